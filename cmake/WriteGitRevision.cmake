@@ -1,0 +1,17 @@
+set(revision "00000000")
+find_program(GIT_EXECUTABLE git)
+if(GIT_EXECUTABLE)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=8 HEAD
+        WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE out RESULT_VARIABLE rc
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(rc EQUAL 0 AND out MATCHES "^[0-9a-f]+$")
+        string(SUBSTRING "${out}" 0 8 revision)
+    endif()
+endif()
+set(content "#pragma once\n#define SANDREL_GIT_SHA1 \"${revision}\"\n")
+if(EXISTS ${OUTPUT})
+    file(READ ${OUTPUT} old)
+endif()
+if(NOT "${old}" STREQUAL "${content}")
+    file(WRITE ${OUTPUT} "${content}")
+endif()

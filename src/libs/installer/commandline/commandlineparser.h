@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QCommandLineParser>
+#include <QFlags>
+#include <QHash>
+
+class CommandLineParserPrivate;
+
+// The whole command-line vocabulary of the executable on top of the toolkit's parser, plus the
+// options that only have an effect in the headless command interface.
+class CommandLineParser
+{
+public:
+    enum OptionContextFlag { CommandLineOnly = 0x1 };
+    Q_DECLARE_FLAGS(OptionContextFlags, OptionContextFlag)
+
+    CommandLineParser();
+    ~CommandLineParser();
+
+    bool parse(const QStringList &arguments) { return m_parser.parse(arguments); }
+    QStringList positionalArguments() const { return m_parser.positionalArguments(); }
+    bool isSet(const QString &name) const { return m_parser.isSet(name); }
+    QString value(const QString &name) const { return m_parser.value(name); }
+    QStringList values(const QString &name) const { return m_parser.values(name); }
+    QString helpText() const { return m_parser.helpText(); }
+    QStringList optionNames() const { return m_parser.optionNames(); }
+    QStringList unknownOptionNames() const { return m_parser.unknownOptionNames(); }
+    QString errorText() const { return m_parser.errorText(); }
+
+    bool addOption(const QCommandLineOption &option);
+    bool addOptionWithContext(const QCommandLineOption &option, OptionContextFlags flags);
+    OptionContextFlags optionContextFlags(const QString &name) const;
+
+private:
+    Q_DISABLE_COPY(CommandLineParser)
+
+    QCommandLineParser m_parser;
+    CommandLineParserPrivate *const d;
+    QHash<QString, OptionContextFlags> m_optionContextFlagsNameHash;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(CommandLineParser::OptionContextFlags)

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QtGlobal>
+
+namespace Nuvex {
+
+// Milliseconds since the first formatted log line of the process.
+class Uptime
+{
+public:
+    Uptime() { m_timer.start(); }
+    qint64 elapsed() const { return m_timer.elapsed(); }
+
+private:
+    QElapsedTimer m_timer;
+};
+
+// Turns every message of the process into one line, records it in the installation log and
+// prints it. One object per process, reached through instance().
+class LoggingHandler
+{
+public:
+    enum VerbosityLevel { VerbosityQuiet = 0, VerbosityVerbose = 1, VerbosityFull = 2 };
+
+    static LoggingHandler &instance();
+
+    bool isVerbose() const { return m_verbosity > VerbosityQuiet; }
+    VerbosityLevel verboseLevel() const { return m_verbosity; }
+    void setVerbose(bool raise);
+    bool outputRedirected() const { return m_outputRedirected; }
+
+    void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    QString trimAndPrepend(QtMsgType type, const QString &message) const;
+
+    // The rule text for the toolkit's category filter: the logging-rules option when it was
+    // given (rulesGiven), else the rules of a command run or of a wizard run.
+    static QString filterRules(bool rulesGiven, const QString &rules, bool commandRun,
+                               VerbosityLevel level);
+
+    // Entry point for qInstallMessageHandler().
+    static void installedMessageHandler(QtMsgType type, const QMessageLogContext &context,
+                                        const QString &message);
+
+private:
+    LoggingHandler();
+    Q_DISABLE_COPY(LoggingHandler)
+
+    VerbosityLevel m_verbosity = VerbosityQuiet;
+    const bool m_outputRedirected;
+};
+
+LoggingHandler::VerbosityLevel &operator++(LoggingHandler::VerbosityLevel &level, int);
+LoggingHandler::VerbosityLevel &operator--(LoggingHandler::VerbosityLevel &level, int);
+
+} // namespace Nuvex

@@ -1,0 +1,102 @@
+#include "utils.h"
+
+#include "installer/commandline/commandlineparser.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QIODevice>
+#include <QMetaEnum>
+#include <QProcess>
+#include <QTextDocument>
+#include <QThread>
+
+namespace Nuvex {
+
+void uiDetachedWait(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+        QThread::msleep(10);
+    } while (timer.elapsed() < ms);
+}
+
+bool startDetached(const QString &program, const QStringList &arguments,
+                   const QString &workingDirectory, qint64 *pid)
+{
+    return QProcess::startDetached(program, arguments, workingDirectory, pid);
+}
+
+QStringList localeCandidates(const QString &locale)
+{
+    QStringList candidates { locale };
+    QString name = locale;
+    for (int index = name.lastIndexOf(QLatin1Char('-')); index > 0;
+         index = name.lastIndexOf(QLatin1Char('-'))) {
+        name = name.left(index);
+        candidates.append(name);
+    }
+    return candidates;
+}
+
+QStringList checkMutualOptions(CommandLineParser &parser, const QStringList &options)
+{
+    QStringList setOptions;
+    for (const QString &option : options) {
+        if (parser.isSet(option))
+            setOptions.append(option);
+    }
+    return setOptions.size() > 1 ? setOptions : QStringList();
+}
+
+std::ostream &operator<<(std::ostream &os, const QString &string)
+{
+    return os << string.toLocal8Bit().constData();
+}
+
+QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algorithm)
+{
+    Q_ASSERT(device);
+    QCryptographicHash hash(algorithm);
+    // A buffer per call: hashing runs on download threads as well as on the main thread.
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    qint64 read = 0;
+    while ((read = device->read(buffer.data(), buffer.size())) > 0)
+        hash.addData(buffer.constData(), int(read));
+    if (read < 0)
+        return QByteArray();
+    return hash.result();
+}
+
+QStringList parseCommandLineArgs(int argc, char **argv)
+{
+    QStringList arguments;
+    arguments.reserve(argc);
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+QRegExp commaRegExp()
+{
+    static const QRegExp expression(QLatin1String("(, |,)"), Qt::CaseSensitive, QRegExp::RegExp);
+    return expression;
+}
+
+QString htmlToString(const QString &html)
+{
+    QTextDocument doc;
+    doc.setHtml(html);
+    return doc.toPlainText();
+}
+
+QString enumToString(const QMetaObject &metaObject, const char *enumerator, int value)
+{
+    const int index = metaObject.indexOfEnumerator(enumerator);
+    if (index < 0)
+        return QString();
+    return QString::fromLatin1(metaObject.enumerator(index).valueToKey(value));
+}
+
+} // namespace Nuvex

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QCryptographicHash>
+#include <QRegExp>
+#include <QStringList>
+
+#include <ostream>
+
+QT_BEGIN_NAMESPACE
+class QIODevice;
+struct QMetaObject;
+QT_END_NAMESPACE
+
+class CommandLineParser;
+
+namespace Nuvex {
+
+// Waits about the given time while the calling thread keeps handling its events.
+void uiDetachedWait(int ms);
+
+bool startDetached(const QString &program, const QStringList &arguments,
+                   const QString &workingDirectory, qint64 *pid = nullptr);
+
+// The locale name, then each shorter name cut at the last hyphen ("de-AT-x", "de-AT", "de").
+QStringList localeCandidates(const QString &locale);
+
+// The options of the list that are set, when two or more are; else an empty list.
+QStringList checkMutualOptions(CommandLineParser &parser, const QStringList &options);
+
+std::ostream &operator<<(std::ostream &os, const QString &string);
+
+// The raw digest of what can still be read from the device. An empty result means the device
+// failed to read: a partial digest is never returned as if it were complete.
+QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algorithm);
+
+QStringList parseCommandLineArgs(int argc, char **argv);
+
+// A comma with or without one following blank: the separator of value lists.
+QRegExp commaRegExp();
+
+QString htmlToString(const QString &html);
+
+QString enumToString(const QMetaObject &metaObject, const char *enumerator, int value);
+
+} // namespace Nuvex

@@ -1,0 +1,260 @@
+#include "installer/commandline/commandlineoptions.h"
+#include "installer/commandline/commandlineparser.h"
+#include "installer/remote/protocol.h"
+#include "installer/system/errors.h"
+#include "installer/system/loggingutils.h"
+#include "installer/system/utils.h"
+#include "lumotools/system/selfrestarter.h"
+
+#include <gitrevision.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QNetworkProxyFactory>
+#include <QSet>
+
+#include <iostream>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace CommandLineOptions;
+using Nuvex::operator<<;
+
+namespace {
+
+// The creation time of a generated installer. The generator finds this field by its initial
+// text and patches it in the copy it writes, so it must stay in the binary as it is.
+__attribute__((used)) const char PLACEHOLDER[32] = "2024-05-14 - 12:48:35";
+
+const int MaxOpenFiles = 10240;
+const int MaxKeyLength = 256;
+
+QString placeholderText()
+{
+    const volatile char *field = PLACEHOLDER;
+    QByteArray text;
+    for (int i = 0; i < int(sizeof(PLACEHOLDER)) && field[i] != '\0'; ++i)
+        text.append(field[i]);
+    return QString::fromLatin1(text);
+}
+
+void printVersion(bool withCreationTime)
+{
+    std::cout << "TOLV Version: 4.2.0, built with Qt " << QT_VERSION_STR << "." << std::endl;
+    std::cout << "Build date: " << __DATE__ << std::endl;
+    std::cout << "Tolvane SHA1: " << SANDREL_GIT_SHA1 << std::endl;
+    if (!withCreationTime)
+        return;
+    const QString creationTime = placeholderText();
+    if (QDateTime::fromString(creationTime, QLatin1String("yyyy-MM-dd - HH:mm:ss")).isValid())
+        std::cout << "Installer creation time: " << creationTime << std::endl;
+}
+
+void raiseOpenFileLimit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    limit.rlim_cur = (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > rlim_t(MaxOpenFiles))
+        ? rlim_t(MaxOpenFiles)
+        : limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The first line of standard input, at most MaxKeyLength bytes; empty when there is none.
+QByteArray readKeyFromStdin()
+{
+    QByteArray key;
+    char c = 0;
+    while (key.size() <= MaxKeyLength) {
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n <= 0 || c == '\n')
+            break;
+        key.append(c);
+    }
+    if (key.size() > MaxKeyLength)
+        return QByteArray();
+    if (key.endsWith('\r'))
+        key.chop(1);
+    return key;
+}
+
+struct ServerArguments
+{
+    bool valid = false;
+    Nuvex::Protocol::Mode mode = Nuvex::Protocol::Mode::Debug;
+    QString socketName;
+    QByteArray key;
+};
+
+// A production server is started as "PRODUCTION,<socket path>" and reads its key from the first
+// line of standard input, so the key never shows in the process list.
+ServerArguments parseServerArguments(const QString &value)
+{
+    ServerArguments result;
+    const QStringList items = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QString mode = items.value(0);
+    if (mode.compare(QLatin1String("DEBUG"), Qt::CaseInsensitive) == 0) {
+        result.mode = Nuvex::Protocol::Mode::Debug;
+        result.socketName = items.value(1, Nuvex::Protocol::DefaultSocket);
+        if (items.size() > 2) {
+            result.key = items.at(2).toLatin1();
+        } else {
+            result.key = qgetenv(Nuvex::Protocol::DebugKeyEnvironmentVariable);
+            if (result.key.isEmpty())
+                result.key = Nuvex::Protocol::DefaultAuthorizationKey;
+        }
+        result.valid = true;
+    } else if (mode.compare(QLatin1String("PRODUCTION"), Qt::CaseInsensitive) == 0) {
+        result.mode = Nuvex::Protocol::Mode::Production;
+        result.socketName = items.value(1);
+        if (result.socketName.isEmpty() || items.size() > 2)
+            return result;
+        result.key = readKeyFromStdin();
+        result.valid = !result.key.isEmpty();
+    }
+    return result;
+}
+
+int notAvailable(const char *what)
+{
+    std::cerr << what << " is not available in this build." << std::endl;
+    return EXIT_FAILURE;
+}
+
+int runServer(int argc, char **argv, CommandLineParser &parser)
+{
+    QCoreApplication app(argc, argv);
+    const ServerArguments arguments = parseServerArguments(parser.value(scStartServerLong));
+    if (!arguments.valid) {
+        std::cout << parser.helpText() << std::endl;
+        std::cerr << "Wrong argument(s) for option --" << QString(scStartServerLong) << std::endl;
+        return EXIT_FAILURE;
+    }
+    if (getuid() != geteuid())
+        setreuid(geteuid(), uid_t(-1));
+    return notAvailable("The privileged server");
+}
+
+int dispatch(int argc, char **argv, CommandLineParser &parser)
+{
+    const QStringList positional = parser.positionalArguments();
+    const auto hasCommand = [&positional](const QString &shortWord, const QString &longWord) {
+        return positional.contains(shortWord) || positional.contains(longWord);
+    };
+
+    Nuvex::LoggingHandler &logging = Nuvex::LoggingHandler::instance();
+    const QStringList optionNames = parser.optionNames();
+    for (const QString &name : optionNames) {
+        if (name == scVerboseShort || name == scVerboseLong)
+            logging.setVerbose(true);
+    }
+    const bool commandGiven = std::any_of(positional.cbegin(), positional.cend(),
+        [](const QString &word) { return scCommandLineInterfaceOptions.contains(word); });
+    if (commandGiven)
+        logging.setVerbose(true);
+
+    const QStringList unknownOptions = parser.unknownOptionNames();
+    if (!unknownOptions.isEmpty())
+        std::cerr << "Unknown option: " << unknownOptions.join(QLatin1String(", ")) << std::endl;
+    else if (!parser.errorText().isEmpty())
+        std::cerr << parser.errorText() << std::endl;
+
+    if (parser.isSet(scSystemProxyLong))
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+    else if (parser.isSet(scNoProxyLong))
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+
+    SelfRestarter restarter(argc, argv);
+
+    const bool commandMatched = parser.isSet(scDeprecatedCheckUpdates)
+        || hasCommand(scCheckUpdatesShort, scCheckUpdatesLong)
+        || hasCommand(scListShort, scListLong) || hasCommand(scSearchShort, scSearchLong)
+        || hasCommand(scUpdateShort, scUpdateLong) || hasCommand(scInstallShort, scInstallLong)
+        || hasCommand(scRemoveShort, scRemoveLong) || hasCommand(scPurgeShort, scPurgeLong)
+        || hasCommand(scCreateOfflineShort, scCreateOfflineLong);
+    if (commandMatched)
+        return notAvailable("The command-line interface");
+
+    if (logging.isVerbose())
+        printVersion(false);
+    return notAvailable("The graphical installer");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_AUTO_SCREEN_SCALE_FACTOR")
+        && qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")
+        && qEnvironmentVariableIsEmpty("QT_SCREEN_SCALE_FACTORS")) {
+        QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    }
+    QCoreApplication::setSetuidAllowed(true);
+    raiseOpenFileLimit();
+
+    CommandLineParser parser;
+    parser.parse(Nuvex::parseCommandLineArgs(argc, argv));
+
+    QString errorText;
+    bool sane = true;
+    const QList<QStringList> exclusiveGroups {
+        { scStartUpdaterLong, scStartPackageManagerLong, scStartUninstallerLong, scDeprecatedUpdater },
+        { scSystemProxyLong, scNoProxyLong },
+        { scAcceptMessageQueryLong, scRejectMessageQueryLong, scMessageDefaultAnswerLong },
+        { scStartServerLong, scStartClientLong }
+    };
+    for (const QStringList &group : exclusiveGroups) {
+        const QStringList setOptions = Nuvex::checkMutualOptions(parser, group);
+        if (!setOptions.isEmpty()) {
+            errorText = QString::fromLatin1("The following options are mutually exclusive: %1.")
+                            .arg(setOptions.join(QLatin1String(", ")));
+            sane = false;
+            break;
+        }
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    QStringList commands;
+    for (const QString &word : positional) {
+        if (scCommandLineInterfaceOptions.contains(word) && !commands.contains(word))
+            commands.append(word);
+    }
+    if (commands.size() > 1) {
+        errorText = QString::fromLatin1("%1 commands provided, only one can be used at a time.")
+                        .arg(commands.size());
+        sane = false;
+    } else if (commands.size() == 1 && positional.constFirst() != commands.constFirst()) {
+        errorText = QString::fromLatin1("Found command but it is not given as the first "
+                                        "positional argument. \"%1\" given.")
+                        .arg(positional.constFirst());
+        sane = false;
+    }
+
+    const bool helpSet = parser.isSet(scHelpLong);
+    if (helpSet || parser.isSet(scVersionLong) || !sane) {
+        QCoreApplication app(argc, argv);
+        if (parser.isSet(scVersionLong)) {
+            printVersion(true);
+            return EXIT_SUCCESS;
+        }
+        std::cout << parser.helpText() << std::endl;
+        if (!sane)
+            std::cerr << errorText << std::endl;
+        return helpSet ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+
+    try {
+        if (parser.isSet(scStartServerLong))
+            return runServer(argc, argv, parser);
+        return dispatch(argc, argv, parser);
+    } catch (const Nuvex::Error &error) {
+        std::cerr << error.message() << std::endl;
+    } catch (const std::exception &error) {
+        std::cerr << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Unknown exception caught." << std::endl;
+    }
+    return EXIT_FAILURE;
+}
