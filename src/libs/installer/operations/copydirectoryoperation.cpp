@@ -40,9 +40,9 @@ bool CopyDirectoryOperation::performOperation()
     if (args.count() == 3) {
         if (args.at(2) != scForceOverwrite) {
             setError(ErrorInvalidArgument,
-                     tr("Invalid argument in %1: Third argument needs to be forceOverwrite, if "
-                        "specified.")
-                         .arg(name()));
+                tr("Invalid argument in %1: Third argument needs to be forceOverwrite, if "
+                   "specified.")
+                    .arg(name()));
             return false;
         }
         overwrite = true;
@@ -51,8 +51,8 @@ bool CopyDirectoryOperation::performOperation()
         const QFileInfo info(directory);
         if (!info.exists() || !info.isDir()) {
             setError(ErrorInvalidArgument,
-                     tr("Invalid argument in %1: Directory \"%2\" is invalid.")
-                         .arg(name(), QDir::toNativeSeparators(info.absoluteFilePath())));
+                tr("Invalid argument in %1: Directory \"%2\" is invalid.")
+                    .arg(name(), QDir::toNativeSeparators(info.absoluteFilePath())));
             return false;
         }
     }
@@ -69,9 +69,17 @@ bool CopyDirectoryOperation::performOperation()
         return false;
     };
 
+    // Without a trailing separator the source folder itself is made below the target's base.
+    const QString topDestination = QDir::cleanPath(
+        targetBase + QLatin1Char('/') + sourceBaseDir.relativeFilePath(sourcePath));
+    if (!QDir().mkpath(topDestination)) {
+        return fail(ErrorOperationFailed,
+            tr("Cannot create directory \"%1\".").arg(QDir::toNativeSeparators(topDestination)));
+    }
+
     QDirIterator it(sourcePath,
-                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
@@ -87,38 +95,36 @@ bool CopyDirectoryOperation::performOperation()
             if (overwrite && (existing.exists() || existing.isSymLink())
                 && !deleteFileNowOrLater(destination)) {
                 return fail(ErrorOperationFailed,
-                            tr("Failed to overwrite \"%1\".")
-                                .arg(QDir::toNativeSeparators(destination)));
+                    tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination)));
             }
             // Only what this operation made is recorded, so undo never deletes a stranger's path.
             if (!QFile::link(newTarget, destination)) {
                 return fail(ErrorOperationFailed,
-                            tr("Cannot create link from \"%1\" to \"%2\".")
-                                .arg(QDir::toNativeSeparators(destination),
-                                     QDir::toNativeSeparators(newTarget)));
+                    tr("Cannot create link from \"%1\" to \"%2\".")
+                        .arg(QDir::toNativeSeparators(destination),
+                            QDir::toNativeSeparators(newTarget)));
             }
             createdFiles.prepend(destination);
             emit outputTextChanged(destination);
         } else if (info.isDir()) {
             if (!QDir().mkpath(destination)) {
                 return fail(ErrorOperationFailed,
-                            tr("Cannot create directory \"%1\".")
-                                .arg(QDir::toNativeSeparators(destination)));
+                    tr("Cannot create directory \"%1\".")
+                        .arg(QDir::toNativeSeparators(destination)));
             }
         } else {
             const QFileInfo existing(destination);
             if (overwrite && (existing.exists() || existing.isSymLink())
                 && !deleteFileNowOrLater(destination)) {
                 return fail(ErrorOperationFailed,
-                            tr("Failed to overwrite \"%1\".")
-                                .arg(QDir::toNativeSeparators(destination)));
+                    tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination)));
             }
             QFile file(path);
             if (!file.copy(destination)) {
                 return fail(ErrorOperationFailed,
-                            tr("Cannot copy file \"%1\" to \"%2\": %3")
-                                .arg(QDir::toNativeSeparators(path),
-                                     QDir::toNativeSeparators(destination), file.errorString()));
+                    tr("Cannot copy file \"%1\" to \"%2\": %3")
+                        .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(destination),
+                            file.errorString()));
             }
             createdFiles.prepend(destination);
             emit outputTextChanged(destination);
@@ -139,7 +145,7 @@ bool CopyDirectoryOperation::undoOperation()
     for (const QString &file : files) {
         if (!QFile::remove(file)) {
             setError(ErrorInvalidArgument,
-                     tr("Cannot remove file \"%1\".").arg(QDir::toNativeSeparators(file)));
+                tr("Cannot remove file \"%1\".").arg(QDir::toNativeSeparators(file)));
             return false;
         }
         QDir().rmdir(QFileInfo(file).path());

@@ -51,8 +51,8 @@ bool CreateLinkOperation::performOperation()
     if (isLink(args.at(0)))
         return true;
     setError(ErrorOperationFailed,
-             tr("Cannot create link from \"%1\" to \"%2\".")
-                 .arg(QDir::toNativeSeparators(args.at(0)), QDir::toNativeSeparators(args.at(1))));
+        tr("Cannot create link from \"%1\" to \"%2\".")
+            .arg(QDir::toNativeSeparators(args.at(0)), QDir::toNativeSeparators(args.at(1))));
     return false;
 }
 
@@ -67,9 +67,8 @@ bool CreateLinkOperation::undoOperation()
         return true;
     if (!QFile::remove(linkPath)) {
         setError(ErrorOperationFailed,
-                 tr("Cannot remove link from \"%1\" to \"%2\".")
-                     .arg(QDir::toNativeSeparators(linkPath),
-                          QDir::toNativeSeparators(args.at(1))));
+            tr("Cannot remove link from \"%1\" to \"%2\".")
+                .arg(QDir::toNativeSeparators(linkPath), QDir::toNativeSeparators(args.at(1))));
         return false;
     }
     return !QFileInfo::exists(linkPath) && !isLink(linkPath);

@@ -19,9 +19,9 @@ std::unique_ptr<QSettingsWrapper> openStore(const QStringList &args)
         return std::make_unique<QSettingsWrapper>(args.at(0), args.at(1));
     default:
         return std::make_unique<QSettingsWrapper>(args.at(0) == QLatin1String("SystemScope")
-                                                      ? QSettingsWrapper::SystemScope
-                                                      : QSettingsWrapper::UserScope,
-                                                  args.at(1), args.at(2));
+                ? QSettingsWrapper::SystemScope
+                : QSettingsWrapper::UserScope,
+            args.at(1), args.at(2));
     }
 }
 

@@ -40,13 +40,12 @@ bool LicenseOperation::performOperation()
     PackageManagerCore *const core = packageManager();
     if (!core) {
         setError(ErrorOperationFailed,
-                 tr("Needed installer object in %1 operation is empty.").arg(name()));
+            tr("Needed installer object in %1 operation is empty.").arg(name()));
         return false;
     }
     for (auto it = licenses.constBegin(); it != licenses.constEnd(); ++it) {
         if (!isPlainFileName(it.key())) {
-            setError(ErrorOperationFailed,
-                     tr("Invalid license file name \"%1\".").arg(it.key()));
+            setError(ErrorOperationFailed, tr("Invalid license file name \"%1\".").arg(it.key()));
             return false;
         }
     }
@@ -61,8 +60,8 @@ bool LicenseOperation::performOperation()
         QFile file(targetDir + QLatin1Char('/') + it.key());
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
             setError(ErrorOperationFailed,
-                     tr("Can not write license file \"%1\".")
-                         .arg(QDir::toNativeSeparators(file.fileName())));
+                tr("Can not write license file \"%1\".")
+                    .arg(QDir::toNativeSeparators(file.fileName())));
             return false;
         }
         QTextStream stream(&file);

@@ -26,16 +26,15 @@ bool LineReplaceOperation::performOperation()
 
     if (searchString.isEmpty()) {
         setError(ErrorInvalidArgument,
-                 tr("Invalid argument in %1: Empty search argument is not supported.")
-                     .arg(name()));
+            tr("Invalid argument in %1: Empty search argument is not supported.").arg(name()));
         return false;
     }
 
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         setError(ErrorOperationFailed,
-                 tr("Cannot open file \"%1\" for reading: %2")
-                     .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+            tr("Cannot open file \"%1\" for reading: %2")
+                .arg(QDir::toNativeSeparators(fileName), file.errorString()));
         return false;
     }
     QString replaced;
@@ -51,8 +50,8 @@ bool LineReplaceOperation::performOperation()
     QSaveFile out(fileName);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) {
         setError(ErrorOperationFailed,
-                 tr("Cannot open file \"%1\" for writing: %2")
-                     .arg(QDir::toNativeSeparators(fileName), out.errorString()));
+            tr("Cannot open file \"%1\" for writing: %2")
+                .arg(QDir::toNativeSeparators(fileName), out.errorString()));
         return false;
     }
     QTextStream stream(&out);
@@ -60,8 +59,8 @@ bool LineReplaceOperation::performOperation()
     stream.flush();
     if (!out.commit()) {
         setError(ErrorOperationFailed,
-                 tr("Cannot open file \"%1\" for writing: %2")
-                     .arg(QDir::toNativeSeparators(fileName), out.errorString()));
+            tr("Cannot open file \"%1\" for writing: %2")
+                .arg(QDir::toNativeSeparators(fileName), out.errorString()));
         return false;
     }
     return true;

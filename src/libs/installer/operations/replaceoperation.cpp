@@ -30,32 +30,32 @@ bool ReplaceOperation::performOperation()
 
     if (before.isEmpty()) {
         setError(ErrorInvalidArgument,
-                 tr("Current search argument calling \"%1\" with empty search argument is not "
-                    "supported.")
-                     .arg(name()));
+            tr("Current search argument calling \"%1\" with empty search argument is not "
+               "supported.")
+                .arg(name()));
         return false;
     }
     if (mode != QLatin1String("string") && mode != QLatin1String("regex")) {
         setError(ErrorInvalidArgument,
-                 tr("Current mode argument calling \"%1\" with arguments \"%2\" is not supported. "
-                    "Please use string or regex.")
-                     .arg(name(), arguments().join(QLatin1String("; "))));
+            tr("Current mode argument calling \"%1\" with arguments \"%2\" is not supported. "
+               "Please use string or regex.")
+                .arg(name(), arguments().join(QLatin1String("; "))));
         return false;
     }
     const QRegularExpression expression(mode == QLatin1String("regex") ? before : QString());
     // A pattern that does not compile would replace nothing and still report success.
     if (!expression.isValid()) {
         setError(ErrorInvalidArgument,
-                 tr("Invalid argument in %1: The regular expression \"%2\" is not valid: %3.")
-                     .arg(name(), before, expression.errorString()));
+            tr("Invalid argument in %1: The regular expression \"%2\" is not valid: %3.")
+                .arg(name(), before, expression.errorString()));
         return false;
     }
 
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         setError(ErrorOperationFailed,
-                 tr("Cannot open file \"%1\" for reading: %2")
-                     .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+            tr("Cannot open file \"%1\" for reading: %2")
+                .arg(QDir::toNativeSeparators(fileName), file.errorString()));
         return false;
     }
     QTextStream in(&file);
@@ -66,8 +66,8 @@ bool ReplaceOperation::performOperation()
     QSaveFile out(fileName);
     if (!out.open(QIODevice::WriteOnly)) {
         setError(ErrorOperationFailed,
-                 tr("Cannot open file \"%1\" for writing: %2")
-                     .arg(QDir::toNativeSeparators(fileName), out.errorString()));
+            tr("Cannot open file \"%1\" for writing: %2")
+                .arg(QDir::toNativeSeparators(fileName), out.errorString()));
         return false;
     }
     if (mode == QLatin1String("regex"))
@@ -80,8 +80,8 @@ bool ReplaceOperation::performOperation()
     stream.flush();
     if (!out.commit()) {
         setError(ErrorOperationFailed,
-                 tr("Cannot open file \"%1\" for writing: %2")
-                     .arg(QDir::toNativeSeparators(fileName), out.errorString()));
+            tr("Cannot open file \"%1\" for writing: %2")
+                .arg(QDir::toNativeSeparators(fileName), out.errorString()));
         return false;
     }
     return true;

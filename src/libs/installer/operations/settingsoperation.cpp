@@ -1,6 +1,9 @@
 #include "settingsoperation.h"
 
+#include "installer/core/packagemanagercore.h"
+#include "installer/platform/platform.h"
 #include "installer/remote/qsettingswrapper.h"
+#include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "lumotools/operations/mkdiroperation.h"
 
@@ -16,6 +19,23 @@ namespace {
 const QString scCreatedDir = QStringLiteral("createddir");
 // The key's value before a "set", so that undo gives the user's own setting back.
 const QString scOldValue = QStringLiteral("oldvalue");
+
+const QString scRelocatable = QStringLiteral("@RELOCATABLE_PATH@");
+const QString scPathPrefix = QStringLiteral("path=");
+
+// The settings file is named inside a "path=" argument, which the plain relocation of arguments
+// does not see; its value moves with the installation like any other stored path.
+QStringList relocatedPathArgument(
+    QStringList arguments, const QString &before, const QString &after)
+{
+    for (QString &argument : arguments) {
+        if (argument.startsWith(scPathPrefix)) {
+            argument = scPathPrefix + replacePath(argument.mid(scPathPrefix.size()), before, after);
+            break;
+        }
+    }
+    return arguments;
+}
 
 struct SettingsArguments
 {
@@ -54,22 +74,20 @@ static bool readArguments(SettingsOperation &operation, SettingsArguments *args)
     const QString allArguments = operation.arguments().join(QLatin1String("; "));
     if (!missing.isEmpty()) {
         operation.setError(LumoUpdater::UpdateOperation::ErrorInvalidArgument,
-                           SettingsOperation::tr("Missing argument(s) \"%1\" calling %2 with "
-                                                 "arguments \"%3\".")
-                               .arg(missing.join(QLatin1String("; ")), operation.name(),
-                                    allArguments));
+            SettingsOperation::tr("Missing argument(s) \"%1\" calling %2 with "
+                                  "arguments \"%3\".")
+                .arg(missing.join(QLatin1String("; ")), operation.name(), allArguments));
         return false;
     }
     static const QStringList methods { QStringLiteral("set"), QStringLiteral("remove"),
-                                       QStringLiteral("add_array_value"),
-                                       QStringLiteral("remove_array_value") };
+        QStringLiteral("add_array_value"), QStringLiteral("remove_array_value") };
     if (!methods.contains(args->method)) {
         operation.setError(LumoUpdater::UpdateOperation::ErrorInvalidArgument,
-                           SettingsOperation::tr("Current method argument calling \"%1\" with "
-                                                 "arguments \"%2\" is not supported. Please use "
-                                                 "set, remove, add_array_value, or "
-                                                 "remove_array_value.")
-                               .arg(operation.name(), allArguments));
+            SettingsOperation::tr("Current method argument calling \"%1\" with "
+                                  "arguments \"%2\" is not supported. Please use "
+                                  "set, remove, add_array_value, or "
+                                  "remove_array_value.")
+                .arg(operation.name(), allArguments));
         return false;
     }
     return true;
@@ -171,6 +189,26 @@ bool SettingsOperation::undoOperation()
         if (!mkdir.undoOperation())
             qCWarning(lcInstallerInstallLog).noquote() << mkdir.errorString();
     }
+    return true;
+}
+
+QDomDocument SettingsOperation::toXml() const
+{
+    const QString targetDir
+        = packageManager() ? packageManager()->value(QStringLiteral("TargetDir")) : QString();
+    auto &self = const_cast<SettingsOperation &>(*this);
+    const QStringList kept = arguments();
+    self.setArguments(relocatedPathArgument(kept, targetDir, scRelocatable));
+    const QDomDocument doc = UpdateOperation::toXml();
+    self.setArguments(kept);
+    return doc;
+}
+
+bool SettingsOperation::fromXml(const QDomDocument &doc)
+{
+    if (!UpdateOperation::fromXml(doc))
+        return false;
+    setArguments(relocatedPathArgument(arguments(), scRelocatable, Platform::relocationTarget()));
     return true;
 }
 

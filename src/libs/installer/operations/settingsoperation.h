@@ -15,6 +15,10 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+
+    QDomDocument toXml() const override;
+    using UpdateOperation::fromXml;
+    bool fromXml(const QDomDocument &doc) override;
 };
 
 } // namespace Nuvex

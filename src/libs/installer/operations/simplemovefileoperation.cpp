@@ -23,29 +23,29 @@ bool SimpleMoveFileOperation::performOperation()
     const QString target = args.at(1);
     if (source.isEmpty() || target.isEmpty()) {
         setError(ErrorOperationFailed,
-                 tr("None of the arguments can be empty: source \"%1\", target \"%2\".")
-                     .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target)));
+            tr("None of the arguments can be empty: source \"%1\", target \"%2\".")
+                .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target)));
         return false;
     }
     QFile targetFile(target);
     if (targetFile.exists() && !targetFile.remove()) {
         setError(ErrorOperationFailed,
-                 tr("Cannot move file from \"%1\" to \"%2\", because the target path exists and "
-                    "is not removable.")
-                     .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target)));
+            tr("Cannot move file from \"%1\" to \"%2\", because the target path exists and "
+               "is not removable.")
+                .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target)));
         return false;
     }
     QFile file(source);
     if (!file.rename(target)) {
         setError(ErrorOperationFailed,
-                 tr("Cannot move file \"%1\" to \"%2\": %3")
-                     .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target),
-                          file.errorString()));
+            tr("Cannot move file \"%1\" to \"%2\": %3")
+                .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target),
+                    file.errorString()));
         return false;
     }
-    emit outputTextChanged(tr("Moving file \"%1\" to \"%2\".")
-                               .arg(QDir::toNativeSeparators(source),
-                                    QDir::toNativeSeparators(target)));
+    emit outputTextChanged(
+        tr("Moving file \"%1\" to \"%2\".")
+            .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target)));
     return true;
 }
 
@@ -60,9 +60,9 @@ bool SimpleMoveFileOperation::undoOperation()
     const QString source = args.at(0);
     const QString target = args.at(1);
     QFile::rename(target, source);
-    emit outputTextChanged(tr("Moving file \"%1\" to \"%2\".")
-                               .arg(QDir::toNativeSeparators(target),
-                                    QDir::toNativeSeparators(source)));
+    emit outputTextChanged(
+        tr("Moving file \"%1\" to \"%2\".")
+            .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(source)));
     return true;
 }
 

@@ -23,15 +23,15 @@ public:
     QSettings m_settings;
 };
 
-QSettingsWrapper::QSettingsWrapper(const QString &organization, const QString &application,
-                                   QObject *parent)
+QSettingsWrapper::QSettingsWrapper(
+    const QString &organization, const QString &application, QObject *parent)
     : QObject(parent)
     , d(new Private(organization, application))
 {
 }
 
-QSettingsWrapper::QSettingsWrapper(Scope scope, const QString &organization,
-                                   const QString &application, QObject *parent)
+QSettingsWrapper::QSettingsWrapper(
+    Scope scope, const QString &organization, const QString &application, QObject *parent)
     : QObject(parent)
     , d(new Private(scope, organization, application))
 {
@@ -42,8 +42,8 @@ QSettingsWrapper::QSettingsWrapper(const QString &fileName, Format format, QObje
     , d(new Private(fileName, format))
 {
     Q_ASSERT_X(format == NativeFormat || format == IniFormat, Q_FUNC_INFO,
-               "Settings wrapper only supports QSettingsWrapper::NativeFormat and "
-               "QSettingsWrapper::IniFormat.");
+        "Settings wrapper only supports QSettingsWrapper::NativeFormat and "
+        "QSettingsWrapper::IniFormat.");
 }
 
 QSettingsWrapper::~QSettingsWrapper() = default;

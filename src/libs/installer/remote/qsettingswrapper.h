@@ -19,10 +19,10 @@ public:
     enum Format { NativeFormat = 0, IniFormat = 1 };
     enum Status { NoError = 0, AccessError = 1, FormatError = 2 };
 
-    QSettingsWrapper(const QString &organization, const QString &application,
-                     QObject *parent = nullptr);
+    QSettingsWrapper(
+        const QString &organization, const QString &application, QObject *parent = nullptr);
     QSettingsWrapper(Scope scope, const QString &organization, const QString &application,
-                     QObject *parent = nullptr);
+        QObject *parent = nullptr);
     QSettingsWrapper(const QString &fileName, Format format, QObject *parent = nullptr);
     ~QSettingsWrapper() override;
 
