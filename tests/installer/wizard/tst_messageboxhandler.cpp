@@ -1,0 +1,5 @@
+#include "logcapture.h"
+int main()
+{
+    return 0;
+}
