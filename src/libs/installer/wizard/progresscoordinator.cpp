@@ -131,7 +131,7 @@ void ProgressCoordinator::partProgressChanged(double fraction)
     if (fraction == 0)
         return;
 
-    // Only the address is used: the sender of a queued report may no longer exist.
+    // Only the address is used: the sender may belong to, and be destroyed by, another thread.
     const QObject *const partSender = sender();
     if (fraction == 1) {
         const auto pending = m_senderPendingCalculatedPercentageHash.constFind(partSender);

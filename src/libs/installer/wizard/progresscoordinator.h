@@ -64,8 +64,8 @@ private:
     double clamped(double value) const;
     void disconnectAllSenders();
 
-    // Senders are keyed by address only: a report queued by a worker may arrive after its sender
-    // was destroyed, and then the sender must neither be touched nor lose its place in the table.
+    // Senders are keyed by address: a guarded pointer as key would turn null when its object
+    // dies and so change under the table. The guards serve only to disconnect live senders.
     QHash<const QObject *, double> m_senderPendingCalculatedPercentageHash;
     QHash<const QObject *, double> m_senderPartProgressSizeHash;
     QHash<const QObject *, QPointer<QObject>> m_senders;
