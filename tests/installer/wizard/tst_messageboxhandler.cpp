@@ -9,7 +9,6 @@
 #include <QMetaMethod>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -346,21 +345,5 @@ void tst_MessageBoxHandler::instance_isNeverADestroyedHandler()
     QCOMPARE(second->defaultAction(), MessageBoxHandler::AskUser);
 }
 
-// Qt 5.15's offscreen platform never frees its screen objects; held here they stay reachable,
-// so the leak checker reports only leaks of our own.
-static const void *volatile s_offscreenScreen[2] = {};
-
-int main(int argc, char *argv[])
-{
-    QApplication app(argc, argv);
-    app.setAttribute(Qt::AA_Use96Dpi, true);
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        s_offscreenScreen[0] = screen;
-        s_offscreenScreen[1] = screen->handle();
-    }
-    tst_MessageBoxHandler test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
-
+QTEST_MAIN(tst_MessageBoxHandler)
 #include "tst_messageboxhandler.moc"

@@ -8,10 +8,10 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 
 #include <map>
 #include <memory>
+#include <thread>
 
 using Nuvex::ProgressCoordinator;
 
@@ -267,52 +267,38 @@ void tst_ProgressCoordinator::rollback_countsDownToZero()
 
 void tst_ProgressCoordinator::workerReports_arriveQueuedAndOnlyFromLiveSenders()
 {
-    struct Worker : QThread
-    {
-        ~Worker() override
-        {
-            quit();
-            wait();
-        }
-    } worker;
-    worker.start();
+    // Reports come from a worker thread, as an operation's do while the main thread waits.
+    const auto reportFromWorker = [](Part *part, double fraction) {
+        std::thread worker([part, fraction] { emit part->progressChanged(fraction); });
+        worker.join();
+    };
 
-    // A live part on the worker reports through a queued connection.
-    auto *live = new Part;
-    live->moveToThread(&worker);
-    coordinator()->registerPartProgress(live, SIGNAL(progressChanged(double)), 0.5);
-    QMetaObject::invokeMethod(
-        live, [live] { emit live->progressChanged(0.5); }, Qt::BlockingQueuedConnection);
-    QCOMPARE(coordinator()->progressInPercentage(), 0);
+    Part live;
+    coordinator()->registerPartProgress(&live, SIGNAL(progressChanged(double)), 0.5);
+    reportFromWorker(&live, 0.5);
+    QCOMPARE(coordinator()->progressInPercentage(), 0); // queued until the main thread looks
     QCoreApplication::processEvents();
     QCOMPARE(coordinator()->progressInPercentage(), 25);
 
-    // This worker reports and destroys its part before the main thread sees a report: the
-    // reports can no longer be told apart from strangers and are dropped, without touching the
-    // gone sender.
-    QPointer<Part> gone = new Part;
-    gone->moveToThread(&worker);
+    // A part destroyed before the main thread sees its report: the report can no longer be told
+    // apart from a stranger's and is dropped, without touching the gone sender.
+    auto *gone = new Part;
     coordinator()->registerPartProgress(gone, SIGNAL(progressChanged(double)), 0.5);
-    QMetaObject::invokeMethod(
-        gone,
-        [p = gone.data()] {
-            emit p->progressChanged(0.5);
-            delete p;
-        },
-        Qt::BlockingQueuedConnection);
-    QVERIFY(gone.isNull());
+    reportFromWorker(gone, 0.5);
+    delete gone;
     LogCapture log(Nuvex::lcInstallerInstallLog().categoryName());
     QCoreApplication::processEvents();
     QCOMPARE(coordinator()->progressInPercentage(), 25);
     QVERIFY(log.contains(QLatin1String("not registered in the right way")));
 
-    QMetaObject::invokeMethod(
-        live, [live] { emit live->progressChanged(1.0); }, Qt::BlockingQueuedConnection);
+    reportFromWorker(&live, 1.0);
     QCoreApplication::processEvents();
     QCOMPARE(coordinator()->progressInPercentage(), 50);
 
     coordinator()->reset(); // disconnects only the senders that still exist
-    QMetaObject::invokeMethod(live, &QObject::deleteLater);
+    reportFromWorker(&live, 1.0);
+    QCoreApplication::processEvents();
+    QCOMPARE(coordinator()->progressInPercentage(), 0);
 }
 
 void tst_ProgressCoordinator::texts_areRelayed()
