@@ -348,6 +348,10 @@ void tst_MessageBoxConsole::terminal_readsAnswersAndAsksAgain_data()
     QTest::newRow("end of input with ok alone")
         << 1 << "UnableToStart"
         << "Ok" << QString() << QByteArray("\x04") << QStringList { QStringLiteral("Ok") } << 0;
+    // No line could ever answer a box without buttons; it is not read at all.
+    QTest::newRow("no button offered") << 1 << "scriptNotice"
+                                       << "NoButton" << QString() << QByteArray()
+                                       << QStringList { QStringLiteral("NoButton") } << 0;
     QTest::newRow("end of input prefers cancel over retry")
         << 2 << "installationErrorWithCancel"
         << "Retry,Ignore,Cancel"
