@@ -54,7 +54,7 @@ QString artefactPath(const QString &fileName)
 {
     QString folder = qEnvironmentVariable("SANDREL_ARTEFACTS");
     if (folder.isEmpty())
-        folder = QDir::currentPath() + QLatin1String("/test-artefacts");
+        folder = QDir::tempPath() + QLatin1String("/sandrel-test-artefacts");
     QDir().mkpath(folder);
     return folder + QLatin1Char('/') + fileName;
 }
