@@ -116,6 +116,45 @@ static void raiseError(QXmlStreamReader &reader, const QString &error, Settings:
             << ", column " << reader.columnNumber() << ": " << error;
 }
 
+// config.xml is flat; anything nested deeper than this is not a configuration, and following it
+// would only let the stream reader's element stack grow with the file.
+static const int scMaximumDepth = 64;
+
+// Steps over the current element and all it holds (or, with text, collects the element's own
+// character data on the way), refusing to follow elements nested deeper than the limit.
+static QString readElementText(QXmlStreamReader &reader, bool keepText = true)
+{
+    const QString name = reader.name().toString();
+    QString text;
+    int depth = 1;
+    while (depth > 0 && !reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > scMaximumDepth) {
+                reader.raiseError(
+                        QString::fromLatin1("Element \"%1\" is nested too deeply.").arg(name));
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference:
+            if (keepText && depth == 1)
+                text += reader.text();
+            break;
+        default:
+            break;
+        }
+    }
+    return text;
+}
+
+static void skipCurrentElement(QXmlStreamReader &reader)
+{
+    readElementText(reader, false);
+}
+
 // Reports an element that does not belong where it stands (and its attributes, if any), then
 // steps over it with all its content. In relaxed mode that keeps the rest of the file readable
 // instead of taking the element's children for siblings.
@@ -125,7 +164,7 @@ static void rejectElement(QXmlStreamReader &reader, Settings::ParseMode mode)
     if (!reader.attributes().isEmpty())
         raiseError(reader, unexpectedAttribute(reader.name()), mode);
     if (!reader.hasError())
-        reader.skipCurrentElement();
+        skipCurrentElement(reader);
 }
 
 // A list given as item elements, as bare white-space separated words, or both.
@@ -152,7 +191,7 @@ static QStringList readArgumentAttributes(QXmlStreamReader &reader, Settings::Pa
             if (!reader.attributes().isEmpty()) {
                 raiseError(reader, unexpectedAttribute(reader.name()), mode);
                 if (!reader.hasError())
-                    reader.skipCurrentElement();
+                    skipCurrentElement(reader);
             } else if (reader.name() == tagName) {
                 arguments.append(reader.readElementText());
             } else {
@@ -297,8 +336,7 @@ Settings Settings::fromFileAndPrefix(const QString &path, const QString &prefix,
             if (!caption.isEmpty())
                 s.setRepositoryCategoryDisplayName(caption);
         } else {
-            s.d->m_data.insert(name,
-                               reader.readElementText(QXmlStreamReader::SkipChildElements));
+            s.d->m_data.insert(name, readElementText(reader));
         }
     }
 
