@@ -118,12 +118,13 @@ private slots:
             QDataStream stream(&actual, QIODevice::WriteOnly);
             stream << sampleRepository();
         }
-        const QByteArray expected = streamBytes(QByteArray("https://example.com/my%20repo/").toBase64())
-                + QByteArray(1, '\1') + QByteArray(1, '\0')
-                + streamBytes(QString::fromUtf8("jürgen").toUtf8().toBase64())
-                + streamBytes(QByteArray("pa:ss").toBase64())
-                + streamBytes(QByteArray("Main").toBase64())
-                + streamBytes(QString::fromUtf8("Kätegorie ✓").toUtf8().toBase64());
+        const QByteArray expected
+            = streamBytes(QByteArray("https://example.com/my%20repo/").toBase64())
+            + QByteArray(1, '\1') + QByteArray(1, '\0')
+            + streamBytes(QString::fromUtf8("jürgen").toUtf8().toBase64())
+            + streamBytes(QByteArray("pa:ss").toBase64())
+            + streamBytes(QByteArray("Main").toBase64())
+            + streamBytes(QString::fromUtf8("Kätegorie ✓").toUtf8().toBase64());
         QCOMPARE(actual.toHex(), expected.toHex());
     }
 
@@ -176,8 +177,8 @@ private slots:
         {
             QSettings settings(path, QSettings::IniFormat);
             settings.setValue("DefaultRepositories",
-                              QVariantList { QVariant::fromValue(sampleRepository()),
-                                             QVariant::fromValue(plain) });
+                QVariantList {
+                    QVariant::fromValue(sampleRepository()), QVariant::fromValue(plain) });
             settings.sync();
             QCOMPARE(settings.status(), QSettings::NoError);
         }
@@ -196,8 +197,8 @@ private slots:
     void settingsFile_readsAStoredFile()
     {
         // Written by an earlier build: the stored form must stay readable.
-        QSettings settings(QLatin1String(SANDREL_TEST_DATA "/maintenancetool.ini"),
-                           QSettings::IniFormat);
+        QSettings settings(
+            QLatin1String(SANDREL_TEST_DATA "/maintenancetool.ini"), QSettings::IniFormat);
         const QVariantList list = settings.value("DefaultRepositories").toList();
         QCOMPARE(list.size(), 2);
         compareAllFields(list.at(0).value<Repository>(), sampleRepository());
@@ -207,7 +208,7 @@ private slots:
     void fromUserInput_movesCredentialsOutOfTheUrl()
     {
         const Repository repository = Repository::fromUserInput(
-                QLatin1String("https://us%40er:p%3Ass%20w@example.com/repo"), true);
+            QLatin1String("https://us%40er:p%3Ass%20w@example.com/repo"), true);
         QCOMPARE(repository.url(), QUrl("https://example.com/repo"));
         QCOMPARE(repository.username(), QLatin1String("us@er"));
         QCOMPARE(repository.password(), QLatin1String("p:ss w"));
@@ -224,17 +225,25 @@ private slots:
         QTest::addColumn<QString>("expected"); // relative to the working folder when it starts
                                                // with "./"
 
-        QTest::newRow("absolute path") << "/opt/repo" << "file:///opt/repo";
-        QTest::newRow("existing relative folder") << "local" << "./local";
-        QTest::newRow("supported scheme") << "ftp://example.com/x" << "ftp://example.com/x";
-        QTest::newRow("host name") << "example.com/repo" << "http://example.com/repo";
-        QTest::newRow("resource") << "resource://metadata/" << "resource://metadata/";
+        QTest::newRow("absolute path") << "/opt/repo"
+                                       << "file:///opt/repo";
+        QTest::newRow("existing relative folder") << "local"
+                                                  << "./local";
+        QTest::newRow("supported scheme") << "ftp://example.com/x"
+                                          << "ftp://example.com/x";
+        QTest::newRow("host name") << "example.com/repo"
+                                   << "http://example.com/repo";
+        QTest::newRow("resource") << "resource://metadata/"
+                                  << "resource://metadata/";
         // The parser reads a scheme ("c") that no downloader serves, and a folder of exactly
         // that text exists: it is a local path.
-        QTest::newRow("unsupported scheme naming a folder") << "C:/x" << "./c:/x";
-        QTest::newRow("unsupported scheme, nothing there") << "zz:nothing" << "zz:nothing";
+        QTest::newRow("unsupported scheme naming a folder") << "C:/x"
+                                                            << "./c:/x";
+        QTest::newRow("unsupported scheme, nothing there") << "zz:nothing"
+                                                           << "zz:nothing";
         // A supported scheme is left as parsed, even when a folder of that text exists.
-        QTest::newRow("supported scheme naming a folder") << "FTP:/y" << "ftp:/y";
+        QTest::newRow("supported scheme naming a folder") << "FTP:/y"
+                                                          << "ftp:/y";
     }
 
     void fromUserInput_resolvesPaths()
@@ -260,7 +269,7 @@ private slots:
     void supportedSchemes_areTheDownloaderSchemes()
     {
         QCOMPARE(LumoUpdater::supportedDownloadSchemes(),
-                 QStringList({ "file", "ftp", "http", "resource", "https" }));
+            QStringList({ "file", "ftp", "http", "resource", "https" }));
     }
 
     void category_addsAndReplacesRepositories()
@@ -334,9 +343,9 @@ private slots:
         const PackageSource a(QUrl("resource://metadata/"), 0);
         const PackageSource b(QUrl("resource://metadata/"), 1);
         QVERIFY(a != b);
-        QCOMPARE(QSet<PackageSource>({ a, b, PackageSource(QUrl("resource://metadata/"), 0) })
-                         .size(),
-                 2);
+        QCOMPARE(
+            QSet<PackageSource>({ a, b, PackageSource(QUrl("resource://metadata/"), 0) }).size(),
+            2);
         QCOMPARE(qHash(b, 3), qHash(QUrl("resource://metadata/"), 3) ^ 1u);
     }
 };

@@ -15,8 +15,8 @@ using namespace Nuvex;
 using Updates = Settings::RepositoryUpdates;
 Q_DECLARE_METATYPE(Updates)
 
-static Repository repository(const char *url, bool isDefault = false,
-                             const char *username = nullptr)
+static Repository repository(
+    const char *url, bool isDefault = false, const char *username = nullptr)
 {
     Repository result(QUrl(QString::fromLatin1(url)), isDefault);
     if (username)
@@ -105,22 +105,22 @@ private slots:
     void installerApplicationIcon_getsTheIconSuffix()
     {
         QCOMPARE(Settings().systemIconSuffix(), QLatin1String(".png"));
-        QCOMPARE(fromBody(QByteArray()).installerApplicationIcon(),
-                 QLatin1String(":/installer.png"));
+        QCOMPARE(
+            fromBody(QByteArray()).installerApplicationIcon(), QLatin1String(":/installer.png"));
         QCOMPARE(fromBody("<InstallerApplicationIcon>icons/app</InstallerApplicationIcon>", "/p")
-                         .installerApplicationIcon(),
-                 QLatin1String("/p/icons/app.png"));
+                     .installerApplicationIcon(),
+            QLatin1String("/p/icons/app.png"));
     }
 
     void textAccessors_readTheirKeys()
     {
         const Settings settings = fromBody(
-                "<Title>T</Title><Publisher>P</Publisher><ProductUrl>https://example.com</ProductUrl>"
-                "<TargetDir>/opt/t</TargetDir><StartMenuDir>S</StartMenuDir>"
-                "<RemoveTargetDir>false</RemoveTargetDir><RunProgramDescription>R"
-                "</RunProgramDescription><TargetConfigurationFile>c.xml</TargetConfigurationFile>"
-                "<WizardStyle>Modern</WizardStyle><TitleColor>#ff0000</TitleColor>"
-                "<ControlScript>control.qs</ControlScript>");
+            "<Title>T</Title><Publisher>P</Publisher><ProductUrl>https://example.com</ProductUrl>"
+            "<TargetDir>/opt/t</TargetDir><StartMenuDir>S</StartMenuDir>"
+            "<RemoveTargetDir>false</RemoveTargetDir><RunProgramDescription>R"
+            "</RunProgramDescription><TargetConfigurationFile>c.xml</TargetConfigurationFile>"
+            "<WizardStyle>Modern</WizardStyle><TitleColor>#ff0000</TitleColor>"
+            "<ControlScript>control.qs</ControlScript>");
         QCOMPARE(settings.applicationName(), QLatin1String("N"));
         QCOMPARE(settings.version(), QLatin1String("1"));
         QCOMPARE(settings.title(), QLatin1String("T"));
@@ -156,11 +156,10 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(int, expected);
-        const Settings settings =
-                fromBody("<WizardDefaultWidth>" + text + "</WizardDefaultWidth><WizardDefaultHeight>"
-                         + text + "</WizardDefaultHeight><WizardMinimumWidth>" + text
-                         + "</WizardMinimumWidth><WizardMinimumHeight>" + text
-                         + "</WizardMinimumHeight>");
+        const Settings settings
+            = fromBody("<WizardDefaultWidth>" + text + "</WizardDefaultWidth><WizardDefaultHeight>"
+                + text + "</WizardDefaultHeight><WizardMinimumWidth>" + text
+                + "</WizardMinimumWidth><WizardMinimumHeight>" + text + "</WizardMinimumHeight>");
         QCOMPARE(settings.wizardDefaultWidth(), expected);
         QCOMPARE(settings.wizardDefaultHeight(), expected);
         QCOMPARE(settings.wizardMinimumWidth(), expected);
@@ -171,7 +170,8 @@ private slots:
     {
         QCOMPARE(Settings().wizardDefaultWidth(), 800);
         QCOMPARE(fromBody(QByteArray()).wizardDefaultWidth(), 800);
-        QCOMPARE(fromBody("<WizardShowPageList>false</WizardShowPageList>").wizardDefaultWidth(), 0);
+        QCOMPARE(
+            fromBody("<WizardShowPageList>false</WizardShowPageList>").wizardDefaultWidth(), 0);
         QCOMPARE(Settings().wizardDefaultHeight(), 0);
     }
 
@@ -193,12 +193,11 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(bool, expected);
-        const QStringList keys { "WizardShowPageList",        "InstallActionColumnVisible",
-                                 "AllowSpaceInPath",          "AllowNonAsciiCharacters",
-                                 "DisableAuthorizationFallback", "DisableCommandLineInterface",
-                                 "RepositorySettingsPageVisible", "AllowUnstableComponents",
-                                 "SaveDefaultRepositories",   "CreateLocalRepository",
-                                 "DependsOnLocalInstallerBinary" };
+        const QStringList keys { "WizardShowPageList", "InstallActionColumnVisible",
+            "AllowSpaceInPath", "AllowNonAsciiCharacters", "DisableAuthorizationFallback",
+            "DisableCommandLineInterface", "RepositorySettingsPageVisible",
+            "AllowUnstableComponents", "SaveDefaultRepositories", "CreateLocalRepository",
+            "DependsOnLocalInstallerBinary" };
         QByteArray body;
         for (const QString &key : keys)
             body += "<" + key.toLatin1() + ">" + text + "</" + key.toLatin1() + ">";
@@ -271,7 +270,7 @@ private slots:
         QCOMPARE(urls(original.userRepositories()), QStringList({ "https://example.com/a" }));
         QCOMPARE(original.proxyType(), Settings::NoProxyType);
         QCOMPARE(urls(copy.userRepositories()),
-                 QStringList({ "https://example.com/a", "https://example.com/b" }));
+            QStringList({ "https://example.com/a", "https://example.com/b" }));
     }
 
     void value_returnsTheRepositoryAddedLast()
@@ -280,7 +279,7 @@ private slots:
         settings.addDefaultRepositories({ repository("https://example.com/a", true) });
         settings.addDefaultRepositories({ repository("https://example.com/b", true) });
         QCOMPARE(settings.value(QLatin1String("Repositories")).value<Repository>().url(),
-                 QUrl("https://example.com/b"));
+            QUrl("https://example.com/b"));
         QCOMPARE(settings.defaultRepositories().size(), 2);
     }
 
@@ -301,8 +300,8 @@ private slots:
         settings.addTemporaryRepositories({ repository("https://example.com/more") }, false);
         QVERIFY(!settings.hasReplacementRepos());
         QCOMPARE(urls(settings.repositories()),
-                 QStringList({ "https://example.com/default", "https://example.com/more",
-                               "https://example.com/temporary", "https://example.com/user" }));
+            QStringList({ "https://example.com/default", "https://example.com/more",
+                "https://example.com/temporary", "https://example.com/user" }));
 
         settings.setTemporaryRepositories({ repository("https://example.com/only") }, true);
         QCOMPARE(urls(settings.repositories()), QStringList({ "https://example.com/only" }));
@@ -339,26 +338,28 @@ private slots:
         QTest::newRow("empty table") << Updates() << int(Settings::NoChanges) << initial;
 
         Updates addPresent;
-        addPresent.insert("add", qMakePair(repository("https://example.com/a", true, "user"),
-                                           Repository()));
+        addPresent.insert(
+            "add", qMakePair(repository("https://example.com/a", true, "user"), Repository()));
         QTest::newRow("add present URL") << addPresent << int(Settings::NoChanges) << initial;
 
         Updates replaceByUrl;
-        replaceByUrl.insert("replace", qMakePair(repository("https://example.com/a", true, "other"),
-                                                 repository("https://example.com/c", true)));
+        replaceByUrl.insert("replace",
+            qMakePair(repository("https://example.com/a", true, "other"),
+                repository("https://example.com/c", true)));
         QTest::newRow("replace matched by URL")
-                << replaceByUrl << int(Settings::ChangesApplied)
-                << QStringList({ "https://example.com/b", "https://example.com/c" });
+            << replaceByUrl << int(Settings::ChangesApplied)
+            << QStringList({ "https://example.com/b", "https://example.com/c" });
 
         Updates replaceThenAdd;
-        replaceThenAdd.insert("replace", qMakePair(repository("https://example.com/a", true),
-                                                   repository("https://example.com/c", true)));
-        replaceThenAdd.insert("add", qMakePair(repository("https://example.com/a", true),
-                                               Repository()));
+        replaceThenAdd.insert("replace",
+            qMakePair(repository("https://example.com/a", true),
+                repository("https://example.com/c", true)));
+        replaceThenAdd.insert(
+            "add", qMakePair(repository("https://example.com/a", true), Repository()));
         QTest::newRow("replace then add")
-                << replaceThenAdd << int(Settings::ChangesApplied)
-                << QStringList({ "https://example.com/a", "https://example.com/b",
-                                 "https://example.com/c" });
+            << replaceThenAdd << int(Settings::ChangesApplied)
+            << QStringList(
+                   { "https://example.com/a", "https://example.com/b", "https://example.com/c" });
 
         Updates remove;
         remove.insert("remove", qMakePair(repository("https://example.com/b", true), Repository()));
@@ -367,8 +368,9 @@ private slots:
                                 << QStringList({ "https://example.com/a" });
 
         Updates unknownAction;
-        unknownAction.insert("rename", qMakePair(repository("https://example.com/a", true),
-                                                 repository("https://example.com/z", true)));
+        unknownAction.insert("rename",
+            qMakePair(repository("https://example.com/a", true),
+                repository("https://example.com/z", true)));
         QTest::newRow("unknown action") << unknownAction << int(Settings::NoChanges) << initial;
     }
 
@@ -380,9 +382,9 @@ private slots:
 
         Settings settings;
         settings.addDefaultRepositories({ repository("https://example.com/a", true),
-                                          repository("https://example.com/b", true) });
+            repository("https://example.com/b", true) });
         settings.addUserRepositories({ repository("https://example.com/a", true),
-                                       repository("https://example.com/b", true) });
+            repository("https://example.com/b", true) });
         QCOMPARE(int(settings.updateDefaultRepositories(updates)), outcome);
         QCOMPARE(urls(settings.defaultRepositories()), expected);
         QCOMPARE(int(settings.updateUserRepositories(updates)), outcome);
@@ -394,24 +396,25 @@ private slots:
         const Repository a = repository("https://example.com/a", true);
         Settings settings;
         settings.addRepositoryCategories(
-                { category("One", { a, repository("https://example.com/b", true) }),
-                  category("Two", { a }) });
+            { category("One", { a, repository("https://example.com/b", true) }),
+                category("Two", { a }) });
 
         Updates otherUser;
-        otherUser.insert("replace", qMakePair(repository("https://example.com/a", true, "other"),
-                                              repository("https://example.com/c", true)));
+        otherUser.insert("replace",
+            qMakePair(repository("https://example.com/a", true, "other"),
+                repository("https://example.com/c", true)));
         QCOMPARE(settings.updateRepositoryCategories(otherUser), Settings::NoChanges);
         QCOMPARE(settings.updateRepositoryCategories(Updates()), Settings::NoChanges);
 
         Updates exact;
         exact.insert("replace", qMakePair(a, repository("https://example.com/c", true)));
         QCOMPARE(settings.updateRepositoryCategories(exact), Settings::ChangesApplied);
-        const QMap<QString, RepositoryCategory> categories =
-                settings.organizedRepositoryCategories();
+        const QMap<QString, RepositoryCategory> categories
+            = settings.organizedRepositoryCategories();
         QCOMPARE(urls(categories.value("One").repositories()),
-                 QStringList({ "https://example.com/b", "https://example.com/c" }));
-        QCOMPARE(urls(categories.value("Two").repositories()),
-                 QStringList({ "https://example.com/c" }));
+            QStringList({ "https://example.com/b", "https://example.com/c" }));
+        QCOMPARE(
+            urls(categories.value("Two").repositories()), QStringList({ "https://example.com/c" }));
         QCOMPARE(settings.repositoryCategories().size(), 2);
     }
 

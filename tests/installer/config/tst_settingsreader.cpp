@@ -37,8 +37,7 @@ private:
     // Wraps the body into a root element holding the two required elements.
     QString writeInstaller(const QByteArray &body)
     {
-        return writeConfig("<Installer><Name>N</Name><Version>1</Version>" + body
-                           + "</Installer>");
+        return writeConfig("<Installer><Name>N</Name><Version>1</Version>" + body + "</Installer>");
     }
 
     static QString readError(const QString &path, Settings::ParseMode mode)
@@ -54,22 +53,21 @@ private:
     static QString readerError(const QString &path, int line, int column, const QString &text)
     {
         return QString::fromLatin1("Error in %1, line %2, column %3: %4")
-                .arg(path)
-                .arg(line)
-                .arg(column)
-                .arg(text);
+            .arg(path)
+            .arg(line)
+            .arg(column)
+            .arg(text);
     }
 
-    static QByteArray relaxedWarning(const QString &path, int line, int column,
-                                     const QString &text)
+    static QByteArray relaxedWarning(const QString &path, int line, int column, const QString &text)
     {
         return QString::fromLatin1("Ignoring following settings reader error in %1, line %2, "
                                    "column %3: %4")
-                .arg(path)
-                .arg(line)
-                .arg(column)
-                .arg(text)
-                .toUtf8();
+            .arg(path)
+            .arg(line)
+            .arg(column)
+            .arg(text)
+            .toUtf8();
     }
 
 private slots:
@@ -90,60 +88,35 @@ private slots:
         QTest::newRow("Name") << "Name" << text("Sample Product");
         QTest::newRow("Version") << "Version" << text("1.0.0");
         QTest::newRow("Prefix") << "Prefix" << text("/prefix");
-        QTest::newRow("InstallerApplicationIcon") << "InstallerApplicationIcon" << text(":/installer");
+        QTest::newRow("InstallerApplicationIcon")
+            << "InstallerApplicationIcon" << text(":/installer");
         QTest::newRow("InstallerWindowIcon") << "InstallerWindowIcon" << text(":/installer.png");
         QTest::newRow("RemoveTargetDir") << "RemoveTargetDir" << text("true");
         QTest::newRow("MaintenanceToolName") << "MaintenanceToolName" << text("maintenancetool");
         QTest::newRow("MaintenanceToolIniFile")
-                << "MaintenanceToolIniFile" << text("maintenancetool.ini");
+            << "MaintenanceToolIniFile" << text("maintenancetool.ini");
         QTest::newRow("TargetConfigurationFile")
-                << "TargetConfigurationFile" << text("components.xml");
+            << "TargetConfigurationFile" << text("components.xml");
         QTest::newRow("DependsOnLocalInstallerBinary")
-                << "DependsOnLocalInstallerBinary" << QVariant(false);
+            << "DependsOnLocalInstallerBinary" << QVariant(false);
         QTest::newRow("RepositorySettingsPageVisible")
-                << "RepositorySettingsPageVisible" << QVariant(true);
+            << "RepositorySettingsPageVisible" << QVariant(true);
         QTest::newRow("CreateLocalRepository") << "CreateLocalRepository" << QVariant(false);
         QTest::newRow("InstallActionColumnVisible")
-                << "InstallActionColumnVisible" << QVariant(false);
+            << "InstallActionColumnVisible" << QVariant(false);
         QTest::newRow("AllowUnstableComponents") << "AllowUnstableComponents" << QVariant(false);
         QTest::newRow("SaveDefaultRepositories") << "SaveDefaultRepositories" << QVariant(true);
 
         // Every other element has no default: the key stays absent.
-        const char *absent[] = { "Title",
-                                 "Publisher",
-                                 "ProductUrl",
-                                 "TargetDir",
-                                 "AdminTargetDir",
-                                 "Logo",
-                                 "Watermark",
-                                 "Banner",
-                                 "Background",
-                                 "PageListPixmap",
-                                 "StartMenuDir",
-                                 "RunProgram",
-                                 "RunProgramArguments",
-                                 "RunProgramDescription",
-                                 "AllowSpaceInPath",
-                                 "AllowNonAsciiCharacters",
-                                 "DisableAuthorizationFallback",
-                                 "DisableCommandLineInterface",
-                                 "WizardStyle",
-                                 "StyleSheet",
-                                 "TitleColor",
-                                 "WizardDefaultWidth",
-                                 "WizardDefaultHeight",
-                                 "WizardMinimumWidth",
-                                 "WizardMinimumHeight",
-                                 "WizardShowPageList",
-                                 "ProductImages",
-                                 "Repositories",
-                                 "RemoteRepositories",
-                                 "Translations",
-                                 "UrlQueryString",
-                                 "ControlScript",
-                                 "SupportsModify",
-                                 "RepositoryCategories",
-                                 "RepositoryCategoryDisplayName" };
+        const char *absent[] = { "Title", "Publisher", "ProductUrl", "TargetDir", "AdminTargetDir",
+            "Logo", "Watermark", "Banner", "Background", "PageListPixmap", "StartMenuDir",
+            "RunProgram", "RunProgramArguments", "RunProgramDescription", "AllowSpaceInPath",
+            "AllowNonAsciiCharacters", "DisableAuthorizationFallback",
+            "DisableCommandLineInterface", "WizardStyle", "StyleSheet", "TitleColor",
+            "WizardDefaultWidth", "WizardDefaultHeight", "WizardMinimumWidth",
+            "WizardMinimumHeight", "WizardShowPageList", "ProductImages", "Repositories",
+            "RemoteRepositories", "Translations", "UrlQueryString", "ControlScript",
+            "SupportsModify", "RepositoryCategories", "RepositoryCategoryDisplayName" };
         for (const char *key : absent)
             QTest::newRow(key) << key << QVariant();
     }
@@ -153,8 +126,8 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QVariant, expected);
 
-        const Settings settings = Settings::fromFileAndPrefix(dataFile("minimal.xml"),
-                                                              QLatin1String("/prefix"));
+        const Settings settings
+            = Settings::fromFileAndPrefix(dataFile("minimal.xml"), QLatin1String("/prefix"));
         QCOMPARE(settings.containsValue(key), expected.isValid());
         const QVariant value = settings.value(key);
         QCOMPARE(value.userType(), expected.userType());
@@ -164,8 +137,8 @@ private slots:
     void minimalConfig_sameInRelaxedMode()
     {
         const Settings strict = Settings::fromFileAndPrefix(dataFile("minimal.xml"), QString());
-        const Settings relaxed = Settings::fromFileAndPrefix(dataFile("minimal.xml"), QString(),
-                                                             Settings::RelaxedParseMode);
+        const Settings relaxed = Settings::fromFileAndPrefix(
+            dataFile("minimal.xml"), QString(), Settings::RelaxedParseMode);
         QCOMPARE(relaxed.maintenanceToolIniFile(), strict.maintenanceToolIniFile());
         QCOMPARE(relaxed.value(QLatin1String("SaveDefaultRepositories")), QVariant(true));
     }
@@ -182,26 +155,25 @@ private slots:
         QFETCH(Settings::ParseMode, mode);
         const QString path = dataFile("duplicate-title.xml");
         QCOMPARE(readError(path, mode),
-                 QString::fromLatin1("Error in %1, line 6, column 11: Element \"Title\" has been "
-                                     "defined before.")
-                         .arg(path));
+            QString::fromLatin1("Error in %1, line 6, column 11: Element \"Title\" has been "
+                                "defined before.")
+                .arg(path));
     }
 
     void unknownElement_failsInStrictMode()
     {
         const QString path = dataFile("unknown-element.xml");
         QCOMPARE(readError(path, Settings::StrictParseMode),
-                 readerError(path, 4, 16, "Unexpected element \"Frobnicate\"."));
+            readerError(path, 4, 16, "Unexpected element \"Frobnicate\"."));
     }
 
     void unknownElement_warnsInRelaxedMode()
     {
         const QString path = dataFile("unknown-element.xml");
         QTest::ignoreMessage(QtWarningMsg,
-                             relaxedWarning(path, 4, 16, "Unexpected element \"Frobnicate\".")
-                                     .constData());
-        const Settings settings = Settings::fromFileAndPrefix(path, QLatin1String("/prefix"),
-                                                              Settings::RelaxedParseMode);
+            relaxedWarning(path, 4, 16, "Unexpected element \"Frobnicate\".").constData());
+        const Settings settings = Settings::fromFileAndPrefix(
+            path, QLatin1String("/prefix"), Settings::RelaxedParseMode);
         QCOMPARE(settings.value(QLatin1String("Frobnicate")).toString(), QLatin1String("yes"));
         QCOMPARE(settings.version(), QLatin1String("1.0.0"));
         QCOMPARE(settings.title(), QLatin1String("Still Read"));
@@ -211,10 +183,9 @@ private slots:
     {
         const QString path = dataFile("unknown-element.xml");
         QTest::ignoreMessage(QtWarningMsg,
-                             relaxedWarning(path, 4, 16, "Unexpected element \"Frobnicate\".")
-                                     .constData());
-        const Settings settings =
-                Settings::fromFileAndPrefix(path, QString(), Settings::ParseMode(7));
+            relaxedWarning(path, 4, 16, "Unexpected element \"Frobnicate\".").constData());
+        const Settings settings
+            = Settings::fromFileAndPrefix(path, QString(), Settings::ParseMode(7));
         QCOMPARE(settings.title(), QLatin1String("Still Read"));
     }
 
@@ -229,30 +200,27 @@ private slots:
         QTest::newRow("wrong root") << QByteArray("<Config><Name>N</Name></Config>") << 1 << 8
                                     << "Unexpected element \"Config\" as root element.";
         QTest::newRow("lower-case root")
-                << QByteArray("<installer><Name>N</Name></installer>") << 1 << 11
-                << "Unexpected element \"installer\" as root element.";
+            << QByteArray("<installer><Name>N</Name></installer>") << 1 << 11
+            << "Unexpected element \"installer\" as root element.";
         QTest::newRow("malformed") << QByteArray("<Installer>\n<Name>N</Version>\n</Installer>")
                                    << 2 << 17 << "Opening and ending tag mismatch.";
         QTest::newRow("unclosed") << QByteArray("<Installer>\n<Name>N</Name>\n") << 3 << 0
                                   << "Premature end of document.";
-        QTest::newRow("Prefix element")
-                << QByteArray("<Installer><Name>N</Name><Version>1</Version><Prefix>x</Prefix>"
-                              "</Installer>")
-                << 1 << 53 << "Element \"Prefix\" has been defined before.";
-        QTest::newRow("two Translations")
-                << QByteArray("<Installer><Name>N</Name><Version>1</Version>"
-                              "<Translations>en</Translations><Translations>de</Translations>"
-                              "</Installer>")
-                << 1 << 90 << "Element \"Translations\" has been defined before.";
+        QTest::newRow("Prefix element") << QByteArray(
+            "<Installer><Name>N</Name><Version>1</Version><Prefix>x</Prefix>"
+            "</Installer>") << 1 << 53 << "Element \"Prefix\" has been defined before.";
+        QTest::newRow("two Translations") << QByteArray(
+            "<Installer><Name>N</Name><Version>1</Version>"
+            "<Translations>en</Translations><Translations>de</Translations>"
+            "</Installer>") << 1 << 90 << "Element \"Translations\" has been defined before.";
         QTest::newRow("element inside a list item")
-                << QByteArray("<Installer><Name>N</Name><Version>1</Version><Translations>"
-                              "<Translation><b/></Translation></Translations></Installer>")
-                << 1 << 76 << "Expected character data.";
-        QTest::newRow("element inside a repository url")
-                << QByteArray("<Installer><Name>N</Name><Version>1</Version><RemoteRepositories>"
-                              "<Repository><Url>a<b/></Url></Repository></RemoteRepositories>"
-                              "</Installer>")
-                << 1 << 87 << "Expected character data.";
+            << QByteArray("<Installer><Name>N</Name><Version>1</Version><Translations>"
+                          "<Translation><b/></Translation></Translations></Installer>")
+            << 1 << 76 << "Expected character data.";
+        QTest::newRow("element inside a repository url") << QByteArray(
+            "<Installer><Name>N</Name><Version>1</Version><RemoteRepositories>"
+            "<Repository><Url>a<b/></Url></Repository></RemoteRepositories>"
+            "</Installer>") << 1 << 87 << "Expected character data.";
     }
 
     void structuralError_failsInBothModes()
@@ -266,11 +234,10 @@ private slots:
         QCOMPARE(readError(path, Settings::StrictParseMode), readerError(path, line, column, text));
         if (text.startsWith(QLatin1String("Element \"Prefix\""))) {
             QTest::ignoreMessage(QtWarningMsg,
-                                 relaxedWarning(path, line, column,
-                                                "Unexpected element \"Prefix\".")
-                                         .constData());
+                relaxedWarning(path, line, column, "Unexpected element \"Prefix\".").constData());
         }
-        QCOMPARE(readError(path, Settings::RelaxedParseMode), readerError(path, line, column, text));
+        QCOMPARE(
+            readError(path, Settings::RelaxedParseMode), readerError(path, line, column, text));
     }
 
     void attribute_failsInStrictModeAndWarnsInRelaxedMode()
@@ -278,14 +245,12 @@ private slots:
         const QString path = writeConfig("<Installer><Name>N</Name><Version>1</Version>"
                                          "<Title lang=\"en\">T</Title></Installer>");
         QCOMPARE(readError(path, Settings::StrictParseMode),
-                 readerError(path, 1, 62, "Unexpected attribute for element \"Title\"."));
+            readerError(path, 1, 62, "Unexpected attribute for element \"Title\"."));
 
-        QTest::ignoreMessage(
-                QtWarningMsg,
-                relaxedWarning(path, 1, 62, "Unexpected attribute for element \"Title\".")
-                        .constData());
-        const Settings settings =
-                Settings::fromFileAndPrefix(path, QString(), Settings::RelaxedParseMode);
+        QTest::ignoreMessage(QtWarningMsg,
+            relaxedWarning(path, 1, 62, "Unexpected attribute for element \"Title\".").constData());
+        const Settings settings
+            = Settings::fromFileAndPrefix(path, QString(), Settings::RelaxedParseMode);
         QCOMPARE(settings.title(), QLatin1String("T"));
     }
 
@@ -294,7 +259,7 @@ private slots:
         const QString path = writeConfig("<Installer><Name>N</Name><Version>1</Version>"
                                          "<Foo a=\"1\"/></Installer>");
         QCOMPARE(readError(path, Settings::StrictParseMode),
-                 readerError(path, 1, 57, "Unexpected attribute for element \"Foo\"."));
+            readerError(path, 1, 57, "Unexpected attribute for element \"Foo\"."));
     }
 
     void missingRequiredElement_fails_data()
@@ -308,8 +273,8 @@ private slots:
                                                   "</Installer>")
                                     << "Missing or empty <Name> tag in %1.";
         QTest::newRow("self-closing Name")
-                << QByteArray("<Installer><Name/><Version>1</Version></Installer>")
-                << "Missing or empty <Name> tag in %1.";
+            << QByteArray("<Installer><Name/><Version>1</Version></Installer>")
+            << "Missing or empty <Name> tag in %1.";
         QTest::newRow("no Version") << QByteArray("<Installer><Name>N</Name></Installer>")
                                     << "Missing or empty <Version> tag in %1.";
     }
@@ -325,8 +290,10 @@ private slots:
 
     void nameOfOneBlank_isAccepted()
     {
-        const QString path = writeConfig("<Installer><Name> </Name><Version>1</Version></Installer>");
-        QCOMPARE(Settings::fromFileAndPrefix(path, QString()).applicationName(), QLatin1String(" "));
+        const QString path
+            = writeConfig("<Installer><Name> </Name><Version>1</Version></Installer>");
+        QCOMPARE(
+            Settings::fromFileAndPrefix(path, QString()).applicationName(), QLatin1String(" "));
     }
 
     void unreadableFile_fails_data()
@@ -345,8 +312,8 @@ private slots:
         QFile file(path);
         QVERIFY(!file.open(QIODevice::ReadOnly));
         QCOMPARE(readError(path, Settings::RelaxedParseMode),
-                 QString::fromLatin1("Cannot open settings file %1 for reading: %2")
-                         .arg(path, file.errorString()));
+            QString::fromLatin1("Cannot open settings file %1 for reading: %2")
+                .arg(path, file.errorString()));
     }
 
     void maintenanceToolNames_areFilledIn_data()
@@ -356,15 +323,15 @@ private slots:
         QTest::addColumn<QString>("iniFile");
 
         QTest::newRow("tool name given")
-                << QByteArray("<MaintenanceToolName>Tool</MaintenanceToolName>") << "Tool"
-                << "Tool.ini";
+            << QByteArray("<MaintenanceToolName>Tool</MaintenanceToolName>") << "Tool"
+            << "Tool.ini";
         QTest::newRow("empty tool name")
-                << QByteArray("<MaintenanceToolName></MaintenanceToolName>") << "maintenancetool"
-                << "maintenancetool.ini";
+            << QByteArray("<MaintenanceToolName></MaintenanceToolName>") << "maintenancetool"
+            << "maintenancetool.ini";
         QTest::newRow("settings file given")
-                << QByteArray("<MaintenanceToolIniFile>tool.conf</MaintenanceToolIniFile>")
-                << "maintenancetool"
-                << "tool.conf";
+            << QByteArray("<MaintenanceToolIniFile>tool.conf</MaintenanceToolIniFile>")
+            << "maintenancetool"
+            << "tool.conf";
     }
 
     void maintenanceToolNames_areFilledIn()
@@ -382,27 +349,26 @@ private slots:
         const QString path = writeConfig("<Installer><Name>N</Name><Version>1</Version>\n"
                                          "<UninstallerName>Old</UninstallerName></Installer>");
         QCOMPARE(readError(path, Settings::StrictParseMode),
-                 readerError(path, 2, 17, "Unexpected element \"UninstallerName\"."));
+            readerError(path, 2, 17, "Unexpected element \"UninstallerName\"."));
 
-        QTest::ignoreMessage(
-                QtWarningMsg,
-                relaxedWarning(path, 2, 17, "Unexpected element \"UninstallerName\".").constData());
-        const Settings settings =
-                Settings::fromFileAndPrefix(path, QString(), Settings::RelaxedParseMode);
+        QTest::ignoreMessage(QtWarningMsg,
+            relaxedWarning(path, 2, 17, "Unexpected element \"UninstallerName\".").constData());
+        const Settings settings
+            = Settings::fromFileAndPrefix(path, QString(), Settings::RelaxedParseMode);
         QCOMPARE(settings.maintenanceToolName(), QLatin1String("Old"));
         QCOMPARE(settings.maintenanceToolIniFile(), QLatin1String("Old.ini"));
     }
 
     void lists_takeItemsAndBareWords()
     {
-        const Settings settings = Settings::fromFileAndPrefix(dataFile("full.xml"),
-                                                              QLatin1String("/prefix"));
+        const Settings settings
+            = Settings::fromFileAndPrefix(dataFile("full.xml"), QLatin1String("/prefix"));
         QCOMPARE(settings.translations(), QStringList({ "en", "de", "fr" }));
         QCOMPARE(settings.runProgramArguments(), QStringList({ "--first", "--second value" }));
         QCOMPARE(settings.value(QLatin1String("ProductImages")).toStringList(),
-                 QStringList({ "images/one.png", "/opt/images/two.png" }));
+            QStringList({ "images/one.png", "/opt/images/two.png" }));
         QCOMPARE(settings.productImages(),
-                 QStringList({ "/prefix/images/one.png", "/opt/images/two.png" }));
+            QStringList({ "/prefix/images/one.png", "/opt/images/two.png" }));
     }
 
     void listItemWithAttribute_isSkippedInRelaxedMode()
@@ -412,34 +378,32 @@ private slots:
                                          "<Translation>fr</Translation></Translations>"
                                          "<Version>1</Version></Installer>");
         QCOMPARE(readError(path, Settings::StrictParseMode),
-                 readerError(path, 1, 62, "Unexpected attribute for element \"Translation\"."));
+            readerError(path, 1, 62, "Unexpected attribute for element \"Translation\"."));
 
         // The rest of the file is still read: the version after the list is found.
-        QTest::ignoreMessage(
-                QtWarningMsg,
-                relaxedWarning(path, 1, 62, "Unexpected attribute for element \"Translation\".")
-                        .constData());
-        const Settings settings =
-                Settings::fromFileAndPrefix(path, QString(), Settings::RelaxedParseMode);
+        QTest::ignoreMessage(QtWarningMsg,
+            relaxedWarning(path, 1, 62, "Unexpected attribute for element \"Translation\".")
+                .constData());
+        const Settings settings
+            = Settings::fromFileAndPrefix(path, QString(), Settings::RelaxedParseMode);
         QCOMPARE(settings.translations(), QStringList({ "en", "fr" }));
         QCOMPARE(settings.version(), QLatin1String("1"));
     }
 
     void unknownRepositoryChild_isSkippedInRelaxedMode()
     {
-        const QString path = writeConfig(
-                "<Installer><Name>N</Name><RemoteRepositories><Repository>"
-                "<Mirror><Url>https://wrong.example.com</Url></Mirror>"
-                "<Url>https://example.com/repo</Url></Repository></RemoteRepositories>"
-                "<Version>1</Version></Installer>");
+        const QString path
+            = writeConfig("<Installer><Name>N</Name><RemoteRepositories><Repository>"
+                          "<Mirror><Url>https://wrong.example.com</Url></Mirror>"
+                          "<Url>https://example.com/repo</Url></Repository></RemoteRepositories>"
+                          "<Version>1</Version></Installer>");
         QCOMPARE(readError(path, Settings::StrictParseMode),
-                 readerError(path, 1, 65, "Unexpected element \"Mirror\"."));
+            readerError(path, 1, 65, "Unexpected element \"Mirror\"."));
 
         QTest::ignoreMessage(QtWarningMsg,
-                             relaxedWarning(path, 1, 65, "Unexpected element \"Mirror\".")
-                                     .constData());
-        const Settings settings =
-                Settings::fromFileAndPrefix(path, QString(), Settings::RelaxedParseMode);
+            relaxedWarning(path, 1, 65, "Unexpected element \"Mirror\".").constData());
+        const Settings settings
+            = Settings::fromFileAndPrefix(path, QString(), Settings::RelaxedParseMode);
         const QSet<Repository> repositories = settings.defaultRepositories();
         QCOMPARE(repositories.size(), 1);
         QCOMPARE(repositories.begin()->url(), QUrl("https://example.com/repo"));
@@ -451,13 +415,12 @@ private slots:
         const QString path = writeInstaller("<RemoteRepositories><DisplayName>X</DisplayName>"
                                             "</RemoteRepositories>");
         QCOMPARE(readError(path, Settings::StrictParseMode),
-                 readerError(path, 1, 78, "Unexpected element \"DisplayName\"."));
+            readerError(path, 1, 78, "Unexpected element \"DisplayName\"."));
         QTest::ignoreMessage(QtWarningMsg,
-                             relaxedWarning(path, 1, 78, "Unexpected element \"DisplayName\".")
-                                     .constData());
+            relaxedWarning(path, 1, 78, "Unexpected element \"DisplayName\".").constData());
         QVERIFY(Settings::fromFileAndPrefix(path, QString(), Settings::RelaxedParseMode)
-                        .defaultRepositories()
-                        .isEmpty());
+                    .defaultRepositories()
+                    .isEmpty());
     }
 
     void repositories_areReadWithTheirFields()
@@ -489,10 +452,10 @@ private slots:
         const Settings settings = Settings::fromFileAndPrefix(dataFile("full.xml"), QString());
         QCOMPARE(settings.repositoryCategoryDisplayName(), QLatin1String("Pick Extras"));
         QCOMPARE(settings.value(QLatin1String("RepositoryCategoryDisplayName")).toString(),
-                 QLatin1String("Pick Extras"));
+            QLatin1String("Pick Extras"));
 
-        const QMap<QString, RepositoryCategory> categories =
-                settings.organizedRepositoryCategories();
+        const QMap<QString, RepositoryCategory> categories
+            = settings.organizedRepositoryCategories();
         QCOMPARE(categories.keys(), QStringList({ "Archive", "Extras" }));
 
         const RepositoryCategory extras = categories.value("Extras");
@@ -527,14 +490,13 @@ private slots:
         // A reader error names the path that was asked for ...
         const QString path = dataFile("minimal.xml");
         QCOMPARE(readError(path, Settings::StrictParseMode),
-                 readerError(path, 4, 13, "Unexpected element \"Unknown\"."));
+            readerError(path, 4, 13, "Unexpected element \"Unknown\"."));
         // ... while the warning and the missing version name the resource actually read.
         QTest::ignoreMessage(QtWarningMsg,
-                             relaxedWarning(":/overrideconfig.xml", 4, 13,
-                                            "Unexpected element \"Unknown\".")
-                                     .constData());
+            relaxedWarning(":/overrideconfig.xml", 4, 13, "Unexpected element \"Unknown\".")
+                .constData());
         QCOMPARE(readError(path, Settings::RelaxedParseMode),
-                 QLatin1String("Missing or empty <Version> tag in :/overrideconfig.xml."));
+            QLatin1String("Missing or empty <Version> tag in :/overrideconfig.xml."));
     }
 
     void largeFile_isRead()
@@ -551,7 +513,7 @@ private slots:
         content.append(50 * 1024 * 1024, 'x');
         const QString path = writeConfig(content);
         QCOMPARE(readError(path, Settings::RelaxedParseMode),
-                 readerError(path, 1, content.size(), "Premature end of document."));
+            readerError(path, 1, content.size(), "Premature end of document."));
     }
 
     void deeplyNestedElements_areRefused_data()
@@ -560,7 +522,7 @@ private slots:
         QTest::addColumn<QByteArray>("element");
         QTest::newRow("inside a value") << Settings::StrictParseMode << QByteArray("Title");
         QTest::newRow("inside an unknown element")
-                << Settings::RelaxedParseMode << QByteArray("Frobnicate");
+            << Settings::RelaxedParseMode << QByteArray("Frobnicate");
     }
 
     void deeplyNestedElements_areRefused()
@@ -577,13 +539,12 @@ private slots:
         const QString path = writeConfig(content);
         if (mode == Settings::RelaxedParseMode) {
             QTest::ignoreMessage(QtWarningMsg,
-                                 relaxedWarning(path, 1, head.size(),
-                                                "Unexpected element \"" + element + "\".")
-                                         .constData());
+                relaxedWarning(path, 1, head.size(), "Unexpected element \"" + element + "\".")
+                    .constData());
         }
         QCOMPARE(readError(path, mode),
-                 readerError(path, 1, head.size() + 3 * 64,
-                             "Element \"" + element + "\" is nested too deeply."));
+            readerError(path, 1, head.size() + 3 * 64,
+                "Element \"" + element + "\" is nested too deeply."));
     }
 };
 

@@ -15,7 +15,7 @@ static QString deepCopy(const QString &text)
 static QNetworkProxy detachedProxy(const QNetworkProxy &proxy)
 {
     QNetworkProxy copy(proxy.type(), deepCopy(proxy.hostName()), proxy.port(),
-                       deepCopy(proxy.user()), deepCopy(proxy.password()));
+        deepCopy(proxy.user()), deepCopy(proxy.password()));
     copy.setCapabilities(proxy.capabilities());
     return copy;
 }
@@ -25,10 +25,10 @@ PackageManagerProxyFactory::PackageManagerProxyFactory(const Settings &settings)
     setSettings(settings);
 }
 
-PackageManagerProxyFactory::PackageManagerProxyFactory(const ProxySettings &proxySettings,
-                                                       const QList<ProxyCredential> &credentials)
+PackageManagerProxyFactory::PackageManagerProxyFactory(
+    const ProxySettings &proxySettings, const QList<ProxyCredential> &credentials)
     : m_proxySettings { proxySettings.type, detachedProxy(proxySettings.ftpProxy),
-                        detachedProxy(proxySettings.httpProxy) }
+        detachedProxy(proxySettings.httpProxy) }
     , m_credentials(credentials)
 {
 }
@@ -38,7 +38,7 @@ PackageManagerProxyFactory::~PackageManagerProxyFactory() = default;
 void PackageManagerProxyFactory::setSettings(const Settings &settings)
 {
     ProxySettings proxySettings { settings.proxyType(), detachedProxy(settings.ftpProxy()),
-                                  detachedProxy(settings.httpProxy()) };
+        detachedProxy(settings.httpProxy()) };
     std::unique_lock<std::shared_mutex> lock(m_mutex);
     m_proxySettings = proxySettings;
 }
@@ -49,12 +49,12 @@ PackageManagerProxyFactory *PackageManagerProxyFactory::clone() const
     return new PackageManagerProxyFactory(m_proxySettings, m_credentials);
 }
 
-void PackageManagerProxyFactory::setProxyCredentials(const QNetworkProxy &proxy,
-                                                     const QString &user, const QString &password)
+void PackageManagerProxyFactory::setProxyCredentials(
+    const QNetworkProxy &proxy, const QString &user, const QString &password)
 {
     std::unique_lock<std::shared_mutex> lock(m_mutex);
     auto it = std::find_if(m_credentials.begin(), m_credentials.end(),
-                           FindProxyCredential(proxy.hostName(), proxy.port()));
+        FindProxyCredential(proxy.hostName(), proxy.port()));
     if (it != m_credentials.end()) {
         it->user = user;
         it->password = password;
@@ -72,7 +72,7 @@ void PackageManagerProxyFactory::setProxyCredentials(const QNetworkProxy &proxy,
 void PackageManagerProxyFactory::applyCredential(QNetworkProxy *proxy) const
 {
     const auto it = std::find_if(m_credentials.cbegin(), m_credentials.cend(),
-                                 FindProxyCredential(proxy->hostName(), proxy->port()));
+        FindProxyCredential(proxy->hostName(), proxy->port()));
     if (it == m_credentials.cend())
         return;
     proxy->setUser(it->user);

@@ -51,13 +51,14 @@ public:
     explicit PackageManagerProxyFactory(const Settings &settings = Settings());
     ~PackageManagerProxyFactory() override;
 
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query = QNetworkProxyQuery()) override;
+    QList<QNetworkProxy> queryProxy(
+        const QNetworkProxyQuery &query = QNetworkProxyQuery()) override;
     PackageManagerProxyFactory *clone() const override;
 
     // Takes a fresh copy of the proxy settings; requests answered afterwards use it.
     void setSettings(const Settings &settings);
-    void setProxyCredentials(const QNetworkProxy &proxy, const QString &user,
-                             const QString &password);
+    void setProxyCredentials(
+        const QNetworkProxy &proxy, const QString &user, const QString &password);
 
 private:
     struct ProxySettings
@@ -67,8 +68,8 @@ private:
         QNetworkProxy httpProxy;
     };
 
-    PackageManagerProxyFactory(const ProxySettings &proxySettings,
-                               const QList<ProxyCredential> &credentials);
+    PackageManagerProxyFactory(
+        const ProxySettings &proxySettings, const QList<ProxyCredential> &credentials);
     void applyCredential(QNetworkProxy *proxy) const;
 
     mutable std::shared_mutex m_mutex;

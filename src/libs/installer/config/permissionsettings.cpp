@@ -52,7 +52,7 @@ PermissionSettings::~PermissionSettings()
         return;
 
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-            | QFileDevice::ReadUser | QFileDevice::WriteUser;
+        | QFileDevice::ReadUser | QFileDevice::WriteUser;
     const bool secret = holdsCredentials();
     // Narrow an existing file before writing: the writer keeps the permissions of the file it
     // replaces, so the secret never lands in a file others can read.
@@ -66,7 +66,7 @@ PermissionSettings::~PermissionSettings()
     sync();
     if (status() != QSettings::NoError) {
         qCWarning(lcInstallerInstallLog).noquote()
-                << "Cannot write settings file" << file << "status" << status();
+            << "Cannot write settings file" << file << "status" << status();
     }
 
     if (!QFile::exists(file))
@@ -74,9 +74,8 @@ PermissionSettings::~PermissionSettings()
     if (secret) {
         QFile::setPermissions(file, QFile::permissions(file) & ownerOnly);
     } else {
-        QFile::setPermissions(file,
-                              QFile::permissions(file) | QFileDevice::ReadGroup
-                                      | QFileDevice::ReadOther);
+        QFile::setPermissions(
+            file, QFile::permissions(file) | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     }
 }
 

@@ -11,27 +11,26 @@ class PermissionSettings : public QSettings
     Q_OBJECT
 
 public:
-    explicit PermissionSettings(const QString &organization,
-                                const QString &application = QString(), QObject *parent = nullptr)
+    explicit PermissionSettings(const QString &organization, const QString &application = QString(),
+        QObject *parent = nullptr)
         : QSettings(organization, application, parent)
     {
     }
 
     PermissionSettings(QSettings::Scope scope, const QString &organization,
-                       const QString &application = QString(), QObject *parent = nullptr)
+        const QString &application = QString(), QObject *parent = nullptr)
         : QSettings(scope, organization, application, parent)
     {
     }
 
     PermissionSettings(QSettings::Format format, QSettings::Scope scope,
-                       const QString &organization, const QString &application = QString(),
-                       QObject *parent = nullptr)
+        const QString &organization, const QString &application = QString(),
+        QObject *parent = nullptr)
         : QSettings(format, scope, organization, application, parent)
     {
     }
 
-    PermissionSettings(const QString &fileName, QSettings::Format format,
-                       QObject *parent = nullptr)
+    PermissionSettings(const QString &fileName, QSettings::Format format, QObject *parent = nullptr)
         : QSettings(fileName, format, parent)
     {
     }

@@ -28,8 +28,8 @@ static const QString scMaintenanceToolIniFile = QStringLiteral("MaintenanceToolI
 static const QString scWizardStyle = QStringLiteral("WizardStyle");
 static const QString scTitleColor = QStringLiteral("TitleColor");
 static const QString scControlScript = QStringLiteral("ControlScript");
-static const QString scRepositoryCategoryDisplayName =
-        QStringLiteral("RepositoryCategoryDisplayName");
+static const QString scRepositoryCategoryDisplayName
+    = QStringLiteral("RepositoryCategoryDisplayName");
 static const QString scLogo = QStringLiteral("Logo");
 static const QString scWatermark = QStringLiteral("Watermark");
 static const QString scBanner = QStringLiteral("Banner");
@@ -41,16 +41,16 @@ static const QString scWizardShowPageList = QStringLiteral("WizardShowPageList")
 static const QString scInstallActionColumnVisible = QStringLiteral("InstallActionColumnVisible");
 static const QString scAllowSpaceInPath = QStringLiteral("AllowSpaceInPath");
 static const QString scAllowNonAsciiCharacters = QStringLiteral("AllowNonAsciiCharacters");
-static const QString scDisableAuthorizationFallback =
-        QStringLiteral("DisableAuthorizationFallback");
+static const QString scDisableAuthorizationFallback
+    = QStringLiteral("DisableAuthorizationFallback");
 static const QString scDisableCommandLineInterface = QStringLiteral("DisableCommandLineInterface");
-static const QString scRepositorySettingsPageVisible =
-        QStringLiteral("RepositorySettingsPageVisible");
+static const QString scRepositorySettingsPageVisible
+    = QStringLiteral("RepositorySettingsPageVisible");
 static const QString scAllowUnstableComponents = QStringLiteral("AllowUnstableComponents");
 static const QString scSaveDefaultRepositories = QStringLiteral("SaveDefaultRepositories");
 static const QString scCreateLocalRepository = QStringLiteral("CreateLocalRepository");
-static const QString scDependsOnLocalInstallerBinary =
-        QStringLiteral("DependsOnLocalInstallerBinary");
+static const QString scDependsOnLocalInstallerBinary
+    = QStringLiteral("DependsOnLocalInstallerBinary");
 static const QString scWizardDefaultWidth = QStringLiteral("WizardDefaultWidth");
 static const QString scWizardDefaultHeight = QStringLiteral("WizardDefaultHeight");
 static const QString scWizardMinimumWidth = QStringLiteral("WizardMinimumWidth");
@@ -80,7 +80,7 @@ static void replaceHighDpiImage(QString &imagePath)
     }
     const QFileInfo image(imagePath);
     const QString highDpiPath = image.absolutePath() + QLatin1Char('/') + image.baseName()
-            + QLatin1String("@2x.") + image.suffix();
+        + QLatin1String("@2x.") + image.suffix();
     if (QFileInfo::exists(highDpiPath))
         imagePath = highDpiPath;
 }
@@ -107,7 +107,7 @@ static int lengthToInt(const QVariant &variant)
     return length.toInt();
 }
 
-template<typename T>
+template <typename T>
 static QSet<T> variantListToSet(const QVariantList &list)
 {
     QSet<T> set;
@@ -116,7 +116,7 @@ static QSet<T> variantListToSet(const QVariantList &list)
     return set;
 }
 
-template<typename T>
+template <typename T>
 static void addValues(QMultiHash<QString, QVariant> &data, const QString &key, const QSet<T> &set)
 {
     for (const T &item : set)
@@ -124,7 +124,8 @@ static void addValues(QMultiHash<QString, QVariant> &data, const QString &key, c
 }
 
 // Applies the actions to the repositories keyed by URL; every match is by URL alone.
-static bool apply(const Settings::RepositoryUpdates &updates, QHash<QUrl, Repository> *reposToUpdate)
+static bool apply(
+    const Settings::RepositoryUpdates &updates, QHash<QUrl, Repository> *reposToUpdate)
 {
     bool update = false;
     const auto replacements = updates.values(scReplace);
@@ -387,8 +388,7 @@ bool Settings::dependsOnLocalInstallerBinary() const
 
 int Settings::wizardDefaultWidth() const
 {
-    return lengthToInt(
-            d->m_data.value(scWizardDefaultWidth, wizardShowPageList() ? 800 : 0));
+    return lengthToInt(d->m_data.value(scWizardDefaultWidth, wizardShowPageList() ? 800 : 0));
 }
 
 int Settings::wizardDefaultHeight() const
@@ -438,8 +438,8 @@ QStringList Settings::productImages() const
     const QStringList images = variant.toStringList();
     for (const QString &image : images) {
         QString path = QFileInfo(image).isAbsolute()
-                ? image
-                : d->m_data.value(scPrefix).toString() + QLatin1Char('/') + image;
+            ? image
+            : d->m_data.value(scPrefix).toString() + QLatin1Char('/') + image;
         replaceHighDpiImage(path);
         result.append(path);
     }
@@ -488,8 +488,7 @@ void Settings::setUserRepositories(const QSet<Repository> &repositories)
 }
 
 static Settings::UpdateOutcome updateRepositories(const Settings::RepositoryUpdates &updates,
-                                                  const QVariantList &current,
-                                                  QSet<Repository> *updated)
+    const QVariantList &current, QSet<Repository> *updated)
 {
     if (updates.isEmpty())
         return Settings::NoChanges;
@@ -511,8 +510,8 @@ static Settings::UpdateOutcome updateRepositories(const Settings::RepositoryUpda
 Settings::UpdateOutcome Settings::updateDefaultRepositories(const RepositoryUpdates &updates)
 {
     QSet<Repository> updated;
-    const UpdateOutcome outcome =
-            updateRepositories(updates, d.constData()->m_data.values(scRepositories), &updated);
+    const UpdateOutcome outcome
+        = updateRepositories(updates, d.constData()->m_data.values(scRepositories), &updated);
     if (outcome == ChangesApplied)
         setDefaultRepositories(updated);
     return outcome;
@@ -521,8 +520,8 @@ Settings::UpdateOutcome Settings::updateDefaultRepositories(const RepositoryUpda
 Settings::UpdateOutcome Settings::updateUserRepositories(const RepositoryUpdates &updates)
 {
     QSet<Repository> updated;
-    const UpdateOutcome outcome =
-            updateRepositories(updates, d.constData()->m_data.values(scUserRepositories), &updated);
+    const UpdateOutcome outcome
+        = updateRepositories(updates, d.constData()->m_data.values(scUserRepositories), &updated);
     if (outcome == ChangesApplied)
         setUserRepositories(updated);
     return outcome;
@@ -559,8 +558,7 @@ QSet<Repository> Settings::repositories() const
     // Among equal repositories the first collected survives: default before user before
     // temporary.
     return variantListToSet<Repository>(d->m_data.values(scRepositories)
-                                        + d->m_data.values(scUserRepositories)
-                                        + d->m_data.values(scTemporaryRepositories));
+        + d->m_data.values(scUserRepositories) + d->m_data.values(scTemporaryRepositories));
 }
 
 // -- categories

@@ -33,8 +33,8 @@ public:
     ~Settings();
 
     // Throws Nuvex::Error on every problem that ends the reading.
-    static Settings fromFileAndPrefix(const QString &path, const QString &prefix,
-                                      ParseMode parseMode = StrictParseMode);
+    static Settings fromFileAndPrefix(
+        const QString &path, const QString &prefix, ParseMode parseMode = StrictParseMode);
 
     QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
     bool containsValue(const QString &key) const;

@@ -27,8 +27,8 @@ static const QString scImage = QStringLiteral("Image");
 static const QString scRemoteRepositories = QStringLiteral("RemoteRepositories");
 static const QString scRepository = QStringLiteral("Repository");
 static const QString scRepositoryCategories = QStringLiteral("RepositoryCategories");
-static const QString scRepositoryCategoryDisplayname =
-        QStringLiteral("RepositoryCategoryDisplayname");
+static const QString scRepositoryCategoryDisplayname
+    = QStringLiteral("RepositoryCategoryDisplayname");
 static const QString scInstallerApplicationIcon = QStringLiteral("InstallerApplicationIcon");
 static const QString scInstallerWindowIcon = QStringLiteral("InstallerWindowIcon");
 static const QString scRemoveTargetDir = QStringLiteral("RemoveTargetDir");
@@ -111,9 +111,9 @@ static void raiseError(QXmlStreamReader &reader, const QString &error, Settings:
     }
     const auto *file = qobject_cast<const QFile *>(reader.device());
     qCWarning(lcInstallerInstallLog).noquote().nospace()
-            << "Ignoring following settings reader error in "
-            << (file ? file->fileName() : QString()) << ", line " << reader.lineNumber()
-            << ", column " << reader.columnNumber() << ": " << error;
+        << "Ignoring following settings reader error in " << (file ? file->fileName() : QString())
+        << ", line " << reader.lineNumber() << ", column " << reader.columnNumber() << ": "
+        << error;
 }
 
 // config.xml is flat; anything nested deeper than this is not a configuration, and following it
@@ -132,7 +132,7 @@ static QString readElementText(QXmlStreamReader &reader, bool keepText = true)
         case QXmlStreamReader::StartElement:
             if (++depth > scMaximumDepth) {
                 reader.raiseError(
-                        QString::fromLatin1("Element \"%1\" is nested too deeply.").arg(name));
+                    QString::fromLatin1("Element \"%1\" is nested too deeply.").arg(name));
             }
             break;
         case QXmlStreamReader::EndElement:
@@ -168,8 +168,8 @@ static void rejectElement(QXmlStreamReader &reader, Settings::ParseMode mode)
 }
 
 // A list given as item elements, as bare white-space separated words, or both.
-static QStringList readArgumentAttributes(QXmlStreamReader &reader, Settings::ParseMode mode,
-                                          const QString &tagName)
+static QStringList readArgumentAttributes(
+    QXmlStreamReader &reader, Settings::ParseMode mode, const QString &tagName)
 {
     static const QRegularExpression whiteSpace(QStringLiteral("[ \\t\\n\\v\\f\\r]+"));
 
@@ -213,8 +213,7 @@ static QStringList readArgumentAttributes(QXmlStreamReader &reader, Settings::Pa
 // The repositories of one RemoteRepositories element. Inside a category the out-values receive
 // the category's display name, preselection and tooltip.
 static QSet<Repository> readRepositories(QXmlStreamReader &reader, Settings::ParseMode mode,
-                                         QString *displayName = nullptr,
-                                         bool *preselected = nullptr, QString *tooltip = nullptr)
+    QString *displayName = nullptr, bool *preselected = nullptr, QString *tooltip = nullptr)
 {
     const bool inCategory = displayName && preselected && tooltip;
     QSet<Repository> set;
@@ -256,9 +255,8 @@ static QSet<Repository> readRepositories(QXmlStreamReader &reader, Settings::Par
     return set;
 }
 
-static QSet<RepositoryCategory> readRepositoryCategories(QXmlStreamReader &reader,
-                                                         Settings::ParseMode mode,
-                                                         QString *caption)
+static QSet<RepositoryCategory> readRepositoryCategories(
+    QXmlStreamReader &reader, Settings::ParseMode mode, QString *caption)
 {
     QSet<RepositoryCategory> set;
     while (reader.readNextStartElement()) {
@@ -266,8 +264,8 @@ static QSet<RepositoryCategory> readRepositoryCategories(QXmlStreamReader &reade
             QString displayName;
             QString tooltip;
             bool preselected = false;
-            const QSet<Repository> repositories =
-                    readRepositories(reader, mode, &displayName, &preselected, &tooltip);
+            const QSet<Repository> repositories
+                = readRepositories(reader, mode, &displayName, &preselected, &tooltip);
             RepositoryCategory category;
             category.setDisplayName(displayName);
             category.setTooltip(tooltip);
@@ -284,8 +282,8 @@ static QSet<RepositoryCategory> readRepositoryCategories(QXmlStreamReader &reade
     return set;
 }
 
-Settings Settings::fromFileAndPrefix(const QString &path, const QString &prefix,
-                                     ParseMode parseMode)
+Settings Settings::fromFileAndPrefix(
+    const QString &path, const QString &prefix, ParseMode parseMode)
 {
     if (parseMode != StrictParseMode)
         parseMode = RelaxedParseMode;
@@ -296,15 +294,15 @@ Settings Settings::fromFileAndPrefix(const QString &path, const QString &prefix,
         file.setFileName(overrideConfig.fileName());
 
     if (!file.open(QIODevice::ReadOnly)) {
-        throw Error(QCoreApplication::translate("Settings",
-                                                "Cannot open settings file %1 for reading: %2")
-                            .arg(QDir::toNativeSeparators(path), file.errorString()));
+        throw Error(
+            QCoreApplication::translate("Settings", "Cannot open settings file %1 for reading: %2")
+                .arg(QDir::toNativeSeparators(path), file.errorString()));
     }
 
     QXmlStreamReader reader(&file);
     if (reader.readNextStartElement() && reader.name() != scInstaller) {
         reader.raiseError(
-                QString::fromLatin1("Unexpected element \"%1\" as root element.").arg(reader.name()));
+            QString::fromLatin1("Unexpected element \"%1\" as root element.").arg(reader.name()));
     }
 
     Settings s;
@@ -316,8 +314,8 @@ Settings Settings::fromFileAndPrefix(const QString &path, const QString &prefix,
         if (!reader.attributes().isEmpty())
             raiseError(reader, unexpectedAttribute(reader.name()), parseMode);
         if (s.d->m_data.contains(name)) {
-            reader.raiseError(QString::fromLatin1("Element \"%1\" has been defined before.")
-                                      .arg(name));
+            reader.raiseError(
+                QString::fromLatin1("Element \"%1\" has been defined before.").arg(name));
         }
         if (reader.hasError())
             break;
@@ -342,10 +340,10 @@ Settings Settings::fromFileAndPrefix(const QString &path, const QString &prefix,
 
     if (reader.hasError()) {
         throw Error(QString::fromLatin1("Error in %1, line %2, column %3: %4")
-                            .arg(path)
-                            .arg(reader.lineNumber())
-                            .arg(reader.columnNumber())
-                            .arg(reader.errorString()));
+                        .arg(path)
+                        .arg(reader.lineNumber())
+                        .arg(reader.columnNumber())
+                        .arg(reader.errorString()));
     }
 
     if (s.d->m_data.value(scName).toString().isNull()) {
@@ -353,32 +351,30 @@ Settings Settings::fromFileAndPrefix(const QString &path, const QString &prefix,
     }
     if (s.d->m_data.value(scVersion).toString().isNull()) {
         throw Error(
-                QString::fromLatin1("Missing or empty <Version> tag in %1.").arg(file.fileName()));
+            QString::fromLatin1("Missing or empty <Version> tag in %1.").arg(file.fileName()));
     }
 
     QMultiHash<QString, QVariant> &data = s.d->m_data;
     if (!data.contains(scInstallerApplicationIcon))
         data.insert(scInstallerApplicationIcon, QLatin1String(":/installer"));
     if (!data.contains(scInstallerWindowIcon)) {
-        data.insert(scInstallerWindowIcon,
-                    QString(QLatin1String(":/installer") + s.systemIconSuffix()));
+        data.insert(
+            scInstallerWindowIcon, QString(QLatin1String(":/installer") + s.systemIconSuffix()));
     }
     if (!data.contains(scRemoveTargetDir))
         data.insert(scRemoveTargetDir, QLatin1String("true"));
 
     if (data.value(scMaintenanceToolName).toString().isEmpty()) {
         s.d->setSingleValue(scMaintenanceToolName,
-                            data.contains(scUninstallerName)
-                                    ? data.value(scUninstallerName).toString()
-                                    : QLatin1String("maintenancetool"));
+            data.contains(scUninstallerName) ? data.value(scUninstallerName).toString()
+                                             : QLatin1String("maintenancetool"));
     }
     if (data.value(scTargetConfigurationFile).toString().isEmpty())
         s.d->setSingleValue(scTargetConfigurationFile, QLatin1String("components.xml"));
     if (data.value(scMaintenanceToolIniFile).toString().isEmpty()) {
         s.d->setSingleValue(scMaintenanceToolIniFile,
-                            data.contains(scUninstallerIniFile)
-                                    ? data.value(scUninstallerIniFile).toString()
-                                    : s.maintenanceToolName() + QLatin1String(".ini"));
+            data.contains(scUninstallerIniFile) ? data.value(scUninstallerIniFile).toString()
+                                                : s.maintenanceToolName() + QLatin1String(".ini"));
     }
 
     const QList<QPair<QString, bool>> booleanDefaults {

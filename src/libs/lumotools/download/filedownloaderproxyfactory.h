@@ -12,8 +12,8 @@ public:
     FileDownloaderProxyFactory() = default;
     ~FileDownloaderProxyFactory() override;
 
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query = QNetworkProxyQuery())
-            override = 0;
+    QList<QNetworkProxy> queryProxy(
+        const QNetworkProxyQuery &query = QNetworkProxyQuery()) override = 0;
     // A new factory of the same kind and settings; the caller owns it.
     virtual FileDownloaderProxyFactory *clone() const = 0;
 
