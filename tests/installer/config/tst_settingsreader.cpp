@@ -70,6 +70,16 @@ private:
             .toUtf8();
     }
 
+    // The problem fails strict mode and is only a warning in relaxed mode; relaxed receives what
+    // relaxed mode read.
+    static void expectRelaxedProblem(
+        const QString &path, int line, int column, const QString &text, Settings *relaxed)
+    {
+        QCOMPARE(readError(path, Settings::StrictParseMode), readerError(path, line, column, text));
+        QTest::ignoreMessage(QtWarningMsg, relaxedWarning(path, line, column, text).constData());
+        *relaxed = Settings::fromFileAndPrefix(path, QString(), Settings::RelaxedParseMode);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -244,13 +254,10 @@ private slots:
     {
         const QString path = writeConfig("<Installer><Name>N</Name><Version>1</Version>"
                                          "<Title lang=\"en\">T</Title></Installer>");
-        QCOMPARE(readError(path, Settings::StrictParseMode),
-            readerError(path, 1, 62, "Unexpected attribute for element \"Title\"."));
-
-        QTest::ignoreMessage(QtWarningMsg,
-            relaxedWarning(path, 1, 62, "Unexpected attribute for element \"Title\".").constData());
-        const Settings settings
-            = Settings::fromFileAndPrefix(path, QString(), Settings::RelaxedParseMode);
+        Settings settings;
+        expectRelaxedProblem(path, 1, 62, "Unexpected attribute for element \"Title\".", &settings);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(settings.title(), QLatin1String("T"));
     }
 
@@ -348,13 +355,10 @@ private slots:
     {
         const QString path = writeConfig("<Installer><Name>N</Name><Version>1</Version>\n"
                                          "<UninstallerName>Old</UninstallerName></Installer>");
-        QCOMPARE(readError(path, Settings::StrictParseMode),
-            readerError(path, 2, 17, "Unexpected element \"UninstallerName\"."));
-
-        QTest::ignoreMessage(QtWarningMsg,
-            relaxedWarning(path, 2, 17, "Unexpected element \"UninstallerName\".").constData());
-        const Settings settings
-            = Settings::fromFileAndPrefix(path, QString(), Settings::RelaxedParseMode);
+        Settings settings;
+        expectRelaxedProblem(path, 2, 17, "Unexpected element \"UninstallerName\".", &settings);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(settings.maintenanceToolName(), QLatin1String("Old"));
         QCOMPARE(settings.maintenanceToolIniFile(), QLatin1String("Old.ini"));
     }
@@ -377,15 +381,11 @@ private slots:
                                          "<Translation id=\"x\">de</Translation>"
                                          "<Translation>fr</Translation></Translations>"
                                          "<Version>1</Version></Installer>");
-        QCOMPARE(readError(path, Settings::StrictParseMode),
-            readerError(path, 1, 62, "Unexpected attribute for element \"Translation\"."));
-
-        // The rest of the file is still read: the version after the list is found.
-        QTest::ignoreMessage(QtWarningMsg,
-            relaxedWarning(path, 1, 62, "Unexpected attribute for element \"Translation\".")
-                .constData());
-        const Settings settings
-            = Settings::fromFileAndPrefix(path, QString(), Settings::RelaxedParseMode);
+        Settings settings;
+        expectRelaxedProblem(
+            path, 1, 62, "Unexpected attribute for element \"Translation\".", &settings);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(settings.translations(), QStringList({ "en", "fr" }));
         QCOMPARE(settings.version(), QLatin1String("1"));
     }
@@ -397,13 +397,10 @@ private slots:
                           "<Mirror><Url>https://wrong.example.com</Url></Mirror>"
                           "<Url>https://example.com/repo</Url></Repository></RemoteRepositories>"
                           "<Version>1</Version></Installer>");
-        QCOMPARE(readError(path, Settings::StrictParseMode),
-            readerError(path, 1, 65, "Unexpected element \"Mirror\"."));
-
-        QTest::ignoreMessage(QtWarningMsg,
-            relaxedWarning(path, 1, 65, "Unexpected element \"Mirror\".").constData());
-        const Settings settings
-            = Settings::fromFileAndPrefix(path, QString(), Settings::RelaxedParseMode);
+        Settings settings;
+        expectRelaxedProblem(path, 1, 65, "Unexpected element \"Mirror\".", &settings);
+        if (QTest::currentTestFailed())
+            return;
         const QSet<Repository> repositories = settings.defaultRepositories();
         QCOMPARE(repositories.size(), 1);
         QCOMPARE(repositories.begin()->url(), QUrl("https://example.com/repo"));
@@ -414,13 +411,9 @@ private slots:
     {
         const QString path = writeInstaller("<RemoteRepositories><DisplayName>X</DisplayName>"
                                             "</RemoteRepositories>");
-        QCOMPARE(readError(path, Settings::StrictParseMode),
-            readerError(path, 1, 78, "Unexpected element \"DisplayName\"."));
-        QTest::ignoreMessage(QtWarningMsg,
-            relaxedWarning(path, 1, 78, "Unexpected element \"DisplayName\".").constData());
-        QVERIFY(Settings::fromFileAndPrefix(path, QString(), Settings::RelaxedParseMode)
-                    .defaultRepositories()
-                    .isEmpty());
+        Settings settings;
+        expectRelaxedProblem(path, 1, 78, "Unexpected element \"DisplayName\".", &settings);
+        QVERIFY(settings.defaultRepositories().isEmpty());
     }
 
     void repositories_areReadWithTheirFields()

@@ -11,60 +11,6 @@
 
 namespace Nuvex {
 
-static const QString scPrefix = QStringLiteral("Prefix");
-static const QString scName = QStringLiteral("Name");
-static const QString scVersion = QStringLiteral("Version");
-static const QString scTitle = QStringLiteral("Title");
-static const QString scPublisher = QStringLiteral("Publisher");
-static const QString scProductUrl = QStringLiteral("ProductUrl");
-static const QString scTargetDir = QStringLiteral("TargetDir");
-static const QString scStartMenuDir = QStringLiteral("StartMenuDir");
-static const QString scRemoveTargetDir = QStringLiteral("RemoveTargetDir");
-static const QString scRunProgramArguments = QStringLiteral("RunProgramArguments");
-static const QString scRunProgramDescription = QStringLiteral("RunProgramDescription");
-static const QString scTargetConfigurationFile = QStringLiteral("TargetConfigurationFile");
-static const QString scMaintenanceToolName = QStringLiteral("MaintenanceToolName");
-static const QString scMaintenanceToolIniFile = QStringLiteral("MaintenanceToolIniFile");
-static const QString scWizardStyle = QStringLiteral("WizardStyle");
-static const QString scTitleColor = QStringLiteral("TitleColor");
-static const QString scControlScript = QStringLiteral("ControlScript");
-static const QString scRepositoryCategoryDisplayName
-    = QStringLiteral("RepositoryCategoryDisplayName");
-static const QString scLogo = QStringLiteral("Logo");
-static const QString scWatermark = QStringLiteral("Watermark");
-static const QString scBanner = QStringLiteral("Banner");
-static const QString scBackground = QStringLiteral("Background");
-static const QString scPageListPixmap = QStringLiteral("PageListPixmap");
-static const QString scStyleSheet = QStringLiteral("StyleSheet");
-static const QString scInstallerApplicationIcon = QStringLiteral("InstallerApplicationIcon");
-static const QString scWizardShowPageList = QStringLiteral("WizardShowPageList");
-static const QString scInstallActionColumnVisible = QStringLiteral("InstallActionColumnVisible");
-static const QString scAllowSpaceInPath = QStringLiteral("AllowSpaceInPath");
-static const QString scAllowNonAsciiCharacters = QStringLiteral("AllowNonAsciiCharacters");
-static const QString scDisableAuthorizationFallback
-    = QStringLiteral("DisableAuthorizationFallback");
-static const QString scDisableCommandLineInterface = QStringLiteral("DisableCommandLineInterface");
-static const QString scRepositorySettingsPageVisible
-    = QStringLiteral("RepositorySettingsPageVisible");
-static const QString scAllowUnstableComponents = QStringLiteral("AllowUnstableComponents");
-static const QString scSaveDefaultRepositories = QStringLiteral("SaveDefaultRepositories");
-static const QString scCreateLocalRepository = QStringLiteral("CreateLocalRepository");
-static const QString scDependsOnLocalInstallerBinary
-    = QStringLiteral("DependsOnLocalInstallerBinary");
-static const QString scWizardDefaultWidth = QStringLiteral("WizardDefaultWidth");
-static const QString scWizardDefaultHeight = QStringLiteral("WizardDefaultHeight");
-static const QString scWizardMinimumWidth = QStringLiteral("WizardMinimumWidth");
-static const QString scWizardMinimumHeight = QStringLiteral("WizardMinimumHeight");
-static const QString scTranslations = QStringLiteral("Translations");
-static const QString scProductImages = QStringLiteral("ProductImages");
-static const QString scRepositories = QStringLiteral("Repositories");
-static const QString scUserRepositories = QStringLiteral("UserRepositories");
-static const QString scTemporaryRepositories = QStringLiteral("TemporaryRepositories");
-static const QString scRepositoryCategories = QStringLiteral("RepositoryCategories");
-static const QString scProxyType = QStringLiteral("ProxyType");
-static const QString scFtpProxy = QStringLiteral("FtpProxy");
-static const QString scHttpProxy = QStringLiteral("HttpProxy");
-
 static const QString scReplace = QStringLiteral("replace");
 static const QString scRemove = QStringLiteral("remove");
 static const QString scAdd = QStringLiteral("add");

@@ -15,28 +15,16 @@
 namespace Nuvex {
 
 static const QString scInstaller = QStringLiteral("Installer");
-static const QString scName = QStringLiteral("Name");
-static const QString scVersion = QStringLiteral("Version");
-static const QString scPrefix = QStringLiteral("Prefix");
-static const QString scTranslations = QStringLiteral("Translations");
 static const QString scTranslation = QStringLiteral("Translation");
-static const QString scRunProgramArguments = QStringLiteral("RunProgramArguments");
 static const QString scArgument = QStringLiteral("Argument");
-static const QString scProductImages = QStringLiteral("ProductImages");
 static const QString scImage = QStringLiteral("Image");
 static const QString scRemoteRepositories = QStringLiteral("RemoteRepositories");
 static const QString scRepository = QStringLiteral("Repository");
-static const QString scRepositoryCategories = QStringLiteral("RepositoryCategories");
 static const QString scRepositoryCategoryDisplayname
     = QStringLiteral("RepositoryCategoryDisplayname");
-static const QString scInstallerApplicationIcon = QStringLiteral("InstallerApplicationIcon");
 static const QString scInstallerWindowIcon = QStringLiteral("InstallerWindowIcon");
-static const QString scRemoveTargetDir = QStringLiteral("RemoveTargetDir");
-static const QString scMaintenanceToolName = QStringLiteral("MaintenanceToolName");
-static const QString scMaintenanceToolIniFile = QStringLiteral("MaintenanceToolIniFile");
 static const QString scUninstallerName = QStringLiteral("UninstallerName");
 static const QString scUninstallerIniFile = QStringLiteral("UninstallerIniFile");
-static const QString scTargetConfigurationFile = QStringLiteral("TargetConfigurationFile");
 
 static const QStringList &knownElements()
 {
