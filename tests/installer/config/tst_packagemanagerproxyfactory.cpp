@@ -189,6 +189,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_PackageManagerProxyFactory)
+QTEST_GUILESS_MAIN(tst_PackageManagerProxyFactory)
 
 #include "tst_packagemanagerproxyfactory.moc"

@@ -113,6 +113,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_PermissionSettings)
+QTEST_GUILESS_MAIN(tst_PermissionSettings)
 
 #include "tst_permissionsettings.moc"

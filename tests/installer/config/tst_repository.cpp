@@ -350,6 +350,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_Repository)
+QTEST_GUILESS_MAIN(tst_Repository)
 
 #include "tst_repository.moc"

@@ -448,6 +448,14 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_Settings)
+int main(int argc, char **argv)
+{
+    // Font-relative lengths need a graphical application. The minimal platform gives one
+    // without the offscreen platform's screen, which is never freed.
+    qputenv("QT_QPA_PLATFORM", "minimal");
+    QGuiApplication application(argc, argv);
+    tst_Settings test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_settings.moc"

@@ -541,6 +541,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_SettingsReader)
+QTEST_GUILESS_MAIN(tst_SettingsReader)
 
 #include "tst_settingsreader.moc"

@@ -20,8 +20,9 @@ namespace Nuvex {
 class Settings
 {
 public:
-    enum ParseMode { StrictParseMode = 0, RelaxedParseMode = 1 };
-    enum ProxyType { NoProxyType = 0, SystemProxyType = 1, UserDefinedProxyType = 2 };
+    // Stored and passed as plain integers: any value is a valid one.
+    enum ParseMode : int { StrictParseMode = 0, RelaxedParseMode = 1 };
+    enum ProxyType : int { NoProxyType = 0, SystemProxyType = 1, UserDefinedProxyType = 2 };
     enum UpdateOutcome { ChangesApplied = 0, NoChanges = 1 };
 
     // Action word ("replace", "remove", "add") to the repository pair it acts on.
