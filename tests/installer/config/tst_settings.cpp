@@ -448,14 +448,6 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    // Font-relative lengths need a graphical application. The minimal platform gives one
-    // without the offscreen platform's screen, which is never freed.
-    qputenv("QT_QPA_PLATFORM", "minimal");
-    QGuiApplication application(argc, argv);
-    tst_Settings test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(tst_Settings)
 
 #include "tst_settings.moc"
