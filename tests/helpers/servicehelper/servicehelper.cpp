@@ -1,5 +1,9 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
+#include "installer/system/loggingutils.h"
+#include "installer/system/plainverbosewriteroutput.h"
+#include "installer/system/verbosewriter.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -19,6 +23,22 @@ int removeTree(const QStringList &args)
     return 0;
 }
 
+// Logs numbered lines through the real message handler and writes the installation log into
+// the folder: through an explicit flush, or, with "exit", through the flush at process exit.
+int writeLog(const QStringList &args)
+{
+    qInstallMessageHandler(Nuvex::LoggingHandler::installedMessageHandler);
+    const QString tag = args.value(1);
+    const int count = args.value(2).toInt();
+    for (int i = 0; i < count; ++i)
+        qCDebug(Nuvex::lcInstallerInstallLog).noquote() << tag << i;
+    Nuvex::VerboseWriter::instance()->setFileName(args.value(0) + "/InstallationLog.txt");
+    if (args.value(3) == QLatin1String("exit"))
+        return 0;
+    Nuvex::PlainVerboseWriterOutput output;
+    return Nuvex::VerboseWriter::instance()->flush(&output) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -28,6 +48,8 @@ int main(int argc, char *argv[])
     const QString mode = args.isEmpty() ? QString() : args.takeFirst();
     if (mode == QLatin1String("remove-tree"))
         return removeTree(args);
+    if (mode == QLatin1String("write-log"))
+        return writeLog(args);
     std::fprintf(stderr, "unknown mode\n");
     return 2;
 }
