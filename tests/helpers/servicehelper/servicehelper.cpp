@@ -5,9 +5,13 @@
 #include "installer/system/plainverbosewriteroutput.h"
 #include "installer/system/verbosewriter.h"
 
+#include "lumotools/system/lockfile.h"
+#include "lumotools/system/runoncechecker.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -39,6 +43,33 @@ int writeLog(const QStringList &args)
     return Nuvex::VerboseWriter::instance()->flush(&output) ? 0 : 1;
 }
 
+// Blocks until the test closes our standard input.
+void waitForEndOfInput()
+{
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, stdin)) { }
+}
+
+// Takes the lock and reports the result on standard output; with "hold" it keeps the lock
+// until its input ends, and it never releases the lock itself.
+int lock(const QStringList &args)
+{
+    LumoUpdater::LockFile lockFile(args.value(0));
+    const bool locked = lockFile.lock();
+    std::printf("%s\n", locked ? "locked" : qPrintable(lockFile.errorString()));
+    std::fflush(stdout);
+    if (locked && args.value(1) == QLatin1String("hold"))
+        waitForEndOfInput();
+    return locked ? 0 : 1;
+}
+
+int checkProcessTable()
+{
+    RunOnceChecker checker(QString::fromLatin1("/nonexistent/unused.lock"));
+    std::printf("%d\n", checker.isRunning(RunOnceChecker::ByProcessTable) ? 1 : 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -50,6 +81,18 @@ int main(int argc, char *argv[])
         return removeTree(args);
     if (mode == QLatin1String("write-log"))
         return writeLog(args);
+    if (mode == QLatin1String("lock"))
+        return lock(args);
+    if (mode == QLatin1String("check-process-table"))
+        return checkProcessTable();
+    if (mode == QLatin1String("wait") || mode == QLatin1String("wait-ignoring-term")) {
+        if (mode == QLatin1String("wait-ignoring-term"))
+            std::signal(SIGTERM, SIG_IGN);
+        std::printf("ready\n");
+        std::fflush(stdout);
+        waitForEndOfInput();
+        return 0;
+    }
     std::fprintf(stderr, "unknown mode\n");
     return 2;
 }
