@@ -17,7 +17,8 @@ bool openFileForPatching(QFile *file)
         return false;
     }
 
-    int retries = 60;
+    // A busy file may open a little later; a folder never will.
+    int retries = QFileInfo(file->fileName()).isDir() ? 0 : 60;
     while (!file->open(QIODevice::ReadWrite) && retries-- > 0)
         Nuvex::uiDetachedWait(500);
     return file->openMode() == QIODevice::ReadWrite;
@@ -25,7 +26,10 @@ bool openFileForPatching(QFile *file)
 
 bool patchBinaryFile(QIODevice *device, const QByteArray &oldBytes, const QByteArray &newBytes)
 {
-    if (device->openMode() != QIODevice::ReadWrite) {
+    // Read and write, in place: an appending device would put every replacement at its end.
+    // Flags that do not move writes (unbuffered, text) are fine.
+    const QIODevice::OpenMode mode = device->openMode();
+    if ((mode & QIODevice::ReadWrite) != QIODevice::ReadWrite || (mode & QIODevice::Append)) {
         qCWarning(Nuvex::lcInstallerInstallLog)
             << "qpatch: warning: This function needs an open device for writing.";
         return false;
