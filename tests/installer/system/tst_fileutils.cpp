@@ -10,29 +10,18 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "testfiles.h"
 #include <QUrl>
 
 #include <unistd.h>
 
 using namespace Nuvex;
 
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content = "data")
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
 
 // Warnings logged while a test step runs; Qt Test's own handler is put back afterwards.
 class WarningCatcher

@@ -6,22 +6,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "testfiles.h"
+
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
 
 } // namespace
 

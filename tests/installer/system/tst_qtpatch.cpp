@@ -8,6 +8,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "testfiles.h"
+
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
 namespace {
 
 const QByteArray stamp = "2024-05-14 - 12:48:35";
@@ -21,21 +26,6 @@ QByteArray noise(int size, quint32 seed)
     for (int i = 0; i < size; ++i)
         bytes[i] = char('A' + generator.bounded(26));
     return bytes;
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
 }
 
 // A device that takes a limited number of bytes and then fails every write.

@@ -11,22 +11,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "testfiles.h"
+
 #include <thread>
 #include <vector>
 
 using namespace Nuvex;
 
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
 namespace {
 
 const QByteArray header = "************************************* Invoked: ";
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
 
 // Refuses every write, and remembers what it was offered.
 class RefusingOutput : public VerboseWriterOutput

@@ -7,19 +7,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "testfiles.h"
+
 #include <unistd.h>
 
 using LumoUpdater::LockFile;
 
-namespace {
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
+namespace {
 
 // Starts the helper that tries the lock in a second process and returns its first line.
 QString lockInSecondProcess(QProcess &process, const QString &lockFile, bool hold = false)
@@ -86,11 +83,7 @@ void tst_LockFile::lock_staleFileOfEndedProcessIsTakenOver()
 {
     QTemporaryDir temp;
     const QString name = temp.filePath("stale.lock");
-    {
-        QFile file(name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("99999999999999");
-    }
+    writeFile(name, "99999999999999");
     QProcess holder;
     QCOMPARE(lockInSecondProcess(holder, name, true), QString("locked"));
     const QByteArray holderPid = QByteArray::number(holder.processId());
@@ -109,11 +102,7 @@ void tst_LockFile::lock_refusesSymbolicLinkAndLeavesTargetAlone()
 {
     QTemporaryDir temp;
     const QString victim = temp.filePath("victim");
-    {
-        QFile file(victim);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("precious");
-    }
+    writeFile(victim, "precious");
     const QString name = temp.filePath("planted.lock");
     QVERIFY(QFile::link(victim, name));
 
@@ -140,9 +129,7 @@ void tst_LockFile::lock_missingFolderReportsError()
     QVERIFY(!QFileInfo::exists(temp.filePath("missing")));
 
     // A file where the folder should be.
-    QFile blocker(temp.filePath("file"));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    writeFile(temp.filePath("file"), "");
     LockFile underFile(temp.filePath("file/app.lock"));
     QVERIFY(!underFile.lock());
     QCOMPARE(underFile.errorString(),
@@ -154,9 +141,7 @@ void tst_LockFile::unlock_withoutLockKeepsFile()
 {
     QTemporaryDir temp;
     const QString name = temp.filePath("kept.lock");
-    QFile file(name);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    writeFile(name, "");
     LockFile lockFile(name);
     QVERIFY(lockFile.unlock());
     QVERIFY(lockFile.errorString().isEmpty());

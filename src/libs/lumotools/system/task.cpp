@@ -34,16 +34,8 @@ void Task::run()
 
 void Task::stop()
 {
-    if (!(m_capabilities & CanStop)) {
-        refuse(StopError, tr("%1 cannot be stopped").arg(m_name));
-        return;
-    }
-    if (!m_started) {
-        qCDebug(Nuvex::lcInstallerInstallLog) << "Trying to stop an unstarted task";
-        return;
-    }
-    if (m_finished || m_stopped) {
-        qCDebug(Nuvex::lcInstallerInstallLog) << "Trying to stop a finished or canceled task";
+    if (!mayRequest(CanStop, StopError, tr("%1 cannot be stopped").arg(m_name),
+            "Trying to stop an unstarted task", "Trying to stop a finished or canceled task")) {
         return;
     }
 
@@ -60,16 +52,8 @@ void Task::stop()
 
 void Task::pause()
 {
-    if (!(m_capabilities & CanPause)) {
-        refuse(PauseError, tr("%1 cannot be paused").arg(m_name));
-        return;
-    }
-    if (!m_started) {
-        qCDebug(Nuvex::lcInstallerInstallLog) << "Trying to pause an unstarted task";
-        return;
-    }
-    if (m_finished || m_stopped) {
-        qCDebug(Nuvex::lcInstallerInstallLog) << "Trying to pause a finished or canceled task";
+    if (!mayRequest(CanPause, PauseError, tr("%1 cannot be paused").arg(m_name),
+            "Trying to pause an unstarted task", "Trying to pause a finished or canceled task")) {
         return;
     }
 
@@ -132,6 +116,24 @@ void Task::reportDone()
     m_errorString.clear();
     emit finished();
     deleteIfAutoDelete();
+}
+
+bool Task::mayRequest(int capability, int code, const QString &missingCapability,
+    const char *unstarted, const char *ended)
+{
+    if (!(m_capabilities & capability)) {
+        refuse(code, missingCapability);
+        return false;
+    }
+    if (!m_started) {
+        qCDebug(Nuvex::lcInstallerInstallLog) << unstarted;
+        return false;
+    }
+    if (m_finished || m_stopped) {
+        qCDebug(Nuvex::lcInstallerInstallLog) << ended;
+        return false;
+    }
+    return true;
 }
 
 void Task::refuse(int code, const QString &text)

@@ -60,6 +60,9 @@ protected:
     void reportDone();
 
 private:
+    // Stop and pause need their capability and a running task.
+    bool mayRequest(int capability, int code, const QString &missingCapability,
+        const char *unstarted, const char *ended);
     // A refused request leaves the task as it was: it is reported, never deleted.
     void refuse(int code, const QString &text);
     void deleteIfAutoDelete();
