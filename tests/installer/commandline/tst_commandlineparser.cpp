@@ -1,0 +1,105 @@
+#include "installer/commandline/commandlineoptions.h"
+#include "installer/commandline/commandlineparser.h"
+
+#include <QtTest>
+
+using namespace CommandLineOptions;
+
+class tst_CommandLineParser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void optionContextFlags_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("commandLineOnly");
+
+        const QStringList cliOnly { "t", "root", "oi", "offline-installer-name", "fp",
+                                    "filter-packages", "am", "accept-messages", "rm",
+                                    "reject-messages", "aa", "auto-answer", "da", "default-answer",
+                                    "al", "accept-licenses", "file-query", "c", "confirm-command" };
+        for (const QString &name : cliOnly)
+            QTest::newRow(qPrintable(name)) << name << true;
+        for (const char *name : { "version", "v", "script", "start-server", "no-proxy",
+                                     "updater", "nosuch", "" }) {
+            QTest::newRow(qPrintable(QStringLiteral("not ") + QLatin1String(name)))
+                << QString::fromLatin1(name) << false;
+        }
+    }
+
+    void optionContextFlags()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, commandLineOnly);
+
+        CommandLineParser parser;
+        QCOMPARE(parser.optionContextFlags(name).testFlag(CommandLineParser::CommandLineOnly),
+                 commandLineOnly);
+        if (!commandLineOnly)
+            QCOMPARE(int(parser.optionContextFlags(name)), 0);
+    }
+
+    void addOptionWithContext_refusedOptionStoresNoFlags()
+    {
+        CommandLineParser parser;
+        // "version" is taken: the toolkit refuses the option and no flags may be stored.
+        QVERIFY(!parser.addOptionWithContext(QCommandLineOption(QStringList { "x-new", "version" }),
+                                             CommandLineParser::CommandLineOnly));
+        QCOMPARE(int(parser.optionContextFlags(QStringLiteral("x-new"))), 0);
+        QVERIFY(parser.addOptionWithContext(QCommandLineOption(QStringList { "y", "y-new" }),
+                                            CommandLineParser::CommandLineOnly));
+        QCOMPARE(parser.optionContextFlags(QStringLiteral("y")), CommandLineParser::CommandLineOnly);
+        QCOMPARE(parser.optionContextFlags(QStringLiteral("y-new")), CommandLineParser::CommandLineOnly);
+    }
+
+    void rm_isOptionWithDashesAndCommandBare()
+    {
+        CommandLineParser parser;
+        QVERIFY(parser.parse({ "sandrel", "--rm" }));
+        QVERIFY(parser.isSet(scRejectMessageQueryLong));
+        QVERIFY(parser.positionalArguments().isEmpty());
+
+        CommandLineParser bare;
+        QVERIFY(bare.parse({ "sandrel", "rm", "package" }));
+        QVERIFY(!bare.isSet(scRejectMessageQueryLong));
+        QCOMPARE(bare.positionalArguments(), QStringList({ "rm", "package" }));
+    }
+
+    void deprecatedOptions_acceptedButHidden()
+    {
+        CommandLineParser parser;
+        QVERIFY(parser.parse({ "sandrel", "--updater", "--checkupdates" }));
+        QVERIFY(parser.isSet(scDeprecatedUpdater));
+        QVERIFY(parser.isSet(scDeprecatedCheckUpdates));
+        QVERIFY(!parser.helpText().contains(QStringLiteral("--updater")));
+        QVERIFY(!parser.helpText().contains(QStringLiteral("checkupdates")));
+    }
+
+    void optionNames_keepOrderAndRepetition()
+    {
+        CommandLineParser parser;
+        QVERIFY(parser.parse({ "sandrel", "-d", "--np", "--verbose", "-d" }));
+        QCOMPARE(parser.optionNames(), QStringList({ "d", "np", "verbose", "d" }));
+    }
+
+    void unknownOptions_reportedWhileParsingGoesOn()
+    {
+        CommandLineParser parser;
+        QVERIFY(!parser.parse({ "sandrel", "--foo", "install", "--bar", "-d", "a=b" }));
+        QCOMPARE(parser.unknownOptionNames(), QStringList({ "foo", "bar" }));
+        QVERIFY(parser.isSet(scVerboseLong));
+        QCOMPARE(parser.positionalArguments(), QStringList({ "install", "a=b" }));
+    }
+
+    void commandWords_inRegistrationOrder()
+    {
+        QCOMPARE(scCommandLineInterfaceOptions,
+                 QStringList({ "in", "install", "ch", "check-updates", "up", "update", "rm",
+                               "remove", "li", "list", "se", "search", "co", "create-offline", "pr",
+                               "purge" }));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_CommandLineParser)
+#include "tst_commandlineparser.moc"

@@ -1,0 +1,184 @@
+#include "installer/commandline/commandlineparser.h"
+#include "installer/system/loggingutils.h"
+#include "installer/system/utils.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sstream>
+
+namespace {
+
+// A device whose reads fail once the given number of bytes has been delivered.
+class FailingReadDevice : public QIODevice
+{
+public:
+    FailingReadDevice(const QByteArray &data, qint64 failAfter)
+        : m_data(data)
+        , m_failAfter(failAfter)
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_position >= m_failAfter)
+            return -1;
+        const qint64 n = qMin(maxSize, qMin(m_failAfter, qint64(m_data.size())) - m_position);
+        memcpy(data, m_data.constData() + m_position, size_t(n));
+        m_position += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+    bool isSequential() const override { return true; }
+
+private:
+    QByteArray m_data;
+    qint64 m_failAfter;
+    qint64 m_position = 0;
+};
+
+} // namespace
+
+class tst_Utils : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commaRegExp_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QStringList>("items");
+
+        QTest::newRow("comma blank and bare comma") << "a, b,c" << QStringList { "a", "b", "c" };
+        QTest::newRow("two blanks keep one") << "a,  b" << QStringList { "a", " b" };
+        QTest::newRow("single") << "a" << QStringList { "a" };
+        QTest::newRow("empty parts") << "a,,b, " << QStringList { "a", "", "b", "" };
+    }
+
+    void commaRegExp()
+    {
+        QFETCH(QString, list);
+        QFETCH(QStringList, items);
+        QCOMPARE(list.split(Nuvex::commaRegExp()), items);
+    }
+
+    void checkMutualOptions()
+    {
+        CommandLineParser parser;
+        parser.parse({ "sandrel", "--reject-messages", "--default-answer" });
+        const QStringList group { "accept-messages", "reject-messages", "default-answer" };
+        QCOMPARE(Nuvex::checkMutualOptions(parser, group),
+                 QStringList({ "reject-messages", "default-answer" }));
+
+        CommandLineParser single;
+        single.parse({ "sandrel", "--reject-messages" });
+        QVERIFY(Nuvex::checkMutualOptions(single, group).isEmpty());
+    }
+
+    void localeCandidates_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QStringList>("candidates");
+
+        QTest::newRow("two hyphens") << "de-AT-x" << QStringList { "de-AT-x", "de-AT", "de" };
+        QTest::newRow("no hyphen") << "de" << QStringList { "de" };
+        QTest::newRow("leading hyphen only") << "-x" << QStringList { "-x" };
+        QTest::newRow("underscore does not split") << "de_AT" << QStringList { "de_AT" };
+        QTest::newRow("empty") << "" << QStringList { "" };
+    }
+
+    void localeCandidates()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QStringList, candidates);
+        QCOMPARE(Nuvex::localeCandidates(locale), candidates);
+    }
+
+    void calculateHash_fromCurrentPosition()
+    {
+        const QByteArray data = QByteArray(3 * 1024 * 1024 + 7, 'x') + "tail";
+        QBuffer buffer;
+        buffer.setData(data);
+        buffer.open(QIODevice::ReadOnly);
+        QCOMPARE(Nuvex::calculateHash(&buffer, QCryptographicHash::Sha1),
+                 QCryptographicHash::hash(data, QCryptographicHash::Sha1));
+
+        buffer.seek(10);
+        QCOMPARE(Nuvex::calculateHash(&buffer, QCryptographicHash::Sha1),
+                 QCryptographicHash::hash(data.mid(10), QCryptographicHash::Sha1));
+        QVERIFY(buffer.atEnd());
+        QCOMPARE(Nuvex::calculateHash(&buffer, QCryptographicHash::Sha1),
+                 QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha1));
+    }
+
+    void calculateHash_readErrorGivesNoDigest()
+    {
+        FailingReadDevice device(QByteArray(4 * 1024 * 1024, 'y'), 1024 * 1024 + 5);
+        QVERIFY(Nuvex::calculateHash(&device, QCryptographicHash::Sha1).isEmpty());
+    }
+
+    void enumToString()
+    {
+        QCOMPARE(Nuvex::enumToString(QMessageBox::staticMetaObject, "StandardButton",
+                                     QMessageBox::Retry),
+                 QStringLiteral("Retry"));
+        QVERIFY(Nuvex::enumToString(QMessageBox::staticMetaObject, "NoSuchEnum", 0).isEmpty());
+        QVERIFY(Nuvex::enumToString(QMessageBox::staticMetaObject, "StandardButton", 3).isEmpty());
+    }
+
+    void htmlToString()
+    {
+        QCOMPARE(Nuvex::htmlToString(QStringLiteral("<p>Install <b>this</b> &amp; that</p>")),
+                 QStringLiteral("Install this & that"));
+    }
+
+    void uiDetachedWait_handlesEventsAndSleeps()
+    {
+        bool fired = false;
+        QTimer::singleShot(0, this, [&fired] { fired = true; });
+        QElapsedTimer timer;
+        timer.start();
+        Nuvex::uiDetachedWait(0);
+        QVERIFY(fired);
+        QVERIFY(timer.elapsed() >= 10);
+    }
+
+    void startDetached_runsInWorkingDirectory()
+    {
+        QTemporaryDir dir;
+        qint64 pid = 0;
+        QVERIFY(Nuvex::startDetached(QStringLiteral("/bin/sh"),
+                                     { QStringLiteral("-c"), QStringLiteral("pwd > out.txt") },
+                                     dir.path(), &pid));
+        QVERIFY(pid > 0);
+        QTRY_VERIFY(QFileInfo(dir.filePath(QStringLiteral("out.txt"))).size() > 0);
+        QFile out(dir.filePath(QStringLiteral("out.txt")));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll().trimmed(), QFileInfo(dir.path()).canonicalFilePath().toLocal8Bit());
+
+        QVERIFY(!Nuvex::startDetached(dir.filePath(QStringLiteral("missing")), {}, dir.path()));
+    }
+
+    void streamOperator_writesLocal8Bit()
+    {
+        using Nuvex::operator<<;
+        std::ostringstream stream;
+        stream << QStringLiteral("path /tmp/x");
+        QCOMPARE(QByteArray::fromStdString(stream.str()), QByteArray("path /tmp/x"));
+    }
+
+    void parseCommandLineArgs()
+    {
+        QByteArray first("sandrel"), second("--root"), third("/opt/x y");
+        char *argv[] = { first.data(), second.data(), third.data() };
+        QCOMPARE(Nuvex::parseCommandLineArgs(3, argv), QStringList({ "sandrel", "--root", "/opt/x y" }));
+    }
+};
+
+QTEST_MAIN(tst_Utils)
+#include "tst_utils.moc"

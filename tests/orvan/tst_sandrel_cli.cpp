@@ -1,0 +1,309 @@
+// Runs the built executable with real command lines and checks its output and exit code.
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QString out;
+    QString err;
+};
+
+Run runSandrel(const QStringList &arguments, const QByteArray &input = QByteArray(),
+               const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(SANDREL_BINARY), arguments);
+    if (!process.waitForStarted())
+        return Run();
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    Run run;
+    run.exitCode = process.exitCode();
+    run.exitStatus = process.exitStatus();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+QString normalized(QString text)
+{
+    return text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" ")).trimmed();
+}
+
+const QString helpMarker = QStringLiteral("Tolvane supports both GUI and headless mode.");
+const QString wrongServerArguments = QStringLiteral("Wrong argument(s) for option --start-server");
+
+} // namespace
+
+class tst_SandrelCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void version_printsVersionLinesAndCreationTime()
+    {
+        const Run run = runSandrel({ QStringLiteral("--version") });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.err.isEmpty());
+        const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.at(0),
+                 QStringLiteral("TOLV Version: 4.2.0, built with Qt " QT_VERSION_STR "."));
+        QVERIFY(QRegularExpression(QStringLiteral("^Build date: [A-Z][a-z]{2} [ \\d]\\d \\d{4}$"))
+                    .match(lines.at(1)).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^Tolvane SHA1: [0-9a-f]{8}$"))
+                    .match(lines.at(2)).hasMatch());
+        QCOMPARE(lines.at(3), QStringLiteral("Installer creation time: 2024-05-14 - 12:48:35"));
+    }
+
+    void outcome_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("help");
+        QTest::addColumn<QString>("error");
+
+        const QString mutual = QStringLiteral("The following options are mutually exclusive: %1.");
+        QTest::newRow("version wins over help") << QStringList { "--version", "--help" } << 0
+                                                << false << QString();
+        QTest::newRow("version wins over errors")
+            << QStringList { "--version", "--no-proxy", "--system-proxy" } << 0 << false << QString();
+        QTest::newRow("help alone") << QStringList { "--help" } << 0 << true << QString();
+        QTest::newRow("help with conflict, group order")
+            << QStringList { "--help", "--no-proxy", "--system-proxy" } << 0 << true
+            << mutual.arg("system-proxy, no-proxy");
+        QTest::newRow("proxy conflict") << QStringList { "--no-proxy", "--system-proxy" } << 1
+                                        << true << mutual.arg("system-proxy, no-proxy");
+        QTest::newRow("run mode conflict, first group reported")
+            << QStringList { "--updater", "--start-uninstaller", "--np", "--sp" } << 1 << true
+            << mutual.arg("start-uninstaller, updater");
+        QTest::newRow("message answers conflict")
+            << QStringList { "--default-answer", "--accept-messages", "--reject-messages" } << 1
+            << true << mutual.arg("accept-messages, reject-messages, default-answer");
+        QTest::newRow("server and client")
+            << QStringList { "--start-client", "x", "--start-server", "DEBUG" } << 1 << true
+            << mutual.arg("start-server, start-client");
+        QTest::newRow("two commands") << QStringList { "install", "in" } << 1 << true
+                                      << QStringLiteral("2 commands provided, only one can be used at a time.");
+        QTest::newRow("three commands") << QStringList { "list", "li", "search" } << 1 << true
+                                        << QStringLiteral("3 commands provided, only one can be used at a time.");
+        QTest::newRow("command not first")
+            << QStringList { "foo", "install" } << 1 << true
+            << QStringLiteral("Found command but it is not given as the first positional "
+                              "argument. \"foo\" given.");
+        QTest::newRow("command error replaces conflict")
+            << QStringList { "--no-proxy", "--system-proxy", "foo", "install" } << 1 << true
+            << QStringLiteral("Found command but it is not given as the first positional "
+                              "argument. \"foo\" given.");
+        QTest::newRow("--rm is reject-messages, not remove")
+            << QStringList { "--rm", "--am" } << 1 << true
+            << mutual.arg("accept-messages, reject-messages");
+    }
+
+    void outcome()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(bool, help);
+        QFETCH(QString, error);
+
+        const Run run = runSandrel(arguments);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.out.contains(helpMarker), help);
+        if (!help)
+            QVERIFY(run.out.startsWith(QStringLiteral("TOLV Version: ")));
+        QCOMPARE(run.err.trimmed(), error);
+    }
+
+    void help_holdsDescriptionAndEveryOptionInOrder()
+    {
+        const Run run = runSandrel({ QStringLiteral("--help") });
+        QCOMPARE(run.exitCode, 0);
+        const QString help = normalized(run.out);
+
+        const QString description = normalized(QStringLiteral(
+            "Tolvane supports both GUI and headless mode. The installation operations can be "
+            "invoked with the following commands and options. Note that the options marked with "
+            "\"CLI\" are available in the headless mode only.\n\nCommands:\n"
+            "  in, install - install default or selected packages - <pkg ...>\n"
+            "  ch, check-updates - show available updates information on maintenance tool\n"
+            "  up, update - update all or selected packages - <pkg ...>\n"
+            "  rm, remove - uninstall packages and their child components - <pkg ...>\n"
+            "  li, list - list currently installed packages - <regexp>\n"
+            "  se, search - search available packages - <regexp>\n"
+            "    Note: The --filter-packages option can be used to specify\n"
+            "    additional filters for the search operation\n"
+            "  co, create-offline - create offline installer from selected packages - <pkg ...>\n"
+            "  pr, purge - uninstall all packages and remove entire program directory"));
+        QVERIFY2(help.contains(description), qPrintable(help));
+
+        // Each option as the help shows it, in registration order, with its help's start.
+        const QStringList options {
+            "-v, --version Displays version information.",
+            "-d, --verbose Verbose mode.",
+            "-g, --logging-rules <rules> Enables logging according to passed rules.",
+            "-ar, --add-repository <URI,...> Add a local or remote repository to the list of user",
+            "-at, --add-temp-repository <URI,...> Add a local or remote repository",
+            "-st, --set-temp-repository <URI,...> Set a local or remote repository",
+            "-sp, --system-proxy Use system proxy on Windows and Linux.",
+            "-np, --no-proxy Do not use system proxy.",
+            "-su, --start-updater Start application in updater mode.",
+            "-sm, --start-package-manager Start application in package manager mode.",
+            "-sr, --start-uninstaller Start application in uninstaller mode.",
+            "-t, --root <directory> [CLI] Set installation root directory.",
+            "-oi, --offline-installer-name <filename> [CLI] Set custom filename",
+            "-p, --platform <plugin> Use the specified platform plugin.",
+            "-nf, --no-force-installations Allow deselecting",
+            "-nd, --no-default-installations Deselects components",
+            "-ns, --no-size-checking Disable checking of free space",
+            "-sv, --show-virtual-components Show virtual components",
+            "-i, --install-compressed-repository <URI,...> Installs KILN or 7z file.",
+            "-cl, --create-local-repository Create a local repository",
+            "-fp, --filter-packages <element=regex,...> [CLI] Comma separated list",
+            "-am, --accept-messages [CLI] Accepts all message queries without user input.",
+            "-rm, --reject-messages [CLI] Rejects all message queries without user input.",
+            "-aa, --auto-answer <identifier=value> [CLI] Automatically answers the message",
+            "-da, --default-answer [CLI] Automatically answers to message queries",
+            "-al, --accept-licenses [CLI] Accepts all licenses without user input.",
+            "--file-query <identifier=value> [CLI] Automatically sets the QFileDialog values",
+            "-c, --confirm-command [CLI] Confirms starting of installation",
+            "-s, --script <file> Execute the script given as argument.",
+            "-ss, --start-server <mode, socketname, key> Starts the application as headless",
+            "-sc, --start-client <socketname, key> Starts the application to debug",
+            "-q, --tarvek-port <port number> Give a port where Tarvek can connect to.",
+        };
+        int position = 0;
+        for (const QString &option : options) {
+            const int found = help.indexOf(option, position);
+            QVERIFY2(found >= 0, qPrintable(QStringLiteral("missing or out of order: ") + option));
+            position = found + option.size();
+        }
+        QVERIFY(help.contains(QStringLiteral(
+            "The following logging categories are available: tolv.installer.installlog tolv.server")));
+        QVERIFY(!help.contains(QStringLiteral("--updater")));
+        QVERIFY(!help.contains(QStringLiteral("--checkupdates")));
+        QVERIFY(help.contains(QStringLiteral("Command Command to be run by installer.")));
+        QVERIFY(help.contains(QStringLiteral("InstallerValue Key-value pair to be set internally by the framework.")));
+    }
+
+    void startServer_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<bool>("valid");
+
+        QTest::newRow("production without key on stdin") << "PRODUCTION,sock" << QByteArray() << false;
+        QTest::newRow("production with empty first line") << "PRODUCTION,sock" << QByteArray("\nkey\n") << false;
+        QTest::newRow("production without socket") << "PRODUCTION," << QByteArray("key\n") << false;
+        QTest::newRow("production with key on command line")
+            << "PRODUCTION,sock,key" << QByteArray("key\n") << false;
+        QTest::newRow("production key too long")
+            << "PRODUCTION,sock" << QByteArray(300, 'k') + '\n' << false;
+        QTest::newRow("unknown mode") << "FOO,sock" << QByteArray("key\n") << false;
+        QTest::newRow("empty value") << "," << QByteArray("key\n") << false;
+        QTest::newRow("production with key on stdin") << "PRODUCTION,/tmp/s" << QByteArray("secret\n") << true;
+        QTest::newRow("production key of 256 bytes")
+            << "production,/tmp/s" << QByteArray(256, 'k') << true;
+        QTest::newRow("debug in lower case") << "debug" << QByteArray() << true;
+        QTest::newRow("debug with empty middle part") << "DEBUG,,x" << QByteArray() << true;
+    }
+
+    void startServer()
+    {
+        QFETCH(QString, value);
+        QFETCH(QByteArray, input);
+        QFETCH(bool, valid);
+
+        const Run run = runSandrel({ QStringLiteral("--start-server"), value }, input);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out.contains(helpMarker), !valid);
+        QCOMPARE(run.err.contains(wrongServerArguments), !valid);
+        if (valid)
+            QCOMPARE(run.err.trimmed(), QStringLiteral("The privileged server is not available in this build."));
+    }
+
+    void startServer_ignoresVerbosity()
+    {
+        const Run run = runSandrel({ "-d", "--start-server", "DEBUG" });
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.out.isEmpty());
+    }
+
+    void verbosity_printsVersionBeforeWizardOnly()
+    {
+        Run run = runSandrel({ "-d", "-d" });
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.out.startsWith(QStringLiteral("TOLV Version: 4.2.0")));
+        QVERIFY(!run.out.contains(QStringLiteral("Installer creation time")));
+        QCOMPARE(run.err.trimmed(), QStringLiteral("The graphical installer is not available in this build."));
+
+        run = runSandrel({ "list" });
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(run.err.trimmed(), QStringLiteral("The command-line interface is not available in this build."));
+
+        run = runSandrel({ "--checkupdates" });
+        QCOMPARE(run.err.trimmed(), QStringLiteral("The command-line interface is not available in this build."));
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("firstError");
+
+        QTest::newRow("unknown long option") << QStringList { "--foo" } << "Unknown option: foo";
+        QTest::newRow("two unknown options")
+            << QStringList { "--foo", "--bar", "install" } << "Unknown option: foo, bar";
+        QTest::newRow("missing value") << QStringList { "install", "--root" }
+                                       << "Missing value after '--root'.";
+    }
+
+    void badInput()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, firstError);
+
+        const Run run = runSandrel(arguments);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err.split(QLatin1Char('\n')).constFirst(), firstError);
+    }
+
+    void badInput_nonUtf8Argument()
+    {
+        // QProcess would encode the argument; the shell passes the raw byte 0xE9.
+        QProcess process;
+        process.start(QStringLiteral("/bin/sh"),
+                      { QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf 'caf\\351')\" list"),
+                        QStringLiteral(SANDREL_BINARY) });
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY(process.readAllStandardError().startsWith("Found command but it is not given"));
+    }
+
+    void badInput_thousandsOfArguments()
+    {
+        QStringList arguments { QStringLiteral("install") };
+        for (int i = 0; i < 5000; ++i)
+            arguments << QStringLiteral("package.number.%1").arg(i) << QStringLiteral("--np");
+        const Run run = runSandrel(arguments);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err.trimmed(), QStringLiteral("The command-line interface is not available in this build."));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SandrelCli)
+#include "tst_sandrel_cli.moc"
