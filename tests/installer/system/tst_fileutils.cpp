@@ -594,6 +594,6 @@ void tst_FileUtils::trimmedCopyConfigData_refusesMalformedConfiguration()
     }
 }
 
-QTEST_MAIN(tst_FileUtils)
+QTEST_GUILESS_MAIN(tst_FileUtils)
 
 #include "tst_fileutils.moc"
