@@ -583,6 +583,17 @@ void tst_FileUtils::trimmedCopyConfigData_refusesMalformedConfiguration()
     }
     QVERIFY(!QFileInfo::exists(temp.filePath("out")));
 
+    // A folder where the configuration file should be.
+    try {
+        trimmedCopyConfigData(temp.path(), target, {});
+        QFAIL("no error thrown");
+    } catch (const Error &e) {
+        QVERIFY2(e.message().startsWith(
+                     QString("Cannot open file \"%1\" for reading: ").arg(temp.path())),
+            qPrintable(e.message()));
+    }
+    QVERIFY(!QFileInfo::exists(temp.filePath("out")));
+
     try {
         trimmedCopyConfigData(temp.filePath("missing.xml"), target, {});
         QFAIL("no error thrown");

@@ -163,6 +163,8 @@ void tst_SysInfo::mountedVolumes_listRootWithType()
 
 void tst_SysInfo::volumeInfo_equalByDescriptorOnly()
 {
+    QVERIFY(pathIsOnLocalDevice("//server/share/x"));
+
     VolumeInfo a = volume("/a", "dev");
     a.setSize(10);
     const VolumeInfo b = volume("/b", "dev");
