@@ -5,7 +5,7 @@
 
 namespace Nuvex {
 
-// Creates a missing directory for one piece of work and removes it again, when still empty,
+// Creates a missing directory for one extraction and removes it again, when still empty,
 // unless the work succeeded and released it.
 class DirectoryGuard
 {
