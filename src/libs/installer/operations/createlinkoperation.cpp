@@ -1,38 +1,11 @@
 #include "createlinkoperation.h"
 
-#include "installer/system/globals.h"
+#include "installer/system/link.h"
 
-#include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 namespace Nuvex {
-
-namespace {
-
-bool isLink(const QString &path)
-{
-    return QFileInfo(path).isSymLink();
-}
-
-bool createLink(const QString &linkPath, const QString &targetPath)
-{
-    const QFileInfo link(linkPath);
-    if (!QDir().mkpath(link.absolutePath())) {
-        qCWarning(lcInstallerInstallLog) << "Cannot create the needed directories" << linkPath;
-        return false;
-    }
-    const QString target = QFileInfo(targetPath).absoluteFilePath();
-    if (!QFile::link(target, link.absoluteFilePath())) {
-        qCWarning(lcInstallerInstallLog)
-            << "Cannot create a symlink from" << linkPath << "to" << targetPath;
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 CreateLinkOperation::CreateLinkOperation(PackageManagerCore *core)
     : UpdateOperation(core)
@@ -47,8 +20,7 @@ bool CreateLinkOperation::performOperation()
     if (!checkArgumentCount(2))
         return false;
     const QStringList args = parsePerformOperationArguments();
-    createLink(args.at(0), args.at(1));
-    if (isLink(args.at(0)))
+    if (Link::create(args.at(0), args.at(1)).exists())
         return true;
     setError(ErrorOperationFailed,
         tr("Cannot create link from \"%1\" to \"%2\".")
@@ -63,15 +35,16 @@ bool CreateLinkOperation::undoOperation()
         return false;
     const QStringList args = parsePerformOperationArguments();
     const QString linkPath = args.at(0);
-    if (!isLink(linkPath))
+    Link link(linkPath);
+    if (!link.exists())
         return true;
-    if (!QFile::remove(linkPath)) {
+    if (!link.remove()) {
         setError(ErrorOperationFailed,
             tr("Cannot remove link from \"%1\" to \"%2\".")
                 .arg(QDir::toNativeSeparators(linkPath), QDir::toNativeSeparators(args.at(1))));
         return false;
     }
-    return !QFileInfo::exists(linkPath) && !isLink(linkPath);
+    return !QFileInfo::exists(linkPath) && !Link(linkPath).exists();
 }
 
 bool CreateLinkOperation::testOperation()
