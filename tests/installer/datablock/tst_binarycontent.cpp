@@ -7,9 +7,10 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+
+#include "testfiles.h"
 
 using namespace Nuvex;
 
@@ -53,19 +54,10 @@ class tst_binarycontent : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    int m_counter = 0;
+    TestFiles m_files;
 
-    QString newPath() { return m_dir.filePath(QString::number(++m_counter)); }
-
-    QString writeFile(const QByteArray &content)
-    {
-        const QString path = newPath();
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            qFatal("cannot write fixture %s", qPrintable(path));
-        return path;
-    }
+    QString newPath() { return m_files.newPath(); }
+    QString writeFile(const QByteArray &content) { return m_files.writeFile(content); }
 
     QSharedPointer<Resource> resource(const QByteArray &content, const QByteArray &name)
     {
@@ -96,17 +88,6 @@ private:
         out.close();
         openForRead(&out);
         return out.readAll();
-    }
-
-    template <typename F>
-    QString errorOf(F call)
-    {
-        try {
-            call();
-        } catch (const Error &error) {
-            return error.message();
-        }
-        return QString();
     }
 
     QString readError(const QByteArray &bytes)
@@ -357,8 +338,7 @@ private slots:
         if (message.startsWith('#'))
             QCOMPARE(error, message.mid(1));
         else if (message.contains("%1"))
-            QCOMPARE(error,
-                message.arg(QDir::toNativeSeparators(m_dir.filePath(QString::number(m_counter)))));
+            QCOMPARE(error, message.arg(QDir::toNativeSeparators(m_files.lastPath())));
         else
             QCOMPARE(error, message);
     }

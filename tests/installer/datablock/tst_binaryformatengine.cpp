@@ -5,8 +5,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QtTest>
+
+#include "testfiles.h"
 
 using namespace Nuvex;
 
@@ -17,21 +18,12 @@ class tst_binaryformatengine : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    int m_counter = 0;
+    TestFiles m_files;
     QString m_backing; // "head" + segment + "tail"
     const QByteArray m_segment = QByteArray("the resource's own bytes");
 
-    QString newPath() { return m_dir.filePath(QString::number(++m_counter)); }
-
-    QString writeFile(const QByteArray &content)
-    {
-        const QString path = newPath();
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            qFatal("cannot write fixture %s", qPrintable(path));
-        return path;
-    }
+    QString newPath() { return m_files.newPath(); }
+    QString writeFile(const QByteArray &content) { return m_files.writeFile(content); }
 
     static QByteArray readWhole(const QString &name)
     {
@@ -203,7 +195,7 @@ private slots:
 
     void copy_toNewFile_isByteIdentical()
     {
-        const QString target = m_dir.filePath("copy");
+        const QString target = m_files.filePath("copy");
         QVERIFY(QFile::copy("installer://c/r", target));
         QFile copied(target);
         QVERIFY(copied.open(QIODevice::ReadOnly));
@@ -309,7 +301,7 @@ private slots:
         QCOMPARE(resource.read(4), QByteArray());
         resource.close();
 
-        Resource missing(m_dir.filePath("missing"), QByteArray("missing"));
+        Resource missing(m_files.filePath("missing"), QByteArray("missing"));
         QVERIFY(!missing.open());
         QCOMPARE(missing.errorString(), QString("No such file or directory"));
     }

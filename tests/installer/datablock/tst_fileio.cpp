@@ -4,8 +4,9 @@
 #include "installer/system/errors.h"
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <QtTest>
+
+#include "testfiles.h"
 
 using namespace Nuvex;
 
@@ -14,19 +15,10 @@ class tst_fileio : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    int m_counter = 0;
+    TestFiles m_files;
 
-    QString newPath() { return m_dir.filePath(QString::number(++m_counter)); }
-
-    QString writeFile(const QByteArray &content)
-    {
-        const QString path = newPath();
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            qFatal("cannot write fixture %s", qPrintable(path));
-        return path;
-    }
+    QString newPath() { return m_files.newPath(); }
+    QString writeFile(const QByteArray &content) { return m_files.writeFile(content); }
 
     template <typename F>
     QByteArray written(F write)
@@ -37,17 +29,6 @@ private:
         out.close();
         openForRead(&out);
         return out.readAll();
-    }
-
-    template <typename F>
-    QString errorOf(F call)
-    {
-        try {
-            call();
-        } catch (const Error &error) {
-            return error.message();
-        }
-        return QString();
     }
 
 private slots:
