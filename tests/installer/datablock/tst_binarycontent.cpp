@@ -480,28 +480,38 @@ private slots:
             QByteArray("No marker found, stopped after 77.00 bytes.\n"));
     }
 
-    void fuzzFindings_failCleanly_data()
+    // Inputs found by fuzzing the reader (named after what they broke) and the fuzzer's seeds:
+    // each reads cleanly or ends in an error.
+    void fuzzInputs_readCleanlyOrFail_data()
     {
         QTest::addColumn<QString>("path");
-        const QFileInfoList inputs
-            = QDir(SANDREL_TEST_DATA "/fuzz-regressions").entryInfoList(QDir::Files, QDir::Name);
-        for (const QFileInfo &input : inputs)
-            QTest::newRow(qPrintable(input.fileName())) << input.filePath();
-        if (inputs.isEmpty())
-            QTest::newRow("worked example") << QString(SANDREL_TEST_DATA "/worked-example.bin");
+        for (const QString &folder :
+            { QString(SANDREL_TEST_DATA "/fuzz-regressions"), QString(FUZZ_CORPUS) }) {
+            const QFileInfoList inputs = QDir(folder).entryInfoList(QDir::Files, QDir::Name);
+            for (const QFileInfo &input : inputs)
+                QTest::newRow(qPrintable(input.fileName())) << input.filePath();
+        }
     }
 
-    void fuzzFindings_failCleanly()
+    void fuzzInputs_readCleanlyOrFail()
     {
         QFETCH(QString, path);
         QFile file(path);
         openForRead(&file);
-        QList<OperationBlob> operations;
-        ResourceCollectionManager manager;
-        errorOf([&] {
-            BinaryContent::readBinaryContent(
-                &file, &operations, &manager, nullptr, BinaryContent::InstallerDataCookie);
-        });
+        for (const quint64 cookie :
+            { BinaryContent::InstallerDataCookie, BinaryContent::MaintenanceDataCookie }) {
+            QList<OperationBlob> operations;
+            ResourceCollectionManager manager;
+            errorOf([&] {
+                BinaryContent::readBinaryContent(&file, &operations, &manager, nullptr, cookie);
+            });
+            const QList<ResourceCollection> collections = manager.collections();
+            for (const ResourceCollection &collection : collections) {
+                const QList<QSharedPointer<Resource>> resources = collection.resources();
+                for (const QSharedPointer<Resource> &resource : resources)
+                    QCOMPARE(readAll(resource.data()).size(), int(resource->size()));
+            }
+        }
     }
 };
 
