@@ -41,10 +41,18 @@ QAbstractFileEngine *BinaryFormatEngineHandler::create(const QString &fileName) 
 {
     if (!fileName.startsWith(QLatin1String("installer://"), Qt::CaseInsensitive))
         return nullptr;
+    // The engine may live on another thread than the one that registers. Qt's implicit sharing
+    // is thread-safe, but part of its reference counting runs inside Qt's library, where the
+    // thread checks of our test builds cannot see it; so the engine gets containers of its own
+    // and shares only the resources.
     QHash<QByteArray, ResourceCollection> collections;
     {
         std::shared_lock<std::shared_mutex> lock(m_mutex);
-        collections = m_collections;
+        collections.reserve(m_collections.size());
+        for (auto it = m_collections.cbegin(); it != m_collections.cend(); ++it) {
+            const ResourceCollection copy = it.value().detachedCopy();
+            collections.insert(copy.name(), copy);
+        }
     }
     return new BinaryFormatEngine(collections, fileName);
 }

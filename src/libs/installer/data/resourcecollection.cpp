@@ -49,4 +49,13 @@ void ResourceCollection::replaceResource(const QSharedPointer<Resource> &resourc
     m_resources.append(resource);
 }
 
+ResourceCollection ResourceCollection::detachedCopy() const
+{
+    ResourceCollection copy(QByteArray(m_name.constData(), m_name.size()));
+    copy.m_resources.reserve(m_resources.size());
+    for (const QSharedPointer<Resource> &resource : m_resources)
+        copy.m_resources.append(resource);
+    return copy;
+}
+
 } // namespace Nuvex

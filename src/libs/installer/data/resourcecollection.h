@@ -30,6 +30,9 @@ private:
     friend class BinaryFormatEngineHandler;
     // Replaces the resource of the same name in place, or appends when there is none.
     void replaceResource(const QSharedPointer<Resource> &resource);
+    // A copy that shares only the resources, not the name's or the list's data, for a table
+    // copy used on another thread.
+    ResourceCollection detachedCopy() const;
 
     QByteArray m_name;
     QList<QSharedPointer<Resource>> m_resources;
