@@ -2,7 +2,7 @@
 
 #include "installer/data/fileio.h"
 #include "installer/data/resourcecollectionmanager.h"
-#include "installer/data/sizetext_p.h"
+#include "installer/system/fileutils.h"
 #include "installer/system/errors.h"
 
 #include <QCoreApplication>
@@ -198,7 +198,7 @@ qint64 BinaryContent::findMagicCookie(QFile *in, quint64 magicCookie)
             // Not a block: search on towards the file's start.
         }
     }
-    throw Error(tr("Nuvex", "No marker found, stopped after %1.").arg(sizeText(windowSize)));
+    throw Error(tr("Nuvex", "No marker found, stopped after %1.").arg(humanReadableSize(windowSize)));
 }
 
 BinaryLayout BinaryContent::binaryLayout(QFile *file, quint64 magicCookie)
