@@ -1,6 +1,6 @@
 #include "qsettingswrapper.h"
 
-#include <QSettings>
+#include "installer/config/permissionsettings.h"
 
 namespace Nuvex {
 
@@ -20,7 +20,7 @@ public:
     {
     }
 
-    QSettings m_settings;
+    PermissionSettings m_settings;
 };
 
 QSettingsWrapper::QSettingsWrapper(
