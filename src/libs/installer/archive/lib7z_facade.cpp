@@ -1,5 +1,6 @@
 #include "lib7z_facade.h"
 
+#include "installer/archive/lib7z_p.h"
 #include "installer/archive/qiodeviceinstream.h"
 #include "installer/archive/targetdirectory.h"
 #include "installer/archive/utf8locale.h"
@@ -27,22 +28,9 @@
 
 namespace Lib7z {
 
+using namespace Private;
+
 namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("Lib7z", text);
-}
-
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 QString archiveErrorText(struct archive *handle)
 {
@@ -202,15 +190,11 @@ public:
             existing = QFileInfo(existing).absolutePath();
         }
         if (!QFileInfo(existing).isDir()) {
-            throw SevenZipException(QCoreApplication::translate(
-                "DirectoryGuard", "Path \"%1\" exists but is not a directory.")
-                                        .arg(native(existing)));
+            throw notADirectory(existing);
         }
         for (const QString &directory : qAsConst(missing)) {
             if (!QDir().mkdir(directory)) {
-                throw SevenZipException(
-                    QCoreApplication::translate("DirectoryGuard", "Cannot create directory \"%1\".")
-                        .arg(native(directory)));
+                throw cannotCreateDirectory(directory);
             }
             m_innermostCreated = directory;
         }
@@ -356,8 +340,7 @@ private:
         const int parent = location.directory();
         const QByteArray name = location.name();
         if (::mkdirat(parent, name.constData(), 0777) != 0 && errno != EEXIST) {
-            fail(QCoreApplication::translate("DirectoryGuard", "Cannot create directory \"%1\".")
-                     .arg(native(location.absolutePath())));
+            throw cannotCreateDirectory(location.absolutePath());
         }
         FileDescriptor fd(
             ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -369,9 +352,7 @@ private:
                          .arg(QFile::decodeName(archive_entry_pathname(entry)),
                              native(location.absolutePath())));
             }
-            fail(QCoreApplication::translate(
-                "DirectoryGuard", "Path \"%1\" exists but is not a directory.")
-                     .arg(native(location.absolutePath())));
+            throw notADirectory(location.absolutePath());
         }
         // 7z archives of other systems may lack a mode; libarchive then supplies one, which
         // cannot be told apart, so the mode is applied whenever there is one.

@@ -1,6 +1,6 @@
 #include "targetdirectory.h"
 
-#include "installer/archive/sevenzipexception.h"
+#include "installer/archive/lib7z_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,21 +14,13 @@
 
 namespace Lib7z {
 
-namespace {
+using namespace Private;
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("Lib7z", text);
-}
+namespace {
 
 QString displayName(const QByteArray &entryPath)
 {
     return QFile::decodeName(entryPath);
-}
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 int openDirectoryNoFollow(int parent, const char *name)
@@ -110,9 +102,7 @@ int TargetDirectory::openRoot(QStringList *created)
     m_root = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_root < 0 && errno == ENOENT) {
         if (::mkdir(path.constData(), 0777) != 0 && errno != EEXIST) {
-            throw SevenZipException(
-                QCoreApplication::translate("DirectoryGuard", "Cannot create directory \"%1\".")
-                    .arg(QDir::toNativeSeparators(m_path)));
+            throw cannotCreateDirectory(m_path);
         }
         created->append(m_path);
         m_root = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -120,9 +110,7 @@ int TargetDirectory::openRoot(QStringList *created)
     if (m_root < 0) {
         const int error = errno;
         if (error == ENOTDIR) {
-            throw SevenZipException(QCoreApplication::translate(
-                "DirectoryGuard", "Path \"%1\" exists but is not a directory.")
-                                        .arg(QDir::toNativeSeparators(m_path)));
+            throw notADirectory(m_path);
         }
         throw SevenZipException(tr("Cannot open directory \"%1\": %2")
                                     .arg(QDir::toNativeSeparators(m_path), errnoText(error)));
@@ -163,13 +151,9 @@ TargetDirectory::Location TargetDirectory::locate(const QByteArray &entryPath, Q
                         .arg(displayName(entryPath), QDir::toNativeSeparators(path)));
             }
             if (error == ENOTDIR) {
-                throw SevenZipException(QCoreApplication::translate(
-                    "DirectoryGuard", "Path \"%1\" exists but is not a directory.")
-                                            .arg(QDir::toNativeSeparators(path)));
+                throw notADirectory(path);
             }
-            throw SevenZipException(
-                QCoreApplication::translate("DirectoryGuard", "Cannot create directory \"%1\".")
-                    .arg(QDir::toNativeSeparators(path)));
+            throw cannotCreateDirectory(path);
         }
         ::close(current);
         current = next;
