@@ -215,6 +215,44 @@ void verifySameTree(const QString &expected, const QString &actual)
     }
 }
 
+// A real file whose reads or writes fail once a number of bytes have passed.
+class FailingFile : public QFile
+{
+public:
+    FailingFile(const QString &name, qint64 limit)
+        : QFile(name)
+        , m_limit(limit)
+    {
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_passed >= m_limit)
+            return fail();
+        const qint64 count = QFile::readData(data, qMin(maxSize, m_limit - m_passed));
+        m_passed += qMax<qint64>(0, count);
+        return count;
+    }
+    qint64 writeData(const char *data, qint64 maxSize) override
+    {
+        if (m_passed + maxSize > m_limit)
+            return fail();
+        m_passed += maxSize;
+        return QFile::writeData(data, maxSize);
+    }
+
+private:
+    qint64 fail()
+    {
+        setErrorString(QStringLiteral("injected failure"));
+        return -1;
+    }
+
+    qint64 m_limit;
+    qint64 m_passed = 0;
+};
+
 } // namespace
 
 class tst_Lib7z : public QObject
@@ -695,6 +733,36 @@ private slots:
                 qPrintable(error.message()));
         }
         QVERIFY(QFileInfo(blocked + QStringLiteral("/inside")).isDir());
+    }
+
+    void extract_failingDeviceFails()
+    {
+        QTemporaryDir dir;
+        FailingFile file(fixture(QStringLiteral("copy.7z")), 3000);
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        try {
+            extractArchive(&file, dir.path() + QStringLiteral("/t"));
+            QFAIL("extraction did not fail");
+        } catch (const SevenZipException &error) {
+            QVERIFY2(
+                error.message().startsWith(QLatin1String("Cannot ")), qPrintable(error.message()));
+        }
+    }
+
+    void create_failingDeviceFails()
+    {
+        QTemporaryDir dir;
+        makeSampleTree(dir.path());
+        FailingFile file(dir.path() + QStringLiteral("/out.7z"), 100);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        try {
+            createArchive(&file, { dir.path() + QStringLiteral("/tree") });
+            QFAIL("creation did not fail");
+        } catch (const SevenZipException &error) {
+            QVERIFY2(error.message().startsWith(
+                         QStringLiteral("Cannot create archive \"%1\": ").arg(file.fileName())),
+                qPrintable(error.message()));
+        }
     }
 
     void createTmp7z_isEmptyArchive()
