@@ -509,6 +509,66 @@ private slots:
         QCOMPARE(recorder.lastCompleted, recorder.lastTotal);
     }
 
+    void extract_decodesOnceWithLinkInLargeSolidBlock()
+    {
+        // Our writer keeps links in the one solid block, where libarchive must decode to reach
+        // them; the progress total must not cost a second decode.
+        class CountingFile : public QFile
+        {
+        public:
+            using QFile::QFile;
+            qint64 bytesRead = 0;
+
+        protected:
+            qint64 readData(char *data, qint64 maxSize) override
+            {
+                const qint64 count = QFile::readData(data, maxSize);
+                bytesRead += qMax<qint64>(0, count);
+                return count;
+            }
+        };
+        struct Recorder : ExtractCallback
+        {
+            quint64 lastCompleted = 0;
+            quint64 lastTotal = 0;
+            bool beyondTotal = false;
+            qint32 setCompleted(quint64 completed, quint64 total) override
+            {
+                beyondTotal = beyondTotal || completed > total;
+                lastCompleted = completed;
+                lastTotal = total;
+                return 0;
+            }
+        } recorder;
+
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/tree")));
+        QFile big(dir.path() + QStringLiteral("/tree/big.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QRandomGenerator random(7);
+        QByteArray block(1024 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < 24; ++i) {
+            random.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+            big.write(block);
+        }
+        big.close();
+        QVERIFY(QFile::link(QStringLiteral("big.bin"), dir.path() + QStringLiteral("/tree/link")));
+        const QString archive = dir.path() + QStringLiteral("/linked.7z");
+        createArchive(archive, { dir.path() + QStringLiteral("/tree") }, TmpFile::No,
+            Nuvex::AbstractArchive::Non);
+
+        CountingFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        extractArchive(&file, dir.path() + QStringLiteral("/out"), &recorder);
+        QVERIFY2(file.bytesRead < file.size() * 3 / 2, qPrintable(QString::number(file.bytesRead)));
+        QVERIFY(recorder.lastTotal > 0);
+        QCOMPARE(recorder.lastCompleted, recorder.lastTotal);
+        QVERIFY(!recorder.beyondTotal);
+        QCOMPARE(QFile::symLinkTarget(dir.path() + QStringLiteral("/out/tree/link")),
+            dir.path() + QStringLiteral("/out/tree/big.bin"));
+        QCOMPARE(sha1Of(dir.path() + QStringLiteral("/out/tree/big.bin")), sha1Of(big.fileName()));
+    }
+
     void extract_prepareForFileRefusalStops()
     {
         struct Refuser : ExtractCallback

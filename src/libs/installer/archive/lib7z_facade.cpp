@@ -116,9 +116,9 @@ class ReadPass
     Q_DISABLE_COPY(ReadPass)
 
 public:
-    explicit ReadPass(QFileDevice *device)
+    explicit ReadPass(QFileDevice *device, int blockSize = 256 * 1024)
         : m_handle(archive_read_new())
-        , m_stream(device)
+        , m_stream(device, blockSize)
     {
         if (!m_handle)
             throw std::bad_alloc();
@@ -128,6 +128,7 @@ public:
 
     bool open() { return m_stream.open(m_handle) == ARCHIVE_OK; }
     struct archive *handle() const { return m_handle; }
+    QIODeviceInStream &stream() { return m_stream; }
 
     // The next entry, or null at the end. A warning counts as failure: libarchive warns about
     // names it cannot convert and about damaged data.
@@ -276,27 +277,67 @@ public:
 
     void run()
     {
+        quint64 total = 0;
+        m_countArchiveBytes = !unpackedTotal(&total);
+        if (m_countArchiveBytes)
+            total = quint64(qMax<qint64>(0, m_device->size()));
+
         ReadPass pass(m_device);
         openOrFail(pass, m_device);
+        m_pass = &pass;
         m_callback->setTarget(m_directory);
-        m_callback->setTotal(totalSize());
+        m_callback->setTotal(total);
         m_completed = 0;
         while (struct archive_entry *entry = pass.next(m_device))
             extractEntry(pass.handle(), entry);
+        m_pass = nullptr;
+        // Archive bytes stop short of the total (the header was read first); everything is
+        // written now, so the last report says so. A cancel request has nothing left to stop.
+        if (m_countArchiveBytes && total > 0)
+            m_callback->reportCompleted(total);
     }
 
 private:
-    // The unpacked bytes of all files, from a pass over the headers alone.
-    quint64 totalSize()
+    // The unpacked bytes of all files, from libarchive's parse of the header. libarchive reads
+    // a link's target from the data while it reads the link's header, and once a block is being
+    // decoded, even skipping an entry means decoding it. 7-Zip keeps links in small blocks of
+    // their own, which are cheap; but a link inside a large solid block would make this pass
+    // decode the data a second time. So once the header is in, this pass may read only a little
+    // more: when it needs more, it stops, and progress counts the archive bytes read instead.
+    bool unpackedTotal(quint64 *total)
     {
-        ReadPass pass(m_device);
-        openOrFail(pass, m_device);
-        quint64 total = 0;
-        while (struct archive_entry *entry = pass.next(m_device)) {
+        static constexpr int BlockSize = 64 * 1024;
+        static constexpr qint64 ReadBudget = 8 * 1024 * 1024;
+        ReadPass pass(m_device, BlockSize);
+        if (!pass.open())
+            return false;
+        quint64 sum = 0;
+        bool headerRead = false;
+        for (;;) {
+            struct archive_entry *entry = nullptr;
+            const int result = archive_read_next_header(pass.handle(), &entry);
+            if (result == ARCHIVE_EOF)
+                break;
+            if (result != ARCHIVE_OK)
+                return false; // the extracting pass reports real damage itself
+            if (!headerRead) {
+                headerRead = true;
+                pass.stream().setReadBudget(ReadBudget);
+            }
             if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry))
-                total += quint64(qMax<la_int64_t>(0, archive_entry_size(entry)));
+                sum += quint64(qMax<la_int64_t>(0, archive_entry_size(entry)));
         }
-        return total;
+        *total = sum;
+        return true;
+    }
+
+    qint32 reportProgress(quint64 written)
+    {
+        m_completed += written;
+        if (!m_countArchiveBytes)
+            return m_callback->reportCompleted(m_completed);
+        const quint64 position = quint64(qMax<qint64>(0, m_pass->stream().readEnd()));
+        return m_callback->reportCompleted(qMin(position, m_callback->total()));
     }
 
     void extractEntry(struct archive *handle, struct archive_entry *entry)
@@ -416,8 +457,7 @@ private:
                 data += slice;
                 size -= slice;
                 offset += la_int64_t(slice);
-                m_completed += slice;
-                const qint32 answer = m_callback->reportCompleted(m_completed);
+                const qint32 answer = reportProgress(slice);
                 if (answer != 0)
                     fail(errorMessageFrom7zResult(answer));
             }
@@ -443,7 +483,9 @@ private:
     QString m_directory;
     TargetDirectory m_target;
     ExtractCallback *m_callback;
+    ReadPass *m_pass = nullptr;
     quint64 m_completed = 0;
+    bool m_countArchiveBytes = false;
 };
 
 void checkReadable(QFileDevice *archive)
@@ -619,12 +661,25 @@ public:
         QString name = QFileInfo(path).fileName();
         if (name.isEmpty())
             name = QFileInfo(QDir(path).absolutePath()).fileName();
-        addPath(path, name);
+        collect(path, name);
     }
 
-    void finish() { check(archive_write_close(m_handle)); }
+    void finish()
+    {
+        for (const Item &item : qAsConst(m_items))
+            write(item);
+        check(archive_write_close(m_handle));
+    }
 
 private:
+    struct Item
+    {
+        QString path;
+        QString name;
+        struct statx status;
+        QByteArray linkTarget;
+    };
+
     [[noreturn]] void failCreate(const QString &reason)
     {
         fail(tr("Cannot create archive \"%1\": %2").arg(native(m_device->fileName()), reason));
@@ -636,24 +691,44 @@ private:
             failCreate(archiveErrorText(m_handle));
     }
 
-    void addPath(const QString &path, const QString &name)
+    // Everything is looked at before anything is written, so an unreadable source fails early.
+    void collect(const QString &path, const QString &name)
     {
         const QByteArray localPath = QFile::encodeName(path);
-        struct statx status;
+        Item item { path, name, {}, {} };
         if (::statx(AT_FDCWD, localPath.constData(), AT_SYMLINK_NOFOLLOW,
-                STATX_BASIC_STATS | STATX_BTIME, &status)
+                STATX_BASIC_STATS | STATX_BTIME, &item.status)
             != 0) {
             failCreate(tr("Cannot read \"%1\": %2").arg(native(path), errnoText(errno)));
         }
-        const mode_t type = status.stx_mode & S_IFMT;
+        const mode_t type = item.status.stx_mode & S_IFMT;
         if (type != S_IFREG && type != S_IFDIR && type != S_IFLNK) {
             failCreate(tr("Cannot add \"%1\": only files, directories and symbolic links can be "
                           "archived.")
                            .arg(native(path)));
         }
+        if (type == S_IFLNK) {
+            QByteArray target(int(item.status.stx_size) + 1, Qt::Uninitialized);
+            const ssize_t length
+                = ::readlink(localPath.constData(), target.data(), size_t(target.size()));
+            if (length < 0 || length >= target.size())
+                failCreate(tr("Cannot read \"%1\": %2").arg(native(path), errnoText(errno)));
+            target.truncate(int(length));
+            item.linkTarget = target;
+        }
+        m_items.append(item);
+        if (type == S_IFDIR) {
+            for (const QByteArray &child : directoryEntries(path))
+                collect(path + QLatin1Char('/') + QFile::decodeName(child),
+                    name + QLatin1Char('/') + QFile::decodeName(child));
+        }
+    }
 
+    void write(const Item &item)
+    {
+        const struct statx &status = item.status;
         archive_entry_clear(m_entry);
-        archive_entry_copy_pathname(m_entry, QFile::encodeName(name).constData());
+        archive_entry_copy_pathname(m_entry, QFile::encodeName(item.name).constData());
         archive_entry_set_mode(m_entry, status.stx_mode);
         archive_entry_set_mtime(m_entry, status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec);
         archive_entry_set_atime(m_entry, status.stx_atime.tv_sec, status.stx_atime.tv_nsec);
@@ -663,25 +738,14 @@ private:
         else
             archive_entry_set_ctime(m_entry, status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec);
 
-        if (type == S_IFLNK) {
-            QByteArray target(int(status.stx_size) + 1, Qt::Uninitialized);
-            const ssize_t length
-                = ::readlink(localPath.constData(), target.data(), size_t(target.size()));
-            if (length < 0 || length >= target.size())
-                failCreate(tr("Cannot read \"%1\": %2").arg(native(path), errnoText(errno)));
-            target.truncate(int(length));
-            archive_entry_copy_symlink(m_entry, target.constData());
-            archive_entry_set_size(m_entry, 0);
-            writeHeader(path);
-        } else if (type == S_IFDIR) {
-            archive_entry_set_size(m_entry, 0);
-            writeHeader(path);
-            for (const QByteArray &child : directoryEntries(path))
-                addPath(path + QLatin1Char('/') + QFile::decodeName(child),
-                    name + QLatin1Char('/') + QFile::decodeName(child));
-        } else {
-            addFile(path, localPath, qint64(status.stx_size));
+        if (S_ISREG(status.stx_mode)) {
+            addFile(item.path, qint64(status.stx_size));
+            return;
         }
+        if (S_ISLNK(status.stx_mode))
+            archive_entry_copy_symlink(m_entry, item.linkTarget.constData());
+        archive_entry_set_size(m_entry, 0);
+        writeHeader(item.path);
     }
 
     void writeHeader(const QString &path)
@@ -713,9 +777,10 @@ private:
         return names;
     }
 
-    void addFile(const QString &path, const QByteArray &localPath, qint64 size)
+    void addFile(const QString &path, qint64 size)
     {
-        FileDescriptor fd(::open(localPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor fd(
+            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() < 0) {
             failCreate(
                 tr("Cannot open file \"%1\" for reading: %2").arg(native(path), errnoText(errno)));
@@ -746,6 +811,7 @@ private:
     QFileDevice *m_device;
     struct archive *m_handle;
     struct archive_entry *m_entry;
+    QVector<Item> m_items;
 };
 
 const char CreateSignature[]

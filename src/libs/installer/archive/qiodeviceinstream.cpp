@@ -7,24 +7,26 @@
 
 namespace Lib7z {
 
-namespace {
-
-// Large reads go to the file directly and keep libarchive's own copying low.
-constexpr int ReadBlockSize = 256 * 1024;
-
-} // namespace
-
-QIODeviceInStream::QIODeviceInStream(QIODevice *device)
+QIODeviceInStream::QIODeviceInStream(QIODevice *device, int blockSize)
     : m_device(device)
+    , m_blockSize(blockSize)
 {
     Q_ASSERT(device && device->isOpen() && device->isReadable() && !device->isSequential());
 }
 
 qint64 QIODeviceInStream::read(char *data, qint64 size)
 {
-    if (!m_device)
+    if (!m_device || m_readBudget == 0)
         return -1;
-    return m_device->read(data, size);
+    if (m_readBudget > 0)
+        size = qMin(size, m_readBudget);
+    const qint64 count = m_device->read(data, size);
+    if (count >= 0) {
+        m_readEnd = m_device->pos();
+        if (m_readBudget > 0)
+            m_readBudget -= count;
+    }
+    return count;
 }
 
 bool QIODeviceInStream::seek(qint64 offset, int whence, qint64 *newPosition)
@@ -53,7 +55,7 @@ bool QIODeviceInStream::seek(qint64 offset, int whence, qint64 *newPosition)
 
 int QIODeviceInStream::open(struct archive *handle)
 {
-    m_buffer.resize(ReadBlockSize);
+    m_buffer.resize(m_blockSize);
     if (!seek(0, SEEK_SET, nullptr)) {
         archive_set_error(handle, EIO, "Cannot seek to the start of the archive");
         return ARCHIVE_FATAL;

@@ -16,7 +16,8 @@ class QIODeviceInStream
     Q_DISABLE_COPY(QIODeviceInStream)
 
 public:
-    explicit QIODeviceInStream(QIODevice *device);
+    // Reads go to the device in blocks of the given size.
+    explicit QIODeviceInStream(QIODevice *device, int blockSize = 256 * 1024);
 
     // Installs the callbacks on a reading archive handle and opens it; libarchive's result.
     int open(struct archive *handle);
@@ -28,8 +29,17 @@ public:
     // gone, the origin is unknown or the device refused the move.
     bool seek(qint64 offset, int whence, qint64 *newPosition);
 
+    // From now on at most this many bytes are read; further reads fail. Stops a pass that
+    // should not decode much data.
+    void setReadBudget(qint64 bytes) { m_readBudget = bytes; }
+    // The device offset just after the last byte read.
+    qint64 readEnd() const { return m_readEnd; }
+
 private:
     QPointer<QIODevice> m_device;
+    int m_blockSize;
+    qint64 m_readEnd = 0;
+    qint64 m_readBudget = -1;
     QByteArray m_buffer;
 };
 
