@@ -2,12 +2,13 @@
 #include "installer/archive/lib7z_facade.h"
 #include "installer/archive/lib7zarchive.h"
 
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 using namespace Nuvex;
 
@@ -27,6 +28,31 @@ public:
         : Lib7zArchive(filename, parent)
     {
     }
+};
+
+// A one-shot signal between threads, built on the standard library so that ThreadSanitizer
+// sees the ordering (Qt's own locks are not instrumented here).
+class Latch
+{
+public:
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_open = true;
+        }
+        m_condition.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_condition.wait(guard, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_condition;
+    bool m_open = false;
 };
 
 } // namespace
@@ -154,8 +180,9 @@ private slots:
     {
         QFETCH(bool, queued);
         QTemporaryDir dir;
-        QSemaphore progressSeen;
-        QSemaphore cancelSent;
+        Latch progressSeen;
+        Latch cancelSent;
+        std::mutex lock; // guards what follows; visible to ThreadSanitizer, unlike Qt's locks
         Lib7zArchive *archive = nullptr;
         bool result = true;
         QString error;
@@ -164,34 +191,45 @@ private slots:
 
         std::unique_ptr<QThread> worker(QThread::create([&] {
             Lib7zArchive handler(m_large);
-            archive = &handler;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                archive = &handler;
+            }
             bool first = true;
             connect(
                 &handler, &AbstractArchive::completedChanged, &handler,
                 [&](quint64 completed, quint64 all) {
-                    lastCompleted = completed;
-                    total = all;
+                    {
+                        std::lock_guard<std::mutex> guard(lock);
+                        lastCompleted = completed;
+                        total = all;
+                    }
                     if (first) {
                         first = false;
                         progressSeen.release();
-                        cancelSent.acquire();
+                        cancelSent.wait();
                     }
                 },
                 Qt::DirectConnection);
-            if (handler.open(QIODevice::ReadOnly))
-                result = handler.extract(dir.path());
+            const bool extracted = handler.open(QIODevice::ReadOnly) && handler.extract(dir.path());
+            std::lock_guard<std::mutex> guard(lock);
+            result = extracted;
             error = handler.errorString();
             archive = nullptr;
         }));
         worker->start();
-        progressSeen.acquire();
-        if (queued)
-            QMetaObject::invokeMethod(archive, "cancel", Qt::QueuedConnection);
-        else
-            archive->cancel();
+        progressSeen.wait();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (queued)
+                QMetaObject::invokeMethod(archive, "cancel", Qt::QueuedConnection);
+            else
+                archive->cancel();
+        }
         cancelSent.release();
         QVERIFY(worker->wait(60000));
 
+        std::lock_guard<std::mutex> guard(lock);
         QVERIFY(!result);
         QCOMPARE(error, QStringLiteral("Internal code: E_ABORT"));
         QVERIFY(lastCompleted < total);
