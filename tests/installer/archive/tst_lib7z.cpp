@@ -449,9 +449,11 @@ private slots:
     void extract_emptyTargetFailsWithoutWriting()
     {
         QTemporaryDir dir;
+        const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir.path()));
-        QCOMPARE(extractionError(fixture(QStringLiteral("lzma2.7z")), QString()),
-            QStringLiteral("Internal code: E_FAIL"));
+        const QString message = extractionError(fixture(QStringLiteral("lzma2.7z")), QString());
+        QDir::setCurrent(previous);
+        QCOMPARE(message, QStringLiteral("Internal code: E_FAIL"));
         QVERIFY(treeBelow(dir.path()).isEmpty());
     }
 
