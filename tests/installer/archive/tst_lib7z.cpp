@@ -410,6 +410,19 @@ private slots:
         QCOMPARE(file.pos(), position);
     }
 
+    void list_archiveWithoutTimesGivesInvalidTimes()
+    {
+        QFile file(fixture(QStringLiteral("no-times.7z")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QVector<File> files = listArchive(&file);
+        QCOMPARE(files.size(), manifest().size());
+        for (const File &entry : files)
+            QVERIFY2(!entry.utcTime.isValid(), qPrintable(entry.path));
+        QTemporaryDir dir;
+        QCOMPARE(extractionError(file.fileName(), dir.path()), QString());
+        QVERIFY(QFileInfo(dir.path() + QStringLiteral("/dir/sub/b.bin")).isFile());
+    }
+
     void isSupported_keepsPosition()
     {
         QFile file(fixture(QStringLiteral("lzma2.7z")));

@@ -64,6 +64,8 @@ make7z bcj-lzma2.7z -m0=BCJ -m1=LZMA2
 # BCJ2 in the stream layout 7-Zip documents; libarchive refuses other bindings.
 make7z bcj2.7z -m0=BCJ2 -m1=LZMA:d25 -m2=LZMA:d19 -m3=LZMA:d19 -mb0:1 -mb0s1:2 -mb0s2:3
 make7z delta-lzma2.7z -m0=Delta:4 -m1=LZMA2
+# No modification times stored at all.
+make7z no-times.7z -m0=LZMA2 -mtm-
 # Methods the reader does not support; they must fail cleanly.
 # libarchive breaks BCJ+PPMd after its first 256 KiB, so that one needs a longer file.
 P=$WORK/ppmd
