@@ -778,6 +778,57 @@ private slots:
         QVERIFY(!QFileInfo::exists(archive));
     }
 
+    void create_sourceUnreadableByUserFails()
+    {
+        // Tests run as root, who reads everything: the creating side runs as "nobody" in a
+        // child, which is this test again.
+        const QByteArray source = qgetenv("SANDREL_UNREADABLE_SOURCE");
+        const QString archive = QString::fromLocal8Bit(qgetenv("SANDREL_UNREADABLE_ARCHIVE"));
+        if (!source.isEmpty()) {
+            const QString tree = QString::fromLocal8Bit(source);
+            try {
+                createArchive(archive, { tree });
+                QFAIL("creation did not fail");
+            } catch (const SevenZipException &error) {
+                QCOMPARE(error.message(),
+                    QStringLiteral("Cannot create archive \"%1\": Cannot open file \"%2\" "
+                                   "for reading: Permission denied")
+                        .arg(archive, tree + QStringLiteral("/secret.txt")));
+            }
+            return;
+        }
+
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(
+            dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther));
+        const QString tree = dir.path() + QStringLiteral("/tree");
+        QVERIFY(QDir().mkpath(tree));
+        QFile secret(tree + QStringLiteral("/secret.txt"));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("only for root");
+        secret.close();
+        QVERIFY(secret.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        const QString out = dir.path() + QStringLiteral("/out");
+        QVERIFY(QDir().mkpath(out));
+        QVERIFY(QFile::setPermissions(out, QFileDevice::Permissions(0x7777)));
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SANDREL_UNREADABLE_SOURCE"), tree);
+        environment.insert(
+            QStringLiteral("SANDREL_UNREADABLE_ARCHIVE"), out + QStringLiteral("/created.7z"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("setpriv"),
+            { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                QStringLiteral("create_sourceUnreadableByUserFails") });
+        QVERIFY(child.waitForFinished(60000));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+            child.readAll().constData());
+        QVERIFY(!QFileInfo::exists(out + QStringLiteral("/created.7z")));
+    }
+
     void create_replacesOldArchive()
     {
         QTemporaryDir dir;
