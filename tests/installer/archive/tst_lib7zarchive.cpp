@@ -267,15 +267,6 @@ private slots:
     }
 };
 
-#if defined(__SANITIZE_THREAD__)
-// Qt Test's own watchdog thread is joined through Qt's uninstrumented wait, so its teardown
-// shows up as a race inside libQt5Test. Only that library's frames are suppressed.
-extern "C" const char *__tsan_default_suppressions()
-{
-    return "called_from_lib:libQt5Test.so.5\n";
-}
-#endif
-
 QTEST_GUILESS_MAIN(tst_Lib7zArchive)
 
 #include "tst_lib7zarchive.moc"
