@@ -5,34 +5,34 @@
 #include <functional>
 
 // A keyed factory: products are made by identifier from the arguments their constructors take.
-// Registrations happen at start-up on the main thread; afterwards the factory is only read, which
-// is safe from any thread.
+// Registrations happen while the owning factory is built (or at start-up, before other threads
+// exist); afterwards the table is only read, so it has no lock.
 template <typename Base, typename Identifier = QString, typename... Arguments>
 class GenericFactory
 {
 public:
-    virtual ~GenericFactory() = default;
-
     using Creator = std::function<Base *(Arguments...)>;
 
-    // A later registration under the same identifier replaces the earlier one.
-    template <typename Product>
+    virtual ~GenericFactory() = default;
+
+    // Stores, or replaces, the creator of T under the identifier.
+    template <typename T>
     void registerProduct(const Identifier &id)
     {
-        m_creators.insert(id, [](Arguments... args) -> Base * { return new Product(args...); });
+        m_creators.insert(id,
+            [](Arguments... args) -> Base * { return new T(std::forward<Arguments>(args)...); });
     }
 
     bool containsProduct(const Identifier &id) const { return m_creators.contains(id); }
 
-    // The caller owns the product; null for an unknown identifier.
+    // A new product the caller owns, or null when nothing is registered under the identifier.
     Base *create(const Identifier &id, Arguments... args) const
     {
         const auto it = m_creators.constFind(id);
-        return it == m_creators.constEnd() ? nullptr : (*it)(args...);
+        if (it == m_creators.constEnd())
+            return nullptr;
+        return (*it)(std::forward<Arguments>(args)...);
     }
-
-protected:
-    GenericFactory() = default;
 
 private:
     QHash<Identifier, Creator> m_creators;
