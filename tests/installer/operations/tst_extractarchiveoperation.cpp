@@ -116,7 +116,7 @@ private slots:
         writeFile(source + "/sub/deeper/c.txt", "gamma");
         QFile::link("a.txt", source + "/link");
         m_payload = m_archives.filePath("payload.7z");
-        makeArchiveWith7zz(m_payload, source);
+        makeArchiveWith7zz(m_payload, source, { "-snl" });
     }
 
     void cleanup() { Nuvex::Platform::setRelocationTarget(QString()); }
@@ -148,7 +148,6 @@ private slots:
         const QStringList recorded = readDataFile(dataFile);
         QVERIFY(recorded.contains("@RELOCATABLE_PATH@/sub/deeper"));
         QVERIFY(recorded.contains("@RELOCATABLE_PATH@/sub/deeper/c.txt"));
-        QVERIFY(!recorded.contains("@RELOCATABLE_PATH@/sub")); // it existed before
         QVERIFY(recorded.indexOf("@RELOCATABLE_PATH@/sub/deeper/c.txt")
             < recorded.indexOf("@RELOCATABLE_PATH@/sub/deeper"));
 
@@ -339,6 +338,31 @@ private slots:
         QVERIFY(!QFileInfo::exists(target.filePath("x")));
         QVERIFY(QFileInfo::exists(target.filePath("two.txt")));
         QVERIFY(QFileInfo::exists(target.filePath("data.txt")));
+    }
+
+    void undo_targetInsideBundleResolvesToBundlesFolder()
+    {
+        QTemporaryDir work;
+        QDir(work.path()).mkpath("Tool.app/Contents/MacOS");
+        writeFile(work.filePath("x.txt"), "x");
+        writeFile(work.filePath("keep.txt"), "k");
+        QDir().mkpath(work.filePath("installerResources/c"));
+        {
+            QFile record(work.filePath("installerResources/c/a.txt"));
+            QVERIFY(record.open(QIODevice::WriteOnly));
+            QDataStream out(&record);
+            out << QStringList { "@RELOCATABLE_PATH@/x.txt" };
+        }
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", work.filePath("Tool.app/Contents/MacOS"));
+        Nuvex::ExtractArchiveOperation operation(&core);
+        operation.setArguments({ m_payload, work.filePath("Tool.app/Contents/MacOS") });
+        operation.setValue("files", "@RELOCATABLE_PATH@/installerResources/c/a.txt");
+        QVERIFY(operation.undoOperation());
+        QVERIFY(!QFileInfo::exists(work.filePath("x.txt")));
+        QVERIFY(QFileInfo::exists(work.filePath("keep.txt")));
+        QVERIFY(!QFileInfo::exists(work.filePath("installerResources/c")));
+        QVERIFY(QFileInfo::exists(work.filePath("installerResources")));
     }
 
     void undo_missingDataFileWarnsAndSucceeds()

@@ -361,11 +361,12 @@ bool ExtractArchiveOperation::readDataFileContents(QString &targetDir, QStringLi
     quint32 count = 0;
     in >> count;
     QStringList list;
-    if (in.status() == QDataStream::Ok && qint64(count) * 4 <= file.size() - 4) {
+    const bool plausible = in.status() == QDataStream::Ok && qint64(count) * 4 <= file.size() - 4;
+    if (plausible) {
         file.seek(0);
         in >> list;
     }
-    if (in.status() != QDataStream::Ok) {
+    if (!plausible || in.status() != QDataStream::Ok) {
         qCWarning(lcInstallerInstallLog) << "Cannot read damaged data file" << file.fileName();
         return true;
     }
