@@ -87,17 +87,9 @@ bool CopyOperation::undoOperation()
                 .arg(QDir::toNativeSeparators(destination), file.errorString()));
         return false;
     }
-    if (!hasValue(scBackup))
-        return true;
-    QFile backupFile(value(scBackup).toString());
-    if (!backupFile.rename(destination)) {
-        setError(ErrorOperationFailed,
-            tr("Cannot restore backup file into \"%1\": %2")
-                .arg(QDir::toNativeSeparators(destination), backupFile.errorString()));
-        return false;
-    }
-    clearValue(scBackup);
-    return true;
+    return restoreDestination(*this, destination, scBackup, "LumoUpdater::CopyOperation",
+        QT_TRANSLATE_NOOP(
+            "LumoUpdater::CopyOperation", "Cannot restore backup file into \"%1\": %2"));
 }
 
 bool CopyOperation::testOperation()

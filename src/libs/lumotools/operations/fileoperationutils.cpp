@@ -44,6 +44,22 @@ void backupDestination(
     }
 }
 
+bool restoreDestination(UpdateOperation &operation, const QString &destination, const QString &key,
+    const char *context, const char *message)
+{
+    if (!operation.hasValue(key))
+        return true;
+    QFile backupFile(operation.value(key).toString());
+    if (!backupFile.rename(destination)) {
+        operation.setError(UpdateOperation::ErrorOperationFailed,
+            QCoreApplication::translate(context, message)
+                .arg(QDir::toNativeSeparators(destination), backupFile.errorString()));
+        return false;
+    }
+    operation.clearValue(key);
+    return true;
+}
+
 bool fromXmlWithoutValue(UpdateOperation &operation, const QDomDocument &doc, const QString &key)
 {
     const bool read = operation.UpdateOperation::fromXml(doc);

@@ -20,6 +20,12 @@ bool pathExists(const QString &path);
 void backupDestination(UpdateOperation &operation, const QString &destination, const QString &key,
     const char *context);
 
+// Puts the backup held by the value back at the destination and forgets it; a missing value is
+// nothing to restore. The message (with the destination and the reason) is translated in the
+// operation's own context.
+bool restoreDestination(UpdateOperation &operation, const QString &destination, const QString &key,
+    const char *context, const char *message);
+
 // Reads a stored record and drops the backup value: a backup lives only as long as the object
 // that made it, and a record never names one that this object may delete.
 bool fromXmlWithoutValue(UpdateOperation &operation, const QDomDocument &doc, const QString &key);

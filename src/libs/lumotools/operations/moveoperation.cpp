@@ -77,17 +77,9 @@ bool MoveOperation::undoOperation()
             tr("Cannot remove file \"%1\".").arg(QDir::toNativeSeparators(destination)));
         return false;
     }
-    if (!hasValue(scBackup))
-        return true;
-    QFile backupFile(value(scBackup).toString());
-    if (!backupFile.rename(destination)) {
-        setError(ErrorOperationFailed,
-            tr("Cannot restore backup file for \"%1\": %2")
-                .arg(QDir::toNativeSeparators(destination), backupFile.errorString()));
-        return false;
-    }
-    clearValue(scBackup);
-    return true;
+    return restoreDestination(*this, destination, scBackup, "LumoUpdater::MoveOperation",
+        QT_TRANSLATE_NOOP(
+            "LumoUpdater::MoveOperation", "Cannot restore backup file for \"%1\": %2"));
 }
 
 bool MoveOperation::testOperation()
