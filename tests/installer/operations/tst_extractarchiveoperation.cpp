@@ -270,7 +270,7 @@ private slots:
         QTemporaryDir work;
         QByteArray block;
         for (int i = 0; i < 1 << 20; ++i)
-            block.append(char('a' + (i * 7919) % 23));
+            block.append(char('a' + (quint32(i) * 7919u) % 23u));
         for (int i = 0; i < 40; ++i)
             writeFile(work.filePath(QString("src/f%1.bin").arg(i)), block + QByteArray::number(i));
         const QString archive = work.filePath("large.7z");

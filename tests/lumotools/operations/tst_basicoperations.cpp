@@ -445,6 +445,26 @@ private slots:
         QVERIFY(snapshot(dir.path()).isEmpty());
     }
 
+    void appendFile_failedBackupKeepsUndoFromDeletingTheFile()
+    {
+        // A folder where the file should be cannot be copied, nor appended to; the failed step
+        // is still undone, and that undo must leave the folder and its contents alone.
+        QTemporaryDir dir;
+        writeFile(dir.filePath("a/inside.txt"), "mine");
+        const auto before = snapshot(dir.path());
+        QScopedPointer<UpdateOperation> operation(create("AppendFile", nullptr));
+        operation->setArguments({ dir.filePath("a"), "x" });
+        operation->backup();
+        QCOMPARE(operation->error(), 128);
+        QVERIFY(operation->errorString().startsWith(
+            QString("Cannot backup file \"%1\": ").arg(dir.filePath("a"))));
+        QVERIFY(!operation->performOperation());
+        QVERIFY(!operation->undoOperation());
+        QVERIFY(operation->errorString().startsWith("Cannot find backup file"));
+        operation.reset();
+        QCOMPARE(snapshot(dir.path()), before);
+    }
+
     void appendFile_undoWithoutBackupFileFails()
     {
         QTemporaryDir dir;

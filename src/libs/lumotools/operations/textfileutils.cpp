@@ -52,7 +52,10 @@ void backup(UpdateOperation &operation, const char *context)
         operation.setError(UpdateOperation::ErrorOperationFailed,
             QCoreApplication::translate(context, "Cannot backup file \"%1\": %2")
                 .arg(QDir::toNativeSeparators(fileName), file.errorString()));
-        operation.clearValue(scBackupOfFile);
+        // The value stays and names no file: without it undo would take the file for one this
+        // operation made and delete it; with it, undo finds no backup and leaves the file alone.
+        if (backupName.isEmpty())
+            operation.setValue(scBackupOfFile, fileName + QLatin1String(".backupFailed"));
     }
 }
 
