@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+QT_BEGIN_NAMESPACE
+class QFile;
+QT_END_NAMESPACE
+
+// Stand-in until the shared file utilities land: only what the operations use.
+namespace Nuvex {
+
+enum DefaultFilePermissions { PlainFileMode = 0x6644, ProgramFileMode = 0x7755 };
+
+void removeSystemGeneratedFiles(const QString &path);
+bool setDefaultFilePermissions(const QString &fileName, DefaultFilePermissions permissions);
+bool setDefaultFilePermissions(QFile *file, DefaultFilePermissions permissions);
+QString replacePath(const QString &path, const QString &before, const QString &after);
+
+} // namespace Nuvex

@@ -1,0 +1,54 @@
+#include "fileoperationutils_p.h"
+
+#include "updateoperation.h"
+
+#include <QTemporaryFile>
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace LumoUpdater {
+
+QString generateBackupName(const QString &path)
+{
+    QTemporaryFile file(path + QLatin1String(".XXXXXX"));
+    file.setAutoRemove(true);
+    return file.open() ? file.fileName() : QString();
+}
+
+QDomDocument toXmlWithoutValue(const UpdateOperation &operation, const QString &key)
+{
+    if (!operation.hasValue(key))
+        return operation.UpdateOperation::toXml();
+    // The base form is written from the value map, so the value leaves it for the moment.
+    auto &self = const_cast<UpdateOperation &>(operation);
+    const QVariant kept = self.value(key);
+    self.clearValue(key);
+    const QDomDocument doc = self.UpdateOperation::toXml();
+    self.setValue(key, kept);
+    return doc;
+}
+
+QString readLinkTarget(const QString &path)
+{
+    QByteArray buffer(4096, Qt::Uninitialized);
+    const ssize_t length
+        = ::readlink(QFile::encodeName(path).constData(), buffer.data(), size_t(buffer.size()));
+    return length < 0 ? QString() : QFile::decodeName(buffer.left(int(length)));
+}
+
+bool createSymLink(const QString &target, const QString &linkPath)
+{
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linkPath).constData())
+        == 0;
+}
+
+QString systemErrorText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace LumoUpdater

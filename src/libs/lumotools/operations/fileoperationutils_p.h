@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDomDocument>
+#include <QString>
+
+namespace LumoUpdater {
+
+class UpdateOperation;
+
+// A name beside the path that no file has: the path, a dot and six random characters. The file
+// is created exclusively and removed again, so only the name is kept; empty when the folder
+// cannot hold it.
+QString generateBackupName(const QString &path);
+
+// The persisted form without the given value, which holds a backup that lives only as long as
+// the operation object.
+QDomDocument toXmlWithoutValue(const UpdateOperation &operation, const QString &key);
+
+// The target text a symbolic link holds, exactly as stored (relative targets stay relative).
+QString readLinkTarget(const QString &path);
+
+// Makes a symbolic link holding exactly the given target text.
+bool createSymLink(const QString &target, const QString &linkPath);
+
+// The system's text for the current C error number.
+QString systemErrorText();
+
+} // namespace LumoUpdater

@@ -1,0 +1,119 @@
+#include "moveoperation.h"
+
+#include "fileoperationutils_p.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace LumoUpdater {
+
+namespace {
+const QString scBackup = QStringLiteral("backupOfExistingDestination");
+
+bool pathExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+} // namespace
+
+MoveOperation::MoveOperation(Nuvex::PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QStringLiteral("Move"));
+}
+
+MoveOperation::~MoveOperation()
+{
+    if (hasValue(scBackup))
+        deleteFileNowOrLater(value(scBackup).toString());
+}
+
+void MoveOperation::backup()
+{
+    if (parsePerformOperationArguments().count() != 2)
+        return;
+    const QString destination = arguments().last();
+    if (!pathExists(destination)) {
+        clearValue(scBackup);
+        return;
+    }
+    const QString backupName = generateBackupName(destination);
+    setValue(scBackup, backupName);
+    if (backupName.isEmpty() || !QFile::rename(destination, backupName)) {
+        setError(ErrorOperationFailed,
+            tr("Cannot backup file \"%1\".").arg(QDir::toNativeSeparators(destination)));
+    }
+}
+
+bool MoveOperation::performOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+    const QStringList args = parsePerformOperationArguments();
+    const QString source = args.at(0);
+    const QString destination = args.at(1);
+
+    QFile existing(destination);
+    if (pathExists(destination) && !existing.remove()) {
+        setError(ErrorOperationFailed,
+            tr("Cannot remove file \"%1\": %2")
+                .arg(QDir::toNativeSeparators(destination), existing.errorString()));
+        return false;
+    }
+    QFile file(source);
+    if (!file.copy(destination)) {
+        setError(ErrorOperationFailed,
+            tr("Cannot copy file \"%1\" to \"%2\": %3")
+                .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination),
+                    file.errorString()));
+        return false;
+    }
+    return deleteFileNowOrLater(source);
+}
+
+bool MoveOperation::undoOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+    const QString source = arguments().first();
+    const QString destination = arguments().last();
+
+    QFile file(destination);
+    if (!file.copy(source)) {
+        setError(ErrorOperationFailed,
+            tr("Cannot copy file \"%1\" to \"%2\": %3")
+                .arg(QDir::toNativeSeparators(destination), QDir::toNativeSeparators(source),
+                    file.errorString()));
+        return false;
+    }
+    if (!deleteFileNowOrLater(destination)) {
+        setError(ErrorOperationFailed,
+            tr("Cannot remove file \"%1\".").arg(QDir::toNativeSeparators(destination)));
+        return false;
+    }
+    if (!hasValue(scBackup))
+        return true;
+    QFile backupFile(value(scBackup).toString());
+    if (!backupFile.rename(destination)) {
+        setError(ErrorOperationFailed,
+            tr("Cannot restore backup file for \"%1\": %2")
+                .arg(QDir::toNativeSeparators(destination), backupFile.errorString()));
+        return false;
+    }
+    clearValue(scBackup);
+    return true;
+}
+
+bool MoveOperation::testOperation()
+{
+    return true;
+}
+
+QDomDocument MoveOperation::toXml() const
+{
+    return toXmlWithoutValue(*this, scBackup);
+}
+
+} // namespace LumoUpdater
