@@ -14,6 +14,12 @@ enum DefaultFilePermissions { PlainFileMode = 0x6644, ProgramFileMode = 0x7755 }
 void removeSystemGeneratedFiles(const QString &path);
 bool setDefaultFilePermissions(const QString &fileName, DefaultFilePermissions permissions);
 bool setDefaultFilePermissions(QFile *file, DefaultFilePermissions permissions);
+// A free name "<template>.tmp.<random>.<n>" beside the template (or in the temporary folder when
+// the template is empty); the name is claimed exclusively and released again. Throws Error.
+QString generateTemporaryFileName(const QString &templ = QString());
+// Removes the tree; links inside it are removed, never followed. Throws Error unless told to
+// ignore errors.
+void removeDirectory(const QString &path, bool ignoreErrors = false);
 QString replacePath(const QString &path, const QString &before, const QString &after);
 
 } // namespace Nuvex

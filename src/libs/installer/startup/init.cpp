@@ -1,0 +1,48 @@
+#include "init.h"
+
+#include "installer/operations/consumeoutputoperation.h"
+#include "installer/operations/createdesktopentryoperation.h"
+#include "installer/operations/createshortcutoperation.h"
+#include "installer/operations/elevatedexecuteoperation.h"
+#include "installer/operations/environmentvariableoperation.h"
+#include "installer/operations/fakestopprocessforupdateoperation.h"
+#include "installer/operations/installiconsoperation.h"
+#include "installer/operations/registerfiletypeoperation.h"
+#include "installer/operations/selfrestartoperation.h"
+#include "installer/system/loggingutils.h"
+#include "lumotools/operations/updateoperationfactory.h"
+
+#include <QtGlobal>
+
+// Resources of a static library are registered by name, outside any namespace.
+static void initResources()
+{
+    Q_INIT_RESOURCE(installerresources);
+}
+
+namespace Nuvex {
+
+void init()
+{
+    initResources();
+
+    LumoUpdater::UpdateOperationFactory &factory = LumoUpdater::UpdateOperationFactory::instance();
+    factory.registerUpdateOperation<CreateShortcutOperation>(QStringLiteral("CreateShortcut"));
+    factory.registerUpdateOperation<CreateDesktopEntryOperation>(
+        QStringLiteral("CreateDesktopEntry"));
+    factory.registerUpdateOperation<EnvironmentVariableOperation>(
+        QStringLiteral("EnvironmentVariable"));
+    factory.registerUpdateOperation<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
+    factory.registerUpdateOperation<SelfRestartOperation>(QStringLiteral("SelfRestart"));
+    factory.registerUpdateOperation<InstallIconsOperation>(QStringLiteral("InstallIcons"));
+    factory.registerUpdateOperation<ElevatedExecuteOperation>(QStringLiteral("Execute"));
+    factory.registerUpdateOperation<FakeStopProcessForUpdateOperation>(
+        QStringLiteral("FakeStopProcessForUpdate"));
+    factory.registerUpdateOperation<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
+
+    // Every message of every thread, the toolkit's own included, goes to the one logging
+    // handler; the handler installed before is not kept.
+    qInstallMessageHandler(&LoggingHandler::installedMessageHandler);
+}
+
+} // namespace Nuvex
