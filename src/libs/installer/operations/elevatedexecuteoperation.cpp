@@ -247,7 +247,8 @@ ElevatedExecuteOperation::Private::Outcome ElevatedExecuteOperation::Private::ru
         outcome = Failed;
     }
 
-    if (!allowedExitCodes.contains(exitCode) && outcome != NeedsRerun) {
+    // A program that never ran has no exit code worth judging; the start failure stands.
+    if (waited && !allowedExitCodes.contains(exitCode) && outcome != NeedsRerun) {
         if (needsRerunWithReplacedVariables(arguments, type)) {
             outcome = NeedsRerun;
         } else {
