@@ -126,4 +126,13 @@ QDomDocument CopyOperation::toXml() const
     return toXmlWithoutValue(*this, scBackup);
 }
 
+bool CopyOperation::fromXml(const QDomDocument &doc)
+{
+    // A backup lives only as long as the object that made it; a stored record never names one
+    // that this object may delete.
+    const bool read = UpdateOperation::fromXml(doc);
+    clearValue(scBackup);
+    return read;
+}
+
 } // namespace LumoUpdater

@@ -18,6 +18,8 @@ public:
     bool testOperation() override;
 
     QDomDocument toXml() const override;
+    using UpdateOperation::fromXml;
+    bool fromXml(const QDomDocument &doc) override;
 
 private:
     QString sourcePath() const;

@@ -39,7 +39,8 @@ bool reopen(UpdateOperation &operation, QFile &file, QIODevice::OpenMode mode)
 
 void backup(UpdateOperation &operation, const char *context)
 {
-    if (operation.arguments().isEmpty())
+    // No copy is left behind for an operation that perform will refuse.
+    if (operation.parsePerformOperationArguments().count() != 2)
         return;
     const QString fileName = operation.arguments().first();
     if (!QFileInfo::exists(fileName))
