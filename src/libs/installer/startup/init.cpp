@@ -1,14 +1,23 @@
 #include "init.h"
 
 #include "installer/operations/consumeoutputoperation.h"
+#include "installer/operations/copydirectoryoperation.h"
 #include "installer/operations/createdesktopentryoperation.h"
+#include "installer/operations/createlinkoperation.h"
 #include "installer/operations/createshortcutoperation.h"
 #include "installer/operations/elevatedexecuteoperation.h"
 #include "installer/operations/environmentvariableoperation.h"
 #include "installer/operations/fakestopprocessforupdateoperation.h"
+#include "installer/operations/globalsettingsoperation.h"
 #include "installer/operations/installiconsoperation.h"
+#include "installer/operations/licenseoperation.h"
+#include "installer/operations/linereplaceoperation.h"
+#include "installer/operations/minimumprogressoperation.h"
 #include "installer/operations/registerfiletypeoperation.h"
+#include "installer/operations/replaceoperation.h"
 #include "installer/operations/selfrestartoperation.h"
+#include "installer/operations/settingsoperation.h"
+#include "installer/operations/simplemovefileoperation.h"
 #include "installer/system/loggingutils.h"
 #include "lumotools/operations/updateoperationfactory.h"
 
@@ -30,6 +39,7 @@ void init()
     factory.registerUpdateOperation<CreateShortcutOperation>(QStringLiteral("CreateShortcut"));
     factory.registerUpdateOperation<CreateDesktopEntryOperation>(
         QStringLiteral("CreateDesktopEntry"));
+    factory.registerUpdateOperation<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
     factory.registerUpdateOperation<EnvironmentVariableOperation>(
         QStringLiteral("EnvironmentVariable"));
     factory.registerUpdateOperation<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
@@ -38,7 +48,15 @@ void init()
     factory.registerUpdateOperation<ElevatedExecuteOperation>(QStringLiteral("Execute"));
     factory.registerUpdateOperation<FakeStopProcessForUpdateOperation>(
         QStringLiteral("FakeStopProcessForUpdate"));
+    factory.registerUpdateOperation<CreateLinkOperation>(QStringLiteral("CreateLink"));
+    factory.registerUpdateOperation<SimpleMoveFileOperation>(QStringLiteral("SimpleMoveFile"));
+    factory.registerUpdateOperation<CopyDirectoryOperation>(QStringLiteral("CopyDirectory"));
+    factory.registerUpdateOperation<ReplaceOperation>(QStringLiteral("Replace"));
+    factory.registerUpdateOperation<LineReplaceOperation>(QStringLiteral("LineReplace"));
+    factory.registerUpdateOperation<MinimumProgressOperation>(QStringLiteral("MinimumProgress"));
+    factory.registerUpdateOperation<LicenseOperation>(QStringLiteral("License"));
     factory.registerUpdateOperation<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
+    factory.registerUpdateOperation<SettingsOperation>(QStringLiteral("Settings"));
 
     // Every message of every thread, the toolkit's own included, goes to the one logging
     // handler; the handler installed before is not kept.
