@@ -1,3 +1,5 @@
+#include "../../helpers/operations/operationtesthelpers.h"
+
 #include "installer/operations/createdesktopentryoperation.h"
 #include "installer/operations/createshortcutoperation.h"
 #include "installer/operations/registerfiletypeoperation.h"
@@ -13,6 +15,8 @@
 using LumoUpdater::UpdateOperation;
 using Nuvex::CreateDesktopEntryOperation;
 using Nuvex::CreateShortcutOperation;
+using OperationTest::readFile;
+using OperationTest::writeFile;
 
 namespace {
 
@@ -61,24 +65,6 @@ private:
     bool m_hadDataHome;
     QByteArray m_dataHome;
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &content,
-    QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
-    QVERIFY(file.setPermissions(permissions));
-}
 
 QStringList entries(const QString &dir)
 {

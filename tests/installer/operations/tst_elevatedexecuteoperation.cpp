@@ -1,3 +1,5 @@
+#include "../../helpers/operations/operationtesthelpers.h"
+
 #include "installer/core/packagemanagercore.h"
 #include "installer/operations/elevatedexecuteoperation.h"
 #include "lumotools/system/environment.h"
@@ -14,6 +16,7 @@
 using LumoUpdater::UpdateOperation;
 using Nuvex::ElevatedExecuteOperation;
 using Nuvex::PackageManagerCore;
+using OperationTest::readFile;
 
 namespace {
 
@@ -58,13 +61,6 @@ struct Runner
         return output.join(QString());
     }
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
 
 void addWhereColumn()
 {
