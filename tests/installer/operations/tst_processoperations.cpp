@@ -100,6 +100,24 @@ private slots:
         QCOMPARE(file.readAll(), QByteArray("run\nrun\nrun\n"));
     }
 
+    void consumeOutput_programThatHangsIsKilledAndStartedAgain()
+    {
+        QTemporaryDir dir;
+        const QString marker = dir.filePath(QStringLiteral("first run done"));
+        // The first run hangs; the next one answers.
+        const QString program = writeScript(dir, QStringLiteral("slow"),
+            "if [ -e \"$1\" ]; then echo answer; else : > \"$1\"; exec sleep 100; fi");
+        PackageManagerCore core;
+        Nuvex::ConsumeOutputOperation operation(&core);
+        operation.setArguments({ QStringLiteral("Out"), program, marker });
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QStringLiteral("\"%1\" process is still running, need to "
+                                      "kill it.")
+                           .arg(program)));
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(core.value(QStringLiteral("Out")), QStringLiteral("answer\n"));
+    }
+
     void consumeOutput_failures_data()
     {
         QTest::addColumn<bool>("withCore");
