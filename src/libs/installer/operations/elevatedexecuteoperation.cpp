@@ -45,6 +45,18 @@ bool isMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
+// Variables are substituted when the step runs, with the values current at that moment.
+QStringList replaceVariables(PackageManagerCore *core, const QStringList &arguments)
+{
+    if (!core)
+        return arguments;
+    QStringList replaced;
+    replaced.reserve(arguments.size());
+    for (const QString &argument : arguments)
+        replaced.append(core->replaceVariables(argument));
+    return replaced;
+}
+
 } // namespace
 
 class ElevatedExecuteOperation::Private
@@ -85,17 +97,6 @@ ElevatedExecuteOperation::~ElevatedExecuteOperation()
 }
 
 void ElevatedExecuteOperation::backup() { }
-
-static QStringList replaceVariables(PackageManagerCore *core, const QStringList &arguments)
-{
-    if (!core)
-        return arguments;
-    QStringList replaced;
-    replaced.reserve(arguments.size());
-    for (const QString &argument : arguments)
-        replaced.append(core->replaceVariables(argument));
-    return replaced;
-}
 
 bool ElevatedExecuteOperation::performOperation()
 {
