@@ -276,6 +276,46 @@ private slots:
         QCOMPARE(snapshot(dir.path()), before);
     }
 
+    void roundTrip_moveAndLinkUndoInRelocatedFolder_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("simple move") << false;
+        QTest::newRow("create link") << true;
+    }
+
+    void roundTrip_moveAndLinkUndoInRelocatedFolder()
+    {
+        QFETCH(bool, link);
+        QTemporaryDir dir;
+        const QString installed = dir.filePath("installed");
+        writeFile(installed + "/a", "a");
+        const auto before = snapshot(installed);
+        QString xml;
+        {
+            Nuvex::PackageManagerCore core;
+            core.setValue("TargetDir", installed);
+            std::unique_ptr<UpdateOperation> operation;
+            if (link)
+                operation = std::make_unique<Nuvex::CreateLinkOperation>(&core);
+            else
+                operation = std::make_unique<Nuvex::SimpleMoveFileOperation>(&core);
+            operation->setArguments({ installed + (link ? "/l/link" : "/a"), installed + "/b" });
+            QVERIFY(operation->performOperation());
+            xml = operation->toXml().toString();
+        }
+        QVERIFY(QDir().rename(installed, dir.filePath("moved")));
+        Nuvex::Platform::setRelocationTarget(dir.filePath("moved"));
+        std::unique_ptr<UpdateOperation> readBack;
+        if (link)
+            readBack = std::make_unique<Nuvex::CreateLinkOperation>();
+        else
+            readBack = std::make_unique<Nuvex::SimpleMoveFileOperation>();
+        QVERIFY(readBack->fromXml(xml));
+        QVERIFY(readBack->undoOperation());
+        QDir(dir.filePath("moved")).rmdir("l");
+        QCOMPARE(snapshot(dir.filePath("moved")), before);
+    }
+
     void createLink_undoLeavesRegularFile()
     {
         QTemporaryDir dir;

@@ -31,6 +31,7 @@ void makeTree(const QString &root)
     writeFile(root + "/bytes.bin", QByteArray("\xff\xfe\x00old", 6));
     writeFile(root + "/d/inner.txt", "inner\n");
     QFile::link("a.txt", root + "/link");
+    QDir(root).mkdir("e");
 }
 
 UpdateOperation *create(const QString &name, Nuvex::PackageManagerCore *core)
@@ -194,6 +195,8 @@ private slots:
                                 << QStringList { "b.txt" } << QStringList();
         QTest::newRow("mkdir") << "Mkdir" << QStringList { "@T@/x/y" } << QStringList { "x" }
                                << QStringList { "d" };
+        QTest::newRow("rmdir") << "Rmdir" << QStringList { "@T@/e" } << QStringList()
+                               << QStringList { "e" };
         QTest::newRow("append") << "AppendFile" << QStringList { "@T@/a.txt", "more" }
                                 << QStringList() << QStringList { "a.txt" };
         QTest::newRow("prepend") << "PrependFile" << QStringList { "@T@/b.txt", "more" }
@@ -240,8 +243,8 @@ private slots:
             QVERIFY2(!after.contains(path), qPrintable(path));
         for (const QString &path : kept)
             QCOMPARE(after.value(path), before.value(path));
-        if (name == "AppendFile" || name == "PrependFile")
-            QCOMPARE(after, before); // their backup lives on disk and is persisted
+        if (name == "AppendFile" || name == "PrependFile" || name == "Rmdir")
+            QCOMPARE(after, before); // the text backups live on disk and are persisted
         if (name == "Delete")
             QCOMPARE(after, afterPerform);
     }

@@ -1,8 +1,9 @@
 #include "linereplaceoperation.h"
 
+#include "textfilewriter_p.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QTextStream>
 
 namespace Nuvex {
@@ -46,24 +47,8 @@ bool LineReplaceOperation::performOperation()
     }
     file.close();
 
-    // The new content replaces the file only once it is completely written.
-    QSaveFile out(fileName);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        setError(ErrorOperationFailed,
-            tr("Cannot open file \"%1\" for writing: %2")
-                .arg(QDir::toNativeSeparators(fileName), out.errorString()));
-        return false;
-    }
-    QTextStream stream(&out);
-    stream << replaced;
-    stream.flush();
-    if (!out.commit()) {
-        setError(ErrorOperationFailed,
-            tr("Cannot open file \"%1\" for writing: %2")
-                .arg(QDir::toNativeSeparators(fileName), out.errorString()));
-        return false;
-    }
-    return true;
+    return replaceTextFileContent(
+        *this, fileName, replaced, QIODevice::Text, "Nuvex::LineReplaceOperation");
 }
 
 bool LineReplaceOperation::undoOperation()

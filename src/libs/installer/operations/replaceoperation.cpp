@@ -1,9 +1,10 @@
 #include "replaceoperation.h"
 
+#include "textfilewriter_p.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTextStream>
 
 namespace Nuvex {
@@ -62,29 +63,12 @@ bool ReplaceOperation::performOperation()
     QString content = in.readAll();
     file.close();
 
-    // The new content replaces the file only once it is completely written.
-    QSaveFile out(fileName);
-    if (!out.open(QIODevice::WriteOnly)) {
-        setError(ErrorOperationFailed,
-            tr("Cannot open file \"%1\" for writing: %2")
-                .arg(QDir::toNativeSeparators(fileName), out.errorString()));
-        return false;
-    }
     if (mode == QLatin1String("regex"))
         content.replace(expression, after);
     else
         content.replace(before, after);
-
-    QTextStream stream(&out);
-    stream << content;
-    stream.flush();
-    if (!out.commit()) {
-        setError(ErrorOperationFailed,
-            tr("Cannot open file \"%1\" for writing: %2")
-                .arg(QDir::toNativeSeparators(fileName), out.errorString()));
-        return false;
-    }
-    return true;
+    return replaceTextFileContent(
+        *this, fileName, content, QIODevice::NotOpen, "Nuvex::ReplaceOperation");
 }
 
 bool ReplaceOperation::undoOperation()

@@ -10,12 +10,6 @@ namespace LumoUpdater {
 
 namespace {
 const QString scBackup = QStringLiteral("backupOfExistingDestination");
-
-bool pathExists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
 } // namespace
 
 CopyOperation::CopyOperation(Nuvex::PackageManagerCore *core)
@@ -48,17 +42,7 @@ void CopyOperation::backup()
     // Nothing is moved aside for an operation that perform will refuse.
     if (parsePerformOperationArguments().count() != 2)
         return;
-    const QString destination = destinationPath();
-    if (!pathExists(destination)) {
-        clearValue(scBackup);
-        return;
-    }
-    const QString backupName = generateBackupName(destination);
-    setValue(scBackup, backupName);
-    if (backupName.isEmpty() || !QFile::rename(destination, backupName)) {
-        setError(ErrorOperationFailed,
-            tr("Cannot backup file \"%1\".").arg(QDir::toNativeSeparators(destination)));
-    }
+    backupDestination(*this, destinationPath(), scBackup, "LumoUpdater::CopyOperation");
 }
 
 bool CopyOperation::performOperation()
@@ -128,11 +112,7 @@ QDomDocument CopyOperation::toXml() const
 
 bool CopyOperation::fromXml(const QDomDocument &doc)
 {
-    // A backup lives only as long as the object that made it; a stored record never names one
-    // that this object may delete.
-    const bool read = UpdateOperation::fromXml(doc);
-    clearValue(scBackup);
-    return read;
+    return fromXmlWithoutValue(*this, doc, scBackup);
 }
 
 } // namespace LumoUpdater

@@ -84,11 +84,7 @@ QDomDocument DeleteOperation::toXml() const
 
 bool DeleteOperation::fromXml(const QDomDocument &doc)
 {
-    // A backup lives only as long as the object that made it; a stored record never names one
-    // that this object may delete.
-    const bool read = UpdateOperation::fromXml(doc);
-    clearValue(scBackup);
-    return read;
+    return fromXmlWithoutValue(*this, doc, scBackup);
 }
 
 } // namespace LumoUpdater

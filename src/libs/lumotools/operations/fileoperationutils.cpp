@@ -2,6 +2,9 @@
 
 #include "updateoperation.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryFile>
 
 #include <QFile>
@@ -17,6 +20,35 @@ QString generateBackupName(const QString &path)
     QTemporaryFile file(path + QLatin1String(".XXXXXX"));
     file.setAutoRemove(true);
     return file.open() ? file.fileName() : QString();
+}
+
+bool pathExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+void backupDestination(
+    UpdateOperation &operation, const QString &destination, const QString &key, const char *context)
+{
+    if (!pathExists(destination)) {
+        operation.clearValue(key);
+        return;
+    }
+    const QString backupName = generateBackupName(destination);
+    operation.setValue(key, backupName);
+    if (backupName.isEmpty() || !QFile::rename(destination, backupName)) {
+        operation.setError(UpdateOperation::ErrorOperationFailed,
+            QCoreApplication::translate(context, "Cannot backup file \"%1\".")
+                .arg(QDir::toNativeSeparators(destination)));
+    }
+}
+
+bool fromXmlWithoutValue(UpdateOperation &operation, const QDomDocument &doc, const QString &key)
+{
+    const bool read = operation.UpdateOperation::fromXml(doc);
+    operation.clearValue(key);
+    return read;
 }
 
 QDomDocument toXmlWithoutValue(const UpdateOperation &operation, const QString &key)

@@ -12,6 +12,18 @@ class UpdateOperation;
 // cannot hold it.
 QString generateBackupName(const QString &path);
 
+// Whether anything, a dangling link included, lies at the path.
+bool pathExists(const QString &path);
+
+// Moves an existing destination aside under a backup name kept in the value, so that undo within
+// the same run can put it back; reports a failure in the operation's own translation context.
+void backupDestination(UpdateOperation &operation, const QString &destination, const QString &key,
+    const char *context);
+
+// Reads a stored record and drops the backup value: a backup lives only as long as the object
+// that made it, and a record never names one that this object may delete.
+bool fromXmlWithoutValue(UpdateOperation &operation, const QDomDocument &doc, const QString &key);
+
 // The persisted form without the given value, which holds a backup that lives only as long as
 // the operation object.
 QDomDocument toXmlWithoutValue(const UpdateOperation &operation, const QString &key);

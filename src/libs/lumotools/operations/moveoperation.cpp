@@ -10,12 +10,6 @@ namespace LumoUpdater {
 
 namespace {
 const QString scBackup = QStringLiteral("backupOfExistingDestination");
-
-bool pathExists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
 } // namespace
 
 MoveOperation::MoveOperation(Nuvex::PackageManagerCore *core)
@@ -34,17 +28,7 @@ void MoveOperation::backup()
 {
     if (parsePerformOperationArguments().count() != 2)
         return;
-    const QString destination = arguments().last();
-    if (!pathExists(destination)) {
-        clearValue(scBackup);
-        return;
-    }
-    const QString backupName = generateBackupName(destination);
-    setValue(scBackup, backupName);
-    if (backupName.isEmpty() || !QFile::rename(destination, backupName)) {
-        setError(ErrorOperationFailed,
-            tr("Cannot backup file \"%1\".").arg(QDir::toNativeSeparators(destination)));
-    }
+    backupDestination(*this, arguments().last(), scBackup, "LumoUpdater::MoveOperation");
 }
 
 bool MoveOperation::performOperation()
@@ -118,11 +102,7 @@ QDomDocument MoveOperation::toXml() const
 
 bool MoveOperation::fromXml(const QDomDocument &doc)
 {
-    // A backup lives only as long as the object that made it; a stored record never names one
-    // that this object may delete.
-    const bool read = UpdateOperation::fromXml(doc);
-    clearValue(scBackup);
-    return read;
+    return fromXmlWithoutValue(*this, doc, scBackup);
 }
 
 } // namespace LumoUpdater
