@@ -160,6 +160,16 @@ private slots:
         }
     }
 
+    void perform_logsErrorOutputOfFailedProgram()
+    {
+        ElevatedExecuteOperation operation(nullptr);
+        operation.setArguments(
+            { Shell, QStringLiteral("-c"), QStringLiteral("echo what went wrong >&2; exit 3") });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^what went wrong")));
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.value(QStringLiteral("ExitCode")), QVariant(3));
+    }
+
     void perform_bracedCodesWithBlanksAreAProgramName()
     {
         ElevatedExecuteOperation operation(nullptr);
