@@ -38,6 +38,16 @@ public:
     Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
     Q_INVOKABLE void setValue(const QString &key, const QString &value);
     Q_INVOKABLE bool containsValue(const QString &key) const;
+    Q_INVOKABLE QString key(const QString &value) const;
+    QString replaceVariables(const QString &text) const;
+
+    // Run modes, as far as operations ask for them.
+    void setInstaller();
+    void setUpdater();
+    void setPackageManager();
+    bool isMaintainer() const;
+
+    Q_INVOKABLE bool isProcessRunning(const QString &name) const;
 
     void addFilesForDelayedDeletion(const QStringList &files);
     QStringList filesForDelayedDeletion() const;
@@ -52,6 +62,7 @@ private:
     QString m_error;
     QHash<QString, QString> m_values;
     QStringList m_filesForDelayedDeletion;
+    std::atomic<quint64> m_marker { 0x12023233 };
 };
 
 } // namespace Nuvex
