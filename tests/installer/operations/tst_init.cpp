@@ -16,7 +16,7 @@ namespace {
 QStringList installerLevelOperations()
 {
     return { QStringLiteral("CreateShortcut"), QStringLiteral("CreateDesktopEntry"),
-        QStringLiteral("GlobalConfig"), QStringLiteral("EnvironmentVariable"),
+        QStringLiteral("Extract"), QStringLiteral("GlobalConfig"), QStringLiteral("EnvironmentVariable"),
         QStringLiteral("RegisterFileType"), QStringLiteral("SelfRestart"),
         QStringLiteral("InstallIcons"), QStringLiteral("Execute"),
         QStringLiteral("FakeStopProcessForUpdate"), QStringLiteral("CreateLink"),

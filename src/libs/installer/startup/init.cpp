@@ -1,5 +1,6 @@
 #include "init.h"
 
+#include "installer/archive/lib7z_facade.h"
 #include "installer/operations/consumeoutputoperation.h"
 #include "installer/operations/copydirectoryoperation.h"
 #include "installer/operations/createdesktopentryoperation.h"
@@ -7,6 +8,7 @@
 #include "installer/operations/createshortcutoperation.h"
 #include "installer/operations/elevatedexecuteoperation.h"
 #include "installer/operations/environmentvariableoperation.h"
+#include "installer/operations/extractarchiveoperation.h"
 #include "installer/operations/fakestopprocessforupdateoperation.h"
 #include "installer/operations/globalsettingsoperation.h"
 #include "installer/operations/installiconsoperation.h"
@@ -33,12 +35,14 @@ namespace Nuvex {
 
 void init()
 {
+    Lib7z::initSevenZ();
     initResources();
 
     LumoUpdater::UpdateOperationFactory &factory = LumoUpdater::UpdateOperationFactory::instance();
     factory.registerUpdateOperation<CreateShortcutOperation>(QStringLiteral("CreateShortcut"));
     factory.registerUpdateOperation<CreateDesktopEntryOperation>(
         QStringLiteral("CreateDesktopEntry"));
+    factory.registerUpdateOperation<ExtractArchiveOperation>(QStringLiteral("Extract"));
     factory.registerUpdateOperation<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
     factory.registerUpdateOperation<EnvironmentVariableOperation>(
         QStringLiteral("EnvironmentVariable"));
