@@ -1,6 +1,6 @@
 #include "lumotools/download/localfiledownloader.h"
+#include "rundownload.h"
 
-#include <QEventLoop>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -36,16 +36,6 @@ struct Recorder
             [this](double value) { progress << value; });
     }
 };
-
-void runDownload(FileDownloader *downloader)
-{
-    QEventLoop loop;
-    QObject::connect(downloader, &FileDownloader::downloadCompleted, &loop, &QEventLoop::quit);
-    QObject::connect(downloader, &FileDownloader::downloadAborted, &loop, &QEventLoop::quit);
-    QObject::connect(downloader, &FileDownloader::downloadCanceled, &loop, &QEventLoop::quit);
-    downloader->download();
-    loop.exec();
-}
 
 QByteArray sha1sumOf(const QString &fileName)
 {

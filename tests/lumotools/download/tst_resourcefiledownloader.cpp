@@ -1,23 +1,13 @@
 #include "lumotools/download/resourcefiledownloader.h"
+#include "rundownload.h"
 
 #include <QCryptographicHash>
-#include <QEventLoop>
 #include <QtTest>
 
 using LumoUpdater::FileDownloader;
 using LumoUpdater::ResourceFileDownloader;
 
 namespace {
-
-void runDownload(FileDownloader *downloader)
-{
-    QEventLoop loop;
-    QObject::connect(downloader, &FileDownloader::downloadCompleted, &loop, &QEventLoop::quit);
-    QObject::connect(downloader, &FileDownloader::downloadAborted, &loop, &QEventLoop::quit);
-    QObject::connect(downloader, &FileDownloader::downloadCanceled, &loop, &QEventLoop::quit);
-    downloader->download();
-    loop.exec();
-}
 
 QByteArray sha1OfFile(const QString &fileName)
 {
