@@ -201,6 +201,25 @@ private slots:
         QCOMPARE(hub.packageInfoCount(), 0);
     }
 
+    void refresh_refusesDeeplyNestedFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const int depth = 1000000;
+        file.write("<Packages><Package>" + QByteArray("<a>").repeated(depth)
+            + QByteArray("</a>").repeated(depth) + "</Package></Packages>");
+        file.close();
+
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        QCOMPARE(hub.error(), int(LocalPackageHub::InvalidXmlError));
+        QVERIFY(hub.errorString().endsWith(QLatin1String("elements nested more than 64 deep")));
+        QCOMPARE(hub.packageInfoCount(), 0);
+    }
+
     void writeToDisk_missingFileStaysMissingUntilRecordAdded()
     {
         QTemporaryDir dir;

@@ -170,6 +170,27 @@ private slots:
         QCOMPARE(info.updateInfoCount(), 0);
     }
 
+    // A hostile index nesting a million elements must not exhaust the stack.
+    void setFileName_refusesDeeplyNestedIndex()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("Updates.xml"));
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const int depth = 1000000;
+        file.write("<Updates>" + QByteArray("<a>").repeated(depth)
+            + QByteArray("</a>").repeated(depth) + "</Updates>");
+        file.close();
+
+        UpdatesInfo info;
+        info.setFileName(fileName);
+        QCOMPARE(info.error(), int(UpdatesInfo::InvalidXmlError));
+        QCOMPARE(info.errorString(),
+            QStringLiteral("Parse error in %1 at 1, 201: elements nested more than 64 deep")
+                .arg(fileName));
+    }
+
     void setFileName_readsEntryValues()
     {
         UpdatesInfo info;

@@ -2,6 +2,7 @@
 
 #include "installer/system/globals.h"
 #include "installer/system/utils.h"
+#include "lumotools/repository/domreader.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -197,14 +198,12 @@ void LocalPackageHub::refresh()
     }
 
     QDomDocument doc;
-    QString parseErrorMessage;
-    int parseErrorLine = 0;
-    int parseErrorColumn = 0;
-    if (!doc.setContent(&file, &parseErrorMessage, &parseErrorLine, &parseErrorColumn)) {
+    DomParseError parseError;
+    if (!readDomDocument(&file, &doc, &parseError)) {
         d->error = InvalidXmlError;
         d->errorMessage = tr("Parse error in %1 at %2, %3: %4")
-                              .arg(d->fileName, QString::number(parseErrorLine),
-                                  QString::number(parseErrorColumn), parseErrorMessage);
+                              .arg(d->fileName, QString::number(parseError.line),
+                                  QString::number(parseError.column), parseError.message);
         return;
     }
 

@@ -2,6 +2,7 @@
 #include "lumotools/repository/updatesinfo_p.h"
 
 #include "installer/system/utils.h"
+#include "lumotools/repository/domreader.h"
 
 #include <QDomDocument>
 #include <QDomElement>
@@ -52,14 +53,12 @@ void UpdatesInfoData::parseFile(const QString &updateXmlFile)
     }
 
     QDomDocument doc;
-    QString parseErrorMessage;
-    int parseErrorLine = 0;
-    int parseErrorColumn = 0;
-    if (!doc.setContent(&file, false, &parseErrorMessage, &parseErrorLine, &parseErrorColumn)) {
+    DomParseError parseError;
+    if (!readDomDocument(&file, &doc, &parseError)) {
         error = UpdatesInfo::InvalidXmlError;
         errorMessage = tr("Parse error in %1 at %2, %3: %4")
-                           .arg(updateXmlFile, QString::number(parseErrorLine),
-                               QString::number(parseErrorColumn), parseErrorMessage);
+                           .arg(updateXmlFile, QString::number(parseError.line),
+                               QString::number(parseError.column), parseError.message);
         return;
     }
 
