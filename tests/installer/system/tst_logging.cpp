@@ -62,6 +62,7 @@ void setLevel(int level)
 }
 
 const char *const ProgressChildArgument = "--emit-progress";
+const char *const FatalChildArgument = "--emit-fatal";
 
 } // namespace
 
@@ -206,6 +207,22 @@ private slots:
         QVERIFY2(out.contains("] done\r\n"), out.constData());
     }
 
+    void fatal_printedThenProcessEnds()
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(FatalChildArgument) });
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral(
+            "^\\[(\\d+)\\] Fatal: cannot go on \\(.*tst_logging\\.cpp:\\d+, int main\\(int, char\\*\\*\\)\\)\n$"))
+            .match(out);
+        QVERIFY2(match.hasMatch(), qPrintable(out));
+        // The first line of a process is timed from itself.
+        QVERIFY(match.captured(1).toInt() < 1000);
+        QVERIFY(child.readAllStandardError().contains("cannot go on"));
+    }
+
     void verbosity_clampsBetweenQuietAndFull()
     {
         LoggingHandler &handler = LoggingHandler::instance();
@@ -299,6 +316,12 @@ int main(int argc, char *argv[])
         qCDebug(Nuvex::lcProgressIndicator, "20%%");
         LoggingHandler::instance().setVerbose(true);
         qCDebug(Nuvex::lcInstallerInstallLog, "done");
+        return 0;
+    }
+    if (argc > 1 && qstrcmp(argv[1], FatalChildArgument) == 0) {
+        QCoreApplication app(argc, argv);
+        qInstallMessageHandler(LoggingHandler::installedMessageHandler);
+        qFatal("cannot go on");
         return 0;
     }
     QCoreApplication app(argc, argv);

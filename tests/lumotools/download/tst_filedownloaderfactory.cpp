@@ -1,8 +1,10 @@
+#include "lumotools/download/downloadschemes.h"
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/download/filedownloaderproxyfactory.h"
 #include "lumotools/download/localfiledownloader.h"
 #include "lumotools/download/resourcefiledownloader.h"
 
+#include <QSslSocket>
 #include <QtConcurrent>
 #include <QtTest>
 
@@ -45,12 +47,16 @@ private slots:
         FileDownloaderFactory::clearAcceptedCertificates();
     }
 
-    void supportedSchemes_listsRegisteredSchemesInOrder()
+    void supportedSchemes_listsSchemesInOrder()
     {
-        QCOMPARE(FileDownloaderFactory::supportedSchemes(),
-            QStringList({ QStringLiteral("file"), QStringLiteral("resource") }));
+        QVERIFY(QSslSocket::supportsSsl());
+        const QStringList expected { QStringLiteral("file"), QStringLiteral("ftp"),
+            QStringLiteral("http"), QStringLiteral("resource"), QStringLiteral("https") };
+        QCOMPARE(FileDownloaderFactory::supportedSchemes(), expected);
+        // Repository addresses are checked against the same list.
+        QCOMPARE(LumoUpdater::supportedDownloadSchemes(), expected);
         QVERIFY(FileDownloaderFactory::isSupportedScheme(QStringLiteral("FILE")));
-        QVERIFY(FileDownloaderFactory::isSupportedScheme(QStringLiteral("resource")));
+        QVERIFY(FileDownloaderFactory::isSupportedScheme(QStringLiteral("Https")));
         QVERIFY(!FileDownloaderFactory::isSupportedScheme(QStringLiteral("gopher")));
     }
 

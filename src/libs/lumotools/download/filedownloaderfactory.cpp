@@ -4,7 +4,10 @@
 #include "lumotools/download/localfiledownloader.h"
 #include "lumotools/download/resourcefiledownloader.h"
 
+#include "installer/system/globals.h"
+
 #include <QHash>
+#include <QSslSocket>
 
 #include <mutex>
 #include <shared_mutex>
@@ -28,13 +31,23 @@ FileDownloaderFactory &FileDownloaderFactory::instance()
     return factory;
 }
 
-// The one list of schemes that can be downloaded, in this order. The network schemes join it
-// with the network downloader.
+// The one list of schemes that can be downloaded, in this order; https only where TLS works.
+// The network schemes are listed for every user of the list (repository addresses, the settings
+// dialog); create() gives a downloader for them once the network downloader registers there.
 FileDownloaderFactory::FileDownloaderFactory()
     : d(new FileDownloaderFactoryData)
 {
     registerDownloader<LocalFileDownloader>(QLatin1String("file"));
+    d->supportedSchemes.append(QLatin1String("ftp"));
+    d->supportedSchemes.append(QLatin1String("http"));
     registerDownloader<ResourceFileDownloader>(QLatin1String("resource"));
+    if (QSslSocket::supportsSsl()) {
+        d->supportedSchemes.append(QLatin1String("https"));
+    } else {
+        qCWarning(Nuvex::lcInstallerInstallLog)
+            << "Cannot register file downloader for https protocol: QSslSocket::supportsSsl() "
+               "returns false";
+    }
 }
 
 FileDownloaderFactory::~FileDownloaderFactory() = default;

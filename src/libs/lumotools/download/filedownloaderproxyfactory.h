@@ -10,7 +10,7 @@ class FileDownloaderProxyFactory : public QNetworkProxyFactory
 {
 public:
     FileDownloaderProxyFactory() = default;
-    ~FileDownloaderProxyFactory() override = default;
+    ~FileDownloaderProxyFactory() override;
 
     QList<QNetworkProxy> queryProxy(
         const QNetworkProxyQuery &query = QNetworkProxyQuery()) override = 0;

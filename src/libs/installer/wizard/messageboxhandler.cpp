@@ -1,0 +1,363 @@
+#include "messageboxhandler.h"
+
+#include "installer/system/globals.h"
+#include "installer/system/loggingutils.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMetaEnum>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Nuvex {
+
+namespace {
+
+QPointer<MessageBoxHandler> s_instance;
+
+// Texts of boxes often carry URLs (a failed download, a repository); a password in such a URL
+// must neither reach the log nor the screen.
+QString withoutPasswords(const QString &text)
+{
+    static const QRegularExpression urlPassword(
+        QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.\\-]*://[^/\\s:@]*):[^/\\s@]*@"));
+    QString result = text;
+    return result.replace(urlPassword, QStringLiteral("\\1@"));
+}
+
+QMetaEnum standardButtonEnum()
+{
+    return QMetaEnum::fromType<QMessageBox::StandardButtons>();
+}
+
+QString buttonName(QMessageBox::StandardButton button)
+{
+    return QString::fromLatin1(standardButtonEnum().valueToKey(button));
+}
+
+bool isOffered(QMessageBox::StandardButtons buttons, QMessageBox::StandardButton button)
+{
+    return button != QMessageBox::NoButton && (buttons & button) == button;
+}
+
+// The first offered button of the reject order, Retry left out when asked: an answer that cannot
+// start another round of the same failing step.
+QMessageBox::StandardButton firstRejectingButton(
+    QMessageBox::StandardButtons buttons, bool withoutRetry)
+{
+    QList<QMessageBox::StandardButton> order = MessageBoxHandler::orderedButtons();
+    std::reverse(order.begin(), order.end());
+    for (const QMessageBox::StandardButton button : qAsConst(order)) {
+        if (withoutRetry && button == QMessageBox::Retry)
+            continue;
+        if (isOffered(buttons, button))
+            return button;
+    }
+    return QMessageBox::NoButton;
+}
+
+QMessageBox::StandardButton showNewMessageBox(QWidget *parent, QMessageBox::Icon icon,
+    const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
+    QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent,
+        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+
+    for (uint value = QMessageBox::Ok; value <= QMessageBox::RestoreDefaults; value <<= 1) {
+        const auto button = QMessageBox::StandardButton(value);
+        if (!isOffered(buttons, button))
+            continue;
+        QPushButton *pushButton = box.addButton(button);
+        if (box.defaultButton())
+            continue;
+        if ((defaultButton == QMessageBox::NoButton
+                && box.buttonRole(pushButton) == QMessageBox::AcceptRole)
+            || (defaultButton != QMessageBox::NoButton && button == defaultButton)) {
+            box.setDefaultButton(pushButton);
+        }
+    }
+
+    box.setWindowModality(Qt::WindowModal);
+    if (box.exec() == -1)
+        return QMessageBox::Cancel;
+    return box.standardButton(box.clickedButton());
+}
+
+QMessageBox::Icon iconOf(MessageBoxHandler::MessageType messageType)
+{
+    switch (messageType) {
+    case MessageBoxHandler::Critical:
+        return QMessageBox::Critical;
+    case MessageBoxHandler::Information:
+        return QMessageBox::Information;
+    case MessageBoxHandler::Question:
+        return QMessageBox::Question;
+    case MessageBoxHandler::Warning:
+        return QMessageBox::Warning;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+MessageBoxHandler::MessageBoxHandler(QObject *parent)
+    : QObject(parent)
+{
+}
+
+MessageBoxHandler::~MessageBoxHandler() = default;
+
+MessageBoxHandler *MessageBoxHandler::instance()
+{
+    if (!s_instance)
+        s_instance = new MessageBoxHandler(QCoreApplication::instance());
+    return s_instance;
+}
+
+QWidget *MessageBoxHandler::currentBestSuitParent()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return nullptr;
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    return QApplication::activeWindow();
+}
+
+void MessageBoxHandler::setDefaultAction(DefaultAction defaultAction)
+{
+    if (m_defaultAction == defaultAction)
+        return;
+    m_defaultAction = defaultAction;
+    m_buttonOrder.clear();
+    if (m_defaultAction != AskUser) {
+        m_buttonOrder = orderedButtons();
+        if (m_defaultAction == Reject)
+            std::reverse(m_buttonOrder.begin(), m_buttonOrder.end());
+    }
+}
+
+void MessageBoxHandler::setAutomaticAnswer(
+    const QString &identifier, QMessageBox::StandardButton answer)
+{
+    m_automaticAnswers.insert(identifier, answer);
+}
+
+QList<QMessageBox::StandardButton> MessageBoxHandler::orderedButtons()
+{
+    static const QList<QMessageBox::StandardButton> buttons { QMessageBox::YesToAll,
+        QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Apply, QMessageBox::SaveAll,
+        QMessageBox::Save, QMessageBox::Retry, QMessageBox::Ignore, QMessageBox::Help,
+        QMessageBox::RestoreDefaults, QMessageBox::Reset, QMessageBox::Open, QMessageBox::Cancel,
+        QMessageBox::Close, QMessageBox::Abort, QMessageBox::Discard, QMessageBox::No,
+        QMessageBox::NoToAll };
+    return buttons;
+}
+
+QMessageBox::StandardButton MessageBoxHandler::critical(QWidget *parent, const QString &identifier,
+    const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
+    QMessageBox::StandardButton button)
+{
+    return instance()->showMessageBox(Critical, parent, identifier, title, text, buttons, button);
+}
+
+QMessageBox::StandardButton MessageBoxHandler::information(QWidget *parent,
+    const QString &identifier, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton button)
+{
+    return instance()->showMessageBox(
+        Information, parent, identifier, title, text, buttons, button);
+}
+
+QMessageBox::StandardButton MessageBoxHandler::question(QWidget *parent, const QString &identifier,
+    const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
+    QMessageBox::StandardButton button)
+{
+    return instance()->showMessageBox(Question, parent, identifier, title, text, buttons, button);
+}
+
+QMessageBox::StandardButton MessageBoxHandler::warning(QWidget *parent, const QString &identifier,
+    const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
+    QMessageBox::StandardButton button)
+{
+    return instance()->showMessageBox(Warning, parent, identifier, title, text, buttons, button);
+}
+
+int MessageBoxHandler::critical(
+    const QString &identifier, const QString &title, const QString &text, int buttons, int button)
+{
+    return showMessageBox(Critical, currentBestSuitParent(), identifier, title, text,
+        QMessageBox::StandardButtons(buttons), QMessageBox::StandardButton(button));
+}
+
+int MessageBoxHandler::information(
+    const QString &identifier, const QString &title, const QString &text, int buttons, int button)
+{
+    return showMessageBox(Information, currentBestSuitParent(), identifier, title, text,
+        QMessageBox::StandardButtons(buttons), QMessageBox::StandardButton(button));
+}
+
+int MessageBoxHandler::question(
+    const QString &identifier, const QString &title, const QString &text, int buttons, int button)
+{
+    return showMessageBox(Question, currentBestSuitParent(), identifier, title, text,
+        QMessageBox::StandardButtons(buttons), QMessageBox::StandardButton(button));
+}
+
+int MessageBoxHandler::warning(
+    const QString &identifier, const QString &title, const QString &text, int buttons, int button)
+{
+    return showMessageBox(Warning, currentBestSuitParent(), identifier, title, text,
+        QMessageBox::StandardButtons(buttons), QMessageBox::StandardButton(button));
+}
+
+void MessageBoxHandler::deleteLater()
+{
+    QObject::deleteLater();
+}
+
+QString MessageBoxHandler::availableAnswerOptions(QMessageBox::StandardButtons buttons) const
+{
+    const QMetaEnum metaEnum = standardButtonEnum();
+    QString options = QString::fromLatin1(metaEnum.valueToKey(int(buttons)));
+    if (options.isEmpty())
+        options = QString::fromLatin1(metaEnum.valueToKeys(int(buttons)));
+    return options;
+}
+
+QMessageBox::StandardButton MessageBoxHandler::autoReply(QMessageBox::StandardButtons buttons) const
+{
+    if (buttons == QMessageBox::NoButton)
+        return QMessageBox::NoButton;
+    for (const QMessageBox::StandardButton button : m_buttonOrder) {
+        if (isOffered(buttons, button))
+            return button;
+    }
+    // A set of bits that name no standard button: nothing can answer it.
+    return QMessageBox::NoButton;
+}
+
+MessageBoxHandler::ReadResult MessageBoxHandler::askAnswerFromUser(
+    QMessageBox::StandardButton &button, QMessageBox::StandardButtons buttons)
+{
+    if (!m_stdinStream) {
+        m_stdin = std::make_unique<QFile>();
+        // Read-only: a redirected standard input may well refuse to be opened for writing.
+        if (!m_stdin->open(stdin, QIODevice::ReadOnly))
+            return ReadResult::EndOfInput;
+        m_stdinStream = std::make_unique<QTextStream>(m_stdin.get());
+    }
+
+    const QString line = m_stdinStream->readLine();
+    if (line.isNull())
+        return ReadResult::EndOfInput;
+
+    const QByteArray key = (QLatin1String("QMessageBox::") + line).toLocal8Bit();
+    bool known = false;
+    const int value = standardButtonEnum().keyToValue(key.constData(), &known);
+    if (!known)
+        return ReadResult::Invalid;
+    button = QMessageBox::StandardButton(value);
+    return isOffered(buttons, button) ? ReadResult::Answered : ReadResult::Invalid;
+}
+
+QMessageBox::StandardButton MessageBoxHandler::boundedRetry(const QString &identifier,
+    const QString &text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton answer)
+{
+    static const int maximumAutomaticRetries = 3;
+
+    const QString box = identifier + QLatin1Char('\n') + text;
+    if (answer != QMessageBox::Retry) {
+        m_automaticRetries = 0;
+        return answer;
+    }
+    if (box != m_retryBox) {
+        m_retryBox = box;
+        m_automaticRetries = 0;
+    }
+    if (m_automaticRetries < maximumAutomaticRetries) {
+        ++m_automaticRetries;
+        return answer;
+    }
+
+    const QMessageBox::StandardButton bounded = firstRejectingButton(buttons, true);
+    qCDebug(lcInstallerInstallLog).noquote()
+        << "Retry was answered automatically" << maximumAutomaticRetries << "times in a row for"
+        << QLatin1Char('"') + identifier + QLatin1Char('"') << "- answering"
+        << QLatin1Char('"') + buttonName(bounded) + QLatin1Char('"') << "instead.";
+    m_automaticRetries = 0;
+    return bounded;
+}
+
+QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messageType,
+    QWidget *parent, const QString &identifier, const QString &rawTitle, const QString &rawText,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton button)
+{
+    const QString title = withoutPasswords(rawTitle);
+    const QString text = withoutPasswords(rawText);
+    const QString options = availableAnswerOptions(buttons);
+    const auto quoted
+        = [](const QString &name) { return QLatin1Char('"') + name + QLatin1Char('"'); };
+
+    qCDebug(lcInstallerInstallLog).noquote()
+        << identifier + QLatin1String(": ") + title + QLatin1String(": ") + text << options;
+
+    const auto automaticAnswer = m_automaticAnswers.constFind(identifier);
+    if (automaticAnswer != m_automaticAnswers.constEnd()) {
+        if (isOffered(buttons, *automaticAnswer)) {
+            qCDebug(lcInstallerInstallLog).noquote()
+                << "Automatic answer for" << quoted(identifier) + QLatin1Char(':')
+                << quoted(buttonName(*automaticAnswer));
+            return boundedRetry(identifier, text, buttons, *automaticAnswer);
+        }
+        qCDebug(lcInstallerInstallLog).noquote()
+            << "Invalid answer" << quoted(buttonName(*automaticAnswer)) << "for"
+            << quoted(identifier) + QLatin1String(". Using default value")
+            << quoted(buttonName(button)) << "instead.";
+        return boundedRetry(identifier, text, buttons, button);
+    }
+
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        if (m_defaultAction != AskUser)
+            return boundedRetry(identifier, text, buttons, autoReply(buttons));
+        m_automaticRetries = 0;
+        return showNewMessageBox(parent, iconOf(messageType), title, text, buttons, button);
+    }
+
+    QMessageBox::StandardButton answer = button;
+    if (LoggingHandler::instance().outputRedirected() && m_defaultAction == AskUser)
+        setDefaultAction(Reject);
+
+    if (m_defaultAction == AskUser) {
+        m_automaticRetries = 0;
+        if (options.isEmpty() || firstRejectingButton(buttons, false) == QMessageBox::NoButton)
+            return answer; // no line could ever answer this box
+        forever
+        {
+            QMessageBox::StandardButton typed = QMessageBox::NoButton;
+            const ReadResult result = askAnswerFromUser(typed, buttons);
+            if (result == ReadResult::Answered)
+                return typed;
+            if (result == ReadResult::EndOfInput) {
+                // Nobody is left to answer; the least committing offered choice ends the wait.
+                answer = firstRejectingButton(buttons, false);
+                qCDebug(lcInstallerInstallLog).noquote()
+                    << "End of input. Answer:" << quoted(buttonName(answer));
+                return answer;
+            }
+            qCDebug(lcInstallerInstallLog).noquote() << "Invalid answer, please retry";
+        }
+    }
+
+    if (m_defaultAction == Accept || m_defaultAction == Reject)
+        answer = autoReply(buttons);
+    answer = boundedRetry(identifier, text, buttons, answer);
+    qCDebug(lcInstallerInstallLog).noquote() << "Answer:" << quoted(buttonName(answer));
+    return answer;
+}
+
+} // namespace Nuvex

@@ -1,0 +1,7 @@
+#include "filedownloaderproxyfactory.h"
+
+namespace LumoUpdater {
+
+FileDownloaderProxyFactory::~FileDownloaderProxyFactory() = default;
+
+} // namespace LumoUpdater

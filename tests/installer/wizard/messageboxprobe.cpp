@@ -1,0 +1,51 @@
+// Asks one box on the console and prints each answer as "answer=<button>".
+//
+//   messageboxprobe [--verbose] [--count N] <identifier> <button,button,...> [default button]
+
+#include "installer/system/loggingutils.h"
+#include "installer/wizard/messageboxhandler.h"
+
+#include <QCoreApplication>
+#include <QMetaEnum>
+#include <QStringList>
+
+#include <cstdio>
+
+using Nuvex::MessageBoxHandler;
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(&Nuvex::LoggingHandler::installedMessageHandler);
+
+    QStringList arguments = app.arguments().mid(1);
+    if (arguments.removeAll(QLatin1String("--verbose")) > 0)
+        Nuvex::LoggingHandler::instance().setVerbose(true);
+    int count = 1;
+    const int countAt = arguments.indexOf(QLatin1String("--count"));
+    if (countAt >= 0 && countAt + 1 < arguments.size()) {
+        count = arguments.at(countAt + 1).toInt();
+        arguments.erase(arguments.begin() + countAt, arguments.begin() + countAt + 2);
+    }
+    if (arguments.size() < 2)
+        return 2;
+
+    const QMetaEnum buttons = QMetaEnum::fromType<QMessageBox::StandardButtons>();
+    const auto toButton = [&](const QString &name) {
+        return QMessageBox::StandardButton(buttons.keyToValue(name.toLatin1().constData()));
+    };
+    QMessageBox::StandardButtons offered;
+    for (const QString &name : arguments.at(1).split(QLatin1Char(',')))
+        offered |= toButton(name);
+    const QMessageBox::StandardButton defaultButton
+        = arguments.size() > 2 ? toButton(arguments.at(2)) : QMessageBox::NoButton;
+
+    for (int i = 0; i < count; ++i) {
+        const QMessageBox::StandardButton answer
+            = MessageBoxHandler::question(nullptr, arguments.at(0), QLatin1String("Question"),
+                QLatin1String("Do you want to go on?"), offered, defaultButton);
+        std::printf("answer=%s\n", buttons.valueToKey(answer));
+        std::fflush(stdout);
+    }
+    return 0;
+}
