@@ -1,4 +1,5 @@
 #include "lumotools/repository/localpackagehub.h"
+#include "xmlfixtures.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -206,12 +207,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString fileName = dir.filePath(QStringLiteral("components.xml"));
-        QFile file(fileName);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        const int depth = 1000000;
-        file.write("<Packages><Package>" + QByteArray("<a>").repeated(depth)
-            + QByteArray("</a>").repeated(depth) + "</Package></Packages>");
-        file.close();
+        QVERIFY(writeDeeplyNestedXml(fileName, "<Packages><Package>", "</Package></Packages>"));
 
         LocalPackageHub hub;
         hub.setFileName(fileName);

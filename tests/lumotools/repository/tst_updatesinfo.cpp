@@ -1,4 +1,5 @@
 #include "lumotools/repository/updatesinfo.h"
+#include "xmlfixtures.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -176,12 +177,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString fileName = dir.filePath(QStringLiteral("Updates.xml"));
-        QFile file(fileName);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        const int depth = 1000000;
-        file.write("<Updates>" + QByteArray("<a>").repeated(depth)
-            + QByteArray("</a>").repeated(depth) + "</Updates>");
-        file.close();
+        QVERIFY(writeDeeplyNestedXml(fileName, "<Updates>", "</Updates>"));
 
         UpdatesInfo info;
         info.setFileName(fileName);
