@@ -11,4 +11,8 @@ function(sandrel_add_concern_folders target)
             add_subdirectory(${child})
         endif()
     endforeach()
+    # Ninja's moc step only watches the headers it saw last time, so a header added to a folder
+    # would never be scanned in an existing build directory. Configuring runs whenever a folder's
+    # list changes; make moc look at the whole target again then.
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
 endfunction()

@@ -1,6 +1,8 @@
 #include "settings.h"
 #include "settings_p.h"
 
+#include "installer/system/fileutils.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetricsF>
@@ -14,22 +16,6 @@ namespace Nuvex {
 static const QString scReplace = QStringLiteral("replace");
 static const QString scRemove = QStringLiteral("remove");
 static const QString scAdd = QStringLiteral("add");
-
-// On a screen of device pixel ratio 2 or more, the "@2x" variant of an image beside it, when it
-// exists.
-static void replaceHighDpiImage(QString &imagePath)
-{
-    const auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    if (!application || !QGuiApplication::primaryScreen()
-        || QGuiApplication::primaryScreen()->devicePixelRatio() < 2.0) {
-        return;
-    }
-    const QFileInfo image(imagePath);
-    const QString highDpiPath = image.absolutePath() + QLatin1Char('/') + image.baseName()
-        + QLatin1String("@2x.") + image.suffix();
-    if (QFileInfo::exists(highDpiPath))
-        imagePath = highDpiPath;
-}
 
 // A length in pixels from "600", "600px", "2em" or "1.5ex". Font-relative lengths need the fonts
 // of a graphical application; without one they read as 0.

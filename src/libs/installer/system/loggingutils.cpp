@@ -1,6 +1,7 @@
 #include "loggingutils.h"
 
 #include "globals.h"
+#include "verbosewriter.h"
 
 #include <QStringList>
 
@@ -99,7 +100,8 @@ void LoggingHandler::messageHandler(QtMsgType type, const QMessageLogContext &co
 
     {
         std::lock_guard<std::mutex> lock(lineMutex());
-        // The installation log records every line here once it exists.
+        if (VerboseWriter *log = VerboseWriter::instance())
+            log->appendLine(line);
         if (type != QtDebugMsg || isVerbose())
             writeStdout(line.toLocal8Bit() + '\n');
     }

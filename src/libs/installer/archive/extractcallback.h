@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+namespace Lib7z {
+
+// Per-entry hooks of extraction and its progress. The extraction drives the non-virtual part;
+// handlers override the three hooks. A callback can serve several extractions in turn.
+class ExtractCallback
+{
+public:
+    ExtractCallback() = default;
+    virtual ~ExtractCallback() = default;
+
+    void setTarget(const QString &dir) { m_target = dir; }
+    QString target() const { return m_target; }
+
+    // Bytes of unpacked file data: announced once per extraction, then reported as written.
+    void setTotal(quint64 total) { m_total = total; }
+    quint64 total() const { return m_total; }
+    quint64 completed() const { return m_completed; }
+    // Stores the value and, once a non-zero total is known, asks setCompleted(); a non-zero
+    // answer stops the extraction with that code.
+    qint32 reportCompleted(quint64 completed);
+
+    // Called before a file or link is written, with its absolute path; false stops extraction.
+    virtual bool prepareForFile(const QString &filename);
+    // Called with each directory extraction had to create (outermost first), then with the
+    // absolute path of each entry, always before anything is written there.
+    virtual void setCurrentFile(const QString &filename);
+    virtual qint32 setCompleted(quint64 completed, quint64 total);
+
+private:
+    QString m_target;
+    quint64 m_total = 0;
+    quint64 m_completed = 0;
+};
+
+} // namespace Lib7z

@@ -1,0 +1,112 @@
+#include "lib7zarchive.h"
+#include "lib7zarchive_p.h"
+
+#include "installer/archive/lib7z_facade.h"
+
+#include <QCoreApplication>
+
+namespace Nuvex {
+
+void Lib7zArchive::ExtractCallbackWrapper::setCurrentFile(const QString &filename)
+{
+    emit currentEntryChanged(filename);
+}
+
+qint32 Lib7zArchive::ExtractCallbackWrapper::setCompleted(quint64 completed, quint64 total)
+{
+    // Delivers a cancel() queued to the handler from another thread.
+    QCoreApplication::processEvents();
+    emit completedChanged(completed, total);
+    return m_state.load();
+}
+
+Lib7zArchive::Lib7zArchive(const QString &filename, QObject *parent)
+    : AbstractArchive(parent)
+    , m_file(filename)
+    , m_extractCallback(new ExtractCallbackWrapper)
+{
+    connect(m_extractCallback, &ExtractCallbackWrapper::currentEntryChanged, this,
+        &Lib7zArchive::currentEntryChanged);
+    connect(m_extractCallback, &ExtractCallbackWrapper::completedChanged, this,
+        &Lib7zArchive::completedChanged);
+}
+
+Lib7zArchive::~Lib7zArchive()
+{
+    delete m_extractCallback;
+}
+
+bool Lib7zArchive::open(QIODevice::OpenMode mode)
+{
+    if (!m_file.open(mode)) {
+        setErrorString(m_file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void Lib7zArchive::close()
+{
+    m_file.close();
+}
+
+void Lib7zArchive::setFilename(const QString &filename)
+{
+    m_file.setFileName(filename);
+}
+
+bool Lib7zArchive::extract(const QString &dirPath)
+{
+    m_extractCallback->setState(0);
+    try {
+        Lib7z::extractArchive(&m_file, dirPath, m_extractCallback);
+        return true;
+    } catch (const Nuvex::Error &error) {
+        setErrorString(error.message());
+    }
+    return false;
+}
+
+bool Lib7zArchive::extract(const QString &dirPath, quint64 totalFiles)
+{
+    Q_UNUSED(totalFiles)
+    return extract(dirPath);
+}
+
+bool Lib7zArchive::create(const QStringList &data)
+{
+    try {
+        Lib7z::createArchive(&m_file, data, compressionLevel());
+        return true;
+    } catch (const Nuvex::Error &error) {
+        setErrorString(error.message());
+    }
+    return false;
+}
+
+QVector<ArchiveEntry> Lib7zArchive::list()
+{
+    try {
+        return Lib7z::listArchive(&m_file);
+    } catch (const Nuvex::Error &error) {
+        setErrorString(error.message());
+    }
+    return {};
+}
+
+bool Lib7zArchive::isSupported()
+{
+    try {
+        return Lib7z::isSupportedArchive(&m_file);
+    } catch (const Nuvex::Error &error) {
+        setErrorString(error.message());
+    }
+    return false;
+}
+
+void Lib7zArchive::cancel()
+{
+    m_extractCallback->setState(Lib7z::E_ABORT);
+}
+
+} // namespace Nuvex

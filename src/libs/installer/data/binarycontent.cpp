@@ -1,0 +1,300 @@
+#include "binarycontent.h"
+
+#include "installer/data/fileio.h"
+#include "installer/data/resourcecollectionmanager.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/errors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+
+namespace Nuvex {
+
+namespace {
+
+const qint64 SearchWindowSize = 1024 * 1024;
+const qint64 TrailerBaseSize = 64; // plus 16 bytes per meta resource
+const qint64 StubSize = 48;
+const qint64 StubContentSize = 32;
+const qint64 SectionCountsSize = 16; // the leading and the closing count of a section
+
+QString tr(const char *context, const char *text)
+{
+    return QCoreApplication::translate(context, text);
+}
+
+Error corruptBlock(const QFile *file, qint64 end)
+{
+    return Error(tr("BinaryLayout", "The data block that ends at %1 in \"%2\" is corrupt.")
+                     .arg(QString::number(end), QDir::toNativeSeparators(file->fileName())));
+}
+
+// Restores a file's position when a search or check that reads ahead is done.
+class PositionGuard
+{
+public:
+    explicit PositionGuard(QFile *file)
+        : m_file(file)
+        , m_pos(file->pos())
+    {
+    }
+    ~PositionGuard() { m_file->seek(m_pos); }
+
+private:
+    QFile *m_file;
+    qint64 m_pos;
+};
+
+QByteArray readWindow(QFile *in, qint64 start, qint64 size)
+{
+    if (uchar *mapped = in->map(start, size)) {
+        QByteArray window(reinterpret_cast<const char *>(mapped), int(size));
+        in->unmap(mapped);
+        return window;
+    }
+    PositionGuard guard(in);
+    QByteArray window(int(size), '\0');
+    if (size > 0 && in->seek(start))
+        blockingRead(in, window.data(), size);
+    return window;
+}
+
+bool isKnownMarker(qint64 marker)
+{
+    return marker == BinaryContent::InstallerMarker || marker == BinaryContent::UninstallerMarker
+        || marker == BinaryContent::UpdaterMarker || marker == BinaryContent::PackageManagerMarker;
+}
+
+// The maintenance stub: operations Range (0, 0), no meta resources, a content size of 32 and a
+// run-mode marker in front of the cookie.
+bool isStub(const QByteArray &window, qint64 cookieInWindow)
+{
+    if (cookieInWindow < StubSize - 8)
+        return false;
+    qint64 fields[5];
+    memcpy(fields, window.constData() + cookieInWindow - 40, sizeof(fields));
+    for (qint64 &field : fields)
+        field = qFromLittleEndian(field);
+    return fields[0] == 0 && fields[1] == 0 && fields[2] == 0 && fields[3] == StubContentSize
+        && isKnownMarker(fields[4]);
+}
+
+// Reads the trailer that ends with the cookie at cookiePos and checks that it describes a block
+// inside the file: at least one meta resource, a size that fits, every Range inside the block.
+BinaryLayout readTrailer(QFile *file, qint64 cookiePos)
+{
+    BinaryLayout layout;
+    const qint64 end = cookiePos + 8;
+    layout.endOfBinaryContent = end;
+
+    if (end < 32 || !file->seek(end - 32)) {
+        throw Error(tr("BinaryLayout", "Cannot seek to %1 to read the embedded meta data count.")
+                        .arg(end - 32));
+    }
+    const qint64 metaCount = retrieveInt64(file);
+    if (metaCount < 0) {
+        throw Error(
+            tr("BinaryLayout", "Unexpected mismatch of meta resources. Read %1, expected: %2.")
+                .arg(0)
+                .arg(metaCount));
+    }
+    // The trailer must fit in front of its end, which also keeps 16 * metaCount from overflowing.
+    if (metaCount == 0 || metaCount > (end - TrailerBaseSize) / 16)
+        throw corruptBlock(file, end);
+
+    const qint64 trailerStart = end - 16 * metaCount - TrailerBaseSize;
+    if (!file->seek(trailerStart)) {
+        throw Error(tr("BinaryLayout", "Cannot seek to %1 to read the resource collection segment.")
+                        .arg(trailerStart));
+    }
+    layout.resourceCollectionsSegment = retrieveInt64Range(file);
+    layout.metaResourceSegments.reserve(int(metaCount));
+    for (qint64 i = 0; i < metaCount; ++i)
+        layout.metaResourceSegments.append(retrieveInt64Range(file));
+    layout.operationsSegment = retrieveInt64Range(file);
+    retrieveInt64(file); // the meta resource count once more
+    layout.binaryContentSize = retrieveInt64(file);
+    layout.magicMarker = retrieveInt64(file);
+    layout.magicCookie = quint64(retrieveInt64(file));
+
+    if (layout.binaryContentSize < end - trailerStart || layout.binaryContentSize > end)
+        throw corruptBlock(file, end);
+    layout.offset = end - layout.binaryContentSize;
+    const qint64 contentSize = trailerStart - layout.offset; // everything before the trailer
+
+    const auto inside = [contentSize](const Range<qint64> &range, qint64 minimumLength) {
+        return range.isWithin(0, contentSize) && range.length() >= minimumLength;
+    };
+    if (!inside(layout.operationsSegment, SectionCountsSize)
+        || !inside(layout.resourceCollectionsSegment, SectionCountsSize)) {
+        throw corruptBlock(file, end);
+    }
+    for (Range<qint64> &range : layout.metaResourceSegments) {
+        if (!inside(range, 0))
+            throw corruptBlock(file, end);
+        range.move(layout.offset);
+    }
+    layout.metaResourcesSegment
+        = Range<qint64>::fromStartAndEnd(layout.metaResourceSegments.constFirst().start(),
+            layout.metaResourceSegments.constLast().end());
+    layout.operationsSegment.move(layout.offset);
+    layout.resourceCollectionsSegment.move(layout.offset);
+    return layout;
+}
+
+void readOperations(QFile *file, const BinaryLayout &layout, QList<OperationBlob> *operations)
+{
+    const Range<qint64> section = layout.operationsSegment;
+    if (!file->seek(section.start())) {
+        throw Error(tr("BinaryContent", "Cannot seek to %1 to read the operation data.")
+                        .arg(section.start()));
+    }
+    const auto corrupt = [file] {
+        return Error(tr("BinaryContent", "The operation data in \"%1\" is corrupt.")
+                         .arg(QDir::toNativeSeparators(file->fileName())));
+    };
+    // Each record holds at least two empty strings, that is two counts.
+    const qint64 count = retrieveInt64(file);
+    if (count < 0 || count > (section.length() - SectionCountsSize) / 16)
+        throw corrupt();
+    for (qint64 i = 0; i < count; ++i) {
+        const QString name = retrieveString(file);
+        const QString xml = retrieveString(file);
+        if (file->pos() > section.end() - 8)
+            throw corrupt();
+        operations->append(OperationBlob(name, xml));
+    }
+    if (retrieveInt64(file) != count || file->pos() != section.end())
+        throw corrupt();
+}
+
+} // namespace
+
+qint64 BinaryContent::findMagicCookie(QFile *in, quint64 magicCookie)
+{
+    Q_ASSERT(in && in->isReadable());
+    const qint64 fileSize = in->size();
+    const qint64 windowSize = qMin(fileSize, SearchWindowSize);
+    const qint64 windowStart = fileSize - windowSize;
+    const QByteArray window = readWindow(in, windowStart, windowSize);
+
+    const quint64 le = qToLittleEndian(magicCookie);
+    const QByteArray cookie(reinterpret_cast<const char *>(&le), sizeof(le));
+
+    // The cookie's bytes may also occur by chance, for example inside a payload, so a candidate
+    // counts only when it ends a plausible block or is the stub.
+    PositionGuard guard(in);
+    for (int i = window.lastIndexOf(cookie); i >= 0;
+         i = i > 0 ? window.lastIndexOf(cookie, i - 1) : -1) {
+        const qint64 candidate = windowStart + i;
+        if (isStub(window, i))
+            return candidate;
+        try {
+            readTrailer(in, candidate);
+            return candidate;
+        } catch (const Error &) {
+            // Not a block: search on towards the file's start.
+        }
+    }
+    throw Error(tr("Nuvex", "No marker found, stopped after %1.").arg(humanReadableSize(windowSize)));
+}
+
+BinaryLayout BinaryContent::binaryLayout(QFile *file, quint64 magicCookie)
+{
+    return readTrailer(file, findMagicCookie(file, magicCookie));
+}
+
+void BinaryContent::readBinaryContent(QFile *file, QList<OperationBlob> *operations,
+    ResourceCollectionManager *manager, qint64 *magicMarker, quint64 magicCookie)
+{
+    const BinaryLayout layout = binaryLayout(file, magicCookie);
+
+    if (manager) {
+        manager->clear();
+        ResourceCollection metaResources(MetaResourcesCollection);
+        for (const Range<qint64> &segment : layout.metaResourceSegments)
+            metaResources.appendResource(
+                QSharedPointer<Resource>::create(file->fileName(), segment));
+        manager->insertCollection(metaResources);
+    }
+
+    if (operations)
+        readOperations(file, layout, operations);
+
+    if (manager) {
+        const Range<qint64> index = layout.resourceCollectionsSegment;
+        if (!file->seek(index.start())) {
+            throw Error(
+                tr("BinaryContent", "Cannot seek to %1 to read the resource collection block.")
+                    .arg(index.start()));
+        }
+        manager->read(file, layout.offset);
+        if (file->pos() != index.end()) {
+            throw Error(tr("BinaryContent", "The resource collection index in \"%1\" is corrupt.")
+                            .arg(QDir::toNativeSeparators(file->fileName())));
+        }
+    }
+
+    if (magicMarker)
+        *magicMarker = layout.magicMarker;
+}
+
+void BinaryContent::writeBinaryContent(QFile *out, const QList<OperationBlob> &operations,
+    const ResourceCollectionManager &manager, qint64 magicMarker, quint64 magicCookie)
+{
+    const qint64 start = out->pos();
+    ResourceCollectionManager collections = manager;
+
+    // A reader refuses a block without meta resources, so none is written.
+    const QList<QSharedPointer<Resource>> metaResources
+        = collections.collectionByName(MetaResourcesCollection).resources();
+    if (metaResources.isEmpty())
+        throw Error(tr("BinaryContent", "Cannot write a data block without meta resources."));
+
+    QVector<Range<qint64>> metaSegments;
+    for (const QSharedPointer<Resource> &resource : metaResources) {
+        const bool openedHere = !resource->isOpen();
+        if (openedHere && !resource->open()) {
+            throw Error(tr("BinaryContent", "Cannot open meta resource %1.")
+                            .arg(QString::fromUtf8(resource->name())));
+        }
+        const qint64 segmentStart = out->pos();
+        try {
+            resource->seek(0);
+            resource->copyData(out);
+        } catch (...) {
+            if (openedHere)
+                resource->close();
+            throw;
+        }
+        if (openedHere)
+            resource->close();
+        metaSegments.append(Range<qint64>::fromStartAndEnd(segmentStart, out->pos()));
+    }
+    collections.removeCollection(MetaResourcesCollection);
+
+    const qint64 operationsStart = out->pos();
+    appendInt64(out, operations.size());
+    for (const OperationBlob &operation : operations) {
+        appendString(out, operation.name);
+        appendString(out, operation.xml);
+    }
+    appendInt64(out, operations.size());
+    const Range<qint64> operationsSegment
+        = Range<qint64>::fromStartAndEnd(operationsStart, out->pos());
+
+    const Range<qint64> index = collections.write(out, -start);
+
+    appendInt64Range(out, index.moved(-start));
+    for (const Range<qint64> &segment : qAsConst(metaSegments))
+        appendInt64Range(out, segment.moved(-start));
+    appendInt64Range(out, operationsSegment.moved(-start));
+    appendInt64(out, metaSegments.size());
+    appendInt64(out, out->pos() + 24 - start);
+    appendInt64(out, magicMarker);
+    appendInt64(out, qint64(magicCookie));
+}
+
+} // namespace Nuvex

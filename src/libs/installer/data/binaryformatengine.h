@@ -1,0 +1,48 @@
+#pragma once
+
+// Included only by the file-engine sources: it needs Qt's private file-engine API.
+
+#include "installer/data/resourcecollection.h"
+
+#include <QHash>
+
+#include <private/qabstractfileengine_p.h>
+
+namespace Nuvex {
+
+// The file engine behind one file object on an installer://collection/resource name. A name
+// with a resource part is a read-only file; any other name is a directory that lists the
+// collections (installer://) or a collection's resources.
+class BinaryFormatEngine : public QAbstractFileEngine
+{
+public:
+    BinaryFormatEngine(
+        const QHash<QByteArray, ResourceCollection> &collections, const QString &fileName);
+    ~BinaryFormatEngine() override;
+
+    bool open(QIODevice::OpenMode openMode) override;
+    bool close() override;
+    qint64 size() const override;
+    qint64 pos() const override;
+    bool seek(qint64 pos) override;
+    bool copy(const QString &newName) override;
+    QStringList entryList(QDir::Filters filters, const QStringList &filterNames) const override;
+    FileFlags fileFlags(FileFlags type = FileInfoAll) const override;
+    QString fileName(FileName file = DefaultName) const override;
+    void setFileName(const QString &file) override;
+    Iterator *beginEntryList(QDir::Filters filters, const QStringList &filterNames) override;
+    qint64 read(char *data, qint64 maxlen) override;
+
+    // Splits installer://collection/resource[/...] into its collection and resource parts. The
+    // prefix is matched in any letter case; trailing slashes are dropped.
+    static void splitName(const QString &fileName, QString *collection, QString *resource);
+
+private:
+    QString m_fileNamePath;
+    QString m_collectionPart;
+    ResourceCollection m_collection;
+    QSharedPointer<Resource> m_resource;
+    QHash<QByteArray, ResourceCollection> m_collections;
+};
+
+} // namespace Nuvex

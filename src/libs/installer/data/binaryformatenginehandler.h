@@ -1,0 +1,50 @@
+#pragma once
+
+#include "installer/data/resourcecollection.h"
+
+#include <QHash>
+
+#include <memory>
+#include <shared_mutex>
+
+QT_BEGIN_NAMESPACE
+class QAbstractFileEngine;
+QT_END_NAMESPACE
+
+namespace Nuvex {
+
+// The process-wide table of collections served under installer://collection/resource. Its
+// first instance() installs a file-engine handler into Qt, so from then on plain QFile, QDir and
+// QDirIterator reach every registered resource. Qt asks the handler on whatever thread resolves
+// a file name, while registration happens on the main thread, so the table is locked.
+class BinaryFormatEngineHandler
+{
+    Q_DISABLE_COPY(BinaryFormatEngineHandler)
+
+public:
+    ~BinaryFormatEngineHandler();
+
+    static BinaryFormatEngineHandler *instance();
+
+    // An engine over a copy of the table for a name that begins with "installer://" in any
+    // letter case; null for any other name. The caller owns the engine.
+    QAbstractFileEngine *create(const QString &fileName) const;
+
+    // Stores each collection under its name, replacing one of the same name.
+    void registerResources(const QList<ResourceCollection> &collections);
+    // Serves the local file resourcePath as installer://collection/resource, creating the
+    // collection when needed. An earlier resource of the same name is replaced, so a file that
+    // is fetched again is never read from its stale first copy.
+    void registerResource(const QString &fileName, const QString &resourcePath);
+    void clear();
+
+private:
+    BinaryFormatEngineHandler();
+
+    class Installed;
+    std::unique_ptr<Installed> m_installed;
+    mutable std::shared_mutex m_mutex;
+    QHash<QByteArray, ResourceCollection> m_collections;
+};
+
+} // namespace Nuvex

@@ -1,0 +1,179 @@
+#include "fileio.h"
+
+#include "installer/system/errors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDevice>
+#include <QtEndian>
+
+#include <limits>
+
+namespace Nuvex {
+
+namespace {
+
+const qint64 BlockSize = 4096;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Nuvex", text);
+}
+
+void open(QFileDevice *dev, QIODevice::OpenMode mode, const char *message)
+{
+    Q_ASSERT(dev);
+    if (!dev->open(mode)) {
+        throw Error(tr(message).arg(QDir::toNativeSeparators(dev->fileName()), dev->errorString()));
+    }
+}
+
+Error readError(qint64 done, const QString &reason)
+{
+    return Error(tr("Read failed after %1 bytes: %2").arg(QString::number(done), reason));
+}
+
+// Reads exactly size bytes. A device that ends before all of them are in is a failure: the
+// missing bytes would otherwise come back as whatever the buffer held.
+void readExactly(QFileDevice *in, char *buffer, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 n = in->read(buffer + done, size - done);
+        if (n < 0)
+            throw readError(done, in->errorString());
+        if (n == 0)
+            throw readError(done, tr("Unexpected end of file."));
+        done += n;
+    }
+}
+
+} // namespace
+
+void openForRead(QFileDevice *dev)
+{
+    open(dev, QIODevice::ReadOnly,
+        QT_TRANSLATE_NOOP("Nuvex", "Cannot open file \"%1\" for reading: %2"));
+}
+
+void openForWrite(QFileDevice *dev)
+{
+    open(dev, QIODevice::WriteOnly,
+        QT_TRANSLATE_NOOP("Nuvex", "Cannot open file \"%1\" for writing: %2"));
+}
+
+void openForAppend(QFileDevice *dev)
+{
+    open(dev, QIODevice::WriteOnly | QIODevice::Append,
+        QT_TRANSLATE_NOOP("Nuvex", "Cannot open file \"%1\" for writing: %2"));
+}
+
+qint64 blockingRead(QFileDevice *in, char *buffer, qint64 size)
+{
+    if (in->atEnd())
+        return 0;
+    readExactly(in, buffer, size);
+    return size;
+}
+
+qint64 blockingWrite(QFileDevice *out, const char *buffer, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 n = out->write(buffer + done, size - done);
+        // A device that accepts nothing would be asked again forever.
+        if (n <= 0) {
+            throw Error(tr("Write failed after %1 bytes: %2")
+                            .arg(QString::number(done), out->errorString()));
+        }
+        done += n;
+    }
+    return size;
+}
+
+qint64 blockingWrite(QFileDevice *out, const QByteArray &data)
+{
+    return blockingWrite(out, data.constData(), data.size());
+}
+
+qint64 blockingCopy(QFileDevice *in, QFileDevice *out, qint64 size)
+{
+    char buffer[BlockSize];
+    try {
+        while (size > 0) {
+            const qint64 chunk = qMin(BlockSize, size);
+            readExactly(in, buffer, chunk);
+            blockingWrite(out, buffer, chunk);
+            size -= chunk;
+        }
+    } catch (const Error &error) {
+        throw Error(tr("Copy failed: %1").arg(error.message()));
+    }
+    return size;
+}
+
+void appendData(QFileDevice *out, QFileDevice *in, qint64 size)
+{
+    Q_ASSERT(!in->isSequential());
+    blockingCopy(in, out, size);
+}
+
+void appendInt64(QFileDevice *out, qint64 n)
+{
+    const qint64 le = qToLittleEndian(n);
+    blockingWrite(out, reinterpret_cast<const char *>(&le), sizeof(le));
+}
+
+qint64 retrieveInt64(QFileDevice *in)
+{
+    qint64 le = 0;
+    blockingRead(in, reinterpret_cast<char *>(&le), sizeof(le));
+    return qFromLittleEndian(le);
+}
+
+void appendInt64Range(QFileDevice *out, const Range<qint64> &r)
+{
+    appendInt64(out, r.start());
+    appendInt64(out, r.length());
+}
+
+Range<qint64> retrieveInt64Range(QFileDevice *in)
+{
+    const qint64 start = retrieveInt64(in);
+    const qint64 length = retrieveInt64(in);
+    return Range<qint64>::fromStartAndLength(start, length);
+}
+
+void appendByteArray(QFileDevice *out, const QByteArray &ba)
+{
+    appendInt64(out, ba.size());
+    blockingWrite(out, ba);
+}
+
+QByteArray retrieveByteArray(QFileDevice *in)
+{
+    const qint64 count = retrieveInt64(in);
+    if (count <= 0)
+        return QByteArray();
+    // The count comes from the file: never allocate more than the file can still deliver, and
+    // never cut a count that does not fit a byte array down to one that does.
+    const qint64 remaining
+        = in->isSequential() ? std::numeric_limits<int>::max() : in->size() - in->pos();
+    if (count > std::numeric_limits<int>::max() || count > remaining)
+        throw readError(0, tr("Invalid byte count %1.").arg(count));
+    QByteArray ba(int(count), Qt::Uninitialized);
+    readExactly(in, ba.data(), count);
+    return ba;
+}
+
+void appendString(QFileDevice *out, const QString &s)
+{
+    appendByteArray(out, s.toUtf8());
+}
+
+QString retrieveString(QFileDevice *in)
+{
+    return QString::fromUtf8(retrieveByteArray(in));
+}
+
+} // namespace Nuvex

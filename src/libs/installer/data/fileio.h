@@ -1,0 +1,39 @@
+#pragma once
+
+#include "installer/data/range.h"
+
+#include <QByteArray>
+#include <QString>
+
+QT_BEGIN_NAMESPACE
+class QFileDevice;
+QT_END_NAMESPACE
+
+// Blocking input and output on file devices, and the primitive encodings of the data block:
+// little-endian int64, Range (start, then length), byte array and string (int64 count, then the
+// bytes). Every function works from the device's current position and throws Nuvex::Error.
+namespace Nuvex {
+
+void openForRead(QFileDevice *dev);
+void openForWrite(QFileDevice *dev);
+void openForAppend(QFileDevice *dev);
+
+// Returns size, or 0 when the device was already at its end (the buffer is then untouched).
+// A device that ends in the middle of the value is a read failure.
+qint64 blockingRead(QFileDevice *in, char *buffer, qint64 size);
+qint64 blockingWrite(QFileDevice *out, const char *buffer, qint64 size);
+qint64 blockingWrite(QFileDevice *out, const QByteArray &data);
+// Returns the count not copied: 0 after a full copy, size itself when size is 0 or less.
+qint64 blockingCopy(QFileDevice *in, QFileDevice *out, qint64 size);
+void appendData(QFileDevice *out, QFileDevice *in, qint64 size);
+
+void appendInt64(QFileDevice *out, qint64 n);
+qint64 retrieveInt64(QFileDevice *in);
+void appendInt64Range(QFileDevice *out, const Range<qint64> &r);
+Range<qint64> retrieveInt64Range(QFileDevice *in);
+void appendByteArray(QFileDevice *out, const QByteArray &ba);
+QByteArray retrieveByteArray(QFileDevice *in);
+void appendString(QFileDevice *out, const QString &s);
+QString retrieveString(QFileDevice *in);
+
+} // namespace Nuvex

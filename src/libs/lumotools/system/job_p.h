@@ -1,0 +1,28 @@
+#pragma once
+
+#include "job.h"
+
+#include <QString>
+#include <QTimer>
+
+class JobPrivate
+{
+public:
+    explicit JobPrivate(Job *job)
+        : q(job)
+    {
+        timer.setSingleShot(false);
+    }
+
+    Job *const q;
+    int error = 0;
+    QString errorString;
+    Job::Capabilities capabilities;
+    bool autoDelete = true;
+    quint64 totalAmount = 100;
+    quint64 processedAmount = 0;
+    int timeout = -1;
+    QTimer timer;
+    // Receivers handle the end of a run exactly once, whoever reports it first.
+    bool finished = false;
+};

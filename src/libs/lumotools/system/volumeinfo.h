@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace LumoUpdater {
+
+// A mounted volume. Its identity is the device or source it is mounted from.
+class VolumeInfo
+{
+public:
+    VolumeInfo() = default;
+
+    // The volume that holds the path, the longest matching mount path first; a default record
+    // when none does. A folder that does not exist yet belongs to its nearest existing ancestor.
+    static VolumeInfo fromPath(const QString &path);
+    static VolumeInfo fromPath(const QString &path, const QList<VolumeInfo> &volumes);
+
+    QString mountPath() const { return m_mountPath; }
+    void setMountPath(const QString &path) { m_mountPath = path; }
+
+    QString fileSystemType() const { return m_fileSystemType; }
+    void setFileSystemType(const QString &type) { m_fileSystemType = type; }
+
+    QString volumeDescriptor() const { return m_volumeDescriptor; }
+    void setVolumeDescriptor(const QString &descriptor) { m_volumeDescriptor = descriptor; }
+
+    quint64 size() const { return m_size; }
+    void setSize(quint64 size) { m_size = size; }
+
+    quint64 availableSize() const { return m_availableSize; }
+    void setAvailableSize(quint64 available) { m_availableSize = available; }
+
+    bool operator==(const VolumeInfo &other) const
+    {
+        return m_volumeDescriptor == other.m_volumeDescriptor;
+    }
+    bool operator!=(const VolumeInfo &other) const { return !(*this == other); }
+
+private:
+    QString m_mountPath;
+    QString m_fileSystemType;
+    QString m_volumeDescriptor;
+    quint64 m_size = 0;
+    quint64 m_availableSize = 0;
+};
+
+} // namespace LumoUpdater

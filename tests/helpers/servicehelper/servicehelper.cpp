@@ -1,0 +1,98 @@
+#include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
+#include "installer/system/loggingutils.h"
+#include "installer/system/plainverbosewriteroutput.h"
+#include "installer/system/verbosewriter.h"
+
+#include "lumotools/system/lockfile.h"
+#include "lumotools/system/runoncechecker.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+int removeTree(const QStringList &args)
+{
+    try {
+        Nuvex::removeDirectory(args.value(0), args.value(1) == QLatin1String("1"));
+    } catch (const Nuvex::Error &e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+        return 1;
+    }
+    return 0;
+}
+
+// Logs numbered lines through the real message handler and writes the installation log into
+// the folder: through an explicit flush, or, with "exit", through the flush at process exit.
+int writeLog(const QStringList &args)
+{
+    qInstallMessageHandler(Nuvex::LoggingHandler::installedMessageHandler);
+    const QString tag = args.value(1);
+    const int count = args.value(2).toInt();
+    for (int i = 0; i < count; ++i)
+        qCDebug(Nuvex::lcInstallerInstallLog).noquote() << tag << i;
+    Nuvex::VerboseWriter::instance()->setFileName(args.value(0) + "/InstallationLog.txt");
+    if (args.value(3) == QLatin1String("exit"))
+        return 0;
+    Nuvex::PlainVerboseWriterOutput output;
+    return Nuvex::VerboseWriter::instance()->flush(&output) ? 0 : 1;
+}
+
+// Blocks until the test closes our standard input.
+void waitForEndOfInput()
+{
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, stdin)) { }
+}
+
+// Takes the lock and reports the result on standard output; with "hold" it keeps the lock
+// until its input ends, and it never releases the lock itself.
+int lock(const QStringList &args)
+{
+    LumoUpdater::LockFile lockFile(args.value(0));
+    const bool locked = lockFile.lock();
+    std::printf("%s\n", locked ? "locked" : qPrintable(lockFile.errorString()));
+    std::fflush(stdout);
+    if (locked && args.value(1) == QLatin1String("hold"))
+        waitForEndOfInput();
+    return locked ? 0 : 1;
+}
+
+int checkProcessTable()
+{
+    RunOnceChecker checker(QString::fromLatin1("/nonexistent/unused.lock"));
+    std::printf("%d\n", checker.isRunning(RunOnceChecker::ByProcessTable) ? 1 : 0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const QString mode = args.isEmpty() ? QString() : args.takeFirst();
+    if (mode == QLatin1String("remove-tree"))
+        return removeTree(args);
+    if (mode == QLatin1String("write-log"))
+        return writeLog(args);
+    if (mode == QLatin1String("lock"))
+        return lock(args);
+    if (mode == QLatin1String("check-process-table"))
+        return checkProcessTable();
+    if (mode == QLatin1String("wait") || mode == QLatin1String("wait-ignoring-term")) {
+        if (mode == QLatin1String("wait-ignoring-term"))
+            std::signal(SIGTERM, SIG_IGN);
+        std::printf("ready\n");
+        std::fflush(stdout);
+        waitForEndOfInput();
+        return 0;
+    }
+    std::fprintf(stderr, "unknown mode\n");
+    return 2;
+}

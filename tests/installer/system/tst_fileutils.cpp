@@ -1,0 +1,610 @@
+#include "installer/system/directoryguard.h"
+#include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/tempdirdeleter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "testfiles.h"
+#include <QUrl>
+
+#include <unistd.h>
+
+using namespace Nuvex;
+
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
+namespace {
+
+// Warnings logged while a test step runs; Qt Test's own handler is put back afterwards.
+class WarningCatcher
+{
+public:
+    WarningCatcher()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&WarningCatcher::handler);
+    }
+    ~WarningCatcher() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type == QtWarningMsg)
+            s_lines.append(message);
+    }
+    static QStringList s_lines;
+    QtMessageHandler m_previous;
+};
+QStringList WarningCatcher::s_lines;
+
+} // namespace
+
+class tst_FileUtils : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void humanReadableSize_data();
+    void humanReadableSize();
+    void replacePath_data();
+    void replacePath();
+    void pathFromUrl_data();
+    void pathFromUrl();
+
+    void removeDirectory_removesTreeWithHiddenAndReadOnlyEntries();
+    void removeDirectory_neverFollowsLinkOutOfTree();
+    void removeDirectory_onLinkRemovesOnlyTheLink();
+    void removeDirectory_emptyAndMissingPathsDoNothing();
+    void removeDirectory_fileWhereFolderExpectedThrows();
+    void removeDirectory_ignoreErrorsRemovesTheRest();
+    void removeDirectoryThreaded_removesAndReportsErrors();
+
+    void directoryGuard_createsAndRemovesOnlyEmptyLeaf();
+    void directoryGuard_backslashesAndExistingEntries();
+
+    void tempDirDeleter_removesRegisteredDirectories();
+    void copyDirectoryContents_copiesTreeWithoutHiddenFiles();
+    void copyDirectoryContents_existingTargetFileThrows();
+    void mkpath_fileInTheWayThrows();
+
+    void generateTemporaryFileName_createsFreeNamesAndLeavesNoFile();
+    void generateTemporaryFileName_missingFolderThrows();
+    void setDefaultFilePermissions_setsModeAndWarnsOnMissingFile();
+    void fileSize_doesNotFollowLinks();
+    void isInBundle_findsEnclosingBundle();
+
+    void trimmedCopyConfigData_removesTagsAndFlattensReferences();
+    void trimmedCopyConfigData_refusesMalformedConfiguration();
+};
+
+void tst_FileUtils::humanReadableSize_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("bytes") << qint64(512) << QString("512.00 bytes");
+    QTest::newRow("just below a kilobyte") << qint64(1023) << QString("1023.00 bytes");
+    QTest::newRow("one kilobyte") << qint64(1024) << QString("1.00 KB");
+    QTest::newRow("one and a half kilobytes") << qint64(1536) << QString("1.50 KB");
+    QTest::newRow("one megabyte") << qint64(1048576) << QString("1.00 MB");
+    QTest::newRow("negative stays in bytes") << qint64(-4096) << QString("-4096.00 bytes");
+    QTest::newRow("largest size") << std::numeric_limits<qint64>::max() << QString("8.00 EB");
+}
+
+void tst_FileUtils::humanReadableSize()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, expected);
+    QCOMPARE(Nuvex::humanReadableSize(size), expected);
+}
+
+void tst_FileUtils::replacePath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("leading components") << "/opt/app/bin/tool"
+                                        << "/opt/app"
+                                        << "@RELOCATABLE_PATH@"
+                                        << "@RELOCATABLE_PATH@/bin/tool";
+    QTest::newRow("whole path") << "/opt/app"
+                                << "/opt/app/"
+                                << "@P@"
+                                << "@P@";
+    QTest::newRow("prefix ending inside a component does not match") << "/opt/application/x"
+                                                                     << "/opt/app"
+                                                                     << "@RELOCATABLE_PATH@"
+                                                                     << "/opt/application/x";
+    QTest::newRow("placeholder read back keeps the plain prefix") << "@RELOCATABLE_PATH@lication/x"
+                                                                  << "@RELOCATABLE_PATH@"
+                                                                  << "/opt/app"
+                                                                  << "/opt/application/x";
+    QTest::newRow("placeholder with separator") << "@RELOCATABLE_PATH@/bin"
+                                                << "@RELOCATABLE_PATH@"
+                                                << "/home/u/App"
+                                                << "/home/u/App/bin";
+    QTest::newRow("doubled slash cleaned on match") << "/opt//app/bin"
+                                                    << "/opt/app"
+                                                    << "/new"
+                                                    << "/new/bin";
+    QTest::newRow("doubled slash kept without match") << "/srv//data"
+                                                      << "/opt/app"
+                                                      << "/new"
+                                                      << "/srv//data";
+    QTest::newRow("root prefix") << "/x/y"
+                                 << "/"
+                                 << "/mnt"
+                                 << "/mnt/x/y";
+    QTest::newRow("empty before") << "/opt//app"
+                                  << ""
+                                  << "/new"
+                                  << "/opt//app";
+    QTest::newRow("empty path") << ""
+                                << "/opt"
+                                << "/new"
+                                << "";
+}
+
+void tst_FileUtils::replacePath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QString, expected);
+    QCOMPARE(Nuvex::replacePath(path, before, after), expected);
+}
+
+void tst_FileUtils::pathFromUrl_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<bool>("local");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("file") << QUrl("file:///tmp/repo") << true << "/tmp/repo";
+    QTest::newRow("upper-case file scheme") << QUrl("FILE:///tmp/repo") << true << "/tmp/repo";
+    QTest::newRow("no scheme") << QUrl("tmp/repo") << true << "";
+    QTest::newRow("http") << QUrl("http://example.org/r") << false << "http://example.org/r";
+    QTest::newRow("resource") << QUrl("resource:/metadata/x") << false << ":/metadata/x";
+}
+
+void tst_FileUtils::pathFromUrl()
+{
+    QFETCH(QUrl, url);
+    QFETCH(bool, local);
+    QFETCH(QString, expected);
+    QCOMPARE(Nuvex::isLocalUrl(url), local);
+    QCOMPARE(Nuvex::pathFromUrl(url), expected);
+}
+
+void tst_FileUtils::removeDirectory_removesTreeWithHiddenAndReadOnlyEntries()
+{
+    QTemporaryDir temp;
+    const QString root = temp.filePath("tree");
+    writeFile(root + "/a/b/c/file.txt");
+    writeFile(root + "/.hidden/.dotfile");
+    writeFile(root + "/readonly.txt");
+    QFile::setPermissions(root + "/readonly.txt", QFile::ReadOwner);
+    QVERIFY(QDir().mkpath(root + "/empty/deeper"));
+
+    Nuvex::removeDirectory(root);
+    QVERIFY(!QFileInfo::exists(root));
+}
+
+void tst_FileUtils::removeDirectory_neverFollowsLinkOutOfTree()
+{
+    QTemporaryDir temp;
+    const QString outside = temp.filePath("outside");
+    writeFile(outside + "/keep.txt", "precious");
+    writeFile(outside + "/sub/keep2.txt", "precious");
+    const QString root = temp.filePath("tree");
+    writeFile(root + "/inner/file.txt");
+    QVERIFY(QFile::link(outside, root + "/inner/dirlink"));
+    QVERIFY(QFile::link(outside + "/keep.txt", root + "/filelink"));
+    QVERIFY(QFile::link(temp.filePath("nowhere"), root + "/dangling"));
+
+    Nuvex::removeDirectory(root);
+    QVERIFY(!QFileInfo::exists(root));
+    QCOMPARE(readFile(outside + "/keep.txt"), QByteArray("precious"));
+    QCOMPARE(readFile(outside + "/sub/keep2.txt"), QByteArray("precious"));
+}
+
+void tst_FileUtils::removeDirectory_onLinkRemovesOnlyTheLink()
+{
+    QTemporaryDir temp;
+    const QString target = temp.filePath("target");
+    writeFile(target + "/keep.txt", "precious");
+    const QString link = temp.filePath("link");
+    QVERIFY(QFile::link(target, link));
+
+    Nuvex::removeDirectory(link);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QCOMPARE(readFile(target + "/keep.txt"), QByteArray("precious"));
+}
+
+void tst_FileUtils::removeDirectory_emptyAndMissingPathsDoNothing()
+{
+    QTemporaryDir temp;
+    writeFile(temp.filePath("cwd-file"));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(temp.path());
+    Nuvex::removeDirectory(QString());
+    QDir::setCurrent(previous);
+    QVERIFY(QFileInfo::exists(temp.filePath("cwd-file")));
+
+    Nuvex::removeDirectory(temp.filePath("missing/deeper"));
+}
+
+void tst_FileUtils::removeDirectory_fileWhereFolderExpectedThrows()
+{
+    QTemporaryDir temp;
+    const QString file = temp.filePath("plain");
+    writeFile(file, "content");
+    try {
+        Nuvex::removeDirectory(file);
+        QFAIL("no error thrown");
+    } catch (const Error &e) {
+        QCOMPARE(e.message(), QString("Cannot remove directory \"%1\": Not a directory").arg(file));
+    }
+    QCOMPARE(readFile(file), QByteArray("content"));
+}
+
+void tst_FileUtils::removeDirectory_ignoreErrorsRemovesTheRest()
+{
+    // Root may delete anything, so the removal runs in a child dropped to "nobody". The tree
+    // belongs to nobody except one folder of root's whose file nobody cannot delete.
+    QTemporaryDir temp;
+    QFile::setPermissions(temp.path(), QFileDevice::Permissions(0x7755));
+    const QString root = temp.filePath("tree");
+    writeFile(root + "/a/locked/file.txt");
+    writeFile(root + "/a/other.txt");
+    writeFile(root + "/top.txt");
+    writeFile(root + "/b/c/deep.txt");
+    QProcess chown;
+    chown.start("chown", { "-R", "nobody", root });
+    QVERIFY(chown.waitForFinished());
+    QCOMPARE(chown.exitCode(), 0);
+    QCOMPARE(::chown(QFile::encodeName(root + "/a/locked").constData(), 0, 0), 0);
+    QCOMPARE(::chown(QFile::encodeName(root + "/a/locked/file.txt").constData(), 0, 0), 0);
+
+    QProcess child;
+    child.start("setpriv",
+        { "--reuid=nobody", "--regid=nogroup", "--clear-groups", SERVICE_HELPER, "remove-tree",
+            root, "1" });
+    QVERIFY(child.waitForFinished());
+    const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+    QCOMPARE(child.exitCode(), 0);
+
+    const QStringList lines = errors.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.filter("Cannot remove file").size(), 1);
+    QVERIFY(lines.filter("Cannot remove file").first().contains(root + "/a/locked/file.txt"));
+    QCOMPARE(lines.filter("Cannot remove directory").size(), 3);
+    QVERIFY(QFileInfo::exists(root + "/a/locked/file.txt"));
+    QVERIFY(!QFileInfo::exists(root + "/a/other.txt"));
+    QVERIFY(!QFileInfo::exists(root + "/top.txt"));
+    QVERIFY(!QFileInfo::exists(root + "/b"));
+
+    // Without ignoring errors the first failure ends the removal with its message.
+    QProcess strict;
+    strict.start("setpriv",
+        { "--reuid=nobody", "--regid=nogroup", "--clear-groups", SERVICE_HELPER, "remove-tree",
+            root, "0" });
+    QVERIFY(strict.waitForFinished());
+    QCOMPARE(strict.exitCode(), 1);
+    QVERIFY(QString::fromLocal8Bit(strict.readAllStandardError())
+                .startsWith(QString("Cannot remove file \"%1\"").arg(root + "/a/locked/file.txt")));
+}
+
+void tst_FileUtils::removeDirectoryThreaded_removesAndReportsErrors()
+{
+    QTemporaryDir temp;
+    const QString root = temp.filePath("tree");
+    for (int i = 0; i < 50; ++i)
+        writeFile(root + QString("/d%1/f%1").arg(i));
+    Nuvex::removeDirectoryThreaded(root);
+    QVERIFY(!QFileInfo::exists(root));
+
+    const QString file = temp.filePath("plain");
+    writeFile(file);
+    QVERIFY_EXCEPTION_THROWN(Nuvex::removeDirectoryThreaded(file), Error);
+    QVERIFY(QFileInfo::exists(file));
+}
+
+void tst_FileUtils::directoryGuard_createsAndRemovesOnlyEmptyLeaf()
+{
+    QTemporaryDir temp;
+    const QString whole = temp.filePath("one/two");
+    {
+        DirectoryGuard guard(whole);
+        QCOMPARE(guard.tryCreate(), QStringList({ temp.filePath("one"), whole }));
+        QVERIFY(QFileInfo(whole).isDir());
+    }
+    QVERIFY(!QFileInfo::exists(whole));
+    QVERIFY(QFileInfo(temp.filePath("one")).isDir());
+
+    {
+        WarningCatcher warnings;
+        {
+            DirectoryGuard guard(whole);
+            guard.tryCreate();
+            writeFile(whole + "/content");
+        }
+        QCOMPARE(
+            warnings.lines(), QStringList(QString("Cannot delete directory \"%1\"").arg(whole)));
+    }
+    QVERIFY(QFileInfo::exists(whole + "/content"));
+
+    const QString released = temp.filePath("released");
+    {
+        DirectoryGuard guard(released);
+        QCOMPARE(guard.tryCreate(), QStringList({ released }));
+        guard.release();
+    }
+    QVERIFY(QFileInfo(released).isDir());
+}
+
+void tst_FileUtils::directoryGuard_backslashesAndExistingEntries()
+{
+    QTemporaryDir temp;
+    QString withBackslashes = temp.filePath("x/y");
+    withBackslashes.replace('/', '\\');
+    {
+        DirectoryGuard guard(withBackslashes);
+        QCOMPARE(guard.tryCreate().last(), temp.filePath("x/y"));
+        QVERIFY(QFileInfo(temp.filePath("x/y")).isDir());
+    }
+    QVERIFY(!QFileInfo::exists(temp.filePath("x/y")));
+
+    {
+        DirectoryGuard guard(temp.path());
+        QVERIFY(guard.tryCreate().isEmpty());
+    }
+    QVERIFY(QFileInfo(temp.path()).isDir());
+
+    const QString file = temp.filePath("file");
+    writeFile(file, "content");
+    DirectoryGuard guard(file);
+    try {
+        guard.tryCreate();
+        QFAIL("no error thrown");
+    } catch (const Error &e) {
+        QCOMPARE(e.message(), QString("Path \"%1\" exists but is not a directory.").arg(file));
+    }
+    QCOMPARE(readFile(file), QByteArray("content"));
+}
+
+void tst_FileUtils::tempDirDeleter_removesRegisteredDirectories()
+{
+    QTemporaryDir temp;
+    const QString a = temp.filePath("a");
+    const QString b = temp.filePath("b");
+    const QString kept = temp.filePath("kept");
+    writeFile(a + "/f");
+    writeFile(b + "/f");
+    writeFile(kept + "/f");
+    {
+        TempDirDeleter deleter({ a });
+        deleter.add(b);
+        deleter.releaseAndDelete(kept);
+        QVERIFY(QFileInfo::exists(kept));
+        deleter.releaseAndDelete(a);
+        QVERIFY(!QFileInfo::exists(a));
+        QVERIFY(QFileInfo::exists(b));
+    }
+    QVERIFY(!QFileInfo::exists(b));
+    QVERIFY(QFileInfo::exists(kept + "/f"));
+}
+
+void tst_FileUtils::copyDirectoryContents_copiesTreeWithoutHiddenFiles()
+{
+    QTemporaryDir temp;
+    const QString source = temp.filePath("source");
+    writeFile(source + "/a.txt", "a");
+    writeFile(source + "/sub/b.txt", "b");
+    writeFile(source + "/.hidden", "h");
+    const QString target = temp.filePath("new/target");
+
+    Nuvex::copyDirectoryContents(source, target);
+    QCOMPARE(readFile(target + "/a.txt"), QByteArray("a"));
+    QCOMPARE(readFile(target + "/sub/b.txt"), QByteArray("b"));
+    QVERIFY(!QFileInfo::exists(target + "/.hidden"));
+}
+
+void tst_FileUtils::copyDirectoryContents_existingTargetFileThrows()
+{
+    QTemporaryDir temp;
+    const QString source = temp.filePath("source");
+    writeFile(source + "/a.txt", "new");
+    const QString target = temp.filePath("target");
+    writeFile(target + "/a.txt", "old");
+    try {
+        Nuvex::copyDirectoryContents(source, target);
+        QFAIL("no error thrown");
+    } catch (const Error &e) {
+        QVERIFY2(e.message().startsWith(QString("Cannot copy file from \"%1\" to \"%2\": ")
+                                            .arg(source + "/a.txt", target + "/a.txt")),
+            qPrintable(e.message()));
+    }
+    QCOMPARE(readFile(target + "/a.txt"), QByteArray("old"));
+}
+
+void tst_FileUtils::mkpath_fileInTheWayThrows()
+{
+    QTemporaryDir temp;
+    Nuvex::mkpath(temp.filePath("a/b/c"));
+    QVERIFY(QFileInfo(temp.filePath("a/b/c")).isDir());
+
+    const QString file = temp.filePath("file");
+    writeFile(file, "content");
+    try {
+        Nuvex::mkpath(file + "/sub");
+        QFAIL("no error thrown");
+    } catch (const Error &e) {
+        QCOMPARE(e.message(),
+            QString("Cannot create directory \"%1\": Not a directory").arg(file + "/sub"));
+    }
+    QCOMPARE(readFile(file), QByteArray("content"));
+}
+
+void tst_FileUtils::generateTemporaryFileName_createsFreeNamesAndLeavesNoFile()
+{
+    QTemporaryDir temp;
+    const QString templ = temp.filePath("tpl");
+    const QString first = generateTemporaryFileName(templ);
+    const QString second = generateTemporaryFileName(templ);
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(templ) + "\\.tmp\\.[a-zA-Z0-9]{5}\\.1"));
+    QVERIFY2(pattern.match(first).hasMatch(), qPrintable(first));
+    QVERIFY2(pattern.match(second).hasMatch(), qPrintable(second));
+    QVERIFY(first != second);
+    QVERIFY(!QFileInfo::exists(first));
+    QVERIFY(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+
+    const QString unnamed = generateTemporaryFileName();
+    QVERIFY(!unnamed.isEmpty());
+    QVERIFY(!QFileInfo::exists(unnamed));
+}
+
+void tst_FileUtils::generateTemporaryFileName_missingFolderThrows()
+{
+    QTemporaryDir temp;
+    const QString templ = temp.filePath("missing/tpl");
+    try {
+        generateTemporaryFileName(templ);
+        QFAIL("no error thrown");
+    } catch (const Error &e) {
+        QVERIFY2(e.message().startsWith(
+                     QString("Cannot open temporary file for template %1: ").arg(templ)),
+            qPrintable(e.message()));
+    }
+    QVERIFY(!QFileInfo::exists(temp.filePath("missing")));
+}
+
+void tst_FileUtils::setDefaultFilePermissions_setsModeAndWarnsOnMissingFile()
+{
+    QTemporaryDir temp;
+    const QString file = temp.filePath("data");
+    writeFile(file);
+    QFile::setPermissions(file, QFile::ReadOwner);
+    QVERIFY(setDefaultFilePermissions(file, ProgramFileMode));
+    QCOMPARE(int(QFile::permissions(file)), 0x7755);
+    QVERIFY(setDefaultFilePermissions(file, PlainFileMode));
+    QCOMPARE(int(QFile::permissions(file)), 0x6644);
+
+    WarningCatcher warnings;
+    QVERIFY(!setDefaultFilePermissions(temp.filePath("missing"), PlainFileMode));
+    QCOMPARE(warnings.lines(),
+        QStringList(QString("Target \"%1\" does not exists.").arg(temp.filePath("missing"))));
+}
+
+void tst_FileUtils::fileSize_doesNotFollowLinks()
+{
+    QTemporaryDir temp;
+    const QString file = temp.filePath("file");
+    writeFile(file, QByteArray(1000, 'x'));
+    const QString link = temp.filePath("link");
+    QVERIFY(QFile::link(file, link));
+    QCOMPARE(fileSize(QFileInfo(file)), qint64(1000));
+    QCOMPARE(fileSize(QFileInfo(link)), qint64(file.toLocal8Bit().size()));
+}
+
+void tst_FileUtils::isInBundle_findsEnclosingBundle()
+{
+    QTemporaryDir temp;
+    const QString bundle = temp.filePath("Tool.app");
+    QVERIFY(QDir().mkpath(bundle + "/Contents/MacOS"));
+    writeFile(bundle + "/Contents/MacOS/Tool");
+    QVERIFY(QDir().mkpath(temp.filePath("Fake.app/Other")));
+
+    QString found;
+    QVERIFY(isInBundle(bundle + "/Contents/MacOS/Tool", &found));
+    QCOMPARE(found, bundle);
+    QVERIFY(isInBundle(bundle));
+    QVERIFY(!isInBundle(temp.filePath("Fake.app/Other")));
+    QVERIFY(!isInBundle(temp.path()));
+}
+
+void tst_FileUtils::trimmedCopyConfigData_removesTagsAndFlattensReferences()
+{
+    QTemporaryDir temp;
+    const QString sourceDir = temp.filePath("config");
+    writeFile(sourceDir + "/images/logo.png", "png");
+    writeFile(temp.filePath("secret.txt"), "secret");
+    writeFile(sourceDir + "/config.xml",
+        "<Installer><Name>Product</Name>"
+        "<RemoteRepositories><Repository><Url>http://a</Url></Repository>"
+        "</RemoteRepositories>"
+        "<Logo>images/logo.png</Logo>"
+        "<Outside>../secret.txt</Outside>"
+        "<RemoteRepositories><Repository><Url>http://b</Url></Repository>"
+        "</RemoteRepositories>"
+        "<RepositoryCategories/></Installer>");
+    const QString target = temp.filePath("out/deep/config.xml");
+
+    trimmedCopyConfigData(
+        sourceDir + "/config.xml", target, { "RemoteRepositories", "RepositoryCategories" });
+
+    const QString written = QString::fromUtf8(readFile(target));
+    QVERIFY(!written.contains("RemoteRepositories"));
+    QVERIFY(!written.contains("RepositoryCategories"));
+    QVERIFY(written.contains("<Name>Product</Name>"));
+    QVERIFY(written.contains("<Logo>images_logo_png</Logo>"));
+    QVERIFY(written.contains("<Outside>../secret.txt</Outside>"));
+    QVERIFY(written.contains("\n    <Name>"));
+    QCOMPARE(readFile(temp.filePath("out/deep/images_logo_png")), QByteArray("png"));
+    QCOMPARE(QDir(temp.filePath("out/deep")).entryList(QDir::Files).size(), 2);
+    QCOMPARE(int(QFile::permissions(target)), 0x6644);
+
+    // A second copy meets the flattened file already in place.
+    QFile::remove(target);
+    QVERIFY_EXCEPTION_THROWN(trimmedCopyConfigData(sourceDir + "/config.xml", target, {}), Error);
+}
+
+void tst_FileUtils::trimmedCopyConfigData_refusesMalformedConfiguration()
+{
+    QTemporaryDir temp;
+    const QString config = temp.filePath("config.xml");
+    writeFile(config, "<Installer><Name>Product</Installer>");
+    const QString target = temp.filePath("out/config.xml");
+    try {
+        trimmedCopyConfigData(config, target, { "RemoteRepositories" });
+        QFAIL("no error thrown");
+    } catch (const Error &e) {
+        QVERIFY2(
+            e.message().startsWith(QString("Cannot parse configuration file \"%1\": ").arg(config)),
+            qPrintable(e.message()));
+    }
+    QVERIFY(!QFileInfo::exists(temp.filePath("out")));
+
+    // A folder where the configuration file should be.
+    try {
+        trimmedCopyConfigData(temp.path(), target, {});
+        QFAIL("no error thrown");
+    } catch (const Error &e) {
+        QVERIFY2(e.message().startsWith(
+                     QString("Cannot open file \"%1\" for reading: ").arg(temp.path())),
+            qPrintable(e.message()));
+    }
+    QVERIFY(!QFileInfo::exists(temp.filePath("out")));
+
+    try {
+        trimmedCopyConfigData(temp.filePath("missing.xml"), target, {});
+        QFAIL("no error thrown");
+    } catch (const Error &e) {
+        QVERIFY2(
+            e.message().startsWith(
+                QString("Cannot open file \"%1\" for reading: ").arg(temp.filePath("missing.xml"))),
+            qPrintable(e.message()));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_FileUtils)
+
+#include "tst_fileutils.moc"

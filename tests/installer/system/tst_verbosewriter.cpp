@@ -1,0 +1,237 @@
+#include "installer/system/globals.h"
+#include "installer/system/loggingutils.h"
+#include "installer/system/plainverbosewriteroutput.h"
+#include "installer/system/verbosewriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "testfiles.h"
+
+#include <thread>
+#include <vector>
+
+using namespace Nuvex;
+
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
+namespace {
+
+const QByteArray header = "************************************* Invoked: ";
+
+// Refuses every write, and remembers what it was offered.
+class RefusingOutput : public VerboseWriterOutput
+{
+public:
+    bool write(
+        const QString &fileName, QIODevice::OpenMode openMode, const QByteArray &data) override
+    {
+        this->fileName = fileName;
+        this->openMode = openMode;
+        this->data = data;
+        return false;
+    }
+    QString fileName;
+    QIODevice::OpenMode openMode;
+    QByteArray data;
+};
+
+} // namespace
+
+class tst_VerboseWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void flush_writesHeaderAndLinesOnce();
+    void flush_missingDirectoryKeepsLinesForLaterFlush();
+    void flush_withoutFileNameWritesNothing();
+    void flush_failedOutputKeepsLinesForAnotherOutput();
+    void plainOutput_reportsFailedOpenAndShortWrite();
+    void twoRuns_leaveTwoWholeBlocks();
+    void messageHandler_recordsLinesOfManyThreadsWhole();
+};
+
+void tst_VerboseWriter::flush_writesHeaderAndLinesOnce()
+{
+    QTemporaryDir temp;
+    const QString logFile = temp.filePath("InstallationLog.txt");
+    VerboseWriter writer;
+    writer.appendLine("[0] first");
+    writer.appendLine("[1] second");
+    writer.setFileName(logFile);
+
+    PlainVerboseWriterOutput output;
+    QVERIFY(writer.flush(&output));
+    const QByteArray written = readFile(logFile);
+    const QList<QByteArray> lines = written.split('\n');
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines.at(0).startsWith(header));
+    QVERIFY(
+        QDateTime::fromString(QString::fromLocal8Bit(lines.at(0).mid(header.size())), Qt::TextDate)
+            .isValid());
+    QCOMPARE(lines.at(1), QByteArray("[0] first"));
+    QCOMPARE(lines.at(2), QByteArray("[1] second"));
+    QCOMPARE(lines.at(3), QByteArray());
+    QCOMPARE(int(QFile::permissions(logFile)), 0x6644);
+
+    // The log is written: later lines are not recorded and a second flush adds nothing.
+    writer.appendLine("[2] late");
+    QVERIFY(writer.flush(&output));
+    QCOMPARE(readFile(logFile), written);
+}
+
+void tst_VerboseWriter::flush_missingDirectoryKeepsLinesForLaterFlush()
+{
+    QTemporaryDir temp;
+    const QString logFile = temp.filePath("target/InstallationLog.txt");
+    PlainVerboseWriterOutput output;
+    {
+        VerboseWriter writer;
+        writer.appendLine("kept");
+        writer.setFileName(logFile);
+        QVERIFY(writer.flush(&output));
+        QVERIFY(!QFileInfo::exists(temp.filePath("target")));
+
+        QVERIFY(QDir().mkpath(temp.filePath("target")));
+        QVERIFY(writer.flush(&output));
+        const QList<QByteArray> lines = readFile(logFile).split('\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(1), QByteArray("kept"));
+    }
+
+    // Nothing logged: the block is the header alone.
+    const QString emptyLog = temp.filePath("empty.txt");
+    VerboseWriter writer;
+    writer.setFileName(emptyLog);
+    QVERIFY(writer.flush(&output));
+    const QByteArray written = readFile(emptyLog);
+    QVERIFY(written.startsWith(header));
+    QCOMPARE(written.count('\n'), 1);
+}
+
+void tst_VerboseWriter::flush_withoutFileNameWritesNothing()
+{
+    VerboseWriter writer;
+    writer.appendLine("line");
+    RefusingOutput output;
+    QVERIFY(writer.flush(&output));
+    QVERIFY(output.data.isEmpty());
+}
+
+void tst_VerboseWriter::flush_failedOutputKeepsLinesForAnotherOutput()
+{
+    QTemporaryDir temp;
+    const QString logFile = temp.filePath("InstallationLog.txt");
+    VerboseWriter writer;
+    writer.appendLine("line");
+    writer.setFileName(logFile);
+
+    RefusingOutput refusing;
+    QVERIFY(!writer.flush(&refusing));
+    QCOMPARE(refusing.fileName, logFile);
+    QCOMPARE(refusing.openMode, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text);
+    QVERIFY(refusing.data.startsWith(header));
+    QVERIFY(refusing.data.endsWith("\nline\n"));
+    QVERIFY(!QFileInfo::exists(logFile));
+
+    PlainVerboseWriterOutput plain;
+    QVERIFY(writer.flush(&plain));
+    QCOMPARE(readFile(logFile), refusing.data);
+}
+
+void tst_VerboseWriter::plainOutput_reportsFailedOpenAndShortWrite()
+{
+    QTemporaryDir temp;
+    PlainVerboseWriterOutput output;
+    const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text;
+    // A folder where the log file should be.
+    QVERIFY(!output.write(temp.path(), mode, "data\n"));
+    // A device that takes no byte: the lost log is not reported as written.
+    QVERIFY(!output.write("/dev/full", mode, "data\n"));
+
+    VerboseWriter writer;
+    writer.appendLine("line");
+    writer.setFileName("/dev/full");
+    QVERIFY(!writer.flush(&output));
+}
+
+void tst_VerboseWriter::twoRuns_leaveTwoWholeBlocks()
+{
+    QTemporaryDir temp;
+    const int count = 20000;
+    QProcess first;
+    QProcess second;
+    // The first run flushes on its own; the second leaves the block to the flush at exit.
+    first.start(SERVICE_HELPER, { "write-log", temp.path(), "first", QString::number(count) });
+    second.start(
+        SERVICE_HELPER, { "write-log", temp.path(), "second", QString::number(count), "exit" });
+    QVERIFY(first.waitForFinished());
+    QVERIFY(second.waitForFinished());
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(second.exitCode(), 0);
+
+    const QList<QByteArray> lines = readFile(temp.filePath("InstallationLog.txt")).split('\n');
+    QCOMPARE(lines.size(), 2 * (count + 1) + 1);
+    QCOMPARE(lines.last(), QByteArray());
+    const QRegularExpression lineFormat("^\\[\\d+\\] (first|second) (\\d+)$");
+    for (int block = 0; block < 2; ++block) {
+        const int start = block * (count + 1);
+        QVERIFY(lines.at(start).startsWith(header));
+        const QString tag
+            = lineFormat.match(QString::fromLocal8Bit(lines.at(start + 1))).captured(1);
+        QVERIFY(!tag.isEmpty());
+        for (int i = 0; i < count; ++i) {
+            const QRegularExpressionMatch match
+                = lineFormat.match(QString::fromLocal8Bit(lines.at(start + 1 + i)));
+            QVERIFY2(match.hasMatch(), lines.at(start + 1 + i).constData());
+            QCOMPARE(match.captured(1), tag);
+            QCOMPARE(match.captured(2).toInt(), i);
+        }
+    }
+}
+
+void tst_VerboseWriter::messageHandler_recordsLinesOfManyThreadsWhole()
+{
+    const QtMessageHandler previous
+        = qInstallMessageHandler(LoggingHandler::installedMessageHandler);
+    const int threads = 8;
+    const int perThread = 5000;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t] {
+            for (int i = 0; i < perThread; ++i)
+                qCDebug(lcInstallerInstallLog).noquote() << "thread" << t << "line" << i;
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    qInstallMessageHandler(previous);
+
+    QTemporaryDir temp;
+    const QString logFile = temp.filePath("InstallationLog.txt");
+    VerboseWriter::instance()->setFileName(logFile);
+    PlainVerboseWriterOutput output;
+    QVERIFY(VerboseWriter::instance()->flush(&output));
+
+    const QList<QByteArray> lines = readFile(logFile).split('\n');
+    QCOMPARE(lines.size(), threads * perThread + 2);
+    const QRegularExpression lineFormat("^\\[\\d+\\] thread (\\d) line (\\d+)$");
+    QVector<int> next(threads, 0);
+    for (int i = 1; i <= threads * perThread; ++i) {
+        const QRegularExpressionMatch match = lineFormat.match(QString::fromLocal8Bit(lines.at(i)));
+        QVERIFY2(match.hasMatch(), lines.at(i).constData());
+        const int thread = match.captured(1).toInt();
+        QCOMPARE(match.captured(2).toInt(), next[thread]++);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_VerboseWriter)
+
+#include "tst_verbosewriter.moc"

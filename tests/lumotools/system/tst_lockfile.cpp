@@ -1,0 +1,210 @@
+#include "lumotools/system/lockfile.h"
+#include "lumotools/system/runoncechecker.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "testfiles.h"
+
+#include <unistd.h>
+
+using LumoUpdater::LockFile;
+
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
+namespace {
+
+// Starts the helper that tries the lock in a second process and returns its first line.
+QString lockInSecondProcess(QProcess &process, const QString &lockFile, bool hold = false)
+{
+    process.start(SERVICE_HELPER, { "lock", lockFile, hold ? "hold" : "once" });
+    if (!process.waitForStarted() || !process.waitForReadyRead())
+        return QString();
+    return QString::fromLocal8Bit(process.readLine()).trimmed();
+}
+
+QString runOnce(const QString &lockFile)
+{
+    QProcess process;
+    const QString line = lockInSecondProcess(process, lockFile);
+    process.waitForFinished();
+    return line;
+}
+
+QByteArray ownPid()
+{
+    return QByteArray::number(qint64(::getpid()));
+}
+
+} // namespace
+
+class tst_LockFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lock_secondProcessIsRefusedAndFirstKeepsLock();
+    void lock_staleFileOfEndedProcessIsTakenOver();
+    void lock_refusesSymbolicLinkAndLeavesTargetAlone();
+    void lock_missingFolderReportsError();
+    void unlock_withoutLockKeepsFile();
+    void runOnceChecker_lockFileCondition();
+    void runOnceChecker_processTableCondition();
+};
+
+void tst_LockFile::lock_secondProcessIsRefusedAndFirstKeepsLock()
+{
+    QTemporaryDir temp;
+    const QString name = temp.filePath("app1234865.lock");
+    LockFile lockFile(name);
+    QVERIFY(lockFile.lock());
+    QVERIFY(lockFile.errorString().isEmpty());
+    QCOMPARE(readFile(name), ownPid());
+    QVERIFY(lockFile.lock());
+
+    const QString refusal
+        = QString("Cannot obtain the lock for file \"%1\": Resource temporarily unavailable")
+              .arg(name);
+    QCOMPARE(runOnce(name), refusal);
+    // The refused process wrote nothing into the holder's file, and the lock is still held.
+    QCOMPARE(readFile(name), ownPid());
+    QCOMPARE(runOnce(name), refusal);
+
+    QVERIFY(lockFile.unlock());
+    QVERIFY(!QFileInfo::exists(name));
+    QCOMPARE(runOnce(name), QString("locked"));
+}
+
+void tst_LockFile::lock_staleFileOfEndedProcessIsTakenOver()
+{
+    QTemporaryDir temp;
+    const QString name = temp.filePath("stale.lock");
+    writeFile(name, "99999999999999");
+    QProcess holder;
+    QCOMPARE(lockInSecondProcess(holder, name, true), QString("locked"));
+    const QByteArray holderPid = QByteArray::number(holder.processId());
+    QCOMPARE(readFile(name), holderPid);
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+    QCOMPARE(readFile(name), holderPid);
+
+    LockFile lockFile(name);
+    QVERIFY2(lockFile.lock(), qPrintable(lockFile.errorString()));
+    QCOMPARE(readFile(name), ownPid());
+    QVERIFY(lockFile.unlock());
+}
+
+void tst_LockFile::lock_refusesSymbolicLinkAndLeavesTargetAlone()
+{
+    QTemporaryDir temp;
+    const QString victim = temp.filePath("victim");
+    writeFile(victim, "precious");
+    const QString name = temp.filePath("planted.lock");
+    QVERIFY(QFile::link(victim, name));
+
+    LockFile lockFile(name);
+    QVERIFY(!lockFile.lock());
+    QCOMPARE(lockFile.errorString(),
+        QString("Cannot create lock file \"%1\": Too many levels of symbolic links").arg(name));
+    QCOMPARE(readFile(victim), QByteArray("precious"));
+    QVERIFY(QFileInfo(name).isSymLink());
+
+    // A failed lock leaves nothing to release.
+    QVERIFY(lockFile.unlock());
+    QVERIFY(QFileInfo(name).isSymLink());
+}
+
+void tst_LockFile::lock_missingFolderReportsError()
+{
+    QTemporaryDir temp;
+    const QString name = temp.filePath("missing/app.lock");
+    LockFile lockFile(name);
+    QVERIFY(!lockFile.lock());
+    QCOMPARE(lockFile.errorString(),
+        QString("Cannot create lock file \"%1\": No such file or directory").arg(name));
+    QVERIFY(!QFileInfo::exists(temp.filePath("missing")));
+
+    // A file where the folder should be.
+    writeFile(temp.filePath("file"), "");
+    LockFile underFile(temp.filePath("file/app.lock"));
+    QVERIFY(!underFile.lock());
+    QCOMPARE(underFile.errorString(),
+        QString("Cannot create lock file \"%1\": Not a directory")
+            .arg(temp.filePath("file/app.lock")));
+}
+
+void tst_LockFile::unlock_withoutLockKeepsFile()
+{
+    QTemporaryDir temp;
+    const QString name = temp.filePath("kept.lock");
+    writeFile(name, "");
+    LockFile lockFile(name);
+    QVERIFY(lockFile.unlock());
+    QVERIFY(lockFile.errorString().isEmpty());
+    QVERIFY(QFileInfo::exists(name));
+}
+
+void tst_LockFile::runOnceChecker_lockFileCondition()
+{
+    QTemporaryDir temp;
+    const QString name = temp.filePath("app1234865.lock");
+    QProcess holder;
+    QCOMPARE(lockInSecondProcess(holder, name, true), QString("locked"));
+    {
+        RunOnceChecker checker(name);
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(
+                QString("Cannot obtain the lock for file \"%1\": Resource temporarily unavailable")
+                    .arg(name)));
+        QVERIFY(checker.isRunning(RunOnceChecker::ByLockFile));
+        QVERIFY(!checker.isRunning(RunOnceChecker::ConditionFlags()));
+    }
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished());
+
+    {
+        RunOnceChecker checker(name);
+        QVERIFY(!checker.isRunning(RunOnceChecker::ByLockFile));
+        QCOMPARE(runOnce(name).left(32), QString("Cannot obtain the lock for file "));
+    }
+    // The checker releases its lock and removes the file as it goes.
+    QVERIFY(!QFileInfo::exists(name));
+
+    // With both conditions only the process table counts: the lock file is not touched.
+    RunOnceChecker checker(name);
+    QVERIFY(!checker.isRunning(RunOnceChecker::ByLockFile | RunOnceChecker::ByProcessTable));
+    QVERIFY(!QFileInfo::exists(name));
+}
+
+void tst_LockFile::runOnceChecker_processTableCondition()
+{
+    // A copy of its own, so that helpers started by other tests at the same time do not count.
+    QTemporaryDir temp;
+    const QString helper = temp.filePath("servicehelper-copy");
+    QVERIFY(QFile::copy(SERVICE_HELPER, helper));
+    QVERIFY(QFile::setPermissions(helper, QFileDevice::Permissions(0x7755)));
+
+    auto check = [&helper] {
+        QProcess process;
+        process.start(helper, { "check-process-table" });
+        process.waitForFinished();
+        return QString::fromLatin1(process.readAllStandardOutput()).trimmed();
+    };
+    QCOMPARE(check(), QString("0"));
+
+    QProcess other;
+    other.start(helper, { "wait" });
+    QVERIFY(other.waitForReadyRead());
+    QCOMPARE(check(), QString("1"));
+    other.closeWriteChannel();
+    QVERIFY(other.waitForFinished());
+    QCOMPARE(check(), QString("0"));
+}
+
+QTEST_GUILESS_MAIN(tst_LockFile)
+
+#include "tst_lockfile.moc"
