@@ -1,5 +1,6 @@
 #include "lumotools/download/filedownloader.h"
 
+#include "installer/system/fileutils.h"
 #include "lumotools/download/filedownloaderproxyfactory.h"
 
 #include <QBasicTimer>
@@ -16,22 +17,6 @@ namespace {
 constexpr int SpeedTimerInterval = 100;
 constexpr int DeadlineTimerInterval = 30000;
 constexpr int SampleCount = 50;
-
-// Sizes shown to the user: the value in the largest unit that keeps it at or above 1, with two
-// decimals ("512.00 bytes", "1.50 MB").
-QString sizeText(qint64 size)
-{
-    static const char *const units[] = { "bytes", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB" };
-    double value = double(size);
-    int unit = 0;
-    while (value >= 1024.0 && unit + 1 < int(std::size(units))) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return QString::fromLatin1("%1 %2")
-        .arg(value, 0, 'f', 2)
-        .arg(QCoreApplication::translate("Nuvex", units[unit]));
-}
 
 } // namespace
 
@@ -323,18 +308,18 @@ void FileDownloader::emitDownloadStatus()
 
     QString status;
     if (total > 0) {
-        QString receivedText = sizeText(received);
-        const QString totalText = sizeText(total);
+        QString receivedText = Nuvex::humanReadableSize(received);
+        const QString totalText = Nuvex::humanReadableSize(total);
         // "1.50 of 3.00 MB" rather than "1.50 MB of 3.00 MB".
         const QString unit = totalText.mid(totalText.indexOf(QLatin1Char(' ')));
         if (receivedText.endsWith(unit))
             receivedText.chop(unit.size());
         status = tr("%1 of %2").arg(receivedText, totalText);
     } else if (received > 0) {
-        status = tr("%1 downloaded.").arg(sizeText(received));
+        status = tr("%1 downloaded.").arg(Nuvex::humanReadableSize(received));
     }
 
-    status += QLatin1Char(' ') + tr("(%1/sec)").arg(sizeText(speed));
+    status += QLatin1Char(' ') + tr("(%1/sec)").arg(Nuvex::humanReadableSize(speed));
     if (total <= 0 || speed <= 0) {
         status += tr(" - unknown time remaining.");
     } else {

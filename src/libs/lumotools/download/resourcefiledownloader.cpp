@@ -1,5 +1,7 @@
 #include "lumotools/download/resourcefiledownloader.h"
 
+#include "installer/system/fileutils.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTimerEvent>
@@ -9,19 +11,6 @@ namespace LumoUpdater {
 namespace {
 
 constexpr qint64 BlockSize = 32768;
-
-// The resource path a "resource" URL names: its text without the leading word "resource", so
-// resource:/a/b gives :/a/b.
-QString resourcePathFromUrl(const QUrl &url)
-{
-    if (url.scheme().isEmpty()
-        || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0)
-        return url.toLocalFile();
-    const QString text = url.toString();
-    if (url.scheme() == QLatin1String("resource"))
-        return text.mid(int(qstrlen("resource")));
-    return text;
-}
 
 } // namespace
 
@@ -42,7 +31,7 @@ ResourceFileDownloader::~ResourceFileDownloader() = default;
 
 bool ResourceFileDownloader::canDownload() const
 {
-    const QFileInfo fi(resourcePathFromUrl(url()));
+    const QFileInfo fi(Nuvex::pathFromUrl(url()));
     return fi.exists() && fi.isReadable();
 }
 

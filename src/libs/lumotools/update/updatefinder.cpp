@@ -1,5 +1,6 @@
 #include "lumotools/update/updatefinder.h"
 
+#include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/utils.h"
 #include "lumotools/download/filedownloader.h"
@@ -17,14 +18,6 @@
 namespace LumoUpdater {
 
 namespace {
-
-// The local path of a "file" URL, or the resource path (":/a/b") of a "resource" URL.
-QString localPathFromUrl(const QUrl &url)
-{
-    if (url.scheme() == QLatin1String("resource"))
-        return url.toString().mid(int(qstrlen("resource")));
-    return url.toLocalFile();
-}
 
 QString sourceFileName(const Nuvex::PackageSource &source)
 {
@@ -135,7 +128,7 @@ bool UpdateFinder::Private::downloadUpdateXMLFiles()
             QString::fromLatin1("%1/Updates.xml").arg(source.url.toString()), QUrl::TolerantMode);
         if (url.scheme() == QLatin1String("resource") || url.scheme() == QLatin1String("file")) {
             auto *info = new UpdatesInfo;
-            info->setFileName(localPathFromUrl(url));
+            info->setFileName(Nuvex::pathFromUrl(url));
             updatesInfoTable.insert(info, Data { source, nullptr });
             continue;
         }
