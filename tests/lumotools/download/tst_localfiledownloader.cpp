@@ -1,5 +1,6 @@
 #include "lumotools/download/localfiledownloader.h"
 #include "rundownload.h"
+#include "testfiles.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -44,18 +45,6 @@ QByteArray sha1sumOf(const QString &fileName)
     if (!sha1sum.waitForFinished(120000) || sha1sum.exitCode() != 0)
         return QByteArray();
     return sha1sum.readAllStandardOutput().left(40);
-}
-
-QByteArray readAll(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &fileName, const QByteArray &content)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 } // namespace
@@ -133,7 +122,7 @@ private slots:
     void download_keepsFileWithoutAutoRemove()
     {
         const QString source = m_sources.filePath(QStringLiteral("small.txt"));
-        QVERIFY(writeFile(source, "content"));
+        TestFiles::writeFile(source, "content");
         QString downloaded;
         {
             LocalFileDownloader downloader;
@@ -142,14 +131,14 @@ private slots:
             runDownload(&downloader);
             downloaded = downloader.downloadedFileName();
         }
-        QCOMPARE(readAll(downloaded), QByteArray("content"));
+        QCOMPARE(TestFiles::readFile(downloaded), QByteArray("content"));
         QVERIFY(QFile::remove(downloaded));
     }
 
     void download_emptyFileCompletesWithDigestOfNothing()
     {
         const QString source = m_sources.filePath(QStringLiteral("empty"));
-        QVERIFY(writeFile(source, QByteArray()));
+        TestFiles::writeFile(source, QByteArray());
         LocalFileDownloader downloader;
         downloader.setUrl(QUrl::fromLocalFile(source));
         Recorder recorder(&downloader);
@@ -165,8 +154,8 @@ private slots:
     {
         const QString source = m_sources.filePath(QStringLiteral("new.txt"));
         const QString target = m_sources.filePath(QStringLiteral("target.txt"));
-        QVERIFY(writeFile(source, "new"));
-        QVERIFY(writeFile(target, "older and longer content"));
+        TestFiles::writeFile(source, "new");
+        TestFiles::writeFile(target, "older and longer content");
         {
             LocalFileDownloader downloader;
             downloader.setUrl(QUrl::fromLocalFile(source));
@@ -176,7 +165,7 @@ private slots:
             QVERIFY(downloader.isDownloaded());
             QCOMPARE(downloader.downloadedFileName(), target);
         }
-        QCOMPARE(readAll(target), QByteArray("new"));
+        QCOMPARE(TestFiles::readFile(target), QByteArray("new"));
     }
 
     void download_reportsFailures_data()

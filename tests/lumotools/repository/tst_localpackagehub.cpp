@@ -1,4 +1,5 @@
 #include "lumotools/repository/localpackagehub.h"
+#include "testfiles.h"
 #include "xmlfixtures.h"
 
 #include <QFile>
@@ -32,12 +33,6 @@ namespace {
 QString dataFile(const QString &name)
 {
     return QStringLiteral(SANDREL_TEST_DATA "/") + name;
-}
-
-QByteArray readAll(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The two records of the golden file, added as the installer adds them.
@@ -86,7 +81,8 @@ private slots:
             written = hub.packageInfos();
             QVERIFY(hub.writeToDisk());
         }
-        QCOMPARE(readAll(fileName), readAll(dataFile(QStringLiteral("components.golden.xml"))));
+        QCOMPARE(TestFiles::readFile(fileName),
+            TestFiles::readFile(dataFile(QStringLiteral("components.golden.xml"))));
         QCOMPARE(QFile::permissions(fileName),
             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser
                 | QFile::ReadGroup | QFile::ReadOther);
@@ -115,7 +111,8 @@ private slots:
             hub.setFileName(fileName);
             addGoldenPackages(hub);
         }
-        QCOMPARE(readAll(fileName), readAll(dataFile(QStringLiteral("components.golden.xml"))));
+        QCOMPARE(TestFiles::readFile(fileName),
+            TestFiles::readFile(dataFile(QStringLiteral("components.golden.xml"))));
     }
 
     void refresh_readsTolerantly()
@@ -139,7 +136,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString fileName = dir.filePath(QStringLiteral("components.xml"));
-        QByteArray content = readAll(dataFile(QStringLiteral("components.mixed.xml")));
+        QByteArray content = TestFiles::readFile(dataFile(QStringLiteral("components.mixed.xml")));
         content.replace("<Name>dup</Name>\n        <Version>2.0</Version>",
             "<Name>other</Name>\n        <Version>2.0</Version>");
         QFile file(fileName);
@@ -238,7 +235,7 @@ private slots:
         hub.setApplicationName(QStringLiteral("App"));
         QVERIFY(hub.removePackage(QStringLiteral("a")));
         QVERIFY(hub.writeToDisk());
-        QCOMPARE(readAll(fileName),
+        QCOMPARE(TestFiles::readFile(fileName),
             QByteArray("<Packages>\n    <ApplicationName>App</ApplicationName>\n"
                        "    <ApplicationVersion></ApplicationVersion>\n</Packages>\n"));
     }
@@ -285,7 +282,8 @@ private slots:
         QVERIFY(QFile::remove(blocker.fileName()));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("target")));
         QVERIFY(hub.writeToDisk());
-        QCOMPARE(readAll(fileName), readAll(dataFile(QStringLiteral("components.golden.xml"))));
+        QCOMPARE(TestFiles::readFile(fileName),
+            TestFiles::readFile(dataFile(QStringLiteral("components.golden.xml"))));
     }
 
     // A write that fails half-way (here: the file-size limit of the process) must leave the
@@ -296,7 +294,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString fileName = dir.filePath(QStringLiteral("components.xml"));
         QVERIFY(QFile::copy(dataFile(QStringLiteral("components.golden.xml")), fileName));
-        const QByteArray before = readAll(fileName);
+        const QByteArray before = TestFiles::readFile(fileName);
 
         LocalPackageHub hub;
         hub.setFileName(fileName);
@@ -315,7 +313,7 @@ private slots:
         std::signal(SIGXFSZ, previousHandler);
 
         QVERIFY(!written);
-        QCOMPARE(readAll(fileName), before);
+        QCOMPARE(TestFiles::readFile(fileName), before);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
             QStringList { QStringLiteral("components.xml") });
         QVERIFY(hub.writeToDisk());
