@@ -27,6 +27,18 @@ void Environment::setTemporaryValue(const QString &key, const QString &value)
     m_tempValues.insert(key, value);
 }
 
+void Environment::removeTemporaryValue(const QString &key)
+{
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    m_tempValues.remove(key);
+}
+
+bool Environment::hasTemporaryValue(const QString &key) const
+{
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    return m_tempValues.contains(key);
+}
+
 QProcessEnvironment Environment::applyTo(const QProcessEnvironment &environment) const
 {
     QProcessEnvironment result = environment;

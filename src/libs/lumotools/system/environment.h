@@ -17,6 +17,9 @@ public:
 
     QString value(const QString &key, const QString &defaultValue = QString()) const;
     void setTemporaryValue(const QString &key, const QString &value);
+    // Drops the override, so the variable is again what the system environment says.
+    void removeTemporaryValue(const QString &key);
+    bool hasTemporaryValue(const QString &key) const;
     QProcessEnvironment applyTo(const QProcessEnvironment &environment) const;
 
 private:

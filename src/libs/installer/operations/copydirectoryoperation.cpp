@@ -1,0 +1,163 @@
+#include "copydirectoryoperation.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+namespace Nuvex {
+
+namespace {
+
+const QString scFiles = QStringLiteral("files");
+const QString scForceOverwrite = QStringLiteral("forceOverwrite");
+
+bool isBelow(const QString &path, const QString &base)
+{
+    return path == base
+        || path.startsWith(base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/'));
+}
+
+} // namespace
+
+CopyDirectoryOperation::CopyDirectoryOperation(PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QStringLiteral("CopyDirectory"));
+}
+
+void CopyDirectoryOperation::backup() { }
+
+bool CopyDirectoryOperation::performOperation()
+{
+    if (!checkArgumentCount(2, 3, tr("<source> <target> [\"forceOverwrite\"]")))
+        return false;
+
+    const QStringList args = parsePerformOperationArguments();
+    const QString sourcePath = args.at(0);
+    const QString targetPath = args.at(1);
+    bool overwrite = false;
+    if (args.count() == 3) {
+        if (args.at(2) != scForceOverwrite) {
+            setError(ErrorInvalidArgument,
+                tr("Invalid argument in %1: Third argument needs to be forceOverwrite, if "
+                   "specified.")
+                    .arg(name()));
+            return false;
+        }
+        overwrite = true;
+    }
+    for (const QString &directory : { sourcePath, targetPath }) {
+        const QFileInfo info(directory);
+        if (!info.exists() || !info.isDir()) {
+            setError(ErrorInvalidArgument,
+                tr("Invalid argument in %1: Directory \"%2\" is invalid.")
+                    .arg(name(), QDir::toNativeSeparators(info.absoluteFilePath())));
+            return false;
+        }
+    }
+
+    // With a trailing separator a path is its own base: its contents are copied, not itself.
+    const QString sourceBase = QDir::cleanPath(QFileInfo(sourcePath).absolutePath());
+    const QString targetBase = QDir::cleanPath(QFileInfo(targetPath).absolutePath());
+    const QDir sourceBaseDir(sourceBase);
+
+    QStringList createdFiles;
+    const auto fail = [&](int code, const QString &message) {
+        setValue(scFiles, createdFiles);
+        setError(code, message);
+        return false;
+    };
+
+    // Without a trailing separator the source folder itself is made below the target's base.
+    const QString topDestination = QDir::cleanPath(
+        targetBase + QLatin1Char('/') + sourceBaseDir.relativeFilePath(sourcePath));
+    if (!QDir().mkpath(topDestination)) {
+        return fail(ErrorOperationFailed,
+            tr("Cannot create directory \"%1\".").arg(QDir::toNativeSeparators(topDestination)));
+    }
+
+    QDirIterator it(sourcePath,
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString destination
+            = targetBase + QLatin1Char('/') + sourceBaseDir.relativeFilePath(path);
+
+        if (info.isSymLink()) {
+            const QString linkTarget = info.symLinkTarget();
+            const QString newTarget = isBelow(linkTarget, sourceBase)
+                ? targetBase + QLatin1Char('/') + sourceBaseDir.relativeFilePath(linkTarget)
+                : linkTarget;
+            const QFileInfo existing(destination);
+            if (overwrite && (existing.exists() || existing.isSymLink())
+                && !deleteFileNowOrLater(destination)) {
+                return fail(ErrorOperationFailed,
+                    tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination)));
+            }
+            // Only what this operation made is recorded, so undo never deletes a stranger's path.
+            if (!QFile::link(newTarget, destination)) {
+                return fail(ErrorOperationFailed,
+                    tr("Cannot create link from \"%1\" to \"%2\".")
+                        .arg(QDir::toNativeSeparators(destination),
+                            QDir::toNativeSeparators(newTarget)));
+            }
+            createdFiles.prepend(destination);
+            emit outputTextChanged(destination);
+        } else if (info.isDir()) {
+            if (!QDir().mkpath(destination)) {
+                return fail(ErrorOperationFailed,
+                    tr("Cannot create directory \"%1\".")
+                        .arg(QDir::toNativeSeparators(destination)));
+            }
+        } else {
+            const QFileInfo existing(destination);
+            if (overwrite && (existing.exists() || existing.isSymLink())
+                && !deleteFileNowOrLater(destination)) {
+                return fail(ErrorOperationFailed,
+                    tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination)));
+            }
+            QFile file(path);
+            if (!file.copy(destination)) {
+                return fail(ErrorOperationFailed,
+                    tr("Cannot copy file \"%1\" to \"%2\": %3")
+                        .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(destination),
+                            file.errorString()));
+            }
+            createdFiles.prepend(destination);
+            emit outputTextChanged(destination);
+        }
+    }
+    setValue(scFiles, createdFiles);
+    return true;
+}
+
+bool CopyDirectoryOperation::undoOperation()
+{
+    if (!parseUndoOperationArguments().isEmpty())
+        return true;
+    if (!checkArgumentCount(2, 3, tr("<source> <target> [\"forceOverwrite\"]")))
+        return false;
+
+    const QStringList files = value(scFiles).toStringList();
+    for (const QString &file : files) {
+        if (!QFile::remove(file)) {
+            setError(ErrorInvalidArgument,
+                tr("Cannot remove file \"%1\".").arg(QDir::toNativeSeparators(file)));
+            return false;
+        }
+        QDir().rmdir(QFileInfo(file).path());
+        emit outputTextChanged(file);
+    }
+    setValue(scFiles, QStringList());
+    return true;
+}
+
+bool CopyDirectoryOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace Nuvex

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "lumotools/operations/updateoperation.h"
+
+namespace Nuvex {
+
+// "CreateDesktopEntry": writes an XDG desktop entry ("[Desktop Entry]" and the given lines) into
+// the user's or the system's "applications" folder. An entry it replaces is copied aside first
+// and put back on undo.
+class CreateDesktopEntryOperation : public LumoUpdater::UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(Nuvex::CreateDesktopEntryOperation)
+
+public:
+    explicit CreateDesktopEntryOperation(PackageManagerCore *core);
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+
+    QString absoluteFileName();
+};
+
+} // namespace Nuvex

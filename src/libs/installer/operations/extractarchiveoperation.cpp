@@ -1,0 +1,416 @@
+#include "extractarchiveoperation.h"
+#include "extractarchiveoperation_p.h"
+
+#include "installer/archive/archivefactory.h"
+#include "installer/platform/platform.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
+
+#include <QDataStream>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+
+namespace Nuvex {
+
+namespace {
+
+const QString scFiles = QStringLiteral("files");
+const QString scRelocatable = QStringLiteral("@RELOCATABLE_PATH@");
+const QString scTargetDir = QStringLiteral("TargetDir");
+
+// A stored name part that would climb out of the folder it is put in is not used as given.
+QString safeNamePart(const QString &part)
+{
+    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+        return QStringLiteral("_");
+    return part;
+}
+
+// Why an entry may not be unpacked below the target directory, or an empty text. Entries are
+// relative and never climb; nothing already in the target may lead them elsewhere through a link.
+QString entryOutsideTarget(const QString &targetDir, const QString &entryPath)
+{
+    const QString reason = ExtractArchiveOperation::Worker::tr(
+        "The entry \"%1\" lies outside the target directory.");
+    if (entryPath.isEmpty() || QDir::isAbsolutePath(entryPath)
+        || entryPath.startsWith(QLatin1Char('\\')))
+        return reason.arg(entryPath);
+    const QStringList parts = entryPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.contains(QLatin1String("..")))
+        return reason.arg(entryPath);
+    QString current = targetDir;
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        current += QLatin1Char('/') + parts.at(i);
+        if (QFileInfo(current).isSymLink())
+            return reason.arg(entryPath);
+    }
+    return QString();
+}
+
+} // namespace
+
+// -- Callback
+
+bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filename)
+{
+    const QFileInfo info(filename);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    const QString backup = generateBackupName(filename);
+    QFile file(filename);
+    if (!file.rename(backup) && (QFileInfo::exists(filename) || QFileInfo(filename).isSymLink())) {
+        qCritical("Cannot rename %s to %s: %s", qPrintable(filename), qPrintable(backup),
+            qPrintable(file.errorString()));
+        return false;
+    }
+    m_backupFiles.append(qMakePair(filename, backup));
+    return true;
+}
+
+QString ExtractArchiveOperation::Callback::generateBackupName(const QString &fn)
+{
+    const QString name = fn + QLatin1String(".tmpUpdate");
+    QString res = name;
+    int i = 0;
+    while (QFileInfo::exists(res) || QFileInfo(res).isSymLink())
+        res = name + QLatin1Char('.') + QString::number(i++);
+    return res;
+}
+
+void ExtractArchiveOperation::Callback::onCurrentEntryChanged(const QString &filename)
+{
+    m_extractedFiles.prepend(QDir::toNativeSeparators(filename));
+}
+
+void ExtractArchiveOperation::Callback::onCompletedChanged(quint64 completed, quint64 total)
+{
+    emit progressChanged(double(completed) / double(total));
+}
+
+// -- Worker
+
+ExtractArchiveOperation::Worker::Worker(
+    const QString &archivePath, const QString &targetDir, Callback *callback)
+    : m_archivePath(archivePath)
+    , m_targetDir(targetDir)
+    , m_callback(callback)
+{
+}
+
+ExtractArchiveOperation::Worker::~Worker() = default;
+
+void ExtractArchiveOperation::Worker::finish(bool success, const QString &errorString)
+{
+    emit finished(success, errorString);
+}
+
+void ExtractArchiveOperation::Worker::run()
+{
+    m_canceled = false;
+    m_archive.reset(ArchiveFactory::instance().create(m_archivePath, nullptr));
+    if (!m_archive) {
+        finish(false,
+            tr("Could not create handler object for archive \"%1\": \"%2\".")
+                .arg(m_archivePath,
+                    QLatin1String("void Nuvex::ExtractArchiveOperation::Worker::run()")));
+        return;
+    }
+    connect(m_archive.get(), &AbstractArchive::currentEntryChanged, m_callback,
+        &Callback::onCurrentEntryChanged);
+    connect(m_archive.get(), &AbstractArchive::completedChanged, m_callback,
+        &Callback::onCompletedChanged);
+
+    if (!m_archive->open(QIODevice::ReadOnly) || !m_archive->isSupported()) {
+        finish(false,
+            tr("Cannot open archive \"%1\" for reading: %2")
+                .arg(m_archivePath, m_archive->errorString()));
+        return;
+    }
+    const QVector<ArchiveEntry> entries = m_archive->list();
+    if (entries.isEmpty()) {
+        finish(false,
+            tr("Error while reading contents of archive \"%1\": %2")
+                .arg(m_archivePath, m_archive->errorString()));
+        return;
+    }
+    // Every entry is checked before anything in the target is moved aside.
+    for (const ArchiveEntry &entry : entries) {
+        const QString reason = entryOutsideTarget(m_targetDir, entry.path);
+        if (!reason.isEmpty()) {
+            finish(
+                false, tr("Error while extracting archive \"%1\": %2").arg(m_archivePath, reason));
+            return;
+        }
+    }
+    for (const ArchiveEntry &entry : entries) {
+        if (entry.isDirectory)
+            continue;
+        const QString path = m_targetDir + QDir::separator() + entry.path;
+        if (!m_callback->prepareForFile(path)) {
+            finish(false, tr("Cannot prepare for file \"%1\"").arg(path));
+            return;
+        }
+    }
+    if (m_canceled) {
+        finish(false, tr("Extract for archive \"%1\" canceled.").arg(m_archivePath));
+        return;
+    }
+    if (m_archive->extract(m_targetDir, quint64(entries.count()))) {
+        finish(true);
+        return;
+    }
+    finish(false,
+        tr("Error while extracting archive \"%1\": %2")
+            .arg(m_archivePath, m_archive->errorString()));
+}
+
+void ExtractArchiveOperation::Worker::onStatusChanged(PackageManagerCore::Status status)
+{
+    if (!m_archive)
+        return;
+    if (status == PackageManagerCore::Failure || status == PackageManagerCore::Canceled) {
+        m_canceled = true;
+        m_archive->cancel();
+    }
+}
+
+// -- WorkerThread
+
+WorkerThread::WorkerThread(ExtractArchiveOperation *op, const QStringList &files, QObject *parent)
+    : QThread(parent)
+    , m_files(files)
+    , m_op(op)
+{
+    setObjectName(QStringLiteral("ExtractArchive"));
+}
+
+void WorkerThread::run()
+{
+    const double count = m_files.count();
+    int i = 0;
+    for (const QString &file : qAsConst(m_files)) {
+        ++i;
+        emit currentFileChanged(QDir::toNativeSeparators(file));
+        emit progressChanged(double(i) / count);
+        const QFileInfo info(file);
+        if (info.isFile() || info.isSymLink()) {
+            m_op->deleteFileNowOrLater(info.absoluteFilePath());
+        } else if (info.isDir()) {
+            removeSystemGeneratedFiles(file);
+            QDir().rmdir(file);
+        }
+    }
+}
+
+// -- ExtractArchiveOperation
+
+ExtractArchiveOperation::ExtractArchiveOperation(PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QStringLiteral("Extract"));
+}
+
+ExtractArchiveOperation::~ExtractArchiveOperation() = default;
+
+void ExtractArchiveOperation::backup() { }
+
+bool ExtractArchiveOperation::performOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+    const QStringList args = arguments();
+    const QString archivePath = args.at(0);
+    const QString targetDir = args.at(1);
+
+    Receiver receiver;
+    Callback callback;
+    connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
+
+    Worker *worker = new Worker(archivePath, targetDir, &callback);
+    connect(worker, &Worker::finished, &receiver, &Receiver::workerFinished, Qt::QueuedConnection);
+    if (PackageManagerCore *core = packageManager())
+        connect(core, &PackageManagerCore::statusChanged, worker, &Worker::onStatusChanged);
+
+    emit outputTextChanged(tr("Extracting \"%1\"").arg(QFileInfo(archivePath).fileName()));
+
+    {
+        QEventLoop loop;
+        QThread workerThread;
+        worker->moveToThread(&workerThread);
+        connect(&workerThread, &QThread::started, worker, &Worker::run);
+        connect(&receiver, &Receiver::finished, &workerThread, &QThread::quit);
+        connect(&workerThread, &QThread::finished, worker, &QObject::deleteLater);
+        connect(&workerThread, &QThread::finished, &loop, &QEventLoop::quit);
+        workerThread.start(QThread::InheritPriority);
+        loop.exec();
+        workerThread.wait();
+    }
+
+    QStringList files = callback.extractedFiles();
+    const Callback::BackupFiles backupFiles = callback.backupFiles();
+    if (receiver.success()) {
+        for (const auto &pair : backupFiles)
+            deleteFileNowOrLater(pair.second);
+    } else {
+        // A failed unpacking must not cost the user the files it moved aside: each goes back to
+        // its place, over whatever was unpacked there, and that path is no longer ours to undo.
+        for (const auto &pair : backupFiles) {
+            const QFileInfo written(pair.first);
+            if ((written.exists() || written.isSymLink()) && !written.isDir())
+                QFile::remove(pair.first);
+            if (QFile::rename(pair.second, pair.first)) {
+                files.removeAll(QDir::toNativeSeparators(pair.first));
+            } else {
+                qCWarning(lcInstallerInstallLog)
+                    << "Cannot move back" << pair.second << "to" << pair.first;
+            }
+        }
+    }
+
+    // The record is written whether the unpacking succeeded or not: a failed step is undone
+    // like a successful one.
+    QString installDir = packageManager() ? packageManager()->value(scTargetDir) : QString();
+    if (installDir.isEmpty())
+        installDir = targetDir;
+    const QStringList nameParts = archivePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString archiveFile
+        = nameParts.size() >= 3 ? nameParts.at(2) : QFileInfo(archivePath).fileName();
+    const QString componentFolder = safeNamePart(
+        nameParts.size() >= 3 ? nameParts.at(1) : QFileInfo(archivePath).completeBaseName());
+    const QString baseName = archiveFile.contains(QLatin1Char('.'))
+        ? archiveFile.left(archiveFile.lastIndexOf(QLatin1Char('.')))
+        : archiveFile;
+    const QString resourcesDir = installDir + QLatin1String("/installerResources");
+    const QString componentDir = resourcesDir + QLatin1Char('/') + componentFolder;
+    QDir().mkpath(componentDir);
+    setDefaultFilePermissions(resourcesDir, ProgramFileMode);
+    setDefaultFilePermissions(componentDir, ProgramFileMode);
+
+    QFile file(componentDir + QLatin1Char('/') + safeNamePart(baseName) + QLatin1String(".txt"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        setDefaultFilePermissions(&file, PlainFileMode);
+        for (QString &path : files)
+            path = replacePath(path, installDir, scRelocatable);
+        QDataStream out(&file);
+        out << files;
+        setValue(scFiles, QFileInfo(file).absoluteFilePath());
+        file.close();
+    } else {
+        qCWarning(lcInstallerInstallLog)
+            << "Cannot open file for writing " << file.fileName() << ":" << file.errorString();
+    }
+
+    if (receiver.success())
+        return true;
+    setError(ErrorOperationFailed, receiver.errorString());
+    return false;
+}
+
+bool ExtractArchiveOperation::undoOperation()
+{
+    // A damaged record says nothing reliable about what to delete; nothing is touched then.
+    if (arguments().count() != 2) {
+        qCWarning(lcInstallerInstallLog)
+            << "Not undoing" << name() << "with arguments" << arguments().join(QLatin1String("; "))
+            << ": exactly 2 arguments expected.";
+        return true;
+    }
+    const bool useStringListType = value(scFiles).type() == QVariant::StringList;
+    QString targetDir = arguments().at(1);
+    if (packageManager() && !packageManager()->value(scTargetDir).isEmpty())
+        targetDir = packageManager()->value(scTargetDir);
+
+    QStringList files;
+    if (useStringListType)
+        files = value(scFiles).toStringList();
+    else
+        readDataFileContents(targetDir, &files);
+
+    startUndoProcess(files);
+    if (!useStringListType)
+        deleteDataFile(m_relocatedDataFileName);
+    return true;
+}
+
+bool ExtractArchiveOperation::testOperation()
+{
+    return true;
+}
+
+bool ExtractArchiveOperation::readDataFileContents(QString &targetDir, QStringList *resultList)
+{
+    const QString bundle = Platform::containingBundle(targetDir);
+    if (!bundle.isEmpty())
+        targetDir = QDir::cleanPath(bundle + QLatin1String("/.."));
+    m_relocatedDataFileName = replacePath(value(scFiles).toString(), scRelocatable, targetDir);
+
+    QFile file(m_relocatedDataFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcInstallerInstallLog).nospace()
+            << "Cannot open file " << file.fileName() << " for reading:" << file.errorString()
+            << ". Component is already uninstalled "
+            << "or file is manually deleted.";
+        return true;
+    }
+    // The count comes first; one that the file cannot hold marks a damaged record, which must
+    // not make the reader reserve room for billions of entries.
+    QDataStream in(&file);
+    quint32 count = 0;
+    in >> count;
+    QStringList list;
+    const bool plausible = in.status() == QDataStream::Ok && qint64(count) * 4 <= file.size() - 4;
+    if (plausible) {
+        file.seek(0);
+        in >> list;
+    }
+    if (!plausible || in.status() != QDataStream::Ok) {
+        qCWarning(lcInstallerInstallLog) << "Cannot read damaged data file" << file.fileName();
+        return true;
+    }
+    for (const QString &entry : qAsConst(list)) {
+        const QString path = replacePath(entry, scRelocatable, targetDir);
+        // An entry that could not be made absolute again names nothing safe to delete.
+        if (QDir::isAbsolutePath(path) && !path.startsWith(scRelocatable))
+            resultList->append(path);
+    }
+    return true;
+}
+
+void ExtractArchiveOperation::startUndoProcess(const QStringList &files)
+{
+    WorkerThread *const thread = new WorkerThread(this, files);
+    connect(thread, &WorkerThread::currentFileChanged, this,
+        &ExtractArchiveOperation::outputTextChanged);
+    connect(
+        thread, &WorkerThread::progressChanged, this, &ExtractArchiveOperation::progressChanged);
+
+    QEventLoop loop;
+    connect(thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    thread->start(QThread::InheritPriority);
+    loop.exec();
+    thread->wait();
+    delete thread;
+}
+
+void ExtractArchiveOperation::deleteDataFile(const QString &fileName)
+{
+    if (fileName.isEmpty()) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "void Nuvex::ExtractArchiveOperation::deleteDataFile(const QString &)"
+            << "data file name cannot be empty.";
+        return;
+    }
+    QFile file(fileName);
+    if (file.remove()) {
+        QDir dir(QFileInfo(fileName).absolutePath());
+        if (dir.exists() && dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+            dir.rmdir(dir.path());
+    } else {
+        qCWarning(lcInstallerInstallLog) << "Cannot remove data file" << file.fileName();
+    }
+}
+
+} // namespace Nuvex

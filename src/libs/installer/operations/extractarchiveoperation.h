@@ -1,0 +1,42 @@
+#pragma once
+
+#include "installer/core/packagemanagercore.h"
+#include "lumotools/operations/updateoperation.h"
+
+#include <QObject>
+
+namespace Nuvex {
+
+// Unpacks one archive into a folder and records every path the unpacking wrote in a small data
+// file below the target directory, so that undo removes exactly those paths again.
+class ExtractArchiveOperation : public QObject, public LumoUpdater::UpdateOperation
+{
+    Q_OBJECT
+    friend class WorkerThread;
+
+public:
+    explicit ExtractArchiveOperation(PackageManagerCore *core = nullptr);
+    ~ExtractArchiveOperation() override;
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+
+    class Callback;
+    class Worker;
+    class Receiver;
+
+signals:
+    void outputTextChanged(const QString &progress);
+    void progressChanged(double progress);
+
+private:
+    bool readDataFileContents(QString &targetDir, QStringList *resultList);
+    void startUndoProcess(const QStringList &files);
+    void deleteDataFile(const QString &fileName);
+
+    QString m_relocatedDataFileName;
+};
+
+} // namespace Nuvex

@@ -1,0 +1,222 @@
+#include "installiconsoperation.h"
+
+#include "datafoldersearch.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+namespace Nuvex {
+
+namespace {
+
+const QLatin1String scDirectory("directory");
+const QLatin1String scFiles("files");
+const QLatin1String scBackupFiles("backupfiles");
+const QLatin1String scCreatedDirectories("createddirectories");
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// The vendor prefix replaces the part of the base name before its first "-":
+// apps/tool-editor.png with the prefix acme becomes apps/acme-editor.png.
+QString prefixedTarget(const QString &target, const QString &source, const QString &vendorPrefix)
+{
+    const QFileInfo sourceInfo(source);
+    const QString baseName = sourceInfo.baseName();
+    const int dash = baseName.indexOf(QLatin1Char('-'));
+    const QString rest = dash < 0 ? QString() : baseName.mid(dash);
+    return QFileInfo(target).absolutePath() + QLatin1Char('/') + vendorPrefix + rest
+        + QLatin1Char('.') + sourceInfo.completeSuffix();
+}
+
+} // namespace
+
+InstallIconsOperation::InstallIconsOperation(PackageManagerCore *core)
+    : QObject()
+    , UpdateOperation(core)
+{
+    setName(QStringLiteral("InstallIcons"));
+}
+
+QString InstallIconsOperation::targetDirectory()
+{
+    if (hasValue(scDirectory))
+        return value(scDirectory).toString();
+    return searchDataFolder(this, QStringLiteral("icons"), QStringLiteral("tmpfile"));
+}
+
+void InstallIconsOperation::backup() { }
+
+bool InstallIconsOperation::failAndUndo(const QString &errorText)
+{
+    setError(ErrorOperationFailed, errorText);
+    undoOperation();
+    return false;
+}
+
+bool InstallIconsOperation::performOperation()
+{
+    if (!checkArgumentCount(1, 2, tr("<source path> [vendor prefix]")))
+        return false;
+
+    const QStringList args = arguments();
+    const QString source = args.at(0);
+    if (source.isEmpty()) {
+        setError(ErrorInvalidArgument, tr("Invalid Argument: source directory must not be empty."));
+        return false;
+    }
+    const QString vendorPrefix = args.value(1);
+
+    const QDir sourceDir(source);
+    const QDir targetDir(targetDirectory());
+
+    QStringList files = value(scFiles).toStringList();
+    QStringList backupFiles = value(scBackupFiles).toStringList();
+    QStringList createdDirectories = value(scCreatedDirectories).toStringList();
+
+    PackageManagerCore *const core = packageManager();
+    QDirIterator it(sourceDir.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        if (core
+            && (core->status() == PackageManagerCore::Canceled
+                || core->status() == PackageManagerCore::Failure)) {
+            return true;
+        }
+
+        QString target = targetDir.absoluteFilePath(sourceDir.relativeFilePath(entry));
+        emit outputTextChanged(target);
+
+        const QFileInfo entryInfo(entry);
+        if (entryInfo.isDir() && !entryInfo.isSymLink()) {
+            if (!QFileInfo::exists(target)) {
+                errno = 0;
+                if (!QDir().mkpath(target)) {
+                    return failAndUndo(
+                        tr("Cannot create directory \"%1\": %2")
+                            .arg(native(target), QString::fromLocal8Bit(std::strerror(errno))));
+                }
+                createdDirectories.prepend(target);
+                setValue(scCreatedDirectories, createdDirectories);
+            }
+            continue;
+        }
+
+        if (!vendorPrefix.isEmpty())
+            target = prefixedTarget(target, entry, vendorPrefix);
+
+        if (QFileInfo::exists(target)) {
+            QString backupName;
+            try {
+                backupName = generateTemporaryFileName(target);
+            } catch (const Nuvex::Error &e) {
+                return failAndUndo(tr("Cannot prepare to backup file \"%1\": %2")
+                                       .arg(native(target), e.message()));
+            }
+            QFile targetFile(target);
+            if (!targetFile.copy(backupName)) {
+                return failAndUndo(tr("Cannot backup file \"%1\": %2")
+                                       .arg(native(target), targetFile.errorString()));
+            }
+            backupFiles << target << backupName;
+            setValue(scBackupFiles, backupFiles);
+
+            QString errorString;
+            if (!deleteFileNowOrLater(target, &errorString)) {
+                return failAndUndo(
+                    tr("Failed to overwrite \"%1\": %2").arg(native(target), errorString));
+            }
+        }
+
+        QFile sourceFile(entry);
+        if (!sourceFile.copy(target)) {
+            return failAndUndo(
+                tr("Failed to copy file \"%1\": %2").arg(native(target), sourceFile.errorString()));
+        }
+        deleteFileNowOrLater(entry);
+        files << entry << target;
+        setValue(scFiles, files);
+    }
+
+    try {
+        removeDirectory(source);
+    } catch (const Nuvex::Error &) {
+        // The icons are in place; a source folder that stays behind harms nothing.
+    }
+    return true;
+}
+
+bool InstallIconsOperation::undoOperation()
+{
+    QStringList problems;
+
+    const QStringList files = value(scFiles).toStringList();
+    for (int i = 0; i + 1 < files.size(); i += 2) {
+        const QString &source = files.at(i);
+        const QString &target = files.at(i + 1);
+        QDir().mkpath(QFileInfo(source).absolutePath());
+        QFile targetFile(target);
+        if (targetFile.exists()) {
+            if (!targetFile.copy(source) || !targetFile.remove()) {
+                problems << QString::fromLatin1("Cannot move file from \"%1\" to \"%2\": %3)")
+                                .arg(target, source, targetFile.errorString());
+            }
+        }
+    }
+
+    const QStringList backupFiles = value(scBackupFiles).toStringList();
+    for (int i = 0; i + 1 < backupFiles.size(); i += 2) {
+        const QString &target = backupFiles.at(i);
+        const QString &backup = backupFiles.at(i + 1);
+        if (QFileInfo::exists(target))
+            deleteFileNowOrLater(target);
+        if (!QFile::copy(backup, target)) {
+            problems << QString::fromLatin1("Cannot restore the backup \"%1\" to \"%2\".")
+                            .arg(backup, target);
+        }
+        if (!deleteFileNowOrLater(backup))
+            problems << QString::fromLatin1("Cannot remove the backup \"%1\".").arg(backup);
+    }
+
+    const QStringList createdDirectories = value(scCreatedDirectories).toStringList();
+    for (const QString &directory : createdDirectories) {
+        removeSystemGeneratedFiles(directory);
+        if (QFileInfo::exists(directory) && !QDir().rmdir(directory))
+            problems << QString::fromLatin1("Cannot remove directory \"%1\".").arg(directory);
+    }
+
+    // What is undone stays undone: a second undo (the core undoes a failed step again during
+    // rollback) must not delete the files this one has just put back.
+    clearValue(scFiles);
+    clearValue(scBackupFiles);
+    clearValue(scCreatedDirectories);
+
+    if (!problems.isEmpty()) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Undo of operation" << name() << "with arguments"
+            << arguments().join(QLatin1String(", ")) << "had some problems.";
+        for (const QString &problem : qAsConst(problems))
+            qCWarning(lcInstallerInstallLog).noquote() << problem;
+    }
+    return true;
+}
+
+bool InstallIconsOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace Nuvex

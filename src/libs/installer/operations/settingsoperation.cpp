@@ -1,0 +1,220 @@
+#include "settingsoperation.h"
+
+#include "installer/core/packagemanagercore.h"
+#include "installer/platform/platform.h"
+#include "installer/remote/qsettingswrapper.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
+#include "lumotools/operations/mkdiroperation.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace Nuvex {
+
+namespace {
+
+const QString scCreatedDir = QStringLiteral("createddir");
+// The key's value before a "set", so that undo gives the user's own setting back.
+const QString scOldValue = QStringLiteral("oldvalue");
+
+const QString scRelocatable = QStringLiteral("@RELOCATABLE_PATH@");
+const QString scPathPrefix = QStringLiteral("path=");
+
+// The settings file is named inside a "path=" argument, which the plain relocation of arguments
+// does not see; its value moves with the installation like any other stored path.
+QStringList relocatedPathArgument(
+    QStringList arguments, const QString &before, const QString &after)
+{
+    for (QString &argument : arguments) {
+        if (argument.startsWith(scPathPrefix)) {
+            argument = scPathPrefix + replacePath(argument.mid(scPathPrefix.size()), before, after);
+            break;
+        }
+    }
+    return arguments;
+}
+
+struct SettingsArguments
+{
+    QString path;
+    QString method;
+    QString key;
+    QString value;
+};
+
+} // namespace
+
+SettingsOperation::SettingsOperation(PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QStringLiteral("Settings"));
+}
+
+void SettingsOperation::backup() { }
+
+static bool readArguments(SettingsOperation &operation, SettingsArguments *args)
+{
+    args->path = operation.argumentKeyValue(QStringLiteral("path"));
+    args->method = operation.argumentKeyValue(QStringLiteral("method"));
+    args->key = operation.argumentKeyValue(QStringLiteral("key"));
+    args->value = operation.argumentKeyValue(QStringLiteral("value"));
+
+    QStringList missing;
+    if (args->path.isEmpty())
+        missing << QStringLiteral("path");
+    if (args->method.isEmpty())
+        missing << QStringLiteral("method");
+    if (args->key.isEmpty())
+        missing << QStringLiteral("key");
+    if (args->value.isEmpty() && args->method != QLatin1String("remove"))
+        missing << QStringLiteral("value");
+    const QString allArguments = operation.arguments().join(QLatin1String("; "));
+    if (!missing.isEmpty()) {
+        operation.setError(LumoUpdater::UpdateOperation::ErrorInvalidArgument,
+            SettingsOperation::tr("Missing argument(s) \"%1\" calling %2 with "
+                                  "arguments \"%3\".")
+                .arg(missing.join(QLatin1String("; ")), operation.name(), allArguments));
+        return false;
+    }
+    static const QStringList methods { QStringLiteral("set"), QStringLiteral("remove"),
+        QStringLiteral("add_array_value"), QStringLiteral("remove_array_value") };
+    if (!methods.contains(args->method)) {
+        operation.setError(LumoUpdater::UpdateOperation::ErrorInvalidArgument,
+            SettingsOperation::tr("Current method argument calling \"%1\" with "
+                                  "arguments \"%2\" is not supported. Please use "
+                                  "set, remove, add_array_value, or "
+                                  "remove_array_value.")
+                .arg(operation.name(), allArguments));
+        return false;
+    }
+    return true;
+}
+
+bool SettingsOperation::performOperation()
+{
+    SettingsArguments args;
+    if (!readArguments(*this, &args))
+        return false;
+
+    const QString directory = QFileInfo(args.path).absolutePath();
+    LumoUpdater::MkdirOperation mkdir(nullptr);
+    mkdir.setArguments(QStringList(directory));
+    mkdir.backup();
+    if (!mkdir.performOperation()) {
+        setError(mkdir.error(), mkdir.errorString());
+        return false;
+    }
+    setValue(scCreatedDir, mkdir.value(scCreatedDir));
+
+    QSettingsWrapper settings(args.path, QSettingsWrapper::IniFormat);
+    if (args.method == QLatin1String("set")) {
+        const QVariant old = settings.value(args.key);
+        if (old.isValid())
+            setValue(scOldValue, old);
+        else
+            clearValue(scOldValue);
+        settings.setValue(args.key, args.value);
+    } else if (args.method == QLatin1String("remove")) {
+        settings.remove(args.key);
+    } else if (args.method == QLatin1String("add_array_value")) {
+        const QVariant current = settings.value(args.key);
+        if (!current.isValid()) {
+            settings.setValue(args.key, args.value);
+        } else if (current.canConvert<QStringList>()) {
+            settings.setValue(args.key, current.toStringList() << args.value);
+        }
+    } else if (args.method == QLatin1String("remove_array_value")) {
+        const QVariant current = settings.value(args.key);
+        if (!current.isValid()) {
+            settings.remove(args.key);
+        } else if (current.canConvert<QStringList>()) {
+            QStringList list = current.toStringList();
+            list.removeOne(args.value);
+            settings.setValue(args.key, list);
+        }
+    }
+    // A file that cannot be written must not count as done.
+    settings.sync();
+    if (settings.status() != QSettingsWrapper::NoError) {
+        setError(ErrorOperationFailed, tr("Failed to write settings."));
+        return false;
+    }
+    return true;
+}
+
+bool SettingsOperation::undoOperation()
+{
+    SettingsArguments args;
+    if (!readArguments(*this, &args))
+        return false;
+    if (args.method.startsWith(QLatin1String("remove")))
+        return true;
+
+    bool empty = false;
+    {
+        QSettingsWrapper settings(args.path, QSettingsWrapper::IniFormat);
+        if (args.method == QLatin1String("set")) {
+            if (hasValue(scOldValue))
+                settings.setValue(args.key, value(scOldValue));
+            else
+                settings.remove(args.key);
+        } else if (args.method == QLatin1String("add_array_value")) {
+            const QVariant current = settings.value(args.key);
+            if (current.isValid() && current.canConvert<QStringList>()) {
+                QStringList list = current.toStringList();
+                list.removeOne(args.value);
+                if (list.isEmpty())
+                    settings.remove(args.key);
+                else
+                    settings.setValue(args.key, list);
+            }
+        }
+        settings.sync();
+        empty = settings.allKeys().isEmpty();
+    }
+    if (!empty)
+        return true;
+
+    QFile file(args.path);
+    if (!file.remove())
+        qCWarning(lcInstallerInstallLog).noquote() << file.errorString();
+    const QString createdDir = value(scCreatedDir).toString();
+    if (!createdDir.isEmpty()) {
+        LumoUpdater::MkdirOperation mkdir(packageManager());
+        mkdir.setArguments(QStringList(QFileInfo(args.path).absolutePath()));
+        mkdir.setValue(scCreatedDir, createdDir);
+        if (!mkdir.undoOperation())
+            qCWarning(lcInstallerInstallLog).noquote() << mkdir.errorString();
+    }
+    return true;
+}
+
+QDomDocument SettingsOperation::toXml() const
+{
+    const QString targetDir
+        = packageManager() ? packageManager()->value(QStringLiteral("TargetDir")) : QString();
+    auto &self = const_cast<SettingsOperation &>(*this);
+    const QStringList kept = arguments();
+    self.setArguments(relocatedPathArgument(kept, targetDir, scRelocatable));
+    const QDomDocument doc = UpdateOperation::toXml();
+    self.setArguments(kept);
+    return doc;
+}
+
+bool SettingsOperation::fromXml(const QDomDocument &doc)
+{
+    if (!UpdateOperation::fromXml(doc))
+        return false;
+    setArguments(relocatedPathArgument(arguments(), scRelocatable, Platform::relocationTarget()));
+    return true;
+}
+
+bool SettingsOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace Nuvex

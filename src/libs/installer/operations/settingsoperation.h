@@ -1,0 +1,24 @@
+#pragma once
+
+#include "lumotools/operations/updateoperation.h"
+
+namespace Nuvex {
+
+class SettingsOperation : public LumoUpdater::UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(Nuvex::SettingsOperation)
+
+public:
+    explicit SettingsOperation(PackageManagerCore *core = nullptr);
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+
+    QDomDocument toXml() const override;
+    using UpdateOperation::fromXml;
+    bool fromXml(const QDomDocument &doc) override;
+};
+
+} // namespace Nuvex

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QScopedPointer>
+#include <QStringList>
+#include <QVariant>
+
+namespace Nuvex {
+
+// Settings that the privileged server reads and writes while administrator rights are held,
+// and a settings object of this process otherwise. Only the local path exists so far: every call
+// is served by the local object.
+class QSettingsWrapper : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Scope { UserScope = 0, SystemScope = 1 };
+    enum Format { NativeFormat = 0, IniFormat = 1 };
+    enum Status { NoError = 0, AccessError = 1, FormatError = 2 };
+
+    QSettingsWrapper(
+        const QString &organization, const QString &application, QObject *parent = nullptr);
+    QSettingsWrapper(Scope scope, const QString &organization, const QString &application,
+        QObject *parent = nullptr);
+    QSettingsWrapper(const QString &fileName, Format format, QObject *parent = nullptr);
+    ~QSettingsWrapper() override;
+
+    QStringList allKeys() const;
+    bool isWritable() const;
+    void remove(const QString &key);
+    void setValue(const QString &key, const QVariant &value);
+    Status status() const;
+    void sync();
+    QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
+
+private:
+    class Private;
+    QScopedPointer<Private> d;
+};
+
+} // namespace Nuvex

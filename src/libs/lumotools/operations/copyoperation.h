@@ -1,0 +1,29 @@
+#pragma once
+
+#include "updateoperation.h"
+
+namespace LumoUpdater {
+
+class CopyOperation : public UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(LumoUpdater::CopyOperation)
+
+public:
+    explicit CopyOperation(Nuvex::PackageManagerCore *core = nullptr);
+    ~CopyOperation() override;
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+
+    QDomDocument toXml() const override;
+    using UpdateOperation::fromXml;
+    bool fromXml(const QDomDocument &doc) override;
+
+private:
+    QString sourcePath() const;
+    QString destinationPath() const;
+};
+
+} // namespace LumoUpdater

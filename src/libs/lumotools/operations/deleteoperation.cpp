@@ -1,0 +1,90 @@
+#include "deleteoperation.h"
+
+#include "fileoperationutils_p.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace LumoUpdater {
+
+namespace {
+const QString scBackup = QStringLiteral("backupOfExistingFile");
+} // namespace
+
+DeleteOperation::DeleteOperation(Nuvex::PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QStringLiteral("Delete"));
+}
+
+DeleteOperation::~DeleteOperation()
+{
+    if (hasValue(scBackup))
+        deleteFileNowOrLater(value(scBackup).toString());
+}
+
+void DeleteOperation::backup()
+{
+    if (parsePerformOperationArguments().count() != 1)
+        return;
+    const QString fileName = arguments().first();
+    const QString backupName = generateBackupName(fileName);
+    setValue(scBackup, backupName);
+    QFile file(fileName);
+    // A link is kept as a link, so that undo brings back the link and not a copy of its target.
+    const QFileInfo info(fileName);
+    const bool saved = info.isSymLink() ? createSymLink(readLinkTarget(fileName), backupName)
+                                        : file.copy(backupName);
+    if (backupName.isEmpty() || !saved) {
+        setError(ErrorOperationFailed,
+            tr("Cannot create backup of file \"%1\": %2")
+                .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+    }
+}
+
+bool DeleteOperation::performOperation()
+{
+    if (!checkArgumentCount(1))
+        return false;
+    return deleteFileNowOrLater(arguments().first());
+}
+
+bool DeleteOperation::undoOperation()
+{
+    if (!checkArgumentCount(1))
+        return false;
+    if (!hasValue(scBackup))
+        return true;
+    const QString fileName = arguments().first();
+    const QString backupName = value(scBackup).toString();
+    QFile backupFile(backupName);
+    const bool restored = QFileInfo(backupName).isSymLink()
+        ? backupFile.rename(fileName)
+        : backupFile.copy(fileName) && deleteFileNowOrLater(backupName);
+    if (!restored) {
+        setError(ErrorOperationFailed,
+            tr("Cannot restore backup file for \"%1\": %2")
+                .arg(QDir::toNativeSeparators(fileName), backupFile.errorString()));
+        return false;
+    }
+    clearValue(scBackup);
+    return true;
+}
+
+bool DeleteOperation::testOperation()
+{
+    return true;
+}
+
+QDomDocument DeleteOperation::toXml() const
+{
+    return toXmlWithoutValue(*this, scBackup);
+}
+
+bool DeleteOperation::fromXml(const QDomDocument &doc)
+{
+    return fromXmlWithoutValue(*this, doc, scBackup);
+}
+
+} // namespace LumoUpdater

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "updateoperation.h"
+
+namespace LumoUpdater {
+
+class DeleteOperation : public UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(LumoUpdater::DeleteOperation)
+
+public:
+    explicit DeleteOperation(Nuvex::PackageManagerCore *core = nullptr);
+    ~DeleteOperation() override;
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+
+    QDomDocument toXml() const override;
+    using UpdateOperation::fromXml;
+    bool fromXml(const QDomDocument &doc) override;
+};
+
+} // namespace LumoUpdater

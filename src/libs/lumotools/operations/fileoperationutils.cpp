@@ -1,0 +1,102 @@
+#include "fileoperationutils_p.h"
+
+#include "updateoperation.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace LumoUpdater {
+
+QString generateBackupName(const QString &path)
+{
+    QTemporaryFile file(path + QLatin1String(".XXXXXX"));
+    file.setAutoRemove(true);
+    return file.open() ? file.fileName() : QString();
+}
+
+bool pathExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+void backupDestination(
+    UpdateOperation &operation, const QString &destination, const QString &key, const char *context)
+{
+    if (!pathExists(destination)) {
+        operation.clearValue(key);
+        return;
+    }
+    const QString backupName = generateBackupName(destination);
+    operation.setValue(key, backupName);
+    if (backupName.isEmpty() || !QFile::rename(destination, backupName)) {
+        operation.setError(UpdateOperation::ErrorOperationFailed,
+            QCoreApplication::translate(context, "Cannot backup file \"%1\".")
+                .arg(QDir::toNativeSeparators(destination)));
+    }
+}
+
+bool restoreDestination(UpdateOperation &operation, const QString &destination, const QString &key,
+    const char *context, const char *message)
+{
+    if (!operation.hasValue(key))
+        return true;
+    QFile backupFile(operation.value(key).toString());
+    if (!backupFile.rename(destination)) {
+        operation.setError(UpdateOperation::ErrorOperationFailed,
+            QCoreApplication::translate(context, message)
+                .arg(QDir::toNativeSeparators(destination), backupFile.errorString()));
+        return false;
+    }
+    operation.clearValue(key);
+    return true;
+}
+
+bool fromXmlWithoutValue(UpdateOperation &operation, const QDomDocument &doc, const QString &key)
+{
+    const bool read = operation.UpdateOperation::fromXml(doc);
+    operation.clearValue(key);
+    return read;
+}
+
+QDomDocument toXmlWithoutValue(const UpdateOperation &operation, const QString &key)
+{
+    if (!operation.hasValue(key))
+        return operation.UpdateOperation::toXml();
+    // The base form is written from the value map, so the value leaves it for the moment.
+    auto &self = const_cast<UpdateOperation &>(operation);
+    const QVariant kept = self.value(key);
+    self.clearValue(key);
+    const QDomDocument doc = self.UpdateOperation::toXml();
+    self.setValue(key, kept);
+    return doc;
+}
+
+QString readLinkTarget(const QString &path)
+{
+    QByteArray buffer(4096, Qt::Uninitialized);
+    const ssize_t length
+        = ::readlink(QFile::encodeName(path).constData(), buffer.data(), size_t(buffer.size()));
+    return length < 0 ? QString() : QFile::decodeName(buffer.left(int(length)));
+}
+
+bool createSymLink(const QString &target, const QString &linkPath)
+{
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linkPath).constData())
+        == 0;
+}
+
+QString systemErrorText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace LumoUpdater

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDomDocument>
+#include <QString>
+
+namespace LumoUpdater {
+
+class UpdateOperation;
+
+// A name beside the path that no file has: the path, a dot and six random characters. The file
+// is created exclusively and removed again, so only the name is kept; empty when the folder
+// cannot hold it.
+QString generateBackupName(const QString &path);
+
+// Whether anything, a dangling link included, lies at the path.
+bool pathExists(const QString &path);
+
+// Moves an existing destination aside under a backup name kept in the value, so that undo within
+// the same run can put it back; reports a failure in the operation's own translation context.
+void backupDestination(UpdateOperation &operation, const QString &destination, const QString &key,
+    const char *context);
+
+// Puts the backup held by the value back at the destination and forgets it; a missing value is
+// nothing to restore. The message (with the destination and the reason) is translated in the
+// operation's own context.
+bool restoreDestination(UpdateOperation &operation, const QString &destination, const QString &key,
+    const char *context, const char *message);
+
+// Reads a stored record and drops the backup value: a backup lives only as long as the object
+// that made it, and a record never names one that this object may delete.
+bool fromXmlWithoutValue(UpdateOperation &operation, const QDomDocument &doc, const QString &key);
+
+// The persisted form without the given value, which holds a backup that lives only as long as
+// the operation object.
+QDomDocument toXmlWithoutValue(const UpdateOperation &operation, const QString &key);
+
+// The target text a symbolic link holds, exactly as stored (relative targets stay relative).
+QString readLinkTarget(const QString &path);
+
+// Makes a symbolic link holding exactly the given target text.
+bool createSymLink(const QString &target, const QString &linkPath);
+
+// The system's text for the current C error number.
+QString systemErrorText();
+
+} // namespace LumoUpdater

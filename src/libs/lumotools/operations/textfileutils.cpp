@@ -1,0 +1,105 @@
+#include "textfileutils_p.h"
+
+#include "fileoperationutils_p.h"
+#include "updateoperation.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace LumoUpdater {
+namespace TextFile {
+
+namespace {
+
+const QString scBackupOfFile = QStringLiteral("backupOfFile");
+
+// A file held open elsewhere may refuse a new writer: it is moved aside, a copy takes its place,
+// and the copy is opened instead.
+bool reopen(UpdateOperation &operation, QFile &file, QIODevice::OpenMode mode)
+{
+    const QString path = file.fileName();
+    const QString aside = generateBackupName(path);
+    if (aside.isEmpty() || !QFile::rename(path, aside))
+        return false;
+    if (!QFile::copy(aside, path)) {
+        QFile::rename(aside, path);
+        return false;
+    }
+    if (!file.open(mode)) {
+        operation.deleteFileNowOrLater(aside);
+        return false;
+    }
+    operation.deleteFileNowOrLater(aside);
+    return true;
+}
+
+} // namespace
+
+void backup(UpdateOperation &operation, const char *context)
+{
+    // No copy is left behind for an operation that perform will refuse.
+    if (operation.parsePerformOperationArguments().count() != 2)
+        return;
+    const QString fileName = operation.arguments().first();
+    if (!QFileInfo::exists(fileName))
+        return;
+    const QString backupName = generateBackupName(fileName);
+    operation.setValue(scBackupOfFile, backupName);
+    QFile file(fileName);
+    if (backupName.isEmpty() || !file.copy(backupName)) {
+        operation.setError(UpdateOperation::ErrorOperationFailed,
+            QCoreApplication::translate(context, "Cannot backup file \"%1\": %2")
+                .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+        // The value stays and names no file: without it undo would take the file for one this
+        // operation made and delete it; with it, undo finds no backup and leaves the file alone.
+        if (backupName.isEmpty())
+            operation.setValue(scBackupOfFile, fileName + QLatin1String(".backupFailed"));
+    }
+}
+
+bool openForWriting(
+    UpdateOperation &operation, QFile &file, QIODevice::OpenMode mode, const char *context)
+{
+    if (file.open(mode) || reopen(operation, file, mode))
+        return true;
+    operation.setError(UpdateOperation::ErrorOperationFailed,
+        QCoreApplication::translate(context, "Cannot open file \"%1\" for writing: %2")
+            .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+    return false;
+}
+
+bool undo(UpdateOperation &operation, const char *context)
+{
+    // A damaged record names no file; nothing is touched then.
+    if (operation.arguments().isEmpty())
+        return operation.checkArgumentCount(2);
+    const QString fileName = operation.arguments().first();
+    const QString backupName = operation.value(scBackupOfFile).toString();
+    if (!backupName.isEmpty() && !QFileInfo::exists(backupName)) {
+        operation.setError(UpdateOperation::ErrorOperationFailed,
+            QCoreApplication::translate(context, "Cannot find backup file for \"%1\".")
+                .arg(QDir::toNativeSeparators(fileName)));
+        return false;
+    }
+    if (!operation.deleteFileNowOrLater(fileName)) {
+        operation.setError(UpdateOperation::ErrorOperationFailed,
+            QCoreApplication::translate(context, "Cannot restore backup file for \"%1\".")
+                .arg(QDir::toNativeSeparators(fileName)));
+        return false;
+    }
+    if (backupName.isEmpty())
+        return true;
+    QFile backupFile(backupName);
+    if (!backupFile.rename(fileName)) {
+        operation.setError(UpdateOperation::ErrorOperationFailed,
+            QCoreApplication::translate(context, "Cannot restore backup file for \"%1\": %2")
+                .arg(QDir::toNativeSeparators(fileName), backupFile.errorString()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace TextFile
+} // namespace LumoUpdater

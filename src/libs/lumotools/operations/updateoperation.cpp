@@ -1,0 +1,269 @@
+#include "updateoperation.h"
+
+#include "installer/core/packagemanagercore.h"
+#include "installer/platform/platform.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
+
+#include <QDataStream>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+namespace LumoUpdater {
+
+namespace {
+
+const QString scRelocatable = QStringLiteral("@RELOCATABLE_PATH@");
+const QString scTargetDir = QStringLiteral("TargetDir");
+const QString scUndoSeparator = QStringLiteral("UNDOOPERATION");
+const QString scInstaller = QStringLiteral("installer");
+const QString scVariantList = QStringLiteral("QVariantList");
+const QString scStringList = QStringLiteral("QStringList");
+
+QStringList relocated(const QStringList &list, const QString &before, const QString &after)
+{
+    QStringList result;
+    result.reserve(list.size());
+    for (const QString &entry : list)
+        result.append(Nuvex::replacePath(entry, before, after));
+    return result;
+}
+
+} // namespace
+
+UpdateOperation::UpdateOperation(Nuvex::PackageManagerCore *core)
+    : m_core(core)
+{
+    // Lets scripts and owners find the core from the operation; never persisted.
+    m_values.insert(scInstaller, QVariant::fromValue(core));
+}
+
+UpdateOperation::~UpdateOperation()
+{
+    if (m_core && !m_delayedDeletionFiles.isEmpty())
+        m_core->addFilesForDelayedDeletion(m_delayedDeletionFiles);
+}
+
+void UpdateOperation::setError(int error, const QString &errorString)
+{
+    m_error = error;
+    if (!errorString.isNull())
+        m_errorString = errorString;
+}
+
+bool UpdateOperation::checkArgumentCount(
+    int minArgCount, int maxArgCount, const QString &argDescription)
+{
+    const int argCount = parsePerformOperationArguments().count();
+    if (argCount >= minArgCount && argCount <= maxArgCount)
+        return true;
+
+    QString expected;
+    if (minArgCount == maxArgCount)
+        expected = tr("exactly %1").arg(minArgCount);
+    else if (maxArgCount == INT_MAX)
+        expected = tr("at least %1").arg(minArgCount);
+    else if (minArgCount == 0)
+        expected = tr("not more than %1").arg(maxArgCount);
+    else if (maxArgCount == minArgCount + 1)
+        expected = tr("%1 or %2").arg(minArgCount).arg(maxArgCount);
+    else
+        expected = tr("%1 to %2").arg(minArgCount).arg(maxArgCount);
+
+    const QString message = argDescription.isEmpty()
+        ? tr("Invalid arguments in %1: %n arguments given, %2 arguments expected.", nullptr,
+            argCount)
+              .arg(name(), expected)
+        : tr("Invalid arguments in %1: %n arguments given, %2 arguments expected in the form: %3.",
+            nullptr, argCount)
+              .arg(name(), expected, argDescription);
+    setError(ErrorInvalidArgument, message);
+    return false;
+}
+
+bool UpdateOperation::checkArgumentCount(int argCount)
+{
+    return checkArgumentCount(argCount, argCount);
+}
+
+QStringList UpdateOperation::parsePerformOperationArguments() const
+{
+    const int separator = m_arguments.indexOf(scUndoSeparator);
+    return separator < 0 ? m_arguments : QStringList(m_arguments.mid(0, separator));
+}
+
+QStringList UpdateOperation::parseUndoOperationArguments() const
+{
+    // A failed or canceled run rolls back without the extra undo work the creator asked for.
+    if (m_core
+        && (m_core->status() == Nuvex::PackageManagerCore::Failure
+            || m_core->status() == Nuvex::PackageManagerCore::Canceled)) {
+        return QStringList();
+    }
+    const int separator = m_arguments.indexOf(scUndoSeparator);
+    return separator < 0 ? QStringList() : QStringList(m_arguments.mid(separator + 1));
+}
+
+QString UpdateOperation::argumentKeyValue(const QString &key, const QString &defaultValue) const
+{
+    const QString prefix = key + QLatin1Char('=');
+    int found = -1;
+    for (int i = 0; i < m_arguments.size(); ++i) {
+        if (!m_arguments.at(i).startsWith(prefix))
+            continue;
+        if (found < 0) {
+            found = i;
+            continue;
+        }
+        qCWarning(Nuvex::lcInstallerInstallLog).nospace()
+            << "There are multiple keys in the arguments calling " << name() << ". "
+            << "Only the first found " << key
+            << " is used: " << m_arguments.join(QLatin1String("; "));
+        break;
+    }
+    return found < 0 ? defaultValue : m_arguments.at(found).mid(prefix.size());
+}
+
+bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorString)
+{
+    if (file.isEmpty())
+        return true;
+    QFile target(file);
+    // A file that is in use can still be unlinked here; only when that fails is it moved aside
+    // within its own folder (a rename never crosses file systems there) for deletion later.
+    if (target.remove() || (!QFileInfo(file).exists() && !QFileInfo(file).isSymLink()))
+        return true;
+
+    QString aside;
+    do {
+        static const char chars[]
+            = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        QString random;
+        for (int i = 0; i < 6; ++i)
+            random.append(QLatin1Char(chars[QRandomGenerator::global()->bounded(62)]));
+        aside = file + QLatin1String(".tmpDelete.") + random;
+    } while (QFileInfo::exists(aside) || QFileInfo(aside).isSymLink());
+
+    if (!target.rename(aside)) {
+        if (errorString) {
+            *errorString = tr("Renaming file \"%1\" to \"%2\" failed: %3")
+                               .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(aside),
+                                   target.errorString());
+        }
+        return false;
+    }
+    registerForDelayedDeletion(QStringList(aside));
+    return true;
+}
+
+QDomDocument UpdateOperation::toXml() const
+{
+    QDomDocument doc;
+    QDomElement root = doc.createElement(QLatin1String("operation"));
+    doc.appendChild(root);
+    QDomElement args = doc.createElement(QLatin1String("arguments"));
+
+    const QString target = m_core ? m_core->value(scTargetDir, QString()) : QString();
+    for (const QString &argument : m_arguments) {
+        QDomElement element = doc.createElement(QLatin1String("argument"));
+        element.appendChild(
+            doc.createTextNode(Nuvex::replacePath(argument, target, scRelocatable)));
+        args.appendChild(element);
+    }
+    root.appendChild(args);
+    if (m_values.isEmpty())
+        return doc;
+
+    QDomElement values = doc.createElement(QLatin1String("values"));
+    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
+        if (it.key() == scInstaller)
+            continue;
+        QVariant variant = it.value();
+        const QString typeName = QLatin1String(variant.typeName());
+        QDomElement element = doc.createElement(QLatin1String("value"));
+        element.setAttribute(QLatin1String("name"), it.key());
+        element.setAttribute(QLatin1String("type"), typeName);
+
+        QString text;
+        if (typeName != scVariantList && typeName != scStringList
+            && variant.canConvert(QMetaType::QString)) {
+            text = Nuvex::replacePath(variant.toString(), target, scRelocatable);
+        } else {
+            if (typeName == scStringList)
+                variant = relocated(variant.toStringList(), target, scRelocatable);
+            QByteArray bytes;
+            QDataStream stream(&bytes, QIODevice::WriteOnly);
+            stream.setVersion(QDataStream::Qt_5_15);
+            stream << variant;
+            text = QString::fromLatin1(bytes.toBase64());
+        }
+        element.appendChild(doc.createTextNode(text));
+        values.appendChild(element);
+    }
+    root.appendChild(values);
+    return doc;
+}
+
+bool UpdateOperation::fromXml(const QString &xml)
+{
+    QDomDocument doc;
+    QString errorMessage;
+    int errorLine = 0;
+    int errorColumn = 0;
+    if (!doc.setContent(xml, false, &errorMessage, &errorLine, &errorColumn)) {
+        qCWarning(Nuvex::lcInstallerInstallLog) << "Error parsing xml error=" << errorMessage
+                                                << "line=" << errorLine << "column=" << errorColumn;
+        return false;
+    }
+    return fromXml(doc);
+}
+
+bool UpdateOperation::fromXml(const QDomDocument &doc)
+{
+    const QString target = Nuvex::Platform::relocationTarget();
+    const QDomElement root = doc.documentElement();
+
+    QStringList args;
+    const QDomElement argsElement = root.firstChildElement(QLatin1String("arguments"));
+    for (QDomNode node = argsElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement element = node.toElement();
+        if (!element.isNull() && element.tagName() == QLatin1String("argument"))
+            args.append(Nuvex::replacePath(element.text(), scRelocatable, target));
+    }
+    m_arguments = args;
+
+    m_values.clear();
+    const QDomElement valuesElement = root.firstChildElement(QLatin1String("values"));
+    for (QDomNode node = valuesElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement element = node.toElement();
+        if (element.isNull() || element.tagName() != QLatin1String("value"))
+            continue;
+        const QString name = element.attribute(QLatin1String("name"));
+        const QString type = element.attribute(QLatin1String("type"));
+        const QString text = element.text();
+
+        const int typeId = QMetaType::type(type.toLatin1());
+        QVariant result;
+        QVariant variant(text);
+        if (type != scVariantList && type != scStringList && typeId != QMetaType::UnknownType
+            && variant.convert(typeId)) {
+            result = (typeId == QMetaType::QString)
+                ? QVariant(Nuvex::replacePath(text, scRelocatable, target))
+                : variant;
+        } else {
+            const QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
+            QDataStream stream(bytes);
+            stream.setVersion(QDataStream::Qt_5_15);
+            stream >> result;
+            if (type == scStringList)
+                result = relocated(result.toStringList(), scRelocatable, target);
+        }
+        m_values.insert(name, result);
+    }
+    return true;
+}
+
+} // namespace LumoUpdater

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QMap>
+#include <QStringList>
+#include <QVariant>
+
+namespace Nuvex {
+class PackageManagerCore;
+}
+
+namespace LumoUpdater {
+
+// An undoable step of an installation: a name, text arguments and a map of named values that
+// keeps what the undo needs. Steps never throw; they return false and leave an error code and
+// text. The persisted XML form lets a maintenance tool make the operation anew and undo it.
+class UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(UpdateOperation)
+
+public:
+    enum OperationType { Backup = 0, Perform = 1, Undo = 2 };
+
+    enum Error { ErrorNone = 0, ErrorInvalidArgument = 1, ErrorOperationFailed = 128 };
+
+    explicit UpdateOperation(Nuvex::PackageManagerCore *core);
+    virtual ~UpdateOperation();
+
+    virtual void backup() = 0;
+    virtual bool performOperation() = 0;
+    virtual bool undoOperation() = 0;
+    virtual bool testOperation() = 0;
+
+    virtual QDomDocument toXml() const;
+    virtual bool fromXml(const QString &xml);
+    virtual bool fromXml(const QDomDocument &doc);
+
+    QString name() const { return m_name; }
+    void setName(const QString &name) { m_name = name; }
+
+    QStringList arguments() const { return m_arguments; }
+    void setArguments(const QStringList &arguments) { m_arguments = arguments; }
+
+    QVariant value(const QString &key) const { return m_values.value(key); }
+    void setValue(const QString &key, const QVariant &value) { m_values.insert(key, value); }
+    bool hasValue(const QString &key) const { return m_values.contains(key); }
+    void clearValue(const QString &key) { m_values.remove(key); }
+
+    int error() const { return m_error; }
+    QString errorString() const { return m_errorString; }
+    // A null text leaves the error text as it is; an empty one clears it.
+    void setError(int error, const QString &errorString = QString());
+    void setErrorString(const QString &errorString) { m_errorString = errorString; }
+
+    Nuvex::PackageManagerCore *packageManager() const { return m_core; }
+
+    QStringList filesForDelayedDeletion() const { return m_delayedDeletionFiles; }
+    void registerForDelayedDeletion(const QStringList &files) { m_delayedDeletionFiles += files; }
+
+    bool requiresUnreplacedVariables() const { return m_requiresUnreplacedVariables; }
+    void setRequiresUnreplacedVariables(bool value) { m_requiresUnreplacedVariables = value; }
+
+    bool checkArgumentCount(
+        int minArgCount, int maxArgCount, const QString &argDescription = QString());
+    bool checkArgumentCount(int argCount);
+
+    QStringList parsePerformOperationArguments() const;
+    QStringList parseUndoOperationArguments() const;
+
+    QString argumentKeyValue(const QString &key, const QString &defaultValue = QString()) const;
+
+    bool deleteFileNowOrLater(const QString &file, QString *errorString = nullptr);
+
+private:
+    QString m_name;
+    QStringList m_arguments;
+    QString m_errorString;
+    int m_error = ErrorNone;
+    QMap<QString, QVariant> m_values;
+    QStringList m_delayedDeletionFiles;
+    Nuvex::PackageManagerCore *m_core = nullptr;
+    bool m_requiresUnreplacedVariables = false;
+};
+
+} // namespace LumoUpdater

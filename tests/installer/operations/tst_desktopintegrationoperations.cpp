@@ -1,0 +1,391 @@
+#include "../../helpers/operations/operationtesthelpers.h"
+
+#include "installer/operations/createdesktopentryoperation.h"
+#include "installer/operations/createshortcutoperation.h"
+#include "installer/operations/registerfiletypeoperation.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using LumoUpdater::UpdateOperation;
+using Nuvex::CreateDesktopEntryOperation;
+using Nuvex::CreateShortcutOperation;
+using OperationTest::readFile;
+using OperationTest::writeFile;
+
+namespace {
+
+const uid_t Nobody = 65534;
+
+// Runs the enclosed steps without administrator rights: the tests run as root, and the search
+// for the data folder puts the system folder first for root.
+class WithoutAdminRights
+{
+public:
+    WithoutAdminRights() { m_ok = ::seteuid(Nobody) == 0; }
+    ~WithoutAdminRights() { (void)::seteuid(0); }
+    bool ok() const { return m_ok; }
+
+private:
+    bool m_ok = false;
+};
+
+// A home folder and data folders that the unprivileged user can write in.
+class TestEnvironment
+{
+public:
+    TestEnvironment()
+        : m_home(qgetenv("HOME"))
+        , m_hadDataHome(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
+        , m_dataHome(qgetenv("XDG_DATA_HOME"))
+    {
+        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0777);
+        qputenv("HOME", QFile::encodeName(m_dir.path()));
+        qunsetenv("XDG_DATA_HOME");
+    }
+    ~TestEnvironment()
+    {
+        qputenv("HOME", m_home);
+        if (m_hadDataHome)
+            qputenv("XDG_DATA_HOME", m_dataHome);
+        else
+            qunsetenv("XDG_DATA_HOME");
+    }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString home() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_home;
+    bool m_hadDataHome;
+    QByteArray m_dataHome;
+};
+
+QStringList entries(const QString &dir)
+{
+    QStringList names;
+    QDirIterator it(
+        dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << QDir(dir).relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
+const QString Lines = QStringLiteral("Type=Application\nName=Tool\nExec=/opt/tool/bin/tool %F");
+
+} // namespace
+
+class tst_DesktopIntegrationOperations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void names()
+    {
+        QCOMPARE(CreateDesktopEntryOperation(nullptr).name(), QStringLiteral("CreateDesktopEntry"));
+        QCOMPARE(CreateShortcutOperation(nullptr).name(), QStringLiteral("CreateShortcut"));
+        QCOMPARE(
+            Nuvex::RegisterFileTypeOperation(nullptr).name(), QStringLiteral("RegisterFileType"));
+    }
+
+    // CreateDesktopEntry
+
+    void desktopEntry_goesToUsersApplicationsFolder()
+    {
+        TestEnvironment env;
+        const QString expected = env.path(QStringLiteral(".local/share/applications/app.desktop"));
+        CreateDesktopEntryOperation operation(nullptr);
+        operation.setArguments({ QStringLiteral("app.desktop"), Lines });
+        {
+            WithoutAdminRights user;
+            QVERIFY(user.ok());
+            operation.backup();
+            QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        }
+        QCOMPARE(operation.value(QStringLiteral("directory")).toString(),
+            env.path(QStringLiteral(".local/share/applications")));
+        QCOMPARE(operation.absoluteFileName(), expected);
+        QVERIFY(!operation.hasValue(QStringLiteral("backupOfExistingDesktopEntry")));
+        QCOMPARE(readFile(expected),
+            QByteArray("[Desktop Entry]\nType=Application\nName=Tool\n"
+                       "Exec=/opt/tool/bin/tool %F\n"));
+        QCOMPARE(QFileInfo(expected).permissions() & 0x7777, QFile::Permissions(0x7755));
+        QCOMPARE(QFileInfo(expected).ownerId(), Nobody);
+
+        QProcess validate;
+        validate.setProcessChannelMode(QProcess::MergedChannels);
+        validate.start(QStringLiteral("desktop-file-validate"), { expected });
+        QVERIFY(validate.waitForFinished());
+        QVERIFY2(validate.exitCode() == 0, validate.readAll().constData());
+        QCOMPARE(validate.readAll(), QByteArray());
+
+        QVERIFY(operation.undoOperation());
+        QVERIFY(!QFile::exists(expected));
+    }
+
+    void desktopEntry_triesDataHomeFoldersInOrder()
+    {
+        TestEnvironment env;
+        // The first folder cannot hold an "applications" folder: it is a file.
+        writeFile(env.path(QStringLiteral("a")), "not a folder",
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        QVERIFY(QDir().mkpath(env.path(QStringLiteral("b"))));
+        ::chmod(QFile::encodeName(env.path(QStringLiteral("b"))).constData(), 0777);
+        qputenv("XDG_DATA_HOME",
+            QFile::encodeName(env.path(QStringLiteral("a")) + QLatin1String("::")
+                + env.path(QStringLiteral("b"))));
+        CreateDesktopEntryOperation operation(nullptr);
+        operation.setArguments({ QStringLiteral("app.desktop"), Lines });
+        {
+            WithoutAdminRights user;
+            QVERIFY(user.ok());
+            QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        }
+        QCOMPARE(operation.value(QStringLiteral("directory")).toString(),
+            env.path(QStringLiteral("b/applications")));
+        QVERIFY(QFile::exists(env.path(QStringLiteral("b/applications/app.desktop"))));
+        QVERIFY(!QFile::exists(env.path(QStringLiteral(".local"))));
+    }
+
+    void desktopEntry_withAdminRightsGoesToSystemFolder()
+    {
+        // Runs as root: the system's data folder comes first.
+        QVERIFY(::geteuid() == 0);
+        TestEnvironment env;
+        const QString folder = QStringLiteral("/usr/local/share/applications");
+        const bool folderExisted = QFileInfo::exists(folder);
+        const QString name = QStringLiteral("sandrel-test-%1.desktop").arg(::getpid());
+        CreateDesktopEntryOperation operation(nullptr);
+        operation.setArguments({ name, Lines });
+        operation.backup();
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(operation.value(QStringLiteral("directory")).toString(), folder);
+        QVERIFY(QFile::exists(folder + QLatin1Char('/') + name));
+        QVERIFY(operation.undoOperation());
+        QVERIFY(!QFile::exists(folder + QLatin1Char('/') + name));
+        if (!folderExisted)
+            QDir().rmdir(folder);
+    }
+
+    void desktopEntry_absoluteNameIsUsedAsGiven()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("entry.desktop"));
+        CreateDesktopEntryOperation operation(nullptr);
+        operation.setArguments({ path, QStringLiteral("Type=Application\nName=Tool\n") });
+        operation.backup();
+        QVERIFY(operation.performOperation());
+        QVERIFY(!operation.hasValue(QStringLiteral("directory")));
+        // An argument that ends with a line feed gives a final empty line.
+        QCOMPARE(readFile(path), QByteArray("[Desktop Entry]\nType=Application\nName=Tool\n\n"));
+    }
+
+    void desktopEntry_undoRestoresReplacedEntryByteForByte_data()
+    {
+        QTest::addColumn<bool>("deletedByHand");
+        QTest::newRow("entry in place") << false;
+        QTest::newRow("entry deleted by hand") << true;
+    }
+
+    void desktopEntry_undoRestoresReplacedEntryByteForByte()
+    {
+        QFETCH(bool, deletedByHand);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("entry.desktop"));
+        const QByteArray original("[Desktop Entry]\r\nName=Old \xff\xfe\nExec=old\n");
+        writeFile(path, original, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+
+        CreateDesktopEntryOperation operation(nullptr);
+        operation.setArguments({ path, Lines });
+        operation.backup();
+        const QString backup
+            = operation.value(QStringLiteral("backupOfExistingDesktopEntry")).toString();
+        QVERIFY(backup.startsWith(path + QLatin1String(".tmp.")));
+        QCOMPARE(readFile(backup), original);
+        QVERIFY(operation.performOperation());
+        QVERIFY(readFile(path).startsWith("[Desktop Entry]\nType=Application"));
+
+        if (deletedByHand)
+            QVERIFY(QFile::remove(path));
+        // A maintenance tool undoes the record it has read back.
+        CreateDesktopEntryOperation restored(nullptr);
+        QVERIFY(restored.fromXml(operation.toXml().toString()));
+        QVERIFY(restored.undoOperation());
+        QCOMPARE(readFile(path), original);
+        QCOMPARE(QFileInfo(path).permissions() & 0x7777,
+            QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                | QFile::WriteUser | QFile::ReadGroup));
+        QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("entry.desktop") });
+    }
+
+    void desktopEntry_failures_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("errorText");
+        QTest::newRow("one argument") << QStringList { "%1/a.desktop" } << 1
+                                      << "Invalid arguments in CreateDesktopEntry: 1 arguments "
+                                         "given, exactly 2 arguments expected.";
+        QTest::newRow("folder missing") << QStringList { "%1/missing/a.desktop",
+            "Name=x" } << 128 << "Cannot write desktop entry to \"%1/missing/a.desktop\".";
+        QTest::newRow("folder in the way") << QStringList { "%1/folder", "Name=x" } << 128
+                                           << "Failed to overwrite file \"%1/folder\".";
+    }
+
+    void desktopEntry_failures()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, error);
+        QFETCH(QString, errorText);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("folder/inside")), "x");
+        for (QString &argument : arguments)
+            argument = argument.arg(dir.path());
+        const QStringList before = entries(dir.path());
+        CreateDesktopEntryOperation operation(nullptr);
+        operation.setArguments(arguments);
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), error);
+        QCOMPARE(operation.errorString(), errorText.arg(dir.path()));
+        QCOMPARE(entries(dir.path()), before);
+    }
+
+    void desktopEntry_damagedRecordTouchesNothing()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("keep")), "x");
+        const QString current = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        CreateDesktopEntryOperation operation(nullptr);
+        operation.backup();
+        const bool undone = operation.undoOperation();
+        QDir::setCurrent(current);
+        QVERIFY(undone);
+        QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("keep") });
+    }
+
+    // CreateShortcut
+
+    void shortcut_createsMissingFoldersAndUndoRemovesThem()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("a/b/c/Tool.lnk"));
+        CreateShortcutOperation operation(nullptr);
+        operation.setArguments({ QStringLiteral("/opt/tool/bin/tool"), link });
+        operation.backup();
+        QCOMPARE(operation.value(QStringLiteral("createddirs")).toStringList(),
+            QStringList({ dir.filePath(QStringLiteral("a/b/c")),
+                dir.filePath(QStringLiteral("a/b")), dir.filePath(QStringLiteral("a")) }));
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("a/b/c"))).isDir());
+        // The link file itself is not written on this platform.
+        QVERIFY(!QFile::exists(link));
+
+        CreateShortcutOperation restored(nullptr);
+        QVERIFY(restored.fromXml(operation.toXml().toString()));
+        QVERIFY(restored.undoOperation());
+        QCOMPARE(entries(dir.path()), QStringList());
+    }
+
+    void shortcut_undoStopsAtFirstFolderThatHoldsSomething()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("a/b/c/Tool.lnk"));
+        CreateShortcutOperation operation(nullptr);
+        operation.setArguments({ QStringLiteral("/opt/tool/bin/tool"), link });
+        operation.backup();
+        QVERIFY(operation.performOperation());
+        writeFile(dir.filePath(QStringLiteral("a/b/c/.DS_Store")), "x");
+        writeFile(dir.filePath(QStringLiteral("a/b/other")), "x");
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(entries(dir.path()),
+            QStringList(
+                { QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/other") }));
+    }
+
+    void shortcut_optionalArgumentsAreTakenOutFirst()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("Tool.lnk"));
+        writeFile(link, "old link");
+        CreateShortcutOperation operation(nullptr);
+        operation.setArguments({ QStringLiteral("/opt/tool/bin/tool"), link,
+            QStringLiteral("--flag"), QStringLiteral("description=Start the tool"),
+            QStringLiteral("iconPath=/opt/tool/icon.png") });
+        operation.backup();
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(operation.arguments(),
+            QStringList({ QStringLiteral("/opt/tool/bin/tool"), link, QStringLiteral("--flag") }));
+        // The old file at the link location is cleared.
+        QVERIFY(!QFile::exists(link));
+    }
+
+    void shortcut_failures_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("errorText");
+        const QString usage = QStringLiteral(
+            "<target> <link location> [target arguments] [\"workingDirectory=...\"] "
+            "[\"iconPath=...\"] [\"iconId=...\"] [\"description=...\"]");
+        QTest::newRow("one argument")
+            << QStringList { "/opt/tool", "description=x" } << 1
+            << "Invalid arguments in CreateShortcut: 1 arguments given, 2 or 3 arguments expected "
+               "in the form: "
+                + usage + ".";
+        QTest::newRow("four arguments")
+            << QStringList { "/opt/tool", "%1/l", "x", "y" } << 1
+            << "Invalid arguments in CreateShortcut: 4 arguments given, 2 or 3 arguments expected "
+               "in the form: "
+                + usage + ".";
+        QTest::newRow("file in the way of the folder")
+            << QStringList { "/opt/tool", "%1/file/sub/Tool.lnk" } << 128
+            << "Cannot create directory \"%1/file/sub\": Not a directory";
+    }
+
+    void shortcut_failures()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, error);
+        QFETCH(QString, errorText);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("file")), "x");
+        for (QString &argument : arguments)
+            argument = argument.arg(dir.path());
+        CreateShortcutOperation operation(nullptr);
+        operation.setArguments(arguments);
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), error);
+        QCOMPARE(operation.errorString(), errorText.arg(dir.path()));
+        QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("file") });
+    }
+
+    // RegisterFileType
+
+    void registerFileType_alwaysFails()
+    {
+        Nuvex::RegisterFileTypeOperation operation(nullptr);
+        operation.setArguments({ QStringLiteral("txt"), QStringLiteral("/opt/tool") });
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(!operation.performOperation());
+            QCOMPARE(operation.error(), 128);
+            QCOMPARE(operation.errorString(),
+                QStringLiteral("Registering file types is only supported on Windows."));
+        }
+        Nuvex::RegisterFileTypeOperation undo(nullptr);
+        QVERIFY(!undo.undoOperation());
+        QCOMPARE(undo.error(), 0);
+        QCOMPARE(undo.errorString(),
+            QStringLiteral("Registering file types is only supported on Windows."));
+        QVERIFY(undo.testOperation());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_DesktopIntegrationOperations)
+#include "tst_desktopintegrationoperations.moc"

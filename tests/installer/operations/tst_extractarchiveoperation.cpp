@@ -1,0 +1,450 @@
+#include "../../helpers/operations/operationtesthelpers.h"
+
+#include "installer/core/packagemanagercore.h"
+#include "installer/operations/extractarchiveoperation.h"
+#include "installer/platform/platform.h"
+
+#include <QDataStream>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+using namespace OperationTest;
+using LumoUpdater::UpdateOperation;
+
+namespace {
+
+struct Entry
+{
+    QString path;
+    QByteArray content;
+    enum Kind { File, Dir, Link } kind = File;
+    QString linkTarget;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Entry>)
+
+namespace {
+
+// Writes a 7z archive with exactly the given entry names, hostile ones included.
+void writeArchive(const QString &fileName, const QList<Entry> &entries)
+{
+    struct archive *a = archive_write_new();
+    archive_write_set_format_7zip(a);
+    QVERIFY(archive_write_open_filename(a, QFile::encodeName(fileName).constData()) == ARCHIVE_OK);
+    for (const Entry &e : entries) {
+        struct archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.path.toUtf8().constData());
+        if (e.kind == Entry::Dir) {
+            archive_entry_set_filetype(entry, AE_IFDIR);
+            archive_entry_set_perm(entry, 0755);
+        } else if (e.kind == Entry::Link) {
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_perm(entry, 0777);
+            archive_entry_set_symlink(entry, e.linkTarget.toUtf8().constData());
+        } else {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_size(entry, e.content.size());
+        }
+        archive_write_header(a, entry);
+        if (e.kind == Entry::File)
+            archive_write_data(a, e.content.constData(), size_t(e.content.size()));
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+// An archive made by the real 7-Zip from a folder's contents.
+void makeArchiveWith7zz(
+    const QString &archive, const QString &folder, const QStringList &extra = {})
+{
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    zip.start("7zz", QStringList { "a", "-bd", "-y", archive, "." } + extra);
+    QVERIFY(zip.waitForFinished(120000));
+    QCOMPARE(zip.exitCode(), 0);
+}
+
+// The folder of the extraction records is not part of what the tests compare.
+QMap<QString, QString> payload(const QString &root)
+{
+    QMap<QString, QString> entries = snapshot(root);
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (it.key().startsWith("installerResources"))
+            it = entries.erase(it);
+        else
+            ++it;
+    }
+    return entries;
+}
+
+QStringList readDataFile(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return { "<unreadable>" };
+    QDataStream in(&file);
+    QStringList list;
+    in >> list;
+    return list;
+}
+
+} // namespace
+
+class tst_ExtractArchiveOperation : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_archives;
+    QString m_payload; // archive made by 7zz: a.txt, sub/b.txt, sub/deeper/c.txt, link -> a.txt
+
+private slots:
+    void initTestCase()
+    {
+        const QString source = m_archives.filePath("source");
+        writeFile(source + "/a.txt", "alpha");
+        writeFile(source + "/sub/b.txt", "beta");
+        writeFile(source + "/sub/deeper/c.txt", "gamma");
+        QFile::link("a.txt", source + "/link");
+        m_payload = m_archives.filePath("payload.7z");
+        makeArchiveWith7zz(m_payload, source, { "-snl" });
+    }
+
+    void cleanup() { Nuvex::Platform::setRelocationTarget(QString()); }
+
+    void performThenUndo_restoresTree()
+    {
+        QTemporaryDir target;
+        writeFile(target.filePath("sub/own.txt"), "mine"); // a folder the archive also fills
+        const auto before = payload(target.path());
+
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", target.path());
+        Nuvex::ExtractArchiveOperation operation(&core);
+        operation.setArguments({ m_payload, target.path() });
+        QSignalSpy progress(&operation, &Nuvex::ExtractArchiveOperation::progressChanged);
+        QSignalSpy output(&operation, &Nuvex::ExtractArchiveOperation::outputTextChanged);
+        operation.backup();
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(output.first().at(0).toString(), QString("Extracting \"payload.7z\""));
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toDouble(), 1.0);
+        QCOMPARE(readFile(target.filePath("sub/deeper/c.txt")), QByteArray("gamma"));
+        QCOMPARE(describe(target.filePath("link")), QString("link a.txt"));
+
+        // The record lies below the target directory, named after the archive's folder and file.
+        const QString dataFile = QString("%1/installerResources/%2/payload.txt")
+                                     .arg(target.path(), QFileInfo(m_archives.path()).fileName());
+        QCOMPARE(operation.value("files").toString(), dataFile);
+        const QStringList recorded = readDataFile(dataFile);
+        QVERIFY(recorded.contains("@RELOCATABLE_PATH@/sub/deeper"));
+        QVERIFY(recorded.contains("@RELOCATABLE_PATH@/sub/deeper/c.txt"));
+        QVERIFY(recorded.indexOf("@RELOCATABLE_PATH@/sub/deeper/c.txt")
+            < recorded.indexOf("@RELOCATABLE_PATH@/sub/deeper"));
+
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(payload(target.path()), before);
+        QVERIFY(!QFileInfo::exists(dataFile));
+        QVERIFY(QFileInfo(target.filePath("installerResources")).isDir());
+    }
+
+    void existingFile_isReplacedAndItsBackupGoesAfterSuccess()
+    {
+        QTemporaryDir target;
+        writeFile(target.filePath("a.txt"), "old");
+        writeFile(target.filePath("a.txt.tmpUpdate"), "taken");
+        Nuvex::ExtractArchiveOperation operation;
+        operation.setArguments({ m_payload, target.path() });
+        QVERIFY(operation.performOperation());
+        QCOMPARE(readFile(target.filePath("a.txt")), QByteArray("alpha"));
+        QVERIFY(!QFileInfo::exists(target.filePath("a.txt.tmpUpdate.0")));
+        QCOMPARE(readFile(target.filePath("a.txt.tmpUpdate")), QByteArray("taken"));
+    }
+
+    void failedExtraction_movesExistingFileBack()
+    {
+        // A stored (uncompressed) archive with one damaged byte fails its checksum on unpacking.
+        QTemporaryDir work;
+        writeFile(work.filePath("src/big.txt"), QByteArray(200000, 'x'));
+        const QString archive = work.filePath("broken.7z");
+        makeArchiveWith7zz(archive, work.filePath("src"), { "-mx=0" });
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.seek(100000);
+        file.write("y");
+        file.close();
+
+        QTemporaryDir target;
+        writeFile(target.filePath("big.txt"), "precious",
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const auto before = payload(target.path());
+        Nuvex::ExtractArchiveOperation operation;
+        operation.setArguments({ archive, target.path() });
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), 128);
+        QVERIFY2(operation.errorString().startsWith(
+                     QString("Error while extracting archive \"%1\": ").arg(archive)),
+            qPrintable(operation.errorString()));
+        QCOMPARE(payload(target.path()), before);
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(payload(target.path()), before);
+    }
+
+    void hostileArchive_failsAndWritesNothingOutside_data()
+    {
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::addColumn<QString>("entryName");
+        QTest::newRow("parent reference")
+            << QList<Entry> { { "ok.txt", "ok" }, { "../escape.txt", "bad" } } << "../escape.txt";
+        QTest::newRow("nested parent reference")
+            << QList<Entry> { { "d/../../escape.txt", "bad" } } << "d/../../escape.txt";
+        QTest::newRow("absolute path")
+            << QList<Entry> { { "@OUT@/escape.txt", "bad" } } << "@OUT@/escape.txt";
+        QTest::newRow("through an unpacked link") << QList<Entry> { { "ok.txt", "ok" },
+            { "link", {}, Entry::Link, "@OUT@" }, { "link/escape.txt", "bad" } }
+                                                  << "link/escape.txt";
+    }
+
+    void hostileArchive_failsAndWritesNothingOutside()
+    {
+        QFETCH(QList<Entry>, entries);
+        QFETCH(QString, entryName);
+        QTemporaryDir work;
+        const QString outside = work.filePath("outside");
+        const QString target = work.filePath("target");
+        QDir().mkpath(outside);
+        QDir().mkpath(target);
+        writeFile(target + "/ok.txt", "existing");
+        writeFile(outside + "/escape.txt", "untouched");
+        for (Entry &entry : entries) {
+            entry.path.replace("@OUT@", outside);
+            entry.linkTarget.replace("@OUT@", outside);
+        }
+        entryName.replace("@OUT@", outside);
+        const QString archive = work.filePath("hostile.7z");
+        writeArchive(archive, entries);
+        const auto outsideBefore = snapshot(outside);
+        const auto targetBefore = payload(target);
+
+        Nuvex::ExtractArchiveOperation operation;
+        operation.setArguments({ archive, target });
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), 128);
+        QVERIFY2(operation.errorString().contains(entryName), qPrintable(operation.errorString()));
+        QCOMPARE(snapshot(outside), outsideBefore);
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(payload(target), targetBefore);
+        QCOMPARE(snapshot(outside), outsideBefore);
+    }
+
+    void existingLinkInTarget_isNotFollowed()
+    {
+        QTemporaryDir work;
+        const QString outside = work.filePath("outside");
+        const QString target = work.filePath("target");
+        writeFile(outside + "/f.txt", "untouched");
+        QDir().mkpath(target);
+        QFile::link(outside, target + "/dir");
+        const QString archive = work.filePath("a.7z");
+        writeArchive(archive, { { "dir/f.txt", "bad" } });
+
+        Nuvex::ExtractArchiveOperation operation;
+        operation.setArguments({ archive, target });
+        QVERIFY(!operation.performOperation());
+        QVERIFY(operation.errorString().contains("dir/f.txt"));
+        QCOMPARE(readFile(outside + "/f.txt"), QByteArray("untouched"));
+        QVERIFY(!QFileInfo::exists(outside + "/f.txt.tmpUpdate"));
+    }
+
+    void cancelingTheRun_stopsExtractionAndUndoRemovesWhatWasWritten()
+    {
+        QTemporaryDir work;
+        QByteArray block;
+        for (int i = 0; i < 1 << 20; ++i)
+            block.append(char('a' + (quint32(i) * 7919u) % 23u));
+        for (int i = 0; i < 40; ++i)
+            writeFile(work.filePath(QString("src/f%1.bin").arg(i)), block + QByteArray::number(i));
+        const QString archive = work.filePath("large.7z");
+        makeArchiveWith7zz(archive, work.filePath("src"), { "-mx=1", "-ms=off" });
+
+        QTemporaryDir target;
+        const auto before = payload(target.path());
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", target.path());
+        core.setStatus(Nuvex::PackageManagerCore::Running);
+        Nuvex::ExtractArchiveOperation operation(&core);
+        operation.setArguments({ archive, target.path() });
+        connect(&operation, &Nuvex::ExtractArchiveOperation::progressChanged, &core,
+            [&core] { core.setStatus(Nuvex::PackageManagerCore::Canceled); });
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), 128);
+        QVERIFY(operation.errorString().startsWith("Error while extracting archive")
+            || operation.errorString().startsWith("Extract for archive"));
+        QVERIFY(QFileInfo::exists(operation.value("files").toString()));
+
+        core.setStatus(Nuvex::PackageManagerCore::Running);
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(payload(target.path()), before);
+    }
+
+    void roundTrip_undoesInRelocatedFolder()
+    {
+        QTemporaryDir work;
+        const QString installed = work.filePath("installed");
+        QDir().mkpath(installed);
+        writeFile(installed + "/keep.txt", "keep");
+        const auto before = payload(installed);
+        QString xml;
+        {
+            Nuvex::PackageManagerCore core;
+            core.setValue("TargetDir", installed);
+            Nuvex::ExtractArchiveOperation operation(&core);
+            operation.setArguments({ m_payload, installed });
+            QVERIFY(operation.performOperation());
+            xml = operation.toXml().toString();
+            QVERIFY(!xml.contains(installed));
+        }
+        const QString moved = work.filePath("moved");
+        QVERIFY(QDir().rename(installed, moved));
+        Nuvex::Platform::setRelocationTarget(moved);
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", moved);
+        Nuvex::ExtractArchiveOperation readBack(&core);
+        QVERIFY(readBack.fromXml(xml));
+        QVERIFY(readBack.undoOperation());
+        QCOMPARE(payload(moved), before);
+    }
+
+    void undo_stringListValueDeletesExactlyThosePaths()
+    {
+        QTemporaryDir target;
+        writeFile(target.filePath("x/one.txt"), "1");
+        writeFile(target.filePath("two.txt"), "2");
+        writeFile(target.filePath("data.txt"), "record-like");
+        Nuvex::ExtractArchiveOperation operation;
+        operation.setArguments({ m_payload, target.path() });
+        operation.setValue(
+            "files", QStringList { target.filePath("x/one.txt"), target.filePath("x") });
+        QVERIFY(operation.undoOperation());
+        QVERIFY(!QFileInfo::exists(target.filePath("x")));
+        QVERIFY(QFileInfo::exists(target.filePath("two.txt")));
+        QVERIFY(QFileInfo::exists(target.filePath("data.txt")));
+    }
+
+    void undo_targetInsideBundleResolvesToBundlesFolder()
+    {
+        QTemporaryDir work;
+        QDir(work.path()).mkpath("Tool.app/Contents/MacOS");
+        writeFile(work.filePath("x.txt"), "x");
+        writeFile(work.filePath("keep.txt"), "k");
+        QDir().mkpath(work.filePath("installerResources/c"));
+        {
+            QFile record(work.filePath("installerResources/c/a.txt"));
+            QVERIFY(record.open(QIODevice::WriteOnly));
+            QDataStream out(&record);
+            out << QStringList { "@RELOCATABLE_PATH@/x.txt" };
+        }
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", work.filePath("Tool.app/Contents/MacOS"));
+        Nuvex::ExtractArchiveOperation operation(&core);
+        operation.setArguments({ m_payload, work.filePath("Tool.app/Contents/MacOS") });
+        operation.setValue("files", "@RELOCATABLE_PATH@/installerResources/c/a.txt");
+        QVERIFY(operation.undoOperation());
+        QVERIFY(!QFileInfo::exists(work.filePath("x.txt")));
+        QVERIFY(QFileInfo::exists(work.filePath("keep.txt")));
+        QVERIFY(!QFileInfo::exists(work.filePath("installerResources/c")));
+        QVERIFY(QFileInfo::exists(work.filePath("installerResources")));
+    }
+
+    void undo_missingDataFileWarnsAndSucceeds()
+    {
+        QTemporaryDir target;
+        writeFile(target.filePath("a.txt"), "a");
+        const auto before = snapshot(target.path());
+        Nuvex::ExtractArchiveOperation operation;
+        operation.setArguments({ m_payload, target.path() });
+        operation.setValue("files", target.filePath("installerResources/x/payload.txt"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot open file .* for reading:"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot remove data file"));
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(snapshot(target.path()), before);
+    }
+
+    void undo_damagedRecordTouchesNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("dataFile");
+        QTest::newRow("arguments missing") << QStringList() << QByteArray();
+        QTest::newRow("absurd entry count")
+            << QStringList { "@T@/a.7z", "@T@" } << QByteArray("\xff\xff\xff\xf0", 4);
+        QTest::newRow("truncated entry")
+            << QStringList { "@T@/a.7z", "@T@" } << QByteArray("\0\0\0\1\0\0\0\x20/x", 11);
+    }
+
+    void undo_damagedRecordTouchesNothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, dataFile);
+        QTemporaryDir target;
+        writeFile(target.filePath("a.txt"), "a");
+        writeFile(target.filePath("installerResources/c/a.txt"), dataFile);
+        const auto before = payload(target.path());
+        for (QString &argument : arguments)
+            argument.replace("@T@", target.path());
+        Nuvex::ExtractArchiveOperation operation;
+        operation.setArguments(arguments);
+        operation.setValue("files", target.filePath("installerResources/c/a.txt"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("."));
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(payload(target.path()), before);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("one argument")
+            << QStringList { "@A@/x.7z" } << 1
+            << "Invalid arguments in Extract: 1 arguments given, exactly 2 arguments expected.";
+        QTest::newRow("no handler")
+            << QStringList { "@A@/x.zip", "@T@" } << 128
+            << "Could not create handler object for archive \"@A@/x.zip\": \"void "
+               "Nuvex::ExtractArchiveOperation::Worker::run()\".";
+        QTest::newRow("missing archive") << QStringList { "@A@/none.7z", "@T@" } << 128
+                                         << "Cannot open archive \"@A@/none.7z\" for reading: ";
+        QTest::newRow("no entries") << QStringList { "@A@/empty.7z", "@T@" } << 128
+                                    << "Error while reading contents of archive \"@A@/empty.7z\": ";
+    }
+
+    void failures()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QTemporaryDir archives;
+        QTemporaryDir target;
+        writeArchive(archives.filePath("empty.7z"), {});
+        for (QString &argument : arguments)
+            argument.replace("@A@", archives.path()).replace("@T@", target.path());
+        message.replace("@A@", archives.path());
+        Nuvex::ExtractArchiveOperation operation;
+        operation.setArguments(arguments);
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), code);
+        QVERIFY2(operation.errorString().startsWith(message), qPrintable(operation.errorString()));
+        QVERIFY(payload(target.path()).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ExtractArchiveOperation)
+#include "tst_extractarchiveoperation.moc"

@@ -1,0 +1,272 @@
+#include "../../helpers/operations/operationtesthelpers.h"
+
+#include "installer/core/packagemanagercore.h"
+#include "installer/operations/globalsettingsoperation.h"
+#include "installer/operations/settingsoperation.h"
+#include "installer/platform/platform.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace OperationTest;
+using LumoUpdater::UpdateOperation;
+
+namespace {
+
+QVariant iniValue(const QString &file, const QString &key)
+{
+    return QSettings(file, QSettings::IniFormat).value(key);
+}
+
+QStringList settingsArguments(const QString &file, const QString &method, const QString &key,
+    const QString &value = QString())
+{
+    QStringList args { "path=" + file, "method=" + method, "key=" + key };
+    if (!value.isNull())
+        args << "value=" + value;
+    return args;
+}
+
+} // namespace
+
+class tst_SettingsOperations : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_config;
+
+private slots:
+    void initTestCase()
+    {
+        // Native settings of an organization land below this folder.
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_config.path());
+    }
+
+    void cleanup() { Nuvex::Platform::setRelocationTarget(QString()); }
+
+    void settings_refusals_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("value missing for set")
+            << settingsArguments("@F@", "set", "k")
+            << "Missing argument(s) \"value\" calling Settings with arguments \"path=@F@; "
+               "method=set; key=k\".";
+        QTest::newRow("all missing") << QStringList()
+                                     << "Missing argument(s) \"path; method; key; value\" calling "
+                                        "Settings with arguments \"\".";
+        QTest::newRow("method in other case")
+            << settingsArguments("@F@", "Set", "k", "v")
+            << "Current method argument calling \"Settings\" with arguments \"path=@F@; "
+               "method=Set; key=k; value=v\" is not supported. Please use set, remove, "
+               "add_array_value, or remove_array_value.";
+    }
+
+    void settings_refusals()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("sub/s.ini");
+        for (QString &argument : arguments)
+            argument.replace("@F@", file);
+        Nuvex::SettingsOperation operation;
+        operation.setArguments(arguments);
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), 1);
+        QCOMPARE(operation.errorString(), message.replace("@F@", file));
+        QVERIFY(!operation.undoOperation());
+        QVERIFY(snapshot(dir.path()).isEmpty());
+    }
+
+    void settings_removeNeedsNoValue()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("s.ini");
+        QSettings(file, QSettings::IniFormat).setValue("g/k", "v");
+        const auto before = snapshot(dir.path());
+        Nuvex::SettingsOperation operation;
+        operation.setArguments(settingsArguments(file, "remove", "g/k"));
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QVERIFY(!iniValue(file, "g/k").isValid());
+        // What was removed is not restored.
+        QVERIFY(operation.undoOperation());
+        QVERIFY(!iniValue(file, "g/k").isValid());
+        QVERIFY(snapshot(dir.path()) != before);
+    }
+
+    void settings_setInNewFolders_undoRemovesFileAndFolders()
+    {
+        QTemporaryDir dir;
+        const auto before = snapshot(dir.path());
+        const QString file = dir.filePath("a/b/s.ini");
+        Nuvex::SettingsOperation operation;
+        operation.setArguments(settingsArguments(file, "set", "k", "v"));
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(operation.value("createddir").toString(), dir.filePath("a"));
+        QCOMPARE(iniValue(file, "k"), QVariant("v"));
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(snapshot(dir.path()), before);
+    }
+
+    void settings_setKeepsUsersEarlierValue()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("s.ini");
+        QSettings(file, QSettings::IniFormat).setValue("k", "mine");
+        Nuvex::SettingsOperation operation;
+        operation.setArguments(settingsArguments(file, "set", "k", "v"));
+        QVERIFY(operation.performOperation());
+        QCOMPARE(operation.value("createddir").toString(), QString("/"));
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(iniValue(file, "k"), QVariant("mine"));
+    }
+
+    void settings_arrayValues()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("s.ini");
+        QSettings(file, QSettings::IniFormat).setValue("other", "o");
+        const auto before = snapshot(dir.path());
+
+        Nuvex::SettingsOperation first;
+        first.setArguments(settingsArguments(file, "add_array_value", "list", "a"));
+        QVERIFY(first.performOperation());
+        QCOMPARE(iniValue(file, "list"), QVariant("a"));
+        Nuvex::SettingsOperation second;
+        second.setArguments(settingsArguments(file, "add_array_value", "list", "b"));
+        QVERIFY(second.performOperation());
+        QCOMPARE(iniValue(file, "list").toStringList(), QStringList({ "a", "b" }));
+
+        Nuvex::SettingsOperation removal;
+        removal.setArguments(settingsArguments(file, "remove_array_value", "list", "a"));
+        QVERIFY(removal.performOperation());
+        QCOMPARE(iniValue(file, "list").toStringList(), QStringList { "b" });
+        QVERIFY(removal.undoOperation());
+        QCOMPARE(iniValue(file, "list").toStringList(), QStringList { "b" });
+
+        QVERIFY(second.undoOperation());
+        QVERIFY(!iniValue(file, "list").isValid());
+        QCOMPARE(snapshot(dir.path()), before);
+    }
+
+    void settings_unwritableFileFails()
+    {
+        QTemporaryDir dir;
+        // A folder where the settings file should be: the file cannot be written.
+        QDir(dir.path()).mkdir("s.ini");
+        Nuvex::SettingsOperation operation;
+        operation.setArguments(settingsArguments(dir.filePath("s.ini"), "set", "k", "v"));
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), 128);
+        QCOMPARE(operation.errorString(), QString("Failed to write settings."));
+    }
+
+    void settings_roundTripUndoesInRelocatedFolder()
+    {
+        QTemporaryDir dir;
+        const QString installed = dir.filePath("installed");
+        QDir().mkpath(installed);
+        QString xml;
+        {
+            Nuvex::PackageManagerCore core;
+            core.setValue("TargetDir", installed);
+            Nuvex::SettingsOperation operation(&core);
+            operation.setArguments(settingsArguments(installed + "/conf/s.ini", "set", "k", "v"));
+            QVERIFY(operation.performOperation());
+            xml = operation.toXml().toString();
+            QVERIFY(!xml.contains(installed));
+        }
+        QVERIFY(QDir().rename(installed, dir.filePath("moved")));
+        Nuvex::Platform::setRelocationTarget(dir.filePath("moved"));
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", dir.filePath("moved"));
+        Nuvex::SettingsOperation readBack(&core);
+        QVERIFY(readBack.fromXml(xml));
+        QVERIFY(readBack.undoOperation());
+        QVERIFY(snapshot(dir.filePath("moved")).isEmpty());
+    }
+
+    void globalConfig_fileStore()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("g.conf");
+        QSettings(file, QSettings::NativeFormat).setValue("existing", "old");
+
+        Nuvex::GlobalSettingsOperation existing;
+        existing.setArguments({ file, "existing", "new" });
+        QVERIFY(existing.performOperation());
+        Nuvex::GlobalSettingsOperation created;
+        created.setArguments({ file, "created", "c" });
+        QVERIFY(created.performOperation());
+        QCOMPARE(QSettings(file, QSettings::NativeFormat).value("created"), QVariant("c"));
+
+        QVERIFY(created.undoOperation());
+        QVERIFY(!QSettings(file, QSettings::NativeFormat).contains("created"));
+
+        // Read back from its record, the operation still restores the earlier value.
+        Nuvex::GlobalSettingsOperation readBack;
+        QVERIFY(readBack.fromXml(existing.toXml().toString()));
+        QVERIFY(readBack.undoOperation());
+        QCOMPARE(QSettings(file, QSettings::NativeFormat).value("existing"), QVariant("old"));
+    }
+
+    void globalConfig_changedKeyIsLeftAlone()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("g.conf");
+        Nuvex::GlobalSettingsOperation operation;
+        operation.setArguments({ file, "k", "v" });
+        QVERIFY(operation.performOperation());
+        QSettings(file, QSettings::NativeFormat).setValue("k", "user");
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(QSettings(file, QSettings::NativeFormat).value("k"), QVariant("user"));
+    }
+
+    void globalConfig_organizationSettings_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("user scope") << QStringList { "Org", "App", "k", "v" };
+        QTest::newRow("scope in other case is user scope")
+            << QStringList { "systemscope", "Org", "App", "k", "v" };
+    }
+
+    void globalConfig_organizationSettings()
+    {
+        QFETCH(QStringList, arguments);
+        Nuvex::GlobalSettingsOperation operation;
+        operation.setArguments(arguments);
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(QSettings("Org", "App").value("k"), QVariant("v"));
+        QVERIFY(QFileInfo::exists(m_config.filePath("Org/App.conf")));
+        QVERIFY(operation.undoOperation());
+        QVERIFY(!QSettings("Org", "App").contains("k"));
+    }
+
+    void globalConfig_failures()
+    {
+        Nuvex::GlobalSettingsOperation tooFew;
+        tooFew.setArguments({ "a", "b" });
+        QVERIFY(!tooFew.performOperation());
+        QCOMPARE(tooFew.errorString(),
+            QString("Invalid arguments in GlobalConfig: 2 arguments given, 3 to 5 arguments "
+                    "expected."));
+        QVERIFY(!tooFew.undoOperation());
+        QCOMPARE(tooFew.error(), 1);
+
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir("g.conf");
+        Nuvex::GlobalSettingsOperation unwritable;
+        unwritable.setArguments({ dir.filePath("g.conf"), "k", "v" });
+        QVERIFY(!unwritable.performOperation());
+        QCOMPARE(unwritable.error(), 128);
+        QVERIFY(unwritable.errorString() == QString("Settings are not writable.")
+            || unwritable.errorString() == QString("Failed to write settings."));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SettingsOperations)
+#include "tst_settingsoperations.moc"

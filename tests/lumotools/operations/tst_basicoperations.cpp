@@ -1,0 +1,485 @@
+#include "../../helpers/operations/operationtesthelpers.h"
+
+#include "installer/core/packagemanagercore.h"
+#include "installer/platform/platform.h"
+#include "lumotools/operations/updateoperation.h"
+#include "lumotools/operations/updateoperationfactory.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace OperationTest;
+using LumoUpdater::UpdateOperation;
+
+namespace {
+
+// Arguments are written with "@T@" for the target directory of the test.
+QStringList withTarget(const QStringList &arguments, const QString &target)
+{
+    QStringList result;
+    for (const QString &argument : arguments)
+        result << QString(argument).replace(QLatin1String("@T@"), target);
+    return result;
+}
+
+// The tree every case starts from: plain files with distinct modes, a link, a folder.
+void makeTree(const QString &root)
+{
+    writeFile(root + "/a.txt", "alpha\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    writeFile(root + "/b.txt", "beta\n",
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther);
+    writeFile(root + "/bytes.bin", QByteArray("\xff\xfe\x00old", 6));
+    writeFile(root + "/d/inner.txt", "inner\n");
+    QFile::link("a.txt", root + "/link");
+    QDir(root).mkdir("e");
+}
+
+UpdateOperation *create(const QString &name, Nuvex::PackageManagerCore *core)
+{
+    return LumoUpdater::UpdateOperationFactory::instance().create(name, core);
+}
+
+} // namespace
+
+class tst_BasicOperations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { Nuvex::Platform::setRelocationTarget(QString()); }
+
+    void performThenUndo_restoresTree_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("changed");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("copy to new file")
+            << "Copy" << QStringList { "@T@/a.txt", "@T@/new.txt" } << "new.txt"
+            << "alpha\n";
+        QTest::newRow("copy over existing file")
+            << "Copy" << QStringList { "@T@/a.txt", "@T@/b.txt" } << "b.txt"
+            << "alpha\n";
+        QTest::newRow("copy into folder")
+            << "Copy" << QStringList { "@T@/a.txt", "@T@/d" } << "d/a.txt"
+            << "alpha\n";
+        QTest::newRow("copy over link")
+            << "Copy" << QStringList { "@T@/b.txt", "@T@/link" } << "link"
+            << "beta\n";
+        QTest::newRow("move to new file")
+            << "Move" << QStringList { "@T@/a.txt", "@T@/d/moved.txt" } << "d/moved.txt"
+            << "alpha\n";
+        QTest::newRow("move over existing file")
+            << "Move" << QStringList { "@T@/a.txt", "@T@/b.txt" } << "b.txt"
+            << "alpha\n";
+        QTest::newRow("delete file") << "Delete" << QStringList { "@T@/b.txt" } << "b.txt"
+                                     << "missing";
+        QTest::newRow("delete link") << "Delete" << QStringList { "@T@/link" } << "link"
+                                     << "missing";
+        QTest::newRow("mkdir nested") << "Mkdir" << QStringList { "@T@/x/y/z" } << "x/y/z"
+                                      << "dir";
+        QTest::newRow("mkdir existing") << "Mkdir" << QStringList { "@T@/d" } << "d"
+                                        << "dir";
+        QTest::newRow("rmdir empty") << "Rmdir" << QStringList { "@T@/e" } << "e"
+                                     << "missing";
+        QTest::newRow("append to missing file")
+            << "AppendFile" << QStringList { "@T@/n.txt", "text" } << "n.txt"
+            << "text";
+        QTest::newRow("append to existing file")
+            << "AppendFile" << QStringList { "@T@/b.txt", "more" } << "b.txt"
+            << "beta\nmore";
+        QTest::newRow("prepend to existing file")
+            << "PrependFile" << QStringList { "@T@/bytes.bin", "new " } << "bytes.bin"
+            << QString::fromLatin1("new \xff\xfe") + QChar(0) + "old";
+    }
+
+    void performThenUndo_restoresTree()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, changed);
+        QFETCH(QString, expected);
+
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        makeTree(root);
+        QDir(root).mkdir("e");
+        const auto before = snapshot(root);
+
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", root);
+        QScopedPointer<UpdateOperation> operation(create(name, &core));
+        operation->setArguments(withTarget(arguments, root));
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+
+        const QString path = root + '/' + changed;
+        if (expected == "missing")
+            QVERIFY(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink());
+        else if (expected == "dir")
+            QVERIFY(QFileInfo(path).isDir());
+        else
+            QCOMPARE(readFile(path), expected.toLatin1());
+
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        operation.reset();
+        QCOMPARE(snapshot(root), before);
+    }
+
+    void wrongArgumentCount_failsWithCodeOneAndTouchesNothing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("copy one") << "Copy" << QStringList { "@T@/a.txt" }
+                                  << "Invalid arguments in Copy: 1 arguments given, exactly 2 "
+                                     "arguments expected.";
+        QTest::newRow("move three")
+            << "Move" << QStringList { "@T@/a.txt", "@T@/b.txt", "@T@/c" }
+            << "Invalid arguments in Move: 3 arguments given, exactly 2 arguments expected.";
+        QTest::newRow("delete none") << "Delete" << QStringList()
+                                     << "Invalid arguments in Delete: 0 arguments given, exactly 1 "
+                                        "arguments expected.";
+        QTest::newRow("delete two") << "Delete" << QStringList { "@T@/a.txt", "@T@/b.txt" }
+                                    << "Invalid arguments in Delete: 2 arguments given, exactly 1 "
+                                       "arguments expected.";
+        QTest::newRow("mkdir two") << "Mkdir" << QStringList { "@T@/n", "@T@/m" }
+                                   << "Invalid arguments in Mkdir: 2 arguments given, exactly 1 "
+                                      "arguments expected.";
+        QTest::newRow("rmdir none") << "Rmdir" << QStringList()
+                                    << "Invalid arguments in Rmdir: 0 arguments given, exactly 1 "
+                                       "arguments expected.";
+        QTest::newRow("append one") << "AppendFile" << QStringList { "@T@/a.txt" }
+                                    << "Invalid arguments in AppendFile: 1 arguments given, "
+                                       "exactly 2 arguments expected.";
+        QTest::newRow("prepend three")
+            << "PrependFile" << QStringList { "@T@/a.txt", "x", "y" }
+            << "Invalid arguments in PrependFile: 3 arguments given, exactly 2 arguments "
+               "expected.";
+    }
+
+    void wrongArgumentCount_failsWithCodeOneAndTouchesNothing()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        makeTree(dir.path());
+        const auto before = snapshot(dir.path());
+        QScopedPointer<UpdateOperation> operation(create(name, nullptr));
+        operation->setArguments(withTarget(arguments, dir.path()));
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(UpdateOperation::ErrorInvalidArgument));
+        QCOMPARE(operation->errorString(), message);
+        operation.reset();
+        QCOMPARE(snapshot(dir.path()), before);
+    }
+
+    void roundTrip_undoesInRelocatedFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("gone");
+        QTest::addColumn<QStringList>("kept");
+
+        // Read back, a backup no longer exists: copies and moves are taken back, deletions stay.
+        QTest::newRow("copy") << "Copy" << QStringList { "@T@/a.txt", "@T@/new.txt" }
+                              << QStringList { "new.txt" } << QStringList { "a.txt" };
+        QTest::newRow("move") << "Move" << QStringList { "@T@/a.txt", "@T@/d/m.txt" }
+                              << QStringList { "d/m.txt" } << QStringList { "a.txt" };
+        QTest::newRow("delete") << "Delete" << QStringList { "@T@/b.txt" }
+                                << QStringList { "b.txt" } << QStringList();
+        QTest::newRow("mkdir") << "Mkdir" << QStringList { "@T@/x/y" } << QStringList { "x" }
+                               << QStringList { "d" };
+        QTest::newRow("rmdir") << "Rmdir" << QStringList { "@T@/e" } << QStringList()
+                               << QStringList { "e" };
+        QTest::newRow("append") << "AppendFile" << QStringList { "@T@/a.txt", "more" }
+                                << QStringList() << QStringList { "a.txt" };
+        QTest::newRow("prepend") << "PrependFile" << QStringList { "@T@/b.txt", "more" }
+                                 << QStringList() << QStringList { "b.txt" };
+    }
+
+    void roundTrip_undoesInRelocatedFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, gone);
+        QFETCH(QStringList, kept);
+
+        QTemporaryDir dir;
+        const QString installed = dir.path() + "/installed";
+        const QString moved = dir.path() + "/moved";
+        makeTree(installed);
+        const auto before = snapshot(installed);
+
+        QString xml;
+        {
+            Nuvex::PackageManagerCore core;
+            core.setValue("TargetDir", installed);
+            QScopedPointer<UpdateOperation> operation(create(name, &core));
+            operation->setArguments(withTarget(arguments, installed));
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            xml = operation->toXml().toString(1);
+            QVERIFY(!xml.contains(installed));
+        }
+        const auto afterPerform = snapshot(installed);
+        QVERIFY(QDir().rename(installed, moved));
+
+        Nuvex::Platform::setRelocationTarget(moved);
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", moved);
+        QScopedPointer<UpdateOperation> readBack(create(name, &core));
+        QVERIFY(readBack->fromXml(xml));
+        QVERIFY2(readBack->undoOperation(), qPrintable(readBack->errorString()));
+        readBack.reset();
+
+        const auto after = snapshot(moved);
+        for (const QString &path : gone)
+            QVERIFY2(!after.contains(path), qPrintable(path));
+        for (const QString &path : kept)
+            QCOMPARE(after.value(path), before.value(path));
+        if (name == "AppendFile" || name == "PrependFile" || name == "Rmdir")
+            QCOMPARE(after, before); // the text backups live on disk and are persisted
+        if (name == "Delete")
+            QCOMPARE(after, afterPerform);
+    }
+
+    void damagedRecord_undoFailsAndTouchesNothing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("valueName");
+        QTest::addColumn<QVariant>("value");
+
+        QTest::newRow("copy") << "Copy"
+                              << "backupOfExistingDestination" << QVariant("@T@/a.txt");
+        QTest::newRow("move") << "Move"
+                              << "backupOfExistingDestination" << QVariant("@T@/a.txt");
+        QTest::newRow("delete") << "Delete"
+                                << "backupOfExistingFile" << QVariant("@T@/a.txt");
+        QTest::newRow("mkdir") << "Mkdir"
+                               << "createddir" << QVariant("@T@/d");
+        QTest::newRow("rmdir") << "Rmdir"
+                               << "removed" << QVariant(true);
+        QTest::newRow("append") << "AppendFile"
+                                << "backupOfFile" << QVariant("@T@/a.txt");
+        QTest::newRow("prepend") << "PrependFile"
+                                 << "backupOfFile" << QVariant("@T@/a.txt");
+    }
+
+    void damagedRecord_undoFailsAndTouchesNothing()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, valueName);
+        QFETCH(QVariant, value);
+
+        QTemporaryDir dir;
+        makeTree(dir.path());
+        const auto before = snapshot(dir.path());
+        QScopedPointer<UpdateOperation> operation(create(name, nullptr));
+        QVERIFY(operation->fromXml(
+            QString("<operation><values><value name=\"%1\" type=\"%2\">%3</value></values>"
+                    "</operation>")
+                .arg(valueName, value.typeName(), value.toString().replace("@T@", dir.path()))));
+        QVERIFY(!operation->undoOperation());
+        QCOMPARE(operation->error(), int(UpdateOperation::ErrorInvalidArgument));
+        QVERIFY(operation->errorString().startsWith("Invalid arguments in " + name));
+        operation.reset();
+        QCOMPARE(snapshot(dir.path()), before);
+    }
+
+    void copy_destroyingOperationDeletesBackup()
+    {
+        QTemporaryDir dir;
+        makeTree(dir.path());
+        QScopedPointer<UpdateOperation> operation(create("Copy", nullptr));
+        operation->setArguments({ dir.filePath("a.txt"), dir.filePath("b.txt") });
+        operation->backup();
+        const QString backup = operation->value("backupOfExistingDestination").toString();
+        QVERIFY(backup.startsWith(dir.filePath("b.txt.")));
+        QCOMPARE(readFile(backup), QByteArray("beta\n"));
+        QVERIFY(operation->performOperation());
+        operation.reset();
+        QVERIFY(!QFileInfo::exists(backup));
+        QCOMPARE(readFile(dir.filePath("b.txt")), QByteArray("alpha\n"));
+    }
+
+    void copy_missingSourceFails()
+    {
+        QTemporaryDir dir;
+        QScopedPointer<UpdateOperation> operation(create("Copy", nullptr));
+        operation->setArguments({ dir.filePath("none"), dir.filePath("b") });
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), 128);
+        QCOMPARE(
+            operation->errorString(), "Cannot copy a non-existent file: " + dir.filePath("none"));
+    }
+
+    void delete_missingFileReportsBackupButPerformSucceeds()
+    {
+        QTemporaryDir dir;
+        QScopedPointer<UpdateOperation> operation(create("Delete", nullptr));
+        operation->setArguments({ dir.filePath("none") });
+        operation->backup();
+        QCOMPARE(operation->error(), 128);
+        QVERIFY(operation->errorString().startsWith(
+            QString("Cannot create backup of file \"%1\": ").arg(dir.filePath("none"))));
+        QVERIFY(operation->performOperation());
+    }
+
+    void mkdir_recordsFirstMissingLevel_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("createdDir");
+        QTest::newRow("two levels missing") << "@T@/a/b/c"
+                                            << "@T@/a/b";
+        QTest::newRow("all there") << "@T@/a"
+                                   << "/";
+        QTest::newRow("backslashes") << "@T@\\a\\n"
+                                     << "@T@/a/n";
+    }
+
+    void mkdir_recordsFirstMissingLevel()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, createdDir);
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir("a");
+        QScopedPointer<UpdateOperation> operation(create("Mkdir", nullptr));
+        operation->setArguments({ QString(path).replace("@T@", dir.path()) });
+        operation->backup();
+        QCOMPARE(operation->value("createddir").toString(),
+            QString(createdDir).replace("@T@", dir.path()));
+    }
+
+    void mkdir_undoOfFolderWithFiles_needsForce()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        writeFile(outside.filePath("keep.txt"), "keep");
+        QScopedPointer<UpdateOperation> operation(create("Mkdir", nullptr));
+        operation->setArguments({ dir.filePath("m/sub") });
+        operation->backup();
+        QVERIFY(operation->performOperation());
+        writeFile(dir.filePath("m/sub/file.txt"), "x");
+        QFile::link(outside.path(), dir.filePath("m/sub/outside"));
+
+        QVERIFY(!operation->undoOperation());
+        QCOMPARE(operation->errorString(),
+            QString("Cannot remove directory \"%1\": Directory not empty").arg(dir.filePath("m")));
+        QVERIFY(QFileInfo::exists(dir.filePath("m/sub/file.txt")));
+
+        operation->setValue("forceremoval", QStringLiteral("true"));
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QVERIFY(!QFileInfo::exists(dir.filePath("m")));
+        QCOMPARE(readFile(outside.filePath("keep.txt")), QByteArray("keep"));
+    }
+
+    void mkdir_uninstallOnlyRemovesArgumentFolder()
+    {
+        QTemporaryDir dir;
+        QScopedPointer<UpdateOperation> operation(create("Mkdir", nullptr));
+        operation->setArguments({ dir.filePath("a/b") });
+        operation->backup();
+        QVERIFY(operation->performOperation());
+        operation->setValue("uninstall-only", true);
+        QVERIFY(operation->undoOperation());
+        QVERIFY(!QFileInfo::exists(dir.filePath("a/b")));
+        QVERIFY(QFileInfo::exists(dir.filePath("a")));
+    }
+
+    void mkdir_forcedUndoNeverEmptiesHome()
+    {
+        QTemporaryDir home;
+        writeFile(home.filePath("user/notes.txt"), "mine");
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", home.filePath("user").toUtf8());
+        QScopedPointer<UpdateOperation> operation(create("Mkdir", nullptr));
+        operation->setArguments({ home.path() });
+        operation->setValue("uninstall-only", true);
+        operation->setValue("forceremoval", true);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("holds the home directory"));
+        QVERIFY(!operation->undoOperation());
+        qputenv("HOME", oldHome);
+        QCOMPARE(readFile(home.filePath("user/notes.txt")), QByteArray("mine"));
+    }
+
+    void rmdir_failures_data()
+    {
+        QTest::addColumn<bool>("withFile");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not empty") << true << "Directory not empty";
+        QTest::newRow("missing") << false << "The directory does not exist.";
+    }
+
+    void rmdir_failures()
+    {
+        QFETCH(bool, withFile);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        if (withFile)
+            writeFile(dir.filePath("r/f"), "x");
+        QScopedPointer<UpdateOperation> operation(create("Rmdir", nullptr));
+        operation->setArguments({ dir.filePath("r") });
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->errorString(),
+            QString("Cannot remove directory \"%1\": %2").arg(dir.filePath("r"), reason));
+        QCOMPARE(operation->value("removed"), QVariant(false));
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(QFileInfo::exists(dir.filePath("r/f")), withFile);
+    }
+
+    void prependFile_missingFileFailsAndCreatesNothing()
+    {
+        QTemporaryDir dir;
+        QScopedPointer<UpdateOperation> operation(create("PrependFile", nullptr));
+        operation->setArguments({ dir.filePath("none"), "x" });
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QVERIFY(operation->errorString().startsWith(
+            QString("Cannot open file \"%1\" for reading: ").arg(dir.filePath("none"))));
+        QVERIFY(snapshot(dir.path()).isEmpty());
+    }
+
+    void appendFile_failedBackupKeepsUndoFromDeletingTheFile()
+    {
+        // A folder where the file should be cannot be copied, nor appended to; the failed step
+        // is still undone, and that undo must leave the folder and its contents alone.
+        QTemporaryDir dir;
+        writeFile(dir.filePath("a/inside.txt"), "mine");
+        const auto before = snapshot(dir.path());
+        QScopedPointer<UpdateOperation> operation(create("AppendFile", nullptr));
+        operation->setArguments({ dir.filePath("a"), "x" });
+        operation->backup();
+        QCOMPARE(operation->error(), 128);
+        QVERIFY(operation->errorString().startsWith(
+            QString("Cannot backup file \"%1\": ").arg(dir.filePath("a"))));
+        QVERIFY(!operation->performOperation());
+        QVERIFY(!operation->undoOperation());
+        QVERIFY(operation->errorString().startsWith("Cannot find backup file"));
+        operation.reset();
+        QCOMPARE(snapshot(dir.path()), before);
+    }
+
+    void appendFile_undoWithoutBackupFileFails()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath("a"), "a");
+        QScopedPointer<UpdateOperation> operation(create("AppendFile", nullptr));
+        operation->setArguments({ dir.filePath("a"), "x" });
+        operation->backup();
+        QVERIFY(operation->performOperation());
+        QFile::remove(operation->value("backupOfFile").toString());
+        QVERIFY(!operation->undoOperation());
+        QCOMPARE(operation->errorString(),
+            QString("Cannot find backup file for \"%1\".").arg(dir.filePath("a")));
+        QCOMPARE(readFile(dir.filePath("a")), QByteArray("ax"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BasicOperations)
+#include "tst_basicoperations.moc"
