@@ -44,8 +44,8 @@ private slots:
         QProcess child;
         child.setWorkingDirectory(dir.path());
         child.start(QCoreApplication::applicationFilePath(),
-                    { QString::fromLatin1(RestartingChild), restart ? "1" : "0",
-                      QStringLiteral("marker with blank.txt") });
+            { QString::fromLatin1(RestartingChild), restart ? "1" : "0",
+                QStringLiteral("marker with blank.txt") });
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitCode(), 0);
 

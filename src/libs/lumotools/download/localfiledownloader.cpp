@@ -1,0 +1,197 @@
+#include "lumotools/download/localfiledownloader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTemporaryFile>
+#include <QTimerEvent>
+
+namespace LumoUpdater {
+
+namespace {
+
+constexpr qint64 BlockSize = 32768;
+
+} // namespace
+
+struct LocalFileDownloader::Private
+{
+    QPointer<QFile> source;
+    QPointer<QFile> destination;
+    QString destinationFileName;
+    bool downloaded = false;
+    int timerId = -1;
+};
+
+LocalFileDownloader::LocalFileDownloader(QObject *parent)
+    : FileDownloader(QLatin1String("file"), parent)
+    , d(new Private)
+{
+}
+
+LocalFileDownloader::~LocalFileDownloader()
+{
+    if (isAutoRemoveDownloadedFile() && !d->destinationFileName.isEmpty())
+        QFile::remove(d->destinationFileName);
+}
+
+bool LocalFileDownloader::canDownload() const
+{
+    const QFileInfo fi(url().toLocalFile());
+    return fi.exists() && fi.isReadable();
+}
+
+bool LocalFileDownloader::isDownloaded() const
+{
+    return d->downloaded;
+}
+
+QString LocalFileDownloader::downloadedFileName() const
+{
+    return d->destinationFileName;
+}
+
+void LocalFileDownloader::setDownloadedFileName(const QString &name)
+{
+    d->destinationFileName = name;
+}
+
+LocalFileDownloader *LocalFileDownloader::clone(QObject *parent) const
+{
+    return new LocalFileDownloader(parent);
+}
+
+void LocalFileDownloader::doDownload()
+{
+    if (d->downloaded || d->timerId != -1)
+        return;
+
+    const QString sourceName = url().toLocalFile();
+    d->source = new QFile(sourceName, this);
+    if (!d->source->open(QIODevice::ReadOnly)) {
+        setDownloadAborted(tr("Cannot open file \"%1\" for reading: %2")
+                               .arg(QFileInfo(sourceName).fileName(), d->source->errorString()));
+        onError();
+        return;
+    }
+
+    if (d->destinationFileName.isEmpty()) {
+        auto *temporary = new QTemporaryFile(this);
+        d->destination = temporary;
+        temporary->open(); // read-write
+    } else {
+        d->destination = new QFile(d->destinationFileName, this);
+        d->destination->open(QIODevice::ReadWrite | QIODevice::Truncate);
+    }
+    if (!d->destination->isOpen()) {
+        setDownloadAborted(tr("Cannot open file \"%1\" for writing: %2")
+                               .arg(QFileInfo(d->destination->fileName()).fileName(),
+                                   d->destination->errorString()));
+        onError();
+        return;
+    }
+
+    runDownloadSpeedTimer();
+    d->timerId = startTimer(0);
+    emit downloadStarted();
+    emit downloadProgress(0.0);
+}
+
+void LocalFileDownloader::cancelDownload()
+{
+    if (d->timerId == -1)
+        return;
+    killTimer(d->timerId);
+    d->timerId = -1;
+    onError();
+    setDownloadCanceled();
+}
+
+void LocalFileDownloader::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == d->timerId) {
+        copyBlock();
+        return;
+    }
+    FileDownloader::timerEvent(event);
+}
+
+void LocalFileDownloader::copyBlock()
+{
+    if (!d->source || !d->destination)
+        return;
+
+    char buffer[BlockSize];
+    const qint64 read = d->source->read(buffer, BlockSize);
+    if (read < 0) {
+        // A failed read must not end the copy as if the file were complete.
+        killTimer(d->timerId);
+        d->timerId = -1;
+        setDownloadAborted(
+            tr("Cannot read file \"%1\": %2")
+                .arg(QDir::toNativeSeparators(d->source->fileName()), d->source->errorString()));
+        onError();
+        return;
+    }
+
+    qint64 written = 0;
+    while (written < read) {
+        const qint64 chunk = d->destination->write(buffer + written, read - written);
+        if (chunk < 0) {
+            abortWithWriteError();
+            return;
+        }
+        written += chunk;
+    }
+    addSample(read);
+    addCheckSumData(buffer, int(read));
+
+    if (read > 0) {
+        setProgress(d->source->pos(), d->source->size());
+        emit downloadProgress(calcProgress(d->source->pos(), d->source->size()));
+        return;
+    }
+
+    // Buffered bytes that cannot be written are a write failure too, not a finished copy.
+    if (!d->destination->flush()) {
+        abortWithWriteError();
+        return;
+    }
+    killTimer(d->timerId);
+    d->timerId = -1;
+    setDownloadCompleted();
+}
+
+void LocalFileDownloader::abortWithWriteError()
+{
+    killTimer(d->timerId);
+    d->timerId = -1;
+    setDownloadAborted(tr("Writing to file \"%1\" failed: %2")
+                           .arg(QDir::toNativeSeparators(d->destination->fileName()),
+                               d->destination->errorString()));
+    onError();
+}
+
+void LocalFileDownloader::onSuccess()
+{
+    d->downloaded = true;
+    d->destinationFileName = d->destination->fileName();
+    if (auto *temporary = qobject_cast<QTemporaryFile *>(d->destination))
+        temporary->setAutoRemove(false);
+    d->destination->close();
+    delete d->destination;
+    delete d->source;
+    stopDownloadSpeedTimer();
+}
+
+void LocalFileDownloader::onError()
+{
+    d->downloaded = false;
+    d->destinationFileName.clear();
+    delete d->destination; // a temporary destination is removed with it
+    delete d->source;
+    stopDownloadSpeedTimer();
+}
+
+} // namespace LumoUpdater

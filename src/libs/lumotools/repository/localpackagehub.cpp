@@ -1,0 +1,362 @@
+#include "lumotools/repository/localpackagehub.h"
+
+#include "installer/system/globals.h"
+#include "installer/system/utils.h"
+#include "lumotools/repository/domreader.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QMap>
+#include <QSaveFile>
+
+namespace LumoUpdater {
+
+struct LocalPackageHub::PackagesInfoData
+{
+    QString errorMessage;
+    int error = NotYetReadError;
+    QString fileName;
+    QString applicationName;
+    QString applicationVersion;
+    bool modified = false;
+    QMap<QString, LocalPackage> packageInfoMap;
+    QDate today;
+
+    QDate currentDate() const { return today.isNull() ? QDate::currentDate() : today; }
+};
+
+namespace {
+
+bool isTrue(const QString &text)
+{
+    return text.toLower() == QLatin1String("true");
+}
+
+QStringList splitNames(const QString &text)
+{
+    return text.split(Nuvex::commaRegExp(), Qt::SkipEmptyParts);
+}
+
+LocalPackage readPackage(const QDomElement &packageE)
+{
+    LocalPackage info;
+    for (QDomNode node = packageE.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement childE = node.toElement();
+        if (childE.isNull())
+            continue;
+        const QString tag = childE.tagName();
+        const QString text = childE.text();
+        if (tag == QLatin1String("Name")) {
+            info.name = text;
+        } else if (tag == QLatin1String("Title")) {
+            info.title = text;
+        } else if (tag == QLatin1String("Description")) {
+            info.description = text;
+        } else if (tag == QLatin1String("TreeName")) {
+            info.treeName = text;
+        } else if (tag == QLatin1String("Version")) {
+            info.version = text;
+            info.inheritVersionFrom = childE.attribute(QLatin1String("inheritVersionFrom"));
+        } else if (tag == QLatin1String("LastUpdateDate")) {
+            info.lastUpdateDate = QDate::fromString(text, Qt::ISODate);
+        } else if (tag == QLatin1String("InstallDate")) {
+            info.installDate = QDate::fromString(text, Qt::ISODate);
+        } else if (tag == QLatin1String("Size")) {
+            info.size = text.toULongLong();
+        } else if (tag == QLatin1String("Dependencies")) {
+            info.dependencies = splitNames(text);
+        } else if (tag == QLatin1String("AutoDependOn")) {
+            info.autoDependOn = splitNames(text);
+        } else if (tag == QLatin1String("ForcedInstallation")) {
+            info.forcedInstallation = isTrue(text);
+        } else if (tag == QLatin1String("Virtual")) {
+            info.virtualPackage = isTrue(text);
+        } else if (tag == QLatin1String("Checkable")) {
+            info.checkable = isTrue(text);
+        } else if (tag == QLatin1String("ExpandedByDefault")) {
+            info.expandedByDefault = isTrue(text);
+        } else if (tag == QLatin1String("ContentSha1")) {
+            info.contentSha1 = text;
+        }
+    }
+    return info;
+}
+
+void addTextElement(QDomDocument &doc, QDomElement &parent, const QString &tag, const QString &text)
+{
+    QDomElement element = doc.createElement(tag);
+    element.appendChild(doc.createTextNode(text));
+    parent.appendChild(element);
+}
+
+QByteArray buildDocument(const QString &applicationName, const QString &applicationVersion,
+    const QMap<QString, LocalPackage> &packages)
+{
+    QDomDocument doc;
+    QDomElement root = doc.createElement(QLatin1String("Packages"));
+    doc.appendChild(root);
+    addTextElement(doc, root, QLatin1String("ApplicationName"), applicationName);
+    addTextElement(doc, root, QLatin1String("ApplicationVersion"), applicationVersion);
+
+    const QString trueText = QLatin1String("true");
+    for (const LocalPackage &info : packages) {
+        QDomElement package = doc.createElement(QLatin1String("Package"));
+        addTextElement(doc, package, QLatin1String("Name"), info.name);
+        addTextElement(doc, package, QLatin1String("Title"), info.title);
+        addTextElement(doc, package, QLatin1String("Description"), info.description);
+        addTextElement(doc, package, QLatin1String("TreeName"), info.treeName);
+        QDomElement version = doc.createElement(QLatin1String("Version"));
+        if (!info.inheritVersionFrom.isEmpty())
+            version.setAttribute(QLatin1String("inheritVersionFrom"), info.inheritVersionFrom);
+        version.appendChild(doc.createTextNode(info.version));
+        package.appendChild(version);
+        addTextElement(doc, package, QLatin1String("LastUpdateDate"),
+            info.lastUpdateDate.toString(Qt::ISODate));
+        addTextElement(
+            doc, package, QLatin1String("InstallDate"), info.installDate.toString(Qt::ISODate));
+        addTextElement(doc, package, QLatin1String("Size"), QString::number(info.size));
+        if (!info.dependencies.isEmpty()) {
+            addTextElement(doc, package, QLatin1String("Dependencies"),
+                info.dependencies.join(QLatin1Char(',')));
+        }
+        if (!info.autoDependOn.isEmpty()) {
+            addTextElement(doc, package, QLatin1String("AutoDependOn"),
+                info.autoDependOn.join(QLatin1Char(',')));
+        }
+        if (info.forcedInstallation)
+            addTextElement(doc, package, QLatin1String("ForcedInstallation"), trueText);
+        if (info.virtualPackage)
+            addTextElement(doc, package, QLatin1String("Virtual"), trueText);
+        if (info.checkable)
+            addTextElement(doc, package, QLatin1String("Checkable"), trueText);
+        if (info.expandedByDefault)
+            addTextElement(doc, package, QLatin1String("ExpandedByDefault"), trueText);
+        if (!info.contentSha1.isEmpty())
+            addTextElement(doc, package, QLatin1String("ContentSha1"), info.contentSha1);
+        root.appendChild(package);
+    }
+    return doc.toByteArray(4);
+}
+
+} // namespace
+
+LocalPackageHub::LocalPackageHub()
+    : d(new PackagesInfoData)
+{
+}
+
+LocalPackageHub::~LocalPackageHub()
+{
+    writeToDisk();
+}
+
+bool LocalPackageHub::isValid() const
+{
+    return d->error < CouldNotReadError;
+}
+
+int LocalPackageHub::error() const
+{
+    return d->error;
+}
+
+QString LocalPackageHub::errorString() const
+{
+    return d->errorMessage;
+}
+
+void LocalPackageHub::setFileName(const QString &fileName)
+{
+    if (d->fileName == fileName)
+        return;
+    d->fileName = fileName;
+    refresh();
+}
+
+QString LocalPackageHub::fileName() const
+{
+    return d->fileName;
+}
+
+void LocalPackageHub::refresh()
+{
+    d->applicationName.clear();
+    d->applicationVersion.clear();
+    d->packageInfoMap.clear();
+    d->modified = false;
+
+    QFile file(d->fileName);
+    if (!file.exists()) {
+        d->error = NotYetReadError;
+        d->errorMessage = tr("The file %1 does not exist.").arg(d->fileName);
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        d->error = CouldNotReadError;
+        d->errorMessage = tr("Cannot open %1.").arg(d->fileName);
+        return;
+    }
+
+    QDomDocument doc;
+    DomParseError parseError;
+    if (!readDomDocument(&file, &doc, &parseError)) {
+        d->error = InvalidXmlError;
+        d->errorMessage = tr("Parse error in %1 at %2, %3: %4")
+                              .arg(d->fileName, QString::number(parseError.line),
+                                  QString::number(parseError.column), parseError.message);
+        return;
+    }
+
+    const QDomElement root = doc.documentElement();
+    if (root.tagName() != QLatin1String("Packages")) {
+        d->error = InvalidContentError;
+        d->errorMessage
+            = tr("%1 contains invalid content: %2")
+                  .arg(d->fileName,
+                      tr("Root element %1 unexpected, should be 'Packages'.").arg(root.tagName()));
+        return;
+    }
+
+    for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement element = node.toElement();
+        if (element.isNull())
+            continue;
+        const QString tag = element.tagName();
+        if (tag == QLatin1String("ApplicationName")) {
+            d->applicationName = element.text();
+        } else if (tag == QLatin1String("ApplicationVersion")) {
+            d->applicationVersion = element.text();
+        } else if (tag == QLatin1String("Package") && element.hasChildNodes()) {
+            const LocalPackage info = readPackage(element);
+            d->packageInfoMap.insert(info.name, info);
+        }
+    }
+
+    d->error = NoError;
+    d->errorMessage.clear();
+}
+
+void LocalPackageHub::setApplicationName(const QString &name)
+{
+    d->applicationName = name;
+}
+
+QString LocalPackageHub::applicationName() const
+{
+    return d->applicationName;
+}
+
+void LocalPackageHub::setApplicationVersion(const QString &version)
+{
+    d->applicationVersion = version;
+}
+
+QString LocalPackageHub::applicationVersion() const
+{
+    return d->applicationVersion;
+}
+
+int LocalPackageHub::packageInfoCount() const
+{
+    return d->packageInfoMap.count();
+}
+
+QList<LocalPackage> LocalPackageHub::packageInfos() const
+{
+    return d->packageInfoMap.values();
+}
+
+void LocalPackageHub::addPackage(const QString &name, const QString &version, const QString &title,
+    const QString &treeName, const QString &description, const QStringList &dependencies,
+    const QStringList &autoDependOn, bool forcedInstallation, bool virtualPackage, quint64 size,
+    const QString &inheritVersionFrom, bool checkable, bool expandedByDefault,
+    const QString &contentSha1)
+{
+    d->modified = true;
+
+    const auto it = d->packageInfoMap.find(name);
+    if (it != d->packageInfoMap.end()) {
+        // An update of an installed package: what the old record says about the package stays.
+        it->version = version;
+        it->lastUpdateDate = d->currentDate();
+        return;
+    }
+
+    LocalPackage info;
+    info.name = name;
+    info.version = version;
+    info.title = title;
+    info.treeName = treeName;
+    info.description = description;
+    info.dependencies = dependencies;
+    info.autoDependOn = autoDependOn;
+    info.forcedInstallation = forcedInstallation;
+    info.virtualPackage = virtualPackage;
+    info.size = size;
+    info.inheritVersionFrom = inheritVersionFrom;
+    info.checkable = checkable;
+    info.expandedByDefault = expandedByDefault;
+    info.contentSha1 = contentSha1;
+    info.installDate = d->currentDate();
+    d->packageInfoMap.insert(name, info);
+}
+
+bool LocalPackageHub::removePackage(const QString &name)
+{
+    if (d->packageInfoMap.remove(name) <= 0)
+        return false;
+    d->modified = true;
+    return true;
+}
+
+void LocalPackageHub::clearPackageInfos()
+{
+    d->packageInfoMap.clear();
+    d->modified = true;
+}
+
+bool LocalPackageHub::writeToDisk()
+{
+    // An empty hub never creates the file, but empties an existing one.
+    if (!d->modified || (d->packageInfoMap.isEmpty() && !QFile::exists(d->fileName)))
+        return true;
+
+    const QByteArray document
+        = buildDocument(d->applicationName, d->applicationVersion, d->packageInfoMap);
+
+    QSaveFile file(d->fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCWarning(Nuvex::lcInstallerInstallLog)
+            << "Cannot open" << d->fileName << "for writing:" << file.errorString();
+        return false;
+    }
+    // The buffered bytes are flushed here, not by commit(): a failed flush in commit() goes
+    // unnoticed and would publish a truncated file.
+    if (file.write(document) != document.size() || !file.flush()) {
+        qCWarning(Nuvex::lcInstallerInstallLog)
+            << "Cannot write" << d->fileName << ":" << file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    // 0644: the file holds no credentials. Set on the temporary file, so the rename publishes
+    // the file with its final permissions.
+    if (!file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+            | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther)) {
+        qCWarning(Nuvex::lcInstallerInstallLog) << "Cannot set default permissions for target"
+                                                << d->fileName << ":" << file.errorString();
+    }
+    if (!file.commit()) {
+        qCWarning(Nuvex::lcInstallerInstallLog)
+            << "Cannot write" << d->fileName << ":" << file.errorString();
+        return false;
+    }
+    d->modified = false;
+    return true;
+}
+
+void LocalPackageHub::setToday(const QDate &date)
+{
+    d->today = date;
+}
+
+} // namespace LumoUpdater

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "lumotools/repository/localpackage.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+
+namespace LumoUpdater {
+
+// The installed-components file of an installation: which packages it holds. The hub reads the
+// file, keeps the records in memory and writes the file back when they changed, at the latest
+// when it is destroyed.
+class LocalPackageHub
+{
+    Q_DECLARE_TR_FUNCTIONS(LocalPackageHub)
+    Q_DISABLE_COPY(LocalPackageHub)
+
+public:
+    enum Error {
+        NoError = 0,
+        NotYetReadError = 1, // also: the file does not exist
+        CouldNotReadError = 2,
+        InvalidXmlError = 3,
+        InvalidContentError = 4
+    };
+
+    LocalPackageHub();
+    ~LocalPackageHub();
+
+    bool isValid() const;
+    int error() const;
+    QString errorString() const;
+
+    void setFileName(const QString &fileName);
+    QString fileName() const;
+    void refresh();
+
+    void setApplicationName(const QString &name);
+    QString applicationName() const;
+    void setApplicationVersion(const QString &version);
+    QString applicationVersion() const;
+
+    int packageInfoCount() const;
+    QList<LocalPackage> packageInfos() const;
+
+    void addPackage(const QString &name, const QString &version, const QString &title,
+        const QString &treeName, const QString &description, const QStringList &dependencies,
+        const QStringList &autoDependOn, bool forcedInstallation, bool virtualPackage, quint64 size,
+        const QString &inheritVersionFrom, bool checkable, bool expandedByDefault,
+        const QString &contentSha1);
+    bool removePackage(const QString &name);
+    void clearPackageInfos();
+
+    // Writes the file when the records changed, replacing it as a whole so a failed write never
+    // leaves a truncated file. False, with a warning logged, when the file could not be written;
+    // the hub then stays modified and a later call tries again.
+    bool writeToDisk();
+
+    // The day addPackage records as install or update date; a null date means today.
+    void setToday(const QDate &date);
+
+private:
+    struct PackagesInfoData;
+    std::unique_ptr<PackagesInfoData> d;
+};
+
+} // namespace LumoUpdater

@@ -1,0 +1,336 @@
+#include "lumotools/update/updatefinder.h"
+
+#include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
+#include "installer/system/utils.h"
+#include "lumotools/download/filedownloader.h"
+#include "lumotools/download/filedownloaderfactory.h"
+#include "lumotools/repository/localpackagehub.h"
+#include "lumotools/repository/updatesinfo.h"
+#include "lumotools/update/compareversion.h"
+#include "lumotools/update/update.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMap>
+
+namespace LumoUpdater {
+
+namespace {
+
+QString sourceFileName(const Nuvex::PackageSource &source)
+{
+    return QFileInfo(source.url.toLocalFile()).fileName();
+}
+
+} // namespace
+
+class UpdateFinder::Private
+{
+public:
+    enum struct Resolution { AddPackage, KeepExisting, RemoveExisting };
+
+    struct Data
+    {
+        Nuvex::PackageSource source;
+        FileDownloader *downloader = nullptr;
+    };
+
+    explicit Private(UpdateFinder *qq)
+        : q(qq)
+    {
+    }
+
+    ~Private() { clear(); }
+
+    void clear();
+    void computeUpdates();
+    bool downloadUpdateXMLFiles();
+    bool computeApplicableUpdates();
+    QList<UpdateInfo> applicableUpdates(const UpdatesInfo &info) const;
+    void createUpdateObjects(
+        const Nuvex::PackageSource &source, const QList<UpdateInfo> &updateInfoList);
+    Resolution checkPriorityAndVersion(
+        const Nuvex::PackageSource &source, const QVariantHash &data) const;
+    int downloadProgress() const;
+
+    UpdateFinder *q;
+    QHash<QString, Update *> updates;
+    bool cancel = false;
+    int downloadCompleteCount = 0;
+    int downloadStartedCount = 0;
+    // Downloads that ended: a downloader may send more than one end signal for one download.
+    QSet<QObject *> endedDownloads;
+    QMap<UpdatesInfo *, Data> updatesInfoTable;
+    QSet<Nuvex::PackageSource> packageSources;
+    std::weak_ptr<LocalPackageHub> localPackageHub;
+};
+
+void UpdateFinder::Private::clear()
+{
+    qDeleteAll(updates);
+    updates.clear();
+
+    for (auto it = updatesInfoTable.cbegin(); it != updatesInfoTable.cend(); ++it) {
+        delete it.value().downloader;
+        delete it.key();
+    }
+    updatesInfoTable.clear();
+    endedDownloads.clear();
+    downloadCompleteCount = 0;
+    downloadStartedCount = 0;
+}
+
+void UpdateFinder::Private::computeUpdates()
+{
+    clear();
+    cancel = false;
+
+    const std::shared_ptr<LocalPackageHub> hub = localPackageHub.lock();
+    if (!hub) {
+        q->reportError(tr("Cannot access the package information of this application."));
+        return;
+    }
+    if (!hub->isValid()) {
+        q->reportError(hub->errorString());
+        return;
+    }
+    if (packageSources.isEmpty()) {
+        q->reportError(tr("No package sources set for this application."));
+        return;
+    }
+
+    if (!downloadUpdateXMLFiles() || cancel) {
+        clear();
+        return;
+    }
+    if (!computeApplicableUpdates() || cancel) {
+        clear();
+        return;
+    }
+
+    q->reportProgress(100, tr("%n update(s) found.", nullptr, updates.count()));
+    q->reportDone();
+}
+
+int UpdateFinder::Private::downloadProgress() const
+{
+    if (downloadStartedCount == 0)
+        return 0;
+    return 45 * (downloadCompleteCount * 100 / downloadStartedCount) / 100;
+}
+
+bool UpdateFinder::Private::downloadUpdateXMLFiles()
+{
+    for (const Nuvex::PackageSource &source : qAsConst(packageSources)) {
+        const QUrl url(
+            QString::fromLatin1("%1/Updates.xml").arg(source.url.toString()), QUrl::TolerantMode);
+        if (url.scheme() == QLatin1String("resource") || url.scheme() == QLatin1String("file")) {
+            auto *info = new UpdatesInfo;
+            info->setFileName(Nuvex::pathFromUrl(url));
+            updatesInfoTable.insert(info, Data { source, nullptr });
+            continue;
+        }
+
+        // A source whose scheme no downloader serves is left out; the others are still read.
+        FileDownloader *downloader = FileDownloaderFactory::instance().create(url.scheme(), q);
+        if (!downloader)
+            continue;
+        downloader->setUrl(url);
+        downloader->setAutoRemoveDownloadedFile(true);
+        connect(downloader, &FileDownloader::downloadCanceled, q, &UpdateFinder::slotDownloadDone);
+        connect(downloader, &FileDownloader::downloadCompleted, q, &UpdateFinder::slotDownloadDone);
+        connect(downloader, &FileDownloader::downloadAborted, q, &UpdateFinder::slotDownloadDone);
+        updatesInfoTable.insert(new UpdatesInfo, Data { source, downloader });
+    }
+
+    downloadCompleteCount = 0;
+    downloadStartedCount = 0;
+    for (const Data &data : qAsConst(updatesInfoTable)) {
+        if (!data.downloader)
+            continue;
+        ++downloadStartedCount;
+        data.downloader->download();
+    }
+
+    // Downloads and a request to stop both arrive as events of this thread. Waiting for them
+    // (rather than polling) keeps the thread idle while the transfers run.
+    for (;;) {
+        QCoreApplication::processEvents(downloadCompleteCount < downloadStartedCount
+                ? QEventLoop::WaitForMoreEvents
+                : QEventLoop::AllEvents);
+        if (cancel)
+            return false;
+        if (downloadCompleteCount == downloadStartedCount)
+            break;
+        q->reportProgress(downloadProgress(), tr("Downloading Updates.xml from update sources."));
+    }
+
+    for (auto it = updatesInfoTable.cbegin(); it != updatesInfoTable.cend(); ++it) {
+        FileDownloader *downloader = it.value().downloader;
+        if (!downloader)
+            continue;
+        if (downloader->isDownloaded()) {
+            it.key()->setFileName(downloader->downloadedFileName());
+        } else {
+            q->reportError(tr("Cannot download package source %1 from \"%2\".")
+                               .arg(downloader->url().fileName(QUrl::FullyDecoded),
+                                   it.value().source.url.toString()));
+        }
+    }
+
+    for (auto it = updatesInfoTable.begin(); it != updatesInfoTable.end();) {
+        if (it.key()->isValid()) {
+            ++it;
+            continue;
+        }
+        q->reportError(it.key()->errorString());
+        // The downloader stays a child of the finder until the finder goes.
+        delete it.key();
+        it = updatesInfoTable.erase(it);
+    }
+
+    if (updatesInfoTable.isEmpty())
+        return false;
+    q->reportProgress(49, tr("Updates.xml file(s) downloaded from update sources."));
+    return true;
+}
+
+bool UpdateFinder::Private::computeApplicableUpdates()
+{
+    const int count = updatesInfoTable.count();
+    int i = 0;
+    for (auto it = updatesInfoTable.cbegin(); it != updatesInfoTable.cend(); ++it) {
+        const QList<UpdateInfo> entries = applicableUpdates(*it.key());
+        if (entries.isEmpty())
+            continue;
+        if (cancel)
+            return false;
+        createUpdateObjects(it.value().source, entries);
+        if (cancel)
+            return false;
+        q->reportProgress(51 + 49 * (i * 100 / count) / 100, tr("Computing applicable updates."));
+        ++i;
+    }
+    q->reportProgress(99, tr("Application updates computed."));
+    return true;
+}
+
+QList<UpdateInfo> UpdateFinder::Private::applicableUpdates(const UpdatesInfo &info) const
+{
+    const std::shared_ptr<LocalPackageHub> hub = localPackageHub.lock();
+    if (info.updateInfoCount() == 0 || !hub)
+        return {};
+
+    QString applications = info.applicationName();
+    if (applications == QLatin1String("{AnyApplication}"))
+        return info.updatesInfo();
+
+    applications.replace(QLatin1String(", "), QLatin1String(","));
+    applications.replace(QLatin1String(" ,"), QLatin1String(","));
+    const QStringList names = applications.split(Nuvex::commaRegExp(), Qt::SkipEmptyParts);
+    const QString self
+        = hub->isValid() ? hub->applicationName() : QCoreApplication::applicationName();
+    return names.contains(self) ? info.updatesInfo() : QList<UpdateInfo>();
+}
+
+void UpdateFinder::Private::createUpdateObjects(
+    const Nuvex::PackageSource &source, const QList<UpdateInfo> &updateInfoList)
+{
+    for (const UpdateInfo &info : updateInfoList) {
+        const Resolution resolution = checkPriorityAndVersion(source, info.data);
+        if (resolution == Resolution::KeepExisting)
+            continue;
+        const QString name = info.data.value(QLatin1String("Name")).toString();
+        if (resolution == Resolution::RemoveExisting)
+            delete updates.take(name);
+        updates.insert(name, new Update(source, info));
+    }
+}
+
+UpdateFinder::Private::Resolution UpdateFinder::Private::checkPriorityAndVersion(
+    const Nuvex::PackageSource &source, const QVariantHash &data) const
+{
+    const QString name = data.value(QLatin1String("Name")).toString();
+    const Update *existing = updates.value(name);
+    if (!existing)
+        return Resolution::AddPackage;
+
+    const QString version = data.value(QLatin1String("Version")).toString();
+    const QString existingVersion = existing->data(QLatin1String("Version")).toString();
+    const int match = compareVersion(version, existingVersion);
+    if (match > 0) {
+        qCDebug(Nuvex::lcDeveloperBuild).nospace()
+            << "Remove Package 'Name: " << name << ", Version: " << existingVersion
+            << ", Source: " << sourceFileName(existing->packageSource())
+            << "' found a package with higher version 'Name: " << name << ", Version: " << version
+            << ", Source: " << sourceFileName(source) << "'";
+        return Resolution::RemoveExisting;
+    }
+    if (match == 0 && existing->packageSource().priority < source.priority) {
+        qCDebug(Nuvex::lcDeveloperBuild).nospace()
+            << "Remove Package 'Name: " << name
+            << ", Priority: " << existing->packageSource().priority
+            << ", Source: " << sourceFileName(existing->packageSource())
+            << "' found a package with higher priority 'Name: " << name
+            << ", Priority: " << source.priority << ", Source: " << sourceFileName(source) << "'";
+        return Resolution::RemoveExisting;
+    }
+    return Resolution::KeepExisting;
+}
+
+UpdateFinder::UpdateFinder()
+    : Task(QLatin1String("UpdateFinder"), CanStop)
+    , d(new Private(this))
+{
+}
+
+UpdateFinder::~UpdateFinder() = default;
+
+void UpdateFinder::setPackageSources(const QSet<Nuvex::PackageSource> &sources)
+{
+    d->packageSources = sources;
+}
+
+void UpdateFinder::setLocalPackageHub(std::weak_ptr<LocalPackageHub> hub)
+{
+    d->localPackageHub = std::move(hub);
+}
+
+QList<Update *> UpdateFinder::updates() const
+{
+    return d->updates.values();
+}
+
+void UpdateFinder::doRun()
+{
+    d->computeUpdates();
+}
+
+bool UpdateFinder::doStop()
+{
+    d->cancel = true;
+    return true;
+}
+
+bool UpdateFinder::doPause()
+{
+    return false;
+}
+
+bool UpdateFinder::doResume()
+{
+    return false;
+}
+
+void UpdateFinder::slotDownloadDone()
+{
+    if (d->endedDownloads.contains(sender()))
+        return;
+    d->endedDownloads.insert(sender());
+    ++d->downloadCompleteCount;
+    reportProgress(d->downloadProgress(), tr("Downloading Updates.xml from update sources."));
+}
+
+} // namespace LumoUpdater

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "installer/config/packagesource.h"
+#include "lumotools/system/task.h"
+
+#include <QSet>
+
+#include <memory>
+
+namespace LumoUpdater {
+
+class LocalPackageHub;
+class Update;
+
+// Reads the index of every package source, keeps the entries meant for this application and
+// offers one update per package name: the newest version, and among equal versions the one from
+// the source of highest priority. run() does the whole search on the calling thread, handling
+// that thread's events while indexes download.
+class UpdateFinder : public Task
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(UpdateFinder)
+
+public:
+    UpdateFinder();
+    ~UpdateFinder() override;
+
+    void setPackageSources(const QSet<Nuvex::PackageSource> &sources);
+    void setLocalPackageHub(std::weak_ptr<LocalPackageHub> hub);
+
+    // One record per package name, in no defined order; owned by the finder and valid until the
+    // next run or the finder's destruction.
+    QList<Update *> updates() const;
+
+protected:
+    void doRun() override;
+    bool doStop() override;
+    bool doPause() override;
+    bool doResume() override;
+
+private Q_SLOTS:
+    void slotDownloadDone();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace LumoUpdater

@@ -1,0 +1,328 @@
+#include "lumotools/repository/localpackagehub.h"
+#include "testfiles.h"
+#include "xmlfixtures.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using LumoUpdater::LocalPackage;
+using LumoUpdater::LocalPackageHub;
+
+namespace LumoUpdater {
+
+bool operator==(const LocalPackage &lhs, const LocalPackage &rhs)
+{
+    return lhs.name == rhs.name && lhs.title == rhs.title && lhs.description == rhs.description
+        && lhs.treeName == rhs.treeName && lhs.version == rhs.version
+        && lhs.inheritVersionFrom == rhs.inheritVersionFrom && lhs.dependencies == rhs.dependencies
+        && lhs.autoDependOn == rhs.autoDependOn && lhs.lastUpdateDate == rhs.lastUpdateDate
+        && lhs.installDate == rhs.installDate && lhs.forcedInstallation == rhs.forcedInstallation
+        && lhs.virtualPackage == rhs.virtualPackage && lhs.size == rhs.size
+        && lhs.checkable == rhs.checkable && lhs.expandedByDefault == rhs.expandedByDefault
+        && lhs.contentSha1 == rhs.contentSha1;
+}
+
+} // namespace LumoUpdater
+
+namespace {
+
+QString dataFile(const QString &name)
+{
+    return QStringLiteral(SANDREL_TEST_DATA "/") + name;
+}
+
+// The two records of the golden file, added as the installer adds them.
+void addGoldenPackages(LocalPackageHub &hub)
+{
+    hub.setApplicationName(QStringLiteral("Sandrel Example"));
+    hub.setApplicationVersion(QStringLiteral("1.0.0"));
+    hub.setToday(QDate(2026, 5, 4));
+    // Added out of name order: the file lists packages by name.
+    hub.addPackage(QStringLiteral("org.example.plugin"), QStringLiteral("1.0"),
+        QStringLiteral("Plug-in"), QString(), QString(), QStringList(), QStringList(), false, false,
+        0, QStringLiteral("org.example.base"), false, false, QString());
+    hub.addPackage(QStringLiteral("org.example.base"), QStringLiteral("1.0"),
+        QStringLiteral("Base"), QStringLiteral("org.example.tree.base"),
+        QStringLiteral("The base & its \"parts\""),
+        { QStringLiteral("org.example.lib"), QStringLiteral("org.example.tools") },
+        { QStringLiteral("org.example.auto") }, true, true, std::numeric_limits<quint64>::max(),
+        QString(), true, true, QStringLiteral("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
+    // An update keeps everything but the version and records the day of the update.
+    hub.setToday(QDate(2026, 6, 1));
+    hub.addPackage(QStringLiteral("org.example.base"), QStringLiteral("2.0"),
+        QStringLiteral("Changed"), QStringLiteral("changed"), QStringLiteral("changed"),
+        QStringList(), QStringList(), false, false, 1, QStringLiteral("changed"), false, false,
+        QString());
+}
+
+} // namespace
+
+class tst_LocalPackageHub : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writeToDisk_matchesGoldenFileAndReadsBack()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+
+        QList<LocalPackage> written;
+        {
+            LocalPackageHub hub;
+            hub.setFileName(fileName);
+            QCOMPARE(hub.error(), int(LocalPackageHub::NotYetReadError));
+            addGoldenPackages(hub);
+            written = hub.packageInfos();
+            QVERIFY(hub.writeToDisk());
+        }
+        QCOMPARE(TestFiles::readFile(fileName),
+            TestFiles::readFile(dataFile(QStringLiteral("components.golden.xml"))));
+        QCOMPARE(QFile::permissions(fileName),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser
+                | QFile::ReadGroup | QFile::ReadOther);
+
+        LocalPackageHub reader;
+        reader.setFileName(fileName);
+        QCOMPARE(reader.error(), int(LocalPackageHub::NoError));
+        QVERIFY(reader.errorString().isEmpty());
+        QCOMPARE(reader.applicationName(), QStringLiteral("Sandrel Example"));
+        QCOMPARE(reader.applicationVersion(), QStringLiteral("1.0.0"));
+        QCOMPARE(reader.packageInfoCount(), 2);
+        QCOMPARE(reader.packageInfos(), written);
+        QCOMPARE(written.at(0).version, QStringLiteral("2.0"));
+        QCOMPARE(written.at(0).title, QStringLiteral("Base"));
+        QCOMPARE(written.at(0).installDate, QDate(2026, 5, 4));
+        QVERIFY(written.at(1).lastUpdateDate.isNull());
+    }
+
+    void destructor_writesChanges()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        {
+            LocalPackageHub hub;
+            hub.setFileName(fileName);
+            addGoldenPackages(hub);
+        }
+        QCOMPARE(TestFiles::readFile(fileName),
+            TestFiles::readFile(dataFile(QStringLiteral("components.golden.xml"))));
+    }
+
+    void refresh_readsTolerantly()
+    {
+        LocalPackageHub hub;
+        hub.setFileName(dataFile(QStringLiteral("components.mixed.xml")));
+        QCOMPARE(hub.error(), int(LocalPackageHub::NoError));
+        QCOMPARE(hub.applicationName(), QStringLiteral("Second"));
+        QCOMPARE(hub.applicationVersion(), QStringLiteral("3.0"));
+        // The empty "Package" adds nothing, the nameless one is kept under the empty name and
+        // the later "dup" replaces the earlier.
+        QCOMPARE(hub.packageInfoCount(), 2);
+        const QList<LocalPackage> packages = hub.packageInfos();
+        QCOMPARE(packages.at(0).name, QString());
+        QCOMPARE(packages.at(0).title, QStringLiteral("No name"));
+        QCOMPARE(packages.at(1).version, QStringLiteral("2.0"));
+        QCOMPARE(packages.at(1).size, quint64(0));
+        QVERIFY(packages.at(1).dependencies.isEmpty());
+
+        // Without the later duplicate, the first record shows how each field is read.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        QByteArray content = TestFiles::readFile(dataFile(QStringLiteral("components.mixed.xml")));
+        content.replace("<Name>dup</Name>\n        <Version>2.0</Version>",
+            "<Name>other</Name>\n        <Version>2.0</Version>");
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        hub.setFileName(fileName);
+        const LocalPackage first = hub.packageInfos().at(1);
+        QCOMPARE(first.name, QStringLiteral("dup"));
+        QCOMPARE(first.size, quint64(12));
+        QVERIFY(first.checkable);
+        QVERIFY(first.forcedInstallation);
+        QVERIFY(!first.virtualPackage);
+        QVERIFY(!first.expandedByDefault);
+        QCOMPARE(first.dependencies, QStringList({ QStringLiteral("a"), QStringLiteral("b") }));
+        QCOMPARE(first.autoDependOn, QStringList { QStringLiteral("c") });
+        QVERIFY(first.installDate.isNull());
+        QVERIFY(first.inheritVersionFrom.isEmpty());
+    }
+
+    void refresh_reportsUnreadableFile_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("valid");
+
+        const QString missing = dataFile(QStringLiteral("missing.xml"));
+        QTest::newRow("missing file")
+            << missing << int(LocalPackageHub::NotYetReadError)
+            << QStringLiteral("The file %1 does not exist.").arg(missing) << true;
+        const QString folder = QStringLiteral(SANDREL_TEST_DATA);
+        QTest::newRow("folder") << folder << int(LocalPackageHub::CouldNotReadError)
+                                << QStringLiteral("Cannot open %1.").arg(folder) << false;
+        const QString broken = dataFile(QStringLiteral("components.broken.xml"));
+        QTest::newRow("not well-formed")
+            << broken << int(LocalPackageHub::InvalidXmlError)
+            << QStringLiteral("Parse error in %1 at 3, 11: tag mismatch").arg(broken) << false;
+        const QString wrongRoot = dataFile(QStringLiteral("components.wrongroot.xml"));
+        QTest::newRow("wrong root")
+            << wrongRoot << int(LocalPackageHub::InvalidContentError)
+            << QStringLiteral("%1 contains invalid content: Root element Updates unexpected, "
+                              "should be 'Packages'.")
+                   .arg(wrongRoot)
+            << false;
+    }
+
+    void refresh_reportsUnreadableFile()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(int, error);
+        QFETCH(QString, message);
+        QFETCH(bool, valid);
+
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        QCOMPARE(hub.error(), error);
+        QCOMPARE(hub.errorString(), message);
+        QCOMPARE(hub.isValid(), valid);
+        QCOMPARE(hub.packageInfoCount(), 0);
+    }
+
+    void refresh_refusesDeeplyNestedFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        QVERIFY(writeDeeplyNestedXml(fileName, "<Packages><Package>", "</Package></Packages>"));
+
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        QCOMPARE(hub.error(), int(LocalPackageHub::InvalidXmlError));
+        QVERIFY(hub.errorString().endsWith(QLatin1String("elements nested more than 64 deep")));
+        QCOMPARE(hub.packageInfoCount(), 0);
+    }
+
+    void writeToDisk_missingFileStaysMissingUntilRecordAdded()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        QVERIFY(hub.isValid());
+        hub.clearPackageInfos();
+        QVERIFY(hub.writeToDisk());
+        QVERIFY(!QFile::exists(fileName));
+
+        QVERIFY(!hub.removePackage(QStringLiteral("unknown")));
+        hub.addPackage(QStringLiteral("a"), QStringLiteral("1"), QString(), QString(), QString(),
+            {}, {}, false, false, 0, QString(), false, false, QString());
+        QVERIFY(hub.writeToDisk());
+        QVERIFY(QFile::exists(fileName));
+
+        // Clearing an existing file rewrites it with the application elements only.
+        hub.setApplicationName(QStringLiteral("App"));
+        QVERIFY(hub.removePackage(QStringLiteral("a")));
+        QVERIFY(hub.writeToDisk());
+        QCOMPARE(TestFiles::readFile(fileName),
+            QByteArray("<Packages>\n    <ApplicationName>App</ApplicationName>\n"
+                       "    <ApplicationVersion></ApplicationVersion>\n</Packages>\n"));
+    }
+
+    void setFileName_sameNameKeepsChangesRefreshDropsThem()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        QVERIFY(QFile::copy(dataFile(QStringLiteral("components.golden.xml")), fileName));
+
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        QCOMPARE(hub.packageInfoCount(), 2);
+        QVERIFY(hub.removePackage(QStringLiteral("org.example.base")));
+        hub.setFileName(fileName);
+        QCOMPARE(hub.packageInfoCount(), 1);
+        hub.refresh();
+        QCOMPARE(hub.packageInfoCount(), 2);
+        // Nothing changed since the refresh: nothing is written on destruction.
+        QVERIFY(QFile::remove(fileName));
+        QVERIFY(hub.writeToDisk());
+        QVERIFY(!QFile::exists(fileName));
+    }
+
+    void writeToDisk_reportsUnopenableFileAndRetries()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // A file where the folder should be: the file cannot be created.
+        QFile blocker(dir.filePath(QStringLiteral("target")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString fileName = dir.filePath(QStringLiteral("target/components.xml"));
+
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        addGoldenPackages(hub);
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot open .*for writing")));
+        QVERIFY(!hub.writeToDisk());
+
+        // Still modified: once the folder exists, the next call writes the file.
+        QVERIFY(QFile::remove(blocker.fileName()));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("target")));
+        QVERIFY(hub.writeToDisk());
+        QCOMPARE(TestFiles::readFile(fileName),
+            TestFiles::readFile(dataFile(QStringLiteral("components.golden.xml"))));
+    }
+
+    // A write that fails half-way (here: the file-size limit of the process) must leave the
+    // earlier file as it was and report the failure.
+    void writeToDisk_failedWriteKeepsOldFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        QVERIFY(QFile::copy(dataFile(QStringLiteral("components.golden.xml")), fileName));
+        const QByteArray before = TestFiles::readFile(fileName);
+
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        hub.addPackage(QStringLiteral("org.example.third"), QStringLiteral("1.0"), QString(),
+            QString(), QString(), {}, {}, false, false, 0, QString(), false, false, QString());
+
+        rlimit original {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &original), 0);
+        rlimit limited = original;
+        limited.rlim_cur = 256;
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write")));
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const bool written = hub.writeToDisk();
+        setrlimit(RLIMIT_FSIZE, &original);
+        std::signal(SIGXFSZ, previousHandler);
+
+        QVERIFY(!written);
+        QCOMPARE(TestFiles::readFile(fileName), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList { QStringLiteral("components.xml") });
+        QVERIFY(hub.writeToDisk());
+        LocalPackageHub reader;
+        reader.setFileName(fileName);
+        QCOMPARE(reader.packageInfoCount(), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_LocalPackageHub)
+
+#include "tst_localpackagehub.moc"

@@ -1,0 +1,351 @@
+#include "lumotools/repository/updatesinfo.h"
+#include "xmlfixtures.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QtTest>
+
+#include <cstring>
+
+using LumoUpdater::UpdateInfo;
+using LumoUpdater::UpdatesInfo;
+
+namespace {
+
+const char PrintEntriesOption[] = "--print-entries";
+
+QString dataFile(const QString &name)
+{
+    return QStringLiteral(SANDREL_TEST_DATA "/") + name;
+}
+
+QString invalidContent(const QString &detail)
+{
+    return QStringLiteral("Updates.xml contains invalid content: ") + detail;
+}
+
+// Run in a child process, whose locale comes from its environment: one line per entry with its
+// name, display name and description.
+int printEntries(const QString &fileName)
+{
+    UpdatesInfo info;
+    info.setFileName(fileName);
+    QTextStream out(stdout);
+    if (!info.isValid()) {
+        out << "error: " << info.errorString() << '\n';
+        return 1;
+    }
+    const QString none = QStringLiteral("<none>");
+    const QList<UpdateInfo> entries = info.updatesInfo();
+    for (const UpdateInfo &entry : entries) {
+        out << entry.data.value(QStringLiteral("Name")).toString() << '|'
+            << entry.data.value(QStringLiteral("DisplayName"), none).toString() << '|'
+            << entry.data.value(QStringLiteral("Description"), none).toString() << '\n';
+    }
+    return 0;
+}
+
+} // namespace
+
+class tst_UpdatesInfo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void constructor_isNotYetRead()
+    {
+        UpdatesInfo info;
+        QCOMPARE(info.error(), int(UpdatesInfo::NotYetReadError));
+        QVERIFY(!info.isValid());
+        QVERIFY(info.errorString().isEmpty());
+        QCOMPARE(info.updateInfoCount(), 0);
+    }
+
+    void setFileName_reportsMalformedIndex_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("entriesKept");
+
+        const QString missing = dataFile(QStringLiteral("missing.xml"));
+        QTest::newRow("missing file") << missing << int(UpdatesInfo::CouldNotReadError)
+                                      << QStringLiteral("Cannot read \"%1\"").arg(missing) << 0;
+        QTest::newRow("folder instead of file")
+            << QStringLiteral(SANDREL_TEST_DATA) << int(UpdatesInfo::CouldNotReadError)
+            << QStringLiteral("Cannot read \"%1\"").arg(QStringLiteral(SANDREL_TEST_DATA)) << 0;
+        QTest::newRow("not well-formed")
+            << dataFile(QStringLiteral("notxml.xml")) << int(UpdatesInfo::InvalidXmlError)
+            << QStringLiteral("Parse error in %1 at 5, 10: tag mismatch")
+                   .arg(dataFile(QStringLiteral("notxml.xml")))
+            << 0;
+        QTest::newRow("root in lower case")
+            << dataFile(QStringLiteral("lowercaseroot.xml"))
+            << int(UpdatesInfo::InvalidContentError)
+            << invalidContent(
+                   QStringLiteral("Root element updates unexpected, should be \"Updates\"."))
+            << 0;
+        for (const char *key : { "Name", "Version", "ReleaseDate" }) {
+            const QString name = QLatin1String(key);
+            QTest::newRow(qPrintable(QStringLiteral("package without ") + name))
+                << dataFile(QStringLiteral("without%1.xml").arg(name))
+                << int(UpdatesInfo::InvalidContentError)
+                << invalidContent(QStringLiteral("PackageUpdate element without ") + name) << 1;
+        }
+        QTest::newRow("bad package before missing application name")
+            << dataFile(QStringLiteral("badpackagewithoutapplicationname.xml"))
+            << int(UpdatesInfo::InvalidContentError)
+            << invalidContent(QStringLiteral("PackageUpdate element without ReleaseDate")) << 0;
+        QTest::newRow("empty application name")
+            << dataFile(QStringLiteral("withoutapplicationname.xml"))
+            << int(UpdatesInfo::InvalidContentError)
+            << invalidContent(QStringLiteral("ApplicationName element is missing.")) << 0;
+        QTest::newRow("missing application version")
+            << dataFile(QStringLiteral("withoutapplicationversion.xml"))
+            << int(UpdatesInfo::InvalidContentError)
+            << invalidContent(QStringLiteral("ApplicationVersion element is missing.")) << 0;
+        QTest::newRow("package name with separators")
+            << dataFile(QStringLiteral("nameseparator.xml"))
+            << int(UpdatesInfo::InvalidContentError)
+            << invalidContent(
+                   QStringLiteral("Package name \"../../etc/x\" cannot be used as a file "
+                                  "name."))
+            << 0;
+        QTest::newRow("package name dot dot")
+            << dataFile(QStringLiteral("namedotdot.xml")) << int(UpdatesInfo::InvalidContentError)
+            << invalidContent(QStringLiteral("Package name \"..\" cannot be used as a file name."))
+            << 0;
+        QTest::newRow("package name with backslash")
+            << dataFile(QStringLiteral("namebackslash.xml"))
+            << int(UpdatesInfo::InvalidContentError)
+            << invalidContent(
+                   QStringLiteral("Package name \"a\\b\" cannot be used as a file name."))
+            << 0;
+        QTest::newRow("absolute archive name")
+            << dataFile(QStringLiteral("archiveoutside.xml"))
+            << int(UpdatesInfo::InvalidContentError)
+            << invalidContent(QStringLiteral("Archive name \"/tmp/evil.7z\" of package "
+                                             "\"pkg\" cannot be used as a file name."))
+            << 0;
+    }
+
+    void setFileName_reportsMalformedIndex()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, error);
+        QFETCH(QString, message);
+        QFETCH(int, entriesKept);
+
+        UpdatesInfo info;
+        info.setFileName(file);
+        QVERIFY(!info.isValid());
+        QCOMPARE(info.error(), error);
+        QCOMPARE(info.errorString(), message);
+        QCOMPARE(info.updateInfoCount(), entriesKept);
+    }
+
+    void setFileName_refusesHugeIndex()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("Updates.xml"));
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<Updates><ApplicationName>Mine</ApplicationName>"
+                   "<ApplicationVersion>1.0</ApplicationVersion>\n");
+        const QByteArray package("<PackageUpdate><Name>p</Name><Version>1.0</Version>"
+                                 "<ReleaseDate/><Description>"
+            + QByteArray(900, 'x') + "</Description></PackageUpdate>\n");
+        while (file.size() < 100 * 1024 * 1024)
+            QVERIFY(file.write(package) == package.size());
+        file.write("</Updates>\n");
+        file.close();
+
+        UpdatesInfo info;
+        info.setFileName(fileName);
+        QCOMPARE(info.error(), int(UpdatesInfo::CouldNotReadError));
+        QCOMPARE(info.errorString(),
+            QStringLiteral("Cannot read \"%1\": the file is larger than 64 MB.").arg(fileName));
+        QCOMPARE(info.updateInfoCount(), 0);
+    }
+
+    // A hostile index nesting a million elements must not exhaust the stack.
+    void setFileName_refusesDeeplyNestedIndex()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("Updates.xml"));
+        QVERIFY(writeDeeplyNestedXml(fileName, "<Updates>", "</Updates>"));
+
+        UpdatesInfo info;
+        info.setFileName(fileName);
+        QCOMPARE(info.error(), int(UpdatesInfo::InvalidXmlError));
+        QCOMPARE(info.errorString(),
+            QStringLiteral("Parse error in %1 at 1, 201: elements nested more than 64 deep")
+                .arg(fileName));
+    }
+
+    void setFileName_readsEntryValues()
+    {
+        UpdatesInfo info;
+        info.setFileName(dataFile(QStringLiteral("values.xml")));
+        QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+        QCOMPARE(info.error(), int(UpdatesInfo::NoError));
+        QVERIFY(info.errorString().isEmpty());
+        QCOMPARE(info.applicationName(), QStringLiteral("Other, Mine"));
+        QCOMPARE(info.applicationVersion(), QStringLiteral("1.0.0"));
+        QCOMPARE(info.updateInfoCount(), 2);
+
+        const QHash<QString, QVariant> full = info.updatesInfo().at(0).data;
+        QCOMPARE(full.value(QStringLiteral("Name")).toString(), QStringLiteral("org.example.full"));
+        QCOMPARE(full.value(QStringLiteral("Version")).toString(), QStringLiteral("2.1-rc1"));
+        QCOMPARE(full.value(QStringLiteral("inheritVersionFrom")).toString(),
+            QStringLiteral("org.example.base"));
+        QCOMPARE(full.value(QStringLiteral("Default")).toString(), QStringLiteral("true"));
+        QCOMPARE(full.value(QStringLiteral("Dependencies")).toString(), QStringLiteral("a, b"));
+        QCOMPARE(full.value(QStringLiteral("ReleaseNotes")).userType(), int(QMetaType::QUrl));
+        QCOMPARE(full.value(QStringLiteral("ReleaseNotes")).toUrl(),
+            QUrl(QStringLiteral("http://example.org/notes%20with%20space.html")));
+        QCOMPARE(full.value(QStringLiteral("CompressedSize")).toString(), QStringLiteral("100"));
+        QCOMPARE(full.value(QStringLiteral("UncompressedSize")).toString(), QStringLiteral("250"));
+        QVERIFY(!full.contains(QStringLiteral("UpdateFile")));
+
+        // The second, empty "Licenses" element leaves the first in place.
+        const QVariantHash licenses = full.value(QStringLiteral("Licenses")).toHash();
+        QCOMPARE(licenses.size(), 3);
+        const auto license
+            = [&licenses](const char *name) { return licenses.value(QLatin1String(name)).toMap(); };
+        QCOMPARE(
+            license("GPL").value(QStringLiteral("file")).toString(), QStringLiteral("gpl.txt"));
+        QCOMPARE(license("GPL").value(QStringLiteral("priority")).toString(), QStringLiteral("0"));
+        QCOMPARE(license("Empty priority").value(QStringLiteral("priority")).toString(), QString());
+        QCOMPARE(license("Twice").value(QStringLiteral("file")).toString(),
+            QStringLiteral("second.txt"));
+        QCOMPARE(
+            license("Twice").value(QStringLiteral("priority")).toString(), QStringLiteral("2"));
+
+        const UpdateInfo::Operations operations
+            = full.value(QStringLiteral("Operations")).value<UpdateInfo::Operations>();
+        QCOMPARE(operations.size(), 2);
+        QCOMPARE(operations.at(0).first, QStringLiteral("Copy"));
+        QCOMPARE(operations.at(0).second.toStringList(),
+            QStringList({ QStringLiteral("a"), QStringLiteral("b") }));
+        QCOMPARE(operations.at(1).first, QString());
+        QCOMPARE(operations.at(1).second.toStringList(), QStringList { QStringLiteral("only") });
+
+        // An empty name still counts as present; empty elements give empty values.
+        const QHash<QString, QVariant> bare = info.updatesInfo().at(1).data;
+        QVERIFY(bare.contains(QStringLiteral("Name")));
+        QCOMPARE(bare.value(QStringLiteral("inheritVersionFrom")), QVariant(QString()));
+        QCOMPARE(bare.value(QStringLiteral("CompressedSize")), QVariant(QString()));
+        QCOMPARE(bare.value(QStringLiteral("UncompressedSize")), QVariant(QString()));
+        QVERIFY(!bare.contains(QStringLiteral("Licenses")));
+        QVERIFY(bare.contains(QStringLiteral("Operations")));
+        QVERIFY(bare.value(QStringLiteral("Operations")).value<UpdateInfo::Operations>().isEmpty());
+    }
+
+    void setFileName_sameNameDoesNotReadAgain()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("Updates.xml"));
+        QVERIFY(QFile::copy(dataFile(QStringLiteral("values.xml")), fileName));
+
+        UpdatesInfo info;
+        info.setFileName(fileName);
+        QCOMPARE(info.updateInfoCount(), 2);
+        QVERIFY(QFile::remove(fileName));
+        info.setFileName(fileName);
+        QVERIFY(info.isValid());
+        QCOMPARE(info.updateInfoCount(), 2);
+
+        // A copy shares what was read; reading another file detaches it.
+        UpdatesInfo copy = info;
+        copy.setFileName(dataFile(QStringLiteral("withoutName.xml")));
+        QCOMPARE(copy.updateInfoCount(), 1);
+        QCOMPARE(info.updateInfoCount(), 2);
+        QVERIFY(info.isValid());
+    }
+
+    void setFileName_choosesLocalisedTexts_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("German") << QStringLiteral("de")
+                                << QStringList {
+                                       "tagged-after-untagged|Deutscher Name|Deutsche Beschreibung",
+                                       "untagged-after-tagged|Plain name|<none>",
+                                       "only-italian|<none>|<none>",
+                                       "underscore-name|Name de_DE|<none>",
+                                       "empty-language|Empty language name|<none>",
+                                   };
+        QTest::newRow("French") << QStringLiteral("fr")
+                                << QStringList {
+                                       "tagged-after-untagged|Plain name|Plain description",
+                                       "untagged-after-tagged|Plain name|<none>",
+                                       "only-italian|<none>|<none>",
+                                       "underscore-name|Plain name|<none>",
+                                       "empty-language|Empty language name|<none>",
+                                   };
+        // de_AT: the description falls back from de-at to de; the display name tagged de_DE
+        // does not match the locale de_AT.
+        QTest::newRow("Austrian German")
+            << QStringLiteral("de_AT")
+            << QStringList {
+                   "tagged-after-untagged|Deutscher Name|Deutsche Beschreibung",
+                   "untagged-after-tagged|Plain name|<none>",
+                   "only-italian|<none>|<none>",
+                   "underscore-name|Plain name|<none>",
+                   "empty-language|Empty language name|<none>",
+               };
+        QTest::newRow("Italian") << QStringLiteral("it")
+                                 << QStringList {
+                                        "tagged-after-untagged|Plain name|Plain description",
+                                        "untagged-after-tagged|Plain name|<none>",
+                                        "only-italian|<none>|Descrizione",
+                                        "underscore-name|Plain name|<none>",
+                                        "empty-language|Empty language name|<none>",
+                                    };
+    }
+
+    // Qt takes the user's languages from LANGUAGE only with a non-C locale and reads them once
+    // per process, so each case runs in a child process of its own.
+    void setFileName_choosesLocalisedTexts()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, expected);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("LC_ALL"));
+        environment.remove(QStringLiteral("LC_MESSAGES"));
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        environment.insert(QStringLiteral("LANGUAGE"), language);
+
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+            { QLatin1String(PrintEntriesOption), dataFile(QStringLiteral("localised.xml")) });
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(child.readAllStandardOutput())
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines, expected);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && std::strcmp(argv[1], PrintEntriesOption) == 0) {
+        QCoreApplication app(argc, argv);
+        return printEntries(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
+    tst_UpdatesInfo test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_updatesinfo.moc"
