@@ -1,5 +1,6 @@
 #include "installer/startup/init.h"
 #include "installer/system/loggingutils.h"
+#include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/operations/updateoperationfactory.h"
 
 #include <QFile>
@@ -46,7 +47,9 @@ private slots:
         for (const QString &name : installerLevelOperations())
             QVERIFY2(!factory.containsProduct(name), qPrintable(name));
 
+        QVERIFY(!LumoUpdater::FileDownloaderFactory::followRedirects());
         Nuvex::init();
+        QVERIFY(LumoUpdater::FileDownloaderFactory::followRedirects());
 
         for (const QString &name : basicOperations() + installerLevelOperations()) {
             QVERIFY2(factory.containsProduct(name), qPrintable(name));

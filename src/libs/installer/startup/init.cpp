@@ -21,6 +21,7 @@
 #include "installer/operations/settingsoperation.h"
 #include "installer/operations/simplemovefileoperation.h"
 #include "installer/system/loggingutils.h"
+#include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/operations/updateoperationfactory.h"
 
 #include <QtGlobal>
@@ -61,6 +62,8 @@ void init()
     factory.registerUpdateOperation<LicenseOperation>(QStringLiteral("License"));
     factory.registerUpdateOperation<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
     factory.registerUpdateOperation<SettingsOperation>(QStringLiteral("Settings"));
+
+    LumoUpdater::FileDownloaderFactory::setFollowRedirects(true);
 
     // Every message of every thread, the toolkit's own included, goes to the one logging
     // handler; the handler installed before is not kept.
