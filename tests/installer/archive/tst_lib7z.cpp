@@ -617,6 +617,42 @@ private slots:
         QCOMPARE(outside.readAll(), QByteArray("keep"));
     }
 
+    // Extracting over an installed tree (an update, a repeated extraction) replaces what lies
+    // at a link entry's path, as it does for a file entry.
+    void extract_replacesWhatLiesAtLinkPath_data()
+    {
+        QTest::addColumn<QString>("previous");
+        QTest::newRow("earlier extraction") << QStringLiteral("extraction");
+        QTest::newRow("file") << QStringLiteral("file");
+        QTest::newRow("link leading outside") << QStringLiteral("link");
+    }
+    void extract_replacesWhatLiesAtLinkPath()
+    {
+        QFETCH(QString, previous);
+        QTemporaryDir dir;
+        const QString archive = fixture(QStringLiteral("lzma2.7z"));
+        const QString target = dir.path() + QStringLiteral("/target");
+        const QString linkPath = target + QStringLiteral("/dir/link");
+        QFile outside(dir.path() + QStringLiteral("/outside.txt"));
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.write("keep");
+        outside.close();
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/dir")));
+        if (previous == QLatin1String("extraction")) {
+            QCOMPARE(extractionError(archive, target), QString());
+        } else if (previous == QLatin1String("file")) {
+            QFile file(linkPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("old");
+        } else {
+            QVERIFY(QFile::link(outside.fileName(), linkPath));
+        }
+        QCOMPARE(extractionError(archive, target), QString());
+        verifyTree(target);
+        QVERIFY(outside.open(QIODevice::ReadOnly));
+        QCOMPARE(outside.readAll(), QByteArray("keep"));
+    }
+
     void list_failsWithoutUtf8Codeset()
     {
         QFile file(fixture(QStringLiteral("lzma2.7z")));

@@ -404,18 +404,33 @@ private:
     {
         const int parent = location.directory();
         const QByteArray name = location.name();
+        // What an earlier extraction left at this path (a link or a file) is replaced, as a
+        // file entry replaces it, so extracting over an installed tree works.
         struct stat status;
         if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISLNK(status.st_mode)) {
-            fail(QCoreApplication::translate("ExtractCallbackImpl",
-                "Cannot create symlink at \"%1\". Another one is already existing.")
-                     .arg(location.absolutePath()));
+            && !S_ISDIR(status.st_mode) && ::unlinkat(parent, name.constData(), 0) != 0) {
+            const int error = errno;
+            if (S_ISLNK(status.st_mode)) {
+                fail(QCoreApplication::translate(
+                    "ExtractCallbackImpl", "Cannot remove already existing symlink %1.")
+                         .arg(location.absolutePath()));
+            }
+            fail(QCoreApplication::translate(
+                "ExtractCallbackImpl", "Cannot create symlink at %1: %2")
+                     .arg(location.absolutePath(), errnoText(error)));
         }
         // The link is made with the target the archive gives; it is never followed while
         // extracting, so a target outside cannot lead writes outside.
         const char *linkTarget = archive_entry_symlink(entry);
         if (!linkTarget || ::symlinkat(linkTarget, parent, name.constData()) != 0) {
             const int error = linkTarget ? errno : EINVAL;
+            if (error == EEXIST
+                && ::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISLNK(status.st_mode)) {
+                fail(QCoreApplication::translate("ExtractCallbackImpl",
+                    "Cannot create symlink at \"%1\". Another one is already existing.")
+                         .arg(location.absolutePath()));
+            }
             fail(QCoreApplication::translate(
                 "ExtractCallbackImpl", "Cannot create symlink at %1: %2")
                      .arg(location.absolutePath(), errnoText(error)));
