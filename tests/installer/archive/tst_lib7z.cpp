@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <clocale>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -925,6 +927,40 @@ private slots:
                          QStringLiteral("Cannot create archive \"%1\": ").arg(file.fileName())),
                 qPrintable(error.message()));
         }
+    }
+
+    // The whole small archive fits the file's write buffer; the file system refuses its last
+    // bytes only when the buffer is written out. The limit leaves room for libarchive's own
+    // temporary file, which holds all but the archive's first 32 bytes.
+    void create_unwritableBufferedTailFails()
+    {
+        QTemporaryDir dir;
+        makeSampleTree(dir.path());
+        const QStringList sources { dir.path() + QStringLiteral("/tree") };
+        const QString complete = dir.path() + QStringLiteral("/complete.7z");
+        createArchive(complete, sources, TmpFile::Yes);
+        const qint64 size = QFileInfo(complete).size();
+        QVERIFY(size > 0 && size < 16 * 1024);
+
+        QFile file(dir.path() + QStringLiteral("/out.7z"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        struct rlimit old;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit limited = old;
+        limited.rlim_cur = rlim_t(size - 16);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        QString message;
+        try {
+            createArchive(&file, sources);
+        } catch (const SevenZipException &error) {
+            message = error.message();
+        }
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previousHandler);
+        QVERIFY2(message.startsWith(
+                     QStringLiteral("Cannot create archive \"%1\": ").arg(file.fileName())),
+            qPrintable(message));
     }
 
     void createTmp7z_isEmptyArchive()

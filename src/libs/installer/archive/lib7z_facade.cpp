@@ -861,6 +861,12 @@ void createArchive(QFileDevice *archive, const QStringList &sources,
         for (const QString &source : sources)
             creation.add(source);
         creation.finish();
+        // The device holds the archive's tail in its buffer; a failure to write it out shows
+        // only here, since the caller's close() cannot report it.
+        if (!archive->flush()) {
+            fail(tr("Cannot create archive \"%1\": %2")
+                     .arg(native(archive->fileName()), archive->errorString()));
+        }
     });
 }
 
