@@ -41,10 +41,12 @@ public:
 private:
     BinaryFormatEngineHandler();
 
-    class Installed;
-    std::unique_ptr<Installed> m_installed;
     mutable std::shared_mutex m_mutex;
     QHash<QByteArray, ResourceCollection> m_collections;
+    // Registered with the toolkit last and unregistered first, so no lookup from another thread
+    // can reach the table before it exists or after it is gone.
+    class Installed;
+    std::unique_ptr<Installed> m_installed;
 };
 
 } // namespace Nuvex
