@@ -62,6 +62,7 @@ private slots:
 
     void removeDirectory_removesTreeWithHiddenAndReadOnlyEntries();
     void removeDirectory_neverFollowsLinkOutOfTree();
+    void removeDirectory_onLinkRemovesOnlyTheLink_data();
     void removeDirectory_onLinkRemovesOnlyTheLink();
     void removeDirectory_emptyAndMissingPathsDoNothing();
     void removeDirectory_fileWhereFolderExpectedThrows();
@@ -216,15 +217,24 @@ void tst_FileUtils::removeDirectory_neverFollowsLinkOutOfTree()
     QCOMPARE(readFile(outside + "/sub/keep2.txt"), QByteArray("precious"));
 }
 
+void tst_FileUtils::removeDirectory_onLinkRemovesOnlyTheLink_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("link") << QString();
+    QTest::newRow("link with trailing slash") << QString("/");
+    QTest::newRow("link with trailing slashes") << QString("//");
+}
+
 void tst_FileUtils::removeDirectory_onLinkRemovesOnlyTheLink()
 {
+    QFETCH(QString, suffix);
     QTemporaryDir temp;
     const QString target = temp.filePath("target");
     writeFile(target + "/keep.txt", "precious");
     const QString link = temp.filePath("link");
     QVERIFY(QFile::link(target, link));
 
-    Nuvex::removeDirectory(link);
+    Nuvex::removeDirectory(link + suffix);
     QVERIFY(!QFileInfo(link).isSymLink());
     QCOMPARE(readFile(target + "/keep.txt"), QByteArray("precious"));
 }

@@ -43,10 +43,20 @@ QString errnoToQString(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// A trailing slash makes the system resolve a link: "link/" names the directory it points to.
+QString withoutTrailingSlashes(const QString &path)
+{
+    int end = path.size();
+    while (end > 1 && path.at(end - 1) == QLatin1Char('/'))
+        --end;
+    return path.left(end);
+}
+
 bool isSymLinkEntry(const QString &path)
 {
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    return ::lstat(QFile::encodeName(withoutTrailingSlashes(path)).constData(), &st) == 0
+        && S_ISLNK(st.st_mode);
 }
 
 class RemoveDirectoryThread : public QThread
@@ -151,7 +161,7 @@ void removeDirectory(const QString &path, bool ignoreErrors)
 
     // A link is not the tree it points to: remove the link and leave its target alone.
     if (isSymLinkEntry(path)) {
-        if (!QFile::remove(path)) {
+        if (!QFile::remove(withoutTrailingSlashes(path))) {
             removalFailed(
                 tr("Cannot remove file \"%1\": %2").arg(native(path), errnoToQString(errno)),
                 ignoreErrors);
