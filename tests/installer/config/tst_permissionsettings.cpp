@@ -87,6 +87,33 @@ private slots:
         QCOMPARE(mode(path), 0600);
     }
 
+    // Another process (the privileged server, a later run) may open the file before it ever used
+    // a repository: the secret must still be recognised and must survive a rewrite.
+    void fileWithCredentials_staysOwnerOnlyWhenRewrittenByFreshProcess()
+    {
+        const QString path = m_dir.filePath("fresh.ini");
+        {
+            PermissionSettings settings(path, QSettings::IniFormat);
+            Repository withPassword(QUrl("https://example.com/repo"), true);
+            withPassword.setPassword("secret");
+            settings.setValue(
+                "DefaultRepositories", QVariantList { QVariant::fromValue(withPassword) });
+        }
+        QCOMPARE(mode(path), 0600);
+
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), { "--touch-settings", path });
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+
+        QCOMPARE(mode(path), 0600);
+        const QVariantList repositories
+            = QSettings(path, QSettings::IniFormat).value("DefaultRepositories").toList();
+        QCOMPARE(repositories.size(), 1);
+        QCOMPARE(repositories.first().value<Repository>().password(), QLatin1String("secret"));
+    }
+
     void repositoryWithoutPassword_isNoCredential()
     {
         PermissionSettings settings(m_dir.filePath("open.ini"), QSettings::IniFormat);
@@ -113,6 +140,18 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_PermissionSettings)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // Child mode: change one value of a settings file in a process that has used no repository.
+    if (argc == 3 && qstrcmp(argv[1], "--touch-settings") == 0) {
+        PermissionSettings settings(QString::fromLocal8Bit(argv[2]), QSettings::IniFormat);
+        settings.setValue("Variables/Touched", true);
+        return 0;
+    }
+    tst_PermissionSettings test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_permissionsettings.moc"

@@ -351,6 +351,9 @@ private slots:
         remote.setScheme(QStringLiteral("copy"));
         QUrl missing = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("absent")));
         missing.setScheme(QStringLiteral("copy"));
+        missing.setHost(QStringLiteral("localhost"));
+        missing.setUserName(QStringLiteral("user"));
+        missing.setPassword(QStringLiteral("secret"));
 
         {
             UpdateFinder finder;
@@ -359,10 +362,11 @@ private slots:
             QCOMPARE(result.finished, 1);
             QCOMPARE(finder.updates().size(), 2);
             QCOMPARE(result.errors,
-                QStringList({ QStringLiteral("Cannot download package source Updates.xml from "
-                                             "\"%1\".")
-                                  .arg(missing.toString()),
-                    QString() }));
+                QStringList(
+                    { QStringLiteral("Cannot download package source Updates.xml from "
+                                     "\"%1\".")
+                            .arg(QStringLiteral("copy://user@localhost%1").arg(missing.path())),
+                        QString() }));
             QVERIFY(result.progress.contains(45));
             QVERIFY(result.progressTexts.contains(
                 QStringLiteral("Downloading Updates.xml from update sources.")));

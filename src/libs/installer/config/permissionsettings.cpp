@@ -1,6 +1,7 @@
 #include "permissionsettings.h"
 
 #include "repository.h"
+#include "repositorycategory.h"
 
 #include "installer/system/globals.h"
 
@@ -27,6 +28,12 @@ static bool variantHoldsCredentials(const QVariant &variant)
         return std::any_of(hash.cbegin(), hash.cend(), variantHoldsCredentials);
     }
     return false;
+}
+
+void PermissionSettings::registerValueTypes()
+{
+    Repository::registerMetaType();
+    RepositoryCategory::registerMetaType();
 }
 
 bool PermissionSettings::holdsCredentials() const
