@@ -441,6 +441,21 @@ private slots:
         QVERIFY(snapshot(dir.path()).isEmpty());
     }
 
+    void license_writeFailureIsReported()
+    {
+        QTemporaryDir dir;
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", dir.path());
+        QDir().mkpath(dir.filePath("Licenses"));
+        QVERIFY(QFile::link("/dev/full", dir.filePath("Licenses/A.txt")));
+        Nuvex::LicenseOperation operation(&core);
+        operation.setValue("licenses", QVariantMap { { "A.txt", "text A" } });
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), 128);
+        QCOMPARE(operation.errorString(),
+            QString("Can not write license file \"%1\".").arg(dir.filePath("Licenses/A.txt")));
+    }
+
     void license_undoWithoutLicencesFails()
     {
         Nuvex::LicenseOperation operation;

@@ -465,6 +465,18 @@ private slots:
         QCOMPARE(snapshot(dir.path()), before);
     }
 
+    void appendFile_writeFailureIsReported()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QFile::link("/dev/full", dir.filePath("full")));
+        QScopedPointer<UpdateOperation> operation(create("AppendFile", nullptr));
+        operation->setArguments({ dir.filePath("full"), "x" });
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), 128);
+        QVERIFY(operation->errorString().startsWith(
+            QString("Cannot open file \"%1\" for writing: ").arg(dir.filePath("full"))));
+    }
+
     void appendFile_undoWithoutBackupFileFails()
     {
         QTemporaryDir dir;

@@ -66,6 +66,15 @@ bool LicenseOperation::performOperation()
         }
         QTextStream stream(&file);
         stream << it.value().toString();
+        stream.flush();
+        file.close();
+        // A full disk shows only when the text reaches the file, not when it is opened.
+        if (stream.status() != QTextStream::Ok || file.error() != QFileDevice::NoError) {
+            setError(ErrorOperationFailed,
+                tr("Can not write license file \"%1\".")
+                    .arg(QDir::toNativeSeparators(file.fileName())));
+            return false;
+        }
     }
     return true;
 }

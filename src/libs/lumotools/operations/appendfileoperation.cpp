@@ -44,8 +44,7 @@ bool AppendFileOperation::performOperation()
     QTextStream stream(&file);
     stream << args.at(1);
     stream.flush();
-    file.close();
-    return true;
+    return TextFile::closeAfterWriting(*this, file, "LumoUpdater::AppendFileOperation");
 }
 
 } // namespace LumoUpdater

@@ -55,8 +55,7 @@ bool PrependFileOperation::performOperation()
     stream << args.at(1);
     stream.flush();
     file.write(oldContent);
-    file.close();
-    return true;
+    return TextFile::closeAfterWriting(*this, file, "LumoUpdater::PrependFileOperation");
 }
 
 } // namespace LumoUpdater

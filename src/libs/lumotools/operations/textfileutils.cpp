@@ -70,6 +70,18 @@ bool openForWriting(
     return false;
 }
 
+bool closeAfterWriting(UpdateOperation &operation, QFile &file, const char *context)
+{
+    // A full disk shows only when the buffered text is written out, not when the file is opened.
+    file.close();
+    if (file.error() == QFileDevice::NoError)
+        return true;
+    operation.setError(UpdateOperation::ErrorOperationFailed,
+        QCoreApplication::translate(context, "Cannot open file \"%1\" for writing: %2")
+            .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+    return false;
+}
+
 bool undo(UpdateOperation &operation, const char *context)
 {
     // A damaged record names no file; nothing is touched then.

@@ -18,6 +18,8 @@ namespace TextFile {
 void backup(UpdateOperation &operation, const char *context);
 bool openForWriting(
     UpdateOperation &operation, QFile &file, QIODevice::OpenMode mode, const char *context);
+// Closes the file after writing; false, with the error set, when the text did not reach it.
+bool closeAfterWriting(UpdateOperation &operation, QFile &file, const char *context);
 bool undo(UpdateOperation &operation, const char *context);
 
 } // namespace TextFile
