@@ -15,6 +15,8 @@
 
 #include <iostream>
 
+#include <cerrno>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -69,7 +71,11 @@ QByteArray readKeyFromStdin()
     char c = 0;
     while (key.size() <= MaxKeyLength) {
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n <= 0 || c == '\n')
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return QByteArray(); // a key cut short by an error is no key
+        if (n == 0 || c == '\n')
             break;
         key.append(c);
     }

@@ -80,7 +80,13 @@ QStringList parseCommandLineArgs(int argc, char **argv)
 
 QRegExp commaRegExp()
 {
-    static const QRegExp expression(QLatin1String("(, |,)"), Qt::CaseSensitive, QRegExp::RegExp);
+    // Compiled here, once: copying an uncompiled expression compiles it inside the shared
+    // original, which would race between threads taking their first copy.
+    static const QRegExp expression = [] {
+        QRegExp regExp(QLatin1String("(, |,)"), Qt::CaseSensitive, QRegExp::RegExp);
+        regExp.isValid();
+        return regExp;
+    }();
     return expression;
 }
 
