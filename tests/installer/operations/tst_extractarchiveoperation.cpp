@@ -23,7 +23,7 @@ struct Entry
     QString path;
     QByteArray content;
     enum Kind { File, Dir, Link } kind = File;
-    QString linkTarget;
+    QString linkTarget = {};
 };
 
 } // namespace

@@ -18,7 +18,6 @@ namespace Nuvex {
 namespace {
 
 const QString scFiles = QStringLiteral("files");
-const QString scRelocatable = QStringLiteral("@RELOCATABLE_PATH@");
 const QString scTargetDir = QStringLiteral("TargetDir");
 
 // A stored name part that would climb out of the folder it is put in is not used as given.
@@ -293,7 +292,7 @@ bool ExtractArchiveOperation::performOperation()
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         setDefaultFilePermissions(&file, PlainFileMode);
         for (QString &path : files)
-            path = replacePath(path, installDir, scRelocatable);
+            path = replacePath(path, installDir, Platform::RelocatablePath);
         QDataStream out(&file);
         out << files;
         setValue(scFiles, QFileInfo(file).absoluteFilePath());
@@ -345,7 +344,7 @@ bool ExtractArchiveOperation::readDataFileContents(QString &targetDir, QStringLi
     const QString bundle = Platform::containingBundle(targetDir);
     if (!bundle.isEmpty())
         targetDir = QDir::cleanPath(bundle + QLatin1String("/.."));
-    m_relocatedDataFileName = replacePath(value(scFiles).toString(), scRelocatable, targetDir);
+    m_relocatedDataFileName = replacePath(value(scFiles).toString(), Platform::RelocatablePath, targetDir);
 
     QFile file(m_relocatedDataFileName);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -371,9 +370,9 @@ bool ExtractArchiveOperation::readDataFileContents(QString &targetDir, QStringLi
         return true;
     }
     for (const QString &entry : qAsConst(list)) {
-        const QString path = replacePath(entry, scRelocatable, targetDir);
+        const QString path = replacePath(entry, Platform::RelocatablePath, targetDir);
         // An entry that could not be made absolute again names nothing safe to delete.
-        if (QDir::isAbsolutePath(path) && !path.startsWith(scRelocatable))
+        if (QDir::isAbsolutePath(path) && !path.startsWith(Platform::RelocatablePath))
             resultList->append(path);
     }
     return true;

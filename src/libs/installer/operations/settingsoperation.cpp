@@ -20,7 +20,6 @@ const QString scCreatedDir = QStringLiteral("createddir");
 // The key's value before a "set", so that undo gives the user's own setting back.
 const QString scOldValue = QStringLiteral("oldvalue");
 
-const QString scRelocatable = QStringLiteral("@RELOCATABLE_PATH@");
 const QString scPathPrefix = QStringLiteral("path=");
 
 // The settings file is named inside a "path=" argument, which the plain relocation of arguments
@@ -198,7 +197,7 @@ QDomDocument SettingsOperation::toXml() const
         = packageManager() ? packageManager()->value(QStringLiteral("TargetDir")) : QString();
     auto &self = const_cast<SettingsOperation &>(*this);
     const QStringList kept = arguments();
-    self.setArguments(relocatedPathArgument(kept, targetDir, scRelocatable));
+    self.setArguments(relocatedPathArgument(kept, targetDir, Platform::RelocatablePath));
     const QDomDocument doc = UpdateOperation::toXml();
     self.setArguments(kept);
     return doc;
@@ -208,7 +207,7 @@ bool SettingsOperation::fromXml(const QDomDocument &doc)
 {
     if (!UpdateOperation::fromXml(doc))
         return false;
-    setArguments(relocatedPathArgument(arguments(), scRelocatable, Platform::relocationTarget()));
+    setArguments(relocatedPathArgument(arguments(), Platform::RelocatablePath, Platform::relocationTarget()));
     return true;
 }
 

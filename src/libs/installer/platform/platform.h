@@ -16,6 +16,9 @@ QString containingBundle(const QString &path);
 // form, else the executable's own folder.
 QString maintenanceToolDirectory();
 
+// Stands for the target directory in persisted paths, so a record survives a moved installation.
+inline const QString RelocatablePath = QStringLiteral("@RELOCATABLE_PATH@");
+
 // What "@RELOCATABLE_PATH@" in a persisted path stands for when it is read back: the maintenance
 // tool's folder, unless a test has set another folder.
 QString relocationTarget();

@@ -3,6 +3,7 @@
 #include "fileoperationutils_p.h"
 
 #include "installer/core/packagemanagercore.h"
+#include "installer/platform/platform.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 
@@ -114,7 +115,7 @@ bool MkdirOperation::undoOperation()
 
     QString dirName = value(scCreatedDir).toString();
     if (packageManager()) {
-        dirName = Nuvex::replacePath(dirName, QStringLiteral("@RELOCATABLE_PATH@"),
+        dirName = Nuvex::replacePath(dirName, Nuvex::Platform::RelocatablePath,
             packageManager()->value(QStringLiteral("TargetDir")));
     }
     if (dirName.isEmpty())

@@ -16,7 +16,6 @@ namespace LumoUpdater {
 
 namespace {
 
-const QString scRelocatable = QStringLiteral("@RELOCATABLE_PATH@");
 const QString scTargetDir = QStringLiteral("TargetDir");
 const QString scUndoSeparator = QStringLiteral("UNDOOPERATION");
 const QString scInstaller = QStringLiteral("installer");
@@ -170,7 +169,7 @@ QDomDocument UpdateOperation::toXml() const
     for (const QString &argument : m_arguments) {
         QDomElement element = doc.createElement(QLatin1String("argument"));
         element.appendChild(
-            doc.createTextNode(Nuvex::replacePath(argument, target, scRelocatable)));
+            doc.createTextNode(Nuvex::replacePath(argument, target, Nuvex::Platform::RelocatablePath)));
         args.appendChild(element);
     }
     root.appendChild(args);
@@ -190,10 +189,10 @@ QDomDocument UpdateOperation::toXml() const
         QString text;
         if (typeName != scVariantList && typeName != scStringList
             && variant.canConvert(QMetaType::QString)) {
-            text = Nuvex::replacePath(variant.toString(), target, scRelocatable);
+            text = Nuvex::replacePath(variant.toString(), target, Nuvex::Platform::RelocatablePath);
         } else {
             if (typeName == scStringList)
-                variant = relocated(variant.toStringList(), target, scRelocatable);
+                variant = relocated(variant.toStringList(), target, Nuvex::Platform::RelocatablePath);
             QByteArray bytes;
             QDataStream stream(&bytes, QIODevice::WriteOnly);
             stream.setVersion(QDataStream::Qt_5_15);
@@ -231,7 +230,7 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
     for (QDomNode node = argsElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
         const QDomElement element = node.toElement();
         if (!element.isNull() && element.tagName() == QLatin1String("argument"))
-            args.append(Nuvex::replacePath(element.text(), scRelocatable, target));
+            args.append(Nuvex::replacePath(element.text(), Nuvex::Platform::RelocatablePath, target));
     }
     m_arguments = args;
 
@@ -251,7 +250,7 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
         if (type != scVariantList && type != scStringList && typeId != QMetaType::UnknownType
             && variant.convert(typeId)) {
             result = (typeId == QMetaType::QString)
-                ? QVariant(Nuvex::replacePath(text, scRelocatable, target))
+                ? QVariant(Nuvex::replacePath(text, Nuvex::Platform::RelocatablePath, target))
                 : variant;
         } else {
             const QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
@@ -259,7 +258,7 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
             stream.setVersion(QDataStream::Qt_5_15);
             stream >> result;
             if (type == scStringList)
-                result = relocated(result.toStringList(), scRelocatable, target);
+                result = relocated(result.toStringList(), Nuvex::Platform::RelocatablePath, target);
         }
         m_values.insert(name, result);
     }
