@@ -217,6 +217,64 @@ void verifySameTree(const QString &expected, const QString &actual)
     }
 }
 
+// Runs one function of this test as "nobody" in a child (tests run as root, who may write
+// anywhere); the child finds its work in the environment. The child's output on failure.
+QString runTestAsNobody(const QString &function, const QMap<QString, QString> &variables)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("setpriv"),
+        { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+            QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(), function });
+    if (!child.waitForFinished(60000))
+        return QStringLiteral("the child did not finish");
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return QString::fromLocal8Bit(child.readAll());
+    return QString();
+}
+
+// A folder that "nobody" can enter and write in, below a temporary folder of root's.
+QString folderForNobody(const QTemporaryDir &dir)
+{
+    QFile::setPermissions(
+        dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther);
+    const QString out = dir.path() + QStringLiteral("/out");
+    QDir().mkpath(out);
+    QFile::setPermissions(out, QFileDevice::Permissions(0x7777));
+    return out;
+}
+
+uint modeOf(const QString &path)
+{
+    return uint(lstatOf(path).st_mode) & 07777;
+}
+
+// Sets the process umask for one scope.
+class UmaskScope
+{
+    Q_DISABLE_COPY(UmaskScope)
+
+public:
+    explicit UmaskScope(mode_t mask)
+        : m_previous(::umask(mask))
+    {
+    }
+    ~UmaskScope() { ::umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+
+// A callback that cancels at the first progress report.
+struct Canceller : ExtractCallback
+{
+    qint32 setCompleted(quint64, quint64) override { return E_ABORT; }
+};
+
 // A real file whose reads or writes fail once a number of bytes have passed.
 class FailingFile : public QFile
 {
@@ -655,6 +713,181 @@ private slots:
         QCOMPARE(outside.readAll(), QByteArray("keep"));
     }
 
+    // 7-Zip lists a folder before its files, so a read-only folder gets its mode only once
+    // everything in it is written; a user who is not root could not write into it otherwise.
+    void extract_readOnlyFolderAsUser()
+    {
+        const QByteArray childArchive = qgetenv("SANDREL_READONLY_ARCHIVE");
+        if (!childArchive.isEmpty()) {
+            QCOMPARE(extractionError(QString::fromLocal8Bit(childArchive),
+                         QString::fromLocal8Bit(qgetenv("SANDREL_READONLY_TARGET"))),
+                QString());
+            return;
+        }
+
+        QTemporaryDir dir;
+        const QString out = folderForNobody(dir);
+        const QString archive = out + QStringLiteral("/readonly-folder.7z");
+        QVERIFY(QFile::copy(fixture(QStringLiteral("readonly-folder.7z")), archive));
+        const QString target = out + QStringLiteral("/target");
+        const QString failure = runTestAsNobody(QStringLiteral("extract_readOnlyFolderAsUser"),
+            { { QStringLiteral("SANDREL_READONLY_ARCHIVE"), archive },
+                { QStringLiteral("SANDREL_READONLY_TARGET"), target } });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        QCOMPARE(treeBelow(target),
+            QStringList({ QStringLiteral("ro"), QStringLiteral("ro/a.txt"),
+                QStringLiteral("ro/sub"), QStringLiteral("ro/sub/b.txt") }));
+        QCOMPARE(modeOf(target + QStringLiteral("/ro")), 0555u);
+        QCOMPARE(modeOf(target + QStringLiteral("/ro/sub")), 0555u);
+        QFile text(target + QStringLiteral("/ro/sub/b.txt"));
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(text.readAll(), QByteArray("deeper down\n"));
+        QCOMPARE(QFileInfo(target + QStringLiteral("/ro/a.txt")).size(), qint64(22));
+        // Written by the user, not by root.
+        QVERIFY(lstatOf(target + QStringLiteral("/ro/sub/b.txt")).st_uid != 0);
+    }
+
+    // A failed or cancelled extraction leaves its folders writable, so that what it wrote can
+    // be removed again.
+    void extract_failureLeavesFolderModesUnapplied_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("damaged") << QStringLiteral("readonly-folder-flipped.7z") << false;
+        QTest::newRow("cancelled") << QStringLiteral("readonly-folder.7z") << true;
+    }
+    void extract_failureLeavesFolderModesUnapplied()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, cancel);
+        const UmaskScope scope(022);
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/target");
+        QFile file(fixture(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        Canceller canceller;
+        QVERIFY_EXCEPTION_THROWN(
+            extractArchive(&file, target, cancel ? &canceller : nullptr), SevenZipException);
+        QVERIFY(QFileInfo(target + QStringLiteral("/ro/sub")).isDir());
+        QCOMPARE(modeOf(target + QStringLiteral("/ro")), 0755u);
+        QCOMPARE(modeOf(target + QStringLiteral("/ro/sub")), 0755u);
+    }
+
+    // libarchive gives entries without a Unix mode exactly 0666 (files) and 0777 (folders), and
+    // a link with an empty target becomes an empty file with 0777; such modes are masked by the
+    // umask, as for files that are created anew. Other modes are applied as stored.
+    void extract_masksDefaultModesByUmask_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<uint>("mask");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("isDirectory");
+        QTest::addColumn<uint>("mode");
+        QTest::newRow("file without mode") << QStringLiteral("no-mode.7z") << 022u
+                                           << QStringLiteral("plain/f.txt") << false << 0644u;
+        QTest::newRow("folder without mode")
+            << QStringLiteral("no-mode.7z") << 022u << QStringLiteral("plain") << true << 0755u;
+        QTest::newRow("file without mode, umask 027")
+            << QStringLiteral("no-mode.7z") << 027u << QStringLiteral("plain/f.txt") << false
+            << 0640u;
+        QTest::newRow("folder without mode, umask 027")
+            << QStringLiteral("no-mode.7z") << 027u << QStringLiteral("plain") << true << 0750u;
+        QTest::newRow("file storing 0666") << QStringLiteral("world-writable.7z") << 022u
+                                           << QStringLiteral("shared/f.txt") << false << 0644u;
+        QTest::newRow("folder storing 0777") << QStringLiteral("world-writable.7z") << 022u
+                                             << QStringLiteral("shared") << true << 0755u;
+        QTest::newRow("link with empty target")
+            << QStringLiteral("empty-link.7z") << 022u << QStringLiteral("el/empty-link") << false
+            << 0755u;
+        QTest::newRow("other file mode kept") << QStringLiteral("readonly-folder.7z") << 077u
+                                              << QStringLiteral("ro/a.txt") << false << 0644u;
+        QTest::newRow("other folder mode kept") << QStringLiteral("readonly-folder.7z") << 077u
+                                                << QStringLiteral("ro") << true << 0555u;
+    }
+    void extract_masksDefaultModesByUmask()
+    {
+        QFETCH(QString, name);
+        QFETCH(uint, mask);
+        QFETCH(QString, path);
+        QFETCH(bool, isDirectory);
+        QFETCH(uint, mode);
+        const UmaskScope scope { mode_t(mask) };
+        QTemporaryDir dir;
+        QCOMPARE(extractionError(fixture(name), dir.path() + QStringLiteral("/t")), QString());
+        const QString extracted = dir.path() + QStringLiteral("/t/") + path;
+        const struct stat status = lstatOf(extracted);
+        QCOMPARE(S_ISDIR(status.st_mode), isDirectory);
+        QCOMPARE(S_ISREG(status.st_mode), !isDirectory);
+        QCOMPARE(modeOf(extracted), mode);
+    }
+
+    // "." and "./" name the target itself: nothing to make there, and its mode stays.
+    void extract_skipsEntriesNamingTarget_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("existing target") << true;
+        QTest::newRow("new target") << false;
+    }
+    void extract_skipsEntriesNamingTarget()
+    {
+        QFETCH(bool, targetExists);
+        const UmaskScope scope(022);
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/target");
+        if (targetExists) {
+            QVERIFY(QDir().mkdir(target));
+            QVERIFY(::chmod(QFile::encodeName(target).constData(), 0751) == 0);
+        }
+        QCOMPARE(extractionError(fixture(QStringLiteral("dot-entries.7z")), target), QString());
+        QCOMPARE(treeBelow(target), QStringList(QStringLiteral("a.txt")));
+        QCOMPARE(modeOf(target), targetExists ? 0751u : 0755u);
+    }
+
+    // A 7z volume carries no mark that tells it from a cut archive; its name does.
+    void read_splitVolumeIsNamed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("sibling");
+        QTest::addColumn<QString>("reason");
+        const QString split = QStringLiteral("Split archives are not supported");
+        const QString damaged = QStringLiteral("The archive is damaged or incomplete.");
+        QTest::newRow(".7z.001") << QStringLiteral("parts.7z.001") << QString() << split;
+        QTest::newRow(".7Z.001") << QStringLiteral("PARTS.7Z.001") << QString() << split;
+        QTest::newRow(".001 beside .002")
+            << QStringLiteral("parts.001") << QStringLiteral("parts.002") << split;
+        QTest::newRow(".001 alone") << QStringLiteral("parts.001") << QString() << damaged;
+        QTest::newRow(".001 beside .003")
+            << QStringLiteral("parts.001") << QStringLiteral("parts.003") << damaged;
+        QTest::newRow("no volume name") << QStringLiteral("parts.7z") << QString() << damaged;
+    }
+    void read_splitVolumeIsNamed()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, sibling);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString archive = dir.path() + QLatin1Char('/') + name;
+        QVERIFY(QFile::copy(fixture(QStringLiteral("split.7z.001")), archive));
+        if (!sibling.isEmpty()) {
+            QFile next(dir.path() + QLatin1Char('/') + sibling);
+            QVERIFY(next.open(QIODevice::WriteOnly));
+        }
+        const QString expected
+            = QStringLiteral("Cannot read archive \"%1\": %2").arg(archive, reason);
+        const QString extracted = extractionError(archive, dir.path() + QStringLiteral("/t"));
+        QVERIFY2(extracted.startsWith(expected), qPrintable(extracted));
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!isSupportedArchive(&file));
+        try {
+            listArchive(&file);
+            QFAIL("listing did not fail");
+        } catch (const SevenZipException &error) {
+            QVERIFY2(error.message().startsWith(expected), qPrintable(error.message()));
+        }
+    }
+
     void list_failsWithoutUtf8Codeset()
     {
         QFile file(fixture(QStringLiteral("lzma2.7z")));
@@ -837,8 +1070,7 @@ private slots:
         }
 
         QTemporaryDir dir;
-        QVERIFY(QFile::setPermissions(
-            dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther));
+        const QString out = folderForNobody(dir);
         const QString tree = dir.path() + QStringLiteral("/tree");
         QVERIFY(QDir().mkpath(tree));
         QFile secret(tree + QStringLiteral("/secret.txt"));
@@ -846,24 +1078,13 @@ private slots:
         secret.write("only for root");
         secret.close();
         QVERIFY(secret.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
-        const QString out = dir.path() + QStringLiteral("/out");
-        QVERIFY(QDir().mkpath(out));
-        QVERIFY(QFile::setPermissions(out, QFileDevice::Permissions(0x7777)));
 
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("SANDREL_UNREADABLE_SOURCE"), tree);
-        environment.insert(
-            QStringLiteral("SANDREL_UNREADABLE_ARCHIVE"), out + QStringLiteral("/created.7z"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QStringLiteral("setpriv"),
-            { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
-                QStringLiteral("create_sourceUnreadableByUserFails") });
-        QVERIFY(child.waitForFinished(60000));
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-            child.readAll().constData());
+        const QString failure
+            = runTestAsNobody(QStringLiteral("create_sourceUnreadableByUserFails"),
+                { { QStringLiteral("SANDREL_UNREADABLE_SOURCE"), tree },
+                    { QStringLiteral("SANDREL_UNREADABLE_ARCHIVE"),
+                        out + QStringLiteral("/created.7z") } });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(!QFileInfo::exists(out + QStringLiteral("/created.7z")));
     }
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -109,6 +110,61 @@ QString archiveName(QFileDevice *device)
     return device->fileName();
 }
 
+// 7-Zip names the volumes of a split archive "name.7z.001", "name.7z.002" and so on. A first
+// volume starts like a whole archive but ends before the header it points to, so without its
+// name it cannot be told from a cut archive.
+bool isSplitVolume(const QString &fileName)
+{
+    if (fileName.endsWith(QLatin1String(".7z.001"), Qt::CaseInsensitive))
+        return true;
+    if (!fileName.endsWith(QLatin1String(".001")))
+        return false;
+    QString next = fileName;
+    next.replace(next.size() - 3, 3, QLatin1String("002"));
+    return QFileInfo::exists(next);
+}
+
+QString readFailureText(QFileDevice *device, struct archive *handle)
+{
+    if (isSplitVolume(archiveName(device)))
+        return tr("Split archives are not supported: join the volumes into one file first.");
+    return archiveErrorText(handle);
+}
+
+// The process's umask, read without changing it: umask() can only be read by setting it,
+// which would let files that other threads create meanwhile get the wrong mode.
+mode_t processUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    // The file reports a size of 0, so it is read to its end in one go.
+    if (status.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = status.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask & 0777);
+            }
+        }
+    }
+    // Kernels without the field: the usual mask, which at least keeps files from being
+    // writable by everyone.
+    return 022;
+}
+
+// The mode an extracted file or directory gets. libarchive gives entries that carry no Unix
+// mode exactly 0666 (files) or 0777 (directories), and turns a link with an empty target into
+// a file with 0777; these cannot be told from entries that store such modes, so those modes
+// are masked by the umask, as for anything created anew. Other modes are applied as stored.
+mode_t extractedMode(struct archive_entry *entry, mode_t umask)
+{
+    const mode_t mode = archive_entry_perm(entry) & 07777;
+    const bool fallback
+        = archive_entry_filetype(entry) == AE_IFDIR ? mode == 0777 : mode == 0666 || mode == 0777;
+    return fallback ? mode & ~umask & 0777 : mode & 0777;
+}
+
 // One reading pass over an archive device: only the 7z format is enabled, so xz and every
 // other format are refused.
 class ReadPass
@@ -140,7 +196,7 @@ public:
             return nullptr;
         if (result != ARCHIVE_OK) {
             fail(tr("Cannot read archive \"%1\": %2")
-                     .arg(native(archiveName(device)), archiveErrorText(m_handle)));
+                     .arg(native(archiveName(device)), readFailureText(device, m_handle)));
         }
         return entry;
     }
@@ -222,6 +278,10 @@ public:
         : m_fd(fd)
     {
     }
+    FileDescriptor(FileDescriptor &&other) noexcept
+        : m_fd(other.release())
+    {
+    }
     ~FileDescriptor() { reset(); }
     int get() const { return m_fd; }
     int release()
@@ -288,9 +348,13 @@ public:
         m_callback->setTarget(m_directory);
         m_callback->setTotal(total);
         m_completed = 0;
+        m_umask = processUmask();
         while (struct archive_entry *entry = pass.next(m_device))
             extractEntry(pass.handle(), entry);
         m_pass = nullptr;
+        // Only a complete extraction gets here: after a failure or a cancel the directories
+        // stay writable, so that what was written can be removed again.
+        applyDirectoryModes();
         // Archive bytes stop short of the total (the header was read first); everything is
         // written now, so the last report says so. A cancel request has nothing left to stop.
         if (m_countArchiveBytes && total > 0)
@@ -350,6 +414,9 @@ private:
         const mode_t type = archive_entry_filetype(entry);
         if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
             fail(tr("Cannot extract \"%1\": the entry type is not supported.").arg(name));
+        // A directory named "." is the target itself: the caller chose it and its mode.
+        if (type == AE_IFDIR && TargetDirectory::namesTarget(path))
+            return;
 
         QStringList created;
         // Refuses unsafe paths before anything is created.
@@ -378,11 +445,24 @@ private:
 
     void extractDirectory(const TargetDirectory::Location &location, struct archive_entry *entry)
     {
-        const int parent = location.directory();
-        const QByteArray name = location.name();
-        if (::mkdirat(parent, name.constData(), 0777) != 0 && errno != EEXIST) {
+        if (::mkdirat(location.directory(), location.name().constData(), 0777) != 0
+            && errno != EEXIST) {
             throw cannotCreateDirectory(location.absolutePath());
         }
+        const QByteArray path = archive_entry_pathname(entry);
+        openDirectory(location, path);
+        // Archivers list a directory before what it holds, and a read-only directory would
+        // refuse its own contents; the mode waits until everything is written. Entries that
+        // name one directory twice leave it the last mode.
+        m_directoryModes[TargetDirectory::safeComponents(path).join('/')]
+            = extractedMode(entry, m_umask);
+    }
+
+    // Opens the directory an entry made, refusing a link or anything else put in its place.
+    FileDescriptor openDirectory(const TargetDirectory::Location &location, const QByteArray &path)
+    {
+        const int parent = location.directory();
+        const QByteArray name = location.name();
         FileDescriptor fd(
             ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() < 0) {
@@ -390,14 +470,23 @@ private:
             if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
                 && S_ISLNK(status.st_mode)) {
                 fail(tr("Cannot extract \"%1\": \"%2\" is a symbolic link.")
-                         .arg(QFile::decodeName(archive_entry_pathname(entry)),
-                             native(location.absolutePath())));
+                         .arg(QFile::decodeName(path), native(location.absolutePath())));
             }
             throw notADirectory(location.absolutePath());
         }
-        // 7z archives of other systems may lack a mode; libarchive then supplies one, which
-        // cannot be told apart, so the mode is applied whenever there is one.
-        ::fchmod(fd.get(), archive_entry_perm(entry) & 0777);
+        return fd;
+    }
+
+    // Deepest first (a path sorts after its ancestors), so no walk passes a directory whose
+    // mode was already applied. The walk follows no link, as during extraction. Times are
+    // not applied to directories.
+    void applyDirectoryModes()
+    {
+        for (auto it = m_directoryModes.crbegin(); it != m_directoryModes.crend(); ++it) {
+            const TargetDirectory::Location location = m_target.locate(it->first, nullptr);
+            const FileDescriptor fd = openDirectory(location, it->first);
+            ::fchmod(fd.get(), it->second);
+        }
     }
 
     void extractSymlink(const TargetDirectory::Location &location, struct archive_entry *entry)
@@ -487,7 +576,7 @@ private:
                 = { { archive_entry_mtime(entry), 0 }, { archive_entry_mtime(entry), 0 } };
             ::futimens(fd.get(), times);
         }
-        ::fchmod(fd.get(), archive_entry_perm(entry) & 0777);
+        ::fchmod(fd.get(), extractedMode(entry, m_umask));
         if (::close(fd.release()) != 0) {
             fail(tr("Cannot write file \"%1\": %2")
                      .arg(native(location.absolutePath()), errnoText(errno)));
@@ -501,6 +590,9 @@ private:
     ReadPass *m_pass = nullptr;
     quint64 m_completed = 0;
     bool m_countArchiveBytes = false;
+    mode_t m_umask = 022;
+    // The modes of the extracted directories by their path below the target.
+    std::map<QByteArray, mode_t> m_directoryModes;
 };
 
 void checkReadable(QFileDevice *archive)

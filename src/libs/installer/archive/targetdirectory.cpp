@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -86,6 +87,15 @@ QList<QByteArray> TargetDirectory::safeComponents(const QByteArray &entryPath)
     return components;
 }
 
+bool TargetDirectory::namesTarget(const QByteArray &entryPath)
+{
+    if (entryPath.isEmpty() || entryPath.startsWith('/'))
+        return false;
+    const QList<QByteArray> parts = entryPath.split('/');
+    return std::all_of(parts.cbegin(), parts.cend(),
+        [](const QByteArray &part) { return part.isEmpty() || part == "."; });
+}
+
 QString TargetDirectory::absolutePath(const QByteArray &entryPath) const
 {
     QString path = m_path;
@@ -100,7 +110,7 @@ int TargetDirectory::openRoot(QStringList *created)
         return m_root;
     const QByteArray path = QFile::encodeName(m_path);
     m_root = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_root < 0 && errno == ENOENT) {
+    if (m_root < 0 && errno == ENOENT && created) {
         if (::mkdir(path.constData(), 0777) != 0 && errno != EEXIST) {
             throw cannotCreateDirectory(m_path);
         }
@@ -133,7 +143,7 @@ TargetDirectory::Location TargetDirectory::locate(const QByteArray &entryPath, Q
         const QByteArray &name = components.at(i);
         const QString path = currentPath + QLatin1Char('/') + QFile::decodeName(name);
         int next = openDirectoryNoFollow(current, name.constData());
-        if (next < 0 && errno == ENOENT) {
+        if (next < 0 && errno == ENOENT && created) {
             if (::mkdirat(current, name.constData(), 0777) == 0)
                 created->append(path);
             next = openDirectoryNoFollow(current, name.constData());
@@ -152,6 +162,10 @@ TargetDirectory::Location TargetDirectory::locate(const QByteArray &entryPath, Q
             }
             if (error == ENOTDIR) {
                 throw notADirectory(path);
+            }
+            if (!created) {
+                throw SevenZipException(tr("Cannot open directory \"%1\": %2")
+                                            .arg(QDir::toNativeSeparators(path), errnoText(error)));
             }
             throw cannotCreateDirectory(path);
         }

@@ -44,9 +44,13 @@ public:
     // The components of a safe entry path; throws for an absolute path, a ".." component or a
     // path that names nothing below the target.
     static QList<QByteArray> safeComponents(const QByteArray &entryPath);
+    // Whether a relative entry path names the target itself ("." or "./"): such an entry has
+    // nothing to make below the target.
+    static bool namesTarget(const QByteArray &entryPath);
 
     // Opens the directory that holds the entry, creating the target and missing directories on
     // the way; each created directory's absolute path is appended to created, outermost first.
+    // With created null nothing is created: a missing directory fails.
     Location locate(const QByteArray &entryPath, QStringList *created);
 
     QString absolutePath(const QByteArray &entryPath) const;

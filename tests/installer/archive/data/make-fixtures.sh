@@ -133,3 +133,100 @@ head -c $(($(stat -c %s "$OUT/lzma2.7z") / 2)) "$OUT/lzma2.7z" > "$OUT/truncated
 : > "$OUT/empty.7z"
 # A file of another format that the archive layer must not read.
 printf 'not an archive\n' | xz -c > "$OUT/plain.xz"
+
+# Modes. 7-Zip lists a folder before its files, so a read-only folder holding files shows
+# whether folder modes wait until the folder's contents are written.
+M=$WORK/modes
+mkdir -p "$M/ro/sub"
+echo 'in a read-only folder' > "$M/ro/a.txt"
+echo 'deeper down' > "$M/ro/sub/b.txt"
+chmod 644 "$M/ro/a.txt" "$M/ro/sub/b.txt"
+chmod 555 "$M/ro/sub" "$M/ro"
+rm -f "$OUT/readonly-folder.7z"
+(cd "$M" && 7zz a -t7z -snl -mhc=off -m0=Copy "$OUT/readonly-folder.7z" ro > /dev/null)
+chmod -R u+w "$M/ro"
+# The same with the stored bytes of ro/a.txt damaged, after both folders were made.
+cp "$OUT/readonly-folder.7z" "$OUT/readonly-folder-flipped.7z"
+python3 - "$OUT/readonly-folder-flipped.7z" <<'PY'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+data[32] ^= 0x55
+open(path, 'wb').write(data)
+PY
+
+# Rewrites byte sequences that occur exactly once in an archive's plain header and fixes both
+# CRCs; a pair is old=new, hex, of equal length.
+patch_header() { # archive, old=new...
+    python3 - "$@" <<'PY'
+import struct, sys, zlib
+path, pairs = sys.argv[1], sys.argv[2:]
+data = bytearray(open(path, 'rb').read())
+offset, size, _ = struct.unpack_from('<QQI', data, 12)
+start = 32 + offset
+header = bytes(data[start:start + size])
+for pair in pairs:
+    old, new = (bytes.fromhex(s) for s in pair.split('='))
+    assert len(old) == len(new) and header.count(old) == 1, pair
+    header = header.replace(old, new)
+data[start:start + size] = header
+struct.pack_into('<I', data, 28, zlib.crc32(header))
+struct.pack_into('<I', data, 8, zlib.crc32(bytes(data[12:32])))
+open(path, 'wb').write(data)
+PY
+}
+# The attribute word of an entry: the Unix mode in the upper half behind the 0x8000 mark, and
+# the Windows bits (0x10 folder, 0x20 archive) below; "none" leaves the Unix mode out.
+attribute() { # mode (octal, with type), windows bits
+    if [ "$1" = none ]; then
+        printf '%08x' "$2"
+    else
+        printf '%08x' $(((8#$1 << 16) | 0x8000 | $2))
+    fi | sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/'
+}
+header7z() { # name, sources... (run in the current folder)
+    local name=$1
+    shift
+    rm -f "$OUT/$name"
+    7zz a -t7z -snl -mhc=off -m0=Copy "$OUT/$name" "$@" > /dev/null
+}
+
+# Entries from a system without Unix modes (the mark and the mode removed): libarchive gives
+# them 0666 and 0777. And entries that really store those modes.
+mkdir -p "$M/plain" "$M/shared"
+echo 'no mode stored' > "$M/plain/f.txt"
+echo 'stored 0666' > "$M/shared/f.txt"
+chmod 640 "$M/plain/f.txt"
+chmod 750 "$M/plain"
+chmod 666 "$M/shared/f.txt"
+chmod 777 "$M/shared"
+(cd "$M" && header7z no-mode.7z plain)
+patch_header "$OUT/no-mode.7z" \
+    "$(attribute 040750 0x10)=$(attribute none 0x10)" \
+    "$(attribute 0100640 0x20)=$(attribute none 0x20)"
+(cd "$M" && header7z world-writable.7z shared)
+
+# A symbolic link with an empty target (no file system makes one): an empty file whose mode
+# is rewritten to a link's.
+mkdir -p "$M/el"
+: > "$M/el/empty-link"
+chmod 604 "$M/el/empty-link"
+(cd "$M" && header7z empty-link.7z el)
+patch_header "$OUT/empty-link.7z" "$(attribute 0100604 0x20)=$(attribute 0120777 0x20)"
+
+# Entries that name the extraction target itself, "." and "./", beside a file; both folders
+# carry a mode that must not reach the target.
+mkdir -p "$M/dots/Q" "$M/dots/QQ"
+echo 'beside the dots' > "$M/dots/a.txt"
+chmod 700 "$M/dots/Q" "$M/dots/QQ"
+(cd "$M/dots" && header7z dot-entries.7z a.txt Q QQ)
+# The names follow one another, each ending in a zero character: "Q", then "QQ".
+patch_header "$OUT/dot-entries.7z" "00510000005100510000=002e0000002e002f0000"
+
+# The first volume of a split archive; alone it looks like a cut archive.
+S=$WORK/split
+mkdir -p "$S/dir"
+head -c 3000 /dev/urandom > "$S/dir/random.bin"
+rm -f "$OUT"/split.7z.*
+(cd "$S" && 7zz a -t7z -m0=Copy -v1k "$S/split.7z" dir > /dev/null)
+cp "$S/split.7z.001" "$OUT/split.7z.001"
