@@ -7,6 +7,7 @@
 
 #include "lumotools/system/lockfile.h"
 #include "lumotools/system/runoncechecker.h"
+#include "lumotools/system/sysinfo.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -105,6 +106,22 @@ int lockLoop(const QStringList &args)
     return 0;
 }
 
+// Stops the process with the given id as found in the process table, and prints the result.
+int killListedProcess(const QStringList &args)
+{
+    const quint32 id = args.value(0).toUInt();
+    const QList<LumoUpdater::ProcessInfo> processes = LumoUpdater::runningProcesses();
+    for (const LumoUpdater::ProcessInfo &process : processes) {
+        if (process.id == id) {
+            const bool stopped = LumoUpdater::killProcess(process, args.value(1).toInt());
+            std::printf("%d\n", stopped ? 1 : 0);
+            return 0;
+        }
+    }
+    std::printf("not listed\n");
+    return 1;
+}
+
 int checkProcessTable()
 {
     RunOnceChecker checker(QString::fromLatin1("/nonexistent/unused.lock"));
@@ -127,6 +144,8 @@ int main(int argc, char *argv[])
         return lock(args);
     if (mode == QLatin1String("lock-loop"))
         return lockLoop(args);
+    if (mode == QLatin1String("kill"))
+        return killListedProcess(args);
     if (mode == QLatin1String("check-process-table"))
         return checkProcessTable();
     if (mode == QLatin1String("wait") || mode == QLatin1String("wait-ignoring-term")) {
