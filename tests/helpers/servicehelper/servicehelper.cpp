@@ -7,12 +7,18 @@
 
 #include "lumotools/system/lockfile.h"
 #include "lumotools/system/runoncechecker.h"
+#include "lumotools/system/sysinfo.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QStringList>
 
 #include <csignal>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +69,59 @@ int lock(const QStringList &args)
     return locked ? 0 : 1;
 }
 
+// Takes and releases the lock for the given number of rounds, retrying while another process
+// holds it. While it holds the lock it creates the marker file exclusively and removes it again:
+// a marker that is already there means that two processes held the lock at once.
+int lockLoop(const QStringList &args)
+{
+    const QByteArray marker = QFile::encodeName(args.value(1));
+    const int rounds = args.value(2).toInt();
+    LumoUpdater::LockFile lockFile(args.value(0));
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!lockFile.lock()) {
+            if (!lockFile.errorString().startsWith(QLatin1String("Cannot obtain the lock"))
+                || waited.elapsed() > 30000) {
+                std::printf("%s\n", qPrintable(lockFile.errorString()));
+                return 1;
+            }
+            ::usleep(50);
+        }
+        const int handle
+            = ::open(marker.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (handle == -1) {
+            std::printf("held at once with another process in round %d\n", round);
+            return 1;
+        }
+        ::close(handle);
+        ::usleep(100);
+        ::unlink(marker.constData());
+        if (!lockFile.unlock()) {
+            std::printf("%s\n", qPrintable(lockFile.errorString()));
+            return 1;
+        }
+    }
+    std::printf("done\n");
+    return 0;
+}
+
+// Stops the process with the given id as found in the process table, and prints the result.
+int killListedProcess(const QStringList &args)
+{
+    const quint32 id = args.value(0).toUInt();
+    const QList<LumoUpdater::ProcessInfo> processes = LumoUpdater::runningProcesses();
+    for (const LumoUpdater::ProcessInfo &process : processes) {
+        if (process.id == id) {
+            const bool stopped = LumoUpdater::killProcess(process, args.value(1).toInt());
+            std::printf("%d\n", stopped ? 1 : 0);
+            return 0;
+        }
+    }
+    std::printf("not listed\n");
+    return 1;
+}
+
 int checkProcessTable()
 {
     RunOnceChecker checker(QString::fromLatin1("/nonexistent/unused.lock"));
@@ -83,6 +142,10 @@ int main(int argc, char *argv[])
         return writeLog(args);
     if (mode == QLatin1String("lock"))
         return lock(args);
+    if (mode == QLatin1String("lock-loop"))
+        return lockLoop(args);
+    if (mode == QLatin1String("kill"))
+        return killListedProcess(args);
     if (mode == QLatin1String("check-process-table"))
         return checkProcessTable();
     if (mode == QLatin1String("wait") || mode == QLatin1String("wait-ignoring-term")) {

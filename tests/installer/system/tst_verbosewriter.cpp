@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/file.h>
+#include <sys/stat.h>
+
 using namespace Nuvex;
 
 using TestFiles::readFile;
@@ -42,6 +45,15 @@ public:
     QByteArray data;
 };
 
+// The permission bits of a file, without following a link.
+mode_t modeOf(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return mode_t(-1);
+    return info.st_mode & 07777;
+}
+
 } // namespace
 
 class tst_VerboseWriter : public QObject
@@ -54,6 +66,10 @@ private slots:
     void flush_withoutFileNameWritesNothing();
     void flush_failedOutputKeepsLinesForAnotherOutput();
     void plainOutput_reportsFailedOpenAndShortWrite();
+    void plainOutput_refusesLinkAndNonRegularFile_data();
+    void plainOutput_refusesLinkAndNonRegularFile();
+    void plainOutput_keepsModeOfExistingLog();
+    void plainOutput_lockWaitIsBounded();
     void twoRuns_leaveTwoWholeBlocks();
     void messageHandler_recordsLinesOfManyThreadsWhole();
 };
@@ -153,13 +169,125 @@ void tst_VerboseWriter::plainOutput_reportsFailedOpenAndShortWrite()
     const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text;
     // A folder where the log file should be.
     QVERIFY(!output.write(temp.path(), mode, "data\n"));
-    // A device that takes no byte: the lost log is not reported as written.
+    // A device that takes no byte: it is no regular file, and the lost log is not reported as
+    // written.
+    const char *refusal
+        = "The installation log \"/dev/full\" is not a regular file; it is not written.";
+    QTest::ignoreMessage(QtWarningMsg, refusal);
     QVERIFY(!output.write("/dev/full", mode, "data\n"));
 
     VerboseWriter writer;
     writer.appendLine("line");
     writer.setFileName("/dev/full");
+    QTest::ignoreMessage(QtWarningMsg, refusal);
     QVERIFY(!writer.flush(&output));
+}
+
+void tst_VerboseWriter::plainOutput_refusesLinkAndNonRegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("link to a file") << "link"
+                                    << "The installation log \"%1\" is a symbolic link; it is "
+                                       "not written.";
+    QTest::newRow("link to a missing file")
+        << "dangling link"
+        << "The installation log \"%1\" is a symbolic link; it is not written.";
+    QTest::newRow("FIFO") << "fifo"
+                          << "The installation log \"%1\" is not a regular file; it is not "
+                             "written.";
+}
+
+void tst_VerboseWriter::plainOutput_refusesLinkAndNonRegularFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, warning);
+
+    QTemporaryDir temp;
+    const QString logFile = temp.filePath("InstallationLog.txt");
+    const QString victim = temp.filePath("victim");
+    if (kind == "link") {
+        writeFile(victim, "precious");
+        QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0600), 0);
+        QVERIFY(QFile::link(victim, logFile));
+    } else if (kind == "dangling link") {
+        QVERIFY(QFile::link(victim, logFile));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(logFile).constData(), 0600), 0);
+    }
+
+    VerboseWriter writer;
+    writer.appendLine("line");
+    writer.setFileName(logFile);
+    PlainVerboseWriterOutput output;
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning.arg(logFile)));
+    QVERIFY(!writer.flush(&output));
+
+    if (kind == "link") {
+        QCOMPARE(readFile(victim), QByteArray("precious"));
+        QCOMPARE(modeOf(victim), mode_t(0600));
+    } else if (kind == "dangling link") {
+        QVERIFY(!QFileInfo::exists(victim));
+    }
+    if (kind != "fifo")
+        QVERIFY(QFileInfo(logFile).isSymLink());
+}
+
+void tst_VerboseWriter::plainOutput_keepsModeOfExistingLog()
+{
+    QTemporaryDir temp;
+    const QString logFile = temp.filePath("InstallationLog.txt");
+    writeFile(logFile, "earlier run\n");
+    QCOMPARE(::chmod(QFile::encodeName(logFile).constData(), 0600), 0);
+
+    PlainVerboseWriterOutput output;
+    QVERIFY(output.write(
+        logFile, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text, "this run\n"));
+    QCOMPARE(readFile(logFile), QByteArray("earlier run\nthis run\n"));
+    QCOMPARE(modeOf(logFile), mode_t(0600));
+
+    // A log this run creates gets the default mode, whatever the creation mask.
+    const QString newLog = temp.filePath("new.txt");
+    const mode_t previousMask = ::umask(077);
+    const bool written
+        = output.write(newLog, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text, "x\n");
+    ::umask(previousMask);
+    QVERIFY(written);
+    QCOMPARE(modeOf(newLog), mode_t(0644));
+}
+
+void tst_VerboseWriter::plainOutput_lockWaitIsBounded()
+{
+    // A program reading the log holds its lock and never lets go.
+    QTemporaryDir temp;
+    const QString logFile = temp.filePath("InstallationLog.txt");
+    writeFile(logFile, "earlier run\n");
+    QFile reader(logFile);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QCOMPARE(::flock(reader.handle(), LOCK_EX), 0);
+
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(SERVICE_HELPER, { "write-log", temp.path(), "run", "3" });
+    const bool ended = run.waitForFinished(20000);
+    if (!ended) {
+        run.kill();
+        run.waitForFinished();
+    }
+    QVERIFY(ended);
+    QCOMPARE(run.exitCode(), 0);
+    const QString errors = QString::fromLocal8Bit(run.readAll());
+    QVERIFY2(errors.contains(
+                 QString("Cannot lock the installation log \"%1\" within 3 seconds; writing it "
+                         "without the lock.")
+                     .arg(logFile)),
+        qPrintable(errors));
+
+    const QList<QByteArray> lines = readFile(logFile).split('\n');
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines.at(0), QByteArray("earlier run"));
+    QVERIFY(lines.at(1).startsWith(header));
+    QVERIFY(lines.at(4).endsWith("run 2"));
 }
 
 void tst_VerboseWriter::twoRuns_leaveTwoWholeBlocks()

@@ -24,6 +24,8 @@ public:
     // Set by tests: doCancel reports its own error and finishes on its own.
     bool finishInCancel = false;
     int finishAfterMs = -1;
+    // Set by tests: doStart fails at once and finishes before it returns.
+    bool finishInStart = false;
 
     using Job::emitFinished;
     using Job::emitFinishedWithError;
@@ -34,6 +36,8 @@ protected:
     void doStart() override
     {
         ++startCalls;
+        if (finishInStart)
+            emitFinishedWithError(7, "Failed.");
         if (finishAfterMs >= 0)
             QTimer::singleShot(finishAfterMs, this, [this] { emitFinished(); });
     }
@@ -53,6 +57,8 @@ class tst_Job : public QObject
 
 private slots:
     void start_runsWorkFromTheEventLoop();
+    void start_endedBeforeItsStartStepNeverStarts_data();
+    void start_endedBeforeItsStartStepNeverStarts();
     void cancel_withoutCapabilityLeavesJobRunning();
     void cancel_finishesWithCanceled();
     void cancel_keepsErrorOfSubclassAndFinishesOnce();
@@ -72,6 +78,54 @@ void tst_Job::start_runsWorkFromTheEventLoop()
     QVERIFY(started.wait());
     QCOMPARE(job.startCalls, 1);
     QCOMPARE(started.first().first().value<Job *>(), &job);
+}
+
+void tst_Job::start_endedBeforeItsStartStepNeverStarts_data()
+{
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<int>("startCalls");
+    QTest::addColumn<QStringList>("signalOrder");
+    QTest::addColumn<int>("error");
+    QTest::newRow("cancelled before the start step")
+        << "start cancel" << 0 << QStringList { "finished" } << 1;
+    QTest::newRow("finished before the start step")
+        << "start finish" << 0 << QStringList { "finished" } << 7;
+    QTest::newRow("finished inside the start step")
+        << "start-failing" << 1 << QStringList { "finished" } << 7;
+    QTest::newRow("started again after a cancel")
+        << "start cancel start" << 1 << QStringList { "finished", "started" } << 1;
+    QTest::newRow("started twice") << "start start" << 1 << QStringList { "started" } << 0;
+}
+
+void tst_Job::start_endedBeforeItsStartStepNeverStarts()
+{
+    QFETCH(QString, events);
+    QFETCH(int, startCalls);
+    QFETCH(QStringList, signalOrder);
+    QFETCH(int, error);
+
+    TestJob job;
+    QStringList order;
+    connect(&job, &Job::started, this, [&order] { order << "started"; });
+    connect(&job, &Job::finished, this, [&order] { order << "finished"; });
+    for (const QString &event : events.split(' ')) {
+        if (event == "start") {
+            job.start();
+        } else if (event == "start-failing") {
+            job.finishInStart = true;
+            job.start();
+        } else if (event == "cancel") {
+            job.cancel();
+        } else if (event == "finish") {
+            job.emitFinishedWithError(7, "Failed.");
+        }
+    }
+    QCoreApplication::sendPostedEvents();
+    QTest::qWait(20);
+
+    QCOMPARE(job.startCalls, startCalls);
+    QCOMPARE(order, signalOrder);
+    QCOMPARE(job.error(), error);
 }
 
 void tst_Job::cancel_withoutCapabilityLeavesJobRunning()

@@ -1,6 +1,7 @@
 #include "lumotools/system/lockfile.h"
 #include "lumotools/system/runoncechecker.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -9,6 +10,10 @@
 
 #include "testfiles.h"
 
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 using LumoUpdater::LockFile;
@@ -51,6 +56,10 @@ private slots:
     void lock_staleFileOfEndedProcessIsTakenOver();
     void lock_refusesSymbolicLinkAndLeavesTargetAlone();
     void lock_missingFolderReportsError();
+    void lock_refusesPathThatIsNoFileOfItsOwn_data();
+    void lock_refusesPathThatIsNoFileOfItsOwn();
+    void lock_loopingProcessesNeverHoldItAtOnce();
+    void unlock_leavesFileThatReplacedOurs();
     void unlock_withoutLockKeepsFile();
     void runOnceChecker_lockFileCondition();
     void runOnceChecker_processTableCondition();
@@ -135,6 +144,95 @@ void tst_LockFile::lock_missingFolderReportsError()
     QCOMPARE(underFile.errorString(),
         QString("Cannot create lock file \"%1\": Not a directory")
             .arg(temp.filePath("file/app.lock")));
+}
+
+void tst_LockFile::lock_refusesPathThatIsNoFileOfItsOwn_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO") << "fifo"
+                          << "Not a regular file";
+    QTest::newRow("device") << "device"
+                            << "Not a regular file";
+    QTest::newRow("folder") << "folder"
+                            << "Is a directory";
+    QTest::newRow("second name of another file") << "hard link"
+                                                 << "The file has other links";
+}
+
+void tst_LockFile::lock_refusesPathThatIsNoFileOfItsOwn()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    QTemporaryDir temp;
+    const QString other = temp.filePath("other");
+    writeFile(other, "precious");
+    QString name = temp.filePath("app.lock");
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+    } else if (kind == "device") {
+        name = "/dev/null";
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(name));
+    } else {
+        QCOMPARE(
+            ::link(QFile::encodeName(other).constData(), QFile::encodeName(name).constData()), 0);
+    }
+    struct stat before;
+    QCOMPARE(::lstat(QFile::encodeName(name).constData(), &before), 0);
+
+    LockFile lockFile(name);
+    QVERIFY(!lockFile.lock());
+    QCOMPARE(
+        lockFile.errorString(), QString("Cannot create lock file \"%1\": %2").arg(name, reason));
+    QCOMPARE(readFile(other), QByteArray("precious"));
+    struct stat after;
+    QCOMPARE(::lstat(QFile::encodeName(name).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_size, before.st_size);
+    QVERIFY(lockFile.unlock());
+    QVERIFY(QFileInfo::exists(name));
+}
+
+void tst_LockFile::lock_loopingProcessesNeverHoldItAtOnce()
+{
+    QTemporaryDir temp;
+    const QString name = temp.filePath("app.lock");
+    const QString marker = temp.filePath("held");
+    const int processCount = 4;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < processCount; ++i) {
+        processes.emplace_back(new QProcess);
+        processes.back()->start(SERVICE_HELPER, { "lock-loop", name, marker, "300" });
+    }
+    for (const std::unique_ptr<QProcess> &process : processes) {
+        QVERIFY(process->waitForFinished(120000));
+        QCOMPARE(
+            QString::fromLocal8Bit(process->readAllStandardOutput()).trimmed(), QString("done"));
+        QCOMPARE(process->exitCode(), 0);
+    }
+    QVERIFY(!QFileInfo::exists(name));
+    QVERIFY(!QFileInfo::exists(marker));
+}
+
+void tst_LockFile::unlock_leavesFileThatReplacedOurs()
+{
+    QTemporaryDir temp;
+    const QString name = temp.filePath("app.lock");
+    LockFile lockFile(name);
+    QVERIFY(lockFile.lock());
+    // Someone removed our file and another process made and locked a new one under the name.
+    QVERIFY(QFile::remove(name));
+    QProcess holder;
+    QCOMPARE(lockInSecondProcess(holder, name, true), QString("locked"));
+
+    QVERIFY(lockFile.unlock());
+    QVERIFY(QFileInfo::exists(name));
+    QCOMPARE(runOnce(name).left(32), QString("Cannot obtain the lock for file "));
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished());
 }
 
 void tst_LockFile::unlock_withoutLockKeepsFile()

@@ -38,6 +38,15 @@ bool listed(const QList<ProcessInfo> &processes, qint64 pid)
         [&](const ProcessInfo &process) { return qint64(process.id) == pid; });
 }
 
+// The process table's record of a process, or a record with id 0 when it is not listed.
+ProcessInfo recordOf(qint64 pid)
+{
+    const QList<ProcessInfo> processes = runningProcesses();
+    const auto found = std::find_if(processes.cbegin(), processes.cend(),
+        [pid](const ProcessInfo &process) { return qint64(process.id) == pid; });
+    return found == processes.cend() ? ProcessInfo() : *found;
+}
+
 // Mount point and free 1K blocks as df reports them for a path.
 bool dfFor(const QString &path, QString *target, quint64 *available)
 {
@@ -73,6 +82,9 @@ private slots:
     void killProcess_stopsChildFoundByPath();
     void killProcess_endsChildThatIgnoresTermination();
     void killProcess_refusesGroupIdAndReportsGoneProcess();
+    void killProcess_signalsOnlyTheRecordedProcess_data();
+    void killProcess_signalsOnlyTheRecordedProcess();
+    void killProcess_warnsWithTheRealError();
     void processnameEquals_data();
     void processnameEquals();
 };
@@ -206,9 +218,9 @@ void tst_SysInfo::killProcess_endsChildThatIgnoresTermination()
     QProcess child;
     child.start(SERVICE_HELPER, { "wait-ignoring-term" });
     QVERIFY(child.waitForReadyRead());
-    ProcessInfo info;
-    info.id = quint32(child.processId());
-    info.name = SERVICE_HELPER;
+    const ProcessInfo info = recordOf(child.processId());
+    QVERIFY(info.id != 0);
+    QVERIFY(info.startTime >= 0);
     QVERIFY(killProcess(info, 100));
     QVERIFY(!listed(runningProcesses(), child.processId()));
     QVERIFY(child.waitForFinished());
@@ -221,11 +233,78 @@ void tst_SysInfo::killProcess_refusesGroupIdAndReportsGoneProcess()
     QProcess child;
     child.start(SERVICE_HELPER, { "wait" });
     QVERIFY(child.waitForReadyRead());
-    ProcessInfo info;
-    info.id = quint32(child.processId());
+    const ProcessInfo info = recordOf(child.processId());
+    QVERIFY(info.id != 0);
     child.closeWriteChannel();
     QVERIFY(child.waitForFinished());
     QVERIFY(killProcess(info, 0));
+}
+
+void tst_SysInfo::killProcess_signalsOnlyTheRecordedProcess_data()
+{
+    // How the record differs from the process that runs under its id now, as after the
+    // recorded process ended and its id was given to another one.
+    QTest::addColumn<QString>("difference");
+    QTest::addColumn<bool>("result");
+    QTest::newRow("other start time") << "start time" << true;
+    QTest::newRow("other executable") << "executable" << true;
+    QTest::newRow("start time unknown") << "unknown start time" << false;
+}
+
+void tst_SysInfo::killProcess_signalsOnlyTheRecordedProcess()
+{
+    QFETCH(QString, difference);
+    QFETCH(bool, result);
+
+    QProcess child;
+    child.start(SERVICE_HELPER, { "wait" });
+    QVERIFY(child.waitForReadyRead());
+    ProcessInfo info = recordOf(child.processId());
+    QVERIFY(info.id != 0);
+    if (difference == "start time") {
+        info.startTime += 1;
+    } else if (difference == "executable") {
+        info.name = "/usr/bin/sleep";
+    } else {
+        info.startTime = -1;
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QString("Cannot stop process %1 %2 : its start time is unknown.")
+                           .arg(info.id)
+                           .arg(info.name)));
+    }
+
+    QCOMPARE(killProcess(info, 100), result);
+    QVERIFY(!child.waitForFinished(300));
+    QCOMPARE(child.state(), QProcess::Running);
+    QVERIFY(listed(runningProcesses(), child.processId()));
+    child.closeWriteChannel();
+    QVERIFY(child.waitForFinished());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+}
+
+void tst_SysInfo::killProcess_warnsWithTheRealError()
+{
+    // A process of root that a process of nobody may not signal.
+    QProcess child;
+    child.start(SERVICE_HELPER, { "wait" });
+    QVERIFY(child.waitForReadyRead());
+
+    QProcess stopper;
+    stopper.start("setpriv",
+        { "--reuid=nobody", "--regid=nogroup", "--clear-groups", SERVICE_HELPER, "kill",
+            QString::number(child.processId()), "100" });
+    QVERIFY(stopper.waitForFinished());
+    QCOMPARE(stopper.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(stopper.readAllStandardOutput()).trimmed(), QString("0"));
+    const QString errors = QString::fromLocal8Bit(stopper.readAllStandardError());
+    QVERIFY2(errors.contains(QString("Cannot stop process %1").arg(child.processId())),
+        qPrintable(errors));
+    QVERIFY2(errors.contains(": Operation not permitted"), qPrintable(errors));
+
+    QCOMPARE(child.state(), QProcess::Running);
+    child.closeWriteChannel();
+    QVERIFY(child.waitForFinished());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
 }
 
 void tst_SysInfo::processnameEquals_data()

@@ -1,31 +1,142 @@
 #include "plainverbosewriteroutput.h"
 
-#include "fileutils.h"
+#include "globals.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Nuvex {
+
+namespace {
+
+// Two runs that end at the same moment each hold the lock for a moment only; a program that
+// reads the log may hold it for as long as it likes, and must not hang an installation.
+constexpr int LockWaitMsecs = 3000;
+
+int openFlags(QIODevice::OpenMode openMode)
+{
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    if ((openMode & QIODevice::ReadWrite) == QIODevice::ReadWrite)
+        flags |= O_RDWR;
+    else
+        flags |= O_WRONLY;
+    if (openMode & QIODevice::Append)
+        flags |= O_APPEND;
+    else if (openMode & QIODevice::Truncate)
+        flags |= O_TRUNC;
+    return flags;
+}
+
+// Opens the log without following a link at its name, creating it when it is missing; sets
+// created when this call made the file.
+int openLog(const QByteArray &path, QIODevice::OpenMode openMode, bool *created)
+{
+    const int flags = openFlags(openMode);
+    // A file that appears or goes between the two opens sends us round again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int handle = ::open(path.constData(), flags | O_CREAT | O_EXCL, 0644);
+        if (handle != -1) {
+            *created = true;
+            return handle;
+        }
+        if (errno != EEXIST)
+            return -1;
+        const int existing = ::open(path.constData(), flags);
+        if (existing != -1 || errno != ENOENT) {
+            *created = false;
+            return existing;
+        }
+    }
+    return -1;
+}
+
+bool lockWithin(int handle, int msecs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    unsigned long pause = 1;
+    while (::flock(handle, LOCK_EX | LOCK_NB) == -1) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || timer.elapsed() >= msecs)
+            return false;
+        QThread::msleep(pause);
+        pause = qMin(pause * 2, 50ul);
+    }
+    return true;
+}
+
+bool writeAll(int handle, const QByteArray &data)
+{
+    for (qint64 done = 0; done < data.size();) {
+        const ssize_t count = ::write(handle, data.constData() + done, size_t(data.size() - done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        done += count;
+    }
+    return true;
+}
+
+} // namespace
 
 bool PlainVerboseWriterOutput::write(
     const QString &fileName, QIODevice::OpenMode openMode, const QByteArray &data)
 {
-    QFile file(fileName);
-    if (!file.open(openMode | QIODevice::Unbuffered))
+    const QByteArray path = QFile::encodeName(fileName);
+    bool created = false;
+    const int handle = openLog(path, openMode, &created);
+    if (handle == -1) {
+        // A link planted at the log's name must not make us append to, or change the mode of,
+        // the file it points to.
+        if (errno == ELOOP) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QString::fromLatin1("The installation log \"%1\" is a symbolic link; it is not "
+                                       "written.")
+                       .arg(fileName);
+        }
         return false;
+    }
+
+    struct stat info;
+    if (::fstat(handle, &info) == -1 || !S_ISREG(info.st_mode)) {
+        ::close(handle);
+        qCWarning(lcInstallerInstallLog).noquote() << QString::fromLatin1(
+            "The installation log \"%1\" is not a regular file; it is not written.")
+                                                          .arg(fileName);
+        return false;
+    }
 
     // Two runs that end at the same moment append to one log: the lock keeps each block whole.
-    const bool locked = ::flock(file.handle(), LOCK_EX) == 0;
-    const bool written = file.write(data) == data.size();
+    const bool locked = lockWithin(handle, LockWaitMsecs);
+    if (!locked) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QString::fromLatin1("Cannot lock the installation log \"%1\" within %2 seconds; "
+                                   "writing it without the lock.")
+                   .arg(fileName)
+                   .arg(LockWaitMsecs / 1000);
+    }
+    const bool written = writeAll(handle, data);
     if (locked)
-        ::flock(file.handle(), LOCK_UN);
-    file.close();
-    if (!written)
-        return false;
+        ::flock(handle, LOCK_UN);
 
-    setDefaultFilePermissions(&file, PlainFileMode);
-    return true;
+    // Only a log this run created gets the default mode; an existing one keeps what its owner
+    // gave it.
+    if (written && created && ::fchmod(handle, 0644) == -1) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        qCWarning(lcInstallerInstallLog)
+            << "Cannot set default permissions for target" << fileName << ":" << reason;
+    }
+    ::close(handle);
+    return written;
 }
 
 } // namespace Nuvex

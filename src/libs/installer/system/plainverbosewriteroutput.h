@@ -4,7 +4,8 @@
 
 namespace Nuvex {
 
-// Appends the installation log's block to the file with the rights of the running user.
+// Appends the installation log's block to the file with the rights of the running user. The
+// file gets the default mode only when this output created it.
 class PlainVerboseWriterOutput : public VerboseWriterOutput
 {
 public:

@@ -52,13 +52,22 @@ void Job::setAutoDelete(bool autoDelete)
 void Job::start()
 {
     d->finished = false;
+    d->startPending = true;
     QMetaObject::invokeMethod(this, "delayedStart", Qt::QueuedConnection);
 }
 
 void Job::delayedStart()
 {
+    if (!d->startPending)
+        return;
+    d->startPending = false;
+    // A job cancelled or finished while its start was queued has ended: its work never begins,
+    // and receivers never see it start after they saw it finish.
+    if (d->finished)
+        return;
     doStart();
-    emit started(this);
+    if (!d->finished)
+        emit started(this);
 }
 
 void Job::cancel()

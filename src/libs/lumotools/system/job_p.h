@@ -25,4 +25,6 @@ public:
     QTimer timer;
     // Receivers handle the end of a run exactly once, whoever reports it first.
     bool finished = false;
+    // A start queued on the event loop and not yet run; several queued starts run the work once.
+    bool startPending = false;
 };

@@ -6,13 +6,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace LumoUpdater {
 
@@ -47,36 +50,112 @@ QByteArray readProcFile(const QString &path)
     return file.readAll();
 }
 
-// The one-letter state of a process, or 0 when it is gone.
-char processState(quint32 pid)
+// A process descriptor refers to one process for its whole life, whatever its id is given to
+// later. The C library's declarations of these calls lack C linkage, so they go through syscall().
+int openProcess(pid_t pid)
 {
+    return int(::syscall(SYS_pidfd_open, pid, 0u));
+}
+
+int signalProcess(int pidfd, int signal)
+{
+    return int(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
+}
+
+struct ProcessStat
+{
+    char state = 0; // 0 when the process is gone
+    qint64 startTime = -1;
+};
+
+ProcessStat readProcessStat(quint32 pid)
+{
+    ProcessStat result;
     const QByteArray stat = readProcFile(QLatin1String("/proc/%1/stat").arg(QString::number(pid)));
-    // The command name in parentheses may hold any character, so the state follows the last ')'.
+    // The command name in parentheses may hold any character, so the fields after it are counted
+    // from the last ')': the state is the third field of the line, the start time the 22nd.
     const int close = stat.lastIndexOf(')');
     if (close < 0 || close + 2 >= stat.size())
-        return 0;
-    return stat.at(close + 2);
+        return result;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 20 || fields.at(0).size() != 1)
+        return result;
+    bool ok = false;
+    const qint64 startTime = fields.at(19).toLongLong(&ok);
+    if (!ok)
+        return result;
+    result.state = fields.at(0).at(0);
+    result.startTime = startTime;
+    return result;
 }
 
 // A zombie has ended; it only waits for its parent to collect its exit status.
-bool isRunning(quint32 pid)
+bool hasEnded(const ProcessStat &stat)
 {
-    if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH)
-        return false;
-    const char state = processState(pid);
-    return state != 0 && state != 'Z' && state != 'X';
+    return stat.state == 0 || stat.state == 'Z' || stat.state == 'X';
 }
 
-bool waitUntilGone(quint32 pid, int msecs)
+// The executable's full path, else the short command name; empty when the process is gone.
+QString processName(quint32 pid)
+{
+    const QString entry = QString::number(pid);
+    QString name = QFileInfo(QLatin1String("/proc/%1/exe").arg(entry)).symLinkTarget();
+    if (name.endsWith(QLatin1String(" (deleted)")))
+        name.chop(10);
+    if (name.isEmpty()) {
+        name = QString::fromLocal8Bit(
+            readProcFile(QLatin1String("/proc/%1/comm").arg(entry)).trimmed());
+    }
+    return name;
+}
+
+// The process that runs under the recorded id now is the recorded one: same start time and
+// same executable (an exec keeps the id and the start time).
+bool isRecordedProcess(const ProcessInfo &process)
+{
+    const ProcessStat stat = readProcessStat(process.id);
+    return !hasEnded(stat) && stat.startTime == process.startTime
+        && processName(process.id) == process.name;
+}
+
+void warnCannotStop(const ProcessInfo &process, int error)
+{
+    qCWarning(Nuvex::lcInstallerInstallLog).noquote()
+        << "Cannot stop process" << process.id << process.name << ":"
+        << QString::fromLocal8Bit(std::strerror(error));
+}
+
+enum class SignalResult { Sent, Gone, Failed };
+
+// Signals through the descriptor, which stays bound to the process it was opened for, after
+// checking that this process is still the recorded one.
+SignalResult signalRecordedProcess(int pidfd, const ProcessInfo &process, int signal)
+{
+    if (!isRecordedProcess(process))
+        return SignalResult::Gone;
+    if (signalProcess(pidfd, signal) == 0)
+        return SignalResult::Sent;
+    const int error = errno;
+    if (error == ESRCH)
+        return SignalResult::Gone;
+    warnCannotStop(process, error);
+    return SignalResult::Failed;
+}
+
+// The descriptor of a process becomes readable when the process ends.
+bool waitUntilGone(int pidfd, int msecs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (isRunning(pid)) {
-        if (timer.elapsed() >= msecs)
+    for (;;) {
+        struct pollfd entry = { pidfd, POLLIN, 0 };
+        const int remaining = int(qMax<qint64>(0, msecs - timer.elapsed()));
+        const int ready = ::poll(&entry, 1, remaining);
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
             return false;
-        QThread::msleep(10);
     }
-    return true;
 }
 
 } // namespace
@@ -117,19 +196,16 @@ QList<ProcessInfo> runningProcesses()
     for (const QString &entry : entries) {
         bool ok = false;
         const quint32 pid = entry.toUInt(&ok);
-        if (!ok || !isRunning(pid))
+        if (!ok)
+            continue;
+        const ProcessStat stat = readProcessStat(pid);
+        if (hasEnded(stat))
             continue;
 
         ProcessInfo info;
         info.id = pid;
-        const QString exe = QLatin1String("/proc/%1/exe").arg(entry);
-        info.name = QFileInfo(exe).symLinkTarget();
-        if (info.name.endsWith(QLatin1String(" (deleted)")))
-            info.name.chop(10);
-        if (info.name.isEmpty()) {
-            info.name = QString::fromLocal8Bit(
-                readProcFile(QLatin1String("/proc/%1/comm").arg(entry)).trimmed());
-        }
+        info.startTime = stat.startTime;
+        info.name = processName(pid);
         if (info.name.isEmpty())
             continue; // ended while it was read
         processes.append(info);
@@ -148,19 +224,44 @@ bool killProcess(const ProcessInfo &process, int msecs)
     // Id 0 (and what a signed cast turns into a negative one) addresses process groups.
     if (process.id == 0 || pid_t(process.id) <= 0)
         return false;
-    if (::kill(pid_t(process.id), SIGTERM) == -1) {
-        if (errno == ESRCH)
-            return true;
+    // Without its start time a record may name whichever process has the id now.
+    if (process.startTime < 0) {
         qCWarning(Nuvex::lcInstallerInstallLog).noquote()
-            << "Cannot stop process" << process.id << process.name << ":"
-            << QString::fromLocal8Bit(std::strerror(errno));
+            << "Cannot stop process" << process.id << process.name
+            << ": its start time is unknown.";
         return false;
     }
-    if (waitUntilGone(process.id, qMax(msecs, 0)))
+
+    const int pidfd = openProcess(pid_t(process.id));
+    if (pidfd == -1) {
+        const int error = errno;
+        if (error == ESRCH)
+            return true;
+        warnCannotStop(process, error);
+        return false;
+    }
+    const auto closePidfd = qScopeGuard([pidfd] { ::close(pidfd); });
+
+    switch (signalRecordedProcess(pidfd, process, SIGTERM)) {
+    case SignalResult::Gone:
+        return true;
+    case SignalResult::Failed:
+        return false;
+    case SignalResult::Sent:
+        break;
+    }
+    if (waitUntilGone(pidfd, qMax(msecs, 0)))
         return true;
 
-    ::kill(pid_t(process.id), SIGKILL);
-    if (waitUntilGone(process.id, 5000))
+    switch (signalRecordedProcess(pidfd, process, SIGKILL)) {
+    case SignalResult::Gone:
+        return true;
+    case SignalResult::Failed:
+        return false;
+    case SignalResult::Sent:
+        break;
+    }
+    if (waitUntilGone(pidfd, 5000))
         return true;
     qCWarning(Nuvex::lcInstallerInstallLog).noquote()
         << "Process" << process.id << process.name << "did not end.";
