@@ -34,6 +34,7 @@ struct TerminalRun
     QStringList answers;
     QString output;
     int exitCode = -1;
+    bool pipeNonBlockingAfterwards = false; // the probe left the flags of its input alone
 };
 
 // How the input reaches the probe, whose standard output is always the terminal.
@@ -93,9 +94,9 @@ TerminalRun runOnTerminal(const QStringList &arguments, const TerminalInput &inp
         _exit(127);
     }
 
+    // The read end stays open here too: its flags are those that the probe saw.
     int inputFd = master;
     if (input.fromPipe) {
-        ::close(inputPipe[0]);
         inputFd = inputPipe[1];
         setNonBlocking(inputFd);
     }
@@ -147,6 +148,10 @@ TerminalRun runOnTerminal(const QStringList &arguments, const TerminalInput &inp
     int status = 0;
     ::waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (input.fromPipe) {
+        run.pipeNonBlockingAfterwards = (::fcntl(inputPipe[0], F_GETFL) & O_NONBLOCK) != 0;
+        ::close(inputPipe[0]);
+    }
     run.output = QString::fromLocal8Bit(output);
     run.answers = answersIn(run.output);
     return run;
@@ -550,6 +555,8 @@ void tst_MessageBoxConsole::terminal_readsAnswersAndAsksAgain()
     QVERIFY2(run.exitCode == 0, qPrintable(run.output));
     QCOMPARE(run.answers, answers);
     QCOMPARE(run.output.count(QLatin1String("Invalid answer, please retry")), retries);
+    if (terminalInput.fromPipe)
+        QCOMPARE(run.pipeNonBlockingAfterwards, terminalInput.nonBlocking);
     // Output is a terminal: the question is asked, not switched to an automatic rejection.
     QVERIFY(!run.output.contains(QRegularExpression(QStringLiteral("\\] Answer: \""))));
     QVERIFY2(run.output.contains(question), qPrintable(run.output));
