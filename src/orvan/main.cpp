@@ -16,6 +16,8 @@
 #include <iostream>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -41,16 +43,35 @@ QString placeholderText()
     return QString::fromLatin1(text);
 }
 
-void printVersion(bool withCreationTime)
+QString versionText(bool withCreationTime)
 {
-    std::cout << "TOLV Version: 4.2.0, built with Qt " << QT_VERSION_STR << "." << std::endl;
-    std::cout << "Build date: " << __DATE__ << std::endl;
-    std::cout << "Tolvane SHA1: " << SANDREL_GIT_SHA1 << std::endl;
+    QString text = QString::fromLatin1("TOLV Version: 4.2.0, built with Qt " QT_VERSION_STR ".\n"
+                                       "Build date: " __DATE__ "\n"
+                                       "Tolvane SHA1: " SANDREL_GIT_SHA1 "\n");
     if (!withCreationTime)
-        return;
+        return text;
     const QString creationTime = placeholderText();
     if (QDateTime::fromString(creationTime, QLatin1String("yyyy-MM-dd - HH:mm:ss")).isValid())
-        std::cout << "Installer creation time: " << creationTime << std::endl;
+        text += QLatin1String("Installer creation time: ") + creationTime + QLatin1Char('\n');
+    return text;
+}
+
+// Help and version text are the whole result of their runs: when the text did not arrive (a
+// full device, a write error), the run failed, and says why.
+bool writeOutput(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::cout.flush();
+    errno = 0;
+    const bool written
+        = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
+        && std::fflush(stdout) == 0;
+    if (!written) {
+        const int error = errno;
+        std::cerr << "Cannot write to standard output: "
+                  << (error != 0 ? std::strerror(error) : "write error") << std::endl;
+    }
+    return written;
 }
 
 void raiseOpenFileLimit()
@@ -184,7 +205,7 @@ int dispatch(int argc, char **argv, CommandLineParser &parser)
         return notAvailable("The command-line interface");
 
     if (logging.isVerbose())
-        printVersion(false);
+        std::cout << versionText(false) << std::flush;
     return notAvailable("The graphical installer");
 }
 
@@ -238,17 +259,16 @@ int main(int argc, char *argv[])
         sane = false;
     }
 
-    const bool helpSet = parser.isSet(scHelpLong);
+    // The toolkit's help option brings "help-all" along, and the help lists it.
+    const bool helpSet = parser.isSet(scHelpLong) || parser.isSet(scHelpAllLong);
     if (helpSet || parser.isSet(scVersionLong) || !sane) {
         QCoreApplication app(argc, argv);
-        if (parser.isSet(scVersionLong)) {
-            printVersion(true);
-            return EXIT_SUCCESS;
-        }
-        std::cout << parser.helpText() << std::endl;
+        if (parser.isSet(scVersionLong))
+            return writeOutput(versionText(true)) ? EXIT_SUCCESS : EXIT_FAILURE;
+        const bool written = writeOutput(parser.helpText() + QLatin1Char('\n'));
         if (!sane)
             std::cerr << errorText << std::endl;
-        return helpSet ? EXIT_SUCCESS : EXIT_FAILURE;
+        return helpSet && written ? EXIT_SUCCESS : EXIT_FAILURE;
     }
 
     try {

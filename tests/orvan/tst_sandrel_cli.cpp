@@ -78,6 +78,9 @@ private slots:
         QTest::newRow("version wins over errors")
             << QStringList { "--version", "--no-proxy", "--system-proxy" } << 0 << false << QString();
         QTest::newRow("help alone") << QStringList { "--help" } << 0 << true << QString();
+        QTest::newRow("help-all alone") << QStringList { "--help-all" } << 0 << true << QString();
+        QTest::newRow("help-all with conflict") << QStringList { "--help-all", "--no-proxy",
+            "--system-proxy" } << 0 << true << mutual.arg("system-proxy, no-proxy");
         QTest::newRow("help with conflict, group order")
             << QStringList { "--help", "--no-proxy", "--system-proxy" } << 0 << true
             << mutual.arg("system-proxy, no-proxy");
@@ -123,6 +126,35 @@ private slots:
         if (!help)
             QVERIFY(run.out.startsWith(QStringLiteral("TOLV Version: ")));
         QCOMPARE(run.err.trimmed(), error);
+    }
+
+    void output_toAFullDeviceFails_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+
+        QTest::newRow("version") << QStringList { "--version" };
+        QTest::newRow("help") << QStringList { "--help" };
+        QTest::newRow("help-all") << QStringList { "--help-all" };
+        QTest::newRow("help with conflict") << QStringList { "--help", "--np", "--sp" };
+    }
+
+    // Output that could not be written is a failed run, not a success.
+    void output_toAFullDeviceFails()
+    {
+        QFETCH(QStringList, arguments);
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("This system has no full device.");
+
+        QProcess process;
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(QStringLiteral(SANDREL_BINARY), arguments);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("Cannot write to standard output: No space left on "
+                                             "device")),
+            qPrintable(err));
     }
 
     void help_holdsDescriptionAndEveryOptionInOrder()

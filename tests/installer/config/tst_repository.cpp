@@ -80,6 +80,15 @@ private slots:
         QCOMPARE(repository.displayname(), QLatin1String("Named"));
     }
 
+    // A configuration's "Url" element may carry credentials in the URL itself.
+    void displayname_fallbackLeavesCredentialsOut()
+    {
+        const Repository repository(
+            QUrl(QStringLiteral("https://alice:p%20a%2Fs%40s:w@example.com/repo")), false);
+        QCOMPARE(repository.displayname(), QLatin1String("https://example.com/repo"));
+        QCOMPARE(repository.url().password(), QLatin1String("p a/s@s:w"));
+    }
+
     void equality_ignoresCategoryAndCompression()
     {
         const Repository a(QUrl("https://example.com/repo"), false, false);

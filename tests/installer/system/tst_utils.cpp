@@ -172,6 +172,63 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(stream.str()), QByteArray("path /tmp/x"));
     }
 
+    void urlWithoutCredentials_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("user and password")
+            << QUrl(QStringLiteral("https://alice:p%20a%2Fs%40s:w@host/repo"))
+            << QStringLiteral("https://host/repo");
+        QTest::newRow("user alone")
+            << QUrl(QStringLiteral("ftp://bob@host:21/x")) << QStringLiteral("ftp://host:21/x");
+        QTest::newRow("no credentials") << QUrl(QStringLiteral("https://host/my%20repo"))
+                                        << QStringLiteral("https://host/my repo");
+        QTest::newRow("local file") << QUrl::fromLocalFile(QStringLiteral("/opt/repo"))
+                                    << QStringLiteral("file:///opt/repo");
+    }
+
+    void urlWithoutCredentials()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, text);
+        QCOMPARE(Nuvex::urlWithoutCredentials(url), text);
+    }
+
+    void withoutUrlPasswords_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("plain password")
+            << QStringLiteral("Cannot download https://alice:s3cret@host/a.7z: timeout")
+            << QStringLiteral("Cannot download https://alice@host/a.7z: timeout");
+        QTest::newRow("blank, encoded slash and at, colon")
+            << QStringLiteral("from https://alice:p a%2Fs%40s:w@host/ failed")
+            << QStringLiteral("from https://alice@host/ failed");
+        QTest::newRow("decoded slash and at")
+            << QStringLiteral("from https://alice:p a/s@s:w@host/x failed")
+            << QStringLiteral("from https://alice@host/x failed");
+        QTest::newRow("empty user")
+            << QStringLiteral("ftp://:pw@host/") << QStringLiteral("ftp://@host/");
+        QTest::newRow("one url per line") << QStringLiteral("a https://u:x@h1/\nb ftp://v:y y@h2/")
+                                          << QStringLiteral("a https://u@h1/\nb ftp://v@h2/");
+        // Which "@" ends the password cannot be told; the later one never shows a part of it.
+        QTest::newRow("later address on the line")
+            << QStringLiteral("https://u:pw@h/ or mail admin@example.com")
+            << QStringLiteral("https://u@example.com");
+        QTest::newRow("no password") << QStringLiteral("https://alice@host/ and https://host:80/")
+                                     << QStringLiteral("https://alice@host/ and https://host:80/");
+        QTest::newRow("no url") << QStringLiteral("user:pw@host") << QStringLiteral("user:pw@host");
+    }
+
+    void withoutUrlPasswords()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(Nuvex::withoutUrlPasswords(text), expected);
+    }
+
     void parseCommandLineArgs()
     {
         QByteArray first("sandrel"), second("--root"), third("/opt/x y");

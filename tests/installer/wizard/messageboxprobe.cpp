@@ -1,11 +1,13 @@
-// Asks one box on the console and prints each answer as "answer=<button>".
+// Asks one box on the console and prints each answer as "answer=<button>"; with --report-peak it
+// ends with "peak=<KiB>", the most memory that the process has held (its own, not its parent's).
 //
-//   messageboxprobe [--verbose] [--count N] <identifier> <button,button,...> [default button]
+//   messageboxprobe [--verbose] [--report-peak] [--count N] <identifier> <button,...> [default]
 
 #include "installer/system/loggingutils.h"
 #include "installer/wizard/messageboxhandler.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMetaEnum>
 #include <QStringList>
 
@@ -21,6 +23,7 @@ int main(int argc, char *argv[])
     QStringList arguments = app.arguments().mid(1);
     if (arguments.removeAll(QLatin1String("--verbose")) > 0)
         Nuvex::LoggingHandler::instance().setVerbose(true);
+    const bool reportPeak = arguments.removeAll(QLatin1String("--report-peak")) > 0;
     int count = 1;
     const int countAt = arguments.indexOf(QLatin1String("--count"));
     if (countAt >= 0 && countAt + 1 < arguments.size()) {
@@ -46,6 +49,15 @@ int main(int argc, char *argv[])
                 QLatin1String("Do you want to go on?"), offered, defaultButton);
         std::printf("answer=%s\n", buttons.valueToKey(answer));
         std::fflush(stdout);
+    }
+    if (reportPeak) {
+        QFile status(QLatin1String("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return 3;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                std::printf("peak=%s\n", line.mid(6).simplified().split(' ').value(0).constData());
+        }
     }
     return 0;
 }

@@ -91,6 +91,7 @@ private slots:
     void box_showsOfferedButtonsAndAnswersTheClick_data();
     void box_showsOfferedButtonsAndAnswersTheClick();
     void box_closedWithoutButtonAnswersCancel();
+    void box_showsNoPasswordOfAUrl();
     void defaultAction_answersWithoutShowingABox_data();
     void defaultAction_answersWithoutShowingABox();
     void automaticAnswer_winsOverAskingAndDefaultAction();
@@ -202,8 +203,8 @@ void tst_MessageBoxHandler::box_showsOfferedButtonsAndAnswersTheClick()
     QCOMPARE(shown.bestParent, shown.box);
     QVERIFY(shown.screenshotSaved);
     QCOMPARE(answer, click);
-    QVERIFY2(log.lines().value(0).startsWith(identifier + QLatin1String(": ") + title
-                 + QLatin1String(": ") + text + QLatin1Char(' ')),
+    QVERIFY2(log.lines().value(0).startsWith(identifier + QLatin1String(" : ") + title
+                 + QLatin1String(" : ") + text + QLatin1Char(' ')),
         qPrintable(log.lines().join(QLatin1Char('\n'))));
     QVERIFY(!visibleMessageBox());
 }
@@ -216,6 +217,28 @@ void tst_MessageBoxHandler::box_closedWithoutButtonAnswersCancel()
                  QLatin1String("Installer Error"), QLatin1String("Undo failed"),
                  QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Ignore),
         QMessageBox::Cancel);
+}
+
+void tst_MessageBoxHandler::box_showsNoPasswordOfAUrl()
+{
+    QString shownTitle;
+    QString shownText;
+    whenBoxAppears(this, [&](QMessageBox *box) {
+        shownTitle = box->windowTitle();
+        shownText = box->text();
+        box->button(QMessageBox::Cancel)->click();
+    });
+    LogCapture log(Nuvex::lcInstallerInstallLog().categoryName());
+    QCOMPARE(MessageBoxHandler::critical(nullptr, QLatin1String("archiveDownloadError"),
+                 QLatin1String("ftp://bob:t i/t@le@host"),
+                 QLatin1String("Cannot download https://alice:p a%2Fs%40s:w@host/a.7z."),
+                 QMessageBox::Retry | QMessageBox::Cancel),
+        QMessageBox::Cancel);
+    QCOMPARE(shownTitle, QLatin1String("ftp://bob@host"));
+    QCOMPARE(shownText, QLatin1String("Cannot download https://alice@host/a.7z."));
+    const QString logged = log.lines().join(QLatin1Char('\n'));
+    QVERIFY2(!logged.contains(QLatin1String("p a")) && !logged.contains(QLatin1String("t i")),
+        qPrintable(logged));
 }
 
 void tst_MessageBoxHandler::defaultAction_answersWithoutShowingABox_data()

@@ -130,6 +130,12 @@ void tst_ProgressCoordinator::badReports_areIgnored_data()
     QTest::newRow("above one") << true << 1.5 << "The fraction is outside from possible value: 1.5";
     QTest::newRow("below zero") << true << -0.1
                                 << "The fraction is outside from possible value: -0.1";
+    QTest::newRow("not a number") << true << qQNaN()
+                                  << "The fraction is outside from possible value: nan";
+    QTest::newRow("infinite") << true << qInf()
+                              << "The fraction is outside from possible value: inf";
+    QTest::newRow("minus infinite")
+        << true << -qInf() << "The fraction is outside from possible value: -inf";
     QTest::newRow("zero") << true << 0.0 << QString();
     QTest::newRow("unregistered")
         << false << 0.5 << "It seems that this sender was not registered in the right way:";
@@ -162,11 +168,14 @@ void tst_ProgressCoordinator::installationRun_neverGoesBackAndEndsAtExactly100_d
     QTest::addColumn<bool>("downloads");
     QTest::addColumn<int>("operations");
     QTest::addColumn<int>("reportsPerPart");
+    QTest::addColumn<double>("badReport"); // sent by every part before its first report
 
-    QTest::newRow("downloads and operations") << true << 7 << 4;
-    QTest::newRow("nothing downloaded") << false << 5 << 3;
-    QTest::newRow("no operation reports progress") << true << 0 << 10;
-    QTest::newRow("many small operations") << true << 1000 << 3;
+    QTest::newRow("downloads and operations") << true << 7 << 4 << 0.0;
+    QTest::newRow("nothing downloaded") << false << 5 << 3 << 0.0;
+    QTest::newRow("no operation reports progress") << true << 0 << 10 << 0.0;
+    QTest::newRow("many small operations") << true << 1000 << 3 << 0.0;
+    QTest::newRow("parts report not a number") << true << 7 << 4 << qQNaN();
+    QTest::newRow("parts report infinity") << true << 7 << 4 << qInf();
 }
 
 // Follows the budget of an installation: one reserved point at the start, one manual point once
@@ -177,9 +186,12 @@ void tst_ProgressCoordinator::installationRun_neverGoesBackAndEndsAtExactly100()
     QFETCH(bool, downloads);
     QFETCH(int, operations);
     QFETCH(int, reportsPerPart);
+    QFETCH(double, badReport);
 
     int last = 0;
     const auto reportAll = [&](Part &part) {
+        if (badReport != 0.0)
+            emit part.progressChanged(badReport);
         for (int i = 1; i <= reportsPerPart; ++i) {
             emit part.progressChanged(double(i) / reportsPerPart);
             const int now = coordinator()->progressInPercentage();

@@ -34,6 +34,8 @@ static const QStringList scCommandLineInterfaceOptions {
 
 // Options
 static const QLatin1String scHelpLong("help");
+// Added by the toolkit together with its help option.
+static const QLatin1String scHelpAllLong("help-all");
 static const QLatin1String scVersionShort("v");
 static const QLatin1String scVersionLong("version");
 static const QLatin1String scVerboseShort("d");

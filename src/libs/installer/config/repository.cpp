@@ -1,5 +1,6 @@
 #include "repository.h"
 
+#include "installer/system/utils.h"
 #include "lumotools/download/downloadschemes.h"
 
 #include <QDataStream>
@@ -149,7 +150,8 @@ void Repository::setPassword(const QString &password)
 
 QString Repository::displayname() const
 {
-    return m_displayname.isEmpty() ? m_url.toString() : m_displayname;
+    // A URL read from a configuration may still carry the credentials; shown text never does.
+    return m_displayname.isEmpty() ? urlWithoutCredentials(m_url) : m_displayname;
 }
 
 void Repository::setDisplayName(const QString &displayname)

@@ -7,8 +7,10 @@
 #include <QIODevice>
 #include <QMetaEnum>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTextDocument>
 #include <QThread>
+#include <QUrl>
 
 namespace Nuvex {
 
@@ -103,6 +105,22 @@ QString enumToString(const QMetaObject &metaObject, const char *enumerator, int 
     if (index < 0)
         return QString();
     return QString::fromLatin1(metaObject.enumerator(index).valueToKey(value));
+}
+
+QString urlWithoutCredentials(const QUrl &url)
+{
+    return url.toString(QUrl::RemoveUserInfo);
+}
+
+QString withoutUrlPasswords(const QString &text)
+{
+    // Where the password ends cannot be told from the text: an "@" may belong to it, or to a
+    // later address on the same line. Removing too much hides a little text; stopping too early
+    // would show the rest of the password.
+    static const QRegularExpression urlPassword(
+        QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.\\-]*://[^/:@\\r\\n]*):[^\\r\\n]*@"));
+    QString result = text;
+    return result.replace(urlPassword, QStringLiteral("\\1@"));
 }
 
 } // namespace Nuvex

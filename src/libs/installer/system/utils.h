@@ -8,6 +8,7 @@
 
 QT_BEGIN_NAMESPACE
 class QIODevice;
+class QUrl;
 struct QMetaObject;
 QT_END_NAMESPACE
 
@@ -41,5 +42,13 @@ QRegExp commaRegExp();
 QString htmlToString(const QString &html);
 
 QString enumToString(const QMetaObject &metaObject, const char *enumerator, int value);
+
+// A URL as text for the log and for messages: its user name and password are left out.
+QString urlWithoutCredentials(const QUrl &url);
+
+// The last guard for texts that carry a URL made text elsewhere (an error text of the network
+// layer, a script's message): the password of every "scheme://user:password@" is removed, up to
+// the last "@" of the line, so that a blank, "/", ":" or "@" in it does not end it early.
+QString withoutUrlPasswords(const QString &text);
 
 } // namespace Nuvex

@@ -2,17 +2,20 @@
 
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
+#include "installer/system/utils.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QMetaEnum>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QTextStream>
 
 #include <algorithm>
-#include <cstdio>
+
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -20,15 +23,9 @@ namespace {
 
 QPointer<MessageBoxHandler> s_instance;
 
-// Texts of boxes often carry URLs (a failed download, a repository); a password in such a URL
-// must neither reach the log nor the screen.
-QString withoutPasswords(const QString &text)
-{
-    static const QRegularExpression urlPassword(
-        QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.\\-]*://[^/\\s:@]*):[^/\\s@]*@"));
-    QString result = text;
-    return result.replace(urlPassword, QStringLiteral("\\1@"));
-}
+// The longest answer line that is looked at; the rest of a longer one is read and dropped, so a
+// line without end cannot fill the memory.
+const int MaxAnswerLineLength = 4096;
 
 QMetaEnum standardButtonEnum()
 {
@@ -222,11 +219,18 @@ void MessageBoxHandler::deleteLater()
 
 QString MessageBoxHandler::availableAnswerOptions(QMessageBox::StandardButtons buttons) const
 {
-    const QMetaEnum metaEnum = standardButtonEnum();
-    QString options = QString::fromLatin1(metaEnum.valueToKey(int(buttons)));
-    if (options.isEmpty())
-        options = QString::fromLatin1(metaEnum.valueToKeys(int(buttons)));
-    return options;
+    // Each button by its own key: the enumeration's aliases (FirstButton, YesAll, ...) would
+    // otherwise stand for some of them.
+    QStringList names;
+    for (uint value = QMessageBox::Ok; value <= QMessageBox::RestoreDefaults; value <<= 1) {
+        if (buttons & value)
+            names.append(buttonName(QMessageBox::StandardButton(value)));
+    }
+    if (names.size() > 1)
+        return names.join(QLatin1Char('|'));
+    if (const char *key = standardButtonEnum().valueToKey(int(buttons)))
+        return QString::fromLatin1(key);
+    return names.value(0);
 }
 
 QMessageBox::StandardButton MessageBoxHandler::autoReply(QMessageBox::StandardButtons buttons) const
@@ -241,22 +245,76 @@ QMessageBox::StandardButton MessageBoxHandler::autoReply(QMessageBox::StandardBu
     return QMessageBox::NoButton;
 }
 
+MessageBoxHandler::ReadResult MessageBoxHandler::readAnswerLine(QByteArray *line)
+{
+    char chunk[4096];
+    forever
+    {
+        const int end = m_stdinBuffer.indexOf('\n');
+        if (end >= 0) {
+            *line = m_stdinBuffer.left(end);
+            m_stdinBuffer.remove(0, end + 1);
+            return end > MaxAnswerLineLength ? ReadResult::Invalid : ReadResult::Answered;
+        }
+        if (m_stdinBuffer.size() > MaxAnswerLineLength) {
+            m_stdinBuffer.clear();
+            m_discardingAnswerLine = true;
+        }
+
+        // Standard input may be non-blocking (a terminal shared with a parent that made it so):
+        // its flags are not ours to change, so wait for input instead of taking "no input yet"
+        // for the end of it.
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd input { STDIN_FILENO, POLLIN, 0 };
+            if (::poll(&input, 1, -1) < 0 && errno != EINTR)
+                return ReadResult::EndOfInput;
+            continue;
+        }
+        if (n < 0)
+            return ReadResult::EndOfInput;
+        if (n == 0) {
+            // The end of input also ends the line that it cuts short.
+            if (m_discardingAnswerLine) {
+                m_discardingAnswerLine = false;
+                return ReadResult::Invalid;
+            }
+            if (m_stdinBuffer.isEmpty())
+                return ReadResult::EndOfInput;
+            *line = m_stdinBuffer;
+            m_stdinBuffer.clear();
+            return ReadResult::Answered;
+        }
+
+        if (!m_discardingAnswerLine) {
+            m_stdinBuffer.append(chunk, int(n));
+            continue;
+        }
+        const char *const lineFeed = static_cast<const char *>(std::memchr(chunk, '\n', size_t(n)));
+        if (!lineFeed)
+            continue;
+        m_discardingAnswerLine = false;
+        m_stdinBuffer.append(lineFeed + 1, int(chunk + n - (lineFeed + 1)));
+        return ReadResult::Invalid;
+    }
+}
+
 MessageBoxHandler::ReadResult MessageBoxHandler::askAnswerFromUser(
     QMessageBox::StandardButton &button, QMessageBox::StandardButtons buttons)
 {
-    if (!m_stdinStream) {
-        m_stdin = std::make_unique<QFile>();
-        // Read-only: a redirected standard input may well refuse to be opened for writing.
-        if (!m_stdin->open(stdin, QIODevice::ReadOnly))
-            return ReadResult::EndOfInput;
-        m_stdinStream = std::make_unique<QTextStream>(m_stdin.get());
-    }
+    QByteArray line;
+    const ReadResult result = readAnswerLine(&line);
+    if (result != ReadResult::Answered)
+        return result;
+    if (line.endsWith('\r'))
+        line.chop(1);
+    // The name is looked up as a C string: a NUL would cut "Yes\0anything" down to "Yes".
+    if (line.contains('\0'))
+        return ReadResult::Invalid;
 
-    const QString line = m_stdinStream->readLine();
-    if (line.isNull())
-        return ReadResult::EndOfInput;
-
-    const QByteArray key = (QLatin1String("QMessageBox::") + line).toLocal8Bit();
+    const QByteArray key = QByteArray("QMessageBox::") + line;
     bool known = false;
     const int value = standardButtonEnum().keyToValue(key.constData(), &known);
     if (!known)
@@ -297,14 +355,15 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
     QWidget *parent, const QString &identifier, const QString &rawTitle, const QString &rawText,
     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton button)
 {
-    const QString title = withoutPasswords(rawTitle);
-    const QString text = withoutPasswords(rawText);
+    // Texts of boxes often carry URLs (a failed download, a repository).
+    const QString title = withoutUrlPasswords(rawTitle);
+    const QString text = withoutUrlPasswords(rawText);
     const QString options = availableAnswerOptions(buttons);
     const auto quoted
         = [](const QString &name) { return QLatin1Char('"') + name + QLatin1Char('"'); };
 
     qCDebug(lcInstallerInstallLog).noquote()
-        << identifier + QLatin1String(": ") + title + QLatin1String(": ") + text << options;
+        << identifier + QLatin1String(" : ") + title + QLatin1String(" : ") + text << options;
 
     const auto automaticAnswer = m_automaticAnswers.constFind(identifier);
     if (automaticAnswer != m_automaticAnswers.constEnd()) {

@@ -4,14 +4,8 @@
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
+#include <QByteArray>
 #include <QString>
-
-#include <memory>
-
-QT_BEGIN_NAMESPACE
-class QTextStream;
-class QFile;
-QT_END_NAMESPACE
 
 namespace Nuvex {
 
@@ -82,6 +76,7 @@ private:
     QString availableAnswerOptions(QMessageBox::StandardButtons buttons) const;
 
     enum class ReadResult { Answered, Invalid, EndOfInput };
+    ReadResult readAnswerLine(QByteArray *line);
     ReadResult askAnswerFromUser(
         QMessageBox::StandardButton &button, QMessageBox::StandardButtons buttons);
     QMessageBox::StandardButton boundedRetry(const QString &identifier, const QString &text,
@@ -95,10 +90,10 @@ private:
     QString m_retryBox;
     int m_automaticRetries = 0;
 
-    // One stream for the life of the handler: a stream per question would drop the lines that
-    // the previous one had already read ahead.
-    std::unique_ptr<QFile> m_stdin;
-    std::unique_ptr<QTextStream> m_stdinStream;
+    // Standard input read ahead of the current answer line, kept for the next question.
+    QByteArray m_stdinBuffer;
+    // The current line has grown past the length that is looked at; it is dropped to its end.
+    bool m_discardingAnswerLine = false;
 };
 
 } // namespace Nuvex

@@ -123,7 +123,8 @@ double ProgressCoordinator::clamped(double value) const
 
 void ProgressCoordinator::partProgressChanged(double fraction)
 {
-    if (fraction < 0 || fraction > 1) {
+    // Written so that NaN fails it too: a NaN let in would turn every later total into NaN.
+    if (!(fraction >= 0 && fraction <= 1)) {
         qCWarning(lcInstallerInstallLog)
             << "The fraction is outside from possible value:" << fraction;
         return;
