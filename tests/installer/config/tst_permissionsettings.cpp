@@ -4,7 +4,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Nuvex;
 
@@ -19,6 +24,38 @@ static int mode(const QString &path)
 static bool setMode(const QString &path, int mode)
 {
     return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+static Repository repositoryWithPassword()
+{
+    Repository repository(QUrl("https://example.com/repo"), true);
+    repository.setUsername("user");
+    repository.setPassword("secret");
+    return repository;
+}
+
+// Child mode: stores a repository password and saves it, first through the given way, then
+// through the event loop, then in turns until it is killed; "saved" after the first two saves.
+static int saveWithPassword(const QString &path, const QString &firstSave)
+{
+    PermissionSettings settings(path, QSettings::IniFormat);
+    settings.setValue(
+        "DefaultRepositories", QVariantList { QVariant::fromValue(repositoryWithPassword()) });
+    if (firstSave == QLatin1String("sync"))
+        settings.sync();
+    else
+        QCoreApplication::processEvents();
+    settings.setValue("Variables/Second", true);
+    QCoreApplication::processEvents();
+    fputs("saved\n", stdout);
+    fflush(stdout);
+    for (int i = 0;; ++i) {
+        settings.setValue("Variables/Count", i);
+        if (i % 2)
+            settings.sync();
+        else
+            QCoreApplication::processEvents();
+    }
 }
 
 class tst_PermissionSettings : public QObject
@@ -114,6 +151,129 @@ private slots:
         QCOMPARE(repositories.first().value<Repository>().password(), QLatin1String("secret"));
     }
 
+    // Whatever saves the file (sync(), the event loop, nothing after a crash), a password in it is
+    // never readable by others: every observation of every file in the folder finds it so.
+    void savesWithPassword_ownerOnlyAtEveryObservation_data()
+    {
+        QTest::addColumn<QString>("firstSave");
+        QTest::addColumn<int>("initialMode");
+        QTest::newRow("first save by sync, new file") << "sync" << -1;
+        QTest::newRow("first save by event loop, new file") << "event" << -1;
+        QTest::newRow("first save by sync, file was 0644") << "sync" << 0644;
+        QTest::newRow("first save by event loop, file was 0644") << "event" << 0644;
+    }
+
+    void savesWithPassword_ownerOnlyAtEveryObservation()
+    {
+        QFETCH(QString, firstSave);
+        QFETCH(int, initialMode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("maintenance.ini");
+        if (initialMode >= 0) {
+            QSettings(path, QSettings::IniFormat).setValue("Variables/TargetDir", "/opt/product");
+            QVERIFY(setMode(path, initialMode));
+        }
+
+        // Mode and content are taken from one descriptor, so a file swapped in between cannot
+        // mislead the observation.
+        QStringList exposed;
+        int observations = 0;
+        const auto observe = [&] {
+            const QFileInfoList entries
+                = QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden);
+            for (const QFileInfo &entry : entries) {
+                const int fd = ::open(QFile::encodeName(entry.filePath()).constData(), O_RDONLY);
+                if (fd < 0)
+                    continue;
+                struct stat status;
+                QFile file;
+                if (::fstat(fd, &status) == 0 && file.open(fd, QIODevice::ReadOnly)
+                    && file.readAll().contains("DefaultRepositories")) {
+                    ++observations;
+                    if (status.st_mode & 077)
+                        exposed << QString("%1 %2")
+                                       .arg(entry.fileName())
+                                       .arg(status.st_mode & 07777, 0, 8);
+                }
+                ::close(fd);
+            }
+        };
+
+        QProcess child;
+        child.start(
+            QCoreApplication::applicationFilePath(), { "--save-with-password", path, firstSave });
+        QVERIFY(child.waitForStarted());
+        QByteArray output;
+        QElapsedTimer timer;
+        timer.start();
+        while (!output.contains("saved") && child.state() == QProcess::Running
+            && timer.elapsed() < 30000) {
+            observe();
+            child.waitForReadyRead(1);
+            output += child.readAllStandardOutput();
+        }
+        QVERIFY2(output.contains("saved"), child.readAllStandardError().constData());
+        const QByteArray saved = [&path] {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            return file.readAll();
+        }();
+        QVERIFY(saved.contains("DefaultRepositories"));
+        QVERIFY(saved.contains("Second"));
+        // Saves go on in the child while it is killed.
+        timer.restart();
+        while (timer.elapsed() < 300)
+            observe();
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+        observe();
+
+        QVERIFY(observations > 0);
+        QVERIFY2(exposed.isEmpty(), qPrintable(exposed.join(", ")));
+        QCOMPARE(mode(path), 0600);
+    }
+
+    void keptFileMode_keepsModeAndOwner_data()
+    {
+        QTest::addColumn<bool>("password");
+        QTest::addColumn<int>("initialMode");
+        QTest::addColumn<int>("finalMode");
+        QTest::newRow("owner-only file without password") << false << 0600 << 0600;
+        QTest::newRow("readable file with password") << true << 0644 << 0644;
+        QTest::newRow("group-writable file") << false << 0660 << 0660;
+        QTest::newRow("new file without password") << false << -1 << 0644;
+        QTest::newRow("new file with password") << true << -1 << 0600;
+    }
+
+    void keptFileMode_keepsModeAndOwner()
+    {
+        QFETCH(bool, password);
+        QFETCH(int, initialMode);
+        QFETCH(int, finalMode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("user.ini");
+        if (initialMode >= 0) {
+            QSettings(path, QSettings::IniFormat).setValue("Mine/Key", "mine");
+            QVERIFY(setMode(path, initialMode));
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
+        {
+            PermissionSettings settings(path, QSettings::IniFormat);
+            settings.setFileMode(PermissionSettings::FileMode::KeepExisting);
+            if (password)
+                settings.setValue("Network/ProxyPassword", "secret");
+            else
+                settings.setValue("Variables/TargetDir", "/opt/product");
+            settings.sync();
+            QCOMPARE(mode(path), finalMode);
+        }
+        QCOMPARE(mode(path), finalMode);
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+        QCOMPARE(status.st_uid, initialMode >= 0 ? uid_t(65534) : ::getuid());
+        QCOMPARE(status.st_gid, initialMode >= 0 ? gid_t(65534) : ::getgid());
+    }
+
     void repositoryWithoutPassword_isNoCredential()
     {
         PermissionSettings settings(m_dir.filePath("open.ini"), QSettings::IniFormat);
@@ -149,6 +309,8 @@ int main(int argc, char **argv)
         settings.setValue("Variables/Touched", true);
         return 0;
     }
+    if (argc == 4 && qstrcmp(argv[1], "--save-with-password") == 0)
+        return saveWithPassword(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     tst_PermissionSettings test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

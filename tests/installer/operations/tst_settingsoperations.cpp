@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+#include <sys/stat.h>
+
 using namespace OperationTest;
 using LumoUpdater::UpdateOperation;
 
@@ -26,6 +29,26 @@ QStringList settingsArguments(const QString &file, const QString &method, const 
     if (!value.isNull())
         args << "value=" + value;
     return args;
+}
+
+// A Settings step with the method "set", or a GlobalConfig step on the file.
+std::unique_ptr<UpdateOperation> settingsStep(const QString &operation, const QString &file)
+{
+    if (operation == QLatin1String("Settings")) {
+        auto step = std::make_unique<Nuvex::SettingsOperation>();
+        step->setArguments(settingsArguments(file, "set", "g/k", "v"));
+        return step;
+    }
+    auto step = std::make_unique<Nuvex::GlobalSettingsOperation>();
+    step->setArguments({ file, "g/k", "v" });
+    return step;
+}
+
+struct stat fileStatus(const QString &path)
+{
+    struct stat status = {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status;
 }
 
 } // namespace
@@ -162,7 +185,114 @@ private slots:
         operation.setArguments(settingsArguments(dir.filePath("s.ini"), "set", "k", "v"));
         QVERIFY(!operation.performOperation());
         QCOMPARE(operation.error(), 128);
-        QCOMPARE(operation.errorString(), QString("Failed to write settings."));
+        QCOMPARE(operation.errorString(),
+            QString("Cannot read settings file \"%1\".").arg(dir.filePath("s.ini")));
+    }
+
+    void settingsFile_keepsModeAndOwner_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("Settings, owner-only file") << "Settings" << 0600;
+        QTest::newRow("Settings, group-writable file") << "Settings" << 0664;
+        QTest::newRow("GlobalConfig, owner-only file") << "GlobalConfig" << 0600;
+        QTest::newRow("GlobalConfig, group-writable file") << "GlobalConfig" << 0664;
+    }
+
+    void settingsFile_keepsModeAndOwner()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("s.ini");
+        writeFile(file, "[g]\nother=1\n");
+        QCOMPARE(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), mode_t(mode)), 0);
+
+        const auto step = settingsStep(operation, file);
+        QVERIFY2(step->performOperation(), qPrintable(step->errorString()));
+        QCOMPARE(iniValue(file, "g/k"), QVariant("v"));
+        QCOMPARE(fileStatus(file).st_mode & 07777, mode_t(mode));
+        QCOMPARE(fileStatus(file).st_uid, uid_t(65534));
+        QCOMPARE(fileStatus(file).st_gid, gid_t(65534));
+
+        QVERIFY(step->undoOperation());
+        QVERIFY(!iniValue(file, "g/k").isValid());
+        QCOMPARE(fileStatus(file).st_mode & 07777, mode_t(mode));
+        QCOMPARE(fileStatus(file).st_uid, uid_t(65534));
+        QCOMPARE(fileStatus(file).st_gid, gid_t(65534));
+    }
+
+    void settingsFile_createdIsReadableByAll_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("Settings") << "Settings";
+        QTest::newRow("GlobalConfig") << "GlobalConfig";
+    }
+
+    void settingsFile_createdIsReadableByAll()
+    {
+        QFETCH(QString, operation);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("s.ini");
+        const mode_t umask = ::umask(077);
+        const auto step = settingsStep(operation, file);
+        const bool performed = step->performOperation();
+        ::umask(umask);
+        QVERIFY2(performed, qPrintable(step->errorString()));
+        QCOMPARE(fileStatus(file).st_mode & 07777, mode_t(0644));
+    }
+
+    void settingsFile_unreadableLinesRefused_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray comment("[g]\na=1\n# keep this note\nb=2\n");
+        const QByteArray bare("[g]\na=1\nno equals sign\n[h]\nc=3\n");
+        QTest::newRow("Settings, comment inside a section") << "Settings" << comment;
+        QTest::newRow("Settings, line without equals sign") << "Settings" << bare;
+        QTest::newRow("GlobalConfig, comment inside a section") << "GlobalConfig" << comment;
+        QTest::newRow("GlobalConfig, line without equals sign") << "GlobalConfig" << bare;
+    }
+
+    void settingsFile_unreadableLinesRefused()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("s.ini");
+        writeFile(file, content);
+        const auto before = snapshot(dir.path());
+
+        const auto step = settingsStep(operation, file);
+        QVERIFY(!step->performOperation());
+        QCOMPARE(step->error(), 128);
+        QCOMPARE(step->errorString(),
+            QString("Settings file \"%1\" holds lines that cannot be read; it is left unchanged.")
+                .arg(file));
+        QCOMPARE(snapshot(dir.path()), before);
+    }
+
+    void settingsFile_undoLeavesFileWithUnreadableLines_data()
+    {
+        settingsFile_createdIsReadableByAll_data();
+    }
+
+    void settingsFile_undoLeavesFileWithUnreadableLines()
+    {
+        QFETCH(QString, operation);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("s.ini");
+        writeFile(file, "[g]\na=1\n");
+        const auto step = settingsStep(operation, file);
+        QVERIFY2(step->performOperation(), qPrintable(step->errorString()));
+        // The user adds a note in the meantime.
+        writeFile(file, readFile(file) + "# my note\n");
+        const auto before = snapshot(dir.path());
+        QVERIFY(!step->undoOperation());
+        QCOMPARE(step->error(), 128);
+        QVERIFY(step->errorString().contains(file));
+        QCOMPARE(snapshot(dir.path()), before);
     }
 
     void settings_roundTripUndoesInRelocatedFolder()

@@ -5,9 +5,16 @@
 
 #include "installer/system/globals.h"
 
+#include <QEvent>
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -52,37 +59,110 @@ bool PermissionSettings::holdsCredentials() const
     return false;
 }
 
+struct PermissionSettings::SaveGuard
+{
+    QByteArray path;
+    bool keep = false;
+    bool secret = false;
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+};
+
+namespace {
+
+constexpr mode_t scOwnerOnly = S_IRUSR | S_IWUSR;
+constexpr mode_t scReadableByAll = S_IRGRP | S_IROTH;
+
+} // namespace
+
+PermissionSettings::SaveGuard PermissionSettings::prepareSave() const
+{
+    SaveGuard guard;
+    const QString file = fileName();
+    if (file.isEmpty())
+        return guard;
+    guard.path = QFile::encodeName(file);
+
+    struct stat status;
+    const bool exists = ::stat(guard.path.constData(), &status) == 0;
+    if (exists && m_fileMode == FileMode::KeepExisting) {
+        guard.keep = true;
+        guard.owner = status.st_uid;
+        guard.group = status.st_gid;
+        guard.mode = status.st_mode & 07777;
+        return guard;
+    }
+
+    guard.secret = holdsCredentials();
+    if (!guard.secret)
+        return guard;
+    // The toolkit writes a new file with the mode of the one it replaces: narrowed (or made)
+    // first, the file never holds the secret while others may read it.
+    if (exists) {
+        ::chmod(guard.path.constData(), status.st_mode & scOwnerOnly);
+    } else {
+        const int fd
+            = ::open(guard.path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, scOwnerOnly);
+        if (fd >= 0) {
+            ::fchmod(fd, scOwnerOnly);
+            ::close(fd);
+        }
+    }
+    return guard;
+}
+
+void PermissionSettings::finishSave(const SaveGuard &guard) const
+{
+    struct stat status;
+    if (guard.path.isEmpty() || ::stat(guard.path.constData(), &status) != 0)
+        return;
+    const mode_t mode = status.st_mode & 07777;
+    if (guard.keep) {
+        // As root, the toolkit's save-and-rename leaves a new file that root owns.
+        if (status.st_uid != guard.owner || status.st_gid != guard.group) {
+            if (::chown(guard.path.constData(), guard.owner, guard.group) != 0) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << "Cannot restore the owner of settings file" << QFile::decodeName(guard.path)
+                    << ":" << QString::fromLocal8Bit(strerror(errno));
+            }
+        }
+        // A change of owner drops set-id bits, so the mode is set again after it.
+        if (mode != guard.mode || status.st_uid != guard.owner || status.st_gid != guard.group)
+            ::chmod(guard.path.constData(), guard.mode);
+        return;
+    }
+    const mode_t wanted = guard.secret ? (mode & scOwnerOnly) : (mode | scReadableByAll);
+    if (wanted != mode)
+        ::chmod(guard.path.constData(), wanted);
+}
+
+void PermissionSettings::sync()
+{
+    const SaveGuard guard = prepareSave();
+    QSettings::sync();
+    finishSave(guard);
+}
+
+bool PermissionSettings::event(QEvent *event)
+{
+    if (event->type() != QEvent::UpdateRequest)
+        return QSettings::event(event);
+    const SaveGuard guard = prepareSave();
+    const bool handled = QSettings::event(event);
+    finishSave(guard);
+    return handled;
+}
+
 PermissionSettings::~PermissionSettings()
 {
     const QString file = fileName();
     if (file.isEmpty())
         return;
-
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-        | QFileDevice::ReadUser | QFileDevice::WriteUser;
-    const bool secret = holdsCredentials();
-    // Narrow an existing file before writing: the writer keeps the permissions of the file it
-    // replaces, so the secret never lands in a file others can read.
-    if (secret) {
-        QFile target(file);
-        if (target.exists())
-            target.setPermissions(target.permissions() & ownerOnly);
-        else if (target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            target.setPermissions(ownerOnly);
-    }
     sync();
     if (status() != QSettings::NoError) {
         qCWarning(lcInstallerInstallLog).noquote()
             << "Cannot write settings file" << file << "status" << status();
-    }
-
-    if (!QFile::exists(file))
-        return;
-    if (secret) {
-        QFile::setPermissions(file, QFile::permissions(file) & ownerOnly);
-    } else {
-        QFile::setPermissions(
-            file, QFile::permissions(file) | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     }
 }
 

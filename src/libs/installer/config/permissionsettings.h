@@ -5,12 +5,25 @@
 namespace Nuvex {
 
 // A settings file that other users may read once it is written, unless it holds credentials: a
-// file with a password in it is kept readable by its owner only.
+// file with a password in it is readable by its owner only, from before the first byte of the
+// password is written, so neither an earlier save nor a crash leaves it readable to others.
+//
+// Every save goes through this class: sync() hides the toolkit's (call it on this type), and the
+// toolkit's own save from the event loop and the one at destruction are wrapped as well.
 class PermissionSettings : public QSettings
 {
     Q_OBJECT
 
 public:
+    enum class FileMode {
+        // The installer's own files (the maintenance settings): 0600 while a password is in
+        // them, readable by group and others otherwise.
+        ByContent,
+        // A user's file that an operation edits keeps the mode and owner it had; only a file
+        // that the save creates is handled as ByContent.
+        KeepExisting
+    };
+
     explicit PermissionSettings(const QString &organization, const QString &application = QString(),
         QObject *parent = nullptr)
         : QSettings(organization, application, parent)
@@ -41,13 +54,29 @@ public:
 
     ~PermissionSettings() override;
 
+    FileMode fileMode() const { return m_fileMode; }
+    void setFileMode(FileMode mode) { m_fileMode = mode; }
+
+    // Writes pending changes out under the rule of the file mode.
+    void sync();
+
     // Whether a value holds a secret: a repository with a password, or a key named for one.
     bool holdsCredentials() const;
 
+protected:
+    // The toolkit saves pending changes when its update request arrives.
+    bool event(QEvent *event) override;
+
 private:
+    struct SaveGuard;
+    SaveGuard prepareSave() const;
+    void finishSave(const SaveGuard &guard) const;
+
     // Values are read from the file on first use; a repository read before its type is known
     // comes back invalid, hiding its password and getting lost on the next write.
     static void registerValueTypes();
+
+    FileMode m_fileMode = FileMode::ByContent;
 };
 
 } // namespace Nuvex

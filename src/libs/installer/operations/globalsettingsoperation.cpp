@@ -1,6 +1,7 @@
 #include "globalsettingsoperation.h"
 
 #include "installer/remote/qsettingswrapper.h"
+#include "settingsfilecheck_p.h"
 
 #include <memory>
 
@@ -12,17 +13,24 @@ const QString scOldValue = QStringLiteral("oldvalue");
 
 std::unique_ptr<QSettingsWrapper> openStore(const QStringList &args)
 {
+    std::unique_ptr<QSettingsWrapper> store;
     switch (args.count()) {
     case 3:
-        return std::make_unique<QSettingsWrapper>(args.at(0), QSettingsWrapper::NativeFormat);
+        store = std::make_unique<QSettingsWrapper>(args.at(0), QSettingsWrapper::NativeFormat);
+        break;
     case 4:
-        return std::make_unique<QSettingsWrapper>(args.at(0), args.at(1));
+        store = std::make_unique<QSettingsWrapper>(args.at(0), args.at(1));
+        break;
     default:
-        return std::make_unique<QSettingsWrapper>(args.at(0) == QLatin1String("SystemScope")
+        store = std::make_unique<QSettingsWrapper>(args.at(0) == QLatin1String("SystemScope")
                 ? QSettingsWrapper::SystemScope
                 : QSettingsWrapper::UserScope,
             args.at(1), args.at(2));
+        break;
     }
+    // The store is the user's: it keeps its mode and owner whatever is written into it.
+    store->setFileMode(QSettingsWrapper::KeepFileMode);
+    return store;
 }
 
 } // namespace
@@ -47,6 +55,8 @@ bool GlobalSettingsOperation::performOperation()
         setError(ErrorOperationFailed, tr("Settings are not writable."));
         return false;
     }
+    if (!checkSettingsReadable(*this, *settings, "Nuvex::GlobalSettingsOperation"))
+        return false;
     const QVariant oldValue = settings->value(key, QVariant());
     settings->setValue(key, newValue);
     settings->sync();
@@ -67,6 +77,8 @@ bool GlobalSettingsOperation::undoOperation()
     const QStringList args = parsePerformOperationArguments();
     const QString key = args.at(args.count() - 2);
     const std::unique_ptr<QSettingsWrapper> settings = openStore(args);
+    if (!checkSettingsReadable(*this, *settings, "Nuvex::GlobalSettingsOperation"))
+        return false;
     // A key that someone changed since is theirs now.
     if (settings->value(key) == QVariant(args.last())) {
         const QVariant oldValue = value(scOldValue);

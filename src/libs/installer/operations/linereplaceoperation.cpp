@@ -1,10 +1,9 @@
 #include "linereplaceoperation.h"
 
+#include "textfilecontent_p.h"
 #include "textfilewriter_p.h"
 
 #include <QDir>
-#include <QFile>
-#include <QTextStream>
 
 namespace Nuvex {
 
@@ -31,24 +30,35 @@ bool LineReplaceOperation::performOperation()
         return false;
     }
 
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        setError(ErrorOperationFailed,
-            tr("Cannot open file \"%1\" for reading: %2")
-                .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+    QByteArray bytes;
+    if (!readTextFile(*this, fileName, &bytes, "Nuvex::LineReplaceOperation"))
         return false;
-    }
+    const TextFileContent content(bytes);
+    const QString &text = content.text();
     QString replaced;
-    QTextStream in(&file);
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        replaced.append(line.trimmed().startsWith(searchString) ? replacement : line);
-        replaced.append(QLatin1Char('\n'));
+    replaced.reserve(text.size());
+    // Each line keeps its own ending; a last line without one gets the ending of the line before
+    // it, so a file with CRLF endings stays one.
+    QString ending = QStringLiteral("\n");
+    int start = 0;
+    while (start < text.size()) {
+        const int feed = text.indexOf(QLatin1Char('\n'), start);
+        const int end = feed < 0 ? text.size() : feed;
+        const bool carriageReturn
+            = feed >= 0 && end > start && text.at(end - 1) == QLatin1Char('\r');
+        const QStringRef line = text.midRef(start, end - start - (carriageReturn ? 1 : 0));
+        if (feed >= 0)
+            ending = carriageReturn ? QStringLiteral("\r\n") : QStringLiteral("\n");
+        if (line.trimmed().startsWith(searchString))
+            replaced.append(replacement);
+        else
+            replaced.append(line);
+        replaced.append(ending);
+        start = end + 1;
     }
-    file.close();
 
-    return replaceTextFileContent(
-        *this, fileName, replaced, QIODevice::Text, "Nuvex::LineReplaceOperation");
+    return rewriteTextFile(
+        *this, fileName, bytes, content.toBytes(replaced), "Nuvex::LineReplaceOperation");
 }
 
 bool LineReplaceOperation::undoOperation()

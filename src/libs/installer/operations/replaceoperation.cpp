@@ -1,11 +1,10 @@
 #include "replaceoperation.h"
 
+#include "textfilecontent_p.h"
 #include "textfilewriter_p.h"
 
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
-#include <QTextStream>
 
 namespace Nuvex {
 
@@ -52,23 +51,22 @@ bool ReplaceOperation::performOperation()
         return false;
     }
 
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    if (!readTextFile(*this, fileName, &bytes, "Nuvex::ReplaceOperation"))
+        return false;
+    const TextFileContent content(bytes);
+    QString text = content.text();
+    if (mode == QLatin1String("string")) {
+        text.replace(before, after);
+    } else if (!replaceMatches(&text, expression, after)) {
         setError(ErrorOperationFailed,
-            tr("Cannot open file \"%1\" for reading: %2")
-                .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+            tr("Cannot replace in file \"%1\": it holds bytes that are not valid text and "
+               "characters of every private-use block.")
+                .arg(QDir::toNativeSeparators(fileName)));
         return false;
     }
-    QTextStream in(&file);
-    QString content = in.readAll();
-    file.close();
-
-    if (mode == QLatin1String("regex"))
-        content.replace(expression, after);
-    else
-        content.replace(before, after);
-    return replaceTextFileContent(
-        *this, fileName, content, QIODevice::NotOpen, "Nuvex::ReplaceOperation");
+    return rewriteTextFile(
+        *this, fileName, bytes, content.toBytes(text), "Nuvex::ReplaceOperation");
 }
 
 bool ReplaceOperation::undoOperation()

@@ -3,6 +3,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/platform/platform.h"
 #include "installer/remote/qsettingswrapper.h"
+#include "settingsfilecheck_p.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "lumotools/operations/mkdiroperation.h"
@@ -109,6 +110,9 @@ bool SettingsOperation::performOperation()
     setValue(scCreatedDir, mkdir.value(scCreatedDir));
 
     QSettingsWrapper settings(args.path, QSettingsWrapper::IniFormat);
+    settings.setFileMode(QSettingsWrapper::KeepFileMode);
+    if (!checkSettingsReadable(*this, settings, "Nuvex::SettingsOperation"))
+        return false;
     if (args.method == QLatin1String("set")) {
         const QVariant old = settings.value(args.key);
         if (old.isValid())
@@ -155,6 +159,10 @@ bool SettingsOperation::undoOperation()
     bool empty = false;
     {
         QSettingsWrapper settings(args.path, QSettingsWrapper::IniFormat);
+        settings.setFileMode(QSettingsWrapper::KeepFileMode);
+        // Undoing into a file that cannot be read whole would drop the lines it cannot read.
+        if (!checkSettingsReadable(*this, settings, "Nuvex::SettingsOperation"))
+            return false;
         if (args.method == QLatin1String("set")) {
             if (hasValue(scOldValue))
                 settings.setValue(args.key, value(scOldValue));

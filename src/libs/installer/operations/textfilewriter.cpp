@@ -1,29 +1,36 @@
 #include "textfilewriter_p.h"
 
+#include "lumotools/operations/textfileutils_p.h"
 #include "lumotools/operations/updateoperation.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSaveFile>
-#include <QTextStream>
+#include <QFile>
 
 namespace Nuvex {
 
-bool replaceTextFileContent(LumoUpdater::UpdateOperation &operation, const QString &fileName,
-    const QString &content, QIODevice::OpenMode mode, const char *context)
+bool readTextFile(LumoUpdater::UpdateOperation &operation, const QString &fileName,
+    QByteArray *content, const char *context)
 {
-    QSaveFile out(fileName);
-    if (out.open(QIODevice::WriteOnly | mode)) {
-        QTextStream stream(&out);
-        stream << content;
-        stream.flush();
-        if (out.commit())
+    QFile file(fileName);
+    if (file.open(QIODevice::ReadOnly)) {
+        *content = file.readAll();
+        if (file.error() == QFileDevice::NoError)
             return true;
     }
     operation.setError(LumoUpdater::UpdateOperation::ErrorOperationFailed,
-        QCoreApplication::translate(context, "Cannot open file \"%1\" for writing: %2")
-            .arg(QDir::toNativeSeparators(fileName), out.errorString()));
+        QCoreApplication::translate(context, "Cannot open file \"%1\" for reading: %2")
+            .arg(QDir::toNativeSeparators(fileName), file.errorString()));
     return false;
+}
+
+bool rewriteTextFile(LumoUpdater::UpdateOperation &operation, const QString &fileName,
+    const QByteArray &oldContent, const QByteArray &newContent, const char *context)
+{
+    if (newContent == oldContent)
+        return true;
+    return LumoUpdater::TextFile::writeInPlace(
+        operation, fileName, newContent, oldContent, context);
 }
 
 } // namespace Nuvex

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QIODevice>
+#include <QByteArray>
 #include <QString>
 
 namespace LumoUpdater {
@@ -9,10 +9,14 @@ class UpdateOperation;
 
 namespace Nuvex {
 
-// Replaces a text file's content through the text stream's default encoding. The new content
-// takes the file's place only once it is completely written, so a failure leaves the old one.
-// Failures are reported in the calling operation's translation context.
-bool replaceTextFileContent(LumoUpdater::UpdateOperation &operation, const QString &fileName,
-    const QString &content, QIODevice::OpenMode mode, const char *context);
+// Reads the whole file; false, with the operation's error set, when it cannot be opened.
+bool readTextFile(LumoUpdater::UpdateOperation &operation, const QString &fileName,
+    QByteArray *content, const char *context);
+
+// Writes the new content into the file itself, which keeps its owner, mode and hard links; a
+// content equal to the old one leaves the file untouched. On a failure the old content is
+// written back. Failures are reported in the calling operation's translation context.
+bool rewriteTextFile(LumoUpdater::UpdateOperation &operation, const QString &fileName,
+    const QByteArray &oldContent, const QByteArray &newContent, const char *context);
 
 } // namespace Nuvex

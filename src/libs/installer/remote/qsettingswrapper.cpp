@@ -53,6 +53,17 @@ QStringList QSettingsWrapper::allKeys() const
     return d->m_settings.allKeys();
 }
 
+QString QSettingsWrapper::fileName() const
+{
+    return d->m_settings.fileName();
+}
+
+void QSettingsWrapper::setFileMode(FileMode mode)
+{
+    d->m_settings.setFileMode(mode == KeepFileMode ? PermissionSettings::FileMode::KeepExisting
+                                                   : PermissionSettings::FileMode::ByContent);
+}
+
 bool QSettingsWrapper::isWritable() const
 {
     return d->m_settings.isWritable();

@@ -18,6 +18,9 @@ public:
     enum Scope { UserScope = 0, SystemScope = 1 };
     enum Format { NativeFormat = 0, IniFormat = 1 };
     enum Status { NoError = 0, AccessError = 1, FormatError = 2 };
+    // How a written file's mode is chosen (see PermissionSettings::FileMode): by what it holds,
+    // or kept as it was for a user's own file.
+    enum FileMode { ModeByContent = 0, KeepFileMode = 1 };
 
     QSettingsWrapper(
         const QString &organization, const QString &application, QObject *parent = nullptr);
@@ -27,6 +30,8 @@ public:
     ~QSettingsWrapper() override;
 
     QStringList allKeys() const;
+    QString fileName() const;
+    void setFileMode(FileMode mode);
     bool isWritable() const;
     void remove(const QString &key);
     void setValue(const QString &key, const QVariant &value);

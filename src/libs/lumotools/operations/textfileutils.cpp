@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace LumoUpdater {
 namespace TextFile {
 
@@ -111,6 +115,75 @@ bool undo(UpdateOperation &operation, const char *context)
         return false;
     }
     return true;
+}
+
+namespace {
+
+// Puts the bytes at the start of the file and cuts it to their length; errno tells why not.
+bool overwrite(int fd, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written
+            = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += written;
+    }
+    if (::ftruncate(fd, off_t(bytes.size())) != 0)
+        return false;
+    // A full disk or a failing device may show only when the data is written out; a file system
+    // that cannot sync this file has nothing to report.
+    return ::fsync(fd) == 0 || errno == EINVAL;
+}
+
+int openExistingForWriting(const QByteArray &path)
+{
+    int fd;
+    do {
+        // No O_TRUNC: the old bytes stay until the new ones are written over them.
+        fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
+bool writeInPlace(UpdateOperation &operation, const QString &fileName, const QByteArray &content,
+    const QByteArray &previous, const char *context)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    const int fd = openExistingForWriting(path);
+    QString failure;
+    if (fd < 0) {
+        failure = systemErrorText();
+    } else {
+        if (!overwrite(fd, content)) {
+            failure = systemErrorText();
+            overwrite(fd, previous);
+        }
+        // Linux releases the descriptor even when close is interrupted.
+        if (::close(fd) != 0 && errno != EINTR && failure.isEmpty()) {
+            failure = systemErrorText();
+            const int again = openExistingForWriting(path);
+            if (again >= 0) {
+                overwrite(again, previous);
+                ::close(again);
+            }
+        }
+    }
+    if (failure.isEmpty())
+        return true;
+    operation.setError(UpdateOperation::ErrorOperationFailed,
+        QCoreApplication::translate(context, "Cannot open file \"%1\" for writing: %2")
+            .arg(QDir::toNativeSeparators(fileName), failure));
+    return false;
 }
 
 } // namespace TextFile

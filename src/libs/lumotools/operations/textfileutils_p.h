@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QIODevice>
+#include <QString>
 
 QT_BEGIN_NAMESPACE
 class QFile;
@@ -21,6 +23,13 @@ bool openForWriting(
 // Closes the file after writing; false, with the error set, when the text did not reach it.
 bool closeAfterWriting(UpdateOperation &operation, QFile &file, const char *context);
 bool undo(UpdateOperation &operation, const char *context);
+
+// Writes the content over the file's own bytes, so that the file stays the same file: owner,
+// mode and hard links are kept, and a folder the user cannot write is no obstacle. When a write,
+// the truncation, the flush or the close fails, the previous content (what the caller read from
+// the file) is written back and the error is set; false then.
+bool writeInPlace(UpdateOperation &operation, const QString &fileName, const QByteArray &content,
+    const QByteArray &previous, const char *context);
 
 } // namespace TextFile
 } // namespace LumoUpdater
