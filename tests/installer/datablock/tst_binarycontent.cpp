@@ -398,7 +398,8 @@ private slots:
         });
         file.close();
         QFile::remove(path);
-        QCOMPARE(error, message.contains("%1") ? message.arg(QDir::toNativeSeparators(path)) : message);
+        QCOMPARE(
+            error, message.contains("%1") ? message.arg(QDir::toNativeSeparators(path)) : message);
         QVERIFY2(peakResidentKiB() - peakBefore < 64 * 1024,
             qPrintable(QString("peak grew by %1 KiB").arg(peakResidentKiB() - peakBefore)));
     }
