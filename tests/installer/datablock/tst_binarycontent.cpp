@@ -10,7 +10,10 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include "sparsedatablock.h"
 #include "testfiles.h"
+
+#include <sys/resource.h>
 
 using namespace Nuvex;
 
@@ -19,6 +22,8 @@ namespace {
 const QByteArray ExampleMeta("meta-data!");
 const QString ExampleOperationName("Mkdir");
 const QString ExampleOperationXml("<mkdir>/opt/</mkdir>");
+// a.7z's data in the sparse cases: the block then spans 2 GiB.
+const qint64 HugeDataSize = (qint64(1) << 31) - 332 + 100;
 
 QByteArray exampleArchive()
 {
@@ -31,6 +36,13 @@ QByteArray exampleArchive()
 qint64 int64At(const QByteArray &bytes, qint64 pos)
 {
     return qFromLittleEndian<qint64>(bytes.constData() + pos);
+}
+
+long peakResidentKiB()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 void setInt64At(QByteArray *bytes, qint64 pos, qint64 value)
@@ -341,6 +353,72 @@ private slots:
             QCOMPARE(error, message.arg(QDir::toNativeSeparators(m_files.lastPath())));
         else
             QCOMPARE(error, message);
+    }
+
+    // Blocks of 2 GiB, mostly one resource's data, with one count that its section cannot hold
+    // though the file could: the reader fails at once, without memory in proportion to the file.
+    void sparseBlock_withLyingCount_failsAtOnce_data()
+    {
+        using namespace SparseDataBlock;
+        QTest::addColumn<qint64>("pos");
+        QTest::addColumn<qint64>("value");
+        QTest::addColumn<QString>("message");
+
+        const qint64 gib = qint64(1) << 30;
+        const QString tooMany("Read failed after 0 bytes: Invalid byte count 1073741824.");
+        QTest::newRow("operation name longer than its section")
+            << OperationNameCount << gib << tooMany;
+        QTest::newRow("operation text longer than its section")
+            << OperationXmlCount << gib << tooMany;
+        QTest::newRow("resource name longer than its entry table")
+            << ResourceNameCount << gib
+            << QString("The resource collection data in \"%1\" is corrupt.");
+        QTest::newRow("meta count filling the block")
+            << MetaCount << (ExampleSize + HugeDataSize - 100 - 64) / 16
+            << QString("No marker found, stopped after 1.00 MB.");
+    }
+
+    void sparseBlock_withLyingCount_failsAtOnce()
+    {
+        QFETCH(qint64, pos);
+        QFETCH(qint64, value);
+        QFETCH(QString, message);
+        const QString path = newPath();
+        QVERIFY(SparseDataBlock::write(path, workedExample(), HugeDataSize, { { pos, value } }));
+        QCOMPARE(QFileInfo(path).size(), SparseDataBlock::ExampleSize + HugeDataSize - 100);
+
+        const long peakBefore = peakResidentKiB();
+        QFile file(path);
+        openForRead(&file);
+        QList<OperationBlob> operations;
+        ResourceCollectionManager manager;
+        const QString error = errorOf([&] {
+            BinaryContent::readBinaryContent(
+                &file, &operations, &manager, nullptr, BinaryContent::InstallerDataCookie);
+        });
+        file.close();
+        QFile::remove(path);
+        QCOMPARE(
+            error, message.contains("%1") ? message.arg(QDir::toNativeSeparators(path)) : message);
+        QVERIFY2(peakResidentKiB() - peakBefore < 64 * 1024,
+            qPrintable(QString("peak grew by %1 KiB").arg(peakResidentKiB() - peakBefore)));
+    }
+
+    // The unmodified sparse block reads, so the cases above fail for their lie alone.
+    void sparseBlock_unmodified_reads()
+    {
+        const QString path = newPath();
+        QVERIFY(SparseDataBlock::write(path, workedExample(), HugeDataSize, {}));
+        QFile file(path);
+        openForRead(&file);
+        ResourceCollectionManager manager;
+        QList<OperationBlob> operations;
+        BinaryContent::readBinaryContent(
+            &file, &operations, &manager, nullptr, BinaryContent::InstallerDataCookie);
+        QCOMPARE(operations.size(), 1);
+        QCOMPARE(manager.collectionByName("c").resourceByName("a.7z")->size(), HugeDataSize);
+        file.close();
+        QFile::remove(path);
     }
 
     void readWithoutOutputs_stillChecksTheTrailer()

@@ -186,11 +186,9 @@ private slots:
         }
         names.sort();
         QCOMPARE(names, expected);
-        if (!dir.endsWith('/')) {
-            QCOMPARE(QDir(dir).entryList(
-                         nameFilters, QDir::Filters(filters) | QDir::NoDotAndDotDot, QDir::Name),
-                expected);
-        }
+        QCOMPARE(QDir(dir).entryList(
+                     nameFilters, QDir::Filters(filters) | QDir::NoDotAndDotDot, QDir::Name),
+            expected);
     }
 
     void copy_toNewFile_isByteIdentical()
@@ -201,6 +199,36 @@ private slots:
         QVERIFY(copied.open(QIODevice::ReadOnly));
         QCOMPARE(copied.readAll(), m_segment);
         QVERIFY(QFile("installer://c/r").open(QIODevice::ReadOnly)); // closed again after the copy
+    }
+
+    // A link at the target's name is replaced by the copy, never written through: a dangling
+    // link names no file, so the copy goes ahead; a link to a file names an existing file.
+    void copy_ontoSymbolicLink_neverFollowsIt_data()
+    {
+        QTest::addColumn<bool>("linkTargetExists");
+        QTest::newRow("dangling link") << false;
+        QTest::newRow("link to an existing file") << true;
+    }
+
+    void copy_ontoSymbolicLink_neverFollowsIt()
+    {
+        QFETCH(bool, linkTargetExists);
+        const QString linkTarget = linkTargetExists ? writeFile("keep me") : newPath();
+        const QString link = m_files.filePath("link");
+        QFile::remove(link);
+        QVERIFY(QFile::link(linkTarget, link));
+
+        QCOMPARE(QFile::copy("installer://c/r", link), !linkTargetExists);
+        if (linkTargetExists) {
+            QVERIFY(QFileInfo(link).isSymLink());
+            QCOMPARE(readWhole(linkTarget), QByteArray("keep me"));
+        } else {
+            QVERIFY(!QFileInfo(link).isSymLink());
+            QCOMPARE(readWhole(link), m_segment);
+            QVERIFY(!QFileInfo::exists(linkTarget));
+        }
+        QCOMPARE(QDir(m_files.filePath(".")).entryList({ ".copy-*" }, QDir::Hidden | QDir::Files),
+            QStringList());
     }
 
     void copy_failures_leaveNoFileBehind_data()
@@ -283,7 +311,26 @@ private slots:
     {
         const QString path = writeFile("plain");
         QCOMPARE(readWhole(path), QByteArray("plain"));
-        QVERIFY(!QFileInfo::exists("installer:/c/r"));
+        QVERIFY(!QFileInfo::exists("installer:c/r"));
+        QVERIFY(!QFileInfo::exists("installers://c/r"));
+    }
+
+    // QDir and QDir::cleanPath() make "installer:/c/r" of "installer://c/r"; the handler claims
+    // that form too, so names built through QDir reach the same resources and collections.
+    void namesBuiltThroughQDir_reachTheResources()
+    {
+        QCOMPARE(QDir::cleanPath("installer://c/r"), QString("installer:/c/r"));
+        QCOMPARE(readWhole(QDir::cleanPath("installer://c/r")), m_segment);
+        QCOMPARE(readWhole(QDir("installer://c").filePath("r")), m_segment);
+        QCOMPARE(readWhole(QDir("installer://c").absoluteFilePath("r")), m_segment);
+        QVERIFY(QFileInfo(QDir::cleanPath("INSTALLER://c/Data.7Z")).isFile());
+        QCOMPARE(QDir("installer://").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
+            (QStringList { "c", "d" }));
+        QCOMPARE(QDir(QDir::cleanPath("installer://c")).entryList(QDir::Files, QDir::Name),
+            (QStringList { "Data.7Z", "notes.txt", "r" }));
+        const QFileInfoList entries = QDir("installer://c").entryInfoList({ "*.7z" }, QDir::Files);
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(readWhole(entries.at(0).filePath()), QByteArray("seven"));
     }
 
     void resource_openAndReadRules()

@@ -79,6 +79,49 @@ private slots:
         QVERIFY(reads.load() >= 20 * workerCount);
         handler->clear();
     }
+
+    // One resource has one open state: of several threads opening it at once exactly one gets
+    // it, and the others are refused until it is closed again.
+    void oneResource_openedFromManyThreads()
+    {
+        QTemporaryDir dir;
+        QByteArray content(20000, Qt::Uninitialized);
+        for (int i = 0; i < content.size(); ++i)
+            content[i] = char(i * 7 + i / 251);
+        QFile backing(dir.filePath("payload.7z"));
+        QVERIFY(backing.open(QIODevice::WriteOnly));
+        QCOMPARE(backing.write(content), qint64(content.size()));
+        backing.close();
+        BinaryFormatEngineHandler *handler = BinaryFormatEngineHandler::instance();
+        handler->registerResource("installer://shared/payload.7z", backing.fileName());
+
+        const int threadCount = 8;
+        const int tries = 1000;
+        std::atomic<int> wrongReads { 0 };
+        std::vector<int> reads(threadCount, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < tries; ++i) {
+                    QFile file("installer://shared/payload.7z");
+                    while (!file.open(QIODevice::ReadOnly))
+                        std::this_thread::yield(); // another thread holds it
+                    if (file.readAll() != content)
+                        ++wrongReads;
+                    else
+                        ++reads[t];
+                    file.close();
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+
+        QCOMPARE(wrongReads.load(), 0);
+        for (int t = 0; t < threadCount; ++t)
+            QCOMPARE(reads[t], tries);
+        handler->clear();
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_binaryformatengineconcurrency)

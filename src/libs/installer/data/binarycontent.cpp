@@ -83,6 +83,8 @@ bool isStub(const QByteArray &window, qint64 cookieInWindow)
 
 // Reads the trailer that ends with the cookie at cookiePos and checks that it describes a block
 // inside the file: at least one meta resource, a size that fits, every Range inside the block.
+// The fixed fields are read and checked first, so the meta resource count is trusted only as
+// far as the trailer and the meta resource data can hold it, before any of its Ranges is read.
 BinaryLayout readTrailer(QFile *file, qint64 cookiePos)
 {
     BinaryLayout layout;
@@ -100,29 +102,28 @@ BinaryLayout readTrailer(QFile *file, qint64 cookiePos)
                 .arg(0)
                 .arg(metaCount));
     }
-    // The trailer must fit in front of its end, which also keeps 16 * metaCount from overflowing.
-    if (metaCount == 0 || metaCount > (end - TrailerBaseSize) / 16)
-        throw corruptBlock(file, end);
+    layout.binaryContentSize = retrieveInt64(file);
+    layout.magicMarker = retrieveInt64(file);
+    layout.magicCookie = quint64(retrieveInt64(file));
 
+    // The block lies inside the file and its trailer inside the block, which also keeps
+    // 16 * metaCount from overflowing.
+    if (layout.binaryContentSize < TrailerBaseSize + 16 || layout.binaryContentSize > end
+        || metaCount == 0 || metaCount > (layout.binaryContentSize - TrailerBaseSize) / 16) {
+        throw corruptBlock(file, end);
+    }
+    layout.offset = end - layout.binaryContentSize;
     const qint64 trailerStart = end - 16 * metaCount - TrailerBaseSize;
+    const qint64 contentSize = trailerStart - layout.offset; // everything before the trailer
+
+    if (!file->seek(end - 48))
+        throw corruptBlock(file, end);
+    layout.operationsSegment = retrieveInt64Range(file);
     if (!file->seek(trailerStart)) {
         throw Error(tr("BinaryLayout", "Cannot seek to %1 to read the resource collection segment.")
                         .arg(trailerStart));
     }
     layout.resourceCollectionsSegment = retrieveInt64Range(file);
-    layout.metaResourceSegments.reserve(int(metaCount));
-    for (qint64 i = 0; i < metaCount; ++i)
-        layout.metaResourceSegments.append(retrieveInt64Range(file));
-    layout.operationsSegment = retrieveInt64Range(file);
-    retrieveInt64(file); // the meta resource count once more
-    layout.binaryContentSize = retrieveInt64(file);
-    layout.magicMarker = retrieveInt64(file);
-    layout.magicCookie = quint64(retrieveInt64(file));
-
-    if (layout.binaryContentSize < end - trailerStart || layout.binaryContentSize > end)
-        throw corruptBlock(file, end);
-    layout.offset = end - layout.binaryContentSize;
-    const qint64 contentSize = trailerStart - layout.offset; // everything before the trailer
 
     const auto inside = [contentSize](const Range<qint64> &range, qint64 minimumLength) {
         return range.isWithin(0, contentSize) && range.length() >= minimumLength;
@@ -131,11 +132,22 @@ BinaryLayout readTrailer(QFile *file, qint64 cookiePos)
         || !inside(layout.resourceCollectionsSegment, SectionCountsSize)) {
         throw corruptBlock(file, end);
     }
-    for (Range<qint64> &range : layout.metaResourceSegments) {
-        if (!inside(range, 0))
+    // The meta resources lie back to back from the block's start up to the operations section,
+    // none of them empty, so there cannot be more of them than that span has bytes.
+    const qint64 metaEnd = layout.operationsSegment.start();
+    if (metaCount > metaEnd)
+        throw corruptBlock(file, end);
+    qint64 next = 0;
+    for (qint64 i = 0; i < metaCount; ++i) {
+        const Range<qint64> range = retrieveInt64Range(file);
+        if (range.start() != next || !range.isWithin(next, metaEnd) || range.length() == 0)
             throw corruptBlock(file, end);
-        range.move(layout.offset);
+        next = range.end();
+        layout.metaResourceSegments.append(range.moved(layout.offset));
     }
+    if (next != metaEnd)
+        throw corruptBlock(file, end);
+
     layout.metaResourcesSegment
         = Range<qint64>::fromStartAndEnd(layout.metaResourceSegments.constFirst().start(),
             layout.metaResourceSegments.constLast().end());
@@ -159,11 +171,10 @@ void readOperations(QFile *file, const BinaryLayout &layout, QList<OperationBlob
     const qint64 count = retrieveInt64(file);
     if (count < 0 || count > (section.length() - SectionCountsSize) / 16)
         throw corrupt();
+    const qint64 stringsEnd = section.end() - 8; // the closing count follows the records
     for (qint64 i = 0; i < count; ++i) {
-        const QString name = retrieveString(file);
-        const QString xml = retrieveString(file);
-        if (file->pos() > section.end() - 8)
-            throw corrupt();
+        const QString name = retrieveString(file, stringsEnd);
+        const QString xml = retrieveString(file, stringsEnd);
         operations->append(OperationBlob(name, xml));
     }
     if (retrieveInt64(file) != count || file->pos() != section.end())
@@ -230,7 +241,7 @@ void BinaryContent::readBinaryContent(QFile *file, QList<OperationBlob> *operati
                 tr("BinaryContent", "Cannot seek to %1 to read the resource collection block.")
                     .arg(index.start()));
         }
-        manager->read(file, layout.offset);
+        manager->read(file, layout.offset, index.end());
         if (file->pos() != index.end()) {
             throw Error(tr("BinaryContent", "The resource collection index in \"%1\" is corrupt.")
                             .arg(QDir::toNativeSeparators(file->fileName())));
@@ -258,6 +269,14 @@ void BinaryContent::writeBinaryContent(QFile *out, const QList<OperationBlob> &o
         const bool openedHere = !resource->isOpen();
         if (openedHere && !resource->open()) {
             throw Error(tr("BinaryContent", "Cannot open meta resource %1.")
+                            .arg(QString::fromUtf8(resource->name())));
+        }
+        // A reader refuses an empty meta resource: the meta resource count is bounded by the
+        // bytes they take.
+        if (resource->size() <= 0) {
+            if (openedHere)
+                resource->close();
+            throw Error(tr("BinaryContent", "Cannot write the empty meta resource %1.")
                             .arg(QString::fromUtf8(resource->name())));
         }
         const qint64 segmentStart = out->pos();

@@ -33,8 +33,11 @@ public:
     Iterator *beginEntryList(QDir::Filters filters, const QStringList &filterNames) override;
     qint64 read(char *data, qint64 maxlen) override;
 
-    // Splits installer://collection/resource[/...] into its collection and resource parts. The
-    // prefix is matched in any letter case; trailing slashes are dropped.
+    // Whether fileName is an installer:// name: "installer://" in any letter case, or
+    // "installer:/", the form QDir::cleanPath() and QDir make of it.
+    static bool isInstallerName(const QString &fileName);
+    // Splits installer://collection/resource[/...] (or its single-slash form) into its
+    // collection and resource parts. Trailing slashes are dropped.
     static void splitName(const QString &fileName, QString *collection, QString *resource);
 
 private:
@@ -42,6 +45,9 @@ private:
     QString m_collectionPart;
     ResourceCollection m_collection;
     QSharedPointer<Resource> m_resource;
+    // Whether this engine's open succeeded: the resource is shared by every engine on its
+    // name, and only the one that opened it may read or close it.
+    bool m_holdsResource = false;
     QHash<QByteArray, ResourceCollection> m_collections;
 };
 

@@ -39,7 +39,9 @@ BinaryFormatEngineHandler *BinaryFormatEngineHandler::instance()
 
 QAbstractFileEngine *BinaryFormatEngineHandler::create(const QString &fileName) const
 {
-    if (!fileName.startsWith(QLatin1String("installer://"), Qt::CaseInsensitive))
+    // QDir and QDir::cleanPath() turn "installer://c/r" into "installer:/c/r"; that form is
+    // claimed too, or such a name would fall through to the native engine as a relative path.
+    if (!BinaryFormatEngine::isInstallerName(fileName))
         return nullptr;
     // The engine may live on another thread than the one that registers. Qt's implicit sharing
     // is thread-safe, but part of its reference counting runs inside Qt's library, where the
@@ -67,7 +69,7 @@ void BinaryFormatEngineHandler::registerResources(const QList<ResourceCollection
 void BinaryFormatEngineHandler::registerResource(
     const QString &fileName, const QString &resourcePath)
 {
-    Q_ASSERT(fileName.toLower().startsWith(QLatin1String("installer://")));
+    Q_ASSERT(BinaryFormatEngine::isInstallerName(fileName));
     QString collectionPart;
     QString resourcePart;
     BinaryFormatEngine::splitName(fileName, &collectionPart, &resourcePart);

@@ -27,7 +27,8 @@ public:
     static BinaryFormatEngineHandler *instance();
 
     // An engine over a copy of the table for a name that begins with "installer://" in any
-    // letter case; null for any other name. The caller owns the engine.
+    // letter case, or with "installer:/" (QDir's clean form of it); null for any other name.
+    // The caller owns the engine.
     QAbstractFileEngine *create(const QString &fileName) const;
 
     // Stores each collection under its name, replacing one of the same name.

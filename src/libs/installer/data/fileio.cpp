@@ -48,6 +48,18 @@ void readExactly(QFileDevice *in, char *buffer, qint64 size)
     }
 }
 
+// A byte array's count comes from the file: never allocate more than the section can still
+// hold, and never cut a count that does not fit a byte array down to one that does.
+qint64 retrieveByteCount(QFileDevice *in, qint64 limit)
+{
+    const qint64 count = retrieveInt64(in);
+    if (count <= 0)
+        return 0;
+    if (count > std::numeric_limits<int>::max() || count > limit - in->pos())
+        throw readError(0, tr("Invalid byte count %1.").arg(count));
+    return count;
+}
+
 } // namespace
 
 void openForRead(QFileDevice *dev)
@@ -152,18 +164,26 @@ void appendByteArray(QFileDevice *out, const QByteArray &ba)
 
 QByteArray retrieveByteArray(QFileDevice *in)
 {
-    const qint64 count = retrieveInt64(in);
-    if (count <= 0)
+    return retrieveByteArray(
+        in, in->isSequential() ? std::numeric_limits<qint64>::max() : in->size());
+}
+
+QByteArray retrieveByteArray(QFileDevice *in, qint64 limit)
+{
+    const qint64 count = retrieveByteCount(in, limit);
+    if (count == 0)
         return QByteArray();
-    // The count comes from the file: never allocate more than the file can still deliver, and
-    // never cut a count that does not fit a byte array down to one that does.
-    const qint64 remaining
-        = in->isSequential() ? std::numeric_limits<int>::max() : in->size() - in->pos();
-    if (count > std::numeric_limits<int>::max() || count > remaining)
-        throw readError(0, tr("Invalid byte count %1.").arg(count));
     QByteArray ba(int(count), Qt::Uninitialized);
     readExactly(in, ba.data(), count);
     return ba;
+}
+
+qint64 skipByteArray(QFileDevice *in, qint64 limit)
+{
+    const qint64 count = retrieveByteCount(in, limit);
+    if (count > 0 && !in->seek(in->pos() + count))
+        throw readError(0, in->errorString());
+    return count;
 }
 
 void appendString(QFileDevice *out, const QString &s)
@@ -174,6 +194,11 @@ void appendString(QFileDevice *out, const QString &s)
 QString retrieveString(QFileDevice *in)
 {
     return QString::fromUtf8(retrieveByteArray(in));
+}
+
+QString retrieveString(QFileDevice *in, qint64 limit)
+{
+    return QString::fromUtf8(retrieveByteArray(in, limit));
 }
 
 } // namespace Nuvex

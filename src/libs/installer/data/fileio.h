@@ -33,7 +33,14 @@ void appendInt64Range(QFileDevice *out, const Range<qint64> &r);
 Range<qint64> retrieveInt64Range(QFileDevice *in);
 void appendByteArray(QFileDevice *out, const QByteArray &ba);
 QByteArray retrieveByteArray(QFileDevice *in);
+// As above, for a value inside a section of a larger file: its bytes must end at or before
+// the absolute position limit, which is checked before anything is allocated or read.
+QByteArray retrieveByteArray(QFileDevice *in, qint64 limit);
+// Reads a byte array's count, checked as above, and moves past its bytes without reading them.
+// Returns the count, 0 for a stored count of 0 or less.
+qint64 skipByteArray(QFileDevice *in, qint64 limit);
 void appendString(QFileDevice *out, const QString &s);
 QString retrieveString(QFileDevice *in);
+QString retrieveString(QFileDevice *in, qint64 limit);
 
 } // namespace Nuvex

@@ -52,6 +52,7 @@ Resource::~Resource()
 
 bool Resource::open()
 {
+    std::lock_guard<std::mutex> lock(m_openMutex);
     if (isOpen())
         return false;
     if (!m_file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
@@ -68,11 +69,13 @@ bool Resource::open()
 
 bool Resource::open(OpenMode mode)
 {
+    std::lock_guard<std::mutex> lock(m_openMutex);
     return QIODevice::open(mode);
 }
 
 void Resource::close()
 {
+    std::lock_guard<std::mutex> lock(m_openMutex);
     m_file->close();
     QIODevice::close();
 }

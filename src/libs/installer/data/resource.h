@@ -5,6 +5,7 @@
 #include <QIODevice>
 
 #include <memory>
+#include <mutex>
 
 QT_BEGIN_NAMESPACE
 class QFileDevice;
@@ -29,7 +30,8 @@ public:
     ~Resource() override;
 
     // Opens the file and the device read-only. Fails when the resource is already open, so
-    // whoever reaches this resource shares its one open state and position.
+    // whoever reaches this resource shares its one open state and position. Several threads
+    // may reach one registered resource at once: exactly one of them gets it open.
     bool open();
     // Opens only the device, not the file: reads then fail. Resources are opened with open().
     bool open(OpenMode mode) override;
@@ -53,6 +55,9 @@ protected:
 
 private:
     std::unique_ptr<QFSFileEngine> m_file;
+    // Guards the open state: checking and setting it is one step, and closing cannot interleave
+    // with another thread's open. A std::mutex, because the thread checker cannot see Qt's.
+    std::mutex m_openMutex;
     QByteArray m_name;
     Range<qint64> m_segment;
 };

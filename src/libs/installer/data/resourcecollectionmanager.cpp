@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDevice>
+#include <QVector>
 
 #include <algorithm>
 
@@ -58,24 +59,35 @@ ResourceCollection ResourceCollectionManager::collectionByName(const QByteArray 
     return it == m_collections.cend() ? ResourceCollection() : it.value();
 }
 
-// Every count and Range comes from the file and is checked against it before it is used, so a
-// damaged block ends in an error instead of a huge allocation, an endless loop or a resource
-// that reads from the wrong place.
 void ResourceCollectionManager::read(QFileDevice *dev, qint64 offset)
 {
+    read(dev, offset, dev->size());
+}
+
+// Every count, length and Range comes from the file and is checked against the section it lies
+// in (the index, a collection block, a block's entry table) before it is used, so a damaged
+// block ends in an error instead of an allocation in proportion to the file, an endless loop or
+// a resource that reads from the wrong place.
+void ResourceCollectionManager::read(QFileDevice *dev, qint64 offset, qint64 indexEnd)
+{
     const qint64 indexStart = dev->pos();
-    const qint64 fileSize = dev->size();
     const QString fileName = dev->fileName();
 
     const qint64 count = retrieveInt64(dev);
-    if (count < 0 || count > entriesThatFit(dev, fileSize - 8))
+    if (count < 0 || count > entriesThatFit(dev, indexEnd - 8))
         throw corruptIndex(dev);
 
+    // Blocks may not be read more often than the collections area can hold them: index entries
+    // that all name one huge block would otherwise multiply the work.
+    qint64 blockBytesLeft = indexStart - offset;
     for (qint64 i = 0; i < count; ++i) {
-        const QByteArray name = retrieveByteArray(dev);
+        const QByteArray name = retrieveByteArray(dev, indexEnd - 8 - 16);
         const Range<qint64> block = retrieveInt64Range(dev).moved(offset);
-        if (!block.isWithin(offset, indexStart) || block.length() < 8)
+        if (!block.isWithin(offset, indexStart) || block.length() < 8
+            || block.length() > blockBytesLeft) {
             throw corruptIndex(dev);
+        }
+        blockBytesLeft -= block.length();
 
         const qint64 indexPos = dev->pos();
         if (!dev->seek(block.start()))
@@ -84,13 +96,33 @@ void ResourceCollectionManager::read(QFileDevice *dev, qint64 offset)
         if (resourceCount < 0 || resourceCount > entriesThatFit(dev, block.end()))
             throw corruptIndex(dev);
 
-        ResourceCollection collection(name);
+        // The entry table is walked first without reading names: a name's length is trusted
+        // only once the Range behind it lies where resource data belongs, after the table.
+        struct Entry
+        {
+            qint64 namePos;
+            qint64 nameSize;
+            Range<qint64> segment;
+        };
+        QVector<Entry> entries;
         for (qint64 j = 0; j < resourceCount; ++j) {
-            const QByteArray resourceName = retrieveByteArray(dev);
+            const qint64 nameSize = skipByteArray(dev, block.end() - 16);
+            const qint64 namePos = dev->pos() - nameSize;
             const Range<qint64> segment = retrieveInt64Range(dev).moved(offset);
-            if (dev->pos() > block.end() || !segment.isWithin(dev->pos(), block.end()))
+            if (!segment.isWithin(dev->pos(), block.end()))
                 throw corruptIndex(dev);
-            QSharedPointer<Resource> resource(new Resource(fileName, segment));
+            entries.append({ namePos, nameSize, segment });
+        }
+        const qint64 tableEnd = dev->pos();
+
+        ResourceCollection collection(name);
+        for (const Entry &entry : qAsConst(entries)) {
+            if (entry.segment.start() < tableEnd || !dev->seek(entry.namePos))
+                throw corruptIndex(dev);
+            QByteArray resourceName(int(entry.nameSize), Qt::Uninitialized);
+            if (entry.nameSize > 0)
+                blockingRead(dev, resourceName.data(), entry.nameSize);
+            QSharedPointer<Resource> resource(new Resource(fileName, entry.segment));
             resource->setName(resourceName);
             collection.appendResource(resource);
         }

@@ -25,8 +25,10 @@ public:
     void clear() { m_collections.clear(); }
 
     // Reads the collection index at the device's position; offset (the block's start) is added
-    // to every stored Range. Throws Nuvex::Error on an index or block that does not fit.
+    // to every stored Range. Throws Nuvex::Error on an index or block that does not fit. The
+    // index ends at indexEnd, or at the end of the device when it is not given.
     void read(QFileDevice *dev, qint64 offset);
+    void read(QFileDevice *dev, qint64 offset, qint64 indexEnd);
     // Writes the collections section at the current position, adding offset to every stored
     // Range, and returns the index's absolute span in out.
     Range<qint64> write(QFileDevice *out, qint64 offset) const;
