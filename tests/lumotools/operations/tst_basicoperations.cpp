@@ -5,8 +5,12 @@
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationfactory.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace OperationTest;
 using LumoUpdater::UpdateOperation;
@@ -37,6 +41,34 @@ void makeTree(const QString &root)
 UpdateOperation *create(const QString &name, Nuvex::PackageManagerCore *core)
 {
     return LumoUpdater::UpdateOperationFactory::instance().create(name, core);
+}
+
+// Root may remove any file. A case that needs one its user cannot remove runs again, as it is, in
+// a child of this test program dropped to "nobody"; true in the root caller, which has then
+// checked that the child passed.
+bool ranAsNobody()
+{
+    if (::getuid() != 0)
+        return false;
+    const QString function = QString::fromLatin1(QTest::currentTestFunction());
+    QString selected = function;
+    if (QTest::currentDataTag())
+        selected += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("setpriv",
+        { "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+            QCoreApplication::applicationFilePath(), selected });
+    if (!child.waitForFinished(60000))
+        qWarning("the child running as nobody did not finish");
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
+        && output.contains("PASS   : tst_BasicOperations::" + function + '(')
+        && output.contains(", 0 failed,");
+    if (!passed)
+        qWarning().noquote() << output;
+    [&] { QVERIFY2(passed, "the case failed in the child running as nobody"); }();
+    return true;
 }
 
 } // namespace
@@ -475,6 +507,60 @@ private slots:
         QCOMPARE(operation->error(), 128);
         QVERIFY(operation->errorString().startsWith(
             QString("Cannot open file \"%1\" for writing: ").arg(dir.filePath("full"))));
+    }
+
+    void move_failureTakesItselfBack_data()
+    {
+        QTest::addColumn<bool>("destinationExists");
+        QTest::addColumn<bool>("sourceReadable");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("source cannot be removed, over an existing file")
+            << true << true << "Cannot remove file \"@S@\": ";
+        QTest::newRow("source cannot be removed, to a new file")
+            << false << true << "Cannot remove file \"@S@\": ";
+        QTest::newRow("source cannot be read, over an existing file")
+            << true << false << "Cannot copy file \"@S@\" to \"@D@\": ";
+    }
+
+    void move_failureTakesItselfBack()
+    {
+        if (ranAsNobody())
+            return;
+        QFETCH(bool, destinationExists);
+        QFETCH(bool, sourceReadable);
+        QFETCH(QString, message);
+        // The source lies in a folder its user cannot write, so it can be copied but not removed.
+        QTemporaryDir dir;
+        const QString source = dir.filePath("locked/a.txt");
+        const QString destination = dir.filePath("open/b.txt");
+        writeFile(source, "alpha\n",
+            sourceReadable ? QFile::ReadOwner | QFile::WriteOwner : QFile::WriteOwner);
+        QDir().mkpath(dir.filePath("open"));
+        if (destinationExists)
+            writeFile(destination, "old\n", QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(QFile::setPermissions(dir.filePath("locked"),
+            QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        auto unlock = qScopeGuard([&] {
+            QFile::setPermissions(
+                dir.filePath("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        const auto before = snapshot(dir.path());
+
+        QScopedPointer<UpdateOperation> operation(create("Move", nullptr));
+        operation->setArguments({ source, destination });
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(UpdateOperation::ErrorOperationFailed));
+        message.replace("@S@", source).replace("@D@", destination);
+        QVERIFY2(
+            operation->errorString().startsWith(message), qPrintable(operation->errorString()));
+        QCOMPARE(snapshot(dir.path()), before);
+
+        // The core undoes a step that failed with this code; it finds the source in place.
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(snapshot(dir.path()), before);
+        operation.reset();
+        QCOMPARE(snapshot(dir.path()), before);
     }
 
     void appendFile_undoWithoutBackupFileFails()
