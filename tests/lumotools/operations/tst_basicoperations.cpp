@@ -71,6 +71,13 @@ bool ranAsNobody()
     return true;
 }
 
+struct stat fileStatus(const QString &path)
+{
+    struct stat status = {};
+    ::lstat(QFile::encodeName(path).constData(), &status);
+    return status;
+}
+
 } // namespace
 
 class tst_BasicOperations : public QObject
@@ -561,6 +568,89 @@ private slots:
         QCOMPARE(snapshot(dir.path()), before);
         operation.reset();
         QCOMPARE(snapshot(dir.path()), before);
+    }
+
+    void textFile_changeAndUndoApplyToTheFileItself_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("changedFile");
+        QTest::addColumn<QByteArray>("changedContent");
+        QTest::newRow("append through a link") << "AppendFile"
+                                               << "link"
+                                               << " more"
+                                               << "real.txt" << QByteArray("alpha\n more");
+        QTest::newRow("prepend through a link") << "PrependFile"
+                                                << "link"
+                                                << "new "
+                                                << "real.txt" << QByteArray("new alpha\n");
+        QTest::newRow("append through a chain of links") << "AppendFile"
+                                                         << "chain"
+                                                         << "+"
+                                                         << "real.txt" << QByteArray("alpha\n+");
+        QTest::newRow("prepend through a link in another folder")
+            << "PrependFile"
+            << "other/up"
+            << "new "
+            << "real.txt" << QByteArray("new alpha\n");
+        QTest::newRow("append through a dangling link") << "AppendFile"
+                                                        << "dangling"
+                                                        << "made"
+                                                        << "made.txt" << QByteArray("made");
+        QTest::newRow("append to a file with another hard link")
+            << "AppendFile"
+            << "real.txt"
+            << "+"
+            << "real.txt" << QByteArray("alpha\n+");
+        QTest::newRow("prepend to a file with another hard link")
+            << "PrependFile"
+            << "real.txt"
+            << "+"
+            << "real.txt" << QByteArray("+alpha\n");
+    }
+
+    void textFile_changeAndUndoApplyToTheFileItself()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        QFETCH(QString, text);
+        QFETCH(QString, changedFile);
+        QFETCH(QByteArray, changedContent);
+
+        // The file belongs to someone else and has a second name; links lead to it.
+        QTemporaryDir dir;
+        const QString real = dir.filePath("real.txt");
+        writeFile(real, "alpha\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        QCOMPARE(::chown(QFile::encodeName(real).constData(), 65534, 65534), 0);
+        QCOMPARE(::link(QFile::encodeName(real).constData(),
+                     QFile::encodeName(dir.filePath("hard.txt")).constData()),
+            0);
+        QVERIFY(QFile::link("real.txt", dir.filePath("link")));
+        QVERIFY(QFile::link("link", dir.filePath("chain")));
+        QVERIFY(QDir(dir.path()).mkdir("other"));
+        QVERIFY(QFile::link("../real.txt", dir.filePath("other/up")));
+        QVERIFY(QFile::link("made.txt", dir.filePath("dangling")));
+        const auto before = snapshot(dir.path());
+        const struct stat realBefore = fileStatus(real);
+
+        QScopedPointer<UpdateOperation> operation(create(name, nullptr));
+        operation->setArguments({ dir.filePath(path), text });
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(dir.filePath(changedFile)), changedContent);
+        if (before.value(path).startsWith("link "))
+            QCOMPARE(describe(dir.filePath(path)), before.value(path));
+        if (changedFile == "real.txt")
+            QCOMPARE(readFile(dir.filePath("hard.txt")), changedContent);
+
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        operation.reset();
+        QCOMPARE(snapshot(dir.path()), before);
+        const struct stat realAfter = fileStatus(real);
+        QCOMPARE(realAfter.st_ino, realBefore.st_ino);
+        QCOMPARE(realAfter.st_uid, uid_t(65534));
+        QCOMPARE(realAfter.st_nlink, nlink_t(2));
     }
 
     void appendFile_undoWithoutBackupFileFails()
