@@ -170,8 +170,21 @@ private slots:
         QCOMPARE(readFile(target.filePath("a.txt.tmpUpdate")), QByteArray("taken"));
     }
 
+    void failedExtraction_movesExistingFileBack_data()
+    {
+        // However the target is written, the file moved aside and the paths the unpacking
+        // reports must be the same paths, or the restored file stays recorded for undo.
+        QTest::addColumn<QString>("targetArgument");
+        QTest::newRow("plain") << "@W@/target";
+        QTest::newRow("trailing slash") << "@W@/target/";
+        QTest::newRow("double slash") << "@W@//target";
+        QTest::newRow("dot component") << "@W@/./target/.";
+        QTest::newRow("relative") << "target";
+    }
+
     void failedExtraction_movesExistingFileBack()
     {
+        QFETCH(QString, targetArgument);
         // A stored (uncompressed) archive with one damaged byte fails its checksum on unpacking.
         QTemporaryDir work;
         writeFile(work.filePath("src/big.txt"), QByteArray(200000, 'x'));
@@ -183,20 +196,67 @@ private slots:
         file.write("y");
         file.close();
 
-        QTemporaryDir target;
-        writeFile(target.filePath("big.txt"), "precious",
+        const QString target = work.filePath("target");
+        writeFile(target + "/big.txt", "precious",
             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const auto before = payload(target.path());
+        const auto before = payload(target);
+        const QString previousCurrent = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work.path()));
+        auto restoreCurrent = qScopeGuard([&] { QDir::setCurrent(previousCurrent); });
+
         Nuvex::ExtractArchiveOperation operation;
-        operation.setArguments({ archive, target.path() });
+        operation.setArguments({ archive, targetArgument.replace("@W@", work.path()) });
         QVERIFY(!operation.performOperation());
         QCOMPARE(operation.error(), 128);
         QVERIFY2(operation.errorString().startsWith(
                      QString("Error while extracting archive \"%1\": ").arg(archive)),
             qPrintable(operation.errorString()));
-        QCOMPARE(payload(target.path()), before);
+        QCOMPARE(payload(target), before);
+        QVERIFY(!readDataFile(operation.value("files").toString())
+                     .contains("@RELOCATABLE_PATH@/big.txt"));
         QVERIFY(operation.undoOperation());
-        QCOMPARE(payload(target.path()), before);
+        QCOMPARE(payload(target), before);
+    }
+
+    void undo_removesFoldersCreatedAboveTarget_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("firstCreated");
+        QTest::newRow("inside the installation") << "@W@/installed/a/b/c" << "@W@/installed/a";
+        QTest::newRow("outside the installation") << "@W@/elsewhere/a/b" << "@W@/elsewhere";
+        QTest::newRow("written with a trailing slash") << "@W@/installed/a/b/" << "@W@/installed/a";
+    }
+
+    void undo_removesFoldersCreatedAboveTarget()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, firstCreated);
+        QTemporaryDir work;
+        const QString installed = work.filePath("installed");
+        writeFile(installed + "/keep.txt", "keep");
+        target.replace("@W@", work.path());
+        firstCreated.replace("@W@", work.path());
+        const auto before = snapshot(work.path());
+
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", installed);
+        Nuvex::ExtractArchiveOperation operation(&core);
+        operation.setArguments({ m_payload, target });
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(readFile(target + "/sub/deeper/c.txt"), QByteArray("gamma"));
+        const QStringList recorded = readDataFile(operation.value("files").toString());
+        const QString relocated = firstCreated.startsWith(installed + '/')
+            ? "@RELOCATABLE_PATH@" + firstCreated.mid(installed.size())
+            : firstCreated;
+        QVERIFY2(recorded.contains(relocated), qPrintable(recorded.join(", ")));
+        QCOMPARE(recorded.last(), relocated);
+
+        QVERIFY(operation.undoOperation());
+        QVERIFY(!QFileInfo::exists(firstCreated));
+        // Only the folder of the extraction records stays behind, empty.
+        auto after = snapshot(work.path());
+        QCOMPARE(after.take("installed/installerResources").left(3), QString("dir"));
+        QCOMPARE(after, before);
     }
 
     void hostileArchive_failsAndWritesNothingOutside_data()

@@ -124,6 +124,45 @@ private slots:
         QCOMPARE(readFile(trees.icons() + '/' + installed), QByteArray("icon"));
     }
 
+    void perform_vendorPrefixGivingTwoFilesOneName_failsBeforeWriting_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("installed");
+        QTest::newRow("same part after the dash")
+            << QStringList { "apps/tool-editor.png", "apps/other-editor.png", "apps/keep.svg" }
+            << "apps/acme-editor.png";
+        QTest::newRow("no dash in either") << QStringList { "a.png", "b.png" } << "acme.png";
+        QTest::newRow("in a nested folder")
+            << QStringList { "hicolor/48x48/apps/x-tool.png", "hicolor/48x48/apps/y-tool.png" }
+            << "hicolor/48x48/apps/acme-tool.png";
+    }
+
+    void perform_vendorPrefixGivingTwoFilesOneName_failsBeforeWriting()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, installed);
+        Trees trees;
+        for (const QString &file : qAsConst(files))
+            trees.add(file, file.toUtf8());
+        const QMap<QString, QString> before = snapshot(trees.dir.path());
+
+        InstallIconsOperation operation(nullptr);
+        trees.prepare(operation, { trees.source(), QStringLiteral("acme") });
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), int(UpdateOperation::ErrorOperationFailed));
+        const QString text = operation.errorString();
+        QVERIFY2(text.contains(QStringLiteral("\"%1\".").arg(installed)), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("\"%1/%2\"").arg(trees.source(), files.at(0))),
+            qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("\"%1/%2\"").arg(trees.source(), files.at(1))),
+            qPrintable(text));
+        QCOMPARE(snapshot(trees.dir.path()), before);
+        QCOMPARE(operation.value(QStringLiteral("files")), QVariant());
+
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(snapshot(trees.dir.path()), before);
+    }
+
     void undo_restoresIconsFolderIncludingReplacedIcon()
     {
         Trees trees;

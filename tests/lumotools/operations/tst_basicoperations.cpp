@@ -5,8 +5,12 @@
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationfactory.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace OperationTest;
 using LumoUpdater::UpdateOperation;
@@ -37,6 +41,41 @@ void makeTree(const QString &root)
 UpdateOperation *create(const QString &name, Nuvex::PackageManagerCore *core)
 {
     return LumoUpdater::UpdateOperationFactory::instance().create(name, core);
+}
+
+// Root may remove any file. A case that needs one its user cannot remove runs again, as it is, in
+// a child of this test program dropped to "nobody"; true in the root caller, which has then
+// checked that the child passed.
+bool ranAsNobody()
+{
+    if (::getuid() != 0)
+        return false;
+    const QString function = QString::fromLatin1(QTest::currentTestFunction());
+    QString selected = function;
+    if (QTest::currentDataTag())
+        selected += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("setpriv",
+        { "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+            QCoreApplication::applicationFilePath(), selected });
+    if (!child.waitForFinished(60000))
+        qWarning("the child running as nobody did not finish");
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
+        && output.contains("PASS   : tst_BasicOperations::" + function + '(')
+        && output.contains(", 0 failed,");
+    if (!passed)
+        qWarning().noquote() << output;
+    [&] { QVERIFY2(passed, "the case failed in the child running as nobody"); }();
+    return true;
+}
+
+struct stat fileStatus(const QString &path)
+{
+    struct stat status = {};
+    ::lstat(QFile::encodeName(path).constData(), &status);
+    return status;
 }
 
 } // namespace
@@ -475,6 +514,143 @@ private slots:
         QCOMPARE(operation->error(), 128);
         QVERIFY(operation->errorString().startsWith(
             QString("Cannot open file \"%1\" for writing: ").arg(dir.filePath("full"))));
+    }
+
+    void move_failureTakesItselfBack_data()
+    {
+        QTest::addColumn<bool>("destinationExists");
+        QTest::addColumn<bool>("sourceReadable");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("source cannot be removed, over an existing file")
+            << true << true << "Cannot remove file \"@S@\": ";
+        QTest::newRow("source cannot be removed, to a new file")
+            << false << true << "Cannot remove file \"@S@\": ";
+        QTest::newRow("source cannot be read, over an existing file")
+            << true << false << "Cannot copy file \"@S@\" to \"@D@\": ";
+    }
+
+    void move_failureTakesItselfBack()
+    {
+        if (ranAsNobody())
+            return;
+        QFETCH(bool, destinationExists);
+        QFETCH(bool, sourceReadable);
+        QFETCH(QString, message);
+        // The source lies in a folder its user cannot write, so it can be copied but not removed.
+        QTemporaryDir dir;
+        const QString source = dir.filePath("locked/a.txt");
+        const QString destination = dir.filePath("open/b.txt");
+        writeFile(source, "alpha\n",
+            sourceReadable ? QFile::ReadOwner | QFile::WriteOwner : QFile::WriteOwner);
+        QDir().mkpath(dir.filePath("open"));
+        if (destinationExists)
+            writeFile(destination, "old\n", QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(QFile::setPermissions(dir.filePath("locked"),
+            QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        auto unlock = qScopeGuard([&] {
+            QFile::setPermissions(
+                dir.filePath("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        const auto before = snapshot(dir.path());
+
+        QScopedPointer<UpdateOperation> operation(create("Move", nullptr));
+        operation->setArguments({ source, destination });
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(UpdateOperation::ErrorOperationFailed));
+        message.replace("@S@", source).replace("@D@", destination);
+        QVERIFY2(
+            operation->errorString().startsWith(message), qPrintable(operation->errorString()));
+        QCOMPARE(snapshot(dir.path()), before);
+
+        // The core undoes a step that failed with this code; it finds the source in place.
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(snapshot(dir.path()), before);
+        operation.reset();
+        QCOMPARE(snapshot(dir.path()), before);
+    }
+
+    void textFile_changeAndUndoApplyToTheFileItself_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("changedFile");
+        QTest::addColumn<QByteArray>("changedContent");
+        QTest::newRow("append through a link") << "AppendFile"
+                                               << "link"
+                                               << " more"
+                                               << "real.txt" << QByteArray("alpha\n more");
+        QTest::newRow("prepend through a link") << "PrependFile"
+                                                << "link"
+                                                << "new "
+                                                << "real.txt" << QByteArray("new alpha\n");
+        QTest::newRow("append through a chain of links") << "AppendFile"
+                                                         << "chain"
+                                                         << "+"
+                                                         << "real.txt" << QByteArray("alpha\n+");
+        QTest::newRow("prepend through a link in another folder")
+            << "PrependFile"
+            << "other/up"
+            << "new "
+            << "real.txt" << QByteArray("new alpha\n");
+        QTest::newRow("append through a dangling link") << "AppendFile"
+                                                        << "dangling"
+                                                        << "made"
+                                                        << "made.txt" << QByteArray("made");
+        QTest::newRow("append to a file with another hard link")
+            << "AppendFile"
+            << "real.txt"
+            << "+"
+            << "real.txt" << QByteArray("alpha\n+");
+        QTest::newRow("prepend to a file with another hard link")
+            << "PrependFile"
+            << "real.txt"
+            << "+"
+            << "real.txt" << QByteArray("+alpha\n");
+    }
+
+    void textFile_changeAndUndoApplyToTheFileItself()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        QFETCH(QString, text);
+        QFETCH(QString, changedFile);
+        QFETCH(QByteArray, changedContent);
+
+        // The file belongs to someone else and has a second name; links lead to it.
+        QTemporaryDir dir;
+        const QString real = dir.filePath("real.txt");
+        writeFile(real, "alpha\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        QCOMPARE(::chown(QFile::encodeName(real).constData(), 65534, 65534), 0);
+        QCOMPARE(::link(QFile::encodeName(real).constData(),
+                     QFile::encodeName(dir.filePath("hard.txt")).constData()),
+            0);
+        QVERIFY(QFile::link("real.txt", dir.filePath("link")));
+        QVERIFY(QFile::link("link", dir.filePath("chain")));
+        QVERIFY(QDir(dir.path()).mkdir("other"));
+        QVERIFY(QFile::link("../real.txt", dir.filePath("other/up")));
+        QVERIFY(QFile::link("made.txt", dir.filePath("dangling")));
+        const auto before = snapshot(dir.path());
+        const struct stat realBefore = fileStatus(real);
+
+        QScopedPointer<UpdateOperation> operation(create(name, nullptr));
+        operation->setArguments({ dir.filePath(path), text });
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(dir.filePath(changedFile)), changedContent);
+        if (before.value(path).startsWith("link "))
+            QCOMPARE(describe(dir.filePath(path)), before.value(path));
+        if (changedFile == "real.txt")
+            QCOMPARE(readFile(dir.filePath("hard.txt")), changedContent);
+
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        operation.reset();
+        QCOMPARE(snapshot(dir.path()), before);
+        const struct stat realAfter = fileStatus(real);
+        QCOMPARE(realAfter.st_ino, realBefore.st_ino);
+        QCOMPARE(realAfter.st_uid, uid_t(65534));
+        QCOMPARE(realAfter.st_nlink, nlink_t(2));
     }
 
     void appendFile_undoWithoutBackupFileFails()

@@ -230,14 +230,15 @@ File toFile(struct archive_entry *entry, int index)
     return file;
 }
 
-// Creates the parent of the target with its missing ancestors; when the extraction fails,
-// the innermost directory it created goes again if it is still empty.
+// Creates the parent of the target with its missing ancestors and reports each one like any
+// directory the extraction had to create, so that they are undone with it; when the extraction
+// fails, the innermost directory it created goes again if it is still empty.
 class ParentDirectory
 {
     Q_DISABLE_COPY(ParentDirectory)
 
 public:
-    explicit ParentDirectory(const QString &path)
+    ParentDirectory(const QString &path, ExtractCallback *callback)
         : m_path(QDir::cleanPath(QDir(path).absolutePath()))
     {
         QString existing = m_path;
@@ -253,6 +254,7 @@ public:
             if (!QDir().mkdir(directory)) {
                 throw cannotCreateDirectory(directory);
             }
+            callback->setCurrentFile(directory);
             m_innermostCreated = directory;
         }
     }
@@ -707,10 +709,14 @@ void extractArchive(QFileDevice *archive, const QString &directory, ExtractCallb
         UnknownReading, [&] {
             requireUtf8Codeset();
             ExtractCallback defaultCallback;
+            if (!callback)
+                callback = &defaultCallback;
             std::unique_ptr<ParentDirectory> parent;
-            if (!directory.isEmpty())
-                parent = std::make_unique<ParentDirectory>(QFileInfo(directory).absolutePath());
-            Extraction(archive, directory, callback ? callback : &defaultCallback).run();
+            if (!directory.isEmpty()) {
+                parent = std::make_unique<ParentDirectory>(
+                    QFileInfo(directory).absolutePath(), callback);
+            }
+            Extraction(archive, directory, callback).run();
             if (parent)
                 parent->release();
         });

@@ -49,6 +49,14 @@ QString entryOutsideTarget(const QString &targetDir, const QString &entryPath)
     return QString();
 }
 
+// Paths are compared as text, so every one is made absolute and clean once: the archive layer
+// reports what it wrote that way, and a target given as "dir/", "a//b" or relatively must name the
+// same paths when files moved aside are put back or recorded.
+QString cleanAbsolutePath(const QString &path)
+{
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
+
 } // namespace
 
 // -- Callback
@@ -147,7 +155,7 @@ void ExtractArchiveOperation::Worker::run()
     for (const ArchiveEntry &entry : entries) {
         if (entry.isDirectory)
             continue;
-        const QString path = m_targetDir + QDir::separator() + entry.path;
+        const QString path = QDir::cleanPath(m_targetDir + QLatin1Char('/') + entry.path);
         if (!m_callback->prepareForFile(path)) {
             finish(false, tr("Cannot prepare for file \"%1\"").arg(path));
             return;
@@ -222,7 +230,7 @@ bool ExtractArchiveOperation::performOperation()
         return false;
     const QStringList args = arguments();
     const QString archivePath = args.at(0);
-    const QString targetDir = args.at(1);
+    const QString targetDir = cleanAbsolutePath(args.at(1));
 
     Receiver receiver;
     Callback callback;
@@ -272,8 +280,7 @@ bool ExtractArchiveOperation::performOperation()
     // The record is written whether the unpacking succeeded or not: a failed step is undone
     // like a successful one.
     QString installDir = packageManager() ? packageManager()->value(scTargetDir) : QString();
-    if (installDir.isEmpty())
-        installDir = targetDir;
+    installDir = installDir.isEmpty() ? targetDir : cleanAbsolutePath(installDir);
     const QStringList nameParts = archivePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const QString archiveFile
         = nameParts.size() >= 3 ? nameParts.at(2) : QFileInfo(archivePath).fileName();
@@ -321,6 +328,7 @@ bool ExtractArchiveOperation::undoOperation()
     QString targetDir = arguments().at(1);
     if (packageManager() && !packageManager()->value(scTargetDir).isEmpty())
         targetDir = packageManager()->value(scTargetDir);
+    targetDir = cleanAbsolutePath(targetDir);
 
     QStringList files;
     if (useStringListType)

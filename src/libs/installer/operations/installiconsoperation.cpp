@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cerrno>
 #include <cstring>
@@ -24,21 +25,32 @@ const QLatin1String scFiles("files");
 const QLatin1String scBackupFiles("backupfiles");
 const QLatin1String scCreatedDirectories("createddirectories");
 
+// Every entry of the source tree, hidden ones included.
+const QDir::Filters scSourceEntries = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+
 QString native(const QString &path)
 {
     return QDir::toNativeSeparators(path);
 }
 
 // The vendor prefix replaces the part of the base name before its first "-":
-// apps/tool-editor.png with the prefix acme becomes apps/acme-editor.png.
+// apps/tool-editor.png with the prefix acme becomes apps/acme-editor.png. The target may be
+// absolute or relative to the icons folder.
 QString prefixedTarget(const QString &target, const QString &source, const QString &vendorPrefix)
 {
     const QFileInfo sourceInfo(source);
     const QString baseName = sourceInfo.baseName();
     const int dash = baseName.indexOf(QLatin1Char('-'));
     const QString rest = dash < 0 ? QString() : baseName.mid(dash);
-    return QFileInfo(target).absolutePath() + QLatin1Char('/') + vendorPrefix + rest
-        + QLatin1Char('.') + sourceInfo.completeSuffix();
+    const QString folder = target.left(target.lastIndexOf(QLatin1Char('/')) + 1);
+    return folder + vendorPrefix + rest + QLatin1Char('.') + sourceInfo.completeSuffix();
+}
+
+// A folder of the source tree is made in the icons folder; anything else, a link to a folder
+// included, is moved as a file.
+bool isFolder(const QFileInfo &entry)
+{
+    return entry.isDir() && !entry.isSymLink();
 }
 
 } // namespace
@@ -80,6 +92,28 @@ bool InstallIconsOperation::performOperation()
     const QString vendorPrefix = args.value(1);
 
     const QDir sourceDir(source);
+    // Two files that the vendor prefix gives one name would overwrite each other, and undo could
+    // bring back only one of them: that is refused before anything is written, the icons folder
+    // included.
+    if (!vendorPrefix.isEmpty()) {
+        QHash<QString, QString> sourceOf;
+        QDirIterator scan(sourceDir.path(), scSourceEntries, QDirIterator::Subdirectories);
+        while (scan.hasNext()) {
+            const QString entry = scan.next();
+            if (isFolder(QFileInfo(entry)))
+                continue;
+            const QString installed
+                = prefixedTarget(sourceDir.relativeFilePath(entry), entry, vendorPrefix);
+            const auto other = sourceOf.constFind(installed);
+            if (other != sourceOf.constEnd()) {
+                setError(ErrorOperationFailed,
+                    tr("The files \"%1\" and \"%2\" would both be installed as \"%3\".")
+                        .arg(native(*other), native(entry), native(installed)));
+                return false;
+            }
+            sourceOf.insert(installed, entry);
+        }
+    }
     const QDir targetDir(targetDirectory());
 
     QStringList files = value(scFiles).toStringList();
@@ -87,8 +121,7 @@ bool InstallIconsOperation::performOperation()
     QStringList createdDirectories = value(scCreatedDirectories).toStringList();
 
     PackageManagerCore *const core = packageManager();
-    QDirIterator it(sourceDir.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
+    QDirIterator it(sourceDir.path(), scSourceEntries, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString entry = it.next();
         if (core
@@ -100,8 +133,7 @@ bool InstallIconsOperation::performOperation()
         QString target = targetDir.absoluteFilePath(sourceDir.relativeFilePath(entry));
         emit outputTextChanged(target);
 
-        const QFileInfo entryInfo(entry);
-        if (entryInfo.isDir() && !entryInfo.isSymLink()) {
+        if (isFolder(QFileInfo(entry))) {
             if (!QFileInfo::exists(target)) {
                 errno = 0;
                 if (!QDir().mkpath(target)) {

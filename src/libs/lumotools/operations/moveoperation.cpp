@@ -52,9 +52,37 @@ bool MoveOperation::performOperation()
             tr("Cannot copy file \"%1\" to \"%2\": %3")
                 .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination),
                     file.errorString()));
+        putBackDestination(false);
         return false;
     }
-    return deleteFileNowOrLater(source);
+    QString reason;
+    if (!deleteFileNowOrLater(source, &reason)) {
+        // A source that stays where it was makes this a copy, not a move: the step is taken back
+        // at once, and an undo of it later finds the source in place and leaves things alone.
+        setError(ErrorOperationFailed,
+            tr("Cannot remove file \"%1\": %2").arg(QDir::toNativeSeparators(source), reason));
+        putBackDestination(true);
+        return false;
+    }
+    return true;
+}
+
+void MoveOperation::putBackDestination(bool copied)
+{
+    const QString destination = parsePerformOperationArguments().at(1);
+    if (copied)
+        QFile::remove(destination);
+    if (!hasValue(scBackup))
+        return;
+    // Whatever happens below, this object must no longer delete the backup when it goes: either
+    // it is the destination again, or it holds the destination's only copy.
+    const QString backupName = value(scBackup).toString();
+    clearValue(scBackup);
+    if (!pathExists(backupName) || QFile::rename(backupName, destination))
+        return;
+    setErrorString(errorString() + QLatin1Char(' ')
+        + tr("The former content of \"%1\" is kept in \"%2\".")
+              .arg(QDir::toNativeSeparators(destination), QDir::toNativeSeparators(backupName)));
 }
 
 bool MoveOperation::undoOperation()
@@ -63,6 +91,11 @@ bool MoveOperation::undoOperation()
         return false;
     const QString source = arguments().first();
     const QString destination = arguments().last();
+
+    // A perform that could not remove the source has taken itself back; a source that is still
+    // in place has nothing to be moved back onto it.
+    if (pathExists(source))
+        return true;
 
     QFile file(destination);
     if (!file.copy(source)) {

@@ -20,6 +20,11 @@ public:
     QDomDocument toXml() const override;
     using UpdateOperation::fromXml;
     bool fromXml(const QDomDocument &doc) override;
+
+private:
+    // Takes a failed perform back at the destination: removes what it copied there (when copied)
+    // and renames the destination's backup back in place.
+    void putBackDestination(bool copied);
 };
 
 } // namespace LumoUpdater

@@ -19,11 +19,26 @@ namespace {
 
 const QString scBackupOfFile = QStringLiteral("backupOfFile");
 
+// The file a path names once its symbolic links are followed, also when the last link dangles.
+// The text is added to that file and taken out of it again; a link stays a link. A chain longer
+// than the system follows names no file, and the path is used as given (opening it then fails).
+QString linkedFile(const QString &path)
+{
+    QString current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(current);
+        if (!info.isSymLink())
+            return current;
+        current = info.symLinkTarget();
+    }
+    return path;
+}
+
 // A file held open elsewhere may refuse a new writer: it is moved aside, a copy takes its place,
-// and the copy is opened instead.
+// and the copy is opened instead (through the path given, which may be a link to it).
 bool reopen(UpdateOperation &operation, QFile &file, QIODevice::OpenMode mode)
 {
-    const QString path = file.fileName();
+    const QString path = linkedFile(file.fileName());
     const QString aside = generateBackupName(path);
     if (aside.isEmpty() || !QFile::rename(path, aside))
         return false;
@@ -99,21 +114,46 @@ bool undo(UpdateOperation &operation, const char *context)
                 .arg(QDir::toNativeSeparators(fileName)));
         return false;
     }
-    if (!operation.deleteFileNowOrLater(fileName)) {
-        operation.setError(UpdateOperation::ErrorOperationFailed,
-            QCoreApplication::translate(context, "Cannot restore backup file for \"%1\".")
-                .arg(QDir::toNativeSeparators(fileName)));
-        return false;
-    }
-    if (backupName.isEmpty())
+    if (backupName.isEmpty()) {
+        // The file did not exist before: the one perform made goes, a link to it stays.
+        if (!operation.deleteFileNowOrLater(linkedFile(fileName))) {
+            operation.setError(UpdateOperation::ErrorOperationFailed,
+                QCoreApplication::translate(context, "Cannot restore backup file for \"%1\".")
+                    .arg(QDir::toNativeSeparators(fileName)));
+            return false;
+        }
         return true;
-    QFile backupFile(backupName);
-    if (!backupFile.rename(fileName)) {
+    }
+
+    // The old content is written back into the file itself, so that it keeps its owner, its mode
+    // and its other hard links; the backup is only a copy of the bytes.
+    const auto fail = [&](const QString &reason) {
         operation.setError(UpdateOperation::ErrorOperationFailed,
             QCoreApplication::translate(context, "Cannot restore backup file for \"%1\": %2")
-                .arg(QDir::toNativeSeparators(fileName), backupFile.errorString()));
+                .arg(QDir::toNativeSeparators(fileName), reason));
         return false;
+    };
+    QFile backupFile(backupName);
+    if (!backupFile.open(QIODevice::ReadOnly))
+        return fail(backupFile.errorString());
+    const QByteArray content = backupFile.readAll();
+    if (backupFile.error() != QFileDevice::NoError)
+        return fail(backupFile.errorString());
+    backupFile.close();
+
+    QFile file(fileName);
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate;
+    if (!file.open(mode) && !reopen(operation, file, mode))
+        return fail(file.errorString());
+    if (file.write(content) != content.size()) {
+        const QString reason = file.errorString();
+        file.close();
+        return fail(reason);
     }
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return fail(file.errorString());
+    operation.deleteFileNowOrLater(backupName);
     return true;
 }
 
