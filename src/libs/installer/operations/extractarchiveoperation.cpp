@@ -249,12 +249,14 @@ bool ExtractArchiveOperation::performOperation()
         worker->moveToThread(&workerThread);
         connect(&workerThread, &QThread::started, worker, &Worker::run);
         connect(&receiver, &Receiver::finished, &workerThread, &QThread::quit);
-        connect(&workerThread, &QThread::finished, worker, &QObject::deleteLater);
         connect(&workerThread, &QThread::finished, &loop, &QEventLoop::quit);
         workerThread.start(QThread::InheritPriority);
         loop.exec();
         workerThread.wait();
     }
+    // Deleted here, not on its own thread: its destructor disconnects it from the core, which
+    // the caller may destroy as soon as this step returns.
+    delete worker;
 
     QStringList files = callback.extractedFiles();
     const Callback::BackupFiles backupFiles = callback.backupFiles();
