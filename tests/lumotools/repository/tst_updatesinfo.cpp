@@ -226,6 +226,29 @@ private slots:
         QCOMPARE(info.updateInfoCount(), 0);
     }
 
+    // A few kilobytes of entity references would expand to gigabytes of text.
+    void setFileName_refusesEntityDeclarations()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("Updates.xml"));
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<!DOCTYPE Updates [<!ENTITY e \"" + QByteArray(4000, 'x')
+            + "\">]><Updates><ApplicationName>Mine</ApplicationName>"
+              "<ApplicationVersion>1.0</ApplicationVersion><PackageUpdate><Name>p</Name>"
+              "<Version>1</Version><ReleaseDate/><Description>"
+            + QByteArray("&e;").repeated(100000) + "</Description></PackageUpdate></Updates>");
+        file.close();
+
+        UpdatesInfo info;
+        info.setFileName(fileName);
+        QCOMPARE(info.error(), int(UpdatesInfo::InvalidXmlError));
+        QVERIFY2(
+            info.errorString().endsWith(QStringLiteral(": entity declarations are not supported")),
+            qPrintable(info.errorString()));
+    }
+
     void setFileName_acceptsVersionsThatStayOneFileName()
     {
         QTemporaryDir dir;

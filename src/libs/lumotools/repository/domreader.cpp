@@ -93,6 +93,12 @@ bool buildDocument(QXmlStreamReader &reader, QDomDocument *document, DomParseErr
             append(doc.createProcessingInstruction(reader.processingInstructionTarget().toString(),
                 reader.processingInstructionData().toString()));
             break;
+        case QXmlStreamReader::DTD:
+            // None of our files declares entities; one that does could expand a few bytes into
+            // gigabytes of text before any limit of ours sees it.
+            if (!reader.entityDeclarations().isEmpty())
+                reader.raiseError(translated("entity declarations are not supported"));
+            break;
         case QXmlStreamReader::EntityReference:
             // An entity the reader could not expand has no content that we could read.
             reader.raiseError(translated("Entity '%1' cannot be resolved.").arg(reader.name()));
