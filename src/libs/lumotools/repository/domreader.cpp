@@ -40,8 +40,8 @@ bool buildDocument(QXmlStreamReader &reader, QDomDocument *document, DomParseErr
 {
     reader.setNamespaceProcessing(false);
     QDomDocument doc;
-    // Null until the first element starts: a document gets its content only when its first
-    // node is created, so it cannot stand in as parent before.
+    // Null outside the root element: nodes there go to the document itself, which a default
+    // constructed document becomes only with its first created node, so it is not copied early.
     QDomNode current;
     const auto append = [&doc, &current](const QDomNode &node) {
         return current.isNull() ? doc.appendChild(node) : current.appendChild(node);
