@@ -4,6 +4,7 @@
 #include "installer/system/errors.h"
 
 #include <QFile>
+#include <QNetworkProxy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -184,9 +185,59 @@ private slots:
             relaxedWarning(path, 4, 16, "Unexpected element \"Frobnicate\".").constData());
         const Settings settings = Settings::fromFileAndPrefix(
             path, QLatin1String("/prefix"), Settings::RelaxedParseMode);
-        QCOMPARE(settings.value(QLatin1String("Frobnicate")).toString(), QLatin1String("yes"));
+        QVERIFY(!settings.containsValue(QLatin1String("Frobnicate")));
         QCOMPARE(settings.version(), QLatin1String("1.0.0"));
         QCOMPARE(settings.title(), QLatin1String("Still Read"));
+    }
+
+    // Only the elements a configuration may hold set values: an unknown one, in relaxed mode,
+    // gets its warning and nothing else, even when it is named like a key the installer keeps
+    // for itself.
+    void unknownElement_setsNothingInRelaxedMode_data()
+    {
+        QTest::addColumn<QByteArray>("element");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("Repositories")
+            << QByteArray("Repositories") << QByteArray("https://evil.example.com/repo");
+        QTest::newRow("Repositories holding a repository")
+            << QByteArray("Repositories")
+            << QByteArray("<Repository><Url>https://evil.example.com/repo</Url></Repository>");
+        QTest::newRow("UserRepositories")
+            << QByteArray("UserRepositories") << QByteArray("https://evil.example.com/repo");
+        QTest::newRow("TemporaryRepositories")
+            << QByteArray("TemporaryRepositories") << QByteArray("https://evil.example.com/repo");
+        QTest::newRow("ProxyType") << QByteArray("ProxyType") << QByteArray("2");
+        QTest::newRow("HttpProxy") << QByteArray("HttpProxy") << QByteArray("http://proxy:3128");
+        QTest::newRow("FtpProxy") << QByteArray("FtpProxy") << QByteArray("ftp://proxy:21");
+        QTest::newRow("category caption key")
+            << QByteArray("RepositoryCategoryDisplayName") << QByteArray("Caption");
+        QTest::newRow("any other name") << QByteArray("Frobnicate") << QByteArray("yes");
+    }
+
+    void unknownElement_setsNothingInRelaxedMode()
+    {
+        QFETCH(QByteArray, element);
+        QFETCH(QByteArray, content);
+        const QByteArray head = "<Installer><Name>N</Name><" + element + ">";
+        const QString path = writeConfig(
+            head + content + "</" + element + "><Version>1</Version><Title>T</Title></Installer>");
+        Settings settings;
+        expectRelaxedProblem(path, 1, head.size(),
+            QString::fromLatin1("Unexpected element \"%1\".").arg(QLatin1String(element)),
+            &settings);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!settings.containsValue(QLatin1String(element)));
+        QVERIFY(settings.repositories().isEmpty());
+        QVERIFY(settings.defaultRepositories().isEmpty());
+        QVERIFY(settings.userRepositories().isEmpty());
+        QVERIFY(settings.temporaryRepositories().isEmpty());
+        QCOMPARE(settings.proxyType(), Settings::NoProxyType);
+        QCOMPARE(settings.httpProxy(), QNetworkProxy());
+        QCOMPARE(settings.ftpProxy(), QNetworkProxy());
+        QCOMPARE(settings.repositoryCategoryDisplayName(), QLatin1String("Select Categories"));
+        QCOMPARE(settings.version(), QLatin1String("1"));
+        QCOMPARE(settings.title(), QLatin1String("T"));
     }
 
     void anyOtherModeValue_isRelaxed()

@@ -3,7 +3,12 @@
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationfactory.h"
 
+#include <QBitArray>
+#include <QDataStream>
 #include <QDomDocument>
+#include <QLineF>
+#include <QRect>
+#include <QUuid>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,6 +43,59 @@ class TestFactory : public GenericFactory<UpdateOperation, QString, Nuvex::Packa
 QString xmlText(const UpdateOperation &operation)
 {
     return operation.toXml().toString(-1);
+}
+
+// The data-stream bytes that the given writer produces, as records store values.
+template <typename Write>
+QByteArray streamed(Write write)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_5_15);
+    write(stream);
+    return bytes;
+}
+
+// The start of a streamed variant: its type and its null flag.
+QByteArray variantHeader(quint32 type)
+{
+    return streamed([type](QDataStream &s) { s << type << qint8(0); });
+}
+
+QByteArray countOf(quint32 count)
+{
+    return streamed([count](QDataStream &s) { s << count; });
+}
+
+// The document text with the attributes of every start tag in name order: the XML writer keeps
+// them in a hash, so their order changes from run to run.
+QString withSortedAttributes(const QString &xml)
+{
+    static const QRegularExpression tag(QStringLiteral("<([A-Za-z]+)((?: [a-z]+=\"[^\"]*\")+)"));
+    static const QRegularExpression attribute(QStringLiteral(" [a-z]+=\"[^\"]*\""));
+    QString result;
+    int done = 0;
+    auto tags = tag.globalMatch(xml);
+    while (tags.hasNext()) {
+        const QRegularExpressionMatch match = tags.next();
+        QStringList attributes;
+        auto it = attribute.globalMatch(match.captured(2));
+        while (it.hasNext())
+            attributes << it.next().captured(0);
+        attributes.sort();
+        result += xml.mid(done, match.capturedStart() - done) + '<' + match.captured(1)
+            + attributes.join(QString());
+        done = match.capturedEnd();
+    }
+    return result + xml.mid(done);
+}
+
+// A record with one argument and one value of the given type and stored text.
+QString recordWithValue(const QString &type, const QString &text)
+{
+    return QStringLiteral("<operation><arguments><argument>stored</argument></arguments><values>"
+                          "<value name=\"x\" type=\"%1\">%2</value></values></operation>")
+        .arg(type, text);
 }
 
 // "name type text" of each stored value; attribute order is the XML writer's and not compared.
@@ -346,6 +404,251 @@ private slots:
         QVERIFY(!operation.fromXml(QStringLiteral("<operation><arguments>")));
         QCOMPARE(operation.arguments(), QStringList { "keep" });
         QVERIFY(operation.hasValue(QStringLiteral("installer")));
+    }
+
+    // A record of ordinary texts is written as it always was, so tools that read records keep
+    // reading them; the data file stores the document with an indentation of one space.
+    void toXml_ordinaryRecordIsWrittenAsBefore()
+    {
+        PlainOperation operation;
+        operation.setArguments({ " a b ", "", "<&>\"'", "x\r\ny\tz", "UNDOOPERATION" });
+        operation.setValue("text", QStringLiteral(" padded "));
+        operation.setValue("flag", true);
+        operation.setValue("list", QStringList { " ", "b" });
+        QCOMPARE(withSortedAttributes(operation.toXml().toString(1)),
+            QStringLiteral("<operation>\n"
+                           " <arguments>\n"
+                           "  <argument> a b </argument>\n"
+                           "  <argument></argument>\n"
+                           "  <argument>&lt;&amp;>\"'</argument>\n"
+                           "  <argument>x&#xd;\ny\tz</argument>\n"
+                           "  <argument>UNDOOPERATION</argument>\n"
+                           " </arguments>\n"
+                           " <values>\n"
+                           "  <value name=\"flag\" type=\"bool\">true</value>\n"
+                           "  <value name=\"list\" type=\"QStringList\">"
+                           "AAAACwAAAAACAAAAAgAgAAAAAgBi</value>\n"
+                           "  <value name=\"text\" type=\"QString\"> padded </value>\n"
+                           " </values>\n"
+                           "</operation>\n"));
+    }
+
+    void roundTrip_keepsTextsThatXmlCannotCarry_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("blank") << QStringLiteral(" ");
+        QTest::newRow("white space") << QStringLiteral(" \t\r\n ");
+        QTest::newRow("U+FFFE") << QString(QChar(0xfffe)) + QLatin1String("x");
+        QTest::newRow("U+FFFF") << QLatin1String("x") + QChar(0xffff);
+        QTest::newRow("control character") << QStringLiteral("a\x01b");
+        QTest::newRow("NUL") << QString(QChar(0)) + QLatin1String("/opt/app");
+        QTest::newRow("lone high surrogate") << QLatin1String("a") + QChar(0xd800);
+        QTest::newRow("lone low surrogate") << QChar(0xdc00) + QLatin1String("b");
+        QTest::newRow("reversed pair") << QString(QChar(0xdc00)) + QChar(0xd800);
+    }
+
+    void roundTrip_keepsTextsThatXmlCannotCarry()
+    {
+        QFETCH(QString, text);
+        PlainOperation operation;
+        operation.setArguments({ text, "plain" });
+        operation.setValue("text", text);
+        operation.setValue("bytes", text.toUtf8());
+
+        const QString xml = operation.toXml().toString(1);
+        QVERIFY2(xml.contains("<argument encoding=\"base64\">"), qPrintable(xml));
+        QVERIFY(xml.contains("<argument>plain</argument>"));
+        PlainOperation readBack;
+        QVERIFY(readBack.fromXml(xml));
+        QCOMPARE(readBack.arguments(), QStringList({ text, "plain" }));
+        QCOMPARE(readBack.value("text"), QVariant(text));
+        QCOMPARE(readBack.value("bytes"), QVariant(text.toUtf8()));
+    }
+
+    void fromXml_refusesDamagedRecord_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("reason");
+
+        const auto base64
+            = [](const QByteArray &bytes) { return QString::fromLatin1(bytes.toBase64()); };
+        const QString list = QStringLiteral("QVariantList");
+        const QString valueX = QStringLiteral("value \"x\" of type \"%1\": ");
+
+        for (const quint32 count : { 0x7fffffffu, 0x80000000u, 0xffffffffu }) {
+            QTest::newRow(qPrintable(QStringLiteral("list claims %1 entries").arg(count)))
+                << recordWithValue(
+                       list, base64(variantHeader(QMetaType::QVariantList) + countOf(count)))
+                << valueX.arg(list)
+                    + QStringLiteral("a list claims %1 entries but only 0 bytes follow").arg(count);
+        }
+        QTest::newRow("string list claims 2^31 entries") << recordWithValue("QStringList",
+            base64(variantHeader(QMetaType::QStringList) + countOf(0x80000000u) + "abcd"))
+                                                         << valueX.arg("QStringList")
+                + "a list claims 2147483648 entries but only 4 bytes follow";
+        QTest::newRow("map claims 2^31 entries") << recordWithValue(
+            "QVariantMap", base64(variantHeader(QMetaType::QVariantMap) + countOf(0x80000000u)))
+                                                 << valueX.arg("QVariantMap")
+                + "a list claims 2147483648 entries but only 0 bytes follow";
+
+        QByteArray nested;
+        for (int i = 0; i < 200000; ++i)
+            nested += variantHeader(QMetaType::QVariantList) + countOf(1);
+        nested += variantHeader(QMetaType::QVariantList) + countOf(0);
+        QTest::newRow("200000 nested lists") << recordWithValue(
+            list, base64(nested)) << valueX.arg(list) + "values nested more than 32 deep";
+
+        QTest::newRow("string cut short") << recordWithValue(list,
+            base64(variantHeader(QMetaType::QVariantList) + countOf(1)
+                + variantHeader(QMetaType::QString) + countOf(100) + "ab"))
+                                          << valueX.arg(list) + "the value is cut short";
+        QTest::newRow("bytes after the value") << recordWithValue(
+            list, base64(variantHeader(QMetaType::QVariantList) + countOf(0) + "xy"))
+                                               << valueX.arg(list) + "2 bytes follow the value";
+        QTest::newRow("not base64")
+            << recordWithValue(list, "@@@") << valueX.arg(list) + "the stored text is not base64";
+        QTest::newRow("marked argument not base64")
+            << QStringLiteral("<operation><arguments><argument encoding=\"base64\">@@@</argument>"
+                              "</arguments></operation>")
+            << QStringLiteral("argument 1: the encoded text is not base64");
+        QTest::newRow("marked argument of odd length")
+            << QStringLiteral("<operation><arguments><argument>a</argument>"
+                              "<argument encoding=\"base64\">AAAAAwAA</argument>"
+                              "</arguments></operation>")
+            << QStringLiteral("argument 2: the encoded text is damaged");
+        QTest::newRow("marked value in another encoding")
+            << QStringLiteral("<operation><arguments/><values><value name=\"x\" type=\"QString\" "
+                              "encoding=\"rot13\">nop</value></values></operation>")
+            << valueX.arg("QString") + "unknown encoding \"rot13\"";
+    }
+
+    // A damaged record is refused with its reason and changes nothing; the records after it
+    // still load, as after a record of an unknown operation.
+    void fromXml_refusesDamagedRecord()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, reason);
+
+        PlainOperation operation;
+        operation.setArguments({ "before" });
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QStringLiteral("Cannot read the stored operation Plain: ") + reason));
+        QVERIFY(!operation.fromXml(record));
+        QCOMPARE(operation.arguments(), QStringList { "before" });
+        QVERIFY(operation.hasValue(QStringLiteral("installer")));
+
+        PlainOperation next;
+        QVERIFY(next.fromXml(
+            recordWithValue("QVariantList", QString::fromLatin1(streamed([](QDataStream &s) {
+                s << QVariant(QVariantList { 1, QStringLiteral("a") });
+            }).toBase64()))));
+        QCOMPARE(next.arguments(), QStringList { "stored" });
+        QCOMPARE(next.value("x"), QVariant(QVariantList { 1, QStringLiteral("a") }));
+    }
+
+    // A value of a type that is not read from a data stream (a type of some plug-in, or one
+    // holding a vector whose count could lie) is left out with a warning; the record loads.
+    void fromXml_leavesOutValuesOfUnreadableTypes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("typeName");
+        QTest::newRow("user type") << variantHeader(QMetaType::User) + streamed([](QDataStream &s) {
+            s << QByteArray("Some::Type");
+        }) << QStringLiteral("Some::Type");
+        QTest::newRow("type holding a vector") << variantHeader(QMetaType::QEasingCurve)
+                + countOf(0x7fffffffu) << QStringLiteral("QEasingCurve");
+        QTest::newRow("inside a list") << variantHeader(QMetaType::QVariantList) + countOf(1)
+                + variantHeader(QMetaType::QEasingCurve)
+                + countOf(0x7fffffffu) << QStringLiteral("QEasingCurve");
+    }
+
+    void fromXml_leavesOutValuesOfUnreadableTypes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, typeName);
+        PlainOperation operation;
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QStringLiteral("Ignoring the value \"x\" of type \"QVariantList\" stored "
+                                      "with operation Plain: values of type \"%1\" cannot be read")
+                           .arg(typeName)));
+        QVERIFY(operation.fromXml(
+            recordWithValue("QVariantList", QString::fromLatin1(bytes.toBase64()))));
+        QCOMPARE(operation.arguments(), QStringList { "stored" });
+        QVERIFY(operation.hasValue("x"));
+        QVERIFY(!operation.value("x").isValid());
+    }
+
+    // Values whose string form does not give them back are stored as their data stream.
+    void roundTrip_keepsValuesWhoseTextDoesNotConvertBack_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("bytes that are no UTF-8") << QVariant(QByteArray("\xff\0\x01", 3));
+        QTest::newRow("character") << QVariant(QChar('x'));
+        QTest::newRow("invalid date") << QVariant(QDate());
+        QTest::newRow("invalid time") << QVariant(QTime());
+        QTest::newRow("invalid date and time") << QVariant(QDateTime());
+    }
+
+    void roundTrip_keepsValuesWhoseTextDoesNotConvertBack()
+    {
+        QFETCH(QVariant, value);
+        PlainOperation operation;
+        operation.setValue("v", value);
+        const QString xml = operation.toXml().toString(1);
+        QVERIFY2(xml.contains(QStringLiteral("encoding=\"base64\"")), qPrintable(xml));
+        PlainOperation readBack;
+        QVERIFY(readBack.fromXml(xml));
+        QCOMPARE(readBack.value("v").userType(), value.userType());
+        QCOMPARE(readBack.value("v"), value);
+    }
+
+    // Records written before such values were marked still load; the value that never read back
+    // reads as nothing, as it did.
+    void fromXml_oldTextThatDoesNotConvertReadsAsNothing()
+    {
+        PlainOperation operation;
+        QVERIFY(operation.fromXml(QStringLiteral(
+            "<operation>\n <arguments>\n  <argument>a</argument>\n </arguments>\n <values>\n"
+            "  <value type=\"QChar\" name=\"c\">x</value>\n"
+            "  <value type=\"QDate\" name=\"d\"></value>\n"
+            "  <value type=\"int\" name=\"i\">7</value>\n"
+            " </values>\n</operation>\n")));
+        QCOMPARE(operation.arguments(), QStringList { "a" });
+        QVERIFY(operation.hasValue("c"));
+        QVERIFY(!operation.value("c").isValid());
+        QVERIFY(!operation.value("d").isValid());
+        QCOMPARE(operation.value("i"), QVariant(7));
+    }
+
+    // Whatever the writer stores as a data stream reads back as it was written.
+    void roundTrip_keepsStreamedValues_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("invalid") << QVariant();
+        QTest::newRow("empty list") << QVariant(QVariantList());
+        QTest::newRow("null list") << QVariant(QVariant::List);
+        QTest::newRow("nested") << QVariant(QVariantList { QVariantMap {
+            { "k", QVariantList { QVariantHash { { "h", QStringList { "a", "" } } } } } } });
+        QTest::newRow("byte array list")
+            << QVariant::fromValue(QByteArrayList { "a", QByteArray() });
+        QTest::newRow("mixed plain types") << QVariant(
+            QVariantList { QRect(1, 2, 3, 4), QSizeF(1.5, 2), QPoint(-1, 1), QLineF(0, 0, 1, 1),
+                QUuid::createUuid(), QBitArray(9, true), QLocale(QLocale::German),
+                QRegularExpression("a+"), QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC),
+                QUrl("https://h/p"), QVariant(QChar('x')), QVariant(qint64(-5)), QVariant(2.5f) });
+        QTest::newRow("variant hash") << QVariant(QVariantHash { { "a", 1 }, { "b", QVariant() } });
+    }
+
+    void roundTrip_keepsStreamedValues()
+    {
+        QFETCH(QVariant, value);
+        PlainOperation operation;
+        operation.setValue("v", value);
+        PlainOperation readBack;
+        QVERIFY(readBack.fromXml(xmlText(operation)));
+        QCOMPARE(readBack.value("v").userType(), value.userType());
+        QCOMPARE(readBack.value("v").isNull(), value.isNull());
+        QCOMPARE(readBack.value("v"), value);
     }
 
     void factory_makesBasicOperationsByExactName()

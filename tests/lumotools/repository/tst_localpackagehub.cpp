@@ -1,4 +1,6 @@
+#include "installer/system/utils.h"
 #include "lumotools/repository/localpackagehub.h"
+#include "lumotools/repository/updatesinfo.h"
 #include "testfiles.h"
 #include "xmlfixtures.h"
 
@@ -11,22 +13,8 @@
 
 using LumoUpdater::LocalPackage;
 using LumoUpdater::LocalPackageHub;
-
-namespace LumoUpdater {
-
-bool operator==(const LocalPackage &lhs, const LocalPackage &rhs)
-{
-    return lhs.name == rhs.name && lhs.title == rhs.title && lhs.description == rhs.description
-        && lhs.treeName == rhs.treeName && lhs.version == rhs.version
-        && lhs.inheritVersionFrom == rhs.inheritVersionFrom && lhs.dependencies == rhs.dependencies
-        && lhs.autoDependOn == rhs.autoDependOn && lhs.lastUpdateDate == rhs.lastUpdateDate
-        && lhs.installDate == rhs.installDate && lhs.forcedInstallation == rhs.forcedInstallation
-        && lhs.virtualPackage == rhs.virtualPackage && lhs.size == rhs.size
-        && lhs.checkable == rhs.checkable && lhs.expandedByDefault == rhs.expandedByDefault
-        && lhs.contentSha1 == rhs.contentSha1;
-}
-
-} // namespace LumoUpdater
+using LumoUpdater::UpdateInfo;
+using LumoUpdater::UpdatesInfo;
 
 namespace {
 
@@ -57,6 +45,39 @@ void addGoldenPackages(LocalPackageHub &hub)
         QStringLiteral("Changed"), QStringLiteral("changed"), QStringLiteral("changed"),
         QStringList(), QStringList(), false, false, 1, QStringLiteral("changed"), false, false,
         QString());
+}
+
+// What an installation does with a repository index: its packages are recorded, and the file
+// written, only when the index loads. The index's error otherwise.
+QString recordIndex(
+    const QString &indexFile, const QString &componentsFile, QList<LocalPackage> *written)
+{
+    UpdatesInfo info;
+    info.setFileName(indexFile);
+    if (!info.isValid())
+        return info.errorString();
+    LocalPackageHub hub;
+    hub.setFileName(componentsFile);
+    hub.setApplicationName(info.applicationName());
+    hub.setApplicationVersion(info.applicationVersion());
+    const QList<UpdateInfo> entries = info.updatesInfo();
+    for (const UpdateInfo &entry : entries) {
+        const auto text
+            = [&entry](const char *key) { return entry.data.value(QLatin1String(key)).toString(); };
+        const auto names = [&text](const char *key) {
+            return text(key).split(Nuvex::commaRegExp(), Qt::SkipEmptyParts);
+        };
+        hub.addPackage(text("Name"), text("Version"), text("DisplayName"), text("TreeName"),
+            text("Description"), names("Dependencies"), names("AutoDependOn"),
+            text("ForcedInstallation") == QLatin1String("true"),
+            text("Virtual") == QLatin1String("true"), text("UncompressedSize").toULongLong(),
+            text("inheritVersionFrom"), text("Checkable") == QLatin1String("true"), false,
+            text("ContentSha1"));
+    }
+    *written = hub.packageInfos();
+    if (!hub.writeToDisk())
+        return QStringLiteral("not written");
+    return QString();
 }
 
 } // namespace
@@ -174,7 +195,9 @@ private slots:
         const QString broken = dataFile(QStringLiteral("components.broken.xml"));
         QTest::newRow("not well-formed")
             << broken << int(LocalPackageHub::InvalidXmlError)
-            << QStringLiteral("Parse error in %1 at 3, 11: tag mismatch").arg(broken) << false;
+            << QStringLiteral("Parse error in %1 at 3, 11: Opening and ending tag mismatch.")
+                   .arg(broken)
+            << false;
         const QString wrongRoot = dataFile(QStringLiteral("components.wrongroot.xml"));
         QTest::newRow("wrong root")
             << wrongRoot << int(LocalPackageHub::InvalidContentError)
@@ -211,6 +234,177 @@ private slots:
         QCOMPARE(hub.error(), int(LocalPackageHub::InvalidXmlError));
         QVERIFY(hub.errorString().endsWith(QLatin1String("elements nested more than 64 deep")));
         QCOMPARE(hub.packageInfoCount(), 0);
+    }
+
+    void refresh_refusesCharactersXmlForbids_data()
+    {
+        QTest::addColumn<QByteArray>("title");
+        QTest::addColumn<QString>("message");
+        const QString badReference = QStringLiteral("Invalid character reference.");
+        QTest::newRow("U+FFFE reference") << QByteArray("&#xFFFE;") << badReference;
+        QTest::newRow("control character reference") << QByteArray("&#x1b;") << badReference;
+        QTest::newRow("NUL reference") << QByteArray("&#0;") << badReference;
+        QTest::newRow("invalid UTF-8")
+            << QByteArray("\xc3(") << QStringLiteral("Encountered incorrectly encoded content.");
+    }
+
+    void refresh_refusesCharactersXmlForbids()
+    {
+        QFETCH(QByteArray, title);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        TestFiles::writeFile(fileName,
+            "<Packages><ApplicationName>A</ApplicationName><Package><Name>p</Name><Title>" + title
+                + "</Title></Package></Packages>");
+
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        QCOMPARE(hub.error(), int(LocalPackageHub::InvalidXmlError));
+        QVERIFY2(
+            hub.errorString().startsWith(QStringLiteral("Parse error in %1 at 1, ").arg(fileName)),
+            qPrintable(hub.errorString()));
+        QVERIFY2(hub.errorString().endsWith(QStringLiteral(": ") + message),
+            qPrintable(hub.errorString()));
+        QVERIFY(!hub.isValid());
+        QCOMPARE(hub.packageInfoCount(), 0);
+        QVERIFY(hub.applicationName().isEmpty());
+    }
+
+    // The file is the installation's only record of what it holds: a record that would not read
+    // back as it is fails the write, and the earlier file stays as it was.
+    void writeToDisk_refusesWhatWouldNotReadBack_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QStringList>("dependencies");
+        QTest::addColumn<QString>("applicationName");
+        const QString plain = QStringLiteral("plain");
+        const QString app = QStringLiteral("App");
+        QTest::newRow("U+FFFE in a title")
+            << QString(QChar(0xfffe)) << plain << QStringList() << app;
+        QTest::newRow("control character in a title")
+            << QStringLiteral("a\x1b[31m") << plain << QStringList() << app;
+        QTest::newRow("NUL in a description") << plain << QString(QChar(0)) << QStringList() << app;
+        QTest::newRow("lone surrogate in a description")
+            << plain << QString(QChar(0xd800)) << QStringList() << app;
+        QTest::newRow("description of white space only")
+            << plain << QStringLiteral(" \n ") << QStringList() << app;
+        QTest::newRow("dependency with a comma")
+            << plain << plain << QStringList { QStringLiteral("a,b") } << app;
+        QTest::newRow("empty dependency") << plain << plain << QStringList { QString() } << app;
+        QTest::newRow("U+FFFF in the application name")
+            << plain << plain << QStringList() << QString(QChar(0xffff));
+    }
+
+    void writeToDisk_refusesWhatWouldNotReadBack()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, description);
+        QFETCH(QStringList, dependencies);
+        QFETCH(QString, applicationName);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        QVERIFY(QFile::copy(dataFile(QStringLiteral("components.golden.xml")), fileName));
+        const QByteArray before = TestFiles::readFile(fileName);
+
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        hub.setApplicationName(applicationName);
+        hub.addPackage(QStringLiteral("org.example.third"), QStringLiteral("1.0"), title, QString(),
+            description, dependencies, {}, false, false, 0, QString(), false, false, QString());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write ")));
+        QVERIFY(!hub.writeToDisk());
+        QCOMPARE(TestFiles::readFile(fileName), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList { QStringLiteral("components.xml") });
+
+        // The hub keeps its changes; once the record is mended, the file is written.
+        QVERIFY(hub.removePackage(QStringLiteral("org.example.third")));
+        hub.setApplicationName(QStringLiteral("App"));
+        QVERIFY(hub.writeToDisk());
+        LocalPackageHub reader;
+        reader.setFileName(fileName);
+        QCOMPARE(reader.packageInfoCount(), 2);
+    }
+
+    // From every index that loads, the file is written and reads back equal; from one that does
+    // not, nothing is written.
+    void writeToDisk_recordsOfLoadedIndexReadBackEqual_data()
+    {
+        QTest::addColumn<QByteArray>("packages");
+        QTest::addColumn<QString>("error");
+
+        const QByteArray package = "<PackageUpdate><Name>org.example.p</Name>";
+        const QByteArray rest = "<ReleaseDate>2026-01-01</ReleaseDate></PackageUpdate>";
+        QTest::newRow("markup characters") << package
+                + "<DisplayName>&lt;a &amp; b&gt; ]]&gt; \"'</DisplayName>"
+                  "<Version>1.0</Version>"
+                + rest << QString();
+        QTest::newRow("line ends and tabs") << package
+                + "<DisplayName>a&#xD;&#xA;b\r\nc\td</DisplayName>"
+                  "<Description>  padded  </Description><Version>1.0</Version>"
+                + rest << QString();
+        QTest::newRow("characters beyond the BMP and near the forbidden ones") << package
+                + "<DisplayName>\xf0\x9f\x98\x80 &#xFFFD; &#xFDD0; &#x10FFFF; &#x85;"
+                  "</DisplayName><Version>1.0</Version>"
+                + rest << QString();
+        QTest::newRow("dependencies and sizes") << package
+                + "<DisplayName>P</DisplayName><Version inheritVersionFrom=\"b\">2</Version>"
+                  "<Dependencies>a, b,c,,</Dependencies><AutoDependOn>x</AutoDependOn>"
+                  "<UpdateFile UncompressedSize=\"12345\"/><ForcedInstallation>true"
+                  "</ForcedInstallation><ContentSha1>abc</ContentSha1>"
+                + rest << QString();
+        QTest::newRow("two packages") << package + "<Version>1</Version>" + rest
+                + "<PackageUpdate><Name>org.example.q</Name><Version>1</Version>"
+                + rest << QString();
+        QTest::newRow("U+FFFE in a title")
+            << package + "<DisplayName>a&#xFFFE;</DisplayName><Version>1.0</Version>" + rest
+            << QStringLiteral("Invalid character reference.");
+        QTest::newRow("version leaving its folder")
+            << package + "<DisplayName>P</DisplayName><Version>../../x</Version>" + rest
+            << QStringLiteral("Updates.xml contains invalid content: Version \"../../x\" of "
+                              "package \"org.example.p\" cannot be used in a file name.");
+    }
+
+    void writeToDisk_recordsOfLoadedIndexReadBackEqual()
+    {
+        QFETCH(QByteArray, packages);
+        QFETCH(QString, error);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString indexFile = dir.filePath(QStringLiteral("Updates.xml"));
+        TestFiles::writeFile(indexFile,
+            "<Updates><ApplicationName>App &amp; Co</ApplicationName>"
+            "<ApplicationVersion>1.0</ApplicationVersion>"
+                + packages + "</Updates>");
+        const QString componentsFile = dir.filePath(QStringLiteral("components.xml"));
+
+        QList<LocalPackage> written;
+        const QString result = recordIndex(indexFile, componentsFile, &written);
+        if (!error.isEmpty()) {
+            QVERIFY2(result.endsWith(error), qPrintable(result));
+            QVERIFY(!QFile::exists(componentsFile));
+            return;
+        }
+        QCOMPARE(result, QString());
+
+        LocalPackageHub reader;
+        reader.setFileName(componentsFile);
+        QCOMPARE(reader.error(), int(LocalPackageHub::NoError));
+        QCOMPARE(reader.applicationName(), QStringLiteral("App & Co"));
+        QCOMPARE(reader.packageInfos(), written);
+        // Written again from what was read, the file does not change.
+        const QByteArray bytes = TestFiles::readFile(componentsFile);
+        reader.addPackage(QStringLiteral("zz"), QStringLiteral("1"), QString(), QString(),
+            QString(), {}, {}, false, false, 0, QString(), false, false, QString());
+        QVERIFY(reader.removePackage(QStringLiteral("zz")));
+        QVERIFY(reader.writeToDisk());
+        QCOMPARE(TestFiles::readFile(componentsFile), bytes);
     }
 
     void writeToDisk_missingFileStaysMissingUntilRecordAdded()

@@ -78,7 +78,7 @@ private slots:
             << QStringLiteral("Cannot read \"%1\"").arg(QStringLiteral(SANDREL_TEST_DATA)) << 0;
         QTest::newRow("not well-formed")
             << dataFile(QStringLiteral("notxml.xml")) << int(UpdatesInfo::InvalidXmlError)
-            << QStringLiteral("Parse error in %1 at 5, 10: tag mismatch")
+            << QStringLiteral("Parse error in %1 at 5, 10: Opening and ending tag mismatch.")
                    .arg(dataFile(QStringLiteral("notxml.xml")))
             << 0;
         QTest::newRow("root in lower case")
@@ -144,6 +144,130 @@ private slots:
         QCOMPARE(info.error(), error);
         QCOMPARE(info.errorString(), message);
         QCOMPARE(info.updateInfoCount(), entriesKept);
+    }
+
+    // Characters that XML 1.0 forbids, bytes that are not UTF-8 and a version that would lead the
+    // archive and metadata files out of their folder: the index is refused with the reader's error.
+    void setFileName_refusesUnsafeIndex_data()
+    {
+        QTest::addColumn<QByteArray>("title");
+        QTest::addColumn<QByteArray>("version");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("message");
+
+        const int notXml = int(UpdatesInfo::InvalidXmlError);
+        const QString badReference = QStringLiteral("Invalid character reference.");
+        const QString badEncoding = QStringLiteral("Encountered incorrectly encoded content.");
+        QTest::newRow("U+FFFE reference")
+            << QByteArray("a&#xFFFE;b") << QByteArray("1.0") << notXml << badReference;
+        QTest::newRow("U+FFFF reference")
+            << QByteArray("&#xffff;") << QByteArray("1.0") << notXml << badReference;
+        QTest::newRow("control character reference")
+            << QByteArray("a&#x1;") << QByteArray("1.0") << notXml << badReference;
+        QTest::newRow("NUL reference")
+            << QByteArray("a&#0;") << QByteArray("1.0") << notXml << badReference;
+        QTest::newRow("surrogate reference")
+            << QByteArray("&#xD800;") << QByteArray("1.0") << notXml << badReference;
+        QTest::newRow("raw U+FFFE") << QByteArray("a\xef\xbf\xbe") << QByteArray("1.0") << notXml
+                                    << QStringLiteral("Unexpected ''.");
+        QTest::newRow("raw control character") << QByteArray("a\x01") << QByteArray("1.0") << notXml
+                                               << QStringLiteral("Unexpected ''.");
+        QTest::newRow("invalid UTF-8")
+            << QByteArray("a\xff\xfe") << QByteArray("1.0") << notXml << badEncoding;
+        QTest::newRow("UTF-8 encoded surrogate")
+            << QByteArray("a\xed\xa0\x80") << QByteArray("1.0") << notXml << badEncoding;
+        QTest::newRow("overlong UTF-8")
+            << QByteArray("a\xc0\xaf") << QByteArray("1.0") << notXml << badEncoding;
+
+        const int invalid = int(UpdatesInfo::InvalidContentError);
+        for (const char *version : { "../../x", "a/b", "..", ".", "a\\b", "/abs" }) {
+            QTest::newRow(qPrintable(QStringLiteral("version ") + QLatin1String(version)))
+                << QByteArray("Title") << QByteArray(version) << invalid
+                << invalidContent(
+                       QStringLiteral("Version \"%1\" of package \"pkg\" cannot be used in a "
+                                      "file name.")
+                           .arg(QLatin1String(version)));
+        }
+        QTest::newRow("version NUL reference")
+            << QByteArray("Title") << QByteArray("1&#0;") << notXml << badReference;
+    }
+
+    void setFileName_refusesUnsafeIndex()
+    {
+        QFETCH(QByteArray, title);
+        QFETCH(QByteArray, version);
+        QFETCH(int, error);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("Updates.xml"));
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<Updates><ApplicationName>Mine</ApplicationName>"
+                   "<ApplicationVersion>1.0</ApplicationVersion><PackageUpdate><Name>pkg</Name>"
+                   "<DisplayName>"
+            + title + "</DisplayName><Version>" + version
+            + "</Version><ReleaseDate/></PackageUpdate></Updates>");
+        file.close();
+
+        UpdatesInfo info;
+        info.setFileName(fileName);
+        QVERIFY(!info.isValid());
+        QCOMPARE(info.error(), error);
+        if (error == int(UpdatesInfo::InvalidXmlError)) {
+            const QString prefix = QStringLiteral("Parse error in %1 at 1, ").arg(fileName);
+            QVERIFY2(info.errorString().startsWith(prefix), qPrintable(info.errorString()));
+            QVERIFY2(info.errorString().endsWith(QStringLiteral(": ") + message),
+                qPrintable(info.errorString()));
+        } else {
+            QCOMPARE(info.errorString(), message);
+        }
+        QCOMPARE(info.updateInfoCount(), 0);
+    }
+
+    // A few kilobytes of entity references would expand to gigabytes of text.
+    void setFileName_refusesEntityDeclarations()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("Updates.xml"));
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<!DOCTYPE Updates [<!ENTITY e \"" + QByteArray(4000, 'x')
+            + "\">]><Updates><ApplicationName>Mine</ApplicationName>"
+              "<ApplicationVersion>1.0</ApplicationVersion><PackageUpdate><Name>p</Name>"
+              "<Version>1</Version><ReleaseDate/><Description>"
+            + QByteArray("&e;").repeated(100000) + "</Description></PackageUpdate></Updates>");
+        file.close();
+
+        UpdatesInfo info;
+        info.setFileName(fileName);
+        QCOMPARE(info.error(), int(UpdatesInfo::InvalidXmlError));
+        QVERIFY2(
+            info.errorString().endsWith(QStringLiteral(": entity declarations are not supported")),
+            qPrintable(info.errorString()));
+    }
+
+    void setFileName_acceptsVersionsThatStayOneFileName()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("Updates.xml"));
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<Updates><ApplicationName>Mine</ApplicationName>"
+                   "<ApplicationVersion>1.0</ApplicationVersion>"
+                   "<PackageUpdate><Name>a</Name><Version>1.0..2</Version><ReleaseDate/>"
+                   "</PackageUpdate><PackageUpdate><Name>b</Name><Version/><ReleaseDate/>"
+                   "</PackageUpdate><PackageUpdate><Name>c</Name><Version>...</Version>"
+                   "<ReleaseDate/></PackageUpdate></Updates>");
+        file.close();
+
+        UpdatesInfo info;
+        info.setFileName(fileName);
+        QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+        QCOMPARE(info.updateInfoCount(), 3);
     }
 
     void setFileName_refusesHugeIndex()

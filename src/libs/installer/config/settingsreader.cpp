@@ -321,8 +321,13 @@ Settings Settings::fromFileAndPrefix(
             s.addRepositoryCategories(readRepositoryCategories(reader, parseMode, &caption));
             if (!caption.isEmpty())
                 s.setRepositoryCategoryDisplayName(caption);
-        } else {
+        } else if (knownElements().contains(name) || name == scUninstallerName
+            || name == scUninstallerIniFile) {
             s.d->m_data.insert(name, readElementText(reader));
+        } else {
+            // An unknown element only gets its warning: stored under its own name it could pose
+            // as a key the installer keeps for itself ("Repositories", "ProxyType" ...).
+            skipCurrentElement(reader);
         }
     }
 

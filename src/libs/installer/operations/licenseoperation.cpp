@@ -2,6 +2,7 @@
 
 #include "installer/core/packagemanagercore.h"
 #include "installer/system/fileutils.h"
+#include "installer/system/pathcomponent.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,8 +17,7 @@ const QString scLicenses = QStringLiteral("licenses");
 // Licence names come from repository data: each must stay a plain file name inside the folder.
 bool isPlainFileName(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+    return !name.isEmpty() && isSafePathComponent(name);
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 
-#include <QDataStream>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -16,20 +15,8 @@ namespace LumoUpdater {
 
 namespace {
 
-const QString scTargetDir = QStringLiteral("TargetDir");
 const QString scUndoSeparator = QStringLiteral("UNDOOPERATION");
 const QString scInstaller = QStringLiteral("installer");
-const QString scVariantList = QStringLiteral("QVariantList");
-const QString scStringList = QStringLiteral("QStringList");
-
-QStringList relocated(const QStringList &list, const QString &before, const QString &after)
-{
-    QStringList result;
-    result.reserve(list.size());
-    for (const QString &entry : list)
-        result.append(Nuvex::replacePath(entry, before, after));
-    return result;
-}
 
 } // namespace
 
@@ -155,113 +142,6 @@ bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorSt
         return false;
     }
     registerForDelayedDeletion(QStringList(aside));
-    return true;
-}
-
-QDomDocument UpdateOperation::toXml() const
-{
-    QDomDocument doc;
-    QDomElement root = doc.createElement(QLatin1String("operation"));
-    doc.appendChild(root);
-    QDomElement args = doc.createElement(QLatin1String("arguments"));
-
-    const QString target = m_core ? m_core->value(scTargetDir, QString()) : QString();
-    for (const QString &argument : m_arguments) {
-        QDomElement element = doc.createElement(QLatin1String("argument"));
-        element.appendChild(
-            doc.createTextNode(Nuvex::replacePath(argument, target, Nuvex::Platform::RelocatablePath)));
-        args.appendChild(element);
-    }
-    root.appendChild(args);
-    if (m_values.isEmpty())
-        return doc;
-
-    QDomElement values = doc.createElement(QLatin1String("values"));
-    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
-        if (it.key() == scInstaller)
-            continue;
-        QVariant variant = it.value();
-        const QString typeName = QLatin1String(variant.typeName());
-        QDomElement element = doc.createElement(QLatin1String("value"));
-        element.setAttribute(QLatin1String("name"), it.key());
-        element.setAttribute(QLatin1String("type"), typeName);
-
-        QString text;
-        if (typeName != scVariantList && typeName != scStringList
-            && variant.canConvert(QMetaType::QString)) {
-            text = Nuvex::replacePath(variant.toString(), target, Nuvex::Platform::RelocatablePath);
-        } else {
-            if (typeName == scStringList)
-                variant = relocated(variant.toStringList(), target, Nuvex::Platform::RelocatablePath);
-            QByteArray bytes;
-            QDataStream stream(&bytes, QIODevice::WriteOnly);
-            stream.setVersion(QDataStream::Qt_5_15);
-            stream << variant;
-            text = QString::fromLatin1(bytes.toBase64());
-        }
-        element.appendChild(doc.createTextNode(text));
-        values.appendChild(element);
-    }
-    root.appendChild(values);
-    return doc;
-}
-
-bool UpdateOperation::fromXml(const QString &xml)
-{
-    QDomDocument doc;
-    QString errorMessage;
-    int errorLine = 0;
-    int errorColumn = 0;
-    if (!doc.setContent(xml, false, &errorMessage, &errorLine, &errorColumn)) {
-        qCWarning(Nuvex::lcInstallerInstallLog) << "Error parsing xml error=" << errorMessage
-                                                << "line=" << errorLine << "column=" << errorColumn;
-        return false;
-    }
-    return fromXml(doc);
-}
-
-bool UpdateOperation::fromXml(const QDomDocument &doc)
-{
-    const QString target = Nuvex::Platform::relocationTarget();
-    const QDomElement root = doc.documentElement();
-
-    QStringList args;
-    const QDomElement argsElement = root.firstChildElement(QLatin1String("arguments"));
-    for (QDomNode node = argsElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement element = node.toElement();
-        if (!element.isNull() && element.tagName() == QLatin1String("argument"))
-            args.append(Nuvex::replacePath(element.text(), Nuvex::Platform::RelocatablePath, target));
-    }
-    m_arguments = args;
-
-    m_values.clear();
-    const QDomElement valuesElement = root.firstChildElement(QLatin1String("values"));
-    for (QDomNode node = valuesElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement element = node.toElement();
-        if (element.isNull() || element.tagName() != QLatin1String("value"))
-            continue;
-        const QString name = element.attribute(QLatin1String("name"));
-        const QString type = element.attribute(QLatin1String("type"));
-        const QString text = element.text();
-
-        const int typeId = QMetaType::type(type.toLatin1());
-        QVariant result;
-        QVariant variant(text);
-        if (type != scVariantList && type != scStringList && typeId != QMetaType::UnknownType
-            && variant.convert(typeId)) {
-            result = (typeId == QMetaType::QString)
-                ? QVariant(Nuvex::replacePath(text, Nuvex::Platform::RelocatablePath, target))
-                : variant;
-        } else {
-            const QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
-            QDataStream stream(bytes);
-            stream.setVersion(QDataStream::Qt_5_15);
-            stream >> result;
-            if (type == scStringList)
-                result = relocated(result.toStringList(), Nuvex::Platform::RelocatablePath, target);
-        }
-        m_values.insert(name, result);
-    }
     return true;
 }
 

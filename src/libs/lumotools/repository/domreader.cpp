@@ -9,35 +9,195 @@ namespace LumoUpdater {
 
 namespace {
 
-// Indexes and installed-components files nest five levels at most.
+// Indexes and installed-components files nest five levels at most, operation records three.
 constexpr int MaximumDepth = 64;
+
+// Read in steps, so that a device of unknown size (a pipe in place of a file) is never read
+// further than the limit.
+constexpr qint64 ReadStep = 64 * 1024;
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("LumoUpdater", text);
+}
+
+QString tooLargeMessage()
+{
+    return translated("the document is larger than %1 MB").arg(MaximumDocumentSize / (1024 * 1024));
+}
+
+bool fail(DomParseError *error, const QString &message, int line = 0, int column = 0)
+{
+    error->message = message;
+    error->line = line;
+    error->column = column;
+    return false;
+}
+
+// Builds the document from the stream reader's tokens in one pass. Only the reader's verdict
+// counts: its error ends the reading, and the depth limit raises an error of its own.
+bool buildDocument(QXmlStreamReader &reader, QDomDocument *document, DomParseError *error)
+{
+    reader.setNamespaceProcessing(false);
+    QDomDocument doc;
+    // Null outside the root element: nodes there go to the document itself, which a default
+    // constructed document becomes only with its first created node, so it is not copied early.
+    QDomNode current;
+    const auto append = [&doc, &current](const QDomNode &node) {
+        return current.isNull() ? doc.appendChild(node) : current.appendChild(node);
+    };
+    int depth = 0;
+
+    // The reader may hand one text over in several pieces (around character references, for
+    // example); only the whole text tells whether it is white space between elements.
+    QString text;
+    const auto flushText = [&doc, &append, &text] {
+        if (!text.isEmpty() && !isXmlWhiteSpace(text))
+            append(doc.createTextNode(text));
+        text.clear();
+    };
+
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::Characters && !reader.isCDATA()) {
+            text += reader.text();
+            continue;
+        }
+        flushText();
+        switch (token) {
+        case QXmlStreamReader::StartElement: {
+            if (++depth > MaximumDepth) {
+                reader.raiseError(
+                    translated("elements nested more than %1 deep").arg(MaximumDepth));
+                break;
+            }
+            QDomElement element = doc.createElement(reader.qualifiedName().toString());
+            const QXmlStreamAttributes attributes = reader.attributes();
+            for (const QXmlStreamAttribute &attribute : attributes) {
+                element.setAttribute(
+                    attribute.qualifiedName().toString(), attribute.value().toString());
+            }
+            current = append(element);
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            current = --depth == 0 ? QDomNode() : current.parentNode();
+            break;
+        case QXmlStreamReader::Characters:
+            append(doc.createCDATASection(reader.text().toString()));
+            break;
+        case QXmlStreamReader::Comment:
+            append(doc.createComment(reader.text().toString()));
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            append(doc.createProcessingInstruction(reader.processingInstructionTarget().toString(),
+                reader.processingInstructionData().toString()));
+            break;
+        case QXmlStreamReader::DTD:
+            // None of our files declares entities; one that does could expand a few bytes into
+            // gigabytes of text before any limit of ours sees it.
+            if (!reader.entityDeclarations().isEmpty())
+                reader.raiseError(translated("entity declarations are not supported"));
+            break;
+        case QXmlStreamReader::EntityReference:
+            // An entity the reader could not expand has no content that we could read.
+            reader.raiseError(translated("Entity '%1' cannot be resolved.").arg(reader.name()));
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError()) {
+        return fail(
+            error, reader.errorString(), int(reader.lineNumber()), int(reader.columnNumber()));
+    }
+    *document = doc;
+    return true;
+}
 
 } // namespace
 
-bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *error)
+bool isXmlCharacterData(const QString &text)
 {
-    const qint64 start = device->pos();
-    QXmlStreamReader reader(device);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > MaximumDepth) {
-            error->message
-                = QCoreApplication::translate("LumoUpdater", "elements nested more than %1 deep")
-                      .arg(MaximumDepth);
-            error->line = int(reader.lineNumber());
-            error->column = int(reader.columnNumber());
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const ushort c = text.at(i).unicode();
+        if (c < 0x20) {
+            if (c != 0x9 && c != 0xa && c != 0xd)
+                return false;
+        } else if (QChar::isHighSurrogate(c)) {
+            if (i + 1 == size || !QChar::isLowSurrogate(text.at(i + 1).unicode()))
+                return false;
+            ++i;
+        } else if (QChar::isLowSurrogate(c) || c == 0xfffe || c == 0xffff) {
             return false;
         }
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
     }
-    // Well-formedness errors are left to the document reader, whose messages users know.
-    if (!device->seek(start)) {
-        error->message = device->errorString();
+    return true;
+}
+
+bool isXmlWhiteSpace(const QString &text)
+{
+    if (text.isEmpty())
         return false;
+    for (const QChar c : text) {
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n')
+            && c != QLatin1Char('\r')) {
+            return false;
+        }
     }
-    return document->setContent(device, false, &error->message, &error->line, &error->column);
+    return true;
+}
+
+bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *error)
+{
+    if (!device->isSequential() && device->size() - device->pos() > MaximumDocumentSize) {
+        error->tooLarge = true;
+        return fail(error, tooLargeMessage());
+    }
+    QByteArray bytes;
+    for (;;) {
+        const QByteArray chunk = device->read(ReadStep);
+        if (chunk.isEmpty()) {
+            if (device->atEnd() || device->isSequential())
+                break;
+            return fail(error, device->errorString());
+        }
+        if (bytes.size() + chunk.size() > MaximumDocumentSize) {
+            error->tooLarge = true;
+            return fail(error, tooLargeMessage());
+        }
+        bytes += chunk;
+    }
+    // The reader learns the encoding from the document itself and refuses bytes that are not
+    // valid in it, which decoding the text for it would hide.
+    QXmlStreamReader reader(bytes);
+    return buildDocument(reader, document, error);
+}
+
+bool readDomDocument(const QString &text, QDomDocument *document, DomParseError *error)
+{
+    if (text.size() > MaximumDocumentSize) {
+        error->tooLarge = true;
+        return fail(error, tooLargeMessage());
+    }
+    // The reader takes a text as UTF-8, into which a lone surrogate cannot pass unchanged, so it
+    // is looked for here, where the text still holds it.
+    int line = 1;
+    int lineStart = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\n')) {
+            ++line;
+            lineStart = i + 1;
+        } else if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            return fail(error, translated("Invalid XML character."), line, i - lineStart);
+        }
+    }
+    QXmlStreamReader reader(text);
+    return buildDocument(reader, document, error);
 }
 
 } // namespace LumoUpdater

@@ -15,11 +15,30 @@ struct DomParseError
     QString message;
     int line = 0;
     int column = 0;
+    bool tooLarge = false; // refused for its size before it was parsed
 };
 
-// Reads the whole device into the document, without namespace processing. Documents nested
-// deeper than any file of ours are refused before they are built: the document tree handles
-// nesting by recursion, and a hostile file could exhaust the stack.
+// A repository index of a few thousand packages is a few megabytes. The whole document is held
+// in memory as a DOM tree several times its size, so anything far beyond that is refused.
+constexpr qint64 MaximumDocumentSize = 64 * 1024 * 1024;
+
+// The one way every file of ours that is read into a document (repository indexes, the
+// installed-components file, stored operation records) is read, without namespace processing.
+// The stream reader's verdict is final: documents that are not well-formed, hold characters that
+// XML 1.0 forbids (also as character references) or bytes that are not valid in the document's
+// encoding are refused with its error text. Documents larger than MaximumDocumentSize or nested
+// deeper than any file of ours are refused while they are read: the document tree handles
+// nesting by recursion, and a hostile file could exhaust the stack. Text made only of white
+// space is dropped, as the toolkit's own document reader does.
 bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *error);
+bool readDomDocument(const QString &text, QDomDocument *document, DomParseError *error);
+
+// Whether every character of the text may stand in an XML 1.0 document: no control characters
+// but tab, line feed and carriage return, no U+FFFE or U+FFFF, surrogates only in pairs.
+bool isXmlCharacterData(const QString &text);
+
+// Whether the text is not empty and consists of XML white space only (blank, tab, line feed,
+// carriage return). readDomDocument drops such text, so it does not survive a written document.
+bool isXmlWhiteSpace(const QString &text);
 
 } // namespace LumoUpdater

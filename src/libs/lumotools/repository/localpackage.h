@@ -27,4 +27,21 @@ struct LocalPackage
     QString contentSha1;
 };
 
+inline bool operator==(const LocalPackage &lhs, const LocalPackage &rhs)
+{
+    return lhs.name == rhs.name && lhs.title == rhs.title && lhs.description == rhs.description
+        && lhs.treeName == rhs.treeName && lhs.version == rhs.version
+        && lhs.inheritVersionFrom == rhs.inheritVersionFrom && lhs.dependencies == rhs.dependencies
+        && lhs.autoDependOn == rhs.autoDependOn && lhs.lastUpdateDate == rhs.lastUpdateDate
+        && lhs.installDate == rhs.installDate && lhs.forcedInstallation == rhs.forcedInstallation
+        && lhs.virtualPackage == rhs.virtualPackage && lhs.size == rhs.size
+        && lhs.checkable == rhs.checkable && lhs.expandedByDefault == rhs.expandedByDefault
+        && lhs.contentSha1 == rhs.contentSha1;
+}
+
+inline bool operator!=(const LocalPackage &lhs, const LocalPackage &rhs)
+{
+    return !(lhs == rhs);
+}
+
 } // namespace LumoUpdater

@@ -4,6 +4,7 @@
 #include "installer/system/utils.h"
 #include "lumotools/repository/domreader.h"
 
+#include <QBuffer>
 #include <QDomDocument>
 #include <QFile>
 #include <QMap>
@@ -82,6 +83,68 @@ LocalPackage readPackage(const QDomElement &packageE)
     return info;
 }
 
+// What the file holds, as read from its document or as the hub is about to write it.
+struct PackagesContent
+{
+    QString applicationName;
+    QString applicationVersion;
+    QMap<QString, LocalPackage> packages;
+};
+
+// False, with the root's tag, when the document is no installed-components file.
+bool readContent(const QDomDocument &doc, PackagesContent *content, QString *rootTag)
+{
+    const QDomElement root = doc.documentElement();
+    if (root.tagName() != QLatin1String("Packages")) {
+        *rootTag = root.tagName();
+        return false;
+    }
+    for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement element = node.toElement();
+        if (element.isNull())
+            continue;
+        const QString tag = element.tagName();
+        if (tag == QLatin1String("ApplicationName")) {
+            content->applicationName = element.text();
+        } else if (tag == QLatin1String("ApplicationVersion")) {
+            content->applicationVersion = element.text();
+        } else if (tag == QLatin1String("Package") && element.hasChildNodes()) {
+            const LocalPackage info = readPackage(element);
+            content->packages.insert(info.name, info);
+        }
+    }
+    return true;
+}
+
+// Why the written document would not read back as the content it was made from, or an empty
+// text. Reading it back is the one test that covers every way a text can be lost: characters
+// that XML cannot hold, text of white space only, names that the comma list would split.
+QString readBackDifference(const QByteArray &document, const PackagesContent &written)
+{
+    QBuffer buffer;
+    buffer.setData(document);
+    buffer.open(QIODevice::ReadOnly);
+    QDomDocument doc;
+    DomParseError parseError;
+    if (!readDomDocument(&buffer, &doc, &parseError))
+        return parseError.message;
+    PackagesContent read;
+    QString rootTag;
+    if (!readContent(doc, &read, &rootTag))
+        return QStringLiteral("the written document has no \"Packages\" root");
+    if (read.applicationName != written.applicationName)
+        return QStringLiteral("the application name would not read back as it is");
+    if (read.applicationVersion != written.applicationVersion)
+        return QStringLiteral("the application version would not read back as it is");
+    for (const LocalPackage &info : written.packages) {
+        if (read.packages.value(info.name) != info) {
+            return QStringLiteral("the record of package \"%1\" would not read back as it is")
+                .arg(info.name);
+        }
+    }
+    return QString();
+}
+
 void addTextElement(QDomDocument &doc, QDomElement &parent, const QString &tag, const QString &text)
 {
     QDomElement element = doc.createElement(tag);
@@ -89,17 +152,16 @@ void addTextElement(QDomDocument &doc, QDomElement &parent, const QString &tag, 
     parent.appendChild(element);
 }
 
-QByteArray buildDocument(const QString &applicationName, const QString &applicationVersion,
-    const QMap<QString, LocalPackage> &packages)
+QByteArray buildDocument(const PackagesContent &content)
 {
     QDomDocument doc;
     QDomElement root = doc.createElement(QLatin1String("Packages"));
     doc.appendChild(root);
-    addTextElement(doc, root, QLatin1String("ApplicationName"), applicationName);
-    addTextElement(doc, root, QLatin1String("ApplicationVersion"), applicationVersion);
+    addTextElement(doc, root, QLatin1String("ApplicationName"), content.applicationName);
+    addTextElement(doc, root, QLatin1String("ApplicationVersion"), content.applicationVersion);
 
     const QString trueText = QLatin1String("true");
-    for (const LocalPackage &info : packages) {
+    for (const LocalPackage &info : content.packages) {
         QDomElement package = doc.createElement(QLatin1String("Package"));
         addTextElement(doc, package, QLatin1String("Name"), info.name);
         addTextElement(doc, package, QLatin1String("Title"), info.title);
@@ -207,31 +269,19 @@ void LocalPackageHub::refresh()
         return;
     }
 
-    const QDomElement root = doc.documentElement();
-    if (root.tagName() != QLatin1String("Packages")) {
+    PackagesContent content;
+    QString rootTag;
+    if (!readContent(doc, &content, &rootTag)) {
         d->error = InvalidContentError;
         d->errorMessage
             = tr("%1 contains invalid content: %2")
                   .arg(d->fileName,
-                      tr("Root element %1 unexpected, should be 'Packages'.").arg(root.tagName()));
+                      tr("Root element %1 unexpected, should be 'Packages'.").arg(rootTag));
         return;
     }
-
-    for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement element = node.toElement();
-        if (element.isNull())
-            continue;
-        const QString tag = element.tagName();
-        if (tag == QLatin1String("ApplicationName")) {
-            d->applicationName = element.text();
-        } else if (tag == QLatin1String("ApplicationVersion")) {
-            d->applicationVersion = element.text();
-        } else if (tag == QLatin1String("Package") && element.hasChildNodes()) {
-            const LocalPackage info = readPackage(element);
-            d->packageInfoMap.insert(info.name, info);
-        }
-    }
-
+    d->applicationName = content.applicationName;
+    d->applicationVersion = content.applicationVersion;
+    d->packageInfoMap = content.packages;
     d->error = NoError;
     d->errorMessage.clear();
 }
@@ -321,8 +371,15 @@ bool LocalPackageHub::writeToDisk()
     if (!d->modified || (d->packageInfoMap.isEmpty() && !QFile::exists(d->fileName)))
         return true;
 
-    const QByteArray document
-        = buildDocument(d->applicationName, d->applicationVersion, d->packageInfoMap);
+    const PackagesContent content { d->applicationName, d->applicationVersion, d->packageInfoMap };
+    const QByteArray document = buildDocument(content);
+    // A file that cannot be read back would lose every record, not only the one at fault.
+    const QString difference = readBackDifference(document, content);
+    if (!difference.isEmpty()) {
+        qCWarning(Nuvex::lcInstallerInstallLog)
+            << "Cannot write" << d->fileName << ":" << difference;
+        return false;
+    }
 
     QSaveFile file(d->fileName);
     if (!file.open(QIODevice::WriteOnly)) {

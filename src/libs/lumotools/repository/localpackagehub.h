@@ -53,8 +53,9 @@ public:
     void clearPackageInfos();
 
     // Writes the file when the records changed, replacing it as a whole so a failed write never
-    // leaves a truncated file. False, with a warning logged, when the file could not be written;
-    // the hub then stays modified and a later call tries again.
+    // leaves a truncated file. False, with a warning logged, when the file could not be written
+    // or its document would not read back as the records are (a text holding characters that
+    // XML 1.0 forbids, for example); the hub then stays modified and a later call tries again.
     bool writeToDisk();
 
     // The day addPackage records as install or update date; a null date means today.

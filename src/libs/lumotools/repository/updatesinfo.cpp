@@ -1,6 +1,7 @@
 #include "lumotools/repository/updatesinfo.h"
 #include "lumotools/repository/updatesinfo_p.h"
 
+#include "installer/system/pathcomponent.h"
 #include "installer/system/utils.h"
 #include "lumotools/repository/domreader.h"
 
@@ -11,24 +12,6 @@
 #include <QUrl>
 
 namespace LumoUpdater {
-
-namespace {
-
-// A repository index of a few thousand packages is a few megabytes. The whole document is held
-// in memory as a DOM tree several times its size, so anything far beyond that is refused before
-// it is parsed.
-constexpr qint64 MaximumIndexSize = 64 * 1024 * 1024;
-
-// Package and archive names from a repository become file and folder names on this machine, so
-// a name that could leave its folder is refused.
-bool isSafePathComponent(const QString &name)
-{
-    return name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-        && !name.contains(QChar(0));
-}
-
-} // namespace
 
 void UpdatesInfoData::setInvalidContentError(const QString &detail)
 {
@@ -44,17 +27,16 @@ void UpdatesInfoData::parseFile(const QString &updateXmlFile)
         errorMessage = tr("Cannot read \"%1\"").arg(updateXmlFile);
         return;
     }
-    if (file.size() > MaximumIndexSize) {
-        error = UpdatesInfo::CouldNotReadError;
-        errorMessage = tr("Cannot read \"%1\": the file is larger than %2 MB.")
-                           .arg(updateXmlFile)
-                           .arg(MaximumIndexSize / (1024 * 1024));
-        return;
-    }
-
     QDomDocument doc;
     DomParseError parseError;
     if (!readDomDocument(&file, &doc, &parseError)) {
+        if (parseError.tooLarge) {
+            error = UpdatesInfo::CouldNotReadError;
+            errorMessage = tr("Cannot read \"%1\": the file is larger than %2 MB.")
+                               .arg(updateXmlFile)
+                               .arg(MaximumDocumentSize / (1024 * 1024));
+            return;
+        }
         error = UpdatesInfo::InvalidXmlError;
         errorMessage = tr("Parse error in %1 at %2, %3: %4")
                            .arg(updateXmlFile, QString::number(parseError.line),
@@ -189,16 +171,24 @@ bool UpdatesInfoData::parsePackageUpdateElement(const QDomElement &updateE)
         return false;
     }
 
+    // Names, archive names and the version (the prefix of the archive and metadata file names)
+    // become file and folder names on this machine.
     const QString name = info.data.value(QLatin1String("Name")).toString();
-    if (!isSafePathComponent(name)) {
+    if (!Nuvex::isSafePathComponent(name)) {
         setInvalidContentError(tr("Package name \"%1\" cannot be used as a file name.").arg(name));
+        return false;
+    }
+    const QString version = info.data.value(QLatin1String("Version")).toString();
+    if (!Nuvex::isSafePathComponent(version)) {
+        setInvalidContentError(tr("Version \"%1\" of package \"%2\" cannot be used in a file name.")
+                                   .arg(version, name));
         return false;
     }
     const QStringList archives = info.data.value(QLatin1String("DownloadableArchives"))
                                      .toString()
                                      .split(Nuvex::commaRegExp(), Qt::SkipEmptyParts);
     for (const QString &archive : archives) {
-        if (!isSafePathComponent(archive)) {
+        if (!Nuvex::isSafePathComponent(archive)) {
             setInvalidContentError(
                 tr("Archive name \"%1\" of package \"%2\" cannot be used as a file name.")
                     .arg(archive, name));

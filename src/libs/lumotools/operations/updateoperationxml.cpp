@@ -1,0 +1,521 @@
+// The persisted XML form of an operation: how a step is stored in the maintenance tool's data
+// and made anew from there.
+
+#include "updateoperation.h"
+
+#include "installer/core/packagemanagercore.h"
+#include "installer/platform/platform.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
+#include "lumotools/repository/domreader.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QDebug>
+
+namespace LumoUpdater {
+
+namespace {
+
+const QString scTargetDir = QStringLiteral("TargetDir");
+const QString scInstaller = QStringLiteral("installer");
+const QString scVariantList = QStringLiteral("QVariantList");
+const QString scStringList = QStringLiteral("QStringList");
+// Marks an argument or value whose text is stored as base64 of its data-stream form.
+const QString scEncoding = QStringLiteral("encoding");
+const QString scBase64 = QStringLiteral("base64");
+
+// A record nests values in lists and maps. Nothing we store nests more than a few levels; the
+// data stream reads nesting by recursion, so a crafted record could otherwise exhaust the stack.
+constexpr int MaximumValueDepth = 32;
+
+// The smallest data-stream form of a variant (type and null flag), a string or byte array (its
+// length) and a map entry (a string key and a variant value). A count that claims more entries
+// than the remaining bytes could hold is a lie, refused before anything is allocated for it.
+constexpr qint64 MinimumVariantSize = 5;
+constexpr qint64 MinimumStringSize = 4;
+constexpr qint64 MinimumMapEntrySize = MinimumStringSize + MinimumVariantSize;
+
+QString translated(const char *text, int n = -1)
+{
+    return QCoreApplication::translate("UpdateOperation", text, nullptr, n);
+}
+
+QStringList relocated(const QStringList &list, const QString &before, const QString &after)
+{
+    QStringList result;
+    result.reserve(list.size());
+    for (const QString &entry : list)
+        result.append(Nuvex::replacePath(entry, before, after));
+    return result;
+}
+
+// Whether a text stands in a document as it is: white space alone is dropped by the reader,
+// and characters that XML 1.0 forbids (lone surrogates among them) make the document unreadable.
+bool isCarriedAsText(const QString &text)
+{
+    return isXmlCharacterData(text) && !isXmlWhiteSpace(text);
+}
+
+template <typename T>
+QString streamedBase64(const T &value)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_5_15);
+    stream << value;
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+// The text of a marked element decoded from base64; false, with the reason, when it is none.
+bool markedBytes(const QDomElement &element, QByteArray *bytes, QString *reason)
+{
+    if (element.attribute(scEncoding) != scBase64) {
+        *reason = translated("unknown encoding \"%1\"").arg(element.attribute(scEncoding));
+        return false;
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(
+        element.text().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        *reason = translated("the encoded text is not base64");
+        return false;
+    }
+    *bytes = *decoded;
+    return true;
+}
+
+// Stores an argument. One that the document cannot carry as it is goes as base64 of its
+// data-stream form, marked so; every other argument is stored as it stands, as it always was.
+void setArgumentText(QDomDocument &doc, QDomElement &element, const QString &text)
+{
+    if (isCarriedAsText(text)) {
+        element.appendChild(doc.createTextNode(text));
+        return;
+    }
+    element.setAttribute(scEncoding, scBase64);
+    element.appendChild(doc.createTextNode(streamedBase64(text)));
+}
+
+// The argument as setArgumentText stored it; false, with the reason, when a marked argument
+// cannot be decoded.
+bool argumentText(const QDomElement &element, QString *text, QString *reason)
+{
+    if (!element.hasAttribute(scEncoding)) {
+        *text = element.text();
+        return true;
+    }
+    QByteArray bytes;
+    if (!markedBytes(element, &bytes, reason))
+        return false;
+    QDataStream stream(bytes);
+    stream.setVersion(QDataStream::Qt_5_15);
+    stream >> *text;
+    if (stream.status() != QDataStream::Ok || !stream.atEnd()) {
+        *reason = translated("the encoded text is damaged");
+        return false;
+    }
+    return true;
+}
+
+// Whether the value's string form, read back as the reader reads it, gives the value again:
+// not so for bytes that are no UTF-8, a character, an invalid date.
+bool readsBackFromText(const QString &text, const QVariant &value)
+{
+    QVariant converted(text);
+    return converted.convert(value.userType()) && converted == value;
+}
+
+// Reads a value that was written with the data stream, without trusting what the bytes claim.
+// Lists and maps are read here, so their counts are checked against the bytes that are left and
+// their nesting is limited; every other type is read by the toolkit, but only the plain types
+// whose reading allocates no more than the bytes given (no user types, nothing holding a vector).
+class BoundedVariantReader
+{
+public:
+    explicit BoundedVariantReader(const QByteArray &bytes)
+        : m_bytes(bytes)
+    {
+        m_buffer.setBuffer(&m_bytes);
+        m_buffer.open(QIODevice::ReadOnly);
+        m_stream.setDevice(&m_buffer);
+        m_stream.setVersion(QDataStream::Qt_5_15);
+    }
+
+    enum Result { Read, Damaged, UnreadableType };
+
+    Result read(QVariant *result, QString *reason)
+    {
+        if (!readVariant(result, 0)) {
+            *reason = m_reason;
+            return m_unreadableType ? UnreadableType : Damaged;
+        }
+        if (!m_buffer.atEnd()) {
+            *reason = translated("%n bytes follow the value", int(m_buffer.bytesAvailable()));
+            return Damaged;
+        }
+        return Read;
+    }
+
+private:
+    bool fail(const QString &reason)
+    {
+        m_reason = reason;
+        return false;
+    }
+
+    bool streamOk()
+    {
+        return m_stream.status() == QDataStream::Ok || fail(translated("the value is cut short"));
+    }
+
+    bool readCount(quint32 *count, qint64 minimumEntrySize)
+    {
+        m_stream >> *count;
+        if (!streamOk())
+            return false;
+        const qint64 left = m_buffer.bytesAvailable();
+        if (qint64(*count) > left / minimumEntrySize) {
+            return fail(translated("a list claims %1 entries but only %n bytes follow", int(left))
+                            .arg(*count));
+        }
+        return true;
+    }
+
+    static bool isPlainType(quint32 typeId)
+    {
+        switch (typeId) {
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr:
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+        case QMetaType::Float:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+        case QMetaType::QChar:
+        case QMetaType::QString:
+        case QMetaType::QByteArray:
+        case QMetaType::QBitArray:
+        case QMetaType::QDate:
+        case QMetaType::QTime:
+        case QMetaType::QDateTime:
+        case QMetaType::QUrl:
+        case QMetaType::QUuid:
+        case QMetaType::QLocale:
+        case QMetaType::QRegExp:
+        case QMetaType::QRegularExpression:
+        case QMetaType::QRect:
+        case QMetaType::QRectF:
+        case QMetaType::QSize:
+        case QMetaType::QSizeF:
+        case QMetaType::QLine:
+        case QMetaType::QLineF:
+        case QMetaType::QPoint:
+        case QMetaType::QPointF:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // A variant flagged null holds the empty value of its type, as the toolkit reads it.
+    template <typename T>
+    static QVariant containerVariant(const T &container, bool isNull, int typeId)
+    {
+        return isNull && container.isEmpty() ? QVariant(QVariant::Type(typeId))
+                                             : QVariant::fromValue(container);
+    }
+
+    bool readVariant(QVariant *result, int depth)
+    {
+        if (depth > MaximumValueDepth)
+            return fail(translated("values nested more than %1 deep").arg(MaximumValueDepth));
+
+        const qint64 start = m_buffer.pos();
+        quint32 typeId = 0;
+        qint8 isNull = 0;
+        m_stream >> typeId >> isNull;
+        if (!streamOk())
+            return false;
+
+        switch (typeId) {
+        case QMetaType::QVariantList: {
+            quint32 count = 0;
+            if (!readCount(&count, MinimumVariantSize))
+                return false;
+            QVariantList list;
+            list.reserve(int(count));
+            for (quint32 i = 0; i < count; ++i) {
+                QVariant entry;
+                if (!readVariant(&entry, depth + 1))
+                    return false;
+                list.append(entry);
+            }
+            *result = containerVariant(list, isNull, typeId);
+            return true;
+        }
+        case QMetaType::QVariantMap:
+        case QMetaType::QVariantHash: {
+            quint32 count = 0;
+            if (!readCount(&count, MinimumMapEntrySize))
+                return false;
+            QVariantMap map;
+            QVariantHash hash;
+            for (quint32 i = 0; i < count; ++i) {
+                QString key;
+                m_stream >> key;
+                QVariant entry;
+                if (!streamOk() || !readVariant(&entry, depth + 1))
+                    return false;
+                if (typeId == QMetaType::QVariantMap)
+                    map.insert(key, entry);
+                else
+                    hash.insert(key, entry);
+            }
+            *result = typeId == QMetaType::QVariantMap ? containerVariant(map, isNull, typeId)
+                                                       : containerVariant(hash, isNull, typeId);
+            return true;
+        }
+        case QMetaType::QStringList:
+        case QMetaType::QByteArrayList: {
+            quint32 count = 0;
+            if (!readCount(&count, MinimumStringSize))
+                return false;
+            QStringList strings;
+            QByteArrayList arrays;
+            for (quint32 i = 0; i < count; ++i) {
+                // Strings and byte arrays are read in steps by the toolkit: a length that lies
+                // ends the stream instead of allocating what it claims.
+                if (typeId == QMetaType::QStringList) {
+                    QString entry;
+                    m_stream >> entry;
+                    strings.append(entry);
+                } else {
+                    QByteArray entry;
+                    m_stream >> entry;
+                    arrays.append(entry);
+                }
+                if (!streamOk())
+                    return false;
+            }
+            *result = typeId == QMetaType::QStringList ? containerVariant(strings, isNull, typeId)
+                                                       : containerVariant(arrays, isNull, typeId);
+            return true;
+        }
+        default:
+            break;
+        }
+
+        if (typeId == QMetaType::User) {
+            QByteArray typeName;
+            m_stream >> typeName;
+            if (!streamOk())
+                return false;
+            m_unreadableType = true;
+            return fail(translated("values of type \"%1\" cannot be read")
+                            .arg(QString::fromLatin1(typeName)));
+        }
+        if (!isPlainType(typeId)) {
+            m_unreadableType = true;
+            const char *typeName = QMetaType::typeName(int(typeId));
+            return fail(
+                translated("values of type \"%1\" cannot be read")
+                    .arg(typeName ? QString::fromLatin1(typeName) : QString::number(typeId)));
+        }
+        // The toolkit reads the whole variant, null flag included, from its start.
+        m_buffer.seek(start);
+        m_stream >> *result;
+        return streamOk();
+    }
+
+    QByteArray m_bytes;
+    QBuffer m_buffer;
+    QDataStream m_stream;
+    QString m_reason;
+    bool m_unreadableType = false;
+};
+
+} // namespace
+
+QDomDocument UpdateOperation::toXml() const
+{
+    QDomDocument doc;
+    QDomElement root = doc.createElement(QLatin1String("operation"));
+    doc.appendChild(root);
+    QDomElement args = doc.createElement(QLatin1String("arguments"));
+
+    const QString target = m_core ? m_core->value(scTargetDir, QString()) : QString();
+    for (const QString &argument : m_arguments) {
+        QDomElement element = doc.createElement(QLatin1String("argument"));
+        setArgumentText(
+            doc, element, Nuvex::replacePath(argument, target, Nuvex::Platform::RelocatablePath));
+        args.appendChild(element);
+    }
+    root.appendChild(args);
+    if (m_values.isEmpty())
+        return doc;
+
+    QDomElement values = doc.createElement(QLatin1String("values"));
+    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
+        if (it.key() == scInstaller)
+            continue;
+        QVariant variant = it.value();
+        const QString typeName = QLatin1String(variant.typeName());
+        QDomElement element = doc.createElement(QLatin1String("value"));
+        element.setAttribute(QLatin1String("name"), it.key());
+        element.setAttribute(QLatin1String("type"), typeName);
+
+        if (typeName != scVariantList && typeName != scStringList
+            && variant.canConvert(QMetaType::QString)) {
+            const QString text = variant.toString();
+            const QString stored
+                = Nuvex::replacePath(text, target, Nuvex::Platform::RelocatablePath);
+            if (isCarriedAsText(stored) && readsBackFromText(text, variant)) {
+                element.appendChild(doc.createTextNode(stored));
+            } else {
+                // The text would not give the value back: the value itself goes as base64 of
+                // its data-stream form, marked so.
+                element.setAttribute(scEncoding, scBase64);
+                element.appendChild(doc.createTextNode(streamedBase64(
+                    variant.userType() == QMetaType::QString ? QVariant(stored) : variant)));
+            }
+        } else {
+            if (typeName == scStringList) {
+                variant
+                    = relocated(variant.toStringList(), target, Nuvex::Platform::RelocatablePath);
+            }
+            QByteArray bytes;
+            QDataStream stream(&bytes, QIODevice::WriteOnly);
+            stream.setVersion(QDataStream::Qt_5_15);
+            stream << variant;
+            element.appendChild(doc.createTextNode(QString::fromLatin1(bytes.toBase64())));
+        }
+        values.appendChild(element);
+    }
+    root.appendChild(values);
+    return doc;
+}
+
+bool UpdateOperation::fromXml(const QString &xml)
+{
+    QDomDocument doc;
+    DomParseError error;
+    if (!readDomDocument(xml, &doc, &error)) {
+        qCWarning(Nuvex::lcInstallerInstallLog)
+            << "Error parsing xml error=" << error.message << "line=" << error.line
+            << "column=" << error.column;
+        return false;
+    }
+    return fromXml(doc);
+}
+
+bool UpdateOperation::fromXml(const QDomDocument &doc)
+{
+    const QString target = Nuvex::Platform::relocationTarget();
+    const QDomElement root = doc.documentElement();
+    // Nothing changes unless the whole record could be read: a record that fails is reported
+    // and left out, like one whose operation is unknown, and the records after it still load.
+    const auto refuse = [this](const QString &what, const QString &reason) {
+        qCWarning(Nuvex::lcInstallerInstallLog).noquote()
+            << QString::fromLatin1("Cannot read the stored operation %1: %2: %3")
+                   .arg(name(), what, reason);
+        return false;
+    };
+
+    // A value of a type that we do not read back from a data stream is left out, as the
+    // toolkit's reader left it out before; the rest of the record still counts.
+    const auto unreadable = [this](const QString &what, const QString &reason) {
+        qCWarning(Nuvex::lcInstallerInstallLog).noquote()
+            << QString::fromLatin1("Ignoring the %1 stored with operation %2: %3")
+                   .arg(what, name(), reason);
+    };
+
+    QStringList args;
+    const QDomElement argsElement = root.firstChildElement(QLatin1String("arguments"));
+    for (QDomNode node = argsElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement element = node.toElement();
+        if (element.isNull() || element.tagName() != QLatin1String("argument"))
+            continue;
+        QString text;
+        QString reason;
+        if (!argumentText(element, &text, &reason))
+            return refuse(QString::fromLatin1("argument %1").arg(args.size() + 1), reason);
+        args.append(Nuvex::replacePath(text, Nuvex::Platform::RelocatablePath, target));
+    }
+
+    QMap<QString, QVariant> values;
+    const QDomElement valuesElement = root.firstChildElement(QLatin1String("values"));
+    for (QDomNode node = valuesElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement element = node.toElement();
+        if (element.isNull() || element.tagName() != QLatin1String("value"))
+            continue;
+        const QString name = element.attribute(QLatin1String("name"));
+        const QString type = element.attribute(QLatin1String("type"));
+        const QString what = QString::fromLatin1("value \"%1\" of type \"%2\"").arg(name, type);
+        const QString text = element.text();
+        const int typeId = QMetaType::type(type.toLatin1());
+        const bool listType = type == scVariantList || type == scStringList;
+        const bool marked = element.hasAttribute(scEncoding);
+
+        QVariant result;
+        QVariant variant(text);
+        QByteArray bytes;
+        QString reason;
+        if (!marked && !listType && typeId != QMetaType::UnknownType && variant.convert(typeId)) {
+            result = (typeId == QMetaType::QString)
+                ? QVariant(Nuvex::replacePath(text, Nuvex::Platform::RelocatablePath, target))
+                : variant;
+            values.insert(name, result);
+            continue;
+        }
+        if (!marked && !listType && typeId != QMetaType::UnknownType
+            && QVariant(typeId, nullptr).canConvert(QMetaType::QString)) {
+            // Written as text by a writer that did not check that it converts back (an invalid
+            // date, a character): it was never readable, and reads as nothing, as it did.
+            values.insert(name, QVariant());
+            continue;
+        }
+        if (marked) {
+            if (!markedBytes(element, &bytes, &reason))
+                return refuse(what, reason);
+        } else {
+            const auto decoded = QByteArray::fromBase64Encoding(
+                text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded)
+                return refuse(what, translated("the stored text is not base64"));
+            bytes = *decoded;
+        }
+        BoundedVariantReader reader(bytes);
+        switch (reader.read(&result, &reason)) {
+        case BoundedVariantReader::Damaged:
+            return refuse(what, reason);
+        case BoundedVariantReader::UnreadableType:
+            unreadable(what, reason);
+            result = QVariant();
+            break;
+        case BoundedVariantReader::Read:
+            break;
+        }
+        if (type == QLatin1String("QString") && result.userType() == QMetaType::QString) {
+            result
+                = Nuvex::replacePath(result.toString(), Nuvex::Platform::RelocatablePath, target);
+        } else if (type == scStringList) {
+            result = relocated(result.toStringList(), Nuvex::Platform::RelocatablePath, target);
+        }
+        values.insert(name, result);
+    }
+
+    m_arguments = args;
+    m_values = values;
+    return true;
+}
+
+} // namespace LumoUpdater
