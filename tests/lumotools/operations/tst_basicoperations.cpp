@@ -392,20 +392,69 @@ private slots:
         QVERIFY(QFileInfo::exists(dir.filePath("a")));
     }
 
+    void mkdir_forcedUndoNeverEmptiesHome_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::newRow("folder above home") << "@T@";
+        QTest::newRow("home through a linked parent") << "@T@/linked/user";
+    }
+
     void mkdir_forcedUndoNeverEmptiesHome()
     {
+        QFETCH(QString, removed);
         QTemporaryDir home;
         writeFile(home.filePath("user/notes.txt"), "mine");
+        QVERIFY(QFile::link(home.path(), home.filePath("linked")));
         const QByteArray oldHome = qgetenv("HOME");
         qputenv("HOME", home.filePath("user").toUtf8());
         QScopedPointer<UpdateOperation> operation(create("Mkdir", nullptr));
-        operation->setArguments({ home.path() });
+        operation->setArguments({ removed.replace("@T@", home.path()) });
         operation->setValue("uninstall-only", true);
         operation->setValue("forceremoval", true);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("holds the home directory"));
         QVERIFY(!operation->undoOperation());
         qputenv("HOME", oldHome);
         QCOMPARE(readFile(home.filePath("user/notes.txt")), QByteArray("mine"));
+    }
+
+    void mkdir_undoRemovesLinkInFoldersPlaceAsLink_data()
+    {
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<bool>("toHome");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("forced, link to a folder") << true << false << "";
+        QTest::newRow("forced, link to home") << true << true << "";
+        QTest::newRow("forced, link to home written link/.") << true << true << "/.";
+        QTest::newRow("not forced, link to a folder") << false << false << "";
+        QTest::newRow("not forced, link to a folder written link/") << false << false << "/";
+    }
+
+    void mkdir_undoRemovesLinkInFoldersPlaceAsLink()
+    {
+        QFETCH(bool, force);
+        QFETCH(bool, toHome);
+        QFETCH(QString, suffix);
+        QTemporaryDir dir;
+        const QString target = dir.filePath("user");
+        writeFile(target + "/notes.txt", "mine");
+        writeFile(target + "/sub/deeper.txt", "mine");
+        QVERIFY(QDir().mkpath(target + "/empty"));
+        const auto before = snapshot(target);
+        const QString link = dir.filePath("made");
+        QVERIFY(QFile::link(target, link));
+        const QByteArray oldHome = qgetenv("HOME");
+        if (toHome)
+            qputenv("HOME", target.toUtf8());
+
+        QScopedPointer<UpdateOperation> operation(create("Mkdir", nullptr));
+        operation->setArguments({ link + suffix });
+        operation->setValue("createddir", link + suffix);
+        operation->setValue("forceremoval", force);
+        const bool undone = operation->undoOperation();
+        qputenv("HOME", oldHome);
+        QVERIFY2(undone, qPrintable(operation->errorString()));
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QCOMPARE(snapshot(target), before);
     }
 
     void rmdir_failures_data()

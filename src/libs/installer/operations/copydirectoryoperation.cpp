@@ -1,5 +1,7 @@
 #include "copydirectoryoperation.h"
 
+#include "installer/system/fileutils.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -113,6 +115,10 @@ bool CopyDirectoryOperation::performOperation()
                         .arg(QDir::toNativeSeparators(destination)));
             }
         } else {
+            // A FIFO would block the open for ever, a device might act on it: refused unopened.
+            const QString special = specialFileCopyError(path);
+            if (!special.isEmpty())
+                return fail(ErrorOperationFailed, special);
             const QFileInfo existing(destination);
             if (overwrite && (existing.exists() || existing.isSymLink())
                 && !deleteFileNowOrLater(destination)) {
