@@ -170,6 +170,24 @@ private slots:
         QCOMPARE(readFile(target.filePath("a.txt.tmpUpdate")), QByteArray("taken"));
     }
 
+    void directoryInPlaceOfFile_isRefusedAndKept()
+    {
+        QTemporaryDir target;
+        writeFile(target.filePath("a.txt/inside.txt"), "mine"); // a folder where a file goes
+        const auto before = payload(target.path());
+        Nuvex::ExtractArchiveOperation operation;
+        operation.setArguments({ m_payload, target.path() });
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), 128);
+        QCOMPARE(operation.errorString(),
+            QString("Cannot replace directory \"%1\" by the file \"a.txt\" of archive \"%2\".")
+                .arg(target.path() + "/a.txt", m_payload));
+        QVERIFY(operation.filesForDelayedDeletion().isEmpty());
+        QCOMPARE(payload(target.path()), before);
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(payload(target.path()), before);
+    }
+
     void failedExtraction_movesExistingFileBack()
     {
         // A stored (uncompressed) archive with one damaged byte fails its checksum on unpacking.

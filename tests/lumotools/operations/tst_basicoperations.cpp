@@ -457,6 +457,24 @@ private slots:
         QCOMPARE(snapshot(target), before);
     }
 
+    void delete_ofDirectoryFailsAndKeepsIt()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("folder");
+        writeFile(folder + "/inner.txt", "mine");
+        const auto before = snapshot(dir.path());
+        QScopedPointer<UpdateOperation> operation(create("Delete", nullptr));
+        operation->setArguments({ folder });
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), 128);
+        QCOMPARE(operation->errorString(),
+            QString("Cannot delete \"%1\": it is a directory, not a file.").arg(folder));
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        operation.reset();
+        QCOMPARE(snapshot(dir.path()), before);
+    }
+
     void rmdir_failures_data()
     {
         QTest::addColumn<bool>("withFile");
