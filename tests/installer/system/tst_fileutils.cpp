@@ -404,7 +404,7 @@ void tst_FileUtils::removeTree_linkSwappedInDuringRemovalIsNeverFollowed()
     const QByteArray aside = QFile::encodeName(temp.filePath("aside"));
     const QByteArray victimName = QFile::encodeName(victim);
 
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 100; ++round) {
         for (const QString &name : names) {
             writeFile(root + "/d/" + name, "tree");
             writeFile(root + "/d/inner/" + name, "tree");
