@@ -292,6 +292,12 @@ private slots:
                                   "2 arguments expected.";
         QTest::newRow("missing source") << QStringList { "@T@/none", "@T@/b" } << 128
                                         << "Cannot move file \"@T@/none\" to \"@T@/b\": ";
+        QTest::newRow("onto itself") << QStringList { "@T@/a", "@T@/a" } << 128
+                                     << "Cannot move file \"@T@/a\" to \"@T@/a\": Source and "
+                                        "target are the same file.";
+        QTest::newRow("onto itself written differently")
+            << QStringList { "@T@/a", "@T@/./a" } << 128
+            << "Cannot move file \"@T@/a\" to \"@T@/./a\": Source and target are the same file.";
     }
 
     void simpleMoveFile_failures()
