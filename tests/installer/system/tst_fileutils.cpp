@@ -17,8 +17,11 @@
 #include <cstring>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -111,6 +114,7 @@ private slots:
     void copyDirectoryContents_existingTargetFileThrows();
     void copyDirectoryContents_refusesLoopsAndSpecialFiles_data();
     void copyDirectoryContents_refusesLoopsAndSpecialFiles();
+    void copyDirectoryContents_fifoSwappedInNeverBlocks();
     void mkpath_fileInTheWayThrows();
 
     void generateTemporaryFileName_createsFreeNamesAndLeavesNoFile();
@@ -636,6 +640,66 @@ void tst_FileUtils::copyDirectoryContents_refusesLoopsAndSpecialFiles()
         QVERIFY2(
             e.message().startsWith(message.arg(source + '/' + entry)), qPrintable(e.message()));
     }
+}
+
+// Another thread keeps swapping a source file for a FIFO while copies run. A copy may fail, but
+// it never waits in open() for a writer. Each FIFO is kept under another name, so that when the
+// copies stop making progress the thread can release a blocked open (by opening the FIFO for
+// writing) and the test fails instead of hanging.
+void tst_FileUtils::copyDirectoryContents_fifoSwappedInNeverBlocks()
+{
+    QTemporaryDir temp;
+    const QString source = temp.filePath("s");
+    writeFile(source + "/file.txt", "content");
+    const QByteArray file = QFile::encodeName(source + "/file.txt");
+    const QByteArray aside = QFile::encodeName(temp.filePath("aside"));
+
+    std::atomic<bool> stop(false);
+    std::atomic<int> copies(0);
+    std::atomic<bool> blocked(false);
+    std::thread swapper([&] {
+        std::vector<QByteArray> fifos;
+        const auto releaseReaders = [&fifos] {
+            for (const QByteArray &fifo : fifos) {
+                const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        };
+        int seen = -1;
+        auto lastProgress = std::chrono::steady_clock::now();
+        while (!stop.load()) {
+            if (::rename(file.constData(), aside.constData()) == 0) {
+                ::mkfifo(file.constData(), 0644);
+                std::this_thread::yield();
+                const QByteArray kept = aside + QByteArray::number(int(fifos.size()));
+                if (::rename(file.constData(), kept.constData()) == 0)
+                    fifos.push_back(kept);
+                ::rename(aside.constData(), file.constData());
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (copies.load() != seen) {
+                seen = copies.load();
+                lastProgress = now;
+            } else if (now - lastProgress > std::chrono::seconds(2)) {
+                blocked = true;
+                releaseReaders();
+            }
+            std::this_thread::yield();
+        }
+        releaseReaders();
+    });
+    for (int round = 0; round < 300 && !blocked.load(); ++round) {
+        try {
+            Nuvex::copyDirectoryContents(source, temp.filePath(QString("t%1").arg(round)));
+        } catch (const Error &) {
+            // Refusing the FIFO, or missing the file while it is aside, is fine.
+        }
+        ++copies;
+    }
+    stop = true;
+    swapper.join();
+    QVERIFY2(!blocked.load(), "a copy waited in open() on a FIFO");
 }
 
 void tst_FileUtils::mkpath_fileInTheWayThrows()

@@ -125,12 +125,14 @@ bool CopyDirectoryOperation::performOperation()
                 return fail(ErrorOperationFailed,
                     tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination)));
             }
-            QFile file(path);
-            if (!file.copy(destination)) {
+            QString error;
+            bool refused = false;
+            if (!copyRegularFile(path, destination, &error, &refused)) {
                 return fail(ErrorOperationFailed,
-                    tr("Cannot copy file \"%1\" to \"%2\": %3")
-                        .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(destination),
-                            file.errorString()));
+                    refused ? error
+                            : tr("Cannot copy file \"%1\" to \"%2\": %3")
+                                  .arg(QDir::toNativeSeparators(path),
+                                      QDir::toNativeSeparators(destination), error));
             }
             createdFiles.prepend(destination);
             emit outputTextChanged(destination);

@@ -428,18 +428,88 @@ bool setDefaultFilePermissions(QFile *file, DefaultFilePermissions permissions)
     return false;
 }
 
+namespace {
+
+QString specialFileText(const QString &path, mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return tr("Cannot copy \"%1\": it is a named pipe (FIFO).").arg(native(path));
+    if (S_ISSOCK(mode))
+        return tr("Cannot copy \"%1\": it is a socket.").arg(native(path));
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return tr("Cannot copy \"%1\": it is a device.").arg(native(path));
+    return QString();
+}
+
+} // namespace
+
 QString specialFileCopyError(const QString &path)
 {
     struct stat status;
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return QString();
-    if (S_ISFIFO(status.st_mode))
-        return tr("Cannot copy \"%1\": it is a named pipe (FIFO).").arg(native(path));
-    if (S_ISSOCK(status.st_mode))
-        return tr("Cannot copy \"%1\": it is a socket.").arg(native(path));
-    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
-        return tr("Cannot copy \"%1\": it is a device.").arg(native(path));
-    return QString();
+    return specialFileText(path, status.st_mode);
+}
+
+bool copyRegularFile(const QString &from, const QString &to, QString *errorString, bool *refused)
+{
+    *refused = false;
+    *errorString = specialFileCopyError(from);
+    if (!errorString->isEmpty()) {
+        *refused = true;
+        return false;
+    }
+    // Opened without blocking, and looked at again once open: a FIFO put in its place after the
+    // first look cannot hang the copy either.
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *errorString = errnoToQString(errno);
+        return false;
+    }
+    QFile source;
+    source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        *errorString = specialFileText(from, status.st_mode);
+        if (errorString->isEmpty())
+            *errorString = tr("Cannot copy \"%1\": it is not a file.").arg(native(from));
+        *refused = true;
+        return false;
+    }
+
+    // Like the toolkit's copy, an existing target (a link included) is never replaced.
+    QFile target(to);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        *errorString = target.errorString();
+        return false;
+    }
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = source.read(block.data(), block.size());
+        if (read < 0) {
+            *errorString = source.errorString();
+            break;
+        }
+        if (read == 0) {
+            if (target.flush() && ::fchmod(target.handle(), status.st_mode & 07777) == 0) {
+                target.close();
+                if (target.error() == QFileDevice::NoError)
+                    return true;
+            }
+            *errorString = target.error() != QFileDevice::NoError ? target.errorString()
+                                                                  : errnoToQString(errno);
+            break;
+        }
+        if (target.write(block.constData(), read) != read) {
+            *errorString = target.errorString();
+            break;
+        }
+    }
+    target.remove();
+    return false;
 }
 
 namespace {
@@ -507,13 +577,13 @@ void copyDirectoryContents(
             ancestors->removeLast();
             continue;
         }
-        const QString special = specialFileCopyError(from);
-        if (!special.isEmpty())
-            throw Error(special);
-        QFile file(from);
-        if (!file.copy(to)) {
+        QString error;
+        bool refused = false;
+        if (!copyRegularFile(from, to, &error, &refused)) {
+            if (refused)
+                throw Error(error);
             throw Error(tr("Cannot copy file from \"%1\" to \"%2\": %3")
-                            .arg(native(from), native(to), file.errorString()));
+                            .arg(native(from), native(to), error));
         }
     }
 }

@@ -57,6 +57,13 @@ void copyDirectoryContents(const QString &sourceDir, const QString &targetDir);
 // ever or act on a device).
 QString specialFileCopyError(const QString &path);
 
+// Copies the file at the path (links followed) to a new file with the same permissions; an
+// existing target is never replaced. A FIFO, socket or device is refused (refused set, the
+// text naming it) before it is opened, and the source is opened without blocking and checked
+// again, so one swapped in meanwhile cannot hang the copy. Otherwise a failure gives the reason
+// and removes the partial target.
+bool copyRegularFile(const QString &from, const QString &to, QString *errorString, bool *refused);
+
 // Whether both paths name the same file (device and inode, links resolved); false when either
 // cannot be examined. Copying a file onto itself would empty it.
 bool isSameFile(const QString &first, const QString &second);
