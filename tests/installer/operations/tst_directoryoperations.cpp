@@ -12,6 +12,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 using namespace OperationTest;
 using LumoUpdater::UpdateOperation;
 
@@ -127,6 +135,51 @@ private slots:
         QCOMPARE(readFile(dir.filePath("t/x.txt")), QByteArray("x"));
     }
 
+    void copyDirectory_refusesSpecialFilesUnopened_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("fifo") << "fifo"
+                              << "it is a named pipe (FIFO).";
+        QTest::newRow("socket") << "socket"
+                                << "it is a socket.";
+        QTest::newRow("device") << "device"
+                                << "it is a device.";
+    }
+
+    void copyDirectory_refusesSpecialFilesUnopened()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        writeFile(dir.filePath("s/a.txt"), "a");
+        const QString special = dir.filePath("s/z-special");
+        const QByteArray name = QFile::encodeName(special);
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+        } else if (kind == "socket") {
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            ::close(fd);
+        } else {
+            QCOMPARE(::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 5)), 0); // like /dev/zero
+        }
+        QVERIFY(QDir().mkpath(dir.filePath("t")));
+
+        Nuvex::CopyDirectoryOperation operation;
+        operation.setArguments({ dir.filePath("s/"), dir.filePath("t/") });
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), 128);
+        QCOMPARE(operation.errorString(), QString("Cannot copy \"%1\": %2").arg(special, reason));
+        QVERIFY(!QFileInfo::exists(dir.filePath("t/z-special")));
+        QVERIFY(operation.undoOperation());
+        QVERIFY(snapshot(dir.filePath("t")).isEmpty());
+    }
+
     void copyDirectory_invalidArguments_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -239,6 +292,12 @@ private slots:
                                   "2 arguments expected.";
         QTest::newRow("missing source") << QStringList { "@T@/none", "@T@/b" } << 128
                                         << "Cannot move file \"@T@/none\" to \"@T@/b\": ";
+        QTest::newRow("onto itself") << QStringList { "@T@/a", "@T@/a" } << 128
+                                     << "Cannot move file \"@T@/a\" to \"@T@/a\": Source and "
+                                        "target are the same file.";
+        QTest::newRow("onto itself written differently")
+            << QStringList { "@T@/a", "@T@/./a" } << 128
+            << "Cannot move file \"@T@/a\" to \"@T@/./a\": Source and target are the same file.";
     }
 
     void simpleMoveFile_failures()

@@ -182,6 +182,24 @@ private slots:
         QTest::newRow("relative") << "target";
     }
 
+    void directoryInPlaceOfFile_isRefusedAndKept()
+    {
+        QTemporaryDir target;
+        writeFile(target.filePath("a.txt/inside.txt"), "mine"); // a folder where a file goes
+        const auto before = payload(target.path());
+        Nuvex::ExtractArchiveOperation operation;
+        operation.setArguments({ m_payload, target.path() });
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), 128);
+        QCOMPARE(operation.errorString(),
+            QString("Cannot replace directory \"%1\" by the file \"a.txt\" of archive \"%2\".")
+                .arg(target.path() + "/a.txt", m_payload));
+        QVERIFY(operation.filesForDelayedDeletion().isEmpty());
+        QCOMPARE(payload(target.path()), before);
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(payload(target.path()), before);
+    }
+
     void failedExtraction_movesExistingFileBack()
     {
         QFETCH(QString, targetArgument);

@@ -14,6 +14,18 @@
 #include "testfiles.h"
 #include <QUrl>
 
+#include <cstring>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace Nuvex;
@@ -46,6 +58,28 @@ private:
 };
 QStringList WarningCatcher::s_lines;
 
+// A listening-capable Unix socket file at the path (left behind when the descriptor closes).
+bool makeSocketFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address {};
+    if (size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound
+        = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
+}
+
+bool makeFifo(const QString &path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+}
+
 } // namespace
 
 class tst_FileUtils : public QObject
@@ -68,6 +102,9 @@ private slots:
     void removeDirectory_fileWhereFolderExpectedThrows();
     void removeDirectory_ignoreErrorsRemovesTheRest();
     void removeDirectoryThreaded_removesAndReportsErrors();
+    void removeDirectory_removesFifosAndSockets();
+    void removeTree_linkSwappedInDuringRemovalIsNeverFollowed_data();
+    void removeTree_linkSwappedInDuringRemovalIsNeverFollowed();
 
     void directoryGuard_createsAndRemovesOnlyEmptyLeaf();
     void directoryGuard_backslashesAndExistingEntries();
@@ -75,6 +112,9 @@ private slots:
     void tempDirDeleter_removesRegisteredDirectories();
     void copyDirectoryContents_copiesTreeWithoutHiddenFiles();
     void copyDirectoryContents_existingTargetFileThrows();
+    void copyDirectoryContents_refusesLoopsAndSpecialFiles_data();
+    void copyDirectoryContents_refusesLoopsAndSpecialFiles();
+    void copyDirectoryContents_fifoSwappedInNeverBlocks();
     void mkpath_fileInTheWayThrows();
 
     void generateTemporaryFileName_createsFreeNamesAndLeavesNoFile();
@@ -223,6 +263,8 @@ void tst_FileUtils::removeDirectory_onLinkRemovesOnlyTheLink_data()
     QTest::newRow("link") << QString();
     QTest::newRow("link with trailing slash") << QString("/");
     QTest::newRow("link with trailing slashes") << QString("//");
+    QTest::newRow("link followed by a dot") << QString("/.");
+    QTest::newRow("link followed by dots and slashes") << QString("/././/");
 }
 
 void tst_FileUtils::removeDirectory_onLinkRemovesOnlyTheLink()
@@ -325,6 +367,93 @@ void tst_FileUtils::removeDirectoryThreaded_removesAndReportsErrors()
     writeFile(file);
     QVERIFY_EXCEPTION_THROWN(Nuvex::removeDirectoryThreaded(file), Error);
     QVERIFY(QFileInfo::exists(file));
+}
+
+void tst_FileUtils::removeDirectory_removesFifosAndSockets()
+{
+    QTemporaryDir temp;
+    const QString root = temp.filePath("tree");
+    QVERIFY(QDir().mkpath(root + "/sub"));
+    QVERIFY(makeFifo(root + "/fifo"));
+    QVERIFY(makeFifo(root + "/sub/fifo"));
+    QVERIFY(makeSocketFile(root + "/sub/socket"));
+
+    Nuvex::removeDirectory(root);
+    QVERIFY(!QFileInfo::exists(root));
+}
+
+void tst_FileUtils::removeTree_linkSwappedInDuringRemovalIsNeverFollowed_data()
+{
+    QTest::addColumn<int>("variant");
+    QTest::newRow("removeDirectory") << 0;
+    QTest::newRow("removeDirectory ignoring errors") << 1;
+    QTest::newRow("removeTree of empty directories only") << 2;
+}
+
+// While the removal runs, another thread keeps swapping a folder inside the tree for a link to
+// a victim folder outside it, whose entries have the same names. Whatever the timing, the
+// victim keeps every file.
+void tst_FileUtils::removeTree_linkSwappedInDuringRemovalIsNeverFollowed()
+{
+    QFETCH(int, variant);
+    QTemporaryDir temp;
+    const QString victim = temp.filePath("victim");
+    const QStringList names = { "f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7" };
+    for (const QString &name : names) {
+        writeFile(victim + '/' + name, "precious");
+        writeFile(victim + "/inner/" + name, "precious");
+    }
+    const QString root = temp.filePath("tree");
+    const QByteArray swapped = QFile::encodeName(root + "/d");
+    const QByteArray aside = QFile::encodeName(temp.filePath("aside"));
+    const QByteArray victimName = QFile::encodeName(victim);
+
+    for (int round = 0; round < 100; ++round) {
+        for (const QString &name : names) {
+            writeFile(root + "/d/" + name, "tree");
+            writeFile(root + "/d/inner/" + name, "tree");
+        }
+        std::atomic<bool> stop(false);
+        std::thread swapper([&] {
+            while (!stop.load()) {
+                if (::rename(swapped.constData(), aside.constData()) == 0) {
+                    ::symlink(victimName.constData(), swapped.constData());
+                    std::this_thread::yield();
+                    ::unlink(swapped.constData());
+                    ::rename(aside.constData(), swapped.constData());
+                }
+                std::this_thread::yield();
+            }
+        });
+        try {
+            if (variant == 0) {
+                Nuvex::removeDirectory(root);
+            } else if (variant == 1) {
+                WarningCatcher warnings;
+                Nuvex::removeDirectory(root, true);
+            } else {
+                Nuvex::removeTree(root, TreeRemoval::EmptyDirectoriesOnly,
+                    [](const QString &, bool, int) { return true; });
+            }
+        } catch (const Error &) {
+            // A removal that meets the swap mid-way may fail; it must never reach the victim.
+        }
+        stop = true;
+        swapper.join();
+
+        for (const QString &name : names) {
+            QCOMPARE(readFile(victim + '/' + name), QByteArray("precious"));
+            QCOMPARE(readFile(victim + "/inner/" + name), QByteArray("precious"));
+        }
+        // Put the tree back together for the next round, whatever state the swap left.
+        if (QFileInfo(QFile::decodeName(aside)).isDir()) {
+            ::unlink(swapped.constData());
+            QDir().mkpath(root);
+            QCOMPARE(::rename(aside.constData(), swapped.constData()), 0);
+        }
+        if (QFileInfo(QFile::decodeName(swapped)).isSymLink())
+            ::unlink(swapped.constData());
+    }
 }
 
 void tst_FileUtils::directoryGuard_createsAndRemovesOnlyEmptyLeaf()
@@ -443,6 +572,134 @@ void tst_FileUtils::copyDirectoryContents_existingTargetFileThrows()
             qPrintable(e.message()));
     }
     QCOMPARE(readFile(target + "/a.txt"), QByteArray("old"));
+}
+
+void tst_FileUtils::copyDirectoryContents_refusesLoopsAndSpecialFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("link to its own folder")
+        << "self"
+        << "sub/loop"
+        << "Cannot copy directory \"%1\": it leads back to a directory that is being copied";
+    QTest::newRow("link to the source")
+        << "source"
+        << "sub/up"
+        << "Cannot copy directory \"%1\": it leads back to a directory that is being copied";
+    QTest::newRow("two links to their own folder")
+        << "two"
+        << "sub/a"
+        << "Cannot copy directory \"%1\": it leads back to a directory that is being copied";
+    QTest::newRow("fifo") << "fifo"
+                          << "sub/fifo"
+                          << "Cannot copy \"%1\": it is a named pipe (FIFO).";
+    QTest::newRow("socket") << "socket"
+                            << "sub/socket"
+                            << "Cannot copy \"%1\": it is a socket.";
+    QTest::newRow("device") << "device"
+                            << "sub/null"
+                            << "Cannot copy \"%1\": it is a device.";
+    QTest::newRow("link to a fifo") << "fifolink"
+                                    << "sub/link"
+                                    << "Cannot copy \"%1\": it is a named pipe (FIFO).";
+}
+
+void tst_FileUtils::copyDirectoryContents_refusesLoopsAndSpecialFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, entry);
+    QFETCH(QString, message);
+    QTemporaryDir temp;
+    const QString source = temp.filePath("s");
+    writeFile(source + "/sub/file.txt", "x");
+    if (kind == "self") {
+        QVERIFY(QFile::link(source + "/sub", source + "/sub/loop"));
+    } else if (kind == "source") {
+        QVERIFY(QFile::link("..", source + "/sub/up"));
+    } else if (kind == "two") {
+        QVERIFY(QFile::link(".", source + "/sub/a"));
+        QVERIFY(QFile::link(".", source + "/sub/b"));
+    } else if (kind == "fifo") {
+        QVERIFY(makeFifo(source + "/sub/fifo"));
+    } else if (kind == "socket") {
+        QVERIFY(makeSocketFile(source + "/sub/socket"));
+    } else if (kind == "device") {
+        QCOMPARE(::mknod(QFile::encodeName(source + "/sub/null").constData(), S_IFCHR | 0666,
+                     makedev(1, 3)),
+            0);
+    } else if (kind == "fifolink") {
+        QVERIFY(makeFifo(temp.filePath("fifo")));
+        QVERIFY(QFile::link(temp.filePath("fifo"), source + "/sub/link"));
+    }
+
+    try {
+        Nuvex::copyDirectoryContents(source, temp.filePath("t"));
+        QFAIL("no error thrown");
+    } catch (const Error &e) {
+        QVERIFY2(
+            e.message().startsWith(message.arg(source + '/' + entry)), qPrintable(e.message()));
+    }
+}
+
+// Another thread keeps swapping a source file for a FIFO while copies run. A copy may fail, but
+// it never waits in open() for a writer. Each FIFO is kept under another name, so that when the
+// copies stop making progress the thread can release a blocked open (by opening the FIFO for
+// writing) and the test fails instead of hanging.
+void tst_FileUtils::copyDirectoryContents_fifoSwappedInNeverBlocks()
+{
+    QTemporaryDir temp;
+    const QString source = temp.filePath("s");
+    writeFile(source + "/file.txt", "content");
+    const QByteArray file = QFile::encodeName(source + "/file.txt");
+    const QByteArray aside = QFile::encodeName(temp.filePath("aside"));
+
+    std::atomic<bool> stop(false);
+    std::atomic<int> copies(0);
+    std::atomic<bool> blocked(false);
+    std::thread swapper([&] {
+        std::vector<QByteArray> fifos;
+        const auto releaseReaders = [&fifos] {
+            for (const QByteArray &fifo : fifos) {
+                const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        };
+        int seen = -1;
+        auto lastProgress = std::chrono::steady_clock::now();
+        while (!stop.load()) {
+            if (::rename(file.constData(), aside.constData()) == 0) {
+                ::mkfifo(file.constData(), 0644);
+                std::this_thread::yield();
+                const QByteArray kept = aside + QByteArray::number(int(fifos.size()));
+                if (::rename(file.constData(), kept.constData()) == 0)
+                    fifos.push_back(kept);
+                ::rename(aside.constData(), file.constData());
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (copies.load() != seen) {
+                seen = copies.load();
+                lastProgress = now;
+            } else if (now - lastProgress > std::chrono::seconds(2)) {
+                blocked = true;
+                releaseReaders();
+            }
+            std::this_thread::yield();
+        }
+        releaseReaders();
+    });
+    for (int round = 0; round < 300 && !blocked.load(); ++round) {
+        try {
+            Nuvex::copyDirectoryContents(source, temp.filePath(QString("t%1").arg(round)));
+        } catch (const Error &) {
+            // Refusing the FIFO, or missing the file while it is aside, is fine.
+        }
+        ++copies;
+    }
+    stop = true;
+    swapper.join();
+    QVERIFY2(!blocked.load(), "a copy waited in open() on a FIFO");
 }
 
 void tst_FileUtils::mkpath_fileInTheWayThrows()

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 using LumoUpdater::FileDownloader;
 using LumoUpdater::LocalFileDownloader;
 
@@ -166,6 +168,37 @@ private slots:
             QCOMPARE(downloader.downloadedFileName(), target);
         }
         QCOMPARE(TestFiles::readFile(target), QByteArray("new"));
+    }
+
+    void download_ontoSourceItselfIsRefused_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("same name") << QStringLiteral("self.txt");
+        QTest::newRow("link to the source") << QStringLiteral("self-link");
+        QTest::newRow("hard link to the source") << QStringLiteral("self-hard");
+    }
+
+    void download_ontoSourceItselfIsRefused()
+    {
+        QFETCH(QString, destination);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("self.txt"));
+        TestFiles::writeFile(source, "keep me");
+        QVERIFY(QFile::link(source, dir.filePath(QStringLiteral("self-link"))));
+        QCOMPARE(::link(QFile::encodeName(source).constData(),
+                     QFile::encodeName(dir.filePath(QStringLiteral("self-hard"))).constData()),
+            0);
+
+        LocalFileDownloader downloader;
+        downloader.setUrl(QUrl::fromLocalFile(source));
+        downloader.setDownloadedFileName(dir.filePath(destination));
+        Recorder recorder(&downloader);
+        runDownload(&downloader);
+        const QString error = QStringLiteral("Cannot copy file \"%1\" onto itself.").arg(source);
+        QCOMPARE(recorder.events, QStringList({ "status: " + error, "aborted: " + error }));
+        QVERIFY(!downloader.isDownloaded());
+        QCOMPARE(TestFiles::readFile(source), QByteArray("keep me"));
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("self-link"))).isSymLink());
     }
 
     void download_reportsFailures_data()

@@ -431,20 +431,118 @@ private slots:
         QVERIFY(QFileInfo::exists(dir.filePath("a")));
     }
 
+    void mkdir_forcedUndoNeverEmptiesHome_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::newRow("folder above home") << "@T@";
+        QTest::newRow("home through a linked parent") << "@T@/linked/user";
+    }
+
     void mkdir_forcedUndoNeverEmptiesHome()
     {
+        QFETCH(QString, removed);
         QTemporaryDir home;
         writeFile(home.filePath("user/notes.txt"), "mine");
+        QVERIFY(QFile::link(home.path(), home.filePath("linked")));
         const QByteArray oldHome = qgetenv("HOME");
         qputenv("HOME", home.filePath("user").toUtf8());
         QScopedPointer<UpdateOperation> operation(create("Mkdir", nullptr));
-        operation->setArguments({ home.path() });
+        operation->setArguments({ removed.replace("@T@", home.path()) });
         operation->setValue("uninstall-only", true);
         operation->setValue("forceremoval", true);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("holds the home directory"));
         QVERIFY(!operation->undoOperation());
         qputenv("HOME", oldHome);
         QCOMPARE(readFile(home.filePath("user/notes.txt")), QByteArray("mine"));
+    }
+
+    void mkdir_undoRemovesLinkInFoldersPlaceAsLink_data()
+    {
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<bool>("toHome");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("forced, link to a folder") << true << false << "";
+        QTest::newRow("forced, link to home") << true << true << "";
+        QTest::newRow("forced, link to home written link/.") << true << true << "/.";
+        QTest::newRow("not forced, link to a folder") << false << false << "";
+        QTest::newRow("not forced, link to a folder written link/") << false << false << "/";
+    }
+
+    void mkdir_undoRemovesLinkInFoldersPlaceAsLink()
+    {
+        QFETCH(bool, force);
+        QFETCH(bool, toHome);
+        QFETCH(QString, suffix);
+        QTemporaryDir dir;
+        const QString target = dir.filePath("user");
+        writeFile(target + "/notes.txt", "mine");
+        writeFile(target + "/sub/deeper.txt", "mine");
+        QVERIFY(QDir().mkpath(target + "/empty"));
+        const auto before = snapshot(target);
+        const QString link = dir.filePath("made");
+        QVERIFY(QFile::link(target, link));
+        const QByteArray oldHome = qgetenv("HOME");
+        if (toHome)
+            qputenv("HOME", target.toUtf8());
+
+        QScopedPointer<UpdateOperation> operation(create("Mkdir", nullptr));
+        operation->setArguments({ link + suffix });
+        operation->setValue("createddir", link + suffix);
+        operation->setValue("forceremoval", force);
+        const bool undone = operation->undoOperation();
+        qputenv("HOME", oldHome);
+        QVERIFY2(undone, qPrintable(operation->errorString()));
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QCOMPARE(snapshot(target), before);
+    }
+
+    void delete_ofDirectoryFailsAndKeepsIt()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("folder");
+        writeFile(folder + "/inner.txt", "mine");
+        const auto before = snapshot(dir.path());
+        QScopedPointer<UpdateOperation> operation(create("Delete", nullptr));
+        operation->setArguments({ folder });
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), 128);
+        QCOMPARE(operation->errorString(),
+            QString("Cannot delete \"%1\": it is a directory, not a file.").arg(folder));
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        operation.reset();
+        QCOMPARE(snapshot(dir.path()), before);
+    }
+
+    void copy_ontoItselfIsRefused_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("same path") << "@T@/a.txt";
+        QTest::newRow("link to the source") << "@T@/link";
+        QTest::newRow("hard link to the source") << "@T@/hard";
+        QTest::newRow("the source's own folder") << "@T@";
+    }
+
+    void copy_ontoItselfIsRefused()
+    {
+        QFETCH(QString, destination);
+        QTemporaryDir dir;
+        makeTree(dir.path());
+        QCOMPARE(::link(QFile::encodeName(dir.filePath("a.txt")).constData(),
+                     QFile::encodeName(dir.filePath("hard")).constData()),
+            0);
+        const auto before = snapshot(dir.path());
+        QScopedPointer<UpdateOperation> operation(create("Copy", nullptr));
+        operation->setArguments({ dir.filePath("a.txt"), destination.replace("@T@", dir.path()) });
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), 128);
+        QVERIFY2(operation->errorString().endsWith(": Source and destination are the same file."),
+            qPrintable(operation->errorString()));
+        QCOMPARE(snapshot(dir.path()), before);
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        operation.reset();
+        QCOMPARE(snapshot(dir.path()), before);
     }
 
     void rmdir_failures_data()

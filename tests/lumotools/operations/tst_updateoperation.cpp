@@ -241,6 +241,27 @@ private slots:
             QStringLiteral("d"));
     }
 
+    void deleteFileNowOrLater_refusesDirectory()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("folder");
+        QVERIFY(QDir().mkpath(folder + "/inner"));
+        PlainOperation operation;
+        QString error;
+        QVERIFY(!operation.deleteFileNowOrLater(folder, &error));
+        QCOMPARE(error, QString("Cannot delete \"%1\": it is a directory, not a file.").arg(folder));
+        QVERIFY(QFileInfo(folder + "/inner").isDir());
+        QVERIFY(operation.filesForDelayedDeletion().isEmpty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList { "folder" });
+
+        // A link to a folder is a link: it goes, the folder stays.
+        QVERIFY(QFile::link(folder, dir.filePath("link")));
+        QVERIFY(operation.deleteFileNowOrLater(dir.filePath("link")));
+        QVERIFY(!QFileInfo(dir.filePath("link")).isSymLink());
+        QVERIFY(QFileInfo(folder + "/inner").isDir());
+    }
+
     void deleteFileNowOrLater_missingOrEmptyIsDone()
     {
         QTemporaryDir dir;

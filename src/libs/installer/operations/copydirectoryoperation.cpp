@@ -1,5 +1,7 @@
 #include "copydirectoryoperation.h"
 
+#include "installer/system/fileutils.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -113,18 +115,24 @@ bool CopyDirectoryOperation::performOperation()
                         .arg(QDir::toNativeSeparators(destination)));
             }
         } else {
+            // A FIFO would block the open for ever, a device might act on it: refused unopened.
+            const QString special = specialFileCopyError(path);
+            if (!special.isEmpty())
+                return fail(ErrorOperationFailed, special);
             const QFileInfo existing(destination);
             if (overwrite && (existing.exists() || existing.isSymLink())
                 && !deleteFileNowOrLater(destination)) {
                 return fail(ErrorOperationFailed,
                     tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination)));
             }
-            QFile file(path);
-            if (!file.copy(destination)) {
+            QString error;
+            bool refused = false;
+            if (!copyRegularFile(path, destination, &error, &refused)) {
                 return fail(ErrorOperationFailed,
-                    tr("Cannot copy file \"%1\" to \"%2\": %3")
-                        .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(destination),
-                            file.errorString()));
+                    refused ? error
+                            : tr("Cannot copy file \"%1\" to \"%2\": %3")
+                                  .arg(QDir::toNativeSeparators(path),
+                                      QDir::toNativeSeparators(destination), error));
             }
             createdFiles.prepend(destination);
             emit outputTextChanged(destination);

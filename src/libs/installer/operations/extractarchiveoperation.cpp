@@ -156,6 +156,14 @@ void ExtractArchiveOperation::Worker::run()
         if (entry.isDirectory)
             continue;
         const QString path = QDir::cleanPath(m_targetDir + QLatin1Char('/') + entry.path);
+        // A directory in a file's place is the user's: it is never moved aside to be deleted.
+        const QFileInfo existing(path);
+        if (existing.isDir() && !existing.isSymLink()) {
+            finish(false,
+                tr("Cannot replace directory \"%1\" by the file \"%2\" of archive \"%3\".")
+                    .arg(QDir::toNativeSeparators(path), entry.path, m_archivePath));
+            return;
+        }
         if (!m_callback->prepareForFile(path)) {
             finish(false, tr("Cannot prepare for file \"%1\"").arg(path));
             return;

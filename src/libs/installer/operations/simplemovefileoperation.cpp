@@ -1,5 +1,7 @@
 #include "simplemovefileoperation.h"
 
+#include "installer/system/fileutils.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +27,14 @@ bool SimpleMoveFileOperation::performOperation()
         setError(ErrorOperationFailed,
             tr("None of the arguments can be empty: source \"%1\", target \"%2\".")
                 .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target)));
+        return false;
+    }
+    // Deleting the target first would delete the source itself.
+    if (isSameFile(source, target)) {
+        setError(ErrorOperationFailed,
+            tr("Cannot move file \"%1\" to \"%2\": %3")
+                .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target),
+                    tr("Source and target are the same file.")));
         return false;
     }
     QFile targetFile(target);

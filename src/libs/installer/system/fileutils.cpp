@@ -18,11 +18,15 @@
 #include <QTextStream>
 #include <QThread>
 #include <QUrl>
+#include <QVector>
 
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -129,68 +133,256 @@ QString pathFromUrl(const QUrl &url)
     return text;
 }
 
+namespace {
+
+// An open descriptor, closed when it goes out of scope (also when a removal failure is thrown).
+class Descriptor
+{
+    Q_DISABLE_COPY(Descriptor)
+
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    bool isValid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+int openDirectoryNoFollow(int parent, const char *name)
+{
+    int fd;
+    do {
+        fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The names inside an open directory, "." and ".." left out; read in full before anything is
+// removed, so removing does not disturb the listing.
+bool directoryNames(int directory, QList<QByteArray> *names)
+{
+    const int listing = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0)
+        return false;
+    DIR *dir = ::fdopendir(listing);
+    if (!dir) {
+        const int error = errno;
+        ::close(listing);
+        errno = error;
+        return false;
+    }
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names->append(name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    errno = error;
+    return error == 0;
+}
+
+// Unlinks anything but a directory; a read-only file gets its owner's write permission and one
+// more try. The error number of the first failure, or 0.
+int unlinkNonDirectory(int directory, const char *name, const struct stat &status)
+{
+    if (::unlinkat(directory, name, 0) == 0 || errno == ENOENT)
+        return 0;
+    const int error = errno;
+    if (S_ISREG(status.st_mode) && !(status.st_mode & S_IWUSR)
+        && ::fchmodat(directory, name, (status.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) == 0
+        && (::unlinkat(directory, name, 0) == 0 || errno == ENOENT)) {
+        return 0;
+    }
+    return error;
+}
+
+class TreeRemover
+{
+public:
+    TreeRemover(TreeRemoval mode, const TreeRemovalFailure &onFailure)
+        : m_mode(mode)
+        , m_onFailure(onFailure)
+    {
+    }
+
+    bool stopped() const { return m_stopped; }
+
+    // Removes one entry of an open directory. An entry that changes its kind between the look
+    // and the removal (a folder swapped for a link, say) is looked at again, a few times.
+    void removeEntry(int parent, const QByteArray &name, const QString &path, bool isTop)
+    {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            struct stat status;
+            if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    fail(path, false, errno);
+                return;
+            }
+            if (S_ISDIR(status.st_mode)) {
+                const Descriptor directory(openDirectoryNoFollow(parent, name.constData()));
+                int openError = 0;
+                if (!directory.isValid()) {
+                    if (errno == ELOOP || errno == ENOTDIR)
+                        continue;
+                    if (errno == ENOENT)
+                        return;
+                    // A directory that cannot be listed can still go when it is empty.
+                    openError = errno;
+                } else {
+                    removeContents(directory.get(), path);
+                    if (m_stopped)
+                        return;
+                }
+                if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+                    return;
+                if (errno == ENOTDIR)
+                    continue;
+                fail(path, true, openError != 0 && errno == ENOTEMPTY ? openError : errno);
+                return;
+            }
+            if (isTop && !S_ISLNK(status.st_mode)) {
+                fail(path, true, ENOTDIR);
+                return;
+            }
+            if (m_mode == TreeRemoval::EmptyDirectoriesOnly && !isTop) {
+                if (S_ISREG(status.st_mode) && name == ".DS_Store")
+                    ::unlinkat(parent, name.constData(), 0);
+                return;
+            }
+            const int error = unlinkNonDirectory(parent, name.constData(), status);
+            if (error == 0)
+                return;
+            if (error == EISDIR)
+                continue;
+            fail(path, false, error);
+            return;
+        }
+        fail(path, false, EAGAIN);
+    }
+
+    void removeContents(int directory, const QString &path)
+    {
+        QList<QByteArray> names;
+        if (!directoryNames(directory, &names)) {
+            fail(path, true, errno);
+            if (m_stopped)
+                return;
+        }
+        for (const QByteArray &name : qAsConst(names)) {
+            removeEntry(directory, name, path + QLatin1Char('/') + QFile::decodeName(name), false);
+            if (m_stopped)
+                return;
+        }
+    }
+
+private:
+    void fail(const QString &path, bool isDirectory, int error)
+    {
+        if (!m_onFailure(path, isDirectory, error))
+            m_stopped = true;
+    }
+
+    const TreeRemoval m_mode;
+    const TreeRemovalFailure &m_onFailure;
+    bool m_stopped = false;
+};
+
+// The path without trailing separators and trailing "." components: "link/." and "link/" name
+// the link itself here, not the directory it points to.
+QString withoutTrailingDots(const QString &path)
+{
+    QString result = withoutTrailingSlashes(path);
+    while (result.endsWith(QLatin1String("/."))) {
+        result.chop(2);
+        result = withoutTrailingSlashes(result.isEmpty() ? QStringLiteral("/") : result);
+    }
+    return result;
+}
+
+} // namespace
+
+bool removeTree(const QString &path, TreeRemoval mode, const TreeRemovalFailure &onFailure)
+{
+    if (path.isEmpty())
+        return true;
+
+    // The folders above the path are the caller's choice and may be reached through links; the
+    // path's last component and everything below it are examined without following any.
+    const QString cleaned = withoutTrailingDots(path);
+    const int slash = cleaned.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash < 0 ? QStringLiteral(".")
+        : slash == 0                     ? QStringLiteral("/")
+                                         : cleaned.left(slash);
+    const QByteArray name = QFile::encodeName(cleaned.mid(slash + 1));
+    if (name.isEmpty() || name == "." || name == "..") {
+        // The root, or a path that names its folder only by dots: no walk starts there.
+        onFailure(path, true, EINVAL);
+        return false;
+    }
+
+    const Descriptor parent(
+        ::open(QFile::encodeName(parentPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.isValid()) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return true;
+        onFailure(path, true, errno);
+        return false;
+    }
+
+    TreeRemover remover(mode, onFailure);
+    remover.removeEntry(parent.get(), name, cleaned, true);
+    struct stat status;
+    return !remover.stopped()
+        && ::fstatat(parent.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+        && errno == ENOENT;
+}
+
 void removeFiles(const QString &path, bool ignoreErrors)
 {
-    // Listing a symbolic link to a directory would list, and then delete, the link's target.
-    if (isSymLinkEntry(path))
+    // A link is not a directory to empty: listing it would list, and then delete, its target.
+    const Descriptor directory(::open(QFile::encodeName(withoutTrailingSlashes(path)).constData(),
+        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!directory.isValid())
         return;
-
-    const QFileInfoList entries = QDir(path).entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
-        if (!entry.isSymLink() && !entry.isFile())
+    QList<QByteArray> names;
+    directoryNames(directory.get(), &names);
+    for (const QByteArray &name : qAsConst(names)) {
+        struct stat status;
+        if (::fstatat(directory.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+            || S_ISDIR(status.st_mode)) {
             continue;
-        QFile file(entry.filePath());
-        if (file.remove())
-            continue;
-        if (!entry.isSymLink() && !(file.permissions() & QFile::WriteUser)) {
-            file.setPermissions(file.permissions() | QFile::WriteUser);
-            if (file.remove())
-                continue;
         }
-        removalFailed(
-            tr("Cannot remove file \"%1\": %2").arg(native(file.fileName()), file.errorString()),
-            ignoreErrors);
+        const int error = unlinkNonDirectory(directory.get(), name.constData(), status);
+        if (error != 0) {
+            removalFailed(tr("Cannot remove file \"%1\": %2")
+                              .arg(native(path + QLatin1Char('/') + QFile::decodeName(name)),
+                                  errnoToQString(error)),
+                ignoreErrors);
+        }
     }
 }
 
 void removeDirectory(const QString &path, bool ignoreErrors)
 {
-    if (path.isEmpty())
-        return;
-
-    // A link is not the tree it points to: remove the link and leave its target alone.
-    if (isSymLinkEntry(path)) {
-        if (!QFile::remove(withoutTrailingSlashes(path))) {
-            removalFailed(
-                tr("Cannot remove file \"%1\": %2").arg(native(path), errnoToQString(errno)),
-                ignoreErrors);
-        }
-        return;
-    }
-
-    QStringList dirs;
-    QDirIterator it(path, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString dir = it.next();
-        dirs.prepend(dir);
-        removeFiles(dir, ignoreErrors);
-    }
-    dirs.append(path);
-    removeFiles(path, ignoreErrors);
-
-    for (const QString &dir : qAsConst(dirs)) {
-        errno = 0;
-        if (!QFileInfo::exists(path))
-            return;
-        if (!QDir().rmdir(dir)) {
-            const int error = errno;
-            removalFailed(
-                tr("Cannot remove directory \"%1\": %2").arg(native(dir), errnoToQString(error)),
-                ignoreErrors);
-        }
-    }
+    removeTree(path, TreeRemoval::Everything,
+        [ignoreErrors](const QString &failed, bool isDirectory, int error) {
+            const QString message = isDirectory ? tr("Cannot remove directory \"%1\": %2")
+                                                : tr("Cannot remove file \"%1\": %2");
+            removalFailed(message.arg(native(failed), errnoToQString(error)), ignoreErrors);
+            return true;
+        });
 }
 
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors)
@@ -236,27 +428,175 @@ bool setDefaultFilePermissions(QFile *file, DefaultFilePermissions permissions)
     return false;
 }
 
-void copyDirectoryContents(const QString &sourceDir, const QString &targetDir)
+namespace {
+
+QString specialFileText(const QString &path, mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return tr("Cannot copy \"%1\": it is a named pipe (FIFO).").arg(native(path));
+    if (S_ISSOCK(mode))
+        return tr("Cannot copy \"%1\": it is a socket.").arg(native(path));
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return tr("Cannot copy \"%1\": it is a device.").arg(native(path));
+    return QString();
+}
+
+} // namespace
+
+QString specialFileCopyError(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return QString();
+    return specialFileText(path, status.st_mode);
+}
+
+bool copyRegularFile(const QString &from, const QString &to, QString *errorString, bool *refused)
+{
+    *refused = false;
+    *errorString = specialFileCopyError(from);
+    if (!errorString->isEmpty()) {
+        *refused = true;
+        return false;
+    }
+    // Opened without blocking, and looked at again once open: a FIFO put in its place after the
+    // first look cannot hang the copy either.
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *errorString = errnoToQString(errno);
+        return false;
+    }
+    QFile source;
+    source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        *errorString = specialFileText(from, status.st_mode);
+        if (errorString->isEmpty())
+            *errorString = tr("Cannot copy \"%1\": it is not a file.").arg(native(from));
+        *refused = true;
+        return false;
+    }
+
+    // Like the toolkit's copy, an existing target (a link included) is never replaced.
+    QFile target(to);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        *errorString = target.errorString();
+        return false;
+    }
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = source.read(block.data(), block.size());
+        if (read < 0) {
+            *errorString = source.errorString();
+            break;
+        }
+        if (read == 0) {
+            if (target.flush() && ::fchmod(target.handle(), status.st_mode & 07777) == 0) {
+                target.close();
+                if (target.error() == QFileDevice::NoError)
+                    return true;
+            }
+            *errorString = target.error() != QFileDevice::NoError ? target.errorString()
+                                                                  : errnoToQString(errno);
+            break;
+        }
+        if (target.write(block.constData(), read) != read) {
+            *errorString = target.errorString();
+            break;
+        }
+    }
+    target.remove();
+    return false;
+}
+
+namespace {
+
+bool sameIdentity(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+bool isSameFile(const QString &first, const QString &second)
+{
+    struct stat a;
+    struct stat b;
+    return ::stat(QFile::encodeName(first).constData(), &a) == 0
+        && ::stat(QFile::encodeName(second).constData(), &b) == 0 && sameIdentity(a, b);
+}
+
+bool isSameOpenFile(int first, int second)
+{
+    struct stat a;
+    struct stat b;
+    return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && sameIdentity(a, b);
+}
+
+namespace {
+
+struct FileIdentity
+{
+    dev_t device;
+    ino_t inode;
+};
+
+void copyDirectoryContents(
+    const QString &sourceDir, const QString &targetDir, QVector<FileIdentity> *ancestors)
 {
     const QDir source(sourceDir);
     const QDir target(targetDir);
     if (!QDir().mkpath(target.absolutePath()))
         throw Error(tr("Cannot create directory \"%1\".").arg(native(target.absolutePath())));
 
-    const QStringList entries = source.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    // FIFOs, sockets and devices are listed too, so that they are refused rather than skipped.
+    const QStringList entries
+        = source.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : entries) {
         const QString from = source.absoluteFilePath(name);
         const QString to = target.absoluteFilePath(name);
-        if (QFileInfo(from).isDir()) {
-            copyDirectoryContents(from, to);
+        struct stat status;
+        const bool examined = ::stat(QFile::encodeName(from).constData(), &status) == 0;
+        // The listing offers dangling links only with the system entries; they stay uncopied.
+        if (!examined && QFileInfo(from).isSymLink())
+            continue;
+        // Links to folders are followed; a folder met again on its own path is a loop.
+        if (examined && S_ISDIR(status.st_mode)) {
+            for (const FileIdentity &ancestor : qAsConst(*ancestors)) {
+                if (ancestor.device == status.st_dev && ancestor.inode == status.st_ino) {
+                    throw Error(tr("Cannot copy directory \"%1\": it leads back to a directory "
+                                   "that is being copied already (a link loop).")
+                                    .arg(native(from)));
+                }
+            }
+            ancestors->append({ status.st_dev, status.st_ino });
+            copyDirectoryContents(from, to, ancestors);
+            ancestors->removeLast();
             continue;
         }
-        QFile file(from);
-        if (!file.copy(to)) {
+        QString error;
+        bool refused = false;
+        if (!copyRegularFile(from, to, &error, &refused)) {
+            if (refused)
+                throw Error(error);
             throw Error(tr("Cannot copy file from \"%1\" to \"%2\": %3")
-                            .arg(native(from), native(to), file.errorString()));
+                            .arg(native(from), native(to), error));
         }
     }
+}
+
+} // namespace
+
+void copyDirectoryContents(const QString &sourceDir, const QString &targetDir)
+{
+    QVector<FileIdentity> ancestors;
+    struct stat status;
+    if (::stat(QFile::encodeName(sourceDir).constData(), &status) == 0)
+        ancestors.append({ status.st_dev, status.st_ino });
+    copyDirectoryContents(sourceDir, targetDir, &ancestors);
 }
 
 void mkpath(const QString &path)

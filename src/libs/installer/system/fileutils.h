@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
+
 QT_BEGIN_NAMESPACE
 class QFile;
 class QFileInfo;
@@ -27,6 +29,21 @@ QString pathFromUrl(const QUrl &url);
 
 void removeFiles(const QString &path, bool ignoreErrors = false);
 void removeDirectory(const QString &path, bool ignoreErrors = false);
+
+// What a tree removal takes away besides directories: everything, or nothing (then only empty
+// directories go, with the ".DS_Store" files the system leaves in them).
+enum class TreeRemoval { Everything, EmptyDirectoriesOnly };
+
+// Told about each entry that cannot be removed: its path, whether it is a directory, and the
+// error number; answers whether the removal goes on.
+using TreeRemovalFailure = std::function<bool(const QString &path, bool isDirectory, int error)>;
+
+// The one walk that removes a tree. It works on directory descriptors and never follows a
+// symbolic link: a link anywhere, the path itself included (also written "link/" or "link/."),
+// is removed as a link, so a folder swapped for a link during the walk cannot lead it elsewhere.
+// FIFOs, sockets and devices are removed like files. A path that names no directory (nor a
+// link) is a failure with ENOTDIR. True when nothing is left at the path afterwards.
+bool removeTree(const QString &path, TreeRemoval mode, const TreeRemovalFailure &onFailure);
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors = false);
 void removeSystemGeneratedFiles(const QString &path);
 
@@ -34,6 +51,24 @@ bool setDefaultFilePermissions(const QString &fileName, DefaultFilePermissions p
 bool setDefaultFilePermissions(QFile *file, DefaultFilePermissions permissions);
 
 void copyDirectoryContents(const QString &sourceDir, const QString &targetDir);
+
+// Why the entry at the path (links followed) is not copied as a file: empty for anything but a
+// FIFO, a socket or a device, which are refused before they are opened (an open may block for
+// ever or act on a device).
+QString specialFileCopyError(const QString &path);
+
+// Copies the file at the path (links followed) to a new file with the same permissions; an
+// existing target is never replaced. A FIFO, socket or device is refused (refused set, the
+// text naming it) before it is opened, and the source is opened without blocking and checked
+// again, so one swapped in meanwhile cannot hang the copy. Otherwise a failure gives the reason
+// and removes the partial target.
+bool copyRegularFile(const QString &from, const QString &to, QString *errorString, bool *refused);
+
+// Whether both paths name the same file (device and inode, links resolved); false when either
+// cannot be examined. Copying a file onto itself would empty it.
+bool isSameFile(const QString &first, const QString &second);
+// The same for two open descriptors, which no rename or link swapped in later can change.
+bool isSameOpenFile(int first, int second);
 void mkpath(const QString &path);
 
 QString generateTemporaryFileName(const QString &templ = QString());

@@ -1,5 +1,7 @@
 #include "lumotools/download/localfiledownloader.h"
 
+#include "installer/system/fileutils.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -81,10 +83,26 @@ void LocalFileDownloader::doDownload()
         d->destination = temporary;
         temporary->open(); // read-write
     } else {
+        // Opened without truncation first: when it is the source itself (the same name, a link
+        // to it or a hard link), truncating would empty the file that is to be copied.
         d->destination = new QFile(d->destinationFileName, this);
-        d->destination->open(QIODevice::ReadWrite | QIODevice::Truncate);
+        d->destination->open(QIODevice::ReadWrite);
     }
     if (!d->destination->isOpen()) {
+        setDownloadAborted(tr("Cannot open file \"%1\" for writing: %2")
+                               .arg(QFileInfo(d->destination->fileName()).fileName(),
+                                   d->destination->errorString()));
+        onError();
+        return;
+    }
+    if (Nuvex::isSameOpenFile(d->source->handle(), d->destination->handle())) {
+        setDownloadAborted(
+            tr("Cannot copy file \"%1\" onto itself.").arg(QDir::toNativeSeparators(sourceName)));
+        onError();
+        return;
+    }
+    // A device such as /dev/full has no size to cut.
+    if (d->destination->size() != 0 && !d->destination->resize(0)) {
         setDownloadAborted(tr("Cannot open file \"%1\" for writing: %2")
                                .arg(QFileInfo(d->destination->fileName()).fileName(),
                                    d->destination->errorString()));

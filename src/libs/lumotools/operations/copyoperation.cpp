@@ -2,6 +2,8 @@
 
 #include "fileoperationutils_p.h"
 
+#include "installer/system/fileutils.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,6 +44,9 @@ void CopyOperation::backup()
     // Nothing is moved aside for an operation that perform will refuse.
     if (parsePerformOperationArguments().count() != 2)
         return;
+    // A copy onto the source itself is refused by perform; the source is not moved aside.
+    if (Nuvex::isSameFile(sourcePath(), destinationPath()))
+        return;
     backupDestination(*this, destinationPath(), scBackup, "LumoUpdater::CopyOperation");
 }
 
@@ -54,6 +59,14 @@ bool CopyOperation::performOperation()
     if (!QFileInfo::exists(source)) {
         setError(ErrorOperationFailed,
             tr("Cannot copy a non-existent file: %1").arg(QDir::toNativeSeparators(source)));
+        return false;
+    }
+    // Removing the destination would remove the source: the copy would empty the file.
+    if (Nuvex::isSameFile(source, destination)) {
+        setError(ErrorOperationFailed,
+            tr("Cannot copy file \"%1\" to \"%2\": %3")
+                .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination),
+                    tr("Source and destination are the same file.")));
         return false;
     }
     QFile existing(destination);
@@ -80,6 +93,9 @@ bool CopyOperation::undoOperation()
     if (!checkArgumentCount(2))
         return false;
     const QString destination = destinationPath();
+    // The destination is the source itself: perform copied nothing, and it stays.
+    if (Nuvex::isSameFile(sourcePath(), destination))
+        return true;
     QFile file(destination);
     if (pathExists(destination) && !file.remove()) {
         setError(ErrorOperationFailed,

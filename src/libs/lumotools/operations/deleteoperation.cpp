@@ -47,7 +47,15 @@ bool DeleteOperation::performOperation()
 {
     if (!checkArgumentCount(1))
         return false;
-    return deleteFileNowOrLater(arguments().first());
+    // A failure is a failure of the step, with the reason: never code 0 without a text.
+    QString reason;
+    if (deleteFileNowOrLater(arguments().first(), &reason))
+        return true;
+    setError(ErrorOperationFailed,
+        reason.isEmpty()
+            ? tr("Cannot delete file \"%1\".").arg(QDir::toNativeSeparators(arguments().first()))
+            : reason);
+    return false;
 }
 
 bool DeleteOperation::undoOperation()
@@ -58,6 +66,10 @@ bool DeleteOperation::undoOperation()
         return true;
     const QString fileName = arguments().first();
     const QString backupName = value(scBackup).toString();
+    // Nothing was saved and nothing was deleted (a directory is never deleted here): the path
+    // is as it was.
+    if (!pathExists(backupName) && pathExists(fileName))
+        return true;
     QFile backupFile(backupName);
     const bool restored = QFileInfo(backupName).isSymLink()
         ? backupFile.rename(fileName)

@@ -13,7 +13,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <unistd.h>
+#include <cstring>
 
 namespace LumoUpdater {
 
@@ -21,43 +21,15 @@ namespace {
 
 const QString scCreatedDir = QStringLiteral("createddir");
 
-QStringList directoryEntries(const QString &path)
-{
-    return QDir(path).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-// Subdirectories are removed the same way; links to directories are entries like files, so the
-// removal never reaches outside the tree.
-bool removeDirectoryTree(const QString &path, bool force, QString *reason)
-{
-    const QDir dir(path);
-    for (const QString &entry : directoryEntries(path)) {
-        const QString entryPath = dir.filePath(entry);
-        const QFileInfo info(entryPath);
-        if (info.isDir() && !info.isSymLink()) {
-            removeDirectoryTree(entryPath, force, reason);
-        } else if (force && !QFile::remove(entryPath)) {
-            return false;
-        }
-    }
-    Nuvex::removeSystemGeneratedFiles(path);
-    errno = 0;
-    if (::rmdir(QFile::encodeName(path).constData()) == 0)
-        return true;
-    if (directoryEntries(path).isEmpty())
-        return true;
-    if (errno != 0)
-        *reason = systemErrorText();
-    return false;
-}
-
 // The user's home folder and the folders above it are never emptied by force, whatever a
-// record or a changed target directory says.
+// record or a changed target directory says. Both sides are resolved: a link to the home
+// folder, or a path through one, names the home folder as well.
 bool holdsHomeDirectory(const QString &path)
 {
-    const QString home = QDir::cleanPath(QDir::homePath());
-    const QString candidate = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
+    const QString candidate = QFileInfo(path).canonicalFilePath();
+    if (home.isEmpty() || candidate.isEmpty())
+        return false;
     return home == candidate
         || home.startsWith(
             candidate.endsWith(QLatin1Char('/')) ? candidate : candidate + QLatin1Char('/'));
@@ -126,26 +98,37 @@ bool MkdirOperation::undoOperation()
         dirName = arguments().first();
     }
 
-    const QDir dir(dirName);
-    if (dir.isRoot() || !dir.exists())
+    // A link in the directory's place is removed as a link; its target is never looked into.
+    const QFileInfo info(dirName);
+    const bool isLink = info.isSymLink();
+    if (!isLink && (QDir(dirName).isRoot() || !info.isDir()))
         return true;
-    if (force && holdsHomeDirectory(dirName)) {
+    if (!isLink && force && holdsHomeDirectory(dirName)) {
         qCWarning(Nuvex::lcInstallerInstallLog)
             << "Not deleting the files inside" << QDir::toNativeSeparators(dirName)
             << "because it holds the home directory.";
         force = false;
     }
 
+    // Without force, files and links stay and only empty directories go; a file that cannot
+    // be deleted ends the forced removal at once. The last failing level's reason is kept.
     QString reason;
-    errno = 0;
-    if (!removeDirectoryTree(dirName, force, &reason)) {
-        setError(ErrorOperationFailed,
-            tr("Cannot remove directory \"%1\": %2")
-                .arg(QDir::toNativeSeparators(dirName),
-                    reason.isEmpty() ? systemErrorText() : reason));
-        return false;
+    const bool removed = Nuvex::removeTree(dirName,
+        force ? Nuvex::TreeRemoval::Everything : Nuvex::TreeRemoval::EmptyDirectoriesOnly,
+        [&reason](const QString &, bool isDirectory, int error) {
+            reason = QString::fromLocal8Bit(std::strerror(error));
+            return isDirectory;
+        });
+    // A directory left empty (its parent may not be writable) counts as removed.
+    if (removed
+        || (QFileInfo(dirName).isDir() && !QFileInfo(dirName).isSymLink()
+            && QDir(dirName).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System))) {
+        return true;
     }
-    return true;
+    setError(ErrorOperationFailed,
+        tr("Cannot remove directory \"%1\": %2")
+            .arg(QDir::toNativeSeparators(dirName), reason.isEmpty() ? systemErrorText() : reason));
+    return false;
 }
 
 bool MkdirOperation::testOperation()

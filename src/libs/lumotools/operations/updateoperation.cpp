@@ -117,6 +117,16 @@ bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorSt
 {
     if (file.isEmpty())
         return true;
+    // Only files (and links) are deleted here: a directory would be moved aside whole and
+    // reported deleted, and a user's folder must never be queued for deletion that way.
+    const QFileInfo info(file);
+    if (info.isDir() && !info.isSymLink()) {
+        if (errorString) {
+            *errorString = tr("Cannot delete \"%1\": it is a directory, not a file.")
+                               .arg(QDir::toNativeSeparators(file));
+        }
+        return false;
+    }
     QFile target(file);
     // A file that is in use can still be unlinked here; only when that fails is it moved aside
     // within its own folder (a rename never crosses file systems there) for deletion later.
