@@ -33,11 +33,8 @@ private slots:
         QFETCH(QString, probe);
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // The checker's options as scripts/test sets them, with an exit code of our own.
         environment.insert("TSAN_OPTIONS",
-            QStringLiteral("suppressions=%1:ignore_noninstrumented_modules=1:halt_on_error=1:"
-                           "exitcode=66")
-                .arg(TSAN_SUPPRESSIONS));
+            QStringLiteral("suppressions=%1:halt_on_error=1:exitcode=66").arg(TSAN_SUPPRESSIONS));
         process.setProcessEnvironment(environment);
         process.start(TSAN_PROBE, { probe });
         QVERIFY(process.waitForFinished(60000));
