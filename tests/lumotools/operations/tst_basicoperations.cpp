@@ -545,6 +545,37 @@ private slots:
         QCOMPARE(snapshot(dir.path()), before);
     }
 
+    void move_ontoItselfIsRefused_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("same path") << "@T@/a.txt";
+        QTest::newRow("written another way") << "@T@/./d/../a.txt";
+        QTest::newRow("link to the source") << "@T@/link";
+        QTest::newRow("hard link to the source") << "@T@/hard";
+    }
+
+    void move_ontoItselfIsRefused()
+    {
+        QFETCH(QString, destination);
+        QTemporaryDir dir;
+        makeTree(dir.path());
+        QCOMPARE(::link(QFile::encodeName(dir.filePath("a.txt")).constData(),
+                     QFile::encodeName(dir.filePath("hard")).constData()),
+            0);
+        const auto before = snapshot(dir.path());
+        QScopedPointer<UpdateOperation> operation(create("Move", nullptr));
+        operation->setArguments({ dir.filePath("a.txt"), destination.replace("@T@", dir.path()) });
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), 128);
+        QVERIFY2(operation->errorString().endsWith(": Source and destination are the same file."),
+            qPrintable(operation->errorString()));
+        QCOMPARE(snapshot(dir.path()), before);
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        operation.reset();
+        QCOMPARE(snapshot(dir.path()), before);
+    }
+
     void rmdir_failures_data()
     {
         QTest::addColumn<bool>("withFile");

@@ -1,6 +1,7 @@
 #include "moveoperation.h"
 
 #include "fileoperationutils_p.h"
+#include "installer/system/fileutils.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +29,11 @@ void MoveOperation::backup()
 {
     if (parsePerformOperationArguments().count() != 2)
         return;
-    backupDestination(*this, arguments().last(), scBackup, "LumoUpdater::MoveOperation");
+    // A move onto the source itself is refused by perform; the source is not moved aside.
+    const QStringList args = parsePerformOperationArguments();
+    if (Nuvex::isSameFile(args.at(0), args.at(1)))
+        return;
+    backupDestination(*this, args.at(1), scBackup, "LumoUpdater::MoveOperation");
 }
 
 bool MoveOperation::performOperation()
@@ -39,6 +44,14 @@ bool MoveOperation::performOperation()
     const QString source = args.at(0);
     const QString destination = args.at(1);
 
+    // Removing the destination would remove the source, and the copy would then find nothing.
+    if (Nuvex::isSameFile(source, destination)) {
+        setError(ErrorOperationFailed,
+            tr("Cannot move file \"%1\" to \"%2\": %3")
+                .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination),
+                    tr("Source and destination are the same file.")));
+        return false;
+    }
     QFile existing(destination);
     if (pathExists(destination) && !existing.remove()) {
         setError(ErrorOperationFailed,
