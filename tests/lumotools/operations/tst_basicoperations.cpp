@@ -514,17 +514,24 @@ private slots:
         QCOMPARE(snapshot(dir.path()), before);
     }
 
-    void copy_ontoItselfIsRefused_data()
+    void ontoItselfIsRefused_data()
     {
+        // Removing the destination first would remove the source: both refuse before that.
+        QTest::addColumn<QString>("operationName");
         QTest::addColumn<QString>("destination");
-        QTest::newRow("same path") << "@T@/a.txt";
-        QTest::newRow("link to the source") << "@T@/link";
-        QTest::newRow("hard link to the source") << "@T@/hard";
-        QTest::newRow("the source's own folder") << "@T@";
+        for (const char *name : { "Copy", "Move" }) {
+            const QString prefix = QString::fromLatin1(name) + ": ";
+            QTest::newRow(qPrintable(prefix + "same path")) << name << "@T@/a.txt";
+            QTest::newRow(qPrintable(prefix + "written another way")) << name << "@T@/./d/../a.txt";
+            QTest::newRow(qPrintable(prefix + "link to the source")) << name << "@T@/link";
+            QTest::newRow(qPrintable(prefix + "hard link to the source")) << name << "@T@/hard";
+        }
+        QTest::newRow("Copy: the source's own folder") << "Copy" << "@T@";
     }
 
-    void copy_ontoItselfIsRefused()
+    void ontoItselfIsRefused()
     {
+        QFETCH(QString, operationName);
         QFETCH(QString, destination);
         QTemporaryDir dir;
         makeTree(dir.path());
@@ -532,38 +539,7 @@ private slots:
                      QFile::encodeName(dir.filePath("hard")).constData()),
             0);
         const auto before = snapshot(dir.path());
-        QScopedPointer<UpdateOperation> operation(create("Copy", nullptr));
-        operation->setArguments({ dir.filePath("a.txt"), destination.replace("@T@", dir.path()) });
-        operation->backup();
-        QVERIFY(!operation->performOperation());
-        QCOMPARE(operation->error(), 128);
-        QVERIFY2(operation->errorString().endsWith(": Source and destination are the same file."),
-            qPrintable(operation->errorString()));
-        QCOMPARE(snapshot(dir.path()), before);
-        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
-        operation.reset();
-        QCOMPARE(snapshot(dir.path()), before);
-    }
-
-    void move_ontoItselfIsRefused_data()
-    {
-        QTest::addColumn<QString>("destination");
-        QTest::newRow("same path") << "@T@/a.txt";
-        QTest::newRow("written another way") << "@T@/./d/../a.txt";
-        QTest::newRow("link to the source") << "@T@/link";
-        QTest::newRow("hard link to the source") << "@T@/hard";
-    }
-
-    void move_ontoItselfIsRefused()
-    {
-        QFETCH(QString, destination);
-        QTemporaryDir dir;
-        makeTree(dir.path());
-        QCOMPARE(::link(QFile::encodeName(dir.filePath("a.txt")).constData(),
-                     QFile::encodeName(dir.filePath("hard")).constData()),
-            0);
-        const auto before = snapshot(dir.path());
-        QScopedPointer<UpdateOperation> operation(create("Move", nullptr));
+        QScopedPointer<UpdateOperation> operation(create(operationName, nullptr));
         operation->setArguments({ dir.filePath("a.txt"), destination.replace("@T@", dir.path()) });
         operation->backup();
         QVERIFY(!operation->performOperation());
