@@ -1,6 +1,7 @@
 #include "targetdirectory.h"
 
 #include "installer/archive/lib7z_p.h"
+#include "installer/system/fileutils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,15 +23,6 @@ namespace {
 QString displayName(const QByteArray &entryPath)
 {
     return QFile::decodeName(entryPath);
-}
-
-int openDirectoryNoFollow(int parent, const char *name)
-{
-    int fd;
-    do {
-        fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
 }
 
 } // namespace
@@ -142,11 +134,11 @@ TargetDirectory::Location TargetDirectory::locate(const QByteArray &entryPath, Q
     for (int i = 0; i < components.size() - 1; ++i) {
         const QByteArray &name = components.at(i);
         const QString path = currentPath + QLatin1Char('/') + QFile::decodeName(name);
-        int next = openDirectoryNoFollow(current, name.constData());
+        int next = Nuvex::openDirectoryNoFollow(current, name.constData());
         if (next < 0 && errno == ENOENT && created) {
             if (::mkdirat(current, name.constData(), 0777) == 0)
                 created->append(path);
-            next = openDirectoryNoFollow(current, name.constData());
+            next = Nuvex::openDirectoryNoFollow(current, name.constData());
         }
         if (next < 0) {
             const int error = errno;

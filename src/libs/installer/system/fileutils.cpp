@@ -157,15 +157,6 @@ private:
     int m_fd;
 };
 
-int openDirectoryNoFollow(int parent, const char *name)
-{
-    int fd;
-    do {
-        fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // The names inside an open directory, "." and ".." left out; read in full before anything is
 // removed, so removing does not disturb the listing.
 bool directoryNames(int directory, QList<QByteArray> *names)
@@ -821,6 +812,15 @@ void trimmedCopyConfigData(
             tr("Cannot write file \"%1\": %2").arg(native(targetFile), output.errorString()));
     }
     qCDebug(lcDeveloperBuild) << "Finished copying configuration data.";
+}
+
+int openDirectoryNoFollow(int parent, const char *name)
+{
+    int fd;
+    do {
+        fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 } // namespace Nuvex

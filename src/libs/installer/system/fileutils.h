@@ -69,6 +69,9 @@ bool copyRegularFile(const QString &from, const QString &to, QString *errorStrin
 bool isSameFile(const QString &first, const QString &second);
 // The same for two open descriptors, which no rename or link swapped in later can change.
 bool isSameOpenFile(int first, int second);
+// Opens the folder called name inside the open folder parent, never through a symbolic link
+// (a link there fails with ELOOP or ENOTDIR); retried on EINTR. -1 with errno on failure.
+int openDirectoryNoFollow(int parent, const char *name);
 void mkpath(const QString &path);
 
 QString generateTemporaryFileName(const QString &templ = QString());
