@@ -10,10 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
 #include <clocale>
 #include <csignal>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -714,26 +712,18 @@ private slots:
             QVERIFY(bound);
         }
 
-        QString error;
-        std::atomic<bool> done(false);
-        std::thread worker([&] {
-            error = extractionError(fixture(QStringLiteral("lzma2.7z")), target);
-            done = true;
-        });
+        // Should the extraction wait on the FIFO, an alarm breaks the wait, so the test ends.
+        struct sigaction wake = {};
+        wake.sa_handler = [](int) {};
+        struct sigaction previous = {};
+        QCOMPARE(::sigaction(SIGALRM, &wake, &previous), 0);
         QElapsedTimer timer;
         timer.start();
-        while (!done && timer.elapsed() < 5000)
-            QThread::msleep(10);
-        // Should the extraction wait on the FIFO, a reader lets it go on, so the test ends.
-        const bool waited = !done;
-        if (waited) {
-            const int reader = ::open(special.constData(), O_RDONLY | O_NONBLOCK);
-            worker.join();
-            if (reader >= 0)
-                ::close(reader);
-        } else {
-            worker.join();
-        }
+        ::alarm(5);
+        const QString error = extractionError(fixture(QStringLiteral("lzma2.7z")), target);
+        ::alarm(0);
+        ::sigaction(SIGALRM, &previous, nullptr);
+        const bool waited = timer.elapsed() >= 4000;
         QVERIFY2(!waited, "the extraction waited for a reader of the FIFO");
         QCOMPARE(error, QString());
         verifyTree(target);
