@@ -5,15 +5,20 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <clocale>
 #include <csignal>
+
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace Lib7z;
@@ -675,6 +680,53 @@ private slots:
         verifyTree(target);
         QVERIFY(outside.open(QIODevice::ReadOnly));
         QCOMPARE(outside.readAll(), QByteArray("keep"));
+    }
+
+    // A FIFO or socket left at a file entry's path is replaced like a link: opening a FIFO for
+    // writing would wait for a reader for ever, and neither can hold the file's bytes.
+    void extract_replacesSpecialFileAtFilePath_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << QStringLiteral("fifo");
+        QTest::newRow("socket") << QStringLiteral("socket");
+    }
+    void extract_replacesSpecialFileAtFilePath()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/target");
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/dir")));
+        const QByteArray special = QFile::encodeName(target + QStringLiteral("/dir/a.txt"));
+        if (kind == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(special.constData(), 0644) == 0);
+        } else {
+            const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            QVERIFY(sock >= 0);
+            struct sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(special.size()) < sizeof(address.sun_path));
+            memcpy(address.sun_path, special.constData(), size_t(special.size()));
+            const bool bound
+                = ::bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof(address)) == 0;
+            ::close(sock);
+            QVERIFY(bound);
+        }
+
+        // Should the extraction wait on the FIFO, an alarm breaks the wait, so the test ends.
+        struct sigaction wake = {};
+        wake.sa_handler = [](int) {};
+        struct sigaction previous = {};
+        QCOMPARE(::sigaction(SIGALRM, &wake, &previous), 0);
+        QElapsedTimer timer;
+        timer.start();
+        ::alarm(5);
+        const QString error = extractionError(fixture(QStringLiteral("lzma2.7z")), target);
+        ::alarm(0);
+        ::sigaction(SIGALRM, &previous, nullptr);
+        const bool waited = timer.elapsed() >= 4000;
+        QVERIFY2(!waited, "the extraction waited for a reader of the FIFO");
+        QCOMPARE(error, QString());
+        verifyTree(target);
     }
 
     // Extracting over an installed tree (an update, a repeated extraction) replaces what lies

@@ -125,6 +125,33 @@ private slots:
         QCOMPARE(archive.errorString(), QStringLiteral("No such file or directory"));
     }
 
+    // The Extract operation shows only the error text after a refused support test: it says
+    // why the file cannot be read.
+    void isSupported_refusalGivesReason_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("damaged") << QStringLiteral("truncated.7z")
+                                 << QStringLiteral("The archive is damaged or incomplete.");
+        QTest::newRow("split volume")
+            << QStringLiteral("split.7z.001")
+            << QStringLiteral(
+                   "Split archives are not supported: join the volumes into one file first.");
+        QTest::newRow("no 7z archive") << QStringLiteral("plain.xz") << QString();
+    }
+    void isSupported_refusalGivesReason()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        Lib7zArchive archive(fixture(name));
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QVERIFY(!archive.isSupported());
+        const QString expected = reason.isEmpty()
+            ? QStringLiteral("Cannot open archive \"%1\".").arg(fixture(name))
+            : QStringLiteral("Cannot read archive \"%1\": %2").arg(fixture(name), reason);
+        QCOMPARE(archive.errorString(), expected);
+    }
+
     void list_emptyResultKeepsOrSetsError()
     {
         Lib7zArchive broken(fixture(QStringLiteral("truncated.7z")));

@@ -13,10 +13,12 @@
 
 #include "testfiles.h"
 
+#include <csignal>
 #include <thread>
 #include <vector>
 
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace Nuvex;
@@ -66,6 +68,8 @@ private slots:
     void flush_withoutFileNameWritesNothing();
     void flush_failedOutputKeepsLinesForAnotherOutput();
     void plainOutput_reportsFailedOpenAndShortWrite();
+    void plainOutput_saysWhyTheLogIsNotWritten_data();
+    void plainOutput_saysWhyTheLogIsNotWritten();
     void plainOutput_refusesLinkAndNonRegularFile_data();
     void plainOutput_refusesLinkAndNonRegularFile();
     void plainOutput_keepsModeOfExistingLog();
@@ -168,6 +172,9 @@ void tst_VerboseWriter::plainOutput_reportsFailedOpenAndShortWrite()
     PlainVerboseWriterOutput output;
     const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text;
     // A folder where the log file should be.
+    QTest::ignoreMessage(QtWarningMsg,
+        qPrintable(
+            QString("Cannot open the installation log \"%1\": Is a directory").arg(temp.path())));
     QVERIFY(!output.write(temp.path(), mode, "data\n"));
     // A device that takes no byte: it is no regular file, and the lost log is not reported as
     // written.
@@ -181,6 +188,51 @@ void tst_VerboseWriter::plainOutput_reportsFailedOpenAndShortWrite()
     writer.setFileName("/dev/full");
     QTest::ignoreMessage(QtWarningMsg, refusal);
     QVERIFY(!writer.flush(&output));
+}
+
+// The flush at exit has nobody to hand a failure to: the reason is logged.
+void tst_VerboseWriter::plainOutput_saysWhyTheLogIsNotWritten_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("folder at the path")
+        << "folder"
+        << "Cannot open the installation log \"%1\": Is a directory";
+    QTest::newRow("write refused") << "size limit"
+                                   << "Cannot write the installation log \"%1\": File too large";
+}
+
+void tst_VerboseWriter::plainOutput_saysWhyTheLogIsNotWritten()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, warning);
+
+    QTemporaryDir temp;
+    const QString logFile = temp.filePath("InstallationLog.txt");
+    if (kind == "folder")
+        QVERIFY(QDir().mkdir(logFile));
+
+    VerboseWriter writer;
+    writer.appendLine("line");
+    writer.setFileName(logFile);
+    PlainVerboseWriterOutput output;
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning.arg(logFile)));
+    bool flushed = true;
+    if (kind == "size limit") {
+        // Files of this process may not grow past 4 bytes while the log is written.
+        struct rlimit previous;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        struct rlimit small = previous;
+        small.rlim_cur = 4;
+        const sighandler_t previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        flushed = writer.flush(&output);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        ::signal(SIGXFSZ, previousHandler);
+    } else {
+        flushed = writer.flush(&output);
+    }
+    QVERIFY(!flushed);
 }
 
 void tst_VerboseWriter::plainOutput_refusesLinkAndNonRegularFile_data()

@@ -533,19 +533,33 @@ private:
     {
         const int parent = location.directory();
         const QByteArray name = location.name();
+        // A link, FIFO, socket or device at the path is replaced, never written through: a FIFO
+        // would wait for a reader for ever.
         struct stat status;
         if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISLNK(status.st_mode) && ::unlinkat(parent, name.constData(), 0) != 0) {
-            fail(QCoreApplication::translate(
-                "ExtractCallbackImpl", "Cannot remove already existing symlink %1.")
-                     .arg(location.absolutePath()));
-        }
-        FileDescriptor fd(::openat(
-            parent, name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (fd.get() < 0) {
+            && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)
+            && ::unlinkat(parent, name.constData(), 0) != 0) {
+            if (S_ISLNK(status.st_mode)) {
+                fail(QCoreApplication::translate(
+                    "ExtractCallbackImpl", "Cannot remove already existing symlink %1.")
+                         .arg(location.absolutePath()));
+            }
             fail(QCoreApplication::translate(
                 "ExtractCallbackImpl", "Cannot open file \"%1\" for writing: %2")
                      .arg(native(location.absolutePath()), errnoText(errno)));
+        }
+        // Without blocking, and checked once open, for whatever appears there meanwhile.
+        FileDescriptor fd(::openat(parent, name.constData(),
+            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+        int openError = fd.get() < 0 ? errno : 0;
+        if (openError == 0 && ::fstat(fd.get(), &status) != 0)
+            openError = errno;
+        else if (openError == 0 && !S_ISREG(status.st_mode))
+            openError = EINVAL;
+        if (openError != 0) {
+            fail(QCoreApplication::translate(
+                "ExtractCallbackImpl", "Cannot open file \"%1\" for writing: %2")
+                     .arg(native(location.absolutePath()), errnoText(openError)));
         }
 
         const void *block = nullptr;

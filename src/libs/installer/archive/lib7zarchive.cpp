@@ -97,7 +97,13 @@ QVector<ArchiveEntry> Lib7zArchive::list()
 bool Lib7zArchive::isSupported()
 {
     try {
-        return Lib7z::isSupportedArchive(&m_file);
+        if (Lib7z::isSupportedArchive(&m_file))
+            return true;
+        // The support test only says no; callers show the error text, so the listing, which
+        // fails on the same header, says why (a damaged archive, a split volume, another format).
+        const qint64 position = m_file.pos();
+        Lib7z::listArchive(&m_file);
+        m_file.seek(position);
     } catch (const Nuvex::Error &error) {
         setErrorString(error.message());
     }

@@ -95,13 +95,20 @@ bool PlainVerboseWriterOutput::write(
     bool created = false;
     const int handle = openLog(path, openMode, &created);
     if (handle == -1) {
+        const int error = errno;
         // A link planted at the log's name must not make us append to, or change the mode of,
         // the file it points to.
-        if (errno == ELOOP) {
+        if (error == ELOOP) {
             qCWarning(lcInstallerInstallLog).noquote()
                 << QString::fromLatin1("The installation log \"%1\" is a symbolic link; it is not "
                                        "written.")
                        .arg(fileName);
+        } else {
+            // The flush at exit has no caller that could report it: a log that is not written
+            // is said so here.
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QString::fromLatin1("Cannot open the installation log \"%1\": %2")
+                       .arg(fileName, QString::fromLocal8Bit(std::strerror(error)));
         }
         return false;
     }
@@ -124,9 +131,16 @@ bool PlainVerboseWriterOutput::write(
                    .arg(fileName)
                    .arg(LockWaitMsecs / 1000);
     }
+    errno = 0;
     const bool written = writeAll(handle, data);
+    const int writeError = errno != 0 ? errno : EIO;
     if (locked)
         ::flock(handle, LOCK_UN);
+    if (!written) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QString::fromLatin1("Cannot write the installation log \"%1\": %2")
+                   .arg(fileName, QString::fromLocal8Bit(std::strerror(writeError)));
+    }
 
     // Only a log this run created gets the default mode; an existing one keeps what its owner
     // gave it.
