@@ -117,8 +117,10 @@ QString withoutUrlPasswords(const QString &text)
     // Where the password ends cannot be told from the text: an "@" may belong to it, or to a
     // later address on the same line. Removing too much hides a little text; stopping too early
     // would show the rest of the password.
+    // No word boundary in front of the scheme: a URL glued to a word ("repo_https://...") would
+    // keep its password.
     static const QRegularExpression urlPassword(
-        QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.\\-]*://[^/:@\\r\\n]*):[^\\r\\n]*@"));
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.\\-]*://[^/:@\\r\\n]*):[^\\r\\n]*@"));
     QString result = text;
     return result.replace(urlPassword, QStringLiteral("\\1@"));
 }
