@@ -213,6 +213,7 @@ int dispatch(int argc, char **argv, CommandLineParser &parser)
 
 int main(int argc, char *argv[])
 {
+    Nuvex::reserveStandardDescriptors();
     if (qEnvironmentVariableIsEmpty("QT_AUTO_SCREEN_SCALE_FACTOR")
         && qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")
         && qEnvironmentVariableIsEmpty("QT_SCREEN_SCALE_FACTORS")) {

@@ -4,6 +4,9 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 struct Run
@@ -154,6 +157,31 @@ private slots:
         const QString err = QString::fromLocal8Bit(process.readAllStandardError());
         QVERIFY2(err.contains(QStringLiteral("Cannot write to standard output: No space left on "
                                              "device")),
+            qPrintable(err));
+    }
+
+    // Started without standard output, the program must not write its output into whatever it
+    // opened in its place: the write fails as on a closed descriptor.
+    void output_withoutStandardOutputFails_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("version") << QStringList { "--version" };
+        QTest::newRow("help") << QStringList { "--help" };
+    }
+
+    void output_withoutStandardOutputFails()
+    {
+        QFETCH(QStringList, arguments);
+        QProcess process;
+        process.start(QStringLiteral("/bin/sh"),
+            QStringList { "-c", "exec \"$0\" \"$@\" >&-", QStringLiteral(SANDREL_BINARY) }
+                + arguments);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("Cannot write to standard output: ")
+                     + QString::fromLocal8Bit(std::strerror(EBADF))),
             qPrintable(err));
     }
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +57,31 @@ static int saveWithPassword(const QString &path, const QString &firstSave)
         else
             QCoreApplication::processEvents();
     }
+}
+
+// Child mode only: the process ends at the first chmod() of this path, as a crash between two
+// steps of a save would end it there.
+static QByteArray s_killAtChmodOf;
+
+extern "C" int chmod(const char *path, mode_t mode) noexcept
+{
+    if (!s_killAtChmodOf.isEmpty() && s_killAtChmodOf == path)
+        ::raise(SIGKILL);
+    using Chmod = int (*)(const char *, mode_t);
+    static const auto next = reinterpret_cast<Chmod>(::dlsym(RTLD_NEXT, "chmod"));
+    return next(path, mode);
+}
+
+// Child mode: stores a repository password and saves it once; a chmod() of the file ends the
+// process.
+static int saveKilledAtChmod(const QString &path)
+{
+    s_killAtChmodOf = QFile::encodeName(path);
+    PermissionSettings settings(path, QSettings::IniFormat);
+    settings.setValue(
+        "DefaultRepositories", QVariantList { QVariant::fromValue(repositoryWithPassword()) });
+    settings.sync();
+    return 0;
 }
 
 class tst_PermissionSettings : public QObject
@@ -233,6 +259,41 @@ private slots:
         QCOMPARE(mode(path), 0600);
     }
 
+    // A process that ends in the middle of its first save leaves no readable password behind,
+    // also when the save had to create the file's folder.
+    void interruptedSave_leavesNoReadablePassword_data()
+    {
+        QTest::addColumn<QString>("relativePath");
+        QTest::newRow("new file") << "maintenance.ini";
+        QTest::newRow("new file in a new folder") << "new/folder/network.ini";
+    }
+
+    void interruptedSave_leavesNoReadablePassword()
+    {
+        QFETCH(QString, relativePath);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(relativePath);
+
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), { "--save-killed-at-chmod", path });
+        QVERIFY(child.waitForFinished());
+
+        QStringList exposed;
+        int found = 0;
+        QDirIterator it(QFileInfo(path).absolutePath(), QDir::Files | QDir::Hidden);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (!file.open(QIODevice::ReadOnly) || !file.readAll().contains("DefaultRepositories"))
+                continue;
+            ++found;
+            const int fileMode = mode(file.fileName());
+            if (fileMode & 077)
+                exposed << QString("%1 %2").arg(file.fileName()).arg(fileMode, 0, 8);
+        }
+        QVERIFY(found > 0);
+        QVERIFY2(exposed.isEmpty(), qPrintable(exposed.join(", ")));
+    }
+
     void keptFileMode_keepsModeAndOwner_data()
     {
         QTest::addColumn<bool>("password");
@@ -311,6 +372,8 @@ int main(int argc, char **argv)
     }
     if (argc == 4 && qstrcmp(argv[1], "--save-with-password") == 0)
         return saveWithPassword(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 3 && qstrcmp(argv[1], "--save-killed-at-chmod") == 0)
+        return saveKilledAtChmod(QString::fromLocal8Bit(argv[2]));
     tst_PermissionSettings test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -217,6 +217,12 @@ private slots:
         QTest::newRow("later address on the line")
             << QStringLiteral("https://u:pw@h/ or mail admin@example.com")
             << QStringLiteral("https://u@example.com");
+        // A URL glued to a word (an identifier, a number) is a URL all the same.
+        QTest::newRow("after an underscore")
+            << QStringLiteral("repo_https://alice:s3cret@host/")
+            << QStringLiteral("repo_https://alice@host/");
+        QTest::newRow("after a digit") << QStringLiteral("error 7https://alice:s3cret@host/")
+                                       << QStringLiteral("error 7https://alice@host/");
         QTest::newRow("no password") << QStringLiteral("https://alice@host/ and https://host:80/")
                                      << QStringLiteral("https://alice@host/ and https://host:80/");
         QTest::newRow("no url") << QStringLiteral("user:pw@host") << QStringLiteral("user:pw@host");

@@ -4,6 +4,7 @@
 //   messageboxprobe [--verbose] [--report-peak] [--count N] <identifier> <button,...> [default]
 
 #include "installer/system/loggingutils.h"
+#include "installer/system/utils.h"
 #include "installer/wizard/messageboxhandler.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,8 @@ using Nuvex::MessageBoxHandler;
 
 int main(int argc, char *argv[])
 {
+    // As the program starts.
+    Nuvex::reserveStandardDescriptors();
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(&Nuvex::LoggingHandler::installedMessageHandler);
 

@@ -43,6 +43,7 @@ struct TerminalInput
     QByteArray typed;
     bool fromPipe = false; // standard input is a pipe instead of the terminal
     bool nonBlocking = false; // standard input is put into non-blocking mode before the start
+    bool closed = false; // the probe starts without standard input
     QString typeAfter; // nothing is typed before the probe has printed this
 };
 
@@ -90,6 +91,8 @@ TerminalRun runOnTerminal(const QStringList &arguments, const TerminalInput &inp
         }
         if (input.nonBlocking)
             setNonBlocking(STDIN_FILENO);
+        if (input.closed)
+            ::close(STDIN_FILENO);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -499,6 +502,13 @@ void tst_MessageBoxConsole::terminal_readsAnswersAndAsksAgain_data()
         << "Yes,No" << QString() << QByteArray() << "pipe non-blocking after question"
         << QStringList { QStringLiteral("No") } << 0;
 
+    // Without standard input the descriptor would be taken by the next one opened (an event
+    // descriptor of the toolkit, that never ends): there is nothing to read.
+    QTest::newRow("standard input closed")
+        << 1 << "cancelInstallation"
+        << "Yes,No" << QString() << QByteArray() << "closed"
+        << QStringList { QStringLiteral("No") } << 0;
+
     // A line longer than 4 KiB is dropped to its end and asked again.
     QTest::newRow("overlong line")
         << 1 << "cancelInstallation"
@@ -549,6 +559,7 @@ void tst_MessageBoxConsole::terminal_readsAnswersAndAsksAgain()
     terminalInput.typed = typed;
     terminalInput.fromPipe = input.contains(QLatin1String("pipe"));
     terminalInput.nonBlocking = input.contains(QLatin1String("non-blocking"));
+    terminalInput.closed = input == QLatin1String("closed");
     if (input.contains(QLatin1String("after question")))
         terminalInput.typeAfter = question;
     const TerminalRun run = runOnTerminal(arguments, terminalInput);

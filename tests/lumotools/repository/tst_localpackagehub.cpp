@@ -272,6 +272,35 @@ private slots:
         QVERIFY(hub.applicationName().isEmpty());
     }
 
+    // A file that ends inside a UTF-8 sequence holds bytes that are no UTF-8, also after its root.
+    void refresh_refusesFileEndingInsideACharacter_data()
+    {
+        QTest::addColumn<QByteArray>("tail");
+        QTest::newRow("lead byte alone") << QByteArray("\xc3");
+        QTest::newRow("two of three bytes") << QByteArray("\xe2\x82");
+        QTest::newRow("three of four bytes") << QByteArray("\n\xf0\x9f\x98");
+    }
+
+    void refresh_refusesFileEndingInsideACharacter()
+    {
+        QFETCH(QByteArray, tail);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        TestFiles::writeFile(fileName,
+            "<Packages><ApplicationName>A</ApplicationName><Package><Name>p</Name></Package>"
+            "</Packages>"
+                + tail);
+
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        QCOMPARE(hub.error(), int(LocalPackageHub::InvalidXmlError));
+        QVERIFY2(hub.errorString().endsWith(
+                     QStringLiteral(": Encountered incorrectly encoded content.")),
+            qPrintable(hub.errorString()));
+        QCOMPARE(hub.packageInfoCount(), 0);
+    }
+
     // The file is the installation's only record of what it holds: a record that would not read
     // back as it is fails the write, and the earlier file stays as it was.
     void writeToDisk_refusesWhatWouldNotReadBack_data()

@@ -5,8 +5,10 @@
 
 #include "installer/system/globals.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -102,6 +104,9 @@ PermissionSettings::SaveGuard PermissionSettings::prepareSave() const
     if (exists) {
         ::chmod(guard.path.constData(), status.st_mode & scOwnerOnly);
     } else {
+        // The toolkit would create a missing folder itself and then write a new file readable
+        // by others: the folder is made here, so that the owner-only file can be made first.
+        QDir().mkpath(QFileInfo(file).absolutePath());
         const int fd
             = ::open(guard.path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, scOwnerOnly);
         if (fd >= 0) {

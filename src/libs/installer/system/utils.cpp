@@ -12,7 +12,26 @@
 #include <QThread>
 #include <QUrl>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace Nuvex {
+
+void reserveStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lower ones are open by now, so this one takes the lowest free number: fd.
+        const int opened = ::open("/dev/null", O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
 
 void uiDetachedWait(int ms)
 {
@@ -117,8 +136,10 @@ QString withoutUrlPasswords(const QString &text)
     // Where the password ends cannot be told from the text: an "@" may belong to it, or to a
     // later address on the same line. Removing too much hides a little text; stopping too early
     // would show the rest of the password.
+    // No word boundary in front of the scheme: a URL glued to a word ("repo_https://...") would
+    // keep its password.
     static const QRegularExpression urlPassword(
-        QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.\\-]*://[^/:@\\r\\n]*):[^\\r\\n]*@"));
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.\\-]*://[^/:@\\r\\n]*):[^\\r\\n]*@"));
     QString result = text;
     return result.replace(urlPassword, QStringLiteral("\\1@"));
 }

@@ -16,6 +16,12 @@ class CommandLineParser;
 
 namespace Nuvex {
 
+// Called first thing in main(): each of standard input, output and error that the process was
+// started without is taken by the null device opened for reading. Else the next descriptor that
+// the process opens would take its number: console output would be written into that file, and
+// console input read from it. Reading it ends at once; writing it fails as on a closed descriptor.
+void reserveStandardDescriptors();
+
 // Waits about the given time while the calling thread keeps handling its events.
 void uiDetachedWait(int ms);
 

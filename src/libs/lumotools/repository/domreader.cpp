@@ -115,6 +115,35 @@ bool buildDocument(QXmlStreamReader &reader, QDomDocument *document, DomParseErr
     return true;
 }
 
+// Whether the bytes end inside a UTF-8 sequence. The stream reader keeps such a tail for the
+// data it still expects and ends without an error when none comes; everything before the tail it
+// has checked itself.
+bool endsInsideUtf8Sequence(const QByteArray &bytes)
+{
+    int continuation = 0;
+    for (int i = bytes.size() - 1; i >= 0 && continuation < 4; --i) {
+        const uchar c = uchar(bytes.at(i));
+        if ((c & 0xc0) == 0x80) {
+            ++continuation;
+            continue;
+        }
+        const int length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+        return length > continuation + 1;
+    }
+    return false;
+}
+
+// Whether the reader took the bytes for UTF-8: no byte-order mark or declaration of another
+// encoding. Without one, a document in UTF-16 or UTF-32 starts with a NUL byte in its first four.
+bool readAsUtf8(const QByteArray &bytes, const QXmlStreamReader &reader)
+{
+    if (bytes.startsWith("\xfe\xff") || bytes.startsWith("\xff\xfe")
+        || bytes.left(4).contains('\0'))
+        return false;
+    const QStringRef encoding = reader.documentEncoding();
+    return encoding.isEmpty() || encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 bool isXmlCharacterData(const QString &text)
@@ -172,7 +201,15 @@ bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *e
     // The reader learns the encoding from the document itself and refuses bytes that are not
     // valid in it, which decoding the text for it would hide.
     QXmlStreamReader reader(bytes);
-    return buildDocument(reader, document, error);
+    if (!buildDocument(reader, document, error))
+        return false;
+    if (readAsUtf8(bytes, reader) && endsInsideUtf8Sequence(bytes)) {
+        *document = QDomDocument();
+        return fail(error,
+            QCoreApplication::translate("QXmlStream", "Encountered incorrectly encoded content."),
+            int(reader.lineNumber()), int(reader.columnNumber()));
+    }
+    return true;
 }
 
 bool readDomDocument(const QString &text, QDomDocument *document, DomParseError *error)
