@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -192,6 +194,12 @@ private slots:
         const QString folder = QStringLiteral(SANDREL_TEST_DATA);
         QTest::newRow("folder") << folder << int(LocalPackageHub::CouldNotReadError)
                                 << QStringLiteral("Cannot open %1.").arg(folder) << false;
+        // A FIFO would block the open for ever; it is refused like a folder.
+        static QTemporaryDir fifoFolder;
+        const QString fifo = fifoFolder.filePath(QStringLiteral("components.xml"));
+        ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
+        QTest::newRow("FIFO") << fifo << int(LocalPackageHub::CouldNotReadError)
+                              << QStringLiteral("Cannot open %1.").arg(fifo) << false;
         const QString broken = dataFile(QStringLiteral("components.broken.xml"));
         QTest::newRow("not well-formed")
             << broken << int(LocalPackageHub::InvalidXmlError)

@@ -7,6 +7,8 @@
 #include <QTextStream>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 using LumoUpdater::UpdateInfo;
@@ -76,6 +78,13 @@ private slots:
         QTest::newRow("folder instead of file")
             << QStringLiteral(SANDREL_TEST_DATA) << int(UpdatesInfo::CouldNotReadError)
             << QStringLiteral("Cannot read \"%1\"").arg(QStringLiteral(SANDREL_TEST_DATA)) << 0;
+        // A FIFO would block the open for ever; it is refused like a folder.
+        static QTemporaryDir fifoFolder;
+        const QString fifo = fifoFolder.filePath(QStringLiteral("Updates.xml"));
+        ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
+        QTest::newRow("FIFO instead of file")
+            << fifo << int(UpdatesInfo::CouldNotReadError)
+            << QStringLiteral("Cannot read \"%1\"").arg(fifo) << 0;
         QTest::newRow("not well-formed")
             << dataFile(QStringLiteral("notxml.xml")) << int(UpdatesInfo::InvalidXmlError)
             << QStringLiteral("Parse error in %1 at 5, 10: Opening and ending tag mismatch.")

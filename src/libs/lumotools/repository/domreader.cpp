@@ -2,8 +2,15 @@
 
 #include <QCoreApplication>
 #include <QDomDocument>
+#include <QFile>
 #include <QIODevice>
 #include <QXmlStreamReader>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace LumoUpdater {
 
@@ -235,6 +242,27 @@ bool readDomDocument(const QString &text, QDomDocument *document, DomParseError 
     }
     QXmlStreamReader reader(text);
     return buildDocument(reader, document, error);
+}
+
+bool openRegularFileForReading(QFile *file)
+{
+    // Opened without blocking, so that a FIFO cannot hold the open; checked on the descriptor,
+    // so that nothing swapped in after a check by name is read.
+    const int fd = ::open(
+        QFile::encodeName(file->fileName()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
+        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 } // namespace LumoUpdater

@@ -4,6 +4,7 @@
 
 QT_BEGIN_NAMESPACE
 class QDomDocument;
+class QFile;
 class QIODevice;
 QT_END_NAMESPACE
 
@@ -32,6 +33,11 @@ constexpr qint64 MaximumDocumentSize = 64 * 1024 * 1024;
 // space is dropped, as the toolkit's own document reader does.
 bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *error);
 bool readDomDocument(const QString &text, QDomDocument *document, DomParseError *error);
+
+// Opens the file for reading only when it is a regular file (links followed): a FIFO or device
+// named by a repository or left in a target folder would block the open, or the read, for ever.
+// False otherwise.
+bool openRegularFileForReading(QFile *file);
 
 // Whether every character of the text may stand in an XML 1.0 document: no control characters
 // but tab, line feed and carriage return, no U+FFFE or U+FFFF, surrogates only in pairs.

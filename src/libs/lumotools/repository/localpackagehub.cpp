@@ -253,7 +253,7 @@ void LocalPackageHub::refresh()
         d->errorMessage = tr("The file %1 does not exist.").arg(d->fileName);
         return;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!openRegularFileForReading(&file)) {
         d->error = CouldNotReadError;
         d->errorMessage = tr("Cannot open %1.").arg(d->fileName);
         return;

@@ -22,7 +22,7 @@ void UpdatesInfoData::setInvalidContentError(const QString &detail)
 void UpdatesInfoData::parseFile(const QString &updateXmlFile)
 {
     QFile file(updateXmlFile);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!openRegularFileForReading(&file)) {
         error = UpdatesInfo::CouldNotReadError;
         errorMessage = tr("Cannot read \"%1\"").arg(updateXmlFile);
         return;
