@@ -365,7 +365,7 @@ private slots:
                 QStringList(
                     { QStringLiteral("Cannot download package source Updates.xml from "
                                      "\"%1\".")
-                            .arg(QStringLiteral("copy://user@localhost%1").arg(missing.path())),
+                            .arg(QStringLiteral("copy://localhost%1").arg(missing.path())),
                         QString() }));
             QVERIFY(result.progress.contains(45));
             QVERIFY(result.progressTexts.contains(

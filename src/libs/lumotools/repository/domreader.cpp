@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QXmlStreamReader>
 
@@ -246,6 +247,9 @@ bool readDomDocument(const QString &text, QDomDocument *document, DomParseError 
 
 bool openRegularFileForReading(QFile *file)
 {
+    // Resources and other files served by a file engine hold no FIFOs or devices.
+    if (!QFileInfo(*file).isNativePath())
+        return file->open(QIODevice::ReadOnly);
     // Opened without blocking, so that a FIFO cannot hold the open; checked on the descriptor,
     // so that nothing swapped in after a check by name is read.
     const int fd = ::open(

@@ -174,10 +174,10 @@ bool UpdateFinder::Private::downloadUpdateXMLFiles()
         if (downloader->isDownloaded()) {
             it.key()->setFileName(downloader->downloadedFileName());
         } else {
-            // The message is shown and logged: a password in the source's address stays out.
+            // The message is shown and logged: the credentials in the source's address stay out.
             q->reportError(tr("Cannot download package source %1 from \"%2\".")
                                .arg(downloader->url().fileName(QUrl::FullyDecoded),
-                                   it.value().source.url.toString(QUrl::RemovePassword)));
+                                   Nuvex::urlWithoutCredentials(it.value().source.url)));
         }
     }
 
