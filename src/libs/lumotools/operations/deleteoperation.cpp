@@ -31,15 +31,16 @@ void DeleteOperation::backup()
     const QString fileName = arguments().first();
     const QString backupName = generateBackupName(fileName);
     setValue(scBackup, backupName);
-    QFile file(fileName);
     // A link is kept as a link, so that undo brings back the link and not a copy of its target.
     const QFileInfo info(fileName);
-    const bool saved = info.isSymLink() ? createSymLink(readLinkTarget(fileName), backupName)
-                                        : file.copy(backupName);
+    QString reason;
+    const bool saved = info.isSymLink()
+        ? createSymLink(readLinkTarget(fileName), backupName) || (reason = systemErrorText(), false)
+        : copyFile(fileName, backupName, &reason);
     if (backupName.isEmpty() || !saved) {
         setError(ErrorOperationFailed,
             tr("Cannot create backup of file \"%1\": %2")
-                .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+                .arg(QDir::toNativeSeparators(fileName), reason));
     }
 }
 
