@@ -603,6 +603,10 @@ void tst_FileUtils::copyDirectoryContents_refusesLoopsAndSpecialFiles_data()
     QTest::newRow("link to a fifo") << "fifolink"
                                     << "sub/link"
                                     << "Cannot copy \"%1\": it is a named pipe (FIFO).";
+    QTest::newRow("target inside the source")
+        << "inside"
+        << "sub/copy"
+        << "Cannot copy directory \"%1\": it is the directory being copied into.";
 }
 
 void tst_FileUtils::copyDirectoryContents_refusesLoopsAndSpecialFiles()
@@ -633,13 +637,17 @@ void tst_FileUtils::copyDirectoryContents_refusesLoopsAndSpecialFiles()
         QVERIFY(QFile::link(temp.filePath("fifo"), source + "/sub/link"));
     }
 
+    // A target inside the source shows up in the listing it is copied from.
+    const QString target = kind == "inside" ? source + "/sub/copy" : temp.filePath("t");
     try {
-        Nuvex::copyDirectoryContents(source, temp.filePath("t"));
+        Nuvex::copyDirectoryContents(source, target);
         QFAIL("no error thrown");
     } catch (const Error &e) {
         QVERIFY2(
             e.message().startsWith(message.arg(source + '/' + entry)), qPrintable(e.message()));
     }
+    if (kind == "inside")
+        QVERIFY(!QFileInfo::exists(target + "/copy"));
 }
 
 // Another thread keeps swapping a source file for a FIFO while copies run. A copy may fail, but
