@@ -64,6 +64,17 @@ bool CopyDirectoryOperation::performOperation()
     const QString targetBase = QDir::cleanPath(QFileInfo(targetPath).absolutePath());
     const QDir sourceBaseDir(sourceBase);
 
+    // Copied into itself, the copy would list what it writes and never end; copied onto itself,
+    // each file would be deleted as the destination before it is read.
+    const QString realSource = QFileInfo(sourcePath).canonicalFilePath();
+    const QString realTarget = QFileInfo(targetBase).canonicalFilePath();
+    if (!realSource.isEmpty() && !realTarget.isEmpty() && isBelow(realTarget, realSource)) {
+        setError(ErrorOperationFailed,
+            tr("Cannot copy directory \"%1\" into \"%2\": the target lies inside the source.")
+                .arg(QDir::toNativeSeparators(sourcePath), QDir::toNativeSeparators(targetPath)));
+        return false;
+    }
+
     QStringList createdFiles;
     const auto fail = [&](int code, const QString &message) {
         setValue(scFiles, createdFiles);
