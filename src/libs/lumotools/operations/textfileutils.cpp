@@ -203,8 +203,9 @@ int openExistingForWriting(const QByteArray &path)
 {
     int fd;
     do {
-        // No O_TRUNC: the old bytes stay until the new ones are written over them.
-        fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+        // No O_TRUNC: the old bytes stay until the new ones are written over them. A named pipe
+        // put in the file's place is refused at once instead of waiting for a reader.
+        fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
