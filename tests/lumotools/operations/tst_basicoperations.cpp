@@ -500,6 +500,39 @@ private slots:
         QCOMPARE(snapshot(target), before);
     }
 
+    // Run as root for a user's file: undo must give the user back the file itself, not a copy
+    // that root owns, with the mode it had and still sharing its data with its other hard link.
+    void delete_undoBringsBackTheFileItself()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("user.txt");
+        const QString other = dir.filePath("other-link.txt");
+        writeFile(path, "mine\n");
+        QVERIFY(
+            ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()) == 0);
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+        const struct stat before = fileStatus(path);
+
+        QScopedPointer<UpdateOperation> operation(create("Delete", nullptr));
+        operation->setArguments({ path });
+        operation->backup();
+        QCOMPARE(operation->error(), 0);
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        operation.reset();
+
+        const struct stat after = fileStatus(path);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, fileStatus(other).st_ino);
+        QCOMPARE(readFile(path), QByteArray("mine\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList({ "other-link.txt", "user.txt" }));
+    }
+
     void delete_ofDirectoryFailsAndKeepsIt()
     {
         QTemporaryDir dir;
@@ -793,7 +826,6 @@ private slots:
 
         QTest::newRow("copy from pipe") << "Copy" << QStringList { "@T@/pipe", "@T@/out" };
         QTest::newRow("move from pipe") << "Move" << QStringList { "@T@/pipe", "@T@/out" };
-        QTest::newRow("delete pipe") << "Delete" << QStringList { "@T@/pipe" };
         QTest::newRow("append to pipe") << "AppendFile" << QStringList { "@T@/pipe", "x" };
         QTest::newRow("prepend to pipe") << "PrependFile" << QStringList { "@T@/pipe", "x" };
         QTest::newRow("append through link to pipe")
@@ -817,10 +849,9 @@ private slots:
         operation->setArguments(withTarget(arguments, root));
         std::atomic<bool> done { false };
         std::thread worker([&] {
-            // The text operations must refuse in perform as well, whatever backup did.
+            // Perform must refuse as well, whatever backup did.
             operation->backup();
-            if (operation->error() == 0 || name != "Delete")
-                operation->performOperation();
+            operation->performOperation();
             done = true;
         });
         QElapsedTimer timer;
