@@ -112,6 +112,8 @@ private slots:
     void tempDirDeleter_removesRegisteredDirectories();
     void copyDirectoryContents_copiesTreeWithoutHiddenFiles();
     void copyDirectoryContents_existingTargetFileThrows();
+    void copyRegularFile_dropsSetIdBits_data();
+    void copyRegularFile_dropsSetIdBits();
     void copyDirectoryContents_refusesLoopsAndSpecialFiles_data();
     void copyDirectoryContents_refusesLoopsAndSpecialFiles();
     void copyDirectoryContents_fifoSwappedInNeverBlocks();
@@ -554,6 +556,34 @@ void tst_FileUtils::copyDirectoryContents_copiesTreeWithoutHiddenFiles()
     QCOMPARE(readFile(target + "/a.txt"), QByteArray("a"));
     QCOMPARE(readFile(target + "/sub/b.txt"), QByteArray("b"));
     QVERIFY(!QFileInfo::exists(target + "/.hidden"));
+}
+
+void tst_FileUtils::copyRegularFile_dropsSetIdBits_data()
+{
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<uint>("copied");
+    QTest::newRow("set-user-id") << 04755u << 0755u;
+    QTest::newRow("set-group-id") << 02755u << 0755u;
+    QTest::newRow("both") << 06750u << 0750u;
+    QTest::newRow("plain") << 0640u << 0640u;
+}
+
+// Run as root, the copy belongs to root: a set-id bit kept from a user's file would make the
+// user's program run with root's rights.
+void tst_FileUtils::copyRegularFile_dropsSetIdBits()
+{
+    QFETCH(uint, mode);
+    QFETCH(uint, copied);
+    QTemporaryDir temp;
+    const QByteArray from = QFile::encodeName(temp.filePath("source/program"));
+    writeFile(temp.filePath("source/program"), "#!/bin/sh\n");
+    QCOMPARE(::chown(from.constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(from.constData(), mode_t(mode)), 0);
+
+    Nuvex::copyDirectoryContents(temp.filePath("source"), temp.filePath("target"));
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(temp.filePath("target/program")).constData(), &status), 0);
+    QCOMPARE(uint(status.st_mode & 07777), copied);
 }
 
 void tst_FileUtils::copyDirectoryContents_existingTargetFileThrows()

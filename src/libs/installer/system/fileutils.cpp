@@ -494,7 +494,9 @@ bool copyRegularFile(const QString &from, const QString &to, QString *errorStrin
             break;
         }
         if (read == 0) {
-            if (target.flush() && ::fchmod(target.handle(), status.st_mode & 07777) == 0) {
+            // The copy belongs to whoever runs this: set-id bits kept from another owner's file
+            // would let that file's program run with these rights.
+            if (target.flush() && ::fchmod(target.handle(), status.st_mode & 0777) == 0) {
                 target.close();
                 if (target.error() == QFileDevice::NoError)
                     return true;
