@@ -249,6 +249,29 @@ private slots:
         QCOMPARE(snapshot(dir.path()), before);
     }
 
+    // Between perform and undo, whoever may write the target can put a link where a copied folder
+    // was; undo must not delete through it the files of the same name behind it.
+    void copyDirectory_undoNeverDeletesThroughALink()
+    {
+        QTemporaryDir dir;
+        makeSource(dir.filePath("s"));
+        QVERIFY(QDir().mkpath(dir.filePath("t")));
+        writeFile(dir.filePath("victim/y.txt"), "victim's y");
+        const auto victimBefore = snapshot(dir.filePath("victim"));
+
+        Nuvex::CopyDirectoryOperation operation;
+        operation.setArguments({ dir.filePath("s/"), dir.filePath("t/") });
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QVERIFY(QFileInfo::exists(dir.filePath("t/sub/y.txt")));
+        QVERIFY(QFile::remove(dir.filePath("t/sub/y.txt")));
+        QVERIFY(QDir().rmdir(dir.filePath("t/sub")));
+        QVERIFY(QFile::link(dir.filePath("victim"), dir.filePath("t/sub")));
+
+        QVERIFY2(operation.undoOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(snapshot(dir.filePath("victim")), victimBefore);
+        QVERIFY(!QFileInfo::exists(dir.filePath("t/x.txt")));
+    }
+
     void copyDirectory_undoAfterFileRemovedByHandFails()
     {
         QTemporaryDir dir;

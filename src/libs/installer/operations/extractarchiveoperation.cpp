@@ -38,14 +38,8 @@ QString entryOutsideTarget(const QString &targetDir, const QString &entryPath)
         || entryPath.startsWith(QLatin1Char('\\')))
         return reason.arg(entryPath);
     const QStringList parts = entryPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.contains(QLatin1String("..")))
+    if (parts.contains(QLatin1String("..")) || hasLinkBelow(targetDir, entryPath))
         return reason.arg(entryPath);
-    QString current = targetDir;
-    for (int i = 0; i + 1 < parts.size(); ++i) {
-        current += QLatin1Char('/') + parts.at(i);
-        if (QFileInfo(current).isSymLink())
-            return reason.arg(entryPath);
-    }
     return QString();
 }
 
@@ -215,8 +209,7 @@ void WorkerThread::run()
         // A folder of the target replaced by a link since the unpacking would lead the deletion
         // out of the target: what lies behind the link is not ours.
         const QString prefix = m_targetDir + QLatin1Char('/');
-        if (file.startsWith(prefix)
-            && !entryOutsideTarget(m_targetDir, file.mid(prefix.size())).isEmpty()) {
+        if (file.startsWith(prefix) && hasLinkBelow(m_targetDir, file.mid(prefix.size()))) {
             qCWarning(lcInstallerInstallLog)
                 << "Not removing" << file << "because a link now lies on its path.";
             continue;

@@ -514,6 +514,18 @@ bool copyRegularFile(const QString &from, const QString &to, QString *errorStrin
     return false;
 }
 
+bool hasLinkBelow(const QString &base, const QString &relativePath)
+{
+    const QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current = base;
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        current += QLatin1Char('/') + parts.at(i);
+        if (QFileInfo(current).isSymLink())
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 bool sameIdentity(const struct stat &a, const struct stat &b)
