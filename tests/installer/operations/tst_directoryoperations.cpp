@@ -180,6 +180,38 @@ private slots:
         QVERIFY(snapshot(dir.filePath("t")).isEmpty());
     }
 
+    void copyDirectory_targetInsideSourceIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("contents onto themselves")
+            << QStringList { "@T@/s/", "@T@/s/", "forceOverwrite" };
+        QTest::newRow("contents into a subfolder") << QStringList { "@T@/s/", "@T@/s/sub/" };
+        QTest::newRow("folder into itself") << QStringList { "@T@/s", "@T@/s/" };
+        QTest::newRow("folder into its subfolder") << QStringList { "@T@/s", "@T@/s/sub/" };
+        QTest::newRow("through a link") << QStringList { "@T@/s/", "@T@/link/" };
+    }
+
+    // The target would be listed among the entries to copy (a copy without end), or each file
+    // would be deleted as the destination before it is copied onto itself.
+    void copyDirectory_targetInsideSourceIsRefused()
+    {
+        QFETCH(QStringList, arguments);
+        QTemporaryDir dir;
+        makeSource(dir.filePath("s"));
+        QVERIFY(QFile::link(dir.filePath("s/sub"), dir.filePath("link")));
+        const auto before = snapshot(dir.path());
+
+        Nuvex::CopyDirectoryOperation operation;
+        operation.setArguments(arguments.replaceInStrings("@T@", dir.path()));
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), 128);
+        QCOMPARE(operation.errorString(),
+            QString("Cannot copy directory \"%1\" into \"%2\": the target lies inside the "
+                    "source.")
+                .arg(arguments.at(0), arguments.at(1)));
+        QCOMPARE(snapshot(dir.path()), before);
+    }
+
     void copyDirectory_invalidArguments_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -215,6 +247,29 @@ private slots:
         QCOMPARE(operation.error(), 1);
         QCOMPARE(operation.errorString(), message.replace("@T@", dir.path()));
         QCOMPARE(snapshot(dir.path()), before);
+    }
+
+    // Between perform and undo, whoever may write the target can put a link where a copied folder
+    // was; undo must not delete through it the files of the same name behind it.
+    void copyDirectory_undoNeverDeletesThroughALink()
+    {
+        QTemporaryDir dir;
+        makeSource(dir.filePath("s"));
+        QVERIFY(QDir().mkpath(dir.filePath("t")));
+        writeFile(dir.filePath("victim/y.txt"), "victim's y");
+        const auto victimBefore = snapshot(dir.filePath("victim"));
+
+        Nuvex::CopyDirectoryOperation operation;
+        operation.setArguments({ dir.filePath("s/"), dir.filePath("t/") });
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QVERIFY(QFileInfo::exists(dir.filePath("t/sub/y.txt")));
+        QVERIFY(QFile::remove(dir.filePath("t/sub/y.txt")));
+        QVERIFY(QDir().rmdir(dir.filePath("t/sub")));
+        QVERIFY(QFile::link(dir.filePath("victim"), dir.filePath("t/sub")));
+
+        QVERIFY2(operation.undoOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(snapshot(dir.filePath("victim")), victimBefore);
+        QVERIFY(!QFileInfo::exists(dir.filePath("t/x.txt")));
     }
 
     void copyDirectory_undoAfterFileRemovedByHandFails()

@@ -3,6 +3,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/operations/extractarchiveoperation.h"
 #include "installer/platform/platform.h"
+#include "installer/system/fileutils.h"
 
 #include <QDataStream>
 #include <QProcess>
@@ -155,6 +156,29 @@ private slots:
         QCOMPARE(payload(target.path()), before);
         QVERIFY(!QFileInfo::exists(dataFile));
         QVERIFY(QFileInfo(target.filePath("installerResources")).isDir());
+    }
+
+    // Between install and uninstall, whoever may write the target can put a link where an unpacked
+    // folder was; undo deletes the recorded paths, and must not delete them through that link.
+    void undo_neverDeletesThroughALinkPlacedInTheTarget()
+    {
+        QTemporaryDir target;
+        QTemporaryDir victim;
+        writeFile(victim.filePath("b.txt"), "victim's b");
+        writeFile(victim.filePath("deeper/c.txt"), "victim's c");
+        const auto victimBefore = snapshot(victim.path());
+
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", target.path());
+        Nuvex::ExtractArchiveOperation operation(&core);
+        operation.setArguments({ m_payload, target.path() });
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+
+        Nuvex::removeDirectory(target.filePath("sub"));
+        QVERIFY(QFile::link(victim.path(), target.filePath("sub")));
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(snapshot(victim.path()), victimBefore);
+        QVERIFY(!QFileInfo::exists(target.filePath("a.txt")));
     }
 
     void existingFile_isReplacedAndItsBackupGoesAfterSuccess()

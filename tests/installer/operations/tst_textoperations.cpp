@@ -7,11 +7,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace OperationTest;
 
@@ -436,6 +439,50 @@ private slots:
         QCOMPARE(step->errorString(),
             QString("Cannot open file \"%1\" for writing: %2").arg(path, qt_error_string(EFBIG)));
         QCOMPARE(readFile(path), content);
+    }
+
+    void rewrite_namedPipeIsRefusedWithoutWaiting_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("replace") << "Replace" << QStringList { "old", "new" };
+        QTest::newRow("line replace") << "LineReplace" << QStringList { "Path=", "Path=new" };
+    }
+
+    // Nothing writes into the pipe: reading it the ordinary way would wait for ever.
+    void rewrite_namedPipeIsRefusedWithoutWaiting()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QStringList, arguments);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("pipe");
+        const QByteArray name = QFile::encodeName(path);
+        QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+
+        const auto step = textOperation(operation, QStringList { path } + arguments);
+        std::atomic<bool> done { false };
+        bool performed = true;
+        std::thread worker([&] {
+            performed = step->performOperation();
+            done = true;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        while (!done && timer.elapsed() < 5000)
+            QThread::msleep(10);
+        const bool waited = !done;
+        while (!done) {
+            const int fd = ::open(name.constData(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            QThread::msleep(10);
+        }
+        worker.join();
+        QVERIFY2(!waited, "the operation waited on the pipe");
+        QVERIFY(!performed);
+        QCOMPARE(step->error(), 128);
+        QCOMPARE(step->errorString(),
+            QString("Cannot open file \"%1\" for reading: It is not a regular file.").arg(path));
     }
 
     void roundTrip_undoChangesNothing()

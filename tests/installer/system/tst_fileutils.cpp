@@ -112,6 +112,8 @@ private slots:
     void tempDirDeleter_removesRegisteredDirectories();
     void copyDirectoryContents_copiesTreeWithoutHiddenFiles();
     void copyDirectoryContents_existingTargetFileThrows();
+    void copyRegularFile_dropsSetIdBits_data();
+    void copyRegularFile_dropsSetIdBits();
     void copyDirectoryContents_refusesLoopsAndSpecialFiles_data();
     void copyDirectoryContents_refusesLoopsAndSpecialFiles();
     void copyDirectoryContents_fifoSwappedInNeverBlocks();
@@ -556,6 +558,34 @@ void tst_FileUtils::copyDirectoryContents_copiesTreeWithoutHiddenFiles()
     QVERIFY(!QFileInfo::exists(target + "/.hidden"));
 }
 
+void tst_FileUtils::copyRegularFile_dropsSetIdBits_data()
+{
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<uint>("copied");
+    QTest::newRow("set-user-id") << 04755u << 0755u;
+    QTest::newRow("set-group-id") << 02755u << 0755u;
+    QTest::newRow("both") << 06750u << 0750u;
+    QTest::newRow("plain") << 0640u << 0640u;
+}
+
+// Run as root, the copy belongs to root: a set-id bit kept from a user's file would make the
+// user's program run with root's rights.
+void tst_FileUtils::copyRegularFile_dropsSetIdBits()
+{
+    QFETCH(uint, mode);
+    QFETCH(uint, copied);
+    QTemporaryDir temp;
+    const QByteArray from = QFile::encodeName(temp.filePath("source/program"));
+    writeFile(temp.filePath("source/program"), "#!/bin/sh\n");
+    QCOMPARE(::chown(from.constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(from.constData(), mode_t(mode)), 0);
+
+    Nuvex::copyDirectoryContents(temp.filePath("source"), temp.filePath("target"));
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(temp.filePath("target/program")).constData(), &status), 0);
+    QCOMPARE(uint(status.st_mode & 07777), copied);
+}
+
 void tst_FileUtils::copyDirectoryContents_existingTargetFileThrows()
 {
     QTemporaryDir temp;
@@ -603,6 +633,10 @@ void tst_FileUtils::copyDirectoryContents_refusesLoopsAndSpecialFiles_data()
     QTest::newRow("link to a fifo") << "fifolink"
                                     << "sub/link"
                                     << "Cannot copy \"%1\": it is a named pipe (FIFO).";
+    QTest::newRow("target inside the source")
+        << "inside"
+        << "sub/copy"
+        << "Cannot copy directory \"%1\": it is the directory being copied into.";
 }
 
 void tst_FileUtils::copyDirectoryContents_refusesLoopsAndSpecialFiles()
@@ -633,13 +667,17 @@ void tst_FileUtils::copyDirectoryContents_refusesLoopsAndSpecialFiles()
         QVERIFY(QFile::link(temp.filePath("fifo"), source + "/sub/link"));
     }
 
+    // A target inside the source shows up in the listing it is copied from.
+    const QString target = kind == "inside" ? source + "/sub/copy" : temp.filePath("t");
     try {
-        Nuvex::copyDirectoryContents(source, temp.filePath("t"));
+        Nuvex::copyDirectoryContents(source, target);
         QFAIL("no error thrown");
     } catch (const Error &e) {
         QVERIFY2(
             e.message().startsWith(message.arg(source + '/' + entry)), qPrintable(e.message()));
     }
+    if (kind == "inside")
+        QVERIFY(!QFileInfo::exists(target + "/copy"));
 }
 
 // Another thread keeps swapping a source file for a FIFO while copies run. A copy may fail, but

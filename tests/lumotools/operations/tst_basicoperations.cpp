@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -496,6 +500,39 @@ private slots:
         QCOMPARE(snapshot(target), before);
     }
 
+    // Run as root for a user's file: undo must give the user back the file itself, not a copy
+    // that root owns, with the mode it had and still sharing its data with its other hard link.
+    void delete_undoBringsBackTheFileItself()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("user.txt");
+        const QString other = dir.filePath("other-link.txt");
+        writeFile(path, "mine\n");
+        QVERIFY(
+            ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()) == 0);
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+        const struct stat before = fileStatus(path);
+
+        QScopedPointer<UpdateOperation> operation(create("Delete", nullptr));
+        operation->setArguments({ path });
+        operation->backup();
+        QCOMPARE(operation->error(), 0);
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        operation.reset();
+
+        const struct stat after = fileStatus(path);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, fileStatus(other).st_ino);
+        QCOMPARE(readFile(path), QByteArray("mine\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList({ "other-link.txt", "user.txt" }));
+    }
+
     void delete_ofDirectoryFailsAndKeepsIt()
     {
         QTemporaryDir dir;
@@ -756,6 +793,62 @@ private slots:
         QCOMPARE(realAfter.st_ino, realBefore.st_ino);
         QCOMPARE(realAfter.st_uid, uid_t(65534));
         QCOMPARE(realAfter.st_nlink, nlink_t(2));
+    }
+
+    void namedPipe_isRefusedWithoutWaiting_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
+
+        QTest::newRow("copy from pipe") << "Copy" << QStringList { "@T@/pipe", "@T@/out" };
+        QTest::newRow("move from pipe") << "Move" << QStringList { "@T@/pipe", "@T@/out" };
+        QTest::newRow("append to pipe") << "AppendFile" << QStringList { "@T@/pipe", "x" };
+        QTest::newRow("prepend to pipe") << "PrependFile" << QStringList { "@T@/pipe", "x" };
+        QTest::newRow("append through link to pipe")
+            << "AppendFile" << QStringList { "@T@/pipelink", "x" };
+    }
+
+    // Nothing writes into or reads from the pipe: opening it the ordinary way would wait for ever.
+    void namedPipe_isRefusedWithoutWaiting()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
+
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        const QByteArray pipe = QFile::encodeName(root + "/pipe");
+        QCOMPARE(::mkfifo(pipe.constData(), 0644), 0);
+        QVERIFY(QFile::link("pipe", root + "/pipelink"));
+
+        Nuvex::PackageManagerCore core;
+        QScopedPointer<UpdateOperation> operation(create(name, &core));
+        operation->setArguments(withTarget(arguments, root));
+        std::atomic<bool> done { false };
+        std::thread worker([&] {
+            // Perform must refuse as well, whatever backup did.
+            operation->backup();
+            operation->performOperation();
+            done = true;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        while (!done && timer.elapsed() < 5000)
+            QThread::msleep(10);
+        const bool waited = !done;
+        // Releases a worker stuck in open(), whichever way it opened the pipe.
+        while (!done) {
+            const int fd = ::open(pipe.constData(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            QThread::msleep(10);
+        }
+        worker.join();
+        QVERIFY2(!waited, "the operation waited on the pipe");
+        QCOMPARE(operation->error(), int(UpdateOperation::ErrorOperationFailed));
+        QVERIFY2(operation->errorString().contains(root + "/pipe"),
+            qPrintable(operation->errorString()));
+        QVERIFY(S_ISFIFO(fileStatus(root + "/pipe").st_mode));
+        QVERIFY(!QFileInfo::exists(root + "/out"));
     }
 
     void appendFile_undoWithoutBackupFileFails()

@@ -1,6 +1,7 @@
 #include "copydirectoryoperation.h"
 
 #include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -63,6 +64,17 @@ bool CopyDirectoryOperation::performOperation()
     const QString sourceBase = QDir::cleanPath(QFileInfo(sourcePath).absolutePath());
     const QString targetBase = QDir::cleanPath(QFileInfo(targetPath).absolutePath());
     const QDir sourceBaseDir(sourceBase);
+
+    // Copied into itself, the copy would list what it writes and never end; copied onto itself,
+    // each file would be deleted as the destination before it is read.
+    const QString realSource = QFileInfo(sourcePath).canonicalFilePath();
+    const QString realTarget = QFileInfo(targetBase).canonicalFilePath();
+    if (!realSource.isEmpty() && !realTarget.isEmpty() && isBelow(realTarget, realSource)) {
+        setError(ErrorOperationFailed,
+            tr("Cannot copy directory \"%1\" into \"%2\": the target lies inside the source.")
+                .arg(QDir::toNativeSeparators(sourcePath), QDir::toNativeSeparators(targetPath)));
+        return false;
+    }
 
     QStringList createdFiles;
     const auto fail = [&](int code, const QString &message) {
@@ -149,8 +161,18 @@ bool CopyDirectoryOperation::undoOperation()
     if (!checkArgumentCount(2, 3, tr("<source> <target> [\"forceOverwrite\"]")))
         return false;
 
+    // A folder of the copy replaced by a link since would lead the removal out of the target:
+    // what lies behind the link is not ours.
+    const QString targetBase
+        = QDir::cleanPath(QFileInfo(parsePerformOperationArguments().value(1)).absolutePath());
+    const QString prefix = targetBase + QLatin1Char('/');
     const QStringList files = value(scFiles).toStringList();
     for (const QString &file : files) {
+        if (file.startsWith(prefix) && hasLinkBelow(targetBase, file.mid(prefix.size()))) {
+            qCWarning(lcInstallerInstallLog)
+                << "Not removing" << file << "because a link now lies on its path.";
+            continue;
+        }
         if (!QFile::remove(file)) {
             setError(ErrorInvalidArgument,
                 tr("Cannot remove file \"%1\".").arg(QDir::toNativeSeparators(file)));

@@ -38,14 +38,8 @@ QString entryOutsideTarget(const QString &targetDir, const QString &entryPath)
         || entryPath.startsWith(QLatin1Char('\\')))
         return reason.arg(entryPath);
     const QStringList parts = entryPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.contains(QLatin1String("..")))
+    if (parts.contains(QLatin1String("..")) || hasLinkBelow(targetDir, entryPath))
         return reason.arg(entryPath);
-    QString current = targetDir;
-    for (int i = 0; i + 1 < parts.size(); ++i) {
-        current += QLatin1Char('/') + parts.at(i);
-        if (QFileInfo(current).isSymLink())
-            return reason.arg(entryPath);
-    }
     return QString();
 }
 
@@ -194,9 +188,11 @@ void ExtractArchiveOperation::Worker::onStatusChanged(PackageManagerCore::Status
 
 // -- WorkerThread
 
-WorkerThread::WorkerThread(ExtractArchiveOperation *op, const QStringList &files, QObject *parent)
+WorkerThread::WorkerThread(ExtractArchiveOperation *op, const QStringList &files,
+    const QString &targetDir, QObject *parent)
     : QThread(parent)
     , m_files(files)
+    , m_targetDir(targetDir)
     , m_op(op)
 {
     setObjectName(QStringLiteral("ExtractArchive"));
@@ -210,6 +206,14 @@ void WorkerThread::run()
         ++i;
         emit currentFileChanged(QDir::toNativeSeparators(file));
         emit progressChanged(double(i) / count);
+        // A folder of the target replaced by a link since the unpacking would lead the deletion
+        // out of the target: what lies behind the link is not ours.
+        const QString prefix = m_targetDir + QLatin1Char('/');
+        if (file.startsWith(prefix) && hasLinkBelow(m_targetDir, file.mid(prefix.size()))) {
+            qCWarning(lcInstallerInstallLog)
+                << "Not removing" << file << "because a link now lies on its path.";
+            continue;
+        }
         const QFileInfo info(file);
         if (info.isFile() || info.isSymLink()) {
             m_op->deleteFileNowOrLater(info.absoluteFilePath());
@@ -346,7 +350,7 @@ bool ExtractArchiveOperation::undoOperation()
     else
         readDataFileContents(targetDir, &files);
 
-    startUndoProcess(files);
+    startUndoProcess(files, targetDir);
     if (!useStringListType)
         deleteDataFile(m_relocatedDataFileName);
     return true;
@@ -396,9 +400,9 @@ bool ExtractArchiveOperation::readDataFileContents(QString &targetDir, QStringLi
     return true;
 }
 
-void ExtractArchiveOperation::startUndoProcess(const QStringList &files)
+void ExtractArchiveOperation::startUndoProcess(const QStringList &files, const QString &targetDir)
 {
-    WorkerThread *const thread = new WorkerThread(this, files);
+    WorkerThread *const thread = new WorkerThread(this, files, targetDir);
     connect(thread, &WorkerThread::currentFileChanged, this,
         &ExtractArchiveOperation::outputTextChanged);
     connect(

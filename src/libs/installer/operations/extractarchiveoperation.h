@@ -33,7 +33,7 @@ signals:
 
 private:
     bool readDataFileContents(QString &targetDir, QStringList *resultList);
-    void startUndoProcess(const QStringList &files);
+    void startUndoProcess(const QStringList &files, const QString &targetDir);
     void deleteDataFile(const QString &fileName);
 
     QString m_relocatedDataFileName;

@@ -96,7 +96,8 @@ class WorkerThread : public QThread
     Q_OBJECT
 
 public:
-    WorkerThread(ExtractArchiveOperation *op, const QStringList &files, QObject *parent = nullptr);
+    WorkerThread(ExtractArchiveOperation *op, const QStringList &files, const QString &targetDir,
+        QObject *parent = nullptr);
 
     void run() override;
 
@@ -106,6 +107,7 @@ signals:
 
 private:
     QStringList m_files;
+    QString m_targetDir;
     ExtractArchiveOperation *m_op;
 };
 

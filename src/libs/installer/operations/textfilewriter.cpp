@@ -13,14 +13,16 @@ bool readTextFile(LumoUpdater::UpdateOperation &operation, const QString &fileNa
     QByteArray *content, const char *context)
 {
     QFile file(fileName);
-    if (file.open(QIODevice::ReadOnly)) {
+    const QString special = LumoUpdater::TextFile::specialFileReason(fileName);
+    if (special.isEmpty() && file.open(QIODevice::ReadOnly)) {
         *content = file.readAll();
         if (file.error() == QFileDevice::NoError)
             return true;
     }
     operation.setError(LumoUpdater::UpdateOperation::ErrorOperationFailed,
         QCoreApplication::translate(context, "Cannot open file \"%1\" for reading: %2")
-            .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+            .arg(QDir::toNativeSeparators(fileName),
+                special.isEmpty() ? file.errorString() : special));
     return false;
 }
 

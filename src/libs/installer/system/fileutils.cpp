@@ -485,7 +485,9 @@ bool copyRegularFile(const QString &from, const QString &to, QString *errorStrin
             break;
         }
         if (read == 0) {
-            if (target.flush() && ::fchmod(target.handle(), status.st_mode & 07777) == 0) {
+            // The copy belongs to whoever runs this: set-id bits kept from another owner's file
+            // would let that file's program run with these rights.
+            if (target.flush() && ::fchmod(target.handle(), status.st_mode & 0777) == 0) {
                 target.close();
                 if (target.error() == QFileDevice::NoError)
                     return true;
@@ -500,6 +502,18 @@ bool copyRegularFile(const QString &from, const QString &to, QString *errorStrin
         }
     }
     target.remove();
+    return false;
+}
+
+bool hasLinkBelow(const QString &base, const QString &relativePath)
+{
+    const QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current = base;
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        current += QLatin1Char('/') + parts.at(i);
+        if (QFileInfo(current).isSymLink())
+            return true;
+    }
     return false;
 }
 
@@ -535,8 +549,8 @@ struct FileIdentity
     ino_t inode;
 };
 
-void copyDirectoryContents(
-    const QString &sourceDir, const QString &targetDir, QVector<FileIdentity> *ancestors)
+void copyDirectoryContents(const QString &sourceDir, const QString &targetDir,
+    QVector<FileIdentity> *ancestors, const FileIdentity &into)
 {
     const QDir source(sourceDir);
     const QDir target(targetDir);
@@ -556,6 +570,12 @@ void copyDirectoryContents(
             continue;
         // Links to folders are followed; a folder met again on its own path is a loop.
         if (examined && S_ISDIR(status.st_mode)) {
+            // A target inside the source is listed too; copying it would copy the copy for ever.
+            if (into.device == status.st_dev && into.inode == status.st_ino) {
+                throw Error(tr("Cannot copy directory \"%1\": it is the directory being copied "
+                               "into.")
+                                .arg(native(from)));
+            }
             for (const FileIdentity &ancestor : qAsConst(*ancestors)) {
                 if (ancestor.device == status.st_dev && ancestor.inode == status.st_ino) {
                     throw Error(tr("Cannot copy directory \"%1\": it leads back to a directory "
@@ -564,7 +584,7 @@ void copyDirectoryContents(
                 }
             }
             ancestors->append({ status.st_dev, status.st_ino });
-            copyDirectoryContents(from, to, ancestors);
+            copyDirectoryContents(from, to, ancestors, into);
             ancestors->removeLast();
             continue;
         }
@@ -587,7 +607,13 @@ void copyDirectoryContents(const QString &sourceDir, const QString &targetDir)
     struct stat status;
     if (::stat(QFile::encodeName(sourceDir).constData(), &status) == 0)
         ancestors.append({ status.st_dev, status.st_ino });
-    copyDirectoryContents(sourceDir, targetDir, &ancestors);
+    const QString target = QDir(targetDir).absolutePath();
+    if (!QDir().mkpath(target))
+        throw Error(tr("Cannot create directory \"%1\".").arg(native(target)));
+    FileIdentity into = {};
+    if (::stat(QFile::encodeName(target).constData(), &status) == 0)
+        into = { status.st_dev, status.st_ino };
+    copyDirectoryContents(sourceDir, targetDir, &ancestors, into);
 }
 
 void mkpath(const QString &path)

@@ -64,6 +64,11 @@ QString specialFileCopyError(const QString &path);
 // and removes the partial target.
 bool copyRegularFile(const QString &from, const QString &to, QString *errorString, bool *refused);
 
+// Whether a folder between the base (not included) and the path's last component is a symbolic
+// link: a path recorded below the base would then lead somewhere else. The path is relative to the
+// base.
+bool hasLinkBelow(const QString &base, const QString &relativePath);
+
 // Whether both paths name the same file (device and inode, links resolved); false when either
 // cannot be examined. Copying a file onto itself would empty it.
 bool isSameFile(const QString &first, const QString &second);

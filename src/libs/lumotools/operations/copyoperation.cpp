@@ -69,6 +69,12 @@ bool CopyOperation::performOperation()
                     tr("Source and destination are the same file.")));
         return false;
     }
+    // A pipe would be refused only after the destination is gone.
+    const QString special = Nuvex::specialFileCopyError(source);
+    if (!special.isEmpty()) {
+        setError(ErrorOperationFailed, special);
+        return false;
+    }
     QFile existing(destination);
     if (pathExists(destination) && !existing.remove()) {
         setError(ErrorOperationFailed,
@@ -76,12 +82,12 @@ bool CopyOperation::performOperation()
                 .arg(QDir::toNativeSeparators(destination), existing.errorString()));
         return false;
     }
-    QFile file(source);
-    if (!file.copy(destination)) {
+    QString reason;
+    if (!copyFile(source, destination, &reason)) {
         setError(ErrorOperationFailed,
             tr("Cannot copy file \"%1\" to \"%2\": %3")
                 .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination),
-                    file.errorString()));
+                    reason));
         return false;
     }
     return true;

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 namespace LumoUpdater {
 
 namespace {
@@ -31,15 +33,21 @@ void DeleteOperation::backup()
     const QString fileName = arguments().first();
     const QString backupName = generateBackupName(fileName);
     setValue(scBackup, backupName);
-    QFile file(fileName);
     // A link is kept as a link, so that undo brings back the link and not a copy of its target.
+    // Anything else is kept as itself under a second name, so that undo brings back the same
+    // file with its owner, mode and other hard links; only where that cannot be is it copied.
     const QFileInfo info(fileName);
-    const bool saved = info.isSymLink() ? createSymLink(readLinkTarget(fileName), backupName)
-                                        : file.copy(backupName);
+    QString reason;
+    const QByteArray backupPath = QFile::encodeName(backupName);
+    const bool saved = info.isSymLink()
+        ? createSymLink(readLinkTarget(fileName), backupName) || (reason = systemErrorText(), false)
+        : (!backupName.isEmpty()
+              && ::link(QFile::encodeName(fileName).constData(), backupPath.constData()) == 0)
+            || copyFile(fileName, backupName, &reason);
     if (backupName.isEmpty() || !saved) {
         setError(ErrorOperationFailed,
             tr("Cannot create backup of file \"%1\": %2")
-                .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+                .arg(QDir::toNativeSeparators(fileName), reason));
     }
 }
 
@@ -71,9 +79,14 @@ bool DeleteOperation::undoOperation()
     if (!pathExists(backupName) && pathExists(fileName))
         return true;
     QFile backupFile(backupName);
+    // A second name is given back to the saved file itself; a path taken meanwhile stays.
     const bool restored = QFileInfo(backupName).isSymLink()
         ? backupFile.rename(fileName)
-        : backupFile.copy(fileName) && deleteFileNowOrLater(backupName);
+        : (::link(
+               QFile::encodeName(backupName).constData(), QFile::encodeName(fileName).constData())
+                  == 0
+              || backupFile.copy(fileName))
+            && deleteFileNowOrLater(backupName);
     if (!restored) {
         setError(ErrorOperationFailed,
             tr("Cannot restore backup file for \"%1\": %2")

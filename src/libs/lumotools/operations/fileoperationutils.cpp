@@ -2,6 +2,8 @@
 
 #include "updateoperation.h"
 
+#include "installer/system/fileutils.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -92,6 +94,12 @@ bool createSymLink(const QString &target, const QString &linkPath)
 {
     return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linkPath).constData())
         == 0;
+}
+
+bool copyFile(const QString &from, const QString &to, QString *errorString)
+{
+    bool refused = false;
+    return Nuvex::copyRegularFile(from, to, errorString, &refused);
 }
 
 QString systemErrorText()

@@ -40,6 +40,10 @@ QString readLinkTarget(const QString &path);
 // Makes a symbolic link holding exactly the given target text.
 bool createSymLink(const QString &target, const QString &linkPath);
 
+// Copies a file's bytes and mode to a path where nothing lies yet. A named pipe, a socket or a
+// device is refused before anything waits on it; the reason names the entry then.
+bool copyFile(const QString &from, const QString &to, QString *errorString);
+
 // The system's text for the current C error number.
 QString systemErrorText();
 

@@ -52,6 +52,13 @@ bool MoveOperation::performOperation()
                     tr("Source and destination are the same file.")));
         return false;
     }
+    // A pipe would be refused only after the destination is gone.
+    const QString special = Nuvex::specialFileCopyError(source);
+    if (!special.isEmpty()) {
+        setError(ErrorOperationFailed, special);
+        putBackDestination(false);
+        return false;
+    }
     QFile existing(destination);
     if (pathExists(destination) && !existing.remove()) {
         setError(ErrorOperationFailed,
@@ -59,16 +66,16 @@ bool MoveOperation::performOperation()
                 .arg(QDir::toNativeSeparators(destination), existing.errorString()));
         return false;
     }
-    QFile file(source);
-    if (!file.copy(destination)) {
+    QString reason;
+    if (!copyFile(source, destination, &reason)) {
         setError(ErrorOperationFailed,
             tr("Cannot copy file \"%1\" to \"%2\": %3")
                 .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination),
-                    file.errorString()));
+                    reason));
         putBackDestination(false);
         return false;
     }
-    QString reason;
+    reason.clear();
     if (!deleteFileNowOrLater(source, &reason)) {
         // A source that stays where it was makes this a copy, not a move: the step is taken back
         // at once, and an undo of it later finds the source in place and leaves things alone.

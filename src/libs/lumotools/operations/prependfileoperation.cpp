@@ -37,10 +37,12 @@ bool PrependFileOperation::performOperation()
         return false;
     const QStringList args = arguments();
     QFile file(args.at(0));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QString special = TextFile::specialFileReason(file.fileName());
+    if (!special.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         setError(ErrorOperationFailed,
             tr("Cannot open file \"%1\" for reading: %2")
-                .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+                .arg(QDir::toNativeSeparators(file.fileName()),
+                    special.isEmpty() ? file.errorString() : special));
         return false;
     }
     // The old content goes back as the bytes it was, whatever its encoding.

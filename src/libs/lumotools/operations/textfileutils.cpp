@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace LumoUpdater {
@@ -66,11 +67,11 @@ void backup(UpdateOperation &operation, const char *context)
         return;
     const QString backupName = generateBackupName(fileName);
     operation.setValue(scBackupOfFile, backupName);
-    QFile file(fileName);
-    if (backupName.isEmpty() || !file.copy(backupName)) {
+    QString reason;
+    if (backupName.isEmpty() || !copyFile(fileName, backupName, &reason)) {
         operation.setError(UpdateOperation::ErrorOperationFailed,
             QCoreApplication::translate(context, "Cannot backup file \"%1\": %2")
-                .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+                .arg(QDir::toNativeSeparators(fileName), reason));
         // The value stays and names no file: without it undo would take the file for one this
         // operation made and delete it; with it, undo finds no backup and leaves the file alone.
         if (backupName.isEmpty())
@@ -78,14 +79,29 @@ void backup(UpdateOperation &operation, const char *context)
     }
 }
 
+QString specialFileReason(const QString &path)
+{
+    // Opening a named pipe waits for its other end, which may never come.
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || S_ISREG(status.st_mode)
+        || S_ISDIR(status.st_mode)) {
+        return QString();
+    }
+    return QCoreApplication::translate("LumoUpdater::TextFile", "It is not a regular file.");
+}
+
 bool openForWriting(
     UpdateOperation &operation, QFile &file, QIODevice::OpenMode mode, const char *context)
 {
-    if (file.open(mode) || reopen(operation, file, mode))
-        return true;
+    QString reason = specialFileReason(file.fileName());
+    if (reason.isEmpty()) {
+        if (file.open(mode) || reopen(operation, file, mode))
+            return true;
+        reason = file.errorString();
+    }
     operation.setError(UpdateOperation::ErrorOperationFailed,
         QCoreApplication::translate(context, "Cannot open file \"%1\" for writing: %2")
-            .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+            .arg(QDir::toNativeSeparators(file.fileName()), reason));
     return false;
 }
 
@@ -187,8 +203,9 @@ int openExistingForWriting(const QByteArray &path)
 {
     int fd;
     do {
-        // No O_TRUNC: the old bytes stay until the new ones are written over them.
-        fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+        // No O_TRUNC: the old bytes stay until the new ones are written over them. A named pipe
+        // put in the file's place is refused at once instead of waiting for a reader.
+        fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

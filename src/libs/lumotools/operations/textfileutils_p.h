@@ -18,6 +18,10 @@ class UpdateOperation;
 namespace TextFile {
 
 void backup(UpdateOperation &operation, const char *context);
+// Why a path that exists is no file to read or write as text (a named pipe, a socket, a device);
+// empty for a regular file, a folder or nothing.
+QString specialFileReason(const QString &path);
+
 bool openForWriting(
     UpdateOperation &operation, QFile &file, QIODevice::OpenMode mode, const char *context);
 // Closes the file after writing; false, with the error set, when the text did not reach it.
