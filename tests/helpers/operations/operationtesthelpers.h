@@ -8,7 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QElapsedTimer>
 #include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <fcntl.h>
+#include <functional>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +72,32 @@ inline QByteArray readFile(const QString &path)
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return file.readAll();
+}
+
+// Runs the work on a thread of its own. Work that still runs after five seconds is taken to
+// wait on the named pipe, which is then opened at its other end until the work returns, so a
+// test fails instead of hanging. True when the work had to be released so.
+inline bool waitedOnPipe(const QString &pipe, const std::function<void()> &work)
+{
+    std::atomic<bool> done { false };
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (!done && timer.elapsed() < 5000)
+        QThread::msleep(10);
+    const bool waited = !done;
+    const QByteArray name = QFile::encodeName(pipe);
+    while (!done) {
+        const int fd = ::open(name.constData(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        QThread::msleep(10);
+    }
+    worker.join();
+    return waited;
 }
 
 } // namespace OperationTest

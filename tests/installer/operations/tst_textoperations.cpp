@@ -460,24 +460,8 @@ private slots:
         QCOMPARE(::mkfifo(name.constData(), 0644), 0);
 
         const auto step = textOperation(operation, QStringList { path } + arguments);
-        std::atomic<bool> done { false };
         bool performed = true;
-        std::thread worker([&] {
-            performed = step->performOperation();
-            done = true;
-        });
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 5000)
-            QThread::msleep(10);
-        const bool waited = !done;
-        while (!done) {
-            const int fd = ::open(name.constData(), O_RDWR | O_NONBLOCK);
-            if (fd >= 0)
-                ::close(fd);
-            QThread::msleep(10);
-        }
-        worker.join();
+        const bool waited = waitedOnPipe(path, [&] { performed = step->performOperation(); });
         QVERIFY2(!waited, "the operation waited on the pipe");
         QVERIFY(!performed);
         QCOMPARE(step->error(), 128);

@@ -823,26 +823,11 @@ private slots:
         Nuvex::PackageManagerCore core;
         QScopedPointer<UpdateOperation> operation(create(name, &core));
         operation->setArguments(withTarget(arguments, root));
-        std::atomic<bool> done { false };
-        std::thread worker([&] {
+        const bool waited = waitedOnPipe(root + "/pipe", [&] {
             // Perform must refuse as well, whatever backup did.
             operation->backup();
             operation->performOperation();
-            done = true;
         });
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 5000)
-            QThread::msleep(10);
-        const bool waited = !done;
-        // Releases a worker stuck in open(), whichever way it opened the pipe.
-        while (!done) {
-            const int fd = ::open(pipe.constData(), O_RDWR | O_NONBLOCK);
-            if (fd >= 0)
-                ::close(fd);
-            QThread::msleep(10);
-        }
-        worker.join();
         QVERIFY2(!waited, "the operation waited on the pipe");
         QCOMPARE(operation->error(), int(UpdateOperation::ErrorOperationFailed));
         QVERIFY2(operation->errorString().contains(root + "/pipe"),
