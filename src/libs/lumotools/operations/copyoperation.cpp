@@ -61,18 +61,10 @@ bool CopyOperation::performOperation()
             tr("Cannot copy a non-existent file: %1").arg(QDir::toNativeSeparators(source)));
         return false;
     }
-    // Removing the destination would remove the source: the copy would empty the file.
-    if (Nuvex::isSameFile(source, destination)) {
-        setError(ErrorOperationFailed,
-            tr("Cannot copy file \"%1\" to \"%2\": %3")
-                .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination),
-                    tr("Source and destination are the same file.")));
-        return false;
-    }
-    // A pipe would be refused only after the destination is gone.
-    const QString special = Nuvex::specialFileCopyError(source);
-    if (!special.isEmpty()) {
-        setError(ErrorOperationFailed, special);
+    const QString refusal
+        = copySourceRefusal(source, destination, tr("Cannot copy file \"%1\" to \"%2\": %3"));
+    if (!refusal.isEmpty()) {
+        setError(ErrorOperationFailed, refusal);
         return false;
     }
     QFile existing(destination);

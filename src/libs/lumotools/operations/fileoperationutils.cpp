@@ -107,4 +107,16 @@ QString systemErrorText()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+QString copySourceRefusal(
+    const QString &source, const QString &destination, const QString &sameFileText)
+{
+    if (Nuvex::isSameFile(source, destination)) {
+        return sameFileText.arg(QDir::toNativeSeparators(source),
+            QDir::toNativeSeparators(destination),
+            QCoreApplication::translate(
+                "LumoUpdater", "Source and destination are the same file."));
+    }
+    return Nuvex::specialFileCopyError(source);
+}
+
 } // namespace LumoUpdater

@@ -44,6 +44,13 @@ bool createSymLink(const QString &target, const QString &linkPath);
 // device is refused before anything waits on it; the reason names the entry then.
 bool copyFile(const QString &from, const QString &to, QString *errorString);
 
+// Why the source must not be copied over the destination, checked before the destination is
+// removed: the same file (removing the destination would remove the source), or a named pipe,
+// socket or device. The same-file text is the operation's own ("Cannot copy file \"%1\" to
+// \"%2\": %3", with the source, the destination and the reason). Empty when the copy may go on.
+QString copySourceRefusal(
+    const QString &source, const QString &destination, const QString &sameFileText);
+
 // The system's text for the current C error number.
 QString systemErrorText();
 

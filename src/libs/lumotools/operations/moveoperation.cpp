@@ -44,18 +44,10 @@ bool MoveOperation::performOperation()
     const QString source = args.at(0);
     const QString destination = args.at(1);
 
-    // Removing the destination would remove the source, and the copy would then find nothing.
-    if (Nuvex::isSameFile(source, destination)) {
-        setError(ErrorOperationFailed,
-            tr("Cannot move file \"%1\" to \"%2\": %3")
-                .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination),
-                    tr("Source and destination are the same file.")));
-        return false;
-    }
-    // A pipe would be refused only after the destination is gone.
-    const QString special = Nuvex::specialFileCopyError(source);
-    if (!special.isEmpty()) {
-        setError(ErrorOperationFailed, special);
+    const QString refusal
+        = copySourceRefusal(source, destination, tr("Cannot move file \"%1\" to \"%2\": %3"));
+    if (!refusal.isEmpty()) {
+        setError(ErrorOperationFailed, refusal);
         putBackDestination(false);
         return false;
     }
