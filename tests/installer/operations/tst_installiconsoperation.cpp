@@ -194,6 +194,30 @@ private slots:
         QCOMPARE(snapshot(trees.source()), sourceBefore);
     }
 
+    // Whoever can write the icons folder may swap one of its folders for a link before an
+    // uninstallation: undo must not move away or overwrite the files behind that link.
+    void undo_neverWorksThroughALinkPlacedInTheIconsFolder()
+    {
+        Trees trees;
+        writeFile(trees.icons() + QLatin1String("/hicolor/48x48/apps/tool.png"), "old icon");
+        trees.add(QStringLiteral("hicolor/48x48/apps/tool.png"), "new icon");
+        trees.add(QStringLiteral("hicolor/48x48/apps/other.png"), "other icon");
+        writeFile(trees.dir.filePath(QStringLiteral("victim/tool.png")), "victim's tool");
+        writeFile(trees.dir.filePath(QStringLiteral("victim/other.png")), "victim's other");
+        const QMap<QString, QString> victimBefore
+            = snapshot(trees.dir.filePath(QStringLiteral("victim")));
+
+        InstallIconsOperation operation(nullptr);
+        trees.prepare(operation, { trees.source() });
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        const QString apps = trees.icons() + QLatin1String("/hicolor/48x48/apps");
+        QVERIFY(QDir(apps).removeRecursively());
+        QVERIFY(QFile::link(trees.dir.filePath(QStringLiteral("victim")), apps));
+
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(snapshot(trees.dir.filePath(QStringLiteral("victim"))), victimBefore);
+    }
+
     void perform_failureHalfWayUndoesItselfAndStaysUndone()
     {
         Trees trees;

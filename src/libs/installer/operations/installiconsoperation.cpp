@@ -195,10 +195,26 @@ bool InstallIconsOperation::undoOperation()
 {
     QStringList problems;
 
+    // A folder of the icons folder replaced by a link since would lead undo into another folder,
+    // whose files it would then move away or overwrite: such a path is left alone.
+    const QString iconsFolder = value(scDirectory).toString();
+    const auto leadsThroughLink = [&](const QString &path) {
+        const QString prefix = iconsFolder + QLatin1Char('/');
+        if (iconsFolder.isEmpty() || !path.startsWith(prefix)
+            || !hasLinkBelow(iconsFolder, path.mid(prefix.size()))) {
+            return false;
+        }
+        problems
+            << QString::fromLatin1("Not restoring \"%1\": a link now lies on its path.").arg(path);
+        return true;
+    };
+
     const QStringList files = value(scFiles).toStringList();
     for (int i = 0; i + 1 < files.size(); i += 2) {
         const QString &source = files.at(i);
         const QString &target = files.at(i + 1);
+        if (leadsThroughLink(target))
+            continue;
         QDir().mkpath(QFileInfo(source).absolutePath());
         QFile targetFile(target);
         if (targetFile.exists()) {
@@ -213,6 +229,8 @@ bool InstallIconsOperation::undoOperation()
     for (int i = 0; i + 1 < backupFiles.size(); i += 2) {
         const QString &target = backupFiles.at(i);
         const QString &backup = backupFiles.at(i + 1);
+        if (leadsThroughLink(target))
+            continue;
         if (QFileInfo::exists(target))
             deleteFileNowOrLater(target);
         if (!QFile::copy(backup, target)) {
