@@ -1,3 +1,4 @@
+#include "../../helpers/asnobody.h"
 #include "installer/archive/lib7z_facade.h"
 #include "installer/archive/qiodeviceinstream.h"
 #include "installer/archive/utf8locale.h"
@@ -220,37 +221,6 @@ void verifySameTree(const QString &expected, const QString &actual)
             QCOMPARE(qint64(sb.st_mtime), qint64(sa.st_mtime));
         }
     }
-}
-
-// Runs one function of this test as "nobody" in a child (tests run as root, who may write
-// anywhere); the child finds its work in the environment. The child's output on failure.
-QString runTestAsNobody(const QString &function, const QMap<QString, QString> &variables)
-{
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
-        environment.insert(it.key(), it.value());
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("setpriv"),
-        { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-            QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(), function });
-    if (!child.waitForFinished(60000))
-        return QStringLiteral("the child did not finish");
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        return QString::fromLocal8Bit(child.readAll());
-    return QString();
-}
-
-// A folder that "nobody" can enter and write in, below a temporary folder of root's.
-QString folderForNobody(const QTemporaryDir &dir)
-{
-    QFile::setPermissions(
-        dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther);
-    const QString out = dir.path() + QStringLiteral("/out");
-    QDir().mkpath(out);
-    QFile::setPermissions(out, QFileDevice::Permissions(0x7777));
-    return out;
 }
 
 uint modeOf(const QString &path)

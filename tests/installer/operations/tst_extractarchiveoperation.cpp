@@ -1,3 +1,4 @@
+#include "../../helpers/asnobody.h"
 #include "../../helpers/operations/operationtesthelpers.h"
 
 #include "installer/core/packagemanagercore.h"
@@ -121,6 +122,37 @@ private slots:
     }
 
     void cleanup() { Nuvex::Platform::setRelocationTarget(QString()); }
+
+    // Folders unpacked read-only hold files that only root could delete: an uninstallation run
+    // by the user who installed removes them all the same.
+    void undo_asUserRemovesReadOnlyFolders()
+    {
+        const QByteArray childTarget = qgetenv("SANDREL_EXTRACT_TARGET");
+        if (!childTarget.isEmpty()) {
+            const QString target = QString::fromLocal8Bit(childTarget);
+            Nuvex::ExtractArchiveOperation operation;
+            operation.setArguments(
+                { QString::fromLocal8Bit(qgetenv("SANDREL_EXTRACT_ARCHIVE")), target });
+            QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+            QCOMPARE(QFileInfo(target + "/ro/sub").permissions() & QFile::WriteOwner,
+                QFileDevice::Permissions());
+            QVERIFY2(operation.undoOperation(), qPrintable(operation.errorString()));
+            return;
+        }
+        QTemporaryDir dir;
+        const QString out = folderForNobody(dir);
+        const QString archive = out + "/readonly-folder.7z";
+        // The archive layer's fixture: made by 7zz from a tree with 0555 folders holding files.
+        QVERIFY(QFile::copy(QDir::cleanPath(QStringLiteral(
+                                SANDREL_TEST_DATA "/../../archive/data/readonly-folder.7z")),
+            archive));
+        const QString target = out + "/target";
+        const QString failure = runTestAsNobody(QStringLiteral("undo_asUserRemovesReadOnlyFolders"),
+            { { QStringLiteral("SANDREL_EXTRACT_ARCHIVE"), archive },
+                { QStringLiteral("SANDREL_EXTRACT_TARGET"), target } });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(!QFileInfo::exists(target + "/ro"));
+    }
 
     void performThenUndo_restoresTree()
     {

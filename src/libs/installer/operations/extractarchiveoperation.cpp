@@ -12,6 +12,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -198,8 +203,35 @@ WorkerThread::WorkerThread(ExtractArchiveOperation *op, const QStringList &files
     setObjectName(QStringLiteral("ExtractArchive"));
 }
 
+bool WorkerThread::leadsThroughLink(const QString &path) const
+{
+    const QString prefix = m_targetDir + QLatin1Char('/');
+    return path.startsWith(prefix) && hasLinkBelow(m_targetDir, path.mid(prefix.size()));
+}
+
 void WorkerThread::run()
 {
+    // Folders unpacked read-only hold files that a user other than root cannot delete: each of
+    // our folders lacking its owner's write or search bit gets them for the removal, and one
+    // that stays (it holds files that are not ours) gets its mode back. Folders are opened
+    // without following links, so no mode is changed behind one.
+    const mode_t ownerCanChange = S_IWUSR | S_IXUSR;
+    QHash<QString, mode_t> restoredModes;
+    for (const QString &path : qAsConst(m_files)) {
+        if (leadsThroughLink(path))
+            continue;
+        const int fd = ::open(
+            QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat status;
+        if (::fstat(fd, &status) == 0 && (status.st_mode & ownerCanChange) != ownerCanChange
+            && ::fchmod(fd, (status.st_mode & 07777) | ownerCanChange) == 0) {
+            restoredModes.insert(path, status.st_mode & 07777);
+        }
+        ::close(fd);
+    }
+
     const double count = m_files.count();
     int i = 0;
     for (const QString &file : qAsConst(m_files)) {
@@ -208,8 +240,7 @@ void WorkerThread::run()
         emit progressChanged(double(i) / count);
         // A folder of the target replaced by a link since the unpacking would lead the deletion
         // out of the target: what lies behind the link is not ours.
-        const QString prefix = m_targetDir + QLatin1Char('/');
-        if (file.startsWith(prefix) && hasLinkBelow(m_targetDir, file.mid(prefix.size()))) {
+        if (leadsThroughLink(file)) {
             qCWarning(lcInstallerInstallLog)
                 << "Not removing" << file << "because a link now lies on its path.";
             continue;
@@ -221,6 +252,15 @@ void WorkerThread::run()
             removeSystemGeneratedFiles(file);
             QDir().rmdir(file);
         }
+    }
+
+    for (auto it = restoredModes.cbegin(); it != restoredModes.cend(); ++it) {
+        const int fd = ::open(QFile::encodeName(it.key()).constData(),
+            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::fchmod(fd, it.value());
+        ::close(fd);
     }
 }
 
@@ -366,7 +406,8 @@ bool ExtractArchiveOperation::readDataFileContents(QString &targetDir, QStringLi
     const QString bundle = Platform::containingBundle(targetDir);
     if (!bundle.isEmpty())
         targetDir = QDir::cleanPath(bundle + QLatin1String("/.."));
-    m_relocatedDataFileName = replacePath(value(scFiles).toString(), Platform::RelocatablePath, targetDir);
+    m_relocatedDataFileName
+        = replacePath(value(scFiles).toString(), Platform::RelocatablePath, targetDir);
 
     QFile file(m_relocatedDataFileName);
     if (!file.open(QIODevice::ReadOnly)) {

@@ -106,6 +106,9 @@ signals:
     void progressChanged(double progress);
 
 private:
+    // Whether a folder between the target and the path has become a symbolic link.
+    bool leadsThroughLink(const QString &path) const;
+
     QStringList m_files;
     QString m_targetDir;
     ExtractArchiveOperation *m_op;

@@ -1,0 +1,43 @@
+#pragma once
+
+// Running one test function as the user "nobody": the tests run as root, who may write anywhere,
+// so what a user without rights meets is tried in a child dropped to "nobody" with setpriv.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// Runs one function of this test as "nobody" in a child (tests run as root, who may write
+// anywhere); the child finds its work in the environment. The child's output on failure.
+inline QString runTestAsNobody(const QString &function, const QMap<QString, QString> &variables)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("setpriv"),
+        { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+            QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(), function });
+    if (!child.waitForFinished(60000))
+        return QStringLiteral("the child did not finish");
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return QString::fromLocal8Bit(child.readAll());
+    return QString();
+}
+
+// A folder that "nobody" can enter and write in, below a temporary folder of root's.
+inline QString folderForNobody(const QTemporaryDir &dir)
+{
+    QFile::setPermissions(
+        dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther);
+    const QString out = dir.path() + QStringLiteral("/out");
+    QDir().mkpath(out);
+    QFile::setPermissions(out, QFileDevice::Permissions(0x7777));
+    return out;
+}
