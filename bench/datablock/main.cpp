@@ -7,6 +7,7 @@
 #include "installer/data/resourcecollectionmanager.h"
 #include "installer/system/errors.h"
 
+#include "peakmemory.h"
 #include "sparsedatablock.h"
 
 #include <QElapsedTimer>
@@ -15,20 +16,11 @@
 
 #include <cstdio>
 
-#include <sys/resource.h>
-
 namespace {
 
 const qint64 DataSize = (qint64(1) << 31) - SparseDataBlock::ExampleSize + 100;
 const qint64 AimMs = 1000;
 const long AimKiB = 64 * 1024;
-
-long peakResidentKiB()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 } // namespace
 

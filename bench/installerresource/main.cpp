@@ -3,25 +3,18 @@
 
 #include "installer/data/binaryformatenginehandler.h"
 
+#include "peakmemory.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
 
-#include <sys/resource.h>
-
 namespace {
 
 const qint64 PayloadSize = qint64(1) << 30;
 const long PeakLimitKiB = 64 * 1024;
-
-long peakResidentKiB()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 } // namespace
 

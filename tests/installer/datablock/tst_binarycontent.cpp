@@ -10,10 +10,10 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include "peakmemory.h"
 #include "sparsedatablock.h"
 #include "testfiles.h"
 
-#include <sys/resource.h>
 
 using namespace Nuvex;
 
@@ -36,13 +36,6 @@ QByteArray exampleArchive()
 qint64 int64At(const QByteArray &bytes, qint64 pos)
 {
     return qFromLittleEndian<qint64>(bytes.constData() + pos);
-}
-
-long peakResidentKiB()
-{
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 void setInt64At(QByteArray *bytes, qint64 pos, qint64 value)

@@ -7,8 +7,9 @@
 #include "installer/system/utils.h"
 #include "installer/wizard/messageboxhandler.h"
 
+#include "peakmemory.h"
+
 #include <QCoreApplication>
-#include <QFile>
 #include <QMetaEnum>
 #include <QStringList>
 
@@ -53,14 +54,7 @@ int main(int argc, char *argv[])
         std::printf("answer=%s\n", buttons.valueToKey(answer));
         std::fflush(stdout);
     }
-    if (reportPeak) {
-        QFile status(QLatin1String("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            return 3;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                std::printf("peak=%s\n", line.mid(6).simplified().split(' ').value(0).constData());
-        }
-    }
+    if (reportPeak)
+        std::printf("peak=%ld\n", peakResidentKiB());
     return 0;
 }

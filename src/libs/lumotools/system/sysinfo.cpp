@@ -242,27 +242,24 @@ bool killProcess(const ProcessInfo &process, int msecs)
     }
     const auto closePidfd = qScopeGuard([pidfd] { ::close(pidfd); });
 
-    switch (signalRecordedProcess(pidfd, process, SIGTERM)) {
-    case SignalResult::Gone:
-        return true;
-    case SignalResult::Failed:
-        return false;
-    case SignalResult::Sent:
-        break;
+    // First asked to end, then, when it has not ended in time, killed.
+    const struct
+    {
+        int signal;
+        int waitMs;
+    } steps[] = { { SIGTERM, qMax(msecs, 0) }, { SIGKILL, 5000 } };
+    for (const auto &step : steps) {
+        switch (signalRecordedProcess(pidfd, process, step.signal)) {
+        case SignalResult::Gone:
+            return true;
+        case SignalResult::Failed:
+            return false;
+        case SignalResult::Sent:
+            break;
+        }
+        if (waitUntilGone(pidfd, step.waitMs))
+            return true;
     }
-    if (waitUntilGone(pidfd, qMax(msecs, 0)))
-        return true;
-
-    switch (signalRecordedProcess(pidfd, process, SIGKILL)) {
-    case SignalResult::Gone:
-        return true;
-    case SignalResult::Failed:
-        return false;
-    case SignalResult::Sent:
-        break;
-    }
-    if (waitUntilGone(pidfd, 5000))
-        return true;
     qCWarning(Nuvex::lcInstallerInstallLog).noquote()
         << "Process" << process.id << process.name << "did not end.";
     return false;
