@@ -1,19 +1,40 @@
 #pragma once
 
+#include "installer/config/settings.h"
+#include "installer/data/operationblob.h"
+#include "installer/remote/protocol.h"
+#include "lumotools/repository/localpackage.h"
+
 #include <QHash>
+#include <QLocale>
 #include <QObject>
 #include <QStringList>
+#include <QVariant>
 
-#include <atomic>
-#include <shared_mutex>
+#include <mutex>
+
+QT_BEGIN_NAMESPACE
+class QFont;
+class QWidget;
+QT_END_NAMESPACE
 
 namespace Nuvex {
 
-// The central object of a run. This is the part of it that operations rely on: the run status
-// (readable from any thread), the variable table and the list of files for delayed deletion.
+class Component;
+class PackageManagerCorePrivate;
+class PackageManagerProxyFactory;
+
+// The one central object of a run: its mode, status, values, maintenance configuration, the
+// operations recorded by earlier runs and every service that scripts reach as "installer".
+// The start-up context creates exactly one; the wizard or the command interface works with it.
+//
+// Threads: status(), value() and the other lookups of the variable table may be called from
+// worker threads (operations run there); everything else belongs to the main thread.
 class PackageManagerCore : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY(PackageManagerCore)
+    Q_PROPERTY(int status READ status NOTIFY statusChanged)
 
 public:
     enum Status {
@@ -27,42 +48,262 @@ public:
     };
     Q_ENUM(Status)
 
-    explicit PackageManagerCore(QObject *parent = nullptr);
+    enum WizardPage {
+        Introduction = 0x1000,
+        TargetDirectory = 0x2000,
+        ComponentSelection = 0x3000,
+        LicenseCheck = 0x4000,
+        StartMenuSelection = 0x5000,
+        ReadyForInstallation = 0x6000,
+        PerformInstallation = 0x7000,
+        InstallationFinished = 0x8000,
+        End = 0xffff
+    };
+    Q_ENUM(WizardPage)
+
+    static const qint64 InstallerMarker = 0x12023233;
+    static const qint64 UninstallerMarker = 0x12023234;
+    static const qint64 UpdaterMarker = 0x12023235;
+    static const qint64 PackageManagerMarker = 0x12023236;
+
+    // A core without installer data: installer mode, an empty configuration, no variables, no
+    // privileged channel. Operations and tools that only need values and a status use it.
+    PackageManagerCore();
+    PackageManagerCore(qint64 magicMarker, const QList<OperationBlob> &operations,
+                       const QString &socketName, const QString &key, Protocol::Mode mode,
+                       const QHash<QString, QString> &params, bool commandLineInstance);
     ~PackageManagerCore() override;
 
-    Status status() const;
-    void setStatus(Status status, const QString &error = QString());
-    QString error() const;
-    void setCanceled();
+    void reset();
 
-    Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
-    Q_INVOKABLE void setValue(const QString &key, const QString &value);
-    Q_INVOKABLE bool containsValue(const QString &key) const;
-    Q_INVOKABLE QString key(const QString &value) const;
-    QString replaceVariables(const QString &text) const;
+    // Script engines arrive with the components; until then there is none.
+    QObject *componentScriptEngine() const;
+    QObject *controlScriptEngine() const;
 
-    // Run modes, as far as operations ask for them.
-    void setInstaller();
-    void setUpdater();
-    void setPackageManager();
+    // A new factory owned by the caller.
+    PackageManagerProxyFactory *proxyFactory() const;
+    void setProxyFactory(PackageManagerProxyFactory *factory);
+    void networkSettingsChanged();
+
+    QObject *guiObject() const;
+    void setGuiObject(QObject *gui);
+
+    // Run modes
     bool isMaintainer() const;
+    void setUserSetBinaryMarker(qint64 magicMarker);
+    void setOfflineGenerator();
+    void setPackageViewer();
+    bool run();
 
-    Q_INVOKABLE bool isProcessRunning(const QString &name) const;
+    // Status
+    int status() const;
+    QString error() const;
+    bool finishedWithSuccess() const;
+    // The private part's status change, open to callers that drive a run (and to tests).
+    void setStatus(int status, const QString &error = QString());
 
+    // Flags of this core
+    bool needsHardRestart() const;
+    void setNeedsHardRestart(bool needsHardRestart = true);
+    bool testChecksum() const;
+    void setTestChecksum(bool test);
+    void setCommandLineInstance(bool commandLineInstance);
+    void setCheckAvailableSpace(bool check);
+    bool foundEssentialUpdate() const;
+    void setFoundEssentialUpdate(bool found = true);
+    void setOfflineBinaryName(const QString &name);
+    QString offlineBinaryName() const;
+
+    // Process-wide flags
+    static QFont virtualComponentsFont();
+    static void setVirtualComponentsFont(const QFont &font);
+    static bool virtualComponentsVisible();
+    static void setVirtualComponentsVisible(bool visible);
+    static bool noForceInstallation();
+    static void setNoForceInstallation(bool value);
+    static bool noDefaultInstallation();
+    static void setNoDefaultInstallation(bool value);
+    static bool createLocalRepositoryFromBinary();
+    static void setCreateLocalRepositoryFromBinary(bool create);
+
+    // Values
+    QString replaceVariables(const QString &text) const;
+    QStringList replaceVariables(const QStringList &texts) const;
+    const Settings &settings() const;
+    // Changes to the configuration go through here (the command line's proxy choice).
+    Settings &settings();
+    bool directoryWritable(const QString &path) const;
+    void setAutoConfirmCommand();
+    bool autoAcceptLicenses() const;
+    bool autoConfirmCommand() const;
+    QHash<QString, QString> fileDialogAutomaticAnswers() const;
+
+    // Maintenance tool and its configuration files; both throw Error as their callers expect.
+    void writeMaintenanceTool();
+    void writeMaintenanceConfigFiles();
     void addFilesForDelayedDeletion(const QStringList &files);
     QStringList filesForDelayedDeletion() const;
+    QHash<QString, LumoUpdater::LocalPackage> localInstalledPackages();
+
+    // Command-line flows
+    void listInstalledPackages(const QString &regexp = QString());
 
 signals:
-    void statusChanged(Nuvex::PackageManagerCore::Status status);
+    void aboutCalculateComponentsToInstall() const;
+    void finishedCalculateComponentsToInstall() const;
+    void aboutCalculateComponentsToUninstall() const;
+    void finishedCalculateComponentsToUninstall() const;
+    void componentAdded(Nuvex::Component *comp);
+    void rootComponentsAdded(QList<Nuvex::Component *> components);
+    void updaterComponentsAdded(QList<Nuvex::Component *> components);
     void valueChanged(const QString &key, const QString &value);
+    void statusChanged(Nuvex::PackageManagerCore::Status);
+    void defaultTranslationsLoadedForLanguage(QLocale::Language);
+    void currentPageChanged(int page);
+    void finishButtonClicked();
+    void metaJobProgress(int progress);
+    void metaJobTotalProgress(int progress);
+    void metaJobInfoMessage(const QString &message);
+    void startAllComponentsReset();
+    void finishAllComponentsReset(const QList<Nuvex::Component *> &rootComponents);
+    void startUpdaterComponentsReset();
+    void finishUpdaterComponentsReset(const QList<Nuvex::Component *> &componentsWithUpdates);
+    void installationStarted();
+    void installationInterrupted();
+    void installationFinished();
+    void updateFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+    void offlineGenerationStarted();
+    void offlineGenerationFinished();
+    void titleMessageChanged(const QString &title);
+    void wizardPageInsertionRequested(QWidget *widget, Nuvex::PackageManagerCore::WizardPage page);
+    void wizardPageRemovalRequested(QWidget *widget);
+    void wizardWidgetInsertionRequested(QWidget *widget,
+                                        Nuvex::PackageManagerCore::WizardPage page, int position);
+    void wizardWidgetRemovalRequested(QWidget *widget);
+    void wizardPageVisibilityChangeRequested(bool visible, int page);
+    void setValidatorForCustomPageRequested(Nuvex::Component *component, const QString &name,
+                                            const QString &callbackName);
+    void setAutomatedPageSwitchEnabled(bool request);
+    void coreNetworkSettingsChanged();
+    void guiObjectChanged(QObject *gui);
+    void unstableComponentFound(const QString &type, const QString &errorMessage,
+                                const QString &component);
+    void installerBinaryMarkerChanged(qint64 magicMarker);
+    void componentsRecalculated();
+
+public slots:
+    bool runInstaller();
+    bool runUninstaller();
+    bool runPackageUpdater();
+    bool runOfflineGenerator();
+    void interrupt();
+    void setCanceled();
+    void languageChanged();
+    void setCompleteUninstallation(bool complete);
+    void cancelMetaInfoJob();
+    void componentsToInstallNeedsRecalculation();
+    void clearComponentsToInstallCalculated();
+
+public:
+    Q_INVOKABLE void setDependsOnLocalInstallerBinary();
+    Q_INVOKABLE bool localInstallerBinaryUsed();
+
+    Q_INVOKABLE QList<QVariant> execute(const QString &program,
+                                        const QStringList &arguments = QStringList(),
+                                        const QString &stdIn = QString(),
+                                        const QString &stdInCodec = QLatin1String("latin1"),
+                                        const QString &stdOutCodec = QLatin1String("latin1")) const;
+    Q_INVOKABLE bool executeDetached(const QString &program,
+                                     const QStringList &arguments = QStringList(),
+                                     const QString &workingDirectory = QString()) const;
+    Q_INVOKABLE QString environmentVariable(const QString &name) const;
+
+    Q_INVOKABLE bool operationExists(const QString &name);
+    Q_INVOKABLE bool performOperation(const QString &name, const QStringList &arguments);
+
+    Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
+    Q_INVOKABLE static QString findLibrary(const QString &name,
+                                           const QStringList &paths = QStringList());
+    Q_INVOKABLE static QString findPath(const QString &name,
+                                        const QStringList &paths = QStringList());
+
+    Q_INVOKABLE void setSandrelBinary(const QString &sandrelBinary);
+
+    Q_INVOKABLE bool containsValue(const QString &key) const;
+    Q_INVOKABLE void setValue(const QString &key, const QString &value);
+    Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
+    Q_INVOKABLE QStringList values(const QString &key,
+                                   const QStringList &defaultValue = QStringList()) const;
+    Q_INVOKABLE QString key(const QString &value) const;
+
+    Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
+    Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories,
+                                              bool replace = false, bool compressed = false);
+    Q_INVOKABLE void autoAcceptMessageBoxes();
+    Q_INVOKABLE void autoRejectMessageBoxes();
+    Q_INVOKABLE void setMessageBoxAutomaticAnswer(const QString &identifier, int button);
+    Q_INVOKABLE void acceptMessageBoxDefaultButton();
+    Q_INVOKABLE void setAutoAcceptLicenses();
+    Q_INVOKABLE void setFileDialogAutomaticAnswer(const QString &identifier,
+                                                  const QString &value);
+    Q_INVOKABLE void removeFileDialogAutomaticAnswer(const QString &identifier);
+    Q_INVOKABLE bool containsFileDialogAutomaticAnswer(const QString &identifier) const;
+
+    Q_INVOKABLE bool isFileExtensionRegistered(const QString &extension) const;
+    Q_INVOKABLE bool fileExists(const QString &filePath) const;
+    Q_INVOKABLE QString readFile(const QString &filePath, const QString &codecName) const;
+    Q_INVOKABLE QString readConsoleLine(const QString &title = QString(), qint64 maxlen = 0) const;
+
+    Q_INVOKABLE QString toNativeSeparators(const QString &path) const;
+    Q_INVOKABLE QString fromNativeSeparators(const QString &path) const;
+
+    Q_INVOKABLE bool calculateComponentsToInstall() const;
+    Q_INVOKABLE bool calculateComponentsToUninstall() const;
+
+    Q_INVOKABLE void setInstaller();
+    Q_INVOKABLE bool isInstaller() const;
+    Q_INVOKABLE bool isOfflineOnly() const;
+    Q_INVOKABLE void setUninstaller();
+    Q_INVOKABLE bool isUninstaller() const;
+    Q_INVOKABLE void setUpdater();
+    Q_INVOKABLE bool isUpdater() const;
+    Q_INVOKABLE void setPackageManager();
+    Q_INVOKABLE bool isPackageManager() const;
+    Q_INVOKABLE bool isOfflineGenerator() const;
+    Q_INVOKABLE bool isPackageViewer() const;
+    Q_INVOKABLE bool isUserSetBinaryMarker() const;
+    Q_INVOKABLE bool isCommandLineInstance() const;
+    Q_INVOKABLE bool isCommandLineDefaultInstall() const;
+
+    Q_INVOKABLE bool gainAdminRights();
+    Q_INVOKABLE void dropAdminRights();
+
+    Q_INVOKABLE quint64 requiredDiskSpace() const;
+    Q_INVOKABLE quint64 requiredTemporaryDiskSpace() const;
+
+    Q_INVOKABLE bool isProcessRunning(const QString &name) const;
+    Q_INVOKABLE bool killProcess(const QString &absoluteFilePath) const;
+
+    Q_INVOKABLE void setAllowedRunningProcesses(const QStringList &processes);
+    Q_INVOKABLE QStringList allowedRunningProcesses() const;
+
+    Q_INVOKABLE bool addWizardPage(Nuvex::Component *component, const QString &name, int page);
+    Q_INVOKABLE bool removeWizardPage(Nuvex::Component *component, const QString &name);
+    Q_INVOKABLE bool addWizardPageItem(Nuvex::Component *component, const QString &name, int page,
+                                       int position = 100);
+    Q_INVOKABLE bool removeWizardPageItem(Nuvex::Component *component, const QString &name);
+    Q_INVOKABLE bool setDefaultPageVisible(int page, bool visible);
+    Q_INVOKABLE void setValidatorForCustomPage(Nuvex::Component *component, const QString &name,
+                                               const QString &callbackName);
+    Q_INVOKABLE void selectComponent(const QString &id);
+    Q_INVOKABLE void deselectComponent(const QString &id);
 
 private:
-    std::atomic<int> m_status { Unfinished };
-    mutable std::shared_mutex m_mutex;
-    QString m_error;
-    QHash<QString, QString> m_values;
-    QStringList m_filesForDelayedDeletion;
-    std::atomic<quint64> m_marker { 0x12023233 };
+    friend class PackageManagerCorePrivate;
+    PackageManagerCorePrivate *const d;
+    QHash<QString, QString> m_fileDialogAnswers;
 };
 
 } // namespace Nuvex

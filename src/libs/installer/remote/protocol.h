@@ -7,7 +7,7 @@ namespace Nuvex {
 namespace Protocol {
 
 enum class Mode { Debug = 0, Production = 1 };
-enum class StartAs { User = 0, SuperUser = 1 };
+enum class StartAs { User = 0, Administrator = 1 };
 
 static const QLatin1String DefaultSocket("tolv_srv");
 

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "installer/config/repository.h"
+
+#include <QNetworkProxy>
+#include <QSet>
+#include <QStringList>
+
+QT_BEGIN_NAMESPACE
+class QXmlStreamReader;
+QT_END_NAMESPACE
+
+namespace Nuvex {
+
+class PackageManagerCoreData;
+
+// The two files a maintenance tool keeps beside itself: the maintenance settings file (INI:
+// persisted variables, default repositories, files still to delete) and network.xml (proxies
+// and the user's repositories). Both are written whole or not at all, owner-only while they
+// hold a password.
+namespace MaintenanceConfigFiles {
+
+// Restores what a maintenance tool in targetDir persisted: variables the running core does not
+// know yet ("@RELOCATABLE_PATH@" becoming targetDir), default repositories, the files for
+// delayed deletion (replacing *filesForDelayedDeletion), proxies and user repositories.
+// Missing files are no error; a malformed network.xml keeps what was read before the fault.
+void read(const QString &targetDir, PackageManagerCoreData *data,
+          QStringList *filesForDelayedDeletion);
+
+// Writes both files into targetDir. Throws Error "Cannot write installer configuration to
+// %1: %2" when the settings file cannot be stored; network.xml then keeps its old content.
+void write(const QString &targetDir, const PackageManagerCoreData &data,
+           const QStringList &filesForDelayedDeletion);
+
+} // namespace MaintenanceConfigFiles
+
+// Readers of network.xml elements, positioned on an "Ftp"/"Http" or "Repositories" element.
+QNetworkProxy readProxy(QXmlStreamReader &reader);
+QSet<Repository> readRepositories(QXmlStreamReader &reader, bool isDefault);
+
+} // namespace Nuvex
