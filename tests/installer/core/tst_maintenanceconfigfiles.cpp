@@ -535,16 +535,16 @@ private slots:
             << "Premature end of document.";
         QTest::newRow("deep nesting inside network")
             << QByteArray(proxyType2 + "<Deep>" + QByteArray("<a>").repeated(100000)) << 2 << unset
-            << unset << QStringList() << "nested more than 64 deep";
+            << unset << QStringList() << "elements nested more than 64 deep";
         QTest::newRow("deep nesting inside a value")
             << QByteArray(proxyType2 + "<Http><Host>" + QByteArray("<a>").repeated(100000)
                    + QByteArray("</a>").repeated(100000) + "</Host></Http></Network>")
-            << 2 << unset << unset << QStringList() << "nested more than 64 deep";
+            << 2 << unset << unset << QStringList() << "elements nested more than 64 deep";
         QTest::newRow("deep nesting outside network")
             << QByteArray("<r>") + QByteArray("<a>").repeated(100000)
                 + QByteArray("</a>").repeated(100000) + "<Network><ProxyType>1</ProxyType>"
                 + "</Network></r>"
-            << 0 << unset << unset << QStringList() << "nested more than 64 deep";
+            << 0 << unset << unset << QStringList() << "elements nested more than 64 deep";
         QTest::newRow("not xml") << QByteArray("proxy=1\n") << 0 << unset << unset << QStringList()
                                  << "Start tag expected.";
         QTest::newRow("empty file")
