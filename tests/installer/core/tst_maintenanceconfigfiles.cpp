@@ -605,6 +605,23 @@ private slots:
             "[General]\nDefaultRepositories=@Variant(\\0\\0\\0\\t\\0\\x7f\\xff\\xff"
             "\\xff)\nFilesForDelayedDeletion=@Variant(\\0\\0\\0\\v\\0\\x7f\\xff\\xff"
             "\\xff)\n") << false;
+        const QByteArray level = "\\0\\0\\0\\t\\0\\0\\0\\x1";
+        QTest::newRow("lists nested beyond the stack") << QByteArray(
+            "[General]\nDefaultRepositories=@Variant(" + level.repeated(100000)
+            + "\\0\\0\\0\\x2\\0\\0\\0\\x5)\n") << false;
+        // Below the bound, the toolkit decodes what it is given (a key of no meaning to us).
+        QTest::newRow("lists nested a thousand deep") << QByteArray(
+            "[General]\nOther=@Variant(" + level.repeated(1000) + "\\0\\0\\0\\x2\\0\\0\\0\\x5)\n")
+                                                      << false;
+        QTest::newRow("hashes nested beyond the stack, other escapes") << QByteArray(
+            "[General]\nVariables=@Variant("
+            + QByteArray("\\x0\\x0\\x0\\x1c\\x0\\x0\\x0\\x1\\x0\\x0\\x0\\x2\\x0\\x41")
+                  .repeated(100000)
+            + ")\n") << false;
+        QTest::newRow("raw bytes nested beyond the stack")
+            << QByteArray("[General]\nDefaultRepositories=@Variant("
+                   + QByteArray("\0\0\0\t\0\0\0\x01", 8).repeated(100000) + ")\n")
+            << false;
         QTest::newRow("truncated variant")
             << QByteArray("[General]\nVariables=@Variant(\\0\\0\\0\\x1c\\0\\0\\0\\0\\x5)\n")
             << false;
@@ -632,6 +649,23 @@ private slots:
             QStringList { "https://example.com/configured|||https://example.com/configured|on|"
                           "default" });
         QCOMPARE(tool.value("TargetDir").toString(), target);
+    }
+
+    void write_replacesSettingsThatCannotBeRead()
+    {
+        const QString target = newTarget();
+        const QByteArray level = "\\0\\0\\0\\t\\0\\0\\0\\x1";
+        QVERIFY(writeFile(target + "/" + scIni,
+            "[General]\nOther=@Variant(" + level.repeated(100000)
+                + "\\0\\0\\0\\x2\\0\\0\\0\\x5)\n"));
+        PackageManagerCoreData data = installerData(target);
+        MaintenanceConfigFiles::write(target, data, { "x" });
+        QCOMPARE(storedVariables(target).value("TargetDir").toString(),
+            QStringLiteral("@RELOCATABLE_PATH@"));
+        PackageManagerCoreData tool = toolData(target);
+        QStringList files;
+        MaintenanceConfigFiles::read(target, &tool, &files);
+        QCOMPARE(files, QStringList { "x" });
     }
 
     void write_modesFollowPasswords_data()
