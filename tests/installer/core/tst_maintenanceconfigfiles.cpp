@@ -18,6 +18,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -805,6 +807,41 @@ private slots:
         QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             (QStringList { scIni, scNetwork }));
         QVERIFY(!log.lines().join('\n').contains(scSecret));
+    }
+
+    void write_networkFileNeverHalfWritten()
+    {
+        const QString target = newTarget();
+        const QString ini = target + "/" + scIni;
+        const QString network = target + "/" + scNetwork;
+        PackageManagerCoreData data = installerData(target);
+        QSet<Repository> many;
+        for (int i = 0; i < 200; ++i)
+            many.insert(repository(QStringLiteral("https://example.com/r%1").arg(i), false));
+        data.settings().setUserRepositories(many);
+        MaintenanceConfigFiles::write(target, data, {});
+        const qint64 iniSize = QFileInfo(ini).size();
+        QVERIFY(QFileInfo(network).size() > iniSize + 4096);
+        QVERIFY(writeFile(network, "OLD"));
+
+        // A full disk, as the file size limit makes one: the settings still fit, network.xml
+        // does not.
+        const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit saved = limit;
+        limit.rlim_cur = rlim_t(iniSize + 1024);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        LogCapture log;
+        MaintenanceConfigFiles::write(target, data, {});
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, previous);
+
+        QCOMPARE(readFile(network), QByteArray("OLD"));
+        QCOMPARE(log.warnings().size(), 1);
+        QVERIFY2(log.warnings().first().contains(network), qPrintable(log.warnings().first()));
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList { scIni, scNetwork }));
     }
 
     void write_unwritableFolderAsUser()
