@@ -844,22 +844,39 @@ private slots:
             (QStringList { scIni, scNetwork }));
     }
 
-    void write_unwritableFolderAsUser()
+    void write_refusedForUser_data()
     {
+        QTest::addColumn<bool>("folderWritable");
+        QTest::addColumn<bool>("settingsExist");
+        QTest::newRow("folder not writable") << false << false;
+        QTest::newRow("settings file read-only") << true << true;
+    }
+
+    void write_refusedForUser()
+    {
+        QFETCH(bool, folderWritable);
+        QFETCH(bool, settingsExist);
+
         QTemporaryDir dir;
         const QString target = dir.filePath("target");
         QVERIFY(QDir().mkdir(target));
-        // Others may enter and read, not write: the user "nobody" cannot store anything there.
+        // Others may enter and read; whether the user "nobody" may write there is the case.
         QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755));
-        QFile::setPermissions(target, QFileDevice::Permissions(0x7755));
-        QVERIFY(writeFile(target + "/" + scNetwork, "OLD"));
-        QFile::setPermissions(target + "/" + scNetwork, QFileDevice::Permissions(0x6666));
+        QFile::setPermissions(target, QFileDevice::Permissions(folderWritable ? 0x7777 : 0x7755));
+        const QString ini = target + "/" + scIni;
+        const QString network = target + "/" + scNetwork;
+        if (settingsExist) {
+            QVERIFY(writeFile(ini, "[General]\nKept=1\n"));
+            QFile::setPermissions(ini, QFileDevice::Permissions(0x4444));
+        }
+        QVERIFY(writeFile(network, "OLD"));
+        QFile::setPermissions(network, QFileDevice::Permissions(0x6666));
 
         const QString failure = runTestAsNobody(
             QStringLiteral("--write-as-nobody"), { { QStringLiteral("SANDREL_TARGET"), target } });
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        QCOMPARE(readFile(target + "/" + scNetwork), QByteArray("OLD"));
-        QVERIFY(!QFile::exists(target + "/" + scIni));
+        QCOMPARE(readFile(network), QByteArray("OLD"));
+        QCOMPARE(readFile(ini), settingsExist ? QByteArray("[General]\nKept=1\n") : "<missing>");
     }
 
     void passwords_neverLogged()
