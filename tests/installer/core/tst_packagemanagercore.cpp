@@ -1,7 +1,9 @@
 #include "../../helpers/testfiles.h"
 
 #include "installer/config/packagemanagerproxyfactory.h"
+#include "installer/core/maintenanceconfigfiles.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercoredata.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/system/errors.h"
@@ -931,6 +933,48 @@ private slots:
         QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
     }
 
+    void networkSettingsChanged_maintainerWritesBothFiles_data()
+    {
+        QTest::addColumn<bool>("folderInTheWay");
+        QTest::newRow("written") << false;
+        QTest::newRow("a folder stands at the settings file") << true;
+    }
+
+    void networkSettingsChanged_maintainerWritesBothFiles()
+    {
+        QFETCH(bool, folderInTheWay);
+        QTemporaryDir target;
+        PackageManagerCore core(PackageManagerCore::InstallerMarker, {}, QString(), QString(),
+            Protocol::Mode::Debug, { { QStringLiteral("TargetDir"), target.path() } }, false);
+        core.setPackageManager();
+        const QString settingsFile
+            = target.path() + QLatin1Char('/') + core.settings().maintenanceToolIniFile();
+        const QString networkFile = target.path() + QStringLiteral("/network.xml");
+        if (folderInTheWay) {
+            QVERIFY(QDir().mkpath(settingsFile));
+            TestFiles::writeFile(networkFile, "old content");
+        }
+        QSignalSpy spy(&core, &PackageManagerCore::coreNetworkSettingsChanged);
+        QString error;
+        try {
+            core.networkSettingsChanged();
+        } catch (const Error &e) {
+            error = e.message();
+        }
+        if (folderInTheWay) {
+            QVERIFY2(error.startsWith(QStringLiteral("Cannot write installer configuration to ")),
+                qPrintable(error));
+            QCOMPARE(spy.count(), 0);
+            QCOMPARE(TestFiles::readFile(networkFile), QByteArray("old content"));
+        } else {
+            QCOMPARE(error, QString());
+            QCOMPARE(spy.count(), 1);
+            QVERIFY(QFileInfo(settingsFile).isFile());
+            QVERIFY(QFileInfo(networkFile).isFile());
+        }
+        core.setUninstaller(); // no log from here
+    }
+
     // --- construction
 
     void construction_installer()
@@ -1043,6 +1087,41 @@ private slots:
         QVERIFY(!result.results.value(QStringLiteral("client-socket")).isEmpty());
         // An uninstaller writes no log.
         QVERIFY(!QFile::exists(m_toolDir.path() + QStringLiteral("/InstallationLog.txt")));
+    }
+
+    void construction_maintenanceToolRestoresAndDeletesOnlyMarkedFiles()
+    {
+        const QString tool = prepareTool({ QStringLiteral("A") });
+        const QString folder = m_toolDir.path();
+        QTemporaryDir outsideDir;
+        const QString marked = folder + QStringLiteral("/data/old.tmpDelete.ab12");
+        const QString unmarked = folder + QStringLiteral("/data/keep.txt");
+        const QString outside = outsideDir.path() + QStringLiteral("/victim.tmpDelete.cd34");
+        for (const QString &file : { marked, unmarked, outside })
+            TestFiles::writeFile(file);
+        {
+            PackageManagerCoreData data(
+                { { QStringLiteral("Key"), QStringLiteral("persisted") },
+                    { QStringLiteral("Remembered"), folder + QStringLiteral("/sub") } },
+                false);
+            MaintenanceConfigFiles::write(folder, data, { marked, unmarked, outside });
+        }
+
+        const ChildResult result = runChild(tool,
+            { QStringLiteral("--marker"), QStringLiteral("0x12023234"), QStringLiteral("--param"),
+                QStringLiteral("Key=a=b"), QStringLiteral("--record"), QStringLiteral("Mkdir:A"),
+                QStringLiteral("--print-value"), QStringLiteral("Key"),
+                QStringLiteral("--print-value"), QStringLiteral("Remembered") });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QCOMPARE(result.results.value(QStringLiteral("value:Key")), QStringLiteral("a=b"));
+        QCOMPARE(result.results.value(QStringLiteral("value:Remembered")),
+            folder + QStringLiteral("/sub"));
+        QVERIFY(!QFile::exists(marked));
+        QVERIFY(QFile::exists(unmarked));
+        QVERIFY(QFile::exists(outside));
+        QVERIFY2(logsContain(result.logs, QStringLiteral("Not deleting ") + unmarked),
+            qPrintable(result.output));
+        QVERIFY(logsContain(result.logs, QStringLiteral("Not deleting ") + outside));
     }
 
     void construction_updaterLeavesClientAlone()
