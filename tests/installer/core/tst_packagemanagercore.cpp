@@ -278,6 +278,10 @@ int runChildScenario(int argc, char **argv)
             } catch (const Error &error) {
                 printResult(QStringLiteral("gain-error"), error.message());
             }
+        } else if (arg == QLatin1String("--set")) {
+            const QString pair = args.value(++i);
+            const int equals = pair.indexOf(QLatin1Char('='));
+            core->setValue(pair.left(equals), pair.mid(equals + 1));
         } else if (arg == QLatin1String("--status")) {
             core->setStatus(args.value(++i).toInt());
         }
@@ -1196,6 +1200,18 @@ private slots:
         QVERIFY2(header > 0, content.constData());
         QVERIFY(content.indexOf(InvokedHeader) == header);
         QVERIFY(content.mid(header).contains("Operations sanity check succeeded."));
+    }
+
+    void destruction_bareCoreWritesNoLog()
+    {
+        QTemporaryDir target;
+        const ChildResult result = runChild(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--bare"), QStringLiteral("--set"),
+                QStringLiteral("TargetDir=") + target.path(), QStringLiteral("--status"),
+                QStringLiteral("1") });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QCOMPARE(
+            QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     // --- the script-visible surface

@@ -199,7 +199,6 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
     if (!installer) {
         const QString targetDirectory = Platform::maintenanceToolDirectory();
         std::unique_lock<std::shared_mutex> lock(dataMutex);
-        coreData.setValue(scTargetDir, targetDirectory);
         MaintenanceConfigFiles::read(targetDirectory, &coreData, &filesForDelayedDeletion);
         // Given on this command line, they win over what earlier runs persisted.
         coreData.setUserDefinedVariables(variables);
