@@ -10,6 +10,7 @@
 #include "installer/system/verbosewriter.h"
 #include "installer/wizard/messageboxhandler.h"
 #include "lumotools/operations/updateoperationfactory.h"
+#include "lumotools/system/job.h"
 #include "lumotools/repository/localpackagehub.h"
 
 #include <QMetaEnum>
@@ -291,6 +292,21 @@ int runChildScenario(int argc, char **argv)
 }
 
 } // namespace
+
+// An operation that asks the main thread to run one of its methods.
+class InvocationRequester : public QObject
+{
+    Q_OBJECT
+
+public:
+    int pings = 0;
+
+signals:
+    void requestBlockingExecution(const QString &method);
+
+public slots:
+    void ping() { ++pings; }
+};
 
 class tst_PackageManagerCore : public QObject
 {
@@ -977,6 +993,40 @@ private slots:
             QVERIFY(QFileInfo(networkFile).isFile());
         }
         core.setUninstaller(); // no log from here
+    }
+
+    void privatePart_passesJobProgressOn()
+    {
+        PackageManagerCore core;
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        QSignalSpy messages(&core, &PackageManagerCore::metaJobInfoMessage);
+        QSignalSpy progress(&core, &PackageManagerCore::metaJobProgress);
+        QSignalSpy total(&core, &PackageManagerCore::metaJobTotalProgress);
+        Job *job = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(
+            d, "infoMessage", Q_ARG(Job *, job), Q_ARG(QString, QStringLiteral("fetching"))));
+        QVERIFY(QMetaObject::invokeMethod(
+            d, "infoProgress", Q_ARG(Job *, job), Q_ARG(quint64, 40), Q_ARG(quint64, 100)));
+        QVERIFY(QMetaObject::invokeMethod(d, "totalProgress", Q_ARG(quint64, 100)));
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("fetching"));
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.at(0).at(0).toInt(), 40);
+        QCOMPARE(total.count(), 1);
+        QCOMPARE(total.at(0).at(0).toInt(), 100);
+    }
+
+    void privatePart_runsRequestedMethodOfTheRequester()
+    {
+        PackageManagerCore core;
+        InvocationRequester requester;
+        QVERIFY(connect(&requester, SIGNAL(requestBlockingExecution(QString)),
+            PackageManagerCorePrivate::get(&core), SLOT(handleMethodInvocationRequest(QString))));
+        MessageCapture capture;
+        emit requester.requestBlockingExecution(QStringLiteral("ping"));
+        emit requester.requestBlockingExecution(QStringLiteral("noSuchMethod"));
+        QCOMPARE(requester.pings, 1);
+        QCOMPARE(capture.lines(), QStringList());
     }
 
     // --- construction
