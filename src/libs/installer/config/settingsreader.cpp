@@ -5,6 +5,7 @@
 
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
+#include "lumotools/repository/domreader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -104,38 +105,13 @@ static void raiseError(QXmlStreamReader &reader, const QString &error, Settings:
         << error;
 }
 
-// config.xml is flat; anything nested deeper than this is not a configuration, and following it
-// would only let the stream reader's element stack grow with the file.
-static const int scMaximumDepth = 64;
-
 // Steps over the current element and all it holds (or, with text, collects the element's own
-// character data on the way), refusing to follow elements nested deeper than the limit.
+// character data on the way), refusing to follow elements nested deeper than any configuration.
 static QString readElementText(QXmlStreamReader &reader, bool keepText = true)
 {
     const QString name = reader.name().toString();
-    QString text;
-    int depth = 1;
-    while (depth > 0 && !reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
-            if (++depth > scMaximumDepth) {
-                reader.raiseError(
-                    QString::fromLatin1("Element \"%1\" is nested too deeply.").arg(name));
-            }
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            break;
-        case QXmlStreamReader::Characters:
-        case QXmlStreamReader::EntityReference:
-            if (keepText && depth == 1)
-                text += reader.text();
-            break;
-        default:
-            break;
-        }
-    }
-    return text;
+    return LumoUpdater::readElementWithinDepth(reader, keepText,
+        QString::fromLatin1("Element \"%1\" is nested too deeply.").arg(name));
 }
 
 static void skipCurrentElement(QXmlStreamReader &reader)

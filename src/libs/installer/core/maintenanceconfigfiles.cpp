@@ -2,40 +2,403 @@
 
 #include "packagemanagercoredata.h"
 
+#include "installer/platform/platform.h"
+#include "installer/remote/qsettingswrapper.h"
+#include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
+#include "lumotools/repository/domreader.h"
+
+#include <QCoreApplication>
+#include <QFile>
 #include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Nuvex {
+
+namespace {
+
+const QString scVariables = QStringLiteral("Variables");
+const QString scDefaultRepositories = QStringLiteral("DefaultRepositories");
+const QString scFilesForDelayedDeletion = QStringLiteral("FilesForDelayedDeletion");
+const QString scStartMenuDir = QStringLiteral("StartMenuDir");
+const QString scNetworkFile = QStringLiteral("network.xml");
+
+const QLatin1String scNetwork("Network");
+const QLatin1String scProxyType("ProxyType");
+const QLatin1String scFtp("Ftp");
+const QLatin1String scHttp("Http");
+const QLatin1String scHost("Host");
+const QLatin1String scPort("Port");
+const QLatin1String scUsername("Username");
+const QLatin1String scPassword("Password");
+const QLatin1String scRepositories("Repositories");
+const QLatin1String scRepository("Repository");
+const QLatin1String scDisplayName("DisplayName");
+const QLatin1String scEnabled("Enabled");
+
+// Installer-only values that a maintenance tool must never offer to run again.
+const QStringList &variablesNotStored()
+{
+    static const QStringList names { QStringLiteral("RunProgramDescription"),
+        QStringLiteral("RunProgram"), QStringLiteral("RunProgramArguments") };
+    return names;
+}
+
+QString settingsFilePath(const QString &targetDir, const PackageManagerCoreData &data)
+{
+    return targetDir + QLatin1Char('/') + data.settings().maintenanceToolIniFile();
+}
+
+QString networkFilePath(const QString &targetDir)
+{
+    return targetDir + QLatin1Char('/') + scNetworkFile;
+}
+
+// Neither a FIFO (whose open would wait for a writer for ever) nor a file far larger than any we
+// write is read; a missing file is simply empty.
+bool isReadableFile(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode)) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Ignoring" << path << ": not a file.";
+        return false;
+    }
+    if (status.st_size > LumoUpdater::MaximumDocumentSize) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Ignoring" << path << ": larger than"
+                                                   << LumoUpdater::MaximumDocumentSize << "bytes.";
+        return false;
+    }
+    return true;
+}
+
+void readSettingsFile(
+    const QString &targetDir, PackageManagerCoreData *data, QStringList *filesForDelayedDeletion)
+{
+    const QString path = settingsFilePath(targetDir, *data);
+    if (!isReadableFile(path)) {
+        filesForDelayedDeletion->clear();
+        return;
+    }
+    QSettingsWrapper settings(path, QSettingsWrapper::IniFormat);
+    try {
+        const QVariant stored = settings.value(scVariables);
+        QVariantHash variables = stored.toHash();
+        if (stored.userType() == QMetaType::QVariantMap) {
+            const QVariantMap map = stored.toMap();
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                variables.insert(it.key(), it.value());
+        }
+        for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
+            // What the running core knows (its own predefined values, the configuration, the
+            // user's arguments) wins; the start menu folder is only known from the installation.
+            if (it.key() != scStartMenuDir && data->contains(it.key())
+                && !data->value(it.key()).isNull()) {
+                continue;
+            }
+            data->setValue(
+                it.key(), replacePath(it.value().toString(), Platform::RelocatablePath, targetDir));
+        }
+
+        QSet<Repository> repositories;
+        const QVariantList defaults = settings.value(scDefaultRepositories).toList();
+        for (const QVariant &entry : defaults)
+            repositories.insert(entry.value<Repository>());
+        if (!repositories.isEmpty())
+            data->settings().setDefaultRepositories(repositories);
+
+        *filesForDelayedDeletion = settings.value(scFilesForDelayedDeletion).toStringList();
+    } catch (const std::bad_alloc &) {
+        // A damaged value may claim billions of entries; the toolkit reserves room for them.
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Cannot read" << path << ": a stored value claims more room than there is.";
+    }
+}
+
+// The current element's text (child elements, which none of ours have, are stepped over).
+QString elementText(QXmlStreamReader &reader)
+{
+    return LumoUpdater::readElementWithinDepth(reader);
+}
+
+void skipElement(QXmlStreamReader &reader)
+{
+    LumoUpdater::readElementWithinDepth(reader, false);
+}
+
+// Applies the children of a "Network" element as they are read, so that a fault further on
+// keeps what came before it.
+void readNetworkElement(QXmlStreamReader &reader, Settings &settings)
+{
+    while (reader.readNextStartElement()) {
+        const QStringRef name = reader.name();
+        if (name == scProxyType) {
+            const QString text = elementText(reader);
+            if (!reader.hasError())
+                settings.setProxyType(Settings::ProxyType(text.toInt()));
+        } else if (name == scFtp) {
+            const QNetworkProxy proxy = readProxy(reader);
+            if (!reader.hasError())
+                settings.setFtpProxy(proxy);
+        } else if (name == scHttp) {
+            const QNetworkProxy proxy = readProxy(reader);
+            if (!reader.hasError())
+                settings.setHttpProxy(proxy);
+        } else if (name == scRepositories) {
+            // Every repository whose element was complete counts, even when the list breaks off.
+            settings.addUserRepositories(readRepositories(reader, false));
+        } else {
+            skipElement(reader);
+        }
+    }
+}
+
+void readNetworkFile(const QString &targetDir, Settings &settings)
+{
+    const QString path = networkFilePath(targetDir);
+    if (!isReadableFile(path))
+        return;
+    QFile file(path);
+    if (!LumoUpdater::openRegularFileForReading(&file))
+        return;
+
+    QXmlStreamReader reader(&file);
+    // Elements around "Network" are passed over token by token; their depth is bounded as it is
+    // everywhere else.
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (reader.name() == scNetwork)
+                readNetworkElement(reader, settings);
+            else if (++depth > LumoUpdater::MaximumDocumentDepth)
+                reader.raiseError(LumoUpdater::nestedTooDeeplyMessage());
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError())
+        qCWarning(lcInstallerInstallLog).noquote() << reader.errorString();
+}
+
+bool holdsPassword(const Settings &settings)
+{
+    if (!settings.ftpProxy().password().isEmpty() || !settings.httpProxy().password().isEmpty())
+        return true;
+    const QSet<Repository> repositories = settings.userRepositories();
+    return std::any_of(repositories.cbegin(), repositories.cend(),
+        [](const Repository &repository) { return !repository.password().isEmpty(); });
+}
+
+void writeProxy(QXmlStreamWriter &writer, const QString &name, const QNetworkProxy &proxy)
+{
+    writer.writeStartElement(name);
+    writer.writeTextElement(scHost, proxy.hostName());
+    writer.writeTextElement(scPort, QString::number(proxy.port()));
+    writer.writeTextElement(scUsername, proxy.user());
+    writer.writeTextElement(scPassword, proxy.password());
+    writer.writeEndElement();
+}
+
+QByteArray networkDocument(const Settings &settings)
+{
+    QByteArray document;
+    QXmlStreamWriter writer(&document);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(scNetwork);
+    writer.writeTextElement(scProxyType, QString::number(int(settings.proxyType())));
+    writeProxy(writer, scFtp, settings.ftpProxy());
+    writeProxy(writer, scHttp, settings.httpProxy());
+    writer.writeStartElement(scRepositories);
+    const QSet<Repository> repositories = settings.userRepositories();
+    for (const Repository &repository : repositories) {
+        writer.writeStartElement(scRepository);
+        writer.writeTextElement(scHost, repository.url().toString());
+        writer.writeTextElement(scUsername, repository.username());
+        writer.writeTextElement(scPassword, repository.password());
+        writer.writeTextElement(scEnabled, QString::number(repository.isEnabled() ? 1 : 0));
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    writer.writeEndElement();
+    return document;
+}
+
+// Publishes the bytes at the path by a rename, so that the path names the old file or the whole
+// new one, never a part. The temporary file is created owner-only (mkostemp) and opened up to
+// the public mode, when it gets that, before its first byte: a password never lies in a file
+// that someone else could have opened. False with errno set when nothing was published.
+bool publishFile(const QString &path, const QByteArray &bytes, bool ownerOnly)
+{
+    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool written = ownerOnly ? ::fchmod(fd, S_IRUSR | S_IWUSR) == 0
+                             : ::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0;
+    for (qint64 done = 0; written && done < bytes.size();) {
+        const ssize_t count = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        written = count > 0;
+        done += count;
+    }
+    written = written && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    const int error = errno;
+    ::unlink(temporary.constData());
+    errno = error;
+    return false;
+}
+
+void writeSettingsFile(const QString &targetDir, const PackageManagerCoreData &data,
+    const QStringList &filesForDelayedDeletion)
+{
+    const QString path = settingsFilePath(targetDir, data);
+    const auto fail = [&path](const QString &reason) {
+        return Error(QCoreApplication::translate(
+            "Nuvex::PackageManagerCorePrivate", "Cannot write installer configuration to %1: %2")
+                         .arg(path, reason));
+    };
+    const QString accessError
+        = QCoreApplication::translate("Nuvex::PackageManagerCorePrivate", "Access error");
+
+    // Anything but a file there (a folder, a FIFO) cannot take the settings, and must not be
+    // touched on the way to finding that out.
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw fail(accessError);
+
+    QSettingsWrapper settings(path, QSettingsWrapper::IniFormat);
+
+    QVariantHash variables;
+    const QStringList keys = data.keys();
+    for (const QString &key : keys) {
+        if (variablesNotStored().contains(key))
+            continue;
+        QVariant value = data.value(key);
+        if (value.canConvert<QString>())
+            value = replacePath(value.toString(), targetDir, Platform::RelocatablePath);
+        variables.insert(key, value);
+    }
+    settings.setValue(scVariables, variables);
+
+    QVariantList repositories;
+    if (data.settings().saveDefaultRepositories()) {
+        const QSet<Repository> defaults = data.settings().defaultRepositories();
+        for (const Repository &repository : defaults)
+            repositories.append(QVariant::fromValue(repository));
+    }
+    settings.setValue(scDefaultRepositories, repositories);
+    settings.setValue(scFilesForDelayedDeletion, filesForDelayedDeletion);
+
+    settings.sync();
+    if (settings.status() != QSettingsWrapper::NoError) {
+        throw fail(settings.status() == QSettingsWrapper::AccessError
+                ? accessError
+                : QCoreApplication::translate("Nuvex::PackageManagerCorePrivate", "Format error"));
+    }
+    // Owner-only while a password is in it, as the settings themselves keep it.
+    if (!settings.holdsCredentials())
+        setDefaultFilePermissions(path, PlainFileMode);
+}
+
+} // namespace
+
 namespace MaintenanceConfigFiles {
 
-void read(const QString &targetDir, PackageManagerCoreData *data,
-          QStringList *filesForDelayedDeletion)
+void read(
+    const QString &targetDir, PackageManagerCoreData *data, QStringList *filesForDelayedDeletion)
 {
-    Q_UNUSED(targetDir)
-    Q_UNUSED(data)
-    Q_UNUSED(filesForDelayedDeletion)
+    readSettingsFile(targetDir, data, filesForDelayedDeletion);
+    readNetworkFile(targetDir, data->settings());
 }
 
 void write(const QString &targetDir, const PackageManagerCoreData &data,
-           const QStringList &filesForDelayedDeletion)
+    const QStringList &filesForDelayedDeletion)
 {
-    Q_UNUSED(targetDir)
-    Q_UNUSED(data)
-    Q_UNUSED(filesForDelayedDeletion)
+    writeSettingsFile(targetDir, data, filesForDelayedDeletion);
+
+    // A network file that cannot be written keeps its old content and mode; it is no reason to
+    // fail a run that has done its work.
+    const QString path = networkFilePath(targetDir);
+    if (!publishFile(path, networkDocument(data.settings()), holdsPassword(data.settings()))) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Cannot write" << path << ":" << QString::fromLocal8Bit(strerror(errno));
+    }
 }
 
 } // namespace MaintenanceConfigFiles
 
 QNetworkProxy readProxy(QXmlStreamReader &reader)
 {
-    Q_UNUSED(reader)
-    return QNetworkProxy(QNetworkProxy::HttpProxy);
+    QNetworkProxy proxy(QNetworkProxy::HttpProxy);
+    while (reader.readNextStartElement()) {
+        const QStringRef name = reader.name();
+        if (name == scHost) {
+            proxy.setHostName(elementText(reader));
+        } else if (name == scPort) {
+            bool ok = false;
+            const quint16 port = elementText(reader).toUShort(&ok);
+            proxy.setPort(ok ? port : 0);
+        } else if (name == scUsername) {
+            proxy.setUser(elementText(reader));
+        } else if (name == scPassword) {
+            proxy.setPassword(elementText(reader));
+        } else {
+            skipElement(reader);
+        }
+    }
+    return proxy;
 }
 
 QSet<Repository> readRepositories(QXmlStreamReader &reader, bool isDefault)
 {
-    Q_UNUSED(reader)
-    Q_UNUSED(isDefault)
-    return {};
+    QSet<Repository> repositories;
+    while (reader.readNextStartElement()) {
+        if (reader.name() != scRepository) {
+            skipElement(reader);
+            continue;
+        }
+        Repository repository(QUrl(), isDefault, false);
+        while (reader.readNextStartElement()) {
+            const QStringRef name = reader.name();
+            if (name == scHost)
+                repository.setUrl(QUrl(elementText(reader), QUrl::TolerantMode));
+            else if (name == scUsername)
+                repository.setUsername(elementText(reader));
+            else if (name == scPassword)
+                repository.setPassword(elementText(reader));
+            else if (name == scDisplayName)
+                repository.setDisplayName(elementText(reader));
+            else if (name == scEnabled)
+                repository.setEnabled(elementText(reader).toInt() != 0);
+            else
+                skipElement(reader);
+        }
+        if (!reader.hasError())
+            repositories.insert(repository);
+    }
+    return repositories;
 }
 
 } // namespace Nuvex

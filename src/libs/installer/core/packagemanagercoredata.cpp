@@ -1,12 +1,70 @@
 #include "packagemanagercoredata.h"
 
+#include "installer/platform/platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 namespace Nuvex {
 
-PackageManagerCoreData::PackageManagerCoreData(const QHash<QString, QString> &variables,
-                                               bool isInstaller)
+namespace {
+
+const QString scConfigurationFile = QStringLiteral(":/metadata/installer-config/config.xml");
+const QString scTargetDirKey = QStringLiteral("TargetDir");
+const QString scFrameworkVersion = QStringLiteral("4.2.0");
+
+QString firstApplicationsLocation()
 {
-    Q_UNUSED(isInstaller)
+    const QStringList locations
+        = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    return locations.isEmpty() ? QString() : locations.first();
+}
+
+} // namespace
+
+PackageManagerCoreData::PackageManagerCoreData(
+    const QHash<QString, QString> &variables, bool isInstaller)
+{
     setUserDefinedVariables(variables);
+    addDynamicPredefinedVariables();
+
+    addNewVariable(QStringLiteral("InstallerDirPath"), QCoreApplication::applicationDirPath());
+    addNewVariable(QStringLiteral("InstallerFilePath"), QCoreApplication::applicationFilePath());
+    addNewVariable(QStringLiteral("os"), QStringLiteral("linux"));
+
+    m_settingsFilePath = scConfigurationFile;
+    // Thrown errors pass to the caller: a core without its configuration cannot run.
+    m_settings = Settings::fromFileAndPrefix(
+        scConfigurationFile, QFileInfo(scConfigurationFile).path(), Settings::RelaxedParseMode);
+
+    addNewVariable(QStringLiteral("ProductName"), m_settings.applicationName());
+    addNewVariable(QStringLiteral("ProductVersion"), m_settings.version());
+    addNewVariable(QStringLiteral("Title"), replaceVariables(m_settings.title()));
+    addNewVariable(QStringLiteral("Publisher"), m_settings.publisher());
+    addNewVariable(QStringLiteral("Url"), m_settings.url());
+    addNewVariable(QStringLiteral("Logo"), m_settings.logo());
+    addNewVariable(QStringLiteral("Watermark"), m_settings.watermark());
+    addNewVariable(QStringLiteral("Banner"), m_settings.banner());
+    addNewVariable(QStringLiteral("PageListPixmap"), m_settings.pageListPixmap());
+
+    const QString runProgramDescription = m_settings.runProgramDescription();
+    if (!runProgramDescription.isEmpty())
+        addNewVariable(QStringLiteral("RunProgramDescription"), runProgramDescription);
+
+    if (isInstaller) {
+        addNewVariable(scTargetDirKey, replaceVariables(m_settings.targetDir()));
+        addNewVariable(
+            QStringLiteral("TargetConfigurationFile"), m_settings.configurationFileName());
+        addNewVariable(QStringLiteral("StartMenuDir"), m_settings.startMenuDir());
+    } else {
+        // The platform module knows both layouts; a maintenance tool's installation is the
+        // folder that holds it.
+        addNewVariable(scTargetDirKey, Platform::maintenanceToolDirectory());
+    }
+    addNewVariable(
+        QStringLiteral("RemoveTargetDir"), replaceVariables(m_settings.removeTargetDir()));
 }
 
 void PackageManagerCoreData::setUserDefinedVariables(const QHash<QString, QString> &variables)
@@ -15,7 +73,22 @@ void PackageManagerCoreData::setUserDefinedVariables(const QHash<QString, QStrin
         m_variables.insert(it.key(), it.value());
 }
 
-void PackageManagerCoreData::addDynamicPredefinedVariables() {}
+void PackageManagerCoreData::addDynamicPredefinedVariables()
+{
+    addNewVariable(QStringLiteral("rootDir"), QDir::rootPath());
+    addNewVariable(QStringLiteral("homeDir"), QDir::homePath());
+    addNewVariable(QStringLiteral("RootDir"), QDir::rootPath());
+    addNewVariable(QStringLiteral("HomeDir"), QDir::homePath());
+
+    const QString applications = firstApplicationsLocation();
+    addNewVariable(QStringLiteral("ApplicationsDir"), applications);
+    addNewVariable(QStringLiteral("ApplicationsDirUser"), firstApplicationsLocation());
+    addNewVariable(QStringLiteral("ApplicationsDirX86"), applications);
+    addNewVariable(QStringLiteral("ApplicationsDirX64"), applications);
+
+    addNewVariable(QStringLiteral("FrameworkVersion"), scFrameworkVersion);
+    addNewVariable(QStringLiteral("TOLV_VERSION_STR"), scFrameworkVersion);
+}
 
 void PackageManagerCoreData::addNewVariable(const QString &key, const QString &value)
 {
@@ -25,7 +98,29 @@ void PackageManagerCoreData::addNewVariable(const QString &key, const QString &v
 
 QString PackageManagerCoreData::replaceVariables(const QString &text) const
 {
-    return text;
+    return substitute(text, false);
+}
+
+QString PackageManagerCoreData::substitute(const QString &text, bool insideTargetDir) const
+{
+    static const QChar at = QLatin1Char('@');
+    QString result;
+    int position = 0;
+    for (;;) {
+        const int open = text.indexOf(at, position);
+        if (open < 0)
+            break;
+        const int close = text.indexOf(at, open + 1);
+        if (close < 0)
+            break;
+        result += text.midRef(position, open - position);
+        // Inserted values are not scanned again: a value holding at-signs stays as it is.
+        result
+            += lookup(text.mid(open + 1, close - open - 1), QVariant(), insideTargetDir).toString();
+        position = close + 1;
+    }
+    result += text.midRef(position);
+    return result;
 }
 
 QStringList PackageManagerCoreData::keys() const
@@ -49,6 +144,23 @@ bool PackageManagerCoreData::setValue(const QString &key, const QString &value)
 
 QVariant PackageManagerCoreData::value(const QString &key, const QVariant &defaultValue) const
 {
+    return lookup(key, defaultValue, false);
+}
+
+QVariant PackageManagerCoreData::lookup(
+    const QString &key, const QVariant &defaultValue, bool insideTargetDir) const
+{
+    if (key == scTargetDirKey) {
+        QString dir = m_variables.value(scTargetDirKey);
+        // A configured "@TargetDir@/x" would otherwise ask for itself without end: inside its
+        // own substitution the unset variable stays empty.
+        if (dir.isEmpty() && !insideTargetDir) {
+            dir = substitute(m_settings.value(scTargetDirKey, defaultValue).toString(), true);
+        }
+        if (dir.startsWith(QLatin1String("~/")))
+            dir = QDir::home().absoluteFilePath(dir.mid(2));
+        return dir;
+    }
     const auto it = m_variables.constFind(key);
     if (it != m_variables.constEnd())
         return *it;

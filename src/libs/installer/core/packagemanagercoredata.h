@@ -37,6 +37,11 @@ public:
     QString key(const QString &value) const;
 
 private:
+    // insideTargetDir: the text is the configured "TargetDir" being resolved for the variable
+    // of that name, so a reference to it must not resolve it again.
+    QString substitute(const QString &text, bool insideTargetDir) const;
+    QVariant lookup(const QString &key, const QVariant &defaultValue, bool insideTargetDir) const;
+
     Settings m_settings;
     QString m_settingsFilePath;
     QHash<QString, QString> m_variables;

@@ -94,4 +94,9 @@ QVariant QSettingsWrapper::value(const QString &key, const QVariant &defaultValu
     return d->m_settings.value(key, defaultValue);
 }
 
+bool QSettingsWrapper::holdsCredentials() const
+{
+    return d->m_settings.holdsCredentials();
+}
+
 } // namespace Nuvex

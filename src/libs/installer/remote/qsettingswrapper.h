@@ -38,6 +38,9 @@ public:
     Status status() const;
     void sync();
     QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
+    // Whether the settings hold a password (see PermissionSettings::holdsCredentials): what
+    // decides the mode a file gets by its content.
+    bool holdsCredentials() const;
 
 private:
     class Private;

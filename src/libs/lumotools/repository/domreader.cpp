@@ -17,8 +17,7 @@ namespace LumoUpdater {
 
 namespace {
 
-// Indexes and installed-components files nest five levels at most, operation records three.
-constexpr int MaximumDepth = 64;
+constexpr int MaximumDepth = MaximumDocumentDepth;
 
 // Read in steps, so that a device of unknown size (a pipe in place of a file) is never read
 // further than the limit.
@@ -75,8 +74,7 @@ bool buildDocument(QXmlStreamReader &reader, QDomDocument *document, DomParseErr
         switch (token) {
         case QXmlStreamReader::StartElement: {
             if (++depth > MaximumDepth) {
-                reader.raiseError(
-                    translated("elements nested more than %1 deep").arg(MaximumDepth));
+                reader.raiseError(nestedTooDeeplyMessage());
                 break;
             }
             QDomElement element = doc.createElement(reader.qualifiedName().toString());
@@ -243,6 +241,36 @@ bool readDomDocument(const QString &text, QDomDocument *document, DomParseError 
     }
     QXmlStreamReader reader(text);
     return buildDocument(reader, document, error);
+}
+
+QString nestedTooDeeplyMessage()
+{
+    return translated("elements nested more than %1 deep").arg(MaximumDepth);
+}
+
+QString readElementWithinDepth(QXmlStreamReader &reader, bool keepText, const QString &tooDeepError)
+{
+    QString text;
+    int depth = 1;
+    while (depth > 0 && !reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > MaximumDepth)
+                reader.raiseError(tooDeepError.isEmpty() ? nestedTooDeeplyMessage() : tooDeepError);
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference:
+            if (keepText && depth == 1)
+                text += reader.text();
+            break;
+        default:
+            break;
+        }
+    }
+    return text;
 }
 
 bool openRegularFileForReading(QFile *file)

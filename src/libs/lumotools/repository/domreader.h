@@ -6,6 +6,7 @@ QT_BEGIN_NAMESPACE
 class QDomDocument;
 class QFile;
 class QIODevice;
+class QXmlStreamReader;
 QT_END_NAMESPACE
 
 namespace LumoUpdater {
@@ -22,6 +23,22 @@ struct DomParseError
 // A repository index of a few thousand packages is a few megabytes. The whole document is held
 // in memory as a DOM tree several times its size, so anything far beyond that is refused.
 constexpr qint64 MaximumDocumentSize = 64 * 1024 * 1024;
+
+// Indexes and installed-components files nest five levels at most, operation records three,
+// network.xml four; anything deeper is no file of ours.
+constexpr int MaximumDocumentDepth = 64;
+
+// For readers that walk a stream themselves: reads from the start of the current element to its
+// end and returns the element's own character data (empty when keepText is false), stepping over
+// child elements with all they hold. Elements nested more than MaximumDocumentDepth below it
+// raise an error on the reader (tooDeepError, or a text of our own when it is empty): the
+// stream reader keeps every open element, so a hostile file could otherwise grow that stack
+// with its size.
+// The error text of a document nested deeper than that.
+QString nestedTooDeeplyMessage();
+
+QString readElementWithinDepth(
+    QXmlStreamReader &reader, bool keepText = true, const QString &tooDeepError = QString());
 
 // The one way every file of ours that is read into a document (repository indexes, the
 // installed-components file, stored operation records) is read, without namespace processing.

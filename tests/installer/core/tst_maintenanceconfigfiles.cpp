@@ -1,0 +1,854 @@
+#include "installer/config/repository.h"
+#include "installer/core/maintenanceconfigfiles.h"
+#include "installer/core/packagemanagercoredata.h"
+#include "installer/system/errors.h"
+#include "installer/system/globals.h"
+
+#include "../../helpers/asnobody.h"
+#include "tst_packagemanagercoredata_config.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Nuvex;
+
+using Variables = QHash<QString, QString>;
+Q_DECLARE_METATYPE(Variables)
+
+namespace {
+
+const QString scIni = QStringLiteral("demotool.ini");
+const QString scNetwork = QStringLiteral("network.xml");
+const QString scSecret = QStringLiteral("s3cret-Pa55");
+
+QByteArray config(bool saveDefaultRepositories = true)
+{
+    return QByteArray("<Installer><Name>Demo</Name><Version>1.0</Version>"
+                      "<TargetDir>@HomeDir@/Demo</TargetDir>"
+                      "<StartMenuDir>Demo Menu</StartMenuDir>"
+                      "<MaintenanceToolName>demotool</MaintenanceToolName>"
+                      "<RunProgram>/bin/true</RunProgram>"
+                      "<RunProgramDescription>Run Demo</RunProgramDescription>"
+                      "<RemoteRepositories><Repository><Url>https://example.com/configured</Url>"
+                      "</Repository></RemoteRepositories>")
+        + (saveDefaultRepositories ? QByteArray()
+                                   : QByteArray("<SaveDefaultRepositories>false"
+                                                "</SaveDefaultRepositories>"))
+        + "</Installer>";
+}
+
+int mode(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 07777);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+Repository repository(const QString &url, bool isDefault, const QString &password = QString())
+{
+    Repository result(QUrl(url), isDefault);
+    if (!password.isEmpty()) {
+        result.setUsername(QStringLiteral("user"));
+        result.setPassword(password);
+    }
+    return result;
+}
+
+QStringList summary(const QSet<Repository> &repositories)
+{
+    QStringList result;
+    for (const Repository &r : repositories) {
+        result.append(QStringList { r.url().toString(), r.username(), r.password(), r.displayname(),
+            r.isEnabled() ? "on" : "off", r.isDefault() ? "default" : "user" }
+                          .join(QLatin1Char('|')));
+    }
+    result.sort();
+    return result;
+}
+
+QString summary(const QNetworkProxy &proxy)
+{
+    return QStringList { QString::number(int(proxy.type())), proxy.hostName(),
+        QString::number(proxy.port()), proxy.user(), proxy.password() }
+        .join(QLatin1Char('|'));
+}
+
+// Every message of the process while it lives; the previous handler is restored afterwards.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+
+    QStringList lines() const { return s_lines; }
+    QStringList warnings() const
+    {
+        QStringList result;
+        for (const QString &line : s_lines) {
+            if (line.startsWith(QLatin1String("W ")))
+                result.append(line);
+        }
+        return result;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        s_lines.append(QLatin1String(type == QtWarningMsg ? "W " : "- ")
+            + QLatin1String(context.category ? context.category : "") + QLatin1String(": ") + text);
+    }
+
+    static QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+QStringList LogCapture::s_lines;
+
+// Watches a folder while files are written in it and records each regular file that others may
+// read, empty or not (an early reader keeps what comes later): while a password is written, no
+// file but the toolkit's lock file (which holds a process id) may be one.
+class ExposureWatcher
+{
+public:
+    explicit ExposureWatcher(const QString &folder)
+    {
+        m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        m_folder = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+        ::inotify_add_watch(m_inotify, QFile::encodeName(folder).constData(),
+            IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_TO | IN_CLOSE_WRITE);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ExposureWatcher()
+    {
+        finish();
+        ::close(m_inotify);
+        ::close(m_folder);
+    }
+
+    bool isValid() const { return m_inotify >= 0 && m_folder >= 0; }
+
+    // Stops watching; the names of the exposed files seen, and how many events came.
+    QStringList finish()
+    {
+        if (m_thread.joinable()) {
+            m_stop = true;
+            m_thread.join();
+            drain();
+        }
+        return m_exposed;
+    }
+    int events() const { return m_events; }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            pollfd descriptor { m_inotify, POLLIN, 0 };
+            if (::poll(&descriptor, 1, 5) > 0)
+                drain();
+        }
+    }
+
+    void drain()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t count = ::read(m_inotify, buffer, sizeof buffer);
+            if (count <= 0)
+                return;
+            for (ssize_t at = 0; at < count;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                if (event->len == 0)
+                    continue;
+                ++m_events;
+                struct stat status;
+                const QString name = QString::fromLocal8Bit(event->name);
+                if (!name.endsWith(QLatin1String(".lock"))
+                    && ::fstatat(m_folder, event->name, &status, AT_SYMLINK_NOFOLLOW) == 0
+                    && S_ISREG(status.st_mode) && (status.st_mode & 077) != 0) {
+                    m_exposed.append(name + " " + QString::number(status.st_mode & 07777, 8));
+                }
+            }
+        }
+    }
+
+    int m_inotify = -1;
+    int m_folder = -1;
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+    QStringList m_exposed;
+    int m_events = 0;
+};
+
+} // namespace
+
+class tst_MaintenanceConfigFiles : public QObject
+{
+    Q_OBJECT
+
+private:
+    InstallerConfigResource m_config;
+    QTemporaryDir m_dir;
+    int m_count = 0;
+
+    void useConfig(const QByteArray &xml)
+    {
+        if (!m_config.install(xml))
+            QFAIL(qPrintable(m_config.error()));
+    }
+
+    // A fresh folder for one installation.
+    QString newTarget()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("target%1").arg(++m_count));
+        QDir().mkpath(path);
+        return path;
+    }
+
+    // The variables of an installer that installs into the target.
+    static PackageManagerCoreData installerData(const QString &target)
+    {
+        PackageManagerCoreData data({}, true);
+        data.setValue(QStringLiteral("TargetDir"), target);
+        return data;
+    }
+
+    // The variables of a maintenance tool that the platform module places in the target.
+    static PackageManagerCoreData toolData(const QString &target, Variables userDefined = {})
+    {
+        userDefined.insert(QStringLiteral("TargetDir"), target);
+        return PackageManagerCoreData(userDefined, false);
+    }
+
+    static QVariantHash storedVariables(const QString &target)
+    {
+        QSettings ini(target + "/" + scIni, QSettings::IniFormat);
+        return ini.value(QStringLiteral("Variables")).toHash();
+    }
+
+    static void setPasswords(Settings &settings, const QString &what, const QString &password)
+    {
+        if (what.contains(QLatin1String("default"))) {
+            settings.setDefaultRepositories(
+                { repository(QStringLiteral("https://example.com/default"), true, password) });
+        }
+        if (what.contains(QLatin1String("user"))) {
+            settings.setUserRepositories(
+                { repository(QStringLiteral("https://example.com/user"), false, password),
+                    repository(QStringLiteral("https://example.com/open"), false) });
+        }
+        for (const QString &kind : { QStringLiteral("ftp"), QStringLiteral("http") }) {
+            if (!what.contains(kind))
+                continue;
+            QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example.com"), 3128,
+                QStringLiteral("proxyuser"), password);
+            if (kind == QLatin1String("ftp"))
+                settings.setFtpProxy(proxy);
+            else
+                settings.setHttpProxy(proxy);
+        }
+    }
+
+private slots:
+    void init() { useConfig(config()); }
+
+    void write_storesRelocatableVariables_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value"); // %T stands for the target
+        QTest::addColumn<QString>("stored"); // empty: not stored at all
+
+        QTest::newRow("TargetDir") << "TargetDir"
+                                   << "%T"
+                                   << "@RELOCATABLE_PATH@";
+        QTest::newRow("folder below") << "DataDir"
+                                      << "%T/data/x"
+                                      << "@RELOCATABLE_PATH@/data/x";
+        QTest::newRow("cleaned first") << "DataDir"
+                                       << "%T/a/../b/"
+                                       << "@RELOCATABLE_PATH@/b";
+        QTest::newRow("outside unchanged") << "Elsewhere"
+                                           << "/opt/elsewhere"
+                                           << "/opt/elsewhere";
+        QTest::newRow("sibling with same prefix") << "Sibling"
+                                                  << "%T-old/x"
+                                                  << "%T-old/x";
+        QTest::newRow("text unchanged") << "Text"
+                                        << "hello @there"
+                                        << "hello @there";
+        QTest::newRow("RunProgram never") << "RunProgram"
+                                          << "%T/bin/run"
+                                          << "";
+        QTest::newRow("RunProgramArguments never") << "RunProgramArguments"
+                                                   << "--x"
+                                                   << "";
+        QTest::newRow("RunProgramDescription never") << "RunProgramDescription"
+                                                     << "Run Demo"
+                                                     << "";
+    }
+
+    void write_storesRelocatableVariables()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(QString, stored);
+
+        const QString target = newTarget();
+        PackageManagerCoreData data = installerData(target);
+        data.setValue(name, QString(value).replace("%T", target));
+        MaintenanceConfigFiles::write(target, data, {});
+
+        const QVariantHash variables = storedVariables(target);
+        if (stored.isEmpty()) {
+            QVERIFY(!variables.contains(name));
+        } else {
+            QCOMPARE(variables.value(name).toString(), QString(stored).replace("%T", target));
+        }
+        QCOMPARE(variables.value("TargetDir").toString(), QStringLiteral("@RELOCATABLE_PATH@"));
+        QCOMPARE(
+            variables.value("InstallerDirPath").toString(), QCoreApplication::applicationDirPath());
+        QCOMPARE(variables.value("StartMenuDir").toString(), QStringLiteral("Demo Menu"));
+    }
+
+    void roundTrip_movedInstallation()
+    {
+        const QString target = newTarget();
+        PackageManagerCoreData data = installerData(target);
+        data.setValue("DataDir", target + "/data");
+        data.setValue("Nested", target + "/a/b/c");
+        data.setValue("StartMenuDir", "Chosen Menu");
+        setPasswords(data.settings(), "default user ftp http", scSecret);
+        data.settings().setProxyType(Settings::UserDefinedProxyType);
+        const QStringList delayed { target + "/lib.so.tmpDelete.abc", "/outside/file" };
+        MaintenanceConfigFiles::write(target, data, delayed);
+
+        const QString moved = m_dir.filePath(QStringLiteral("moved%1").arg(++m_count));
+        QVERIFY(QDir().rename(target, moved));
+
+        PackageManagerCoreData tool = toolData(moved);
+        QStringList files { "stale" };
+        MaintenanceConfigFiles::read(moved, &tool, &files);
+
+        QCOMPARE(tool.value("TargetDir").toString(), moved);
+        QCOMPARE(tool.value("DataDir").toString(), moved + "/data");
+        QCOMPARE(tool.value("Nested").toString(), moved + "/a/b/c");
+        QCOMPARE(tool.value("StartMenuDir").toString(), QStringLiteral("Chosen Menu"));
+        QCOMPARE(files, delayed);
+        for (const QString &key : tool.keys()) {
+            QVERIFY2(!tool.value(key).toString().contains("RELOCATABLE"), qPrintable(key));
+            QVERIFY2(!tool.value(key).toString().startsWith(target + "/"), qPrintable(key));
+        }
+        QCOMPARE(summary(tool.settings().defaultRepositories()),
+            summary(data.settings().defaultRepositories()));
+        QCOMPARE(summary(tool.settings().userRepositories()),
+            summary(data.settings().userRepositories()));
+        QCOMPARE(summary(tool.settings().ftpProxy()), summary(data.settings().ftpProxy()));
+        QCOMPARE(summary(tool.settings().httpProxy()), summary(data.settings().httpProxy()));
+        QCOMPARE(tool.settings().proxyType(), Settings::UserDefinedProxyType);
+    }
+
+    void read_restoresVariables_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("persisted");
+        QTest::addColumn<Variables>("userDefined");
+        QTest::addColumn<QString>("expected"); // %T stands for the target
+
+        const Variables none;
+        QTest::newRow("unknown relocatable") << "DataDir"
+                                             << "@RELOCATABLE_PATH@/data" << none << "%T/data";
+        QTest::newRow("marker alone") << "Base"
+                                      << "@RELOCATABLE_PATH@" << none << "%T";
+        QTest::newRow("marker not leading")
+            << "Mixed"
+            << "x/@RELOCATABLE_PATH@" << none << "x/@RELOCATABLE_PATH@";
+        QTest::newRow("unknown plain") << "Plain"
+                                       << "value" << none << "value";
+        QTest::newRow("predefined variable kept") << "ProductName"
+                                                  << "Other" << none << "Demo";
+        QTest::newRow("configuration key ignored") << "MaintenanceToolName"
+                                                   << "evil" << none << "demotool";
+        QTest::newRow("StartMenuDir always restored")
+            << "StartMenuDir"
+            << "Persisted Menu" << none << "Persisted Menu";
+        QTest::newRow("TargetDir is the tool's folder") << "TargetDir"
+                                                        << "/elsewhere" << none << "%T";
+        QTest::newRow("argument beats persisted")
+            << "Key"
+            << "old" << Variables { { "Key", "a=b" } } << "a=b";
+        QTest::newRow("not substituted") << "Ref"
+                                         << "@ProductName@" << none << "@ProductName@";
+    }
+
+    void read_restoresVariables()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, persisted);
+        QFETCH(Variables, userDefined);
+        QFETCH(QString, expected);
+
+        const QString target = newTarget();
+        {
+            QSettings ini(target + "/" + scIni, QSettings::IniFormat);
+            ini.setValue("Variables", QVariantHash { { name, persisted } });
+        }
+        PackageManagerCoreData tool = toolData(target, userDefined);
+        QStringList files;
+        MaintenanceConfigFiles::read(target, &tool, &files);
+        QCOMPARE(tool.value(name).toString(), QString(expected).replace("%T", target));
+    }
+
+    void read_defaultRepositories_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("saved replace configured")
+            << true << QStringList { "https://example.com/saved" };
+        QTest::newRow("not saved keep configured")
+            << false << QStringList { "https://example.com/configured" };
+    }
+
+    void read_defaultRepositories()
+    {
+        QFETCH(bool, save);
+        QFETCH(QStringList, expected);
+
+        useConfig(config(save));
+        const QString target = newTarget();
+        PackageManagerCoreData data = installerData(target);
+        data.settings().setDefaultRepositories(
+            { repository(QStringLiteral("https://example.com/saved"), true) });
+        MaintenanceConfigFiles::write(target, data, {});
+        {
+            QSettings ini(target + "/" + scIni, QSettings::IniFormat);
+            QVERIFY(ini.contains("DefaultRepositories"));
+            QCOMPARE(ini.value("DefaultRepositories").toList().size(), save ? 1 : 0);
+        }
+
+        PackageManagerCoreData tool = toolData(target);
+        QStringList files;
+        MaintenanceConfigFiles::read(target, &tool, &files);
+        QStringList urls;
+        for (const Repository &r : tool.settings().defaultRepositories())
+            urls.append(r.url().toString());
+        QCOMPARE(urls, expected);
+    }
+
+    void read_network_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<int>("proxyType");
+        QTest::addColumn<QString>("ftp");
+        QTest::addColumn<QString>("http");
+        QTest::addColumn<QStringList>("repositories");
+        QTest::addColumn<QString>("warning"); // what the warning names; none when empty
+
+        const QString unset = summary(QNetworkProxy());
+        const QByteArray proxyType2 = "<Network><ProxyType>2</ProxyType>";
+
+        QTest::newRow("written form")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Network>"
+                          "<ProxyType>2</ProxyType>"
+                          "<Ftp><Host>ftp.example</Host><Port>21</Port><Username>fu</Username>"
+                          "<Password>fp</Password></Ftp>"
+                          "<Http><Host>web.example</Host><Port>3128</Port><Username>hu</Username>"
+                          "<Password>hp</Password></Http>"
+                          "<Repositories><Repository><Host>https://example.com/r</Host>"
+                          "<Username>ru</Username><Password>rp</Password><Enabled>1</Enabled>"
+                          "</Repository></Repositories></Network>")
+            << 2 << "3|ftp.example|21|fu|fp"
+            << "3|web.example|3128|hu|hp"
+            << QStringList { "https://example.com/r|ru|rp|https://example.com/r|on|user" } << "";
+        QTest::newRow("enabled flags and display name")
+            << QByteArray("<Network><Repositories>"
+                          "<Repository><Host>https://a</Host><Enabled>true</Enabled></Repository>"
+                          "<Repository><Host>https://b</Host></Repository>"
+                          "<Repository><Host>https://c</Host><Enabled>0</Enabled></Repository>"
+                          "<Repository><Host>https://d</Host><DisplayName>Dee</DisplayName>"
+                          "<Enabled>7</Enabled></Repository>"
+                          "<Repository><Username>nohost</Username></Repository>"
+                          "</Repositories></Network>")
+            << 0 << unset << unset
+            << QStringList { "https://a|||https://a|off|user", "https://b|||https://b|on|user",
+                   "https://c|||https://c|off|user", "https://d|||Dee|on|user",
+                   "|nohost|||on|user" }
+            << "";
+        QTest::newRow("system proxy type alone")
+            << QByteArray("<Network><ProxyType>1</ProxyType></Network>") << 1 << unset << unset
+            << QStringList() << "";
+        QTest::newRow("numbers that are none")
+            << QByteArray("<Network><ProxyType>x</ProxyType><Http><Host>h</Host>"
+                          "<Port>abc</Port></Http></Network>")
+            << 0 << unset << "3|h|0||" << QStringList() << "";
+        QTest::newRow("unknown elements skipped whole")
+            << QByteArray("<Network><Extra><Host>evil</Host><ProxyType>2</ProxyType></Extra>"
+                          "<Ftp><Other><Host>no</Host></Other><Host>yes</Host></Ftp>"
+                          "<Repositories><Other><Host>https://no</Host></Other>"
+                          "<Repository><Host>https://yes</Host><Port>1</Port></Repository>"
+                          "</Repositories></Network>")
+            << 0 << "3|yes|0||" << unset << QStringList { "https://yes|||https://yes|on|user" }
+            << "";
+        QTest::newRow("network below another root")
+            << QByteArray("<Root><Network><ProxyType>1</ProxyType></Network></Root>") << 1 << unset
+            << unset << QStringList() << "";
+        QTest::newRow("fault after a complete network keeps it")
+            << QByteArray(proxyType2 + "<Http><Host>h</Host></Http></Network><Broken><") << 2
+            << unset << "3|h|0||" << QStringList() << "Extra content at end of document.";
+        QTest::newRow("fault inside a proxy keeps what came before")
+            << QByteArray(proxyType2 + "<Http><Host>h</Host><Port>1</Pt></Http></Network>") << 2
+            << unset << unset << QStringList() << "Opening and ending tag mismatch.";
+        QTest::newRow("fault inside repositories keeps complete ones")
+            << QByteArray("<Network><Repositories><Repository><Host>https://a</Host>"
+                          "</Repository><Repository><Host>https://b</Host></Reposi")
+            << 0 << unset << unset << QStringList { "https://a|||https://a|on|user" }
+            << "Premature end of document.";
+        QTest::newRow("deep nesting inside network")
+            << QByteArray(proxyType2 + "<Deep>" + QByteArray("<a>").repeated(100000)) << 2 << unset
+            << unset << QStringList() << "elements nested more than 64 deep";
+        QTest::newRow("deep nesting inside a value")
+            << QByteArray(proxyType2 + "<Http><Host>" + QByteArray("<a>").repeated(100000)
+                   + QByteArray("</a>").repeated(100000) + "</Host></Http></Network>")
+            << 2 << unset << unset << QStringList() << "elements nested more than 64 deep";
+        QTest::newRow("deep nesting outside network")
+            << QByteArray("<r>") + QByteArray("<a>").repeated(100000)
+                + QByteArray("</a>").repeated(100000) + "<Network><ProxyType>1</ProxyType>"
+                + "</Network></r>"
+            << 0 << unset << unset << QStringList() << "elements nested more than 64 deep";
+        QTest::newRow("not xml") << QByteArray("proxy=1\n") << 0 << unset << unset << QStringList()
+                                 << "Start tag expected.";
+        QTest::newRow("empty file")
+            << QByteArray() << 0 << unset << unset << QStringList() << "Premature end of document.";
+    }
+
+    void read_network()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(int, proxyType);
+        QFETCH(QString, ftp);
+        QFETCH(QString, http);
+        QFETCH(QStringList, repositories);
+        QFETCH(QString, warning);
+
+        const QString target = newTarget();
+        QVERIFY(writeFile(target + "/" + scNetwork, xml));
+        PackageManagerCoreData tool = toolData(target);
+        QStringList files;
+        LogCapture log;
+        MaintenanceConfigFiles::read(target, &tool, &files);
+
+        QCOMPARE(int(tool.settings().proxyType()), proxyType);
+        QCOMPARE(summary(tool.settings().ftpProxy()), ftp);
+        QCOMPARE(summary(tool.settings().httpProxy()), http);
+        QCOMPARE(summary(tool.settings().userRepositories()), repositories);
+        QCOMPARE(log.warnings().size(), warning.isEmpty() ? 0 : 1);
+        if (!warning.isEmpty()) {
+            const QString line = log.warnings().first();
+            QVERIFY2(line.startsWith("W tolv.installer.installlog: "), qPrintable(line));
+            QVERIFY2(line.endsWith(": " + warning), qPrintable(line));
+        }
+    }
+
+    void read_missingFiles_keepConfiguration()
+    {
+        const QString target = newTarget();
+        PackageManagerCoreData tool = toolData(target);
+        QStringList files { "stale" };
+        LogCapture log;
+        MaintenanceConfigFiles::read(target, &tool, &files);
+        QVERIFY(files.isEmpty());
+        QCOMPARE(summary(tool.settings().defaultRepositories()),
+            QStringList { "https://example.com/configured|||https://example.com/configured|on|"
+                          "default" });
+        QCOMPARE(tool.value("StartMenuDir").toString(), QStringLiteral("Demo Menu"));
+        QVERIFY2(log.warnings().isEmpty(), qPrintable(log.lines().join('\n')));
+    }
+
+    void read_hostileSettingsFile_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("fifo");
+
+        QTest::newRow("fifo in place of the settings") << QByteArray() << true;
+        QTest::newRow("variables not a map") << QByteArray("[General]\nVariables=text\n") << false;
+        QTest::newRow("list claiming two billion entries") << QByteArray(
+            "[General]\nDefaultRepositories=@Variant(\\0\\0\\0\\t\\0\\x7f\\xff\\xff"
+            "\\xff)\nFilesForDelayedDeletion=@Variant(\\0\\0\\0\\v\\0\\x7f\\xff\\xff"
+            "\\xff)\n") << false;
+        QTest::newRow("truncated variant")
+            << QByteArray("[General]\nVariables=@Variant(\\0\\0\\0\\x1c\\0\\0\\0\\0\\x5)\n")
+            << false;
+    }
+
+    void read_hostileSettingsFile()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(bool, fifo);
+
+        const QString target = newTarget();
+        const QString path = target + "/" + scIni;
+        if (fifo) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            QCOMPARE(::mkfifo(QFile::encodeName(target + "/" + scNetwork).constData(), 0600), 0);
+        } else {
+            QVERIFY(writeFile(path, ini));
+        }
+        PackageManagerCoreData tool = toolData(target);
+        QStringList files { "stale" };
+        LogCapture log;
+        MaintenanceConfigFiles::read(target, &tool, &files);
+        QVERIFY(files.isEmpty());
+        QCOMPARE(summary(tool.settings().defaultRepositories()),
+            QStringList { "https://example.com/configured|||https://example.com/configured|on|"
+                          "default" });
+        QCOMPARE(tool.value("TargetDir").toString(), target);
+    }
+
+    void write_modesFollowPasswords_data()
+    {
+        QTest::addColumn<QString>("passwords");
+        QTest::addColumn<int>("iniMode");
+        QTest::addColumn<int>("networkMode");
+
+        QTest::newRow("none") << "" << 0644 << 0644;
+        QTest::newRow("default repository") << "default" << 0600 << 0644;
+        QTest::newRow("user repository") << "user" << 0644 << 0600;
+        QTest::newRow("ftp proxy") << "ftp" << 0644 << 0600;
+        QTest::newRow("http proxy") << "http" << 0644 << 0600;
+        QTest::newRow("everywhere") << "default user ftp http" << 0600 << 0600;
+    }
+
+    void write_modesFollowPasswords()
+    {
+        QFETCH(QString, passwords);
+        QFETCH(int, iniMode);
+        QFETCH(int, networkMode);
+
+        const QString target = newTarget();
+        const QString ini = target + "/" + scIni;
+        const QString network = target + "/" + scNetwork;
+        const mode_t umask = ::umask(002); // what a group-sharing user has: no help from it
+        PackageManagerCoreData data = installerData(target);
+        setPasswords(data.settings(), passwords, scSecret);
+        MaintenanceConfigFiles::write(target, data, {});
+        QCOMPARE(mode(ini), iniMode);
+        QCOMPARE(mode(network), networkMode);
+
+        // Written again without the passwords, both files are readable by all.
+        setPasswords(data.settings(), passwords, QString());
+        MaintenanceConfigFiles::write(target, data, {});
+        ::umask(umask);
+        QCOMPARE(mode(ini), 0644);
+        QCOMPARE(mode(network), 0644);
+        QVERIFY(!readFile(ini).contains(scSecret.toUtf8()));
+        QVERIFY(!readFile(network).contains(scSecret.toUtf8()));
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList { scIni, scNetwork }));
+    }
+
+    void write_passwordNeverInAReadableFile_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new files") << false;
+        QTest::newRow("replacing readable files") << true;
+    }
+
+    void write_passwordNeverInAReadableFile()
+    {
+        QFETCH(bool, existing);
+
+        const QString target = newTarget();
+        PackageManagerCoreData data = installerData(target);
+        if (existing) {
+            MaintenanceConfigFiles::write(target, data, {});
+            QCOMPARE(mode(target + "/" + scNetwork), 0644);
+        }
+        setPasswords(data.settings(), "default user ftp http", scSecret);
+        const mode_t umask = ::umask(0);
+        ExposureWatcher watcher(target);
+        QVERIFY(watcher.isValid());
+        MaintenanceConfigFiles::write(target, data, {});
+        const QStringList exposed = watcher.finish();
+        ::umask(umask);
+        QVERIFY(watcher.events() > 0);
+        QVERIFY2(exposed.isEmpty(), qPrintable(exposed.join(", ")));
+        QCOMPARE(mode(target + "/" + scIni), 0600);
+        QCOMPARE(mode(target + "/" + scNetwork), 0600);
+    }
+
+    void write_networkFileLayout()
+    {
+        const QString target = newTarget();
+        MaintenanceConfigFiles::write(target, installerData(target), {});
+        const QByteArray expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                    "<Network>\n"
+                                    "    <ProxyType>0</ProxyType>\n"
+                                    "    <Ftp>\n"
+                                    "        <Host></Host>\n"
+                                    "        <Port>0</Port>\n"
+                                    "        <Username></Username>\n"
+                                    "        <Password></Password>\n"
+                                    "    </Ftp>\n"
+                                    "    <Http>\n"
+                                    "        <Host></Host>\n"
+                                    "        <Port>0</Port>\n"
+                                    "        <Username></Username>\n"
+                                    "        <Password></Password>\n"
+                                    "    </Http>\n"
+                                    "    <Repositories/>\n"
+                                    "</Network>";
+        QCOMPARE(readFile(target + "/" + scNetwork).trimmed(), expected);
+    }
+
+    void write_folderInPlaceOfSettings()
+    {
+        const QString target = newTarget();
+        const QString ini = target + "/" + scIni;
+        const QString network = target + "/" + scNetwork;
+        QVERIFY(QDir().mkdir(ini));
+        QVERIFY(QFile::setPermissions(ini, QFileDevice::Permissions(0x7755)));
+        QVERIFY(writeFile(network, "OLD"));
+
+        PackageManagerCoreData data = installerData(target);
+        setPasswords(data.settings(), "default user", scSecret);
+        LogCapture log;
+        try {
+            MaintenanceConfigFiles::write(target, data, {});
+            QFAIL("no error");
+        } catch (const Error &error) {
+            QCOMPARE(error.message(),
+                QStringLiteral("Cannot write installer configuration to %1: Access error")
+                    .arg(ini));
+        }
+        QCOMPARE(readFile(network), QByteArray("OLD"));
+        QCOMPARE(mode(ini), 0755);
+        QVERIFY(QFileInfo(ini).isDir());
+        QVERIFY(!log.lines().join('\n').contains(scSecret));
+    }
+
+    void write_networkFileUnwritable()
+    {
+        const QString target = newTarget();
+        const QString network = target + "/" + scNetwork;
+        QVERIFY(QDir().mkdir(network));
+        PackageManagerCoreData data = installerData(target);
+        setPasswords(data.settings(), "user http", scSecret);
+        LogCapture log;
+        MaintenanceConfigFiles::write(target, data, {});
+        QVERIFY(QFileInfo(network).isDir());
+        QVERIFY(QFileInfo(target + "/" + scIni).isFile());
+        // Nothing half-written is left behind.
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList { scIni, scNetwork }));
+        QVERIFY(!log.lines().join('\n').contains(scSecret));
+    }
+
+    void write_unwritableFolderAsUser()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath("target");
+        QVERIFY(QDir().mkdir(target));
+        // Others may enter and read, not write: the user "nobody" cannot store anything there.
+        QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755));
+        QFile::setPermissions(target, QFileDevice::Permissions(0x7755));
+        QVERIFY(writeFile(target + "/" + scNetwork, "OLD"));
+        QFile::setPermissions(target + "/" + scNetwork, QFileDevice::Permissions(0x6666));
+
+        const QString failure = runTestAsNobody(
+            QStringLiteral("--write-as-nobody"), { { QStringLiteral("SANDREL_TARGET"), target } });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(readFile(target + "/" + scNetwork), QByteArray("OLD"));
+        QVERIFY(!QFile::exists(target + "/" + scIni));
+    }
+
+    void passwords_neverLogged()
+    {
+        const QString target = newTarget();
+        PackageManagerCoreData data = installerData(target);
+        setPasswords(data.settings(), "default user ftp http", scSecret);
+        LogCapture log;
+        MaintenanceConfigFiles::write(target, data, {});
+        // A network file whose fault lies behind a password.
+        QByteArray broken = readFile(target + "/" + scNetwork);
+        broken.chop(4);
+        QVERIFY(writeFile(target + "/" + scNetwork, broken + "<x><"));
+        PackageManagerCoreData tool = toolData(target);
+        QStringList files;
+        MaintenanceConfigFiles::read(target, &tool, &files);
+        QCOMPARE(tool.settings().httpProxy().password(), scSecret);
+        QVERIFY(!log.warnings().isEmpty());
+        QVERIFY2(!log.lines().join('\n').contains(scSecret), qPrintable(log.lines().join('\n')));
+    }
+};
+
+// Child mode (run as "nobody"): writing into a folder the user cannot write in fails with the
+// access error and leaves network.xml alone.
+static int writeAsNobody()
+{
+    const QString target = qEnvironmentVariable("SANDREL_TARGET");
+    InstallerConfigResource resource;
+    if (!resource.install(config())) {
+        fprintf(stderr, "%s\n", qPrintable(resource.error()));
+        return 1;
+    }
+    PackageManagerCoreData data({}, true);
+    data.setValue(QStringLiteral("TargetDir"), target);
+    data.settings().setUserRepositories({ repository("https://example.com/u", false, scSecret) });
+    try {
+        MaintenanceConfigFiles::write(target, data, {});
+    } catch (const Error &error) {
+        const QString expected = QStringLiteral(
+            "Cannot write installer configuration to %1/demotool.ini: Access error")
+                                     .arg(target);
+        if (error.message() == expected)
+            return 0;
+        fprintf(stderr, "unexpected error: %s\n", qPrintable(error.message()));
+        return 1;
+    }
+    fprintf(stderr, "no error\n");
+    return 1;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--write-as-nobody") == 0) {
+        QCoreApplication app(argc, argv);
+        return writeAsNobody();
+    }
+    QCoreApplication app(argc, argv);
+    tst_MaintenanceConfigFiles test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_maintenanceconfigfiles.moc"

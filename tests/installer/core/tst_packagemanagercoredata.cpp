@@ -1,0 +1,330 @@
+#include "installer/core/packagemanagercoredata.h"
+#include "installer/platform/platform.h"
+#include "installer/system/errors.h"
+
+#include "tst_packagemanagercoredata_config.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QtTest>
+
+using namespace Nuvex;
+
+using Variables = QHash<QString, QString>;
+Q_DECLARE_METATYPE(Variables)
+
+namespace {
+
+const QByteArray scConfig = "<Installer>"
+                            "<Name>Demo</Name>"
+                            "<Version>1.2.3</Version>"
+                            "<Title>@ProductName@ Setup</Title>"
+                            "<Publisher>Demo Publisher</Publisher>"
+                            "<ProductUrl>https://example.com/demo</ProductUrl>"
+                            "<TargetDir>@HomeDir@/Demo</TargetDir>"
+                            "<StartMenuDir>Demo Menu</StartMenuDir>"
+                            "<RunProgramDescription>Start Demo</RunProgramDescription>"
+                            "<Logo>logo.png</Logo>"
+                            "<MaintenanceToolName>demotool</MaintenanceToolName>"
+                            "</Installer>";
+
+QByteArray configWith(const QByteArray &body)
+{
+    return "<Installer><Name>Demo</Name><Version>1.2.3</Version>" + body + "</Installer>";
+}
+
+} // namespace
+
+class tst_PackageManagerCoreData : public QObject
+{
+    Q_OBJECT
+
+private:
+    InstallerConfigResource m_config;
+
+    void useConfig(const QByteArray &xml)
+    {
+        if (!m_config.install(xml))
+            QFAIL(qPrintable(m_config.error()));
+    }
+
+private slots:
+    void init() { useConfig(scConfig); }
+
+    void defaultConstructed_isEmpty()
+    {
+        const PackageManagerCoreData data;
+        QVERIFY(data.keys().isEmpty());
+        QVERIFY(data.settingsFilePath().isEmpty());
+        QVERIFY(!data.contains(QStringLiteral("Name")));
+        QCOMPARE(data.value(QStringLiteral("Name"), QStringLiteral("fallback")).toString(),
+            QStringLiteral("fallback"));
+    }
+
+    void predefinedVariables_data()
+    {
+        QTest::addColumn<Variables>("userDefined");
+        QTest::addColumn<bool>("isInstaller");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+
+        const QString home = QDir::homePath();
+        const Variables none;
+        QTest::newRow("os is linux") << none << true << "os"
+                                     << "linux";
+        QTest::newRow("user os wins") << Variables { { "os", "mac" } } << true << "os"
+                                      << "mac";
+        QTest::newRow("rootDir") << none << true << "rootDir" << QDir::rootPath();
+        QTest::newRow("RootDir") << none << false << "RootDir" << QDir::rootPath();
+        QTest::newRow("homeDir") << none << true << "homeDir" << home;
+        QTest::newRow("HomeDir") << none << false << "HomeDir" << home;
+        QTest::newRow("FrameworkVersion") << none << true << "FrameworkVersion"
+                                          << "4.2.0";
+        QTest::newRow("TOLV_VERSION_STR") << none << true << "TOLV_VERSION_STR"
+                                          << "4.2.0";
+        QTest::newRow("InstallerDirPath")
+            << none << true << "InstallerDirPath" << QCoreApplication::applicationDirPath();
+        QTest::newRow("InstallerFilePath")
+            << none << false << "InstallerFilePath" << QCoreApplication::applicationFilePath();
+        QTest::newRow("ProductName") << none << true << "ProductName"
+                                     << "Demo";
+        QTest::newRow("user ProductName wins")
+            << Variables { { "ProductName", "Mine" } } << true << "ProductName"
+            << "Mine";
+        QTest::newRow("ProductVersion") << none << true << "ProductVersion"
+                                        << "1.2.3";
+        QTest::newRow("Title substituted") << none << true << "Title"
+                                           << "Demo Setup";
+        QTest::newRow("Title sees user variable")
+            << Variables { { "ProductName", "Mine" } } << true << "Title"
+            << "Mine Setup";
+        QTest::newRow("Publisher") << none << true << "Publisher"
+                                   << "Demo Publisher";
+        QTest::newRow("Url") << none << true << "Url"
+                             << "https://example.com/demo";
+        QTest::newRow("Logo resolved in the resource") << none << true << "Logo"
+                                                       << ":/metadata/installer-config/logo.png";
+        QTest::newRow("RunProgramDescription") << none << true << "RunProgramDescription"
+                                               << "Start Demo";
+        QTest::newRow("installer TargetDir from configuration")
+            << none << true << "TargetDir" << home + "/Demo";
+        QTest::newRow("user TargetDir wins in installer")
+            << Variables { { "TargetDir", "/custom/place" } } << true << "TargetDir"
+            << "/custom/place";
+        QTest::newRow("tool TargetDir is the tool's folder")
+            << none << false << "TargetDir" << Platform::maintenanceToolDirectory();
+        QTest::newRow("installer StartMenuDir") << none << true << "StartMenuDir"
+                                                << "Demo Menu";
+        QTest::newRow("installer TargetConfigurationFile")
+            << none << true << "TargetConfigurationFile"
+            << "components.xml";
+        QTest::newRow("RemoveTargetDir default") << none << false << "RemoveTargetDir"
+                                                 << "true";
+        QTest::newRow("key=value keeps every equals sign")
+            << Variables { { "Key", "a=b=c" } } << false << "Key"
+            << "a=b=c";
+    }
+
+    void predefinedVariables()
+    {
+        QFETCH(Variables, userDefined);
+        QFETCH(bool, isInstaller);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+
+        const PackageManagerCoreData data(userDefined, isInstaller);
+        QVERIFY2(data.keys().contains(name), qPrintable(name));
+        QCOMPARE(data.value(name).toString(), expected);
+        QCOMPARE(data.settingsFilePath(), QStringLiteral(":/metadata/installer-config/config.xml"));
+    }
+
+    void toolVariables_fallBackToConfiguration_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("StartMenuDir") << "StartMenuDir"
+                                      << "Demo Menu";
+        QTest::newRow("TargetConfigurationFile") << "TargetConfigurationFile"
+                                                 << "components.xml";
+    }
+
+    void toolVariables_fallBackToConfiguration()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        const PackageManagerCoreData data({}, false);
+        QVERIFY(!data.keys().contains(name));
+        QVERIFY(data.contains(name));
+        QCOMPARE(data.value(name).toString(), expected);
+    }
+
+    void runProgramDescription_onlyWhenConfigured()
+    {
+        useConfig(configWith(QByteArray()));
+        const PackageManagerCoreData data({}, true);
+        QVERIFY(!data.keys().contains(QStringLiteral("RunProgramDescription")));
+        QVERIFY(data.keys().contains(QStringLiteral("RemoveTargetDir")));
+    }
+
+    void unreadableConfiguration_throws_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no name") << QByteArray("<Installer><Version>1</Version></Installer>")
+                                 << "Missing or empty <Name> tag";
+        QTest::newRow("not well-formed") << QByteArray("<Installer><Name>x</Name>")
+                                         << "Error in :/metadata/installer-config/config.xml";
+        QTest::newRow("nested without end") << configWith(QByteArray("<Unknown>")
+            + QByteArray("<a>").repeated(200) + QByteArray("</a>").repeated(200) + "</Unknown>")
+                                            << "nested too deeply";
+    }
+
+    void unreadableConfiguration_throws()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, message);
+        useConfig(config);
+        try {
+            PackageManagerCoreData data({}, true);
+            QFAIL("no error");
+        } catch (const Error &error) {
+            QVERIFY2(error.message().contains(message), qPrintable(error.message()));
+        }
+    }
+
+    void missingConfiguration_throws()
+    {
+        m_config.unregister();
+        QVERIFY_EXCEPTION_THROWN(PackageManagerCoreData({}, true), Error);
+    }
+
+    void targetDirValue_data()
+    {
+        QTest::addColumn<QByteArray>("configBody");
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("defaultValue");
+        QTest::addColumn<QString>("expected");
+
+        const QString home = QDir::homePath();
+        QTest::newRow("variable with ~/")
+            << QByteArray() << "~/inst" << QString() << home + "/inst";
+        QTest::newRow("lone ~ unchanged") << QByteArray() << "~" << QString() << "~";
+        QTest::newRow("~user unchanged") << QByteArray() << "~root/x" << QString() << "~root/x";
+        QTest::newRow("empty variable takes configuration")
+            << QByteArray("<TargetDir>@HomeDir@/Conf</TargetDir>") << QString() << QString()
+            << home + "/Conf";
+        QTest::newRow("configuration with ~/") << QByteArray("<TargetDir>~/Conf</TargetDir>")
+                                               << QString() << QString() << home + "/Conf";
+        QTest::newRow("empty everywhere takes substituted default")
+            << QByteArray() << QString() << "@HomeDir@/Default" << home + "/Default";
+        QTest::newRow("configuration naming itself ends")
+            << QByteArray("<TargetDir>@TargetDir@/x</TargetDir>") << QString() << QString() << "/x";
+        QTest::newRow("stored value not rescanned")
+            << QByteArray() << "@HomeDir@/kept" << QString() << "@HomeDir@/kept";
+    }
+
+    void targetDirValue()
+    {
+        QFETCH(QByteArray, configBody);
+        QFETCH(QString, variable);
+        QFETCH(QString, defaultValue);
+        QFETCH(QString, expected);
+
+        useConfig(configWith(configBody));
+        PackageManagerCoreData data({}, true);
+        data.setValue(QStringLiteral("TargetDir"), variable);
+        QCOMPARE(data.value(QStringLiteral("TargetDir"), defaultValue).toString(), expected);
+        // The table keeps what was stored; only the lookup expands it.
+        if (!variable.isEmpty())
+            QCOMPARE(data.key(variable), QStringLiteral("TargetDir"));
+        if (defaultValue.isEmpty())
+            QCOMPARE(data.replaceVariables(QStringLiteral("<@TargetDir@>")), "<" + expected + ">");
+    }
+
+    void replaceVariables_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("one reference") << "@A@"
+                                       << "a";
+        QTest::newRow("text around kept") << "pre @ProductName@ post"
+                                          << "pre Demo post";
+        QTest::newRow("single at-sign unchanged") << "mail@example"
+                                                  << "mail@example";
+        QTest::newRow("unknown name disappears") << "@Nowhere@"
+                                                 << "";
+        QTest::newRow("back to back") << "@A@@B@"
+                                      << "ab";
+        QTest::newRow("two adjacent at-signs") << "x@@y"
+                                               << "xy";
+        QTest::newRow("inserted value not rescanned") << "@Ref@"
+                                                      << "@A@";
+        QTest::newRow("value with at-signs inserted whole") << "<@At@>"
+                                                            << "<x@B@y>";
+        QTest::newRow("pairs by position") << "x@A@y@B@z"
+                                           << "xaybz";
+        QTest::newRow("last unmatched at-sign copied") << "@A@ and @B"
+                                                       << "a and @B";
+        QTest::newRow("text between pairs is no name") << "1@A@2@3@4"
+                                                       << "1a24";
+        QTest::newRow("configuration key") << "@MaintenanceToolName@"
+                                           << "demotool";
+        QTest::newRow("variable hides configuration key") << "@Version@"
+                                                          << "hidden";
+        QTest::newRow("no at-sign") << "plain"
+                                    << "plain";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+
+    void replaceVariables()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const PackageManagerCoreData data({ { "A", "a" }, { "B", "b" }, { "Ref", "@A@" },
+                                              { "At", "x@B@y" }, { "Version", "hidden" } },
+            true);
+        QCOMPARE(data.replaceVariables(text), expected);
+    }
+
+    void setValue_reportsChange()
+    {
+        PackageManagerCoreData data({}, false);
+        QVERIFY(data.setValue(QStringLiteral("Key"), QStringLiteral("v")));
+        QVERIFY(!data.setValue(QStringLiteral("Key"), QStringLiteral("v")));
+        QVERIFY(data.setValue(QStringLiteral("Key"), QStringLiteral("w")));
+        QVERIFY(data.setValue(QStringLiteral("Empty"), QString()));
+        QVERIFY(!data.setValue(QStringLiteral("Empty"), QString()));
+        // The configuration is never written.
+        QVERIFY(data.setValue(QStringLiteral("Name"), QStringLiteral("Other")));
+        QCOMPARE(data.settings().applicationName(), QStringLiteral("Demo"));
+        QCOMPARE(data.value(QStringLiteral("Name")).toString(), QStringLiteral("Other"));
+    }
+
+    void configurationKeys_areValuesButNotVariables()
+    {
+        const PackageManagerCoreData data({}, true);
+        QVERIFY(data.contains(QStringLiteral("Name")));
+        QVERIFY(!data.keys().contains(QStringLiteral("Name")));
+        QCOMPARE(data.value(QStringLiteral("Name")).toString(), QStringLiteral("Demo"));
+        QVERIFY(!data.contains(QStringLiteral("Nowhere")));
+        QCOMPARE(data.value(QStringLiteral("Nowhere"), 7).toInt(), 7);
+        // The configuration is not searched by value.
+        QVERIFY(data.key(QStringLiteral("demotool")).isEmpty());
+        QCOMPARE(data.key(QStringLiteral("Demo Publisher")), QStringLiteral("Publisher"));
+    }
+
+    void copies_areIndependent()
+    {
+        PackageManagerCoreData data({}, true);
+        const PackageManagerCoreData copy = data;
+        data.setValue(QStringLiteral("Only"), QStringLiteral("here"));
+        QVERIFY(!copy.keys().contains(QStringLiteral("Only")));
+        QCOMPARE(copy.settingsFilePath(), data.settingsFilePath());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_PackageManagerCoreData)
+
+#include "tst_packagemanagercoredata.moc"
