@@ -1,3 +1,5 @@
+#include "commandlineinterface.h"
+
 #include "installer/commandline/commandlineoptions.h"
 #include "installer/commandline/commandlineparser.h"
 #include "installer/remote/protocol.h"
@@ -195,14 +197,27 @@ int dispatch(int argc, char **argv, CommandLineParser &parser)
 
     SelfRestarter restarter(argc, argv);
 
-    const bool commandMatched = parser.isSet(scDeprecatedCheckUpdates)
-        || hasCommand(scCheckUpdatesShort, scCheckUpdatesLong)
-        || hasCommand(scListShort, scListLong) || hasCommand(scSearchShort, scSearchLong)
-        || hasCommand(scUpdateShort, scUpdateLong) || hasCommand(scInstallShort, scInstallLong)
-        || hasCommand(scRemoveShort, scRemoveLong) || hasCommand(scPurgeShort, scPurgeLong)
-        || hasCommand(scCreateOfflineShort, scCreateOfflineLong);
-    if (commandMatched)
-        return notAvailable("The command-line interface");
+    // The first matching command wins; the deprecated option counts as check-updates.
+    using Command = int (CommandLineInterface::*)();
+    const QList<QPair<bool, Command>> commands {
+        { parser.isSet(scDeprecatedCheckUpdates)
+              || hasCommand(scCheckUpdatesShort, scCheckUpdatesLong),
+          &CommandLineInterface::checkUpdates },
+        { hasCommand(scListShort, scListLong), &CommandLineInterface::listInstalledPackages },
+        { hasCommand(scSearchShort, scSearchLong), &CommandLineInterface::searchAvailablePackages },
+        { hasCommand(scUpdateShort, scUpdateLong), &CommandLineInterface::updatePackages },
+        { hasCommand(scInstallShort, scInstallLong), &CommandLineInterface::installPackages },
+        { hasCommand(scRemoveShort, scRemoveLong), &CommandLineInterface::uninstallPackages },
+        { hasCommand(scPurgeShort, scPurgeLong), &CommandLineInterface::removeInstallation },
+        { hasCommand(scCreateOfflineShort, scCreateOfflineLong),
+          &CommandLineInterface::createOfflineInstaller },
+    };
+    for (const auto &command : commands) {
+        if (command.first) {
+            CommandLineInterface cli(argc, argv);
+            return (cli.*command.second)();
+        }
+    }
 
     if (logging.isVerbose())
         std::cout << versionText(false) << std::flush;

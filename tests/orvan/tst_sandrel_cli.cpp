@@ -1,5 +1,9 @@
 // Runs the built executable with real command lines and checks its output and exit code.
 
+#include "runsandrel.h"
+
+#include "installer/system/fileutils.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
@@ -7,33 +11,17 @@
 #include <cerrno>
 #include <cstring>
 
+using SandrelRun::Run;
+using SandrelRun::runSandrel;
+
 namespace {
 
-struct Run
+// What a command reports when the executable carries no data: the size of the stretch that was
+// searched for the marker, the file's last MiB at most.
+QString noMarkerMessage()
 {
-    int exitCode = -1;
-    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-    QString out;
-    QString err;
-};
-
-Run runSandrel(const QStringList &arguments, const QByteArray &input = QByteArray(),
-               const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(SANDREL_BINARY), arguments);
-    if (!process.waitForStarted())
-        return Run();
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(60000);
-    Run run;
-    run.exitCode = process.exitCode();
-    run.exitStatus = process.exitStatus();
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    const qint64 searched = qMin(QFileInfo(QStringLiteral(SANDREL_BINARY)).size(), qint64(1) << 20);
+    return QStringLiteral("No marker found, stopped after %1.").arg(Nuvex::humanReadableSize(searched));
 }
 
 QString normalized(QString text)
@@ -308,13 +296,29 @@ private slots:
         QVERIFY(!run.out.contains(QStringLiteral("Installer creation time")));
         QCOMPARE(run.err.trimmed(), QStringLiteral("The graphical installer is not available in this build."));
 
-        run = runSandrel({ "list" });
-        QCOMPARE(run.exitCode, 1);
-        QVERIFY(run.out.isEmpty());
-        QCOMPARE(run.err.trimmed(), QStringLiteral("The command-line interface is not available in this build."));
+    }
 
-        run = runSandrel({ "--checkupdates" });
-        QCOMPARE(run.err.trimmed(), QStringLiteral("The command-line interface is not available in this build."));
+    // A command word reaches the command interface, which looks for the program's data first.
+    void command_withoutDataReportsTheSearchedSize_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("list") << QStringList { "list" };
+        QTest::newRow("li with a pattern") << QStringList { "li", "foo" };
+        QTest::newRow("deprecated checkupdates") << QStringList { "--checkupdates" };
+        QTest::newRow("search") << QStringList { "search" };
+        QTest::newRow("install") << QStringList { "install", "a" };
+        QTest::newRow("purge") << QStringList { "pr" };
+        QTest::newRow("create-offline") << QStringList { "create-offline", "a" };
+    }
+
+    void command_withoutDataReportsTheSearchedSize()
+    {
+        QFETCH(QStringList, arguments);
+        const Run run = runSandrel(arguments);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err.trimmed(), noMarkerMessage());
+        QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
     }
 
     void badInput_data()
@@ -361,7 +365,7 @@ private slots:
         const Run run = runSandrel(arguments);
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(run.err.trimmed(), QStringLiteral("The command-line interface is not available in this build."));
+        QCOMPARE(run.err.trimmed(), noMarkerMessage());
     }
 };
 

@@ -522,7 +522,46 @@ private slots:
         QTest::newRow("string cut short") << recordWithValue(list,
             base64(variantHeader(QMetaType::QVariantList) + countOf(1)
                 + variantHeader(QMetaType::QString) + countOf(100) + "ab"))
+                                          << valueX.arg(list)
+                + "a value claims 100 bytes but only 2 bytes follow";
+        QTest::newRow("cut short inside a fixed-size value") << recordWithValue(list,
+            base64(variantHeader(QMetaType::QVariantList) + countOf(1)
+                + variantHeader(QMetaType::QDate) + "ab"))
                                           << valueX.arg(list) + "the value is cut short";
+
+        // Lengths that lie are refused before the toolkit grows a buffer towards them.
+        const auto listWith = [&](quint32 type, const QByteArray &rest) {
+            return recordWithValue(list,
+                base64(variantHeader(QMetaType::QVariantList) + countOf(1) + variantHeader(type)
+                    + rest));
+        };
+        QTest::newRow("byte array claims 4 GiB")
+            << listWith(QMetaType::QByteArray, countOf(0xfffffffeu) + "abcd")
+            << valueX.arg(list) + "a value claims 4294967294 bytes but only 4 bytes follow";
+        QTest::newRow("string claims 2 GiB")
+            << listWith(QMetaType::QString, countOf(0x7ffffffeu) + "abcd")
+            << valueX.arg(list) + "a value claims 2147483646 bytes but only 4 bytes follow";
+        QTest::newRow("bit array claims 2^32 bits")
+            << listWith(QMetaType::QBitArray, countOf(0xffffffffu) + "abcd")
+            << valueX.arg(list) + "a value claims 536870912 bytes but only 4 bytes follow";
+        QTest::newRow("url claims 2 GiB")
+            << listWith(QMetaType::QUrl, countOf(0x7fffffffu) + "ab")
+            << valueX.arg(list) + "a value claims 2147483647 bytes but only 2 bytes follow";
+        QTest::newRow("string list entry claims 2 GiB") << recordWithValue("QStringList",
+            base64(variantHeader(QMetaType::QStringList) + countOf(1) + countOf(0x7ffffffeu)
+                + "ab"))
+                                                        << valueX.arg("QStringList")
+                + "a value claims 2147483646 bytes but only 2 bytes follow";
+        QTest::newRow("map key claims 2 GiB") << recordWithValue("QVariantMap",
+            base64(variantHeader(QMetaType::QVariantMap) + countOf(1) + countOf(0x7ffffffeu)
+                + "abcdefghi"))
+                                              << valueX.arg("QVariantMap")
+                + "a value claims 2147483646 bytes but only 9 bytes follow";
+        QTest::newRow("marked argument claims 2 GiB")
+            << QStringLiteral("<operation><arguments><argument encoding=\"base64\">%1</argument>"
+                              "</arguments></operation>")
+                   .arg(base64(countOf(0x7ffffffeu) + "ab"))
+            << QStringLiteral("argument 1: a value claims 2147483646 bytes but only 2 bytes follow");
         QTest::newRow("bytes after the value") << recordWithValue(
             list, base64(variantHeader(QMetaType::QVariantList) + countOf(0) + "xy"))
                                                << valueX.arg(list) + "2 bytes follow the value";
@@ -534,7 +573,7 @@ private slots:
             << QStringLiteral("argument 1: the encoded text is not base64");
         QTest::newRow("marked argument of odd length")
             << QStringLiteral("<operation><arguments><argument>a</argument>"
-                              "<argument encoding=\"base64\">AAAAAwAA</argument>"
+                              "<argument encoding=\"base64\">AAAAAwAAAA==</argument>"
                               "</arguments></operation>")
             << QStringLiteral("argument 2: the encoded text is damaged");
         QTest::newRow("marked value in another encoding")

@@ -3,6 +3,10 @@
 //     becomes a collection named after it, holding its files in name order.
 // datablocktool list [--cookie installer|maintenance] <file>
 //     Prints the block's marker, position, size, meta resources, operations and collections.
+// datablocktool stub [--marker uninstaller] [--append-to <file>] <output>
+//     Writes the 48-byte maintenance stub (0, 0, 0, 32, the marker, the installer cookie): a
+//     bundle's Contents/Resources/installer.dat, or, after a copy of the executable, the end of
+//     a plain maintenance tool.
 
 #include "installer/data/binarycontent.h"
 #include "installer/data/fileio.h"
@@ -99,6 +103,25 @@ int write(const QCommandLineParser &parser)
     return 0;
 }
 
+int stub(const QCommandLineParser &parser)
+{
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() != 2)
+        throw Error(QLatin1String("stub needs an output file."));
+    QFile out(arguments.at(1));
+    openForWrite(&out);
+    if (parser.isSet(QLatin1String("append-to")))
+        blockingWrite(&out, readWhole(parser.value(QLatin1String("append-to"))));
+    for (const qint64 value : { qint64(0), qint64(0), qint64(0), qint64(32) })
+        appendInt64(&out, value);
+    const QString marker = parser.isSet(QLatin1String("marker"))
+        ? parser.value(QLatin1String("marker"))
+        : QStringLiteral("uninstaller");
+    appendInt64(&out, markerFromName(marker));
+    appendInt64(&out, qint64(BinaryContent::InstallerDataCookie));
+    return 0;
+}
+
 int list(const QCommandLineParser &parser)
 {
     const QStringList arguments = parser.positionalArguments();
@@ -146,7 +169,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addPositionalArgument(QLatin1String("command"), QLatin1String("write or list"));
+    parser.addPositionalArgument(QLatin1String("command"), QLatin1String("write, list or stub"));
     parser.addOption({ QLatin1String("marker"), QLatin1String("installer, uninstaller or a number"),
         QLatin1String("marker"), QLatin1String("installer") });
     parser.addOption({ QLatin1String("cookie"), QLatin1String("installer or maintenance"),
@@ -164,7 +187,9 @@ int main(int argc, char *argv[])
             return write(parser);
         if (command == QLatin1String("list"))
             return list(parser);
-        std::cerr << "Unknown command; use write or list.\n";
+        if (command == QLatin1String("stub"))
+            return stub(parser);
+        std::cerr << "Unknown command; use write, list or stub.\n";
     } catch (const Error &error) {
         std::cerr << error.message().toUtf8().constData() << '\n';
     }

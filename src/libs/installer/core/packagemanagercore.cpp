@@ -1,281 +1,930 @@
-// Scaffold: every member exists so callers build; the bodies are filled in step by step.
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 
 #include "installer/config/packagemanagerproxyfactory.h"
+#include "installer/config/repository.h"
+#include "installer/remote/adminauthorization.h"
+#include "installer/remote/remoteclient.h"
+#include "installer/system/errors.h"
 #include "installer/system/globals.h"
+#include "installer/system/loggingutils.h"
+#include "installer/system/plainverbosewriteroutput.h"
+#include "installer/system/verbosewriter.h"
+#include "installer/wizard/messageboxhandler.h"
+#include "installer/wizard/progresscoordinator.h"
+#include "lumotools/download/filedownloaderfactory.h"
+#include "lumotools/operations/updateoperation.h"
+#include "lumotools/repository/localpackagehub.h"
 
+#include <QCoreApplication>
+#include <QDate>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
-
-#include <mutex>
+#include <QSettings>
 
 namespace Nuvex {
 
-PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *c, qint64 marker)
-    : core(c)
-    , magicMarker(marker)
+namespace {
+
+const QString scTargetDir = QStringLiteral("TargetDir");
+
+QString translated(const char *text)
 {
+    return QCoreApplication::translate("Nuvex", text);
 }
+
+void registerMetaTypes()
+{
+    Repository::registerMetaType();
+    qRegisterMetaType<Nuvex::PackageManagerCore::Status>("Nuvex::PackageManagerCore::Status");
+    qRegisterMetaType<Nuvex::PackageManagerCore::WizardPage>(
+        "Nuvex::PackageManagerCore::WizardPage");
+}
+
+QStringList sortedList(const QSet<QString> &set)
+{
+    QStringList list = set.values();
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+std::mutex PackageManagerCore::globalVirtualComponentsFontMutex;
+QFont *PackageManagerCore::sVirtualComponentsFont = nullptr;
+std::atomic<bool> PackageManagerCore::sVirtualComponentsVisible { false };
+std::atomic<bool> PackageManagerCore::sNoForceInstallation { false };
+std::atomic<bool> PackageManagerCore::sNoDefaultInstallation { false };
+std::atomic<bool> PackageManagerCore::sCreateLocalRepositoryFromBinary { false };
 
 PackageManagerCore::PackageManagerCore()
     : d(new PackageManagerCorePrivate(this, InstallerMarker))
 {
-    qRegisterMetaType<Nuvex::PackageManagerCore::Status>("Nuvex::PackageManagerCore::Status");
+    registerMetaTypes();
 }
 
 PackageManagerCore::PackageManagerCore(qint64 magicMarker, const QList<OperationBlob> &operations,
-                                       const QString &socketName, const QString &key,
-                                       Protocol::Mode mode,
-                                       const QHash<QString, QString> &params,
-                                       bool commandLineInstance)
-    : d(new PackageManagerCorePrivate(this, magicMarker))
+    const QString &socketName, const QString &key, Protocol::Mode mode,
+    const QHash<QString, QString> &params, bool commandLineInstance)
+    : d(new PackageManagerCorePrivate(this, magicMarker, operations))
 {
-    Q_UNUSED(operations)
-    Q_UNUSED(socketName)
-    Q_UNUSED(key)
-    Q_UNUSED(mode)
-    Q_UNUSED(commandLineInstance)
-    qRegisterMetaType<Nuvex::PackageManagerCore::Status>("Nuvex::PackageManagerCore::Status");
-    d->coreData = PackageManagerCoreData(params, magicMarker == InstallerMarker);
+    d->commandLineInstance = commandLineInstance;
+    d->servesRun = true;
+    registerMetaTypes();
+    try {
+        d->initialize(params);
+    } catch (...) {
+        delete d;
+        d = nullptr;
+        throw;
+    }
+
+    // An updater started from a running maintenance tool shares its channel.
+    if (magicMarker != UpdaterMarker) {
+        RemoteClient::instance().init(socketName, key, mode, Protocol::StartAs::Administrator);
+        RemoteClient::instance().setAuthorizationFallbackDisabled(
+            settings().disableAuthorizationFallback());
+    }
+
+    // Every installed package should have the operations that installed it, and every
+    // recorded operation a package; a mismatch is only reported.
+    QSet<QString> installed;
+    const auto packages = localInstalledPackages();
+    for (auto it = packages.cbegin(); it != packages.cend(); ++it)
+        installed.insert(it.key());
+    QSet<QString> recorded;
+    for (const LumoUpdater::UpdateOperation *operation : qAsConst(d->performedOperations)) {
+        const QString component = operation->value(QStringLiteral("component")).toString();
+        if (!component.isEmpty())
+            recorded.insert(component);
+    }
+    const QSet<QString> missing = installed - recorded;
+    const QSet<QString> orphaned = recorded - installed;
+    if (missing.isEmpty() && orphaned.isEmpty()) {
+        qCDebug(lcInstallerInstallLog) << "Operations sanity check succeeded.";
+    } else {
+        qCritical() << "Operations missing for installed packages" << sortedList(missing);
+        qCritical() << "Orphaned operations" << sortedList(orphaned);
+        qCritical() << "Your installation seems to be corrupted. Please consider re-installing "
+                       "from scratch, remove the packages from components.xml which operations "
+                       "are missing, or reinstall the packages.";
+    }
+
+    connect(this, &PackageManagerCore::metaJobProgress, ProgressCoordinator::instance(),
+        &ProgressCoordinator::printProgressPercentage);
+    connect(this, &PackageManagerCore::metaJobInfoMessage, ProgressCoordinator::instance(),
+        &ProgressCoordinator::printProgressMessage);
 }
 
 PackageManagerCore::~PackageManagerCore()
 {
+    if (!d)
+        return;
+    const bool servesRun = d->servesRun;
+    if (servesRun && !isUninstaller() && !(isInstaller() && status() == Canceled)) {
+        const QDir targetDirectory(value(scTargetDir));
+        const QString logFileName
+            = value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt"));
+        if (VerboseWriter *log = VerboseWriter::instance())
+            log->setFileName(targetDirectory.absoluteFilePath(logFileName));
+    }
+
+    m_commandLineInstanceAtExit = d->commandLineInstance;
     delete d;
+    d = nullptr;
+
+    if (servesRun) {
+        try {
+            PlainVerboseWriterOutput plainOutput;
+            if (VerboseWriter *log = VerboseWriter::instance()) {
+                // The output with administrator rights retries a failed write here once it
+                // exists; until then the log of such a run is not written.
+                log->flush(&plainOutput);
+            }
+        } catch (...) {
+            // Destruction must not throw; the log is lost then.
+        }
+        RemoteClient::instance().setActive(false);
+        RemoteClient::destroy();
+    }
+
+    std::lock_guard<std::mutex> lock(globalVirtualComponentsFontMutex);
+    delete sVirtualComponentsFont;
+    sVirtualComponentsFont = nullptr;
 }
 
-void PackageManagerCore::reset() {}
-QObject *PackageManagerCore::componentScriptEngine() const { return nullptr; }
-QObject *PackageManagerCore::controlScriptEngine() const { return nullptr; }
+void PackageManagerCore::reset()
+{
+    d->completeUninstallation = false;
+    d->hardRestartNeeded = false;
+    d->runStatus = Unfinished;
+    d->replacementBinary.clear();
+    d->storedCheckStates.clear();
+    d->installSetCalculated = false;
+}
+
+QObject *PackageManagerCore::componentScriptEngine() const
+{
+    return nullptr;
+}
+
+QObject *PackageManagerCore::controlScriptEngine() const
+{
+    return nullptr;
+}
 
 PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
 {
-    return new PackageManagerProxyFactory(settings());
+    if (d->configuredProxyFactory)
+        return d->configuredProxyFactory->clone();
+    std::shared_lock<std::shared_mutex> lock(d->dataMutex);
+    return new PackageManagerProxyFactory(d->coreData.settings());
 }
 
-void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory) { delete factory; }
-void PackageManagerCore::networkSettingsChanged() {}
-QObject *PackageManagerCore::guiObject() const { return nullptr; }
-void PackageManagerCore::setGuiObject(QObject *gui) { Q_UNUSED(gui) }
+void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
+{
+    if (factory == d->configuredProxyFactory)
+        return;
+    delete d->configuredProxyFactory;
+    d->configuredProxyFactory = factory;
+    LumoUpdater::FileDownloaderFactory::setProxyFactory(proxyFactory());
+}
 
-bool PackageManagerCore::isMaintainer() const { return isUpdater() || isPackageManager(); }
-void PackageManagerCore::setUserSetBinaryMarker(qint64 magicMarker) { d->magicMarker = magicMarker; }
-void PackageManagerCore::setOfflineGenerator() {}
-void PackageManagerCore::setPackageViewer() {}
-bool PackageManagerCore::run() { return false; }
+void PackageManagerCore::networkSettingsChanged()
+{
+    cancelMetaInfoJob();
 
-int PackageManagerCore::status() const { return d->runStatus.load(); }
+    d->remotePackagesFetched = false;
+    d->metaInfoFetched = false;
+    d->updateSourcesAdded = false;
+
+    if (isMaintainer()) {
+        bool gainedAdminRights = false;
+        if (!directoryWritable(d->targetDir())) {
+            gainAdminRights();
+            gainedAdminRights = true;
+        }
+        try {
+            d->writeMaintenanceConfigFiles();
+        } catch (...) {
+            if (gainedAdminRights)
+                dropAdminRights();
+            throw;
+        }
+        if (gainedAdminRights)
+            dropAdminRights();
+    }
+
+    LumoUpdater::FileDownloaderFactory::setProxyFactory(proxyFactory());
+    emit coreNetworkSettingsChanged();
+}
+
+QObject *PackageManagerCore::guiObject() const
+{
+    return d->scriptGuiObject;
+}
+
+void PackageManagerCore::setGuiObject(QObject *gui)
+{
+    if (gui == d->scriptGuiObject)
+        return;
+    d->scriptGuiObject = gui;
+    emit guiObjectChanged(gui);
+}
+
+QSet<PackageSource> PackageManagerCore::packageSources() const
+{
+    return d->packageSources;
+}
+
+// -- run modes
+
+bool PackageManagerCore::isMaintainer() const
+{
+    return isPackageManager() || isUpdater();
+}
+
+void PackageManagerCore::setUserSetBinaryMarker(qint64 magicMarker)
+{
+    d->magicMarker = magicMarker;
+    d->userSetBinaryMarker = true;
+    emit installerBinaryMarkerChanged(magicMarker);
+}
+
+void PackageManagerCore::setOfflineGenerator()
+{
+    d->extraMode = PackageManagerCorePrivate::OfflineGeneratorMode;
+}
+
+void PackageManagerCore::setPackageViewer()
+{
+    d->extraMode = PackageManagerCorePrivate::PackageViewerMode;
+}
+
+bool PackageManagerCore::run()
+{
+    if (isOfflineGenerator())
+        return runOfflineGenerator();
+    if (isInstaller())
+        return runInstaller();
+    if (isUninstaller())
+        return runUninstaller();
+    if (isMaintainer())
+        return runPackageUpdater();
+    return false;
+}
+
+void PackageManagerCore::setInstaller()
+{
+    d->magicMarker = InstallerMarker;
+    emit installerBinaryMarkerChanged(InstallerMarker);
+}
+
+bool PackageManagerCore::isInstaller() const
+{
+    return d->isInstaller();
+}
+
+bool PackageManagerCore::isOfflineOnly() const
+{
+    if (!isInstaller())
+        return false;
+    // The generator marks an offline installer in its internal configuration.
+    QSettings internal(
+        QStringLiteral(":/metadata/config/config-internal.ini"), QSettings::IniFormat);
+    return internal.value(QStringLiteral("offlineOnly"), false).toBool();
+}
+
+void PackageManagerCore::setUninstaller()
+{
+    d->magicMarker = UninstallerMarker;
+    emit installerBinaryMarkerChanged(UninstallerMarker);
+}
+
+bool PackageManagerCore::isUninstaller() const
+{
+    return d->isUninstaller();
+}
+
+void PackageManagerCore::setUpdater()
+{
+    d->magicMarker = UpdaterMarker;
+    emit installerBinaryMarkerChanged(UpdaterMarker);
+}
+
+bool PackageManagerCore::isUpdater() const
+{
+    return d->isUpdater();
+}
+
+void PackageManagerCore::setPackageManager()
+{
+    d->magicMarker = PackageManagerMarker;
+    emit installerBinaryMarkerChanged(PackageManagerMarker);
+}
+
+bool PackageManagerCore::isPackageManager() const
+{
+    return d->isPackageManager();
+}
+
+bool PackageManagerCore::isOfflineGenerator() const
+{
+    return d->isOfflineGenerator();
+}
+
+bool PackageManagerCore::isPackageViewer() const
+{
+    return d->isPackageViewer();
+}
+
+bool PackageManagerCore::isUserSetBinaryMarker() const
+{
+    return d->userSetBinaryMarker;
+}
+
+bool PackageManagerCore::isCommandLineInstance() const
+{
+    return d ? d->commandLineInstance : m_commandLineInstanceAtExit;
+}
+
+bool PackageManagerCore::isCommandLineDefaultInstall() const
+{
+    return d->commandLineDefaultInstall;
+}
+
+bool PackageManagerCore::runInstaller()
+{
+    return d->runInstaller();
+}
+
+bool PackageManagerCore::runUninstaller()
+{
+    return d->runUninstaller();
+}
+
+bool PackageManagerCore::runPackageUpdater()
+{
+    return d->runPackageUpdater();
+}
+
+bool PackageManagerCore::runOfflineGenerator()
+{
+    return d->runOfflineGenerator();
+}
+
+// -- status
+
+int PackageManagerCore::status() const
+{
+    return d->runStatus.load();
+}
 
 QString PackageManagerCore::error() const
 {
-    std::shared_lock<std::shared_mutex> lock(d->mutex);
+    std::shared_lock<std::shared_mutex> lock(d->dataMutex);
     return d->errorText;
 }
 
-bool PackageManagerCore::finishedWithSuccess() const { return status() == Success; }
+bool PackageManagerCore::finishedWithSuccess() const
+{
+    const int current = status();
+    if (current == Success)
+        return true;
+    // A run that did its work but has still to write the tool counts, unless it failed or was
+    // canceled meanwhile.
+    return d->maintenanceToolPending && current != Failure && current != Canceled;
+}
 
 void PackageManagerCore::setStatus(int status, const QString &error)
 {
-    {
-        std::unique_lock<std::shared_mutex> lock(d->mutex);
-        d->errorText = error;
-    }
-    if (!error.isEmpty())
-        qCWarning(lcInstallerInstallLog).noquote() << error;
-    if (d->runStatus.exchange(status) != status)
-        emit statusChanged(Status(status));
+    d->setStatus(status, error);
 }
 
-bool PackageManagerCore::needsHardRestart() const { return false; }
-void PackageManagerCore::setNeedsHardRestart(bool needsHardRestart) { Q_UNUSED(needsHardRestart) }
-bool PackageManagerCore::testChecksum() const { return false; }
-void PackageManagerCore::setTestChecksum(bool test) { Q_UNUSED(test) }
-void PackageManagerCore::setCommandLineInstance(bool commandLineInstance) { Q_UNUSED(commandLineInstance) }
-void PackageManagerCore::setCheckAvailableSpace(bool check) { Q_UNUSED(check) }
-bool PackageManagerCore::foundEssentialUpdate() const { return false; }
-void PackageManagerCore::setFoundEssentialUpdate(bool found) { Q_UNUSED(found) }
-void PackageManagerCore::setOfflineBinaryName(const QString &name) { setValue(QStringLiteral("OfflineBinaryName"), name); }
-QString PackageManagerCore::offlineBinaryName() const { return QString(); }
+void PackageManagerCore::interrupt()
+{
+    setCanceled();
+    emit installationInterrupted();
+}
 
-QFont PackageManagerCore::virtualComponentsFont() { return QFont(); }
-void PackageManagerCore::setVirtualComponentsFont(const QFont &font) { Q_UNUSED(font) }
-bool PackageManagerCore::virtualComponentsVisible() { return false; }
-void PackageManagerCore::setVirtualComponentsVisible(bool visible) { Q_UNUSED(visible) }
-bool PackageManagerCore::noForceInstallation() { return false; }
-void PackageManagerCore::setNoForceInstallation(bool value) { Q_UNUSED(value) }
-bool PackageManagerCore::noDefaultInstallation() { return false; }
-void PackageManagerCore::setNoDefaultInstallation(bool value) { Q_UNUSED(value) }
-bool PackageManagerCore::createLocalRepositoryFromBinary() { return false; }
-void PackageManagerCore::setCreateLocalRepositoryFromBinary(bool create) { Q_UNUSED(create) }
+void PackageManagerCore::setCanceled()
+{
+    // The metadata job is canceled here, unless it finished, once it exists.
+    d->setStatus(Canceled);
+}
+
+// -- flags
+
+bool PackageManagerCore::needsHardRestart() const
+{
+    return d->hardRestartNeeded;
+}
+
+void PackageManagerCore::setNeedsHardRestart(bool needsHardRestart)
+{
+    d->hardRestartNeeded = needsHardRestart;
+}
+
+bool PackageManagerCore::testChecksum() const
+{
+    return d->checksumTestEnabled;
+}
+
+void PackageManagerCore::setTestChecksum(bool test)
+{
+    d->checksumTestEnabled = test;
+}
+
+void PackageManagerCore::setCommandLineInstance(bool commandLineInstance)
+{
+    d->commandLineInstance = commandLineInstance;
+}
+
+void PackageManagerCore::setCheckAvailableSpace(bool check)
+{
+    d->spaceCheckEnabled = check;
+}
+
+bool PackageManagerCore::foundEssentialUpdate() const
+{
+    return d->essentialUpdateFound;
+}
+
+void PackageManagerCore::setFoundEssentialUpdate(bool found)
+{
+    d->essentialUpdateFound = found;
+}
+
+void PackageManagerCore::setCompleteUninstallation(bool complete)
+{
+    d->completeUninstallation = complete;
+}
+
+void PackageManagerCore::setDependsOnLocalInstallerBinary()
+{
+    d->localInstallerBinaryNeeded = true;
+}
+
+bool PackageManagerCore::localInstallerBinaryUsed()
+{
+    return true;
+}
+
+void PackageManagerCore::setAllowedRunningProcesses(const QStringList &processes)
+{
+    d->allowedProcesses = processes;
+}
+
+QStringList PackageManagerCore::allowedRunningProcesses() const
+{
+    return d->allowedProcesses;
+}
+
+void PackageManagerCore::setSandrelBinary(const QString &sandrelBinary)
+{
+    d->replacementBinary = sandrelBinary;
+}
+
+void PackageManagerCore::setOfflineBinaryName(const QString &name)
+{
+    setValue(QStringLiteral("OfflineBinaryName"), name);
+}
+
+QString PackageManagerCore::offlineBinaryName() const
+{
+    const QString defaultName = QCoreApplication::applicationName() + QLatin1String("_offline-")
+        + QDate::currentDate().toString(Qt::ISODate);
+    return QStringLiteral("%1/%2").arg(
+        d->targetDir(), value(QStringLiteral("OfflineBinaryName"), defaultName));
+}
+
+// -- process-wide flags
+
+QFont PackageManagerCore::virtualComponentsFont()
+{
+    std::lock_guard<std::mutex> lock(globalVirtualComponentsFontMutex);
+    if (!sVirtualComponentsFont)
+        sVirtualComponentsFont = new QFont;
+    return *sVirtualComponentsFont;
+}
+
+void PackageManagerCore::setVirtualComponentsFont(const QFont &font)
+{
+    std::lock_guard<std::mutex> lock(globalVirtualComponentsFontMutex);
+    delete sVirtualComponentsFont;
+    sVirtualComponentsFont = new QFont(font);
+}
+
+bool PackageManagerCore::virtualComponentsVisible()
+{
+    return sVirtualComponentsVisible;
+}
+
+void PackageManagerCore::setVirtualComponentsVisible(bool visible)
+{
+    sVirtualComponentsVisible = visible;
+}
+
+bool PackageManagerCore::noForceInstallation()
+{
+    return sNoForceInstallation;
+}
+
+void PackageManagerCore::setNoForceInstallation(bool value)
+{
+    sNoForceInstallation = value;
+}
+
+bool PackageManagerCore::noDefaultInstallation()
+{
+    return sNoDefaultInstallation;
+}
+
+void PackageManagerCore::setNoDefaultInstallation(bool value)
+{
+    sNoDefaultInstallation = value;
+}
+
+bool PackageManagerCore::createLocalRepositoryFromBinary()
+{
+    return sCreateLocalRepositoryFromBinary;
+}
+
+void PackageManagerCore::setCreateLocalRepositoryFromBinary(bool create)
+{
+    sCreateLocalRepositoryFromBinary = create;
+}
+
+// -- values
 
 QString PackageManagerCore::replaceVariables(const QString &text) const
 {
-    const QChar at(QLatin1Char('@'));
-    QString result;
-    int position = 0;
-    for (;;) {
-        const int start = text.indexOf(at, position);
-        if (start < 0)
-            break;
-        const int end = text.indexOf(at, start + 1);
-        if (end < 0)
-            break;
-        result += text.midRef(position, start - position);
-        result += value(text.mid(start + 1, end - start - 1));
-        position = end + 1;
-    }
-    return result + text.midRef(position);
+    std::shared_lock<std::shared_mutex> lock(d->dataMutex);
+    return d->coreData.replaceVariables(text);
 }
 
 QStringList PackageManagerCore::replaceVariables(const QStringList &texts) const
 {
+    std::shared_lock<std::shared_mutex> lock(d->dataMutex);
     QStringList result;
+    result.reserve(texts.size());
     for (const QString &text : texts)
-        result.append(replaceVariables(text));
+        result.append(d->coreData.replaceVariables(text));
     return result;
 }
 
-const Settings &PackageManagerCore::settings() const { return d->coreData.settings(); }
-Settings &PackageManagerCore::settings() { return d->coreData.settings(); }
-bool PackageManagerCore::directoryWritable(const QString &path) const { Q_UNUSED(path) return false; }
-void PackageManagerCore::setAutoConfirmCommand() {}
-bool PackageManagerCore::autoAcceptLicenses() const { return false; }
-bool PackageManagerCore::autoConfirmCommand() const { return false; }
-QHash<QString, QString> PackageManagerCore::fileDialogAutomaticAnswers() const { return m_fileDialogAnswers; }
-
-void PackageManagerCore::writeMaintenanceTool() {}
-void PackageManagerCore::writeMaintenanceConfigFiles() {}
-
-void PackageManagerCore::addFilesForDelayedDeletion(const QStringList &files)
+const Settings &PackageManagerCore::settings() const
 {
-    std::unique_lock<std::shared_mutex> lock(d->mutex);
-    d->filesForDelayedDeletion.append(files);
+    return d->coreData.settings();
 }
 
-QStringList PackageManagerCore::filesForDelayedDeletion() const
+Settings &PackageManagerCore::settings()
 {
-    std::shared_lock<std::shared_mutex> lock(d->mutex);
-    return d->filesForDelayedDeletion;
+    return d->coreData.settings();
 }
-
-QHash<QString, LumoUpdater::LocalPackage> PackageManagerCore::localInstalledPackages() { return {}; }
-void PackageManagerCore::listInstalledPackages(const QString &regexp) { Q_UNUSED(regexp) }
-
-bool PackageManagerCore::runInstaller() { return false; }
-bool PackageManagerCore::runUninstaller() { return false; }
-bool PackageManagerCore::runPackageUpdater() { return false; }
-bool PackageManagerCore::runOfflineGenerator() { return false; }
-void PackageManagerCore::interrupt() {}
-void PackageManagerCore::setCanceled() { setStatus(Canceled); }
-void PackageManagerCore::languageChanged() {}
-void PackageManagerCore::setCompleteUninstallation(bool complete) { Q_UNUSED(complete) }
-void PackageManagerCore::cancelMetaInfoJob() {}
-void PackageManagerCore::componentsToInstallNeedsRecalculation() {}
-void PackageManagerCore::clearComponentsToInstallCalculated() {}
-
-void PackageManagerCore::setDependsOnLocalInstallerBinary() {}
-bool PackageManagerCore::localInstallerBinaryUsed() { return true; }
-
-QList<QVariant> PackageManagerCore::execute(const QString &program, const QStringList &arguments,
-                                            const QString &stdIn, const QString &stdInCodec,
-                                            const QString &stdOutCodec) const
-{
-    Q_UNUSED(program) Q_UNUSED(arguments) Q_UNUSED(stdIn) Q_UNUSED(stdInCodec) Q_UNUSED(stdOutCodec)
-    return {};
-}
-
-bool PackageManagerCore::executeDetached(const QString &program, const QStringList &arguments,
-                                         const QString &workingDirectory) const
-{
-    Q_UNUSED(program) Q_UNUSED(arguments) Q_UNUSED(workingDirectory)
-    return false;
-}
-
-QString PackageManagerCore::environmentVariable(const QString &name) const { Q_UNUSED(name) return QString(); }
-bool PackageManagerCore::operationExists(const QString &name) { Q_UNUSED(name) return false; }
-bool PackageManagerCore::performOperation(const QString &name, const QStringList &arguments) { Q_UNUSED(name) Q_UNUSED(arguments) return false; }
-bool PackageManagerCore::versionMatches(const QString &version, const QString &requirement) { Q_UNUSED(version) Q_UNUSED(requirement) return false; }
-QString PackageManagerCore::findLibrary(const QString &name, const QStringList &paths) { Q_UNUSED(name) Q_UNUSED(paths) return QString(); }
-QString PackageManagerCore::findPath(const QString &name, const QStringList &paths) { Q_UNUSED(name) Q_UNUSED(paths) return QString(); }
-void PackageManagerCore::setSandrelBinary(const QString &sandrelBinary) { Q_UNUSED(sandrelBinary) }
 
 bool PackageManagerCore::containsValue(const QString &key) const
 {
-    std::shared_lock<std::shared_mutex> lock(d->mutex);
+    std::shared_lock<std::shared_mutex> lock(d->dataMutex);
     return d->coreData.contains(key);
 }
 
-void PackageManagerCore::setValue(const QString &key, const QString &text)
+void PackageManagerCore::setValue(const QString &key, const QString &value)
 {
-    const QString value = replaceVariables(text);
+    QString replaced;
     {
-        std::unique_lock<std::shared_mutex> lock(d->mutex);
-        if (!d->coreData.setValue(key, value))
+        // Substitution and store are one step: a value read in between could be stale.
+        std::unique_lock<std::shared_mutex> lock(d->dataMutex);
+        replaced = d->coreData.replaceVariables(value);
+        if (!d->coreData.setValue(key, replaced))
             return;
     }
-    emit valueChanged(key, value);
+    emit valueChanged(key, replaced);
 }
 
 QString PackageManagerCore::value(const QString &key, const QString &defaultValue) const
 {
-    std::shared_lock<std::shared_mutex> lock(d->mutex);
-    return d->coreData.value(key, defaultValue).toString();
+    return d->value(key, defaultValue);
 }
 
 QStringList PackageManagerCore::values(const QString &key, const QStringList &defaultValue) const
 {
-    std::shared_lock<std::shared_mutex> lock(d->mutex);
+    std::shared_lock<std::shared_mutex> lock(d->dataMutex);
     return d->coreData.value(key, defaultValue).toStringList();
 }
 
 QString PackageManagerCore::key(const QString &value) const
 {
-    std::shared_lock<std::shared_mutex> lock(d->mutex);
+    std::shared_lock<std::shared_mutex> lock(d->dataMutex);
     return d->coreData.key(value);
 }
 
-void PackageManagerCore::addUserRepositories(const QStringList &repositories) { Q_UNUSED(repositories) }
-void PackageManagerCore::setTemporaryRepositories(const QStringList &repositories, bool replace, bool compressed) { Q_UNUSED(repositories) Q_UNUSED(replace) Q_UNUSED(compressed) }
-void PackageManagerCore::autoAcceptMessageBoxes() {}
-void PackageManagerCore::autoRejectMessageBoxes() {}
-void PackageManagerCore::setMessageBoxAutomaticAnswer(const QString &identifier, int button) { Q_UNUSED(identifier) Q_UNUSED(button) }
-void PackageManagerCore::acceptMessageBoxDefaultButton() {}
-void PackageManagerCore::setAutoAcceptLicenses() {}
-void PackageManagerCore::setFileDialogAutomaticAnswer(const QString &identifier, const QString &value) { m_fileDialogAnswers.insert(identifier, value); }
-void PackageManagerCore::removeFileDialogAutomaticAnswer(const QString &identifier) { m_fileDialogAnswers.remove(identifier); }
-bool PackageManagerCore::containsFileDialogAutomaticAnswer(const QString &identifier) const { return m_fileDialogAnswers.contains(identifier); }
+QString PackageManagerCore::environmentVariable(const QString &name) const
+{
+    if (name.isEmpty())
+        return QString();
+    return QString::fromUtf8(qgetenv(name.toLatin1().constData()));
+}
 
-bool PackageManagerCore::isFileExtensionRegistered(const QString &extension) const { Q_UNUSED(extension) return false; }
-bool PackageManagerCore::fileExists(const QString &filePath) const { Q_UNUSED(filePath) return false; }
-QString PackageManagerCore::readFile(const QString &filePath, const QString &codecName) const { Q_UNUSED(filePath) Q_UNUSED(codecName) return QString(); }
-QString PackageManagerCore::readConsoleLine(const QString &title, qint64 maxlen) const { Q_UNUSED(title) Q_UNUSED(maxlen) return QString(); }
-QString PackageManagerCore::toNativeSeparators(const QString &path) const { return QDir::toNativeSeparators(path); }
-QString PackageManagerCore::fromNativeSeparators(const QString &path) const { return QDir::fromNativeSeparators(path); }
-bool PackageManagerCore::calculateComponentsToInstall() const { return false; }
-bool PackageManagerCore::calculateComponentsToUninstall() const { return false; }
+QString PackageManagerCore::toNativeSeparators(const QString &path) const
+{
+    return QDir::toNativeSeparators(path);
+}
 
-void PackageManagerCore::setInstaller() { d->magicMarker = InstallerMarker; }
-bool PackageManagerCore::isInstaller() const { return d->magicMarker == InstallerMarker; }
-bool PackageManagerCore::isOfflineOnly() const { return false; }
-void PackageManagerCore::setUninstaller() { d->magicMarker = UninstallerMarker; }
-bool PackageManagerCore::isUninstaller() const { return d->magicMarker == UninstallerMarker; }
-void PackageManagerCore::setUpdater() { d->magicMarker = UpdaterMarker; }
-bool PackageManagerCore::isUpdater() const { return d->magicMarker == UpdaterMarker; }
-void PackageManagerCore::setPackageManager() { d->magicMarker = PackageManagerMarker; }
-bool PackageManagerCore::isPackageManager() const { return d->magicMarker == PackageManagerMarker; }
-bool PackageManagerCore::isOfflineGenerator() const { return false; }
-bool PackageManagerCore::isPackageViewer() const { return false; }
-bool PackageManagerCore::isUserSetBinaryMarker() const { return false; }
-bool PackageManagerCore::isCommandLineInstance() const { return false; }
-bool PackageManagerCore::isCommandLineDefaultInstall() const { return false; }
-bool PackageManagerCore::gainAdminRights() { return true; }
-void PackageManagerCore::dropAdminRights() {}
-quint64 PackageManagerCore::requiredDiskSpace() const { return 0; }
-quint64 PackageManagerCore::requiredTemporaryDiskSpace() const { return 0; }
+QString PackageManagerCore::fromNativeSeparators(const QString &path) const
+{
+    return QDir::fromNativeSeparators(path);
+}
+
+bool PackageManagerCore::directoryWritable(const QString &path) const
+{
+    return d->directoryWritable(path);
+}
+
+// -- automatic answers
+
+void PackageManagerCore::autoAcceptMessageBoxes()
+{
+    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::Accept);
+}
+
+void PackageManagerCore::autoRejectMessageBoxes()
+{
+    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::Reject);
+}
+
+void PackageManagerCore::setMessageBoxAutomaticAnswer(const QString &identifier, int button)
+{
+    MessageBoxHandler::instance()->setAutomaticAnswer(
+        identifier, QMessageBox::StandardButton(button));
+}
+
+void PackageManagerCore::acceptMessageBoxDefaultButton()
+{
+    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AcceptDefault);
+}
+
+void PackageManagerCore::setAutoAcceptLicenses()
+{
+    d->autoAcceptLicenses = true;
+}
+
+void PackageManagerCore::setAutoConfirmCommand()
+{
+    d->autoConfirmCommand = true;
+}
+
+bool PackageManagerCore::autoAcceptLicenses() const
+{
+    return d->autoAcceptLicenses;
+}
+
+bool PackageManagerCore::autoConfirmCommand() const
+{
+    return d->autoConfirmCommand;
+}
+
+void PackageManagerCore::setFileDialogAutomaticAnswer(
+    const QString &identifier, const QString &value)
+{
+    m_fileDialogAnswers.insert(identifier, value);
+}
+
+void PackageManagerCore::removeFileDialogAutomaticAnswer(const QString &identifier)
+{
+    m_fileDialogAnswers.remove(identifier);
+}
+
+bool PackageManagerCore::containsFileDialogAutomaticAnswer(const QString &identifier) const
+{
+    return m_fileDialogAnswers.contains(identifier);
+}
+
+QHash<QString, QString> PackageManagerCore::fileDialogAutomaticAnswers() const
+{
+    return m_fileDialogAnswers;
+}
+
+// -- repositories
+
+void PackageManagerCore::addUserRepositories(const QStringList &repositories)
+{
+    QSet<Repository> set;
+    for (const QString &repository : repositories)
+        set.insert(Repository::fromUserInput(repository, false));
+    std::unique_lock<std::shared_mutex> lock(d->dataMutex);
+    d->coreData.settings().addUserRepositories(set);
+}
+
+void PackageManagerCore::setTemporaryRepositories(
+    const QStringList &repositories, bool replace, bool compressed)
+{
+    QSet<Repository> set;
+    for (const QString &repository : repositories)
+        set.insert(Repository::fromUserInput(repository, compressed));
+    std::unique_lock<std::shared_mutex> lock(d->dataMutex);
+    d->coreData.settings().setTemporaryRepositories(set, replace);
+}
+
+// -- administrator rights
+
+bool PackageManagerCore::gainAdminRights()
+{
+    if (AdminAuthorization::hasAdminRights())
+        return true;
+    if (isCommandLineInstance()) {
+        throw Error(translated("Cannot elevate access rights while running from command line. "
+                               "Please restart the application as administrator."));
+    }
+    RemoteClient::instance().setActive(true);
+    if (!RemoteClient::instance().isActive())
+        throw Error(translated("Error while elevating access rights."));
+    return true;
+}
+
+void PackageManagerCore::dropAdminRights()
+{
+    RemoteClient::instance().setActive(false);
+}
+
+// -- maintenance tool
+
+void PackageManagerCore::writeMaintenanceTool()
+{
+    if (!d->maintenanceToolPending)
+        return;
+
+    try {
+        d->writeMaintenanceTool(d->performedOperations + d->sessionOperations);
+
+        bool gainedAdminRights = false;
+        if (!directoryWritable(d->targetDir())) {
+            gainAdminRights();
+            gainedAdminRights = true;
+        }
+        const bool written = d->localPackageHub->writeToDisk();
+        if (gainedAdminRights)
+            dropAdminRights();
+        if (!written) {
+            throw Error(translated("Cannot write the installed components to %1.")
+                            .arg(QDir::toNativeSeparators(d->localPackageHub->fileName())));
+        }
+        d->maintenanceToolPending = false;
+    } catch (const Error &error) {
+        qCritical().noquote() << QLatin1String("Error writing Maintenance Tool: ")
+                + error.message();
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+            QStringLiteral("WriteError"), translated("Error writing Maintenance Tool"),
+            error.message(), QMessageBox::Ok, QMessageBox::Ok);
+    }
+}
+
+void PackageManagerCore::writeMaintenanceConfigFiles()
+{
+    d->writeMaintenanceConfigFiles();
+}
+
+void PackageManagerCore::addFilesForDelayedDeletion(const QStringList &files)
+{
+    d->addFilesForDelayedDeletion(files);
+}
+
+QStringList PackageManagerCore::filesForDelayedDeletion() const
+{
+    std::shared_lock<std::shared_mutex> lock(d->dataMutex);
+    return d->filesForDelayedDeletion;
+}
+
+QHash<QString, LumoUpdater::LocalPackage> PackageManagerCore::localInstalledPackages()
+{
+    return d->localInstalledPackages();
+}
+
+// -- command-line flows
+
+void PackageManagerCore::listInstalledPackages(const QString &regexp)
+{
+    setPackageViewer();
+    // Printed also when nothing matched: the caller reads an empty document then.
+    LoggingHandler::instance().printLocalPackageInformation(d->installedPackagesMatching(regexp));
+}
+
+// -- services whose work arrives with later parts of the core; until then they give the empty
+// result that callers already handle.
+
+void PackageManagerCore::languageChanged() { }
+
+void PackageManagerCore::cancelMetaInfoJob() { }
+
+void PackageManagerCore::componentsToInstallNeedsRecalculation() { }
+
+void PackageManagerCore::clearComponentsToInstallCalculated()
+{
+    d->installSetCalculated = false;
+}
+
+QList<QVariant> PackageManagerCore::execute(const QString &program, const QStringList &arguments,
+    const QString &stdIn, const QString &stdInCodec, const QString &stdOutCodec) const
+{
+    Q_UNUSED(program)
+    Q_UNUSED(arguments)
+    Q_UNUSED(stdIn)
+    Q_UNUSED(stdInCodec)
+    Q_UNUSED(stdOutCodec)
+    return {};
+}
+
+bool PackageManagerCore::executeDetached(
+    const QString &program, const QStringList &arguments, const QString &workingDirectory) const
+{
+    Q_UNUSED(program)
+    Q_UNUSED(arguments)
+    Q_UNUSED(workingDirectory)
+    return false;
+}
+
+bool PackageManagerCore::operationExists(const QString &name)
+{
+    Q_UNUSED(name)
+    return false;
+}
+
+bool PackageManagerCore::performOperation(const QString &name, const QStringList &arguments)
+{
+    Q_UNUSED(name)
+    Q_UNUSED(arguments)
+    return false;
+}
+
+bool PackageManagerCore::versionMatches(const QString &version, const QString &requirement)
+{
+    Q_UNUSED(version)
+    Q_UNUSED(requirement)
+    return false;
+}
+
+QString PackageManagerCore::findLibrary(const QString &name, const QStringList &paths)
+{
+    Q_UNUSED(name)
+    Q_UNUSED(paths)
+    return QString();
+}
+
+QString PackageManagerCore::findPath(const QString &name, const QStringList &paths)
+{
+    Q_UNUSED(name)
+    Q_UNUSED(paths)
+    return QString();
+}
+
+bool PackageManagerCore::isFileExtensionRegistered(const QString &extension) const
+{
+    Q_UNUSED(extension)
+    return false;
+}
+
+bool PackageManagerCore::fileExists(const QString &filePath) const
+{
+    Q_UNUSED(filePath)
+    return false;
+}
+
+QString PackageManagerCore::readFile(const QString &filePath, const QString &codecName) const
+{
+    Q_UNUSED(filePath)
+    Q_UNUSED(codecName)
+    return QString();
+}
+
+QString PackageManagerCore::readConsoleLine(const QString &title, qint64 maxlen) const
+{
+    Q_UNUSED(title)
+    Q_UNUSED(maxlen)
+    return QString();
+}
+
+bool PackageManagerCore::calculateComponentsToInstall() const
+{
+    return false;
+}
+
+bool PackageManagerCore::calculateComponentsToUninstall() const
+{
+    return false;
+}
+
+quint64 PackageManagerCore::requiredDiskSpace() const
+{
+    return 0;
+}
+
+quint64 PackageManagerCore::requiredTemporaryDiskSpace() const
+{
+    return 0;
+}
 
 namespace {
 
@@ -314,16 +963,67 @@ bool PackageManagerCore::isProcessRunning(const QString &name) const
     return false;
 }
 
-bool PackageManagerCore::killProcess(const QString &absoluteFilePath) const { Q_UNUSED(absoluteFilePath) return false; }
-void PackageManagerCore::setAllowedRunningProcesses(const QStringList &processes) { Q_UNUSED(processes) }
-QStringList PackageManagerCore::allowedRunningProcesses() const { return {}; }
-bool PackageManagerCore::addWizardPage(Component *component, const QString &name, int page) { Q_UNUSED(component) Q_UNUSED(name) Q_UNUSED(page) return false; }
-bool PackageManagerCore::removeWizardPage(Component *component, const QString &name) { Q_UNUSED(component) Q_UNUSED(name) return false; }
-bool PackageManagerCore::addWizardPageItem(Component *component, const QString &name, int page, int position) { Q_UNUSED(component) Q_UNUSED(name) Q_UNUSED(page) Q_UNUSED(position) return false; }
-bool PackageManagerCore::removeWizardPageItem(Component *component, const QString &name) { Q_UNUSED(component) Q_UNUSED(name) return false; }
-bool PackageManagerCore::setDefaultPageVisible(int page, bool visible) { Q_UNUSED(page) Q_UNUSED(visible) return false; }
-void PackageManagerCore::setValidatorForCustomPage(Component *component, const QString &name, const QString &callbackName) { Q_UNUSED(component) Q_UNUSED(name) Q_UNUSED(callbackName) }
-void PackageManagerCore::selectComponent(const QString &id) { Q_UNUSED(id) }
-void PackageManagerCore::deselectComponent(const QString &id) { Q_UNUSED(id) }
+bool PackageManagerCore::killProcess(const QString &absoluteFilePath) const
+{
+    Q_UNUSED(absoluteFilePath)
+    return false;
+}
+
+bool PackageManagerCore::addWizardPage(Component *component, const QString &name, int page)
+{
+    Q_UNUSED(component)
+    Q_UNUSED(name)
+    Q_UNUSED(page)
+    return false;
+}
+
+bool PackageManagerCore::removeWizardPage(Component *component, const QString &name)
+{
+    Q_UNUSED(component)
+    Q_UNUSED(name)
+    return false;
+}
+
+bool PackageManagerCore::addWizardPageItem(
+    Component *component, const QString &name, int page, int position)
+{
+    Q_UNUSED(component)
+    Q_UNUSED(name)
+    Q_UNUSED(page)
+    Q_UNUSED(position)
+    return false;
+}
+
+bool PackageManagerCore::removeWizardPageItem(Component *component, const QString &name)
+{
+    Q_UNUSED(component)
+    Q_UNUSED(name)
+    return false;
+}
+
+bool PackageManagerCore::setDefaultPageVisible(int page, bool visible)
+{
+    Q_UNUSED(page)
+    Q_UNUSED(visible)
+    return false;
+}
+
+void PackageManagerCore::setValidatorForCustomPage(
+    Component *component, const QString &name, const QString &callbackName)
+{
+    Q_UNUSED(component)
+    Q_UNUSED(name)
+    Q_UNUSED(callbackName)
+}
+
+void PackageManagerCore::selectComponent(const QString &id)
+{
+    Q_UNUSED(id)
+}
+
+void PackageManagerCore::deselectComponent(const QString &id)
+{
+    Q_UNUSED(id)
+}
 
 } // namespace Nuvex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/config/packagesource.h"
 #include "installer/config/settings.h"
 #include "installer/data/operationblob.h"
 #include "installer/remote/protocol.h"
@@ -8,9 +9,11 @@
 #include <QHash>
 #include <QLocale>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <mutex>
 
 QT_BEGIN_NAMESPACE
@@ -169,13 +172,13 @@ signals:
     void startUpdaterComponentsReset();
     void finishUpdaterComponentsReset(const QList<Nuvex::Component *> &componentsWithUpdates);
     void installationStarted();
-    void installationInterrupted();
     void installationFinished();
-    void updateFinished();
     void uninstallationStarted();
     void uninstallationFinished();
     void offlineGenerationStarted();
     void offlineGenerationFinished();
+    void installationInterrupted();
+    void updateFinished();
     void titleMessageChanged(const QString &title);
     void wizardPageInsertionRequested(QWidget *widget, Nuvex::PackageManagerCore::WizardPage page);
     void wizardPageRemovalRequested(QWidget *widget);
@@ -300,10 +303,24 @@ public:
     Q_INVOKABLE void selectComponent(const QString &id);
     Q_INVOKABLE void deselectComponent(const QString &id);
 
+    // Where the installer's own metadata and the repositories' metadata are read from.
+    QSet<PackageSource> packageSources() const;
+
 private:
     friend class PackageManagerCorePrivate;
-    PackageManagerCorePrivate *const d;
+    // Null only in the last steps of the destructor, once the run's state is gone.
+    PackageManagerCorePrivate *d;
     QHash<QString, QString> m_fileDialogAnswers;
+    // The command-line flag outlives the private part: writing the log with administrator
+    // rights, after the private part is gone, still has to know whether it may ask for them.
+    bool m_commandLineInstanceAtExit = false;
+
+    static std::mutex globalVirtualComponentsFontMutex;
+    static QFont *sVirtualComponentsFont;
+    static std::atomic<bool> sVirtualComponentsVisible;
+    static std::atomic<bool> sNoForceInstallation;
+    static std::atomic<bool> sNoDefaultInstallation;
+    static std::atomic<bool> sCreateLocalRepositoryFromBinary;
 };
 
 } // namespace Nuvex

@@ -3,28 +3,169 @@
 #include "packagemanagercore.h"
 #include "packagemanagercoredata.h"
 
+#include "installer/config/packagesource.h"
+
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QVariantMap>
 
 #include <atomic>
+#include <memory>
 #include <shared_mutex>
+
+class Job;
+
+namespace LumoUpdater {
+class LocalPackageHub;
+class UpdateOperation;
+} // namespace LumoUpdater
 
 namespace Nuvex {
 
+class PackageManagerProxyFactory;
+
+// All state of one run. The core is its facade; members keep the order in which a run's state
+// is built up. Members that belong to the component tree, the calculators, the models, the
+// metadata job, the script engines and the update finder join them where their comments say.
 class PackageManagerCorePrivate : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY(PackageManagerCorePrivate)
 
 public:
-    PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicMarker);
+    enum ExtraMode { NoExtraMode = 0, OfflineGeneratorMode = 1, PackageViewerMode = 2 };
+
+    PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicMarker,
+        const QList<OperationBlob> &operations = QList<OperationBlob>());
+    ~PackageManagerCorePrivate() override;
+
+    static PackageManagerCorePrivate *get(PackageManagerCore *core) { return core->d; }
+
+    void initialize(const QHash<QString, QString> &params);
+
+    bool isInstaller() const { return magicMarker == PackageManagerCore::InstallerMarker; }
+    bool isUninstaller() const { return magicMarker == PackageManagerCore::UninstallerMarker; }
+    bool isUpdater() const { return magicMarker == PackageManagerCore::UpdaterMarker; }
+    bool isPackageManager() const
+    {
+        return magicMarker == PackageManagerCore::PackageManagerMarker;
+    }
+    bool isOfflineGenerator() const { return extraMode == OfflineGeneratorMode; }
+    bool isPackageViewer() const { return extraMode == PackageViewerMode; }
+
+    void setStatus(int status, const QString &error = QString());
+    bool statusCanceledOrFailed() const;
+
+    // Value lookups shared with worker threads.
+    QString value(const QString &key, const QString &defaultValue = QString()) const;
+    QString targetDir() const;
+    QString configurationFileName() const;
+    QString componentsXmlPath() const;
+    bool directoryWritable(const QString &path) const;
+
+    void processFilesForDelayedDeletion();
+    void addFilesForDelayedDeletion(const QStringList &files);
+
+    QHash<QString, LumoUpdater::LocalPackage> localInstalledPackages();
+    // The installed packages whose name the expression matches anywhere (all for an empty one),
+    // in name order.
+    QList<LumoUpdater::LocalPackage> installedPackagesMatching(const QString &regexp);
+
+    // The tool itself, from the running executable or the replacement binary, with all
+    // operations. Writing it arrives with the maintenance data writer.
+    void writeMaintenanceTool(const QList<LumoUpdater::UpdateOperation *> &operations);
+    void writeMaintenanceConfigFiles();
+
+    bool runInstaller();
+    bool runUninstaller();
+    bool runPackageUpdater();
+    bool runOfflineGenerator();
+
+private slots:
+    // The metadata job's messages and progress, passed on as the core's signals.
+    void infoMessage(Job *job, const QString &message);
+    void infoProgress(Job *job, quint64 progress, quint64 total);
+    void totalProgress(quint64 total);
+    // Runs the named method of the operation that asked for it, on this thread.
+    void handleMethodInvocationRequest(const QString &invokableMethodName);
+
+signals:
+    void installationStarted();
+    void installationFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+    void offlineGenerationStarted();
+    void offlineGenerationFinished();
+
+public:
+    // Guards coreData and the texts that operations on worker threads read or add to.
+    mutable std::shared_mutex dataMutex;
+
+    // The update finder of the repository packages joins here.
+    QSet<PackageSource> packageSources;
+    QSet<PackageSource> compressedPackageSources;
+    std::shared_ptr<LumoUpdater::LocalPackageHub> localPackageHub;
+    QStringList filesForDelayedDeletion;
+
+    std::atomic<int> runStatus { PackageManagerCore::Unfinished };
+    QString errorText;
+
+    bool hardRestartNeeded = false;
+    bool checksumTestEnabled = false;
+    bool commandLineInstance = false;
+    bool commandLineDefaultInstall = false;
+    bool userSetBinaryMarker = false;
+    bool spaceCheckEnabled = true;
+    bool completeUninstallation = false;
+    bool maintenanceToolPending = false;
+    PackageManagerCoreData coreData;
+    QString replacementBinary;
+
+    // The component lists of the tree and of the updater join here.
+
+    QList<LumoUpdater::UpdateOperation *> ownedOperations;
+    QList<LumoUpdater::UpdateOperation *> performedOperations;
+    QList<LumoUpdater::UpdateOperation *> sessionOperations;
+
+    bool localInstallerBinaryNeeded = false;
+    QStringList allowedProcesses;
+    bool autoAcceptLicenses = false;
+    bool autoConfirmCommand = false;
 
     PackageManagerCore *core;
-    std::atomic<int> runStatus { PackageManagerCore::Unfinished };
-    qint64 magicMarker;
+    // The metadata job joins here.
 
-    mutable std::shared_mutex mutex; // guards the members below
-    QString errorText;
-    PackageManagerCoreData coreData;
-    QStringList filesForDelayedDeletion;
+    bool remotePackagesFetched = false;
+    bool metaInfoFetched = false;
+    bool updateSourcesAdded = false;
+
+    // Mode queries come from worker threads too (operations ask what kind of run they serve).
+    std::atomic<qint64> magicMarker;
+    std::atomic<int> extraMode { NoExtraMode };
+
+    bool installSetCalculated = false;
+    bool essentialUpdateFound = false;
+
+    // The component and control script engines, the replacement tables and the install and
+    // uninstall calculators join here.
+
+    PackageManagerProxyFactory *configuredProxyFactory = nullptr;
+
+    // The default and updater component models join here.
+
+    QObject *scriptGuiObject = nullptr;
+
+    // The remote file-engine handler joins here.
+
+    QHash<QString, QVariantMap> licenseItems;
+    QHash<Component *, Qt::CheckState> storedCheckStates;
+
+    // Not in the run's state proper: whether this core serves a run (the full constructor) or
+    // only lends values to operations and tools (the bare one, which reads and writes nothing).
+    bool servesRun = false;
 };
 
 } // namespace Nuvex

@@ -1,7 +1,11 @@
 #include "platform.h"
 
+#include "installer/data/binarycontent.h"
+#include "installer/data/fileio.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <mutex>
@@ -13,14 +17,39 @@ namespace {
 
 std::mutex s_mutex;
 QString s_relocationTarget;
+QString s_maintenanceToolDirectory;
+
+const QLatin1String BundleSuffix(".app");
 
 bool isBundleDirectory(const QString &path)
 {
-    return path.endsWith(QLatin1String(".app"))
-        && QFileInfo(path + QLatin1String("/Contents/MacOS")).isDir();
+    return path.endsWith(BundleSuffix) && QFileInfo(path + QLatin1String("/Contents/MacOS")).isDir();
+}
+
+// The bundle whose Contents/MacOS folder holds the executable directly, or an empty text.
+QString bundleOfExecutable(const QString &executablePath)
+{
+    const QString executableDirectory
+        = QDir::cleanPath(QFileInfo(executablePath).absolutePath());
+    const QString bundle = QDir::cleanPath(executableDirectory + QLatin1String("/../.."));
+    if (QDir::cleanPath(bundle + QLatin1String("/Contents/MacOS")) == executableDirectory
+        && isBundleDirectory(bundle)) {
+        return bundle;
+    }
+    return QString();
 }
 
 } // namespace
+
+Form formOf(const QString &executablePath)
+{
+    return bundleOfExecutable(executablePath).isEmpty() ? Form::Plain : Form::Bundle;
+}
+
+Form form()
+{
+    return formOf(QCoreApplication::applicationFilePath());
+}
 
 QString containingBundle(const QString &path)
 {
@@ -37,17 +66,71 @@ QString containingBundle(const QString &path)
     }
 }
 
+QString binaryFileOf(const QString &executablePath)
+{
+    const QString bundle = bundleOfExecutable(executablePath);
+    if (!bundle.isEmpty()) {
+        const QString data = bundle + QLatin1String("/Contents/Resources/installer.dat");
+        if (QFileInfo::exists(data))
+            return data;
+    }
+    // The plain form never looks beside its folder: a "../Resources" there belongs to someone
+    // else.
+    return executablePath;
+}
+
+QString binaryFile()
+{
+    return binaryFileOf(QCoreApplication::applicationFilePath());
+}
+
+QString dataFileFor(const QString &binaryFile)
+{
+    QFile file(binaryFile);
+    openForRead(&file);
+    const qint64 cookiePosition
+        = BinaryContent::findMagicCookie(&file, BinaryContent::InstallerDataCookie);
+    if (cookiePosition < 8 || !file.seek(cookiePosition - 8))
+        return QString();
+    if (retrieveInt64(&file) != BinaryContent::UninstallerMarker)
+        return QString();
+
+    // Only the two places a bundle keeps its data count as the bundle form; any other file is a
+    // plain tool, even one that happens to lie somewhere below a folder named "<X>.app".
+    const QString path = QDir::cleanPath(QFileInfo(binaryFile).absoluteFilePath());
+    QString bundle = bundleOfExecutable(path);
+    if (bundle.isEmpty()) {
+        const QString candidate = QDir::cleanPath(path + QLatin1String("/../../.."));
+        if (isBundleDirectory(candidate)
+            && path == candidate + QLatin1String("/Contents/Resources/installer.dat")) {
+            bundle = candidate;
+        }
+    }
+    const QFileInfo tool(bundle.isEmpty() ? path : bundle);
+    QString name = tool.fileName();
+    if (!bundle.isEmpty())
+        name.chop(BundleSuffix.size());
+    return QDir(tool.absolutePath()).filePath(name + QLatin1String(".dat"));
+}
+
 QString maintenanceToolDirectory()
 {
-    const QString executableDirectory = QCoreApplication::applicationDirPath();
-    // Only the executable's own folder decides: <X>.app/Contents/MacOS/<name>.
-    const QString bundle = QDir::cleanPath(executableDirectory + QLatin1String("/../.."));
-    if (QDir::cleanPath(bundle + QLatin1String("/Contents/MacOS"))
-            == QDir::cleanPath(executableDirectory)
-        && isBundleDirectory(bundle)) {
-        return QFileInfo(bundle).absolutePath();
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (!s_maintenanceToolDirectory.isEmpty())
+            return s_maintenanceToolDirectory;
     }
-    return QDir::cleanPath(executableDirectory);
+    const QString executable = QCoreApplication::applicationFilePath();
+    const QString bundle = bundleOfExecutable(executable);
+    if (!bundle.isEmpty())
+        return QFileInfo(bundle).absolutePath();
+    return QDir::cleanPath(QFileInfo(executable).absolutePath());
+}
+
+void setMaintenanceToolDirectory(const QString &directory)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_maintenanceToolDirectory = directory.isEmpty() ? QString() : QDir::cleanPath(directory);
 }
 
 QString relocationTarget()

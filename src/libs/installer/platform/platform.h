@@ -8,13 +8,34 @@
 namespace Nuvex {
 namespace Platform {
 
+enum class Form { Plain, Bundle };
+
+// The form of the running program, or of the executable at the given path.
+Form form();
+Form formOf(const QString &executablePath);
+
 // The folder of the application bundle that holds the path (the path itself included), or an
 // empty text when the path lies in no bundle.
 QString containingBundle(const QString &path);
 
+// The file that carries the running program's data block: in the bundle form
+// Contents/Resources/installer.dat when it exists, else (and always in the plain form) the
+// executable itself.
+QString binaryFile();
+QString binaryFileOf(const QString &executablePath);
+
+// The maintenance tool's separate data file when binaryFile carries the uninstaller marker in
+// front of its installer cookie, else an empty text. The name comes from the whole tool name, so
+// "Tool.Maint" has "Tool.Maint.dat": plain form <folder>/<executable name>.dat, bundle form
+// <folder holding X.app>/X.dat. Throws Error when the file cannot be read or holds no cookie.
+QString dataFileFor(const QString &binaryFile);
+
 // The folder that holds the maintenance tool: the folder that holds the bundle in the bundle
-// form, else the executable's own folder.
+// form, else the executable's own folder, unless a test has set another folder.
 QString maintenanceToolDirectory();
+
+// Test hook: an empty text restores the default.
+void setMaintenanceToolDirectory(const QString &directory);
 
 // Stands for the target directory in persisted paths, so a record survives a moved installation.
 inline const QString RelocatablePath = QStringLiteral("@RELOCATABLE_PATH@");

@@ -1,8 +1,16 @@
 #pragma once
 
+#include "lumotools/repository/localpackage.h"
+
 #include <QElapsedTimer>
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
+
+namespace LumoUpdater {
+class Update;
+}
 
 namespace Nuvex {
 
@@ -38,6 +46,12 @@ public:
     // given (rulesGiven), else the rules of a command run or of a wizard run.
     static QString filterRules(bool rulesGiven, const QString &rules, bool commandRun,
                                VerbosityLevel level);
+
+    // The listings of the list and search commands: one XML document on standard output, in the
+    // local 8-bit encoding. VerbosityFull adds every field beyond name, title and version.
+    void printLocalPackageInformation(const QList<LumoUpdater::LocalPackage> &packages) const;
+    void printPackageInformation(const QList<LumoUpdater::Update *> &updates,
+                                 const QHash<QString, LumoUpdater::LocalPackage> &installed) const;
 
     // Entry point for qInstallMessageHandler().
     static void installedMessageHandler(QtMsgType type, const QMessageLogContext &context,

@@ -84,6 +84,34 @@ bool markedBytes(const QDomElement &element, QByteArray *bytes, QString *reason)
     return true;
 }
 
+// How a string, byte array or bit array counts the length it stores in front of its data.
+enum class LengthUnit { Utf16Bytes, Bytes, Bits };
+
+// Whether the length stored at the device's position claims no more bytes than follow it. The
+// toolkit would grow its buffer step by step up to the claimed length before it notices the
+// end; a claim that lies is refused here, before anything is allocated for it. A device with
+// fewer than four bytes left is the toolkit's to report as cut short.
+bool claimedLengthFits(QIODevice *device, LengthUnit unit, QString *reason)
+{
+    const QByteArray prefix = device->peek(4);
+    if (prefix.size() < 4)
+        return true;
+    const quint32 length = (quint32(quint8(prefix.at(0))) << 24)
+        | (quint32(quint8(prefix.at(1))) << 16) | (quint32(quint8(prefix.at(2))) << 8)
+        | quint32(quint8(prefix.at(3)));
+    quint64 claimed = length;
+    if (unit == LengthUnit::Bits)
+        claimed = (quint64(length) + 7) / 8;
+    else if (length == 0xffffffffu) // a null string or byte array
+        claimed = 0;
+    const qint64 left = device->bytesAvailable() - 4;
+    if (claimed <= quint64(left))
+        return true;
+    *reason
+        = translated("a value claims %1 bytes but only %n bytes follow", int(left)).arg(claimed);
+    return false;
+}
+
 // Stores an argument. One that the document cannot carry as it is goes as base64 of its
 // data-stream form, marked so; every other argument is stored as it stands, as it always was.
 void setArgumentText(QDomDocument &doc, QDomElement &element, const QString &text)
@@ -107,7 +135,11 @@ bool argumentText(const QDomElement &element, QString *text, QString *reason)
     QByteArray bytes;
     if (!markedBytes(element, &bytes, reason))
         return false;
-    QDataStream stream(bytes);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    if (!claimedLengthFits(&buffer, LengthUnit::Utf16Bytes, reason))
+        return false;
+    QDataStream stream(&buffer);
     stream.setVersion(QDataStream::Qt_5_15);
     stream >> *text;
     if (stream.status() != QDataStream::Ok || !stream.atEnd()) {
@@ -166,6 +198,12 @@ private:
     bool streamOk()
     {
         return m_stream.status() == QDataStream::Ok || fail(translated("the value is cut short"));
+    }
+
+    bool lengthFits(LengthUnit unit)
+    {
+        QString reason;
+        return claimedLengthFits(&m_buffer, unit, &reason) || fail(reason);
     }
 
     bool readCount(quint32 *count, qint64 minimumEntrySize)
@@ -271,6 +309,8 @@ private:
             QVariantHash hash;
             for (quint32 i = 0; i < count; ++i) {
                 QString key;
+                if (!lengthFits(LengthUnit::Utf16Bytes))
+                    return false;
                 m_stream >> key;
                 QVariant entry;
                 if (!streamOk() || !readVariant(&entry, depth + 1))
@@ -292,8 +332,10 @@ private:
             QStringList strings;
             QByteArrayList arrays;
             for (quint32 i = 0; i < count; ++i) {
-                // Strings and byte arrays are read in steps by the toolkit: a length that lies
-                // ends the stream instead of allocating what it claims.
+                if (!lengthFits(typeId == QMetaType::QStringList ? LengthUnit::Utf16Bytes
+                                                                 : LengthUnit::Bytes)) {
+                    return false;
+                }
                 if (typeId == QMetaType::QStringList) {
                     QString entry;
                     m_stream >> entry;
@@ -329,6 +371,28 @@ private:
             return fail(
                 translated("values of type \"%1\" cannot be read")
                     .arg(typeName ? QString::fromLatin1(typeName) : QString::number(typeId)));
+        }
+        // These begin with a stored length; the others hold fixed-size fields only, or (a date
+        // with a time zone) a short name read in small steps.
+        switch (typeId) {
+        case QMetaType::QString:
+        case QMetaType::QLocale:
+        case QMetaType::QRegExp:
+        case QMetaType::QRegularExpression:
+            if (!lengthFits(LengthUnit::Utf16Bytes))
+                return false;
+            break;
+        case QMetaType::QByteArray:
+        case QMetaType::QUrl:
+            if (!lengthFits(LengthUnit::Bytes))
+                return false;
+            break;
+        case QMetaType::QBitArray:
+            if (!lengthFits(LengthUnit::Bits))
+                return false;
+            break;
+        default:
+            break;
         }
         // The toolkit reads the whole variant, null flag included, from its start.
         m_buffer.seek(start);

@@ -1,0 +1,441 @@
+#include "packagemanagercore_p.h"
+
+#include "maintenanceconfigfiles.h"
+
+#include "installer/config/packagemanagerproxyfactory.h"
+#include "installer/platform/platform.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
+#include "installer/wizard/progresscoordinator.h"
+#include "lumotools/download/filedownloaderfactory.h"
+#include "lumotools/operations/updateoperationfactory.h"
+#include "lumotools/repository/localpackagehub.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Nuvex {
+
+namespace {
+
+const QString scTargetDir = QStringLiteral("TargetDir");
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("Nuvex", text);
+}
+
+// Closes a directory descriptor when it goes out of scope.
+class DescriptorCloser
+{
+public:
+    explicit DescriptorCloser(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~DescriptorCloser()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Q_DISABLE_COPY(DescriptorCloser)
+
+private:
+    int m_fd;
+};
+
+// Only what our own operations set aside may go: a file that could not be deleted while it was
+// in use was moved to "<name>.tmpDelete.<random>" in its own folder.
+const QLatin1String DelayedDeletionMarker(".tmpDelete.");
+
+enum class DelayedRemoval { Removed, Missing, Failed, Refused };
+
+// Removes the entry at path, which must lie below the target directory and carry the marker.
+// The walk goes from the target's descriptor through each folder on the way without following a
+// link, so a folder swapped for a link cannot lead it out of the target; an entry that is itself
+// a link is removed as a link. reason gets the refusal or the error text.
+DelayedRemoval removeDelayedFile(const QString &targetDir, const QString &path, QString *reason)
+{
+    if (targetDir.isEmpty() || !QDir::isAbsolutePath(targetDir)) {
+        *reason = QStringLiteral("the installation directory is not known");
+        return DelayedRemoval::Refused;
+    }
+    if (!QDir::isAbsolutePath(path)) {
+        *reason = QStringLiteral("the path is not absolute");
+        return DelayedRemoval::Refused;
+    }
+    const QString target = QDir::cleanPath(targetDir);
+    const QString cleaned = QDir::cleanPath(path);
+    const QString prefix = target.endsWith(QLatin1Char('/')) ? target : target + QLatin1Char('/');
+    if (!cleaned.startsWith(prefix) || cleaned.size() == prefix.size()) {
+        *reason = QStringLiteral("it lies outside the installation directory %1").arg(target);
+        return DelayedRemoval::Refused;
+    }
+    const QStringList components = cleaned.mid(prefix.size()).split(QLatin1Char('/'));
+    const QString fileName = components.last();
+    if (!fileName.contains(DelayedDeletionMarker)) {
+        *reason = QStringLiteral("its name does not carry \"%1\"").arg(DelayedDeletionMarker);
+        return DelayedRemoval::Refused;
+    }
+
+    int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return DelayedRemoval::Missing;
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return DelayedRemoval::Failed;
+    }
+    for (int i = 0; i + 1 < components.size(); ++i) {
+        const int next = openDirectoryNoFollow(fd, QFile::encodeName(components.at(i)).constData());
+        const int error = errno;
+        ::close(fd);
+        if (next < 0) {
+            if (error == ENOENT)
+                return DelayedRemoval::Missing;
+            if (error == ELOOP || error == ENOTDIR) {
+                *reason = QStringLiteral("a symbolic link lies on its way");
+                return DelayedRemoval::Refused;
+            }
+            *reason = QString::fromLocal8Bit(std::strerror(error));
+            return DelayedRemoval::Failed;
+        }
+        fd = next;
+    }
+    DescriptorCloser closer(fd);
+    const QByteArray name = QFile::encodeName(fileName);
+    // Without AT_REMOVEDIR a link goes as a link, and a folder is not removed at all.
+    if (::unlinkat(fd, name.constData(), 0) != 0) {
+        if (errno == ENOENT)
+            return DelayedRemoval::Missing;
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return DelayedRemoval::Failed;
+    }
+    return DelayedRemoval::Removed;
+}
+
+} // namespace
+
+PackageManagerCorePrivate::PackageManagerCorePrivate(
+    PackageManagerCore *c, qint64 marker, const QList<OperationBlob> &operations)
+    : localPackageHub(std::make_shared<LumoUpdater::LocalPackageHub>())
+    , core(c)
+    , magicMarker(marker)
+{
+    for (const OperationBlob &blob : operations) {
+        LumoUpdater::UpdateOperation *operation
+            = LumoUpdater::UpdateOperationFactory::instance().create(blob.name, core);
+        if (!operation) {
+            qCWarning(lcInstallerInstallLog) << "Failed to load unknown operation" << blob.name;
+            continue;
+        }
+        if (!operation->fromXml(blob.xml)) {
+            qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation" << blob.name;
+            delete operation;
+            continue;
+        }
+        performedOperations.append(operation);
+    }
+
+    connect(this, &PackageManagerCorePrivate::installationStarted, core,
+        &PackageManagerCore::installationStarted);
+    connect(this, &PackageManagerCorePrivate::installationFinished, core,
+        &PackageManagerCore::installationFinished);
+    connect(this, &PackageManagerCorePrivate::uninstallationStarted, core,
+        &PackageManagerCore::uninstallationStarted);
+    connect(this, &PackageManagerCorePrivate::uninstallationFinished, core,
+        &PackageManagerCore::uninstallationFinished);
+    connect(this, &PackageManagerCorePrivate::offlineGenerationStarted, core,
+        &PackageManagerCore::offlineGenerationStarted);
+    connect(this, &PackageManagerCorePrivate::offlineGenerationFinished, core,
+        &PackageManagerCore::offlineGenerationFinished);
+}
+
+PackageManagerCorePrivate::~PackageManagerCorePrivate()
+{
+    // The component lists and the calculators are emptied here first once they exist.
+    qDeleteAll(ownedOperations);
+    ownedOperations.clear();
+    qDeleteAll(performedOperations);
+    performedOperations.clear();
+    qDeleteAll(sessionOperations);
+    sessionOperations.clear();
+    // The update finder and the component models go here too once they exist.
+    delete configuredProxyFactory;
+    configuredProxyFactory = nullptr;
+}
+
+void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)
+{
+    storedCheckStates.clear();
+
+    const bool installer = isInstaller();
+    QHash<QString, QString> variables = params;
+    if (!installer && variables.contains(scTargetDir)) {
+        // A maintenance tool works on the installation it lives in, wherever it was moved to.
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Ignoring the argument TargetDir=%1: a maintenance tool works in "
+                              "its own folder %2.")
+                   .arg(variables.value(scTargetDir),
+                       QDir::toNativeSeparators(Platform::maintenanceToolDirectory()));
+        variables.remove(scTargetDir);
+    }
+
+    PackageManagerCoreData data(variables, installer);
+    {
+        std::unique_lock<std::shared_mutex> lock(dataMutex);
+        coreData = std::move(data);
+    }
+    installSetCalculated = false;
+
+    if (!installer) {
+        const QString targetDirectory = Platform::maintenanceToolDirectory();
+        std::unique_lock<std::shared_mutex> lock(dataMutex);
+        MaintenanceConfigFiles::read(targetDirectory, &coreData, &filesForDelayedDeletion);
+        // Given on this command line, they win over what earlier runs persisted.
+        coreData.setUserDefinedVariables(variables);
+    }
+
+    processFilesForDelayedDeletion();
+
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    for (auto signal : { &PackageManagerCorePrivate::installationStarted,
+             &PackageManagerCorePrivate::uninstallationStarted,
+             &PackageManagerCorePrivate::offlineGenerationStarted }) {
+        disconnect(this, signal, coordinator, &ProgressCoordinator::reset);
+        connect(this, signal, coordinator, &ProgressCoordinator::reset);
+    }
+
+    if (!installer)
+        localPackageHub->setFileName(componentsXmlPath());
+    {
+        std::shared_lock<std::shared_mutex> lock(dataMutex);
+        if (installer || localPackageHub->applicationName().isEmpty())
+            localPackageHub->setApplicationName(coreData.settings().applicationName());
+    }
+    if (installer || localPackageHub->applicationVersion().isEmpty())
+        localPackageHub->setApplicationVersion(QStringLiteral("1.0.0"));
+
+    // The metadata carried in the installer's own resources comes first.
+    if (installer)
+        packageSources.insert(PackageSource(QUrl(QStringLiteral("resource://metadata/")), 0));
+
+    // The metadata job is wired up here once it exists.
+
+    LumoUpdater::FileDownloaderFactory::setProxyFactory(core->proxyFactory());
+}
+
+void PackageManagerCorePrivate::setStatus(int status, const QString &error)
+{
+    {
+        std::unique_lock<std::shared_mutex> lock(dataMutex);
+        errorText = error;
+    }
+    if (!error.isEmpty())
+        qCWarning(lcInstallerInstallLog).noquote() << error;
+    // One change, one signal, also when two threads set the same status at once.
+    if (runStatus.exchange(status) != status)
+        emit core->statusChanged(PackageManagerCore::Status(status));
+}
+
+bool PackageManagerCorePrivate::statusCanceledOrFailed() const
+{
+    const int status = runStatus.load();
+    return status == PackageManagerCore::Canceled || status == PackageManagerCore::Failure;
+}
+
+QString PackageManagerCorePrivate::value(const QString &key, const QString &defaultValue) const
+{
+    std::shared_lock<std::shared_mutex> lock(dataMutex);
+    return coreData.value(key, defaultValue).toString();
+}
+
+QString PackageManagerCorePrivate::targetDir() const
+{
+    return value(scTargetDir);
+}
+
+QString PackageManagerCorePrivate::configurationFileName() const
+{
+    return value(QStringLiteral("TargetConfigurationFile"), QStringLiteral("components.xml"));
+}
+
+QString PackageManagerCorePrivate::componentsXmlPath() const
+{
+    return QDir::toNativeSeparators(
+        QDir(QDir::cleanPath(targetDir())).absoluteFilePath(configurationFileName()));
+}
+
+bool PackageManagerCorePrivate::directoryWritable(const QString &path) const
+{
+    QTemporaryFile probe(QDir(path).filePath(QStringLiteral("tempFile.XXXXXX")));
+    // The probe is removed again when it goes out of scope.
+    return probe.open() && probe.isWritable();
+}
+
+void PackageManagerCorePrivate::processFilesForDelayedDeletion()
+{
+    QStringList files;
+    {
+        std::unique_lock<std::shared_mutex> lock(dataMutex);
+        if (filesForDelayedDeletion.isEmpty())
+            return;
+        files.swap(filesForDelayedDeletion);
+    }
+    const QString target = targetDir();
+    QStringList kept;
+    for (const QString &path : qAsConst(files)) {
+        QString reason;
+        switch (removeDelayedFile(target, path, &reason)) {
+        case DelayedRemoval::Removed:
+        case DelayedRemoval::Missing:
+            break;
+        case DelayedRemoval::Failed:
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QLatin1String("Cannot delete file ") + path + QLatin1String(": ") + reason;
+            kept.append(path);
+            break;
+        case DelayedRemoval::Refused:
+            // The list comes from a file anyone with access to the installation can edit; it
+            // names nothing to delete outside of what our own operations set aside there.
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Not deleting %1 listed for delayed deletion: %2.")
+                       .arg(path, reason);
+            break;
+        }
+    }
+    std::unique_lock<std::shared_mutex> lock(dataMutex);
+    filesForDelayedDeletion.append(kept);
+}
+
+void PackageManagerCorePrivate::addFilesForDelayedDeletion(const QStringList &files)
+{
+    std::unique_lock<std::shared_mutex> lock(dataMutex);
+    filesForDelayedDeletion.append(files);
+}
+
+QHash<QString, LumoUpdater::LocalPackage> PackageManagerCorePrivate::localInstalledPackages()
+{
+    QHash<QString, LumoUpdater::LocalPackage> installedPackages;
+    if (isInstaller())
+        return installedPackages;
+
+    LumoUpdater::LocalPackageHub &hub = *localPackageHub;
+    if (hub.error() != LumoUpdater::LocalPackageHub::NoError) {
+        if (hub.fileName().isEmpty())
+            hub.setFileName(componentsXmlPath());
+        else
+            hub.refresh();
+        if (hub.applicationName().isEmpty()) {
+            std::shared_lock<std::shared_mutex> lock(dataMutex);
+            hub.setApplicationName(coreData.settings().applicationName());
+        }
+        if (hub.applicationVersion().isEmpty())
+            hub.setApplicationVersion(QStringLiteral("1.0.0"));
+    }
+    if (hub.error() != LumoUpdater::LocalPackageHub::NoError) {
+        setStatus(PackageManagerCore::Failure,
+            translated("Failure to read packages from %1.").arg(componentsXmlPath()));
+    }
+
+    const QList<LumoUpdater::LocalPackage> packages = hub.packageInfos();
+    for (const LumoUpdater::LocalPackage &package : packages) {
+        if (statusCanceledOrFailed())
+            break;
+        installedPackages.insert(package.name, package);
+    }
+    return installedPackages;
+}
+
+QList<LumoUpdater::LocalPackage> PackageManagerCorePrivate::installedPackagesMatching(
+    const QString &regexp)
+{
+    const QHash<QString, LumoUpdater::LocalPackage> installed = localInstalledPackages();
+    if (!regexp.isEmpty())
+        qCDebug(lcInstallerInstallLog) << "Searching packages with regular expression:" << regexp;
+
+    const QRegularExpression expression(regexp);
+    QStringList names = installed.keys();
+    names.sort();
+    QList<LumoUpdater::LocalPackage> matching;
+    for (const QString &name : qAsConst(names)) {
+        if (expression.match(name).hasMatch())
+            matching.append(installed.value(name));
+    }
+    return matching;
+}
+
+void PackageManagerCorePrivate::writeMaintenanceTool(
+    const QList<LumoUpdater::UpdateOperation *> &operations)
+{
+    Q_UNUSED(operations)
+    // The maintenance data writer plugs in here.
+}
+
+void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
+{
+    const QString target = targetDir();
+    std::shared_lock<std::shared_mutex> lock(dataMutex);
+    MaintenanceConfigFiles::write(target, coreData, filesForDelayedDeletion);
+}
+
+void PackageManagerCorePrivate::infoMessage(Job *job, const QString &message)
+{
+    Q_UNUSED(job)
+    emit core->metaJobInfoMessage(message);
+}
+
+void PackageManagerCorePrivate::infoProgress(Job *job, quint64 progress, quint64 total)
+{
+    Q_UNUSED(job)
+    Q_UNUSED(total)
+    emit core->metaJobProgress(int(progress));
+}
+
+void PackageManagerCorePrivate::totalProgress(quint64 total)
+{
+    emit core->metaJobTotalProgress(int(total));
+}
+
+void PackageManagerCorePrivate::handleMethodInvocationRequest(const QString &invokableMethodName)
+{
+    QObject *requester = sender();
+    if (!requester)
+        return;
+    const QByteArray name = invokableMethodName.toLocal8Bit();
+    // A method the requester does not have is passed over without a word.
+    if (requester->metaObject()->indexOfMethod(QByteArray(name + "()").constData()) < 0)
+        return;
+    QMetaObject::invokeMethod(requester, name.constData());
+}
+
+// The run flows plug in here.
+bool PackageManagerCorePrivate::runInstaller()
+{
+    return false;
+}
+
+bool PackageManagerCorePrivate::runUninstaller()
+{
+    return false;
+}
+
+bool PackageManagerCorePrivate::runPackageUpdater()
+{
+    return false;
+}
+
+bool PackageManagerCorePrivate::runOfflineGenerator()
+{
+    return false;
+}
+
+} // namespace Nuvex

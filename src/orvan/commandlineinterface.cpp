@@ -1,0 +1,214 @@
+#include "commandlineinterface.h"
+
+#include "installer/commandline/commandlineoptions.h"
+#include "installer/startup/init.h"
+#include "installer/system/globals.h"
+
+#include <QDebug>
+
+using namespace CommandLineOptions;
+using Nuvex::lcInstallerInstallLog;
+
+namespace {
+
+// The command flows that come with later work: refused after the command's own checks, so a
+// script sees the same refusals it will see once the flow is there.
+int notAvailable(const QString &command)
+{
+    qCCritical(lcInstallerInstallLog).noquote()
+        << QString::fromLatin1("The %1 command is not available in this build.").arg(command);
+    return EXIT_FAILURE;
+}
+
+} // namespace
+
+CommandLineInterface::CommandLineInterface(int &argc, char **argv)
+    : OrvanApp<QCoreApplication>(argc, argv)
+{
+    Nuvex::init();
+    m_parser.parse(QCoreApplication::arguments());
+}
+
+CommandLineInterface::~CommandLineInterface()
+{
+    delete m_core;
+}
+
+bool CommandLineInterface::initialize()
+{
+    QString errorMessage;
+    if (!init(errorMessage)) {
+        qCWarning(lcInstallerInstallLog).noquote() << errorMessage;
+        return false;
+    }
+    if (m_core->settings().disableCommandLineInterface()) {
+        qCWarning(lcInstallerInstallLog)
+            << "Command line interface support disabled from installer configuration by vendor!";
+        return false;
+    }
+
+    m_positionalArguments = m_parser.positionalArguments();
+    m_positionalArguments.erase(
+        std::remove_if(m_positionalArguments.begin(), m_positionalArguments.end(),
+            [](const QString &argument) { return argument.contains(QLatin1Char('=')); }),
+        m_positionalArguments.end());
+    if (m_positionalArguments.isEmpty()) {
+        qCDebug(lcInstallerInstallLog)
+            << "Command line interface initialized but no command argument found.";
+    } else {
+        m_positionalArguments.removeFirst();
+    }
+    // The control script is loaded once the core has its script engines.
+    return true;
+}
+
+int CommandLineInterface::checkUpdates()
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (m_core->isInstaller()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot check updates with installer.";
+        return EXIT_FAILURE;
+    }
+    return notAvailable(scCheckUpdatesLong);
+}
+
+int CommandLineInterface::listInstalledPackages()
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (m_core->isInstaller()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot list installed packages with installer.";
+        return EXIT_FAILURE;
+    }
+    m_core->setPackageManager();
+    m_core->listInstalledPackages(m_positionalArguments.value(0));
+    // An installed-components file that could not be read lists nothing; that is no success.
+    if (m_core->status() == Nuvex::PackageManagerCore::Failure) {
+        if (!m_core->error().isEmpty())
+            qCWarning(lcInstallerInstallLog).noquote() << m_core->error();
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}
+
+int CommandLineInterface::searchAvailablePackages()
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (!m_core->isInstaller())
+        m_core->setPackageManager();
+    parsePackageFilters();
+    return notAvailable(scSearchLong);
+}
+
+int CommandLineInterface::updatePackages()
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (m_core->isInstaller()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot update packages with installer.";
+        return EXIT_FAILURE;
+    }
+    return notAvailable(scUpdateLong);
+}
+
+int CommandLineInterface::installPackages()
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (m_core->isInstaller() && !setTargetDir())
+        return EXIT_FAILURE;
+    if (m_positionalArguments.isEmpty() && !m_core->isInstaller()) {
+        qCWarning(lcInstallerInstallLog)
+            << "Cannot perform default installation with maintenance tool.";
+        return EXIT_FAILURE;
+    }
+    return notAvailable(scInstallLong);
+}
+
+int CommandLineInterface::uninstallPackages()
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (m_core->isInstaller()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot uninstall packages with installer.";
+        return EXIT_FAILURE;
+    }
+    m_core->setPackageManager();
+    return notAvailable(scRemoveLong);
+}
+
+int CommandLineInterface::removeInstallation()
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (m_core->isInstaller()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot uninstall packages with installer.";
+        return EXIT_FAILURE;
+    }
+    m_core->setUninstaller();
+    return notAvailable(scPurgeLong);
+}
+
+int CommandLineInterface::createOfflineInstaller()
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (!m_core->isInstaller() || m_core->isOfflineOnly()) {
+        qCWarning(lcInstallerInstallLog)
+            << "Offline installer can only be created with an online installer.";
+        return EXIT_FAILURE;
+    }
+    if (m_positionalArguments.isEmpty()) {
+        qCWarning(lcInstallerInstallLog) << "Missing components argument.";
+        return EXIT_FAILURE;
+    }
+    if (!setTargetDir())
+        return EXIT_FAILURE;
+    if (m_parser.isSet(scOfflineInstallerNameLong)) {
+        m_core->setOfflineBinaryName(m_parser.value(scOfflineInstallerNameLong));
+    } else {
+        qCDebug(lcInstallerInstallLog)
+            << "No filename specified for the generated installer, using default name:"
+            << m_core->offlineBinaryName();
+    }
+    return notAvailable(scCreateOfflineLong);
+}
+
+bool CommandLineInterface::setTargetDir()
+{
+    QString directory;
+    if (m_parser.isSet(scRootLong)) {
+        directory = m_parser.value(scRootLong);
+    } else {
+        directory = m_core->value(QLatin1String("TargetDir"));
+        qCDebug(lcInstallerInstallLog)
+            << "No target directory specified, using default value:" << directory;
+    }
+    // The checks of the target directory come with the installation flow; until then the
+    // directory is only taken over.
+    m_core->setValue(QLatin1String("TargetDir"), directory);
+    return true;
+}
+
+QHash<QString, QString> CommandLineInterface::parsePackageFilters()
+{
+    QHash<QString, QString> filters;
+    if (!m_parser.isSet(scFilterPackagesLong))
+        return filters;
+    const QStringList entries = m_parser.value(scFilterPackagesLong).split(QLatin1Char(','));
+    for (const QString &entry : entries) {
+        const QStringList parts = entry.split(QLatin1Char('='));
+        const QString key = parts.value(0).trimmed();
+        const QString value = parts.value(1).trimmed();
+        if (parts.size() != 2 || key.isEmpty() || value.isEmpty()) {
+            qCWarning(lcInstallerInstallLog).noquote().nospace()
+                << "Ignoring unknown entry " << '"' << entry << '"'
+                << "in package filter arguments. Please use syntax \"element=regex,...\".";
+            continue;
+        }
+        filters.insert(key, value);
+    }
+    return filters;
+}

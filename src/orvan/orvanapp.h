@@ -1,0 +1,516 @@
+#pragma once
+
+// The start-up context shared by the wizard, the command interface and the privileged server:
+// it reads the program's own data, creates the one core of the process and applies the command
+// line to it. The server uses only the constructor and destructor.
+
+#include "installer/archive/utf8locale.h"
+#include "installer/commandline/commandlineoptions.h"
+#include "installer/commandline/commandlineparser.h"
+#include "installer/config/packagemanagerproxyfactory.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/data/binarycontent.h"
+#include "installer/data/binaryformatenginehandler.h"
+#include "installer/data/fileio.h"
+#include "installer/data/resource.h"
+#include "installer/data/resourcecollectionmanager.h"
+#include "installer/platform/platform.h"
+#include "installer/remote/protocol.h"
+#include "installer/system/globals.h"
+#include "installer/system/loggingutils.h"
+#include "installer/system/utils.h"
+#include "lumotools/download/filedownloaderfactory.h"
+#include "lumotools/system/runoncechecker.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QMetaEnum>
+#include <QNetworkProxyFactory>
+#include <QResource>
+#include <QTranslator>
+#include <QUuid>
+
+#include <exception>
+
+namespace OrvanAppText {
+
+// The single-instance lock of a program: one per application name in the temporary folder.
+inline QString lockFilePath()
+{
+    return QDir::tempPath() + QLatin1Char('/') + QCoreApplication::applicationName()
+        + QLatin1String("1234865.lock");
+}
+
+// Key names whose values are secrets: such key=value arguments never reach the log.
+inline bool namesPassword(const QString &key)
+{
+    return key.contains(QLatin1String("password"), Qt::CaseInsensitive)
+        || key.contains(QLatin1String("passwd"), Qt::CaseInsensitive);
+}
+
+// The arguments as the log shows them: passwords in URLs and values of password keys masked.
+inline QStringList loggableArguments(const QStringList &arguments)
+{
+    QStringList result;
+    result.reserve(arguments.size());
+    for (const QString &argument : arguments) {
+        const int equals = argument.indexOf(QLatin1Char('='));
+        if (equals > 0 && namesPassword(argument.left(equals))) {
+            result.append(argument.left(equals + 1) + QLatin1String("****"));
+            continue;
+        }
+        result.append(Nuvex::withoutUrlPasswords(argument));
+    }
+    return result;
+}
+
+// "key=value": the key before the first "=", the value everything after it.
+inline QPair<QString, QString> splitKeyValue(const QString &entry)
+{
+    const int equals = entry.indexOf(QLatin1Char('='));
+    return qMakePair(entry.left(equals), entry.mid(equals + 1));
+}
+
+} // namespace OrvanAppText
+
+template <class T>
+class OrvanApp : public T
+{
+public:
+    OrvanApp(int &argc, char **argv)
+        : T(argc, argv)
+        , m_runCheck(OrvanAppText::lockFilePath())
+    {
+        // The toolkit has just reset the locale from the environment.
+        Nuvex::ensureUtf8Locale();
+        m_parser.parse(QCoreApplication::arguments());
+    }
+
+    ~OrvanApp() override
+    {
+        for (const QByteArray &data : qAsConst(m_resourceMappings)) {
+            QResource::unregisterResource(
+                reinterpret_cast<const uchar *>(data.constData()), QLatin1String(":/metadata"));
+        }
+    }
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        try {
+            return T::notify(receiver, event);
+        } catch (const std::exception &error) {
+            qFatal("Exception thrown: %s", error.what());
+        } catch (...) {
+            qFatal("Unknown exception caught.");
+        }
+        return false;
+    }
+
+    bool init(QString &errorMessage)
+    {
+        using namespace CommandLineOptions;
+        using Nuvex::PackageManagerCore;
+
+        // 1. The installer data: a maintenance tool's own data file, else the data block of the
+        // installer. Reader errors travel to the process entry.
+        QString dataFile = datFile(binaryFile());
+        quint64 cookie = Nuvex::BinaryContent::MaintenanceDataCookie;
+        if (dataFile.isEmpty()) {
+            dataFile = binaryFile();
+            cookie = Nuvex::BinaryContent::InstallerDataCookie;
+        }
+        QList<Nuvex::OperationBlob> operations;
+        Nuvex::ResourceCollectionManager manager;
+        qint64 magicMarker = 0;
+        {
+            QFile file(dataFile);
+            Nuvex::openForRead(&file);
+            Nuvex::BinaryContent::readBinaryContent(
+                &file, &operations, &manager, &magicMarker, cookie);
+        }
+
+        // 2.
+        const QStringList positional = m_parser.positionalArguments();
+        const bool commandLineInstance = m_parser.isSet(scDeprecatedCheckUpdates)
+            || std::any_of(positional.cbegin(), positional.cend(),
+                [](const QString &word) { return scCommandLineInterfaceOptions.contains(word); });
+
+        // 3.
+        Nuvex::LoggingHandler &logging = Nuvex::LoggingHandler::instance();
+        QLoggingCategory::setFilterRules(
+            Nuvex::LoggingHandler::filterRules(m_parser.isSet(scLoggingRulesLong),
+                m_parser.value(scLoggingRulesLong), commandLineInstance, logging.verboseLevel()));
+
+        // 4. Passwords given on the command line stay out of the log.
+        qCDebug(Nuvex::lcInstallerInstallLog).noquote()
+            << "Arguments:"
+            << OrvanAppText::loggableArguments(QCoreApplication::arguments())
+                   .join(QLatin1String(", "));
+
+        // 5.
+        if (!commandLineInstance) {
+            const QStringList optionNames = m_parser.optionNames();
+            for (const QString &name : optionNames) {
+                if (m_parser.optionContextFlags(name) & CommandLineParser::CommandLineOnly) {
+                    qCWarning(Nuvex::lcInstallerInstallLog).nospace().noquote()
+                        << "Found command line only option " << '"' << name << '"'
+                        << ". This will not have any effect when running in graphical mode.";
+                }
+            }
+        }
+
+        // 6. - 8.
+        dumpResourceTree();
+        registerMetaResources(
+            manager.collectionByName(Nuvex::BinaryContent::MetaResourcesCollection));
+        Nuvex::BinaryFormatEngineHandler::instance()->registerResources(manager.collections());
+
+        // 9. A maintenance tool always works in its own folder.
+        QHash<QString, QString> params = userArguments();
+        if (magicMarker != PackageManagerCore::InstallerMarker
+            && params.contains(QLatin1String("TargetDir"))) {
+            qCWarning(Nuvex::lcInstallerInstallLog).noquote()
+                << QString::fromLatin1("Ignoring the argument \"TargetDir\": a maintenance tool "
+                                       "works in its own folder %1.")
+                       .arg(QDir::toNativeSeparators(Nuvex::Platform::maintenanceToolDirectory()));
+            params.remove(QLatin1String("TargetDir"));
+        }
+
+        // 10.
+        QString socketName;
+        QString key;
+        Nuvex::Protocol::Mode mode = Nuvex::Protocol::Mode::Production;
+        if (m_parser.isSet(scStartClientLong)) {
+            const QStringList items
+                = m_parser.value(scStartClientLong).split(QLatin1Char(','), Qt::SkipEmptyParts);
+            socketName = items.value(0, Nuvex::Protocol::DefaultSocket);
+            key = items.value(1);
+            if (key.isEmpty())
+                key = QString::fromLatin1(qgetenv(Nuvex::Protocol::DebugKeyEnvironmentVariable));
+            if (key.isEmpty())
+                key = QString::fromLatin1(Nuvex::Protocol::DefaultAuthorizationKey);
+            mode = Nuvex::Protocol::Mode::Debug;
+        } else {
+            socketName = QUuid::createUuid().toString();
+            key = QUuid::createUuid().toString();
+        }
+        m_core = new PackageManagerCore(
+            magicMarker, operations, socketName, key, mode, params, commandLineInstance);
+
+        // 11.
+        QLocale chosenLocale(QLocale::English);
+        if (!commandLineInstance)
+            chosenLocale = installTranslations();
+
+        // 12. Only a lock held elsewhere together with a second process of this very
+        // executable refuses the start; a lock left behind by a dead process does not.
+        if (m_runCheck.isRunning(RunOnceChecker::ByLockFile)
+            && m_runCheck.isRunning(RunOnceChecker::ByProcessTable)) {
+            errorMessage = QObject::tr("Another %1 instance is already running. Wait until it "
+                                       "finishes, close it, or restart your system.")
+                               .arg(QCoreApplication::applicationName());
+            return false;
+        }
+
+        // 13.
+        if (m_parser.isSet(scNoProxyLong)) {
+            m_core->settings().setProxyType(Nuvex::Settings::NoProxyType);
+            LumoUpdater::FileDownloaderFactory::setProxyFactory(m_core->proxyFactory());
+        } else if (QNetworkProxyFactory::usesSystemConfiguration()) {
+            m_core->settings().setProxyType(Nuvex::Settings::SystemProxyType);
+            LumoUpdater::FileDownloaderFactory::setProxyFactory(m_core->proxyFactory());
+        }
+
+        // 14.
+        if (m_parser.isSet(scShowVirtualComponentsLong))
+            PackageManagerCore::setVirtualComponentsVisible(true);
+
+        // 15.
+        if (m_parser.isSet(scStartUpdaterLong) || m_parser.isSet(scDeprecatedUpdater)) {
+            if (m_core->isInstaller()) {
+                errorMessage = QObject::tr("Cannot start installer binary as updater.");
+                return false;
+            }
+            m_core->setUserSetBinaryMarker(PackageManagerCore::UpdaterMarker);
+        }
+        if (m_parser.isSet(scStartPackageManagerLong)) {
+            if (m_core->isInstaller()) {
+                errorMessage = QObject::tr("Cannot start installer binary as package manager.");
+                return false;
+            }
+            m_core->setUserSetBinaryMarker(PackageManagerCore::PackageManagerMarker);
+        }
+        if (m_parser.isSet(scStartUninstallerLong)) {
+            if (m_core->isInstaller()) {
+                errorMessage = QObject::tr("Cannot start installer binary as uninstaller.");
+                return false;
+            }
+            m_core->setUserSetBinaryMarker(PackageManagerCore::UninstallerMarker);
+        }
+
+        // 16.
+        if (m_parser.isSet(scAddRepositoryLong)) {
+            const QStringList list = repositories(m_parser.value(scAddRepositoryLong));
+            if (list.isEmpty()) {
+                errorMessage = QObject::tr("Empty repository list for option 'addRepository'.");
+                return false;
+            }
+            m_core->addUserRepositories(list);
+        }
+        if (m_parser.isSet(scAddTmpRepositoryLong)) {
+            const QStringList list = repositories(m_parser.value(scAddTmpRepositoryLong));
+            if (list.isEmpty()) {
+                errorMessage = QObject::tr("Empty repository list for option 'addTempRepository'.");
+                return false;
+            }
+            m_core->setTemporaryRepositories(list, false, false);
+        }
+        if (m_parser.isSet(scSetTmpRepositoryLong)) {
+            const QStringList list = repositories(m_parser.value(scSetTmpRepositoryLong));
+            if (list.isEmpty()) {
+                errorMessage = QObject::tr("Empty repository list for option 'setTempRepository'.");
+                return false;
+            }
+            m_core->setTemporaryRepositories(list, true, false);
+        }
+        if (m_parser.isSet(scInstallCompressedRepositoryLong)) {
+            const QStringList list
+                = repositories(m_parser.value(scInstallCompressedRepositoryLong));
+            if (list.isEmpty()) {
+                errorMessage = QObject::tr(
+                    "Empty repository list for option 'installCompressedRepository'.");
+                return false;
+            }
+            for (const QString &file : list) {
+                if (!QFileInfo::exists(file)) {
+                    errorMessage = QObject::tr("The file %1 does not exist.").arg(file);
+                    return false;
+                }
+            }
+            m_core->setTemporaryRepositories(list, false, true);
+        }
+
+        // 17.
+        if (m_parser.isSet(scNoSizeCheckingLong))
+            m_core->setCheckAvailableSpace(false);
+        PackageManagerCore::setNoForceInstallation(m_parser.isSet(scNoForceInstallationLong));
+        PackageManagerCore::setNoDefaultInstallation(m_parser.isSet(scNoDefaultInstallationLong));
+        PackageManagerCore::setCreateLocalRepositoryFromBinary(
+            m_parser.isSet(scCreateLocalRepositoryLong)
+            || m_core->settings().createLocalRepository());
+        if (m_parser.isSet(scAcceptLicensesLong))
+            m_core->setAutoAcceptLicenses();
+        if (m_parser.isSet(scConfirmCommandLong))
+            m_core->setAutoConfirmCommand();
+
+        // 18.
+        if (m_core->isCommandLineInstance()) {
+            if (m_parser.isSet(scAcceptMessageQueryLong))
+                m_core->autoAcceptMessageBoxes();
+            else if (m_parser.isSet(scRejectMessageQueryLong))
+                m_core->autoRejectMessageBoxes();
+            else if (m_parser.isSet(scMessageDefaultAnswerLong))
+                m_core->acceptMessageBoxDefaultButton();
+
+            if (m_parser.isSet(scMessageAutomaticAnswerLong)) {
+                const QStringList answers = m_parser.value(scMessageAutomaticAnswerLong)
+                                                .split(QLatin1Char(','), Qt::SkipEmptyParts);
+                if (answers.isEmpty()) {
+                    errorMessage = QObject::tr("Arguments missing for option %1")
+                                       .arg(QString(scMessageAutomaticAnswerLong));
+                    return false;
+                }
+                const QString answerError = setMessageBoxAutomaticAnswers(answers);
+                if (!answerError.isEmpty()) {
+                    errorMessage = answerError;
+                    return false;
+                }
+            }
+            if (m_parser.isSet(scFileDialogAutomaticAnswer)) {
+                const QStringList entries = m_parser.value(scFileDialogAutomaticAnswer)
+                                                .split(QLatin1Char(','), Qt::SkipEmptyParts);
+                for (const QString &entry : entries) {
+                    if (!entry.contains(QLatin1Char('=')))
+                        continue;
+                    const QPair<QString, QString> pair = OrvanAppText::splitKeyValue(entry);
+                    m_core->setFileDialogAutomaticAnswer(pair.first, pair.second);
+                }
+            }
+        }
+
+        // 19.
+        m_core->setValue(QLatin1String("UILanguage"), chosenLocale.name());
+        emit m_core->defaultTranslationsLoadedForLanguage(chosenLocale.language());
+        return true;
+    }
+
+    QString binaryFile() const { return Nuvex::Platform::binaryFile(); }
+
+    QString datFile(const QString &binaryFile) const
+    {
+        return Nuvex::Platform::dataFileFor(binaryFile);
+    }
+
+    void dumpResourceTree() const
+    {
+        if (!Nuvex::lcDeveloperBuild().isDebugEnabled())
+            return;
+        qCDebug(Nuvex::lcDeveloperBuild) << "Resource tree:";
+        QDirIterator it(QLatin1String(":/"),
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.startsWith(QLatin1String(":/qt-project.org")))
+                continue;
+            qCDebug(Nuvex::lcDeveloperBuild).noquote() << QLatin1String("    ") + path;
+        }
+    }
+
+    void registerMetaResources(const Nuvex::ResourceCollection &collection)
+    {
+        const QList<QSharedPointer<Nuvex::Resource>> resources = collection.resources();
+        for (const QSharedPointer<Nuvex::Resource> &resource : resources) {
+            const bool wasOpen = resource->isOpen();
+            if (!wasOpen && !resource->open())
+                continue;
+            QByteArray data;
+            if (resource->seek(0))
+                data = resource->readAll();
+            if (!wasOpen)
+                resource->close();
+            if (data.isEmpty())
+                continue;
+            if (QResource::registerResource(reinterpret_cast<const uchar *>(data.constData()),
+                    QLatin1String(":/metadata"))) {
+                m_resourceMappings.append(data);
+            }
+        }
+    }
+
+    QHash<QString, QString> userArguments()
+    {
+        QHash<QString, QString> arguments;
+        const QStringList positional = m_parser.positionalArguments();
+        for (const QString &argument : positional) {
+            if (!argument.contains(QLatin1Char('=')))
+                continue;
+            const QPair<QString, QString> pair = OrvanAppText::splitKeyValue(argument);
+            arguments.insert(pair.first, pair.second);
+        }
+        return arguments;
+    }
+
+    QStringList repositories(const QString &list) const
+    {
+        const QStringList entries = list.split(QLatin1Char(','), Qt::SkipEmptyParts);
+        for (const QString &entry : entries) {
+            qCDebug(Nuvex::lcInstallerInstallLog).noquote()
+                << "Adding custom repository:"
+                << QLatin1Char('"') + Nuvex::withoutUrlPasswords(entry) + QLatin1Char('"');
+        }
+        return entries;
+    }
+
+    QString setMessageBoxAutomaticAnswers(const QStringList &answers)
+    {
+        const QMetaObject &metaObject = QMessageBox::staticMetaObject;
+        const QMetaEnum buttons
+            = metaObject.enumerator(metaObject.indexOfEnumerator("StandardButton"));
+        for (const QString &answer : answers) {
+            if (!answer.contains(QLatin1Char('='))) {
+                return QObject::tr("Incorrect arguments for %1")
+                    .arg(QString(CommandLineOptions::scMessageAutomaticAnswerLong));
+            }
+            const QPair<QString, QString> pair = OrvanAppText::splitKeyValue(answer);
+            // The text between the first and a second "=" names the button.
+            const QString button
+                = QLatin1String("QMessageBox::") + pair.second.section(QLatin1Char('='), 0, 0);
+            bool ok = false;
+            const int value = buttons.keyToValue(button.toLatin1().constData(), &ok);
+            if (!ok)
+                return QObject::tr("Invalid button value %1 ").arg(button);
+            m_core->setMessageBoxAutomaticAnswer(pair.first, value);
+        }
+        return QString();
+    }
+
+    QString controlScript()
+    {
+        if (m_parser.isSet(CommandLineOptions::scScriptLong)) {
+            const QString script = m_parser.value(CommandLineOptions::scScriptLong);
+            if (!QFileInfo::exists(script))
+                qCDebug(Nuvex::lcInstallerInstallLog) << "Script file does not exist.";
+            return script;
+        }
+        if (m_core) {
+            const QString name = m_core->settings().controlScript();
+            if (!name.isEmpty())
+                return QLatin1String(":/metadata/installer-config/") + name;
+        }
+        return QString();
+    }
+
+protected:
+    QList<QByteArray> m_resourceMappings;
+    RunOnceChecker m_runCheck;
+    Nuvex::PackageManagerCore *m_core = nullptr;
+    CommandLineParser m_parser;
+
+private:
+    // Loads the toolkit's and the product's translations for the first interface language of
+    // the system that has them, or the configured ones; returns the chosen locale.
+    QLocale installTranslations()
+    {
+        QLocale chosen(QLocale::English);
+        const QStringList configured = m_core->settings().translations();
+        if (configured.isEmpty()) {
+            const QStringList languages = QLocale().uiLanguages();
+            for (const QString &language : languages) {
+                const QLocale locale(language);
+                QTranslator *qtTranslator = new QTranslator(this);
+                const bool qtLoaded = loadTranslator(qtTranslator, locale, QLatin1String("qt"));
+                if (!qtLoaded && locale.language() != QLocale::English) {
+                    delete qtTranslator;
+                    continue;
+                }
+                if (qtLoaded)
+                    QCoreApplication::installTranslator(qtTranslator);
+                else
+                    delete qtTranslator;
+                QTranslator *productTranslator = new QTranslator(this);
+                if (loadTranslator(productTranslator, locale, QLatin1String("tolv")))
+                    QCoreApplication::installTranslator(productTranslator);
+                else
+                    delete productTranslator;
+                chosen = locale;
+                break;
+            }
+        } else {
+            for (const QString &name : configured) {
+                QTranslator *translator = new QTranslator(this);
+                if (translator->load(name, QLatin1String(":/translations")))
+                    QCoreApplication::installTranslator(translator);
+                else
+                    delete translator;
+            }
+            chosen = QLocale(configured.constFirst().section(QLatin1Char('_'), 1));
+        }
+        return chosen;
+    }
+
+    static bool loadTranslator(
+        QTranslator *translator, const QLocale &locale, const QString &prefix)
+    {
+        return translator->load(
+                   locale, prefix, QLatin1String("_"), QLatin1String(":/translations_new"))
+            || translator->load(
+                locale, prefix, QLatin1String("_"), QLatin1String(":/translations"));
+    }
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+// Runs an executable of the product (the built sandrel, or a fixture made from it) with a real
+// command line and collects its output and exit code. Every run gets a temporary folder of its
+// own through TMPDIR, so its single-instance lock file meets no other test's.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace SandrelRun {
+
+struct Run
+{
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QString out;
+    QString err;
+};
+
+struct Options
+{
+    QString program = QStringLiteral(SANDREL_BINARY);
+    QByteArray input;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The run's temporary folder; a fresh one, removed after the run, when empty.
+    QString tmpDir;
+};
+
+inline Run runSandrel(const QStringList &arguments, const Options &options)
+{
+    QTemporaryDir ownTmp;
+    QProcessEnvironment environment = options.environment;
+    environment.insert(
+        QStringLiteral("TMPDIR"), options.tmpDir.isEmpty() ? ownTmp.path() : options.tmpDir);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(options.program, arguments);
+    if (!process.waitForStarted())
+        return Run();
+    process.write(options.input);
+    process.closeWriteChannel();
+    process.waitForFinished(120000);
+    Run run;
+    run.exitCode = process.exitCode();
+    run.exitStatus = process.exitStatus();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+inline Run runSandrel(const QStringList &arguments, const QByteArray &input = QByteArray(),
+    const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    Options options;
+    options.input = input;
+    options.environment = env;
+    return runSandrel(arguments, options);
+}
+
+} // namespace SandrelRun

@@ -1,0 +1,1353 @@
+#include "../../helpers/testfiles.h"
+
+#include "installer/config/packagemanagerproxyfactory.h"
+#include "installer/core/maintenanceconfigfiles.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercoredata.h"
+#include "installer/core/packagemanagercore_p.h"
+#include "installer/remote/remoteclient.h"
+#include "installer/system/errors.h"
+#include "installer/system/verbosewriter.h"
+#include "installer/wizard/messageboxhandler.h"
+#include "lumotools/operations/updateoperationfactory.h"
+#include "lumotools/system/job.h"
+#include "lumotools/repository/localpackagehub.h"
+
+#include <QMetaEnum>
+#include <QMetaMethod>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <mutex>
+
+#include <unistd.h>
+
+using namespace Nuvex;
+
+namespace {
+
+const QByteArray InvokedHeader("************************************* Invoked: ");
+
+// Collects every message of the process while it lives, as "type|category|text".
+class MessageCapture
+{
+public:
+    MessageCapture()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&MessageCapture::handler);
+    }
+    ~MessageCapture() { qInstallMessageHandler(m_previous); }
+
+    QStringList lines() const
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        return s_lines;
+    }
+    int count(const QString &text) const
+    {
+        int found = 0;
+        for (const QString &line : lines())
+            found += line.contains(text) ? 1 : 0;
+        return found;
+    }
+    bool contains(const QString &text) const { return count(text) > 0; }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_lines.append(
+            QStringLiteral("%1|%2|%3")
+                .arg(typeName(type), QString::fromLatin1(context.category ? context.category : ""),
+                    text));
+    }
+
+public:
+    static QString typeName(QtMsgType type)
+    {
+        switch (type) {
+        case QtDebugMsg:
+            return QStringLiteral("debug");
+        case QtInfoMsg:
+            return QStringLiteral("info");
+        case QtWarningMsg:
+            return QStringLiteral("warning");
+        case QtCriticalMsg:
+            return QStringLiteral("critical");
+        case QtFatalMsg:
+            return QStringLiteral("fatal");
+        }
+        return QString();
+    }
+
+private:
+    static std::mutex s_mutex;
+    static QStringList s_lines;
+    QtMessageHandler m_previous;
+};
+
+std::mutex MessageCapture::s_mutex;
+QStringList MessageCapture::s_lines;
+
+// The persisted form of an operation that the factory knows, carrying a "component" value.
+QString mkdirRecord(const QString &component)
+{
+    PackageManagerCore core;
+    std::unique_ptr<LumoUpdater::UpdateOperation> operation(
+        LumoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Mkdir"), &core));
+    operation->setArguments({ QStringLiteral("/nonexistent/core-test") });
+    if (!component.isEmpty())
+        operation->setValue(QStringLiteral("component"), component);
+    return operation->toXml().toString();
+}
+
+// Writes an installed-components file with the given packages through the project's own hub.
+void writeComponentsXml(const QString &path, const QStringList &names)
+{
+    LumoUpdater::LocalPackageHub hub;
+    hub.setFileName(path);
+    hub.setApplicationName(QStringLiteral("CoreTest"));
+    hub.setApplicationVersion(QStringLiteral("1.0.0"));
+    for (const QString &name : names) {
+        hub.addPackage(name, QStringLiteral("1.0"), name, name, QString(), {}, {}, false, false, 0,
+            QString(), true, false, QString());
+    }
+    QVERIFY(hub.writeToDisk());
+}
+
+struct ChildResult
+{
+    int exitCode = -1;
+    QString output;
+    QStringList logs;
+    QHash<QString, QString> results;
+};
+
+// The test binary under another folder: a maintenance tool's folder is its executable's.
+QString placeExecutable(const QString &folder)
+{
+    const QString target = folder + QStringLiteral("/maintenancetool");
+    const QString source = QCoreApplication::applicationFilePath();
+    if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0
+        && !QFile::copy(source, target)) {
+        return QString();
+    }
+    return target;
+}
+
+// Runs a scenario of this test in a child process of its own: the installation log is written
+// once per process, and the privileged client is process-wide.
+ChildResult runChild(const QString &program, const QStringList &arguments, bool asNobody = false)
+{
+    ChildResult result;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList childArguments = QStringList { QStringLiteral("--child") } + arguments;
+    if (asNobody) {
+        childArguments.prepend(program);
+        childArguments = QStringList { QStringLiteral("--reuid=nobody"),
+            QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups") }
+            + childArguments;
+        child.start(QStringLiteral("setpriv"), childArguments);
+    } else {
+        child.start(program, childArguments);
+    }
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished();
+        result.output = QStringLiteral("the child did not finish");
+        return result;
+    }
+    result.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    result.output = QString::fromLocal8Bit(child.readAll());
+    for (const QString &line : result.output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("LOG|"))) {
+            result.logs.append(line.mid(4));
+        } else if (line.startsWith(QLatin1String("RESULT|"))) {
+            const int separator = line.indexOf(QLatin1Char('|'), 7);
+            result.results.insert(line.mid(7, separator - 7), line.mid(separator + 1));
+        }
+    }
+    return result;
+}
+
+bool logsContain(const QStringList &logs, const QString &text)
+{
+    for (const QString &line : logs) {
+        if (line.contains(text))
+            return true;
+    }
+    return false;
+}
+
+// --- the child side
+
+void childMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    const QString line
+        = QStringLiteral("%1|%2|%3")
+              .arg(MessageCapture::typeName(type),
+                  QString::fromLatin1(context.category ? context.category : ""), text);
+    if (VerboseWriter *log = VerboseWriter::instance())
+        log->appendLine(line);
+    std::fprintf(stdout, "LOG|%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+void printResult(const QString &key, const QString &value)
+{
+    std::fprintf(
+        stdout, "RESULT|%s|%s\n", key.toLocal8Bit().constData(), value.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+// --marker N, --param k=v, --record name:component, --badxml name, --command-line, --bare,
+// then the probes --print-client, --print-value key, --print-sources, --gain-admin,
+// --status N (set before the core goes).
+int runChildScenario(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(childMessageHandler);
+    const QStringList args = app.arguments().mid(2);
+
+    qint64 marker = PackageManagerCore::InstallerMarker;
+    QHash<QString, QString> params;
+    QList<OperationBlob> operations;
+    bool commandLine = false;
+    bool bare = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (arg == QLatin1String("--marker")) {
+            marker = args.value(++i).toLongLong(nullptr, 0);
+        } else if (arg == QLatin1String("--param")) {
+            const QString pair = args.value(++i);
+            const int equals = pair.indexOf(QLatin1Char('='));
+            params.insert(pair.left(equals), pair.mid(equals + 1));
+        } else if (arg == QLatin1String("--record")) {
+            const QStringList parts = args.value(++i).split(QLatin1Char(':'));
+            operations.append(OperationBlob(parts.value(0), mkdirRecord(parts.value(1))));
+        } else if (arg == QLatin1String("--badxml")) {
+            operations.append(OperationBlob(args.value(++i), QStringLiteral("<broken")));
+        } else if (arg == QLatin1String("--command-line")) {
+            commandLine = true;
+        } else if (arg == QLatin1String("--bare")) {
+            bare = true;
+        }
+    }
+
+    std::unique_ptr<PackageManagerCore> core;
+    try {
+        if (bare) {
+            core.reset(new PackageManagerCore);
+            core->setCommandLineInstance(commandLine);
+        } else {
+            core.reset(new PackageManagerCore(marker, operations,
+                QStringLiteral("core-test-socket"), QStringLiteral("core-test-key"),
+                Protocol::Mode::Production, params, commandLine));
+        }
+    } catch (const Error &error) {
+        printResult(QStringLiteral("construction-error"), error.message());
+        return 2;
+    }
+
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (arg == QLatin1String("--print-client")) {
+            printResult(QStringLiteral("client-socket"), RemoteClient::instance().socketName());
+        } else if (arg == QLatin1String("--print-value")) {
+            const QString key = args.value(++i);
+            printResult(QStringLiteral("value:") + key, core->value(key));
+        } else if (arg == QLatin1String("--print-sources")) {
+            QStringList sources;
+            for (const PackageSource &source : core->packageSources())
+                sources.append(
+                    source.url.toString() + QLatin1Char('@') + QString::number(source.priority));
+            printResult(QStringLiteral("sources"), sources.join(QLatin1Char(',')));
+        } else if (arg == QLatin1String("--print-performed")) {
+            printResult(QStringLiteral("performed"),
+                QString::number(
+                    PackageManagerCorePrivate::get(core.get())->performedOperations.size()));
+        } else if (arg == QLatin1String("--gain-admin")) {
+            try {
+                printResult(QStringLiteral("gain"),
+                    core->gainAdminRights() ? QStringLiteral("true") : QStringLiteral("false"));
+            } catch (const Error &error) {
+                printResult(QStringLiteral("gain-error"), error.message());
+            }
+        } else if (arg == QLatin1String("--set")) {
+            const QString pair = args.value(++i);
+            const int equals = pair.indexOf(QLatin1Char('='));
+            core->setValue(pair.left(equals), pair.mid(equals + 1));
+        } else if (arg == QLatin1String("--status")) {
+            core->setStatus(args.value(++i).toInt());
+        }
+    }
+    core.reset();
+    return 0;
+}
+
+} // namespace
+
+// An operation that asks the main thread to run one of its methods.
+class InvocationRequester : public QObject
+{
+    Q_OBJECT
+
+public:
+    int pings = 0;
+
+signals:
+    void requestBlockingExecution(const QString &method);
+
+public slots:
+    void ping() { ++pings; }
+};
+
+class tst_PackageManagerCore : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString m_tool; // this test's binary placed in its own folder, for maintenance tools
+    QTemporaryDir m_toolDir;
+
+    // A maintenance tool's folder with its installed-components file, and the tool in it.
+    QString prepareTool(const QStringList &installed)
+    {
+        QDir dir(m_toolDir.path());
+        for (const QString &entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (entry != QLatin1String("maintenancetool"))
+                dir.remove(entry);
+        }
+        if (!installed.isEmpty())
+            writeComponentsXml(m_toolDir.path() + QStringLiteral("/components.xml"), installed);
+        return m_tool;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_toolDir.isValid());
+        m_tool = placeExecutable(m_toolDir.path());
+        QVERIFY(!m_tool.isEmpty());
+    }
+
+    // --- modes, status, flags
+
+    void modes_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<bool>("installer");
+        QTest::addColumn<bool>("uninstaller");
+        QTest::addColumn<bool>("updater");
+        QTest::addColumn<bool>("packageManager");
+        QTest::addColumn<bool>("maintainer");
+        QTest::newRow("installer")
+            << qint64(0x12023233) << true << false << false << false << false;
+        QTest::newRow("uninstaller")
+            << qint64(0x12023234) << false << true << false << false << false;
+        QTest::newRow("updater") << qint64(0x12023235) << false << false << true << false << true;
+        QTest::newRow("package manager")
+            << qint64(0x12023236) << false << false << false << true << true;
+        QTest::newRow("no mode") << qint64(0) << false << false << false << false << false;
+    }
+
+    void modes()
+    {
+        QFETCH(qint64, marker);
+        PackageManagerCore core;
+        QSignalSpy spy(&core, &PackageManagerCore::installerBinaryMarkerChanged);
+        core.setUserSetBinaryMarker(marker);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toLongLong(), marker);
+        QVERIFY(core.isUserSetBinaryMarker());
+        QTEST(core.isInstaller(), "installer");
+        QTEST(core.isUninstaller(), "uninstaller");
+        QTEST(core.isUpdater(), "updater");
+        QTEST(core.isPackageManager(), "packageManager");
+        QTEST(core.isMaintainer(), "maintainer");
+        QVERIFY(!core.isOfflineGenerator());
+        QVERIFY(!core.isPackageViewer());
+        QVERIFY(!core.run());
+    }
+
+    void modes_extraModeKeepsMarker()
+    {
+        PackageManagerCore core;
+        core.setOfflineGenerator();
+        QVERIFY(core.isOfflineGenerator());
+        QVERIFY(core.isInstaller());
+        core.setPackageViewer();
+        QVERIFY(core.isPackageViewer());
+        QVERIFY(!core.isOfflineGenerator());
+        QVERIFY(core.isInstaller());
+    }
+
+    void modes_settersSignalEveryTime()
+    {
+        PackageManagerCore core;
+        QSignalSpy spy(&core, &PackageManagerCore::installerBinaryMarkerChanged);
+        core.setPackageManager();
+        core.setPackageManager();
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(1).at(0).toLongLong(), qint64(0x12023236));
+        core.setUserSetBinaryMarker(PackageManagerCore::PackageManagerMarker);
+        core.setUpdater();
+        QVERIFY(core.isUserSetBinaryMarker());
+        QVERIFY(core.isUpdater());
+    }
+
+    void status_signalsOnceAndKeepsLastText()
+    {
+        PackageManagerCore core;
+        QCOMPARE(core.status(), int(PackageManagerCore::Unfinished));
+        QSignalSpy spy(&core, &PackageManagerCore::statusChanged);
+        MessageCapture capture;
+        core.setStatus(PackageManagerCore::Failure, QStringLiteral("first failure"));
+        core.setStatus(PackageManagerCore::Failure);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).value<PackageManagerCore::Status>(), PackageManagerCore::Failure);
+        QCOMPARE(core.error(), QString());
+        QCOMPARE(
+            capture.count(QStringLiteral("warning|tolv.installer.installlog|first failure")), 1);
+    }
+
+    void reset_setsUnfinishedWithoutSignal()
+    {
+        PackageManagerCore core;
+        core.setStatus(PackageManagerCore::Failure, QStringLiteral("broken"));
+        core.setNeedsHardRestart(true);
+        QSignalSpy spy(&core, &PackageManagerCore::statusChanged);
+        core.reset();
+        QCOMPARE(core.status(), int(PackageManagerCore::Unfinished));
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(!core.needsHardRestart());
+    }
+
+    void finishedWithSuccess_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("success") << int(PackageManagerCore::Success) << false << true;
+        QTest::newRow("unfinished") << int(PackageManagerCore::Unfinished) << false << false;
+        QTest::newRow("running, tool pending") << int(PackageManagerCore::Running) << true << true;
+        QTest::newRow("failure, tool pending") << int(PackageManagerCore::Failure) << true << false;
+        QTest::newRow("canceled, tool pending")
+            << int(PackageManagerCore::Canceled) << true << false;
+    }
+
+    void finishedWithSuccess()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, pending);
+        PackageManagerCore core;
+        core.setStatus(status);
+        PackageManagerCorePrivate::get(&core)->maintenanceToolPending = pending;
+        QTEST(core.finishedWithSuccess(), "expected");
+    }
+
+    void flags_defaultsAndOneWaySwitches()
+    {
+        PackageManagerCore core;
+        QVERIFY(!core.needsHardRestart());
+        QVERIFY(!core.testChecksum());
+        QVERIFY(!core.isCommandLineInstance());
+        QVERIFY(!core.isCommandLineDefaultInstall());
+        QVERIFY(!core.foundEssentialUpdate());
+        QVERIFY(core.localInstallerBinaryUsed());
+        core.setDependsOnLocalInstallerBinary();
+        QVERIFY(core.localInstallerBinaryUsed());
+        core.setAllowedRunningProcesses({ QStringLiteral("/bin/a") });
+        QCOMPARE(core.allowedRunningProcesses(), QStringList { QStringLiteral("/bin/a") });
+        QVERIFY(!core.autoAcceptLicenses());
+        core.setAutoAcceptLicenses();
+        QVERIFY(core.autoAcceptLicenses());
+        QVERIFY(!core.autoConfirmCommand());
+        core.setAutoConfirmCommand();
+        QVERIFY(core.autoConfirmCommand());
+    }
+
+    void processWideFlags_andFont()
+    {
+        QVERIFY(!PackageManagerCore::virtualComponentsVisible());
+        PackageManagerCore::setVirtualComponentsVisible(true);
+        QVERIFY(PackageManagerCore::virtualComponentsVisible());
+        PackageManagerCore::setVirtualComponentsVisible(false);
+        QFont font;
+        font.setItalic(true);
+        PackageManagerCore::setVirtualComponentsFont(font);
+        QVERIFY(PackageManagerCore::virtualComponentsFont().italic());
+        {
+            PackageManagerCore core;
+        }
+        // The last core takes the font with it; the next reader gets a fresh default one.
+        QVERIFY(!PackageManagerCore::virtualComponentsFont().italic());
+    }
+
+    void offlineBinaryName_defaultsToApplicationAndDate()
+    {
+        QTemporaryDir target;
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), target.path());
+        const QString applicationName = QCoreApplication::applicationName();
+        QCoreApplication::setApplicationName(QStringLiteral("App"));
+        QCOMPARE(core.offlineBinaryName(),
+            target.path() + QStringLiteral("/App_offline-")
+                + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+        QCoreApplication::setApplicationName(applicationName);
+        core.setOfflineBinaryName(QStringLiteral("given"));
+        QCOMPARE(core.offlineBinaryName(), target.path() + QStringLiteral("/given"));
+    }
+
+    void setGuiObject_sameObjectEmitsNothing()
+    {
+        PackageManagerCore core;
+        QObject gui;
+        QSignalSpy spy(&core, &PackageManagerCore::guiObjectChanged);
+        core.setGuiObject(&gui);
+        core.setGuiObject(&gui);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(core.guiObject(), &gui);
+        core.setGuiObject(nullptr);
+        QCOMPARE(spy.count(), 2);
+    }
+
+    // --- values
+
+    void values_onePassSubstitution_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("reference") << QStringLiteral("a@X@b") << QStringLiteral("a1b");
+        QTest::newRow("inserted value not scanned again")
+            << QStringLiteral("@Raw@") << QStringLiteral("@X@");
+        QTest::newRow("single at-sign")
+            << QStringLiteral("mail@host") << QStringLiteral("mail@host");
+        QTest::newRow("back to back") << QStringLiteral("@X@@Y@") << QStringLiteral("12");
+        QTest::newRow("two adjacent at-signs") << QStringLiteral("a@@b") << QStringLiteral("ab");
+        QTest::newRow("unknown name") << QStringLiteral("@NoSuchName@") << QString();
+        QTest::newRow("configuration key")
+            << QStringLiteral("@Name@") << QStringLiteral("CoreTest");
+        QTest::newRow("unpaired tail")
+            << QStringLiteral("@X@ and @rest") << QStringLiteral("1 and @rest");
+    }
+
+    void values_onePassSubstitution()
+    {
+        QFETCH(QString, text);
+        QTemporaryDir target;
+        PackageManagerCore core(PackageManagerCore::InstallerMarker, {}, QString(), QString(),
+            Protocol::Mode::Debug,
+            { { QStringLiteral("X"), QStringLiteral("1") },
+                { QStringLiteral("Y"), QStringLiteral("2") },
+                { QStringLiteral("Raw"), QStringLiteral("@X@") },
+                { QStringLiteral("TargetDir"), target.path() } },
+            false);
+        QTEST(core.replaceVariables(text), "expected");
+        core.setStatus(PackageManagerCore::Canceled); // no log from here
+    }
+
+    void values_setValueSubstitutesAndSignalsOnChange()
+    {
+        PackageManagerCore core;
+        QSignalSpy spy(&core, &PackageManagerCore::valueChanged);
+        core.setValue(QStringLiteral("B"), QStringLiteral("one"));
+        core.setValue(QStringLiteral("A"), QStringLiteral("<@B@>"));
+        QCOMPARE(core.value(QStringLiteral("A")), QStringLiteral("<one>"));
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(1).at(1).toString(), QStringLiteral("<one>"));
+        core.setValue(QStringLiteral("A"), QStringLiteral("<one>"));
+        QCOMPARE(spy.count(), 2);
+        core.setValue(QStringLiteral("B"), QStringLiteral("two"));
+        QCOMPARE(core.value(QStringLiteral("A")), QStringLiteral("<one>"));
+        QCOMPARE(core.key(QStringLiteral("two")), QStringLiteral("B"));
+        QCOMPARE(core.value(QStringLiteral("Nothing"), QStringLiteral("fallback")),
+            QStringLiteral("fallback"));
+        QVERIFY(!core.containsValue(QStringLiteral("Nothing")));
+        core.setValue(QStringLiteral("List"), QStringLiteral("a,b"));
+        QCOMPARE(core.values(QStringLiteral("List")), QStringList { QStringLiteral("a,b") });
+    }
+
+    void values_targetDirRules_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("configuration default expanded")
+            << QString() << QDir::homePath() + QStringLiteral("/CoreTestTarget");
+        QTest::newRow("empty variable counts as unset")
+            << QStringLiteral("") << QDir::homePath() + QStringLiteral("/CoreTestTarget");
+        QTest::newRow("home prefix")
+            << QStringLiteral("~/inside/home") << QDir::homePath() + QStringLiteral("/inside/home");
+        QTest::newRow("lone tilde kept") << QStringLiteral("~") << QStringLiteral("~");
+    }
+
+    void values_targetDirRules()
+    {
+        QFETCH(QString, variable);
+        QHash<QString, QString> params;
+        if (!variable.isNull())
+            params.insert(QStringLiteral("TargetDir"), variable);
+        PackageManagerCore core(PackageManagerCore::InstallerMarker, {}, QString(), QString(),
+            Protocol::Mode::Debug, params, false);
+        QTEST(core.value(QStringLiteral("TargetDir")), "expected");
+        core.setStatus(PackageManagerCore::Canceled); // no log in the home folder
+    }
+
+    void values_environmentAndSeparators()
+    {
+        PackageManagerCore core;
+        qputenv("CORE_TEST_VARIABLE", QStringLiteral("w\u00e4rt").toUtf8());
+        QCOMPARE(core.environmentVariable(QStringLiteral("CORE_TEST_VARIABLE")),
+            QStringLiteral("w\u00e4rt"));
+        QCOMPARE(core.environmentVariable(QString()), QString());
+        QCOMPARE(core.environmentVariable(QStringLiteral("CORE_TEST_UNSET_VARIABLE")), QString());
+        QCOMPARE(core.toNativeSeparators(QStringLiteral("a/b")), QStringLiteral("a/b"));
+        QCOMPARE(core.fromNativeSeparators(QStringLiteral("a/b")), QStringLiteral("a/b"));
+    }
+
+    void automaticAnswers_reachHandlerAndTable()
+    {
+        PackageManagerCore core;
+        MessageBoxHandler *handler = MessageBoxHandler::instance();
+        const MessageBoxHandler::DefaultAction before = handler->defaultAction();
+        core.autoAcceptMessageBoxes();
+        QCOMPARE(handler->defaultAction(), MessageBoxHandler::Accept);
+        core.autoRejectMessageBoxes();
+        QCOMPARE(handler->defaultAction(), MessageBoxHandler::Reject);
+        core.acceptMessageBoxDefaultButton();
+        QCOMPARE(handler->defaultAction(), MessageBoxHandler::AcceptDefault);
+        handler->setDefaultAction(before);
+
+        core.setMessageBoxAutomaticAnswer(QStringLiteral("CoreTestBox"), QMessageBox::Cancel);
+        QCOMPARE(
+            MessageBoxHandler::warning(nullptr, QStringLiteral("CoreTestBox"), QStringLiteral("t"),
+                QStringLiteral("x"), QMessageBox::Ok | QMessageBox::Cancel),
+            QMessageBox::Cancel);
+
+        core.setFileDialogAutomaticAnswer(QStringLiteral("dialog"), QStringLiteral("/a"));
+        core.setFileDialogAutomaticAnswer(QStringLiteral("dialog"), QStringLiteral("/b"));
+        QVERIFY(core.containsFileDialogAutomaticAnswer(QStringLiteral("dialog")));
+        QCOMPARE(core.fileDialogAutomaticAnswers().value(QStringLiteral("dialog")),
+            QStringLiteral("/b"));
+        core.removeFileDialogAutomaticAnswer(QStringLiteral("dialog"));
+        QVERIFY(!core.containsFileDialogAutomaticAnswer(QStringLiteral("dialog")));
+    }
+
+    void repositories_fromUserInput()
+    {
+        PackageManagerCore core;
+        core.addUserRepositories({ QStringLiteral("http://example.com/repo"),
+            QStringLiteral("http://example.com/repo") });
+        QCOMPARE(core.settings().userRepositories().size(), 1);
+        core.setTemporaryRepositories(
+            { QStringLiteral("file:///tmp/a"), QStringLiteral("file:///tmp/b") }, true);
+        QCOMPARE(core.settings().temporaryRepositories().size(), 2);
+        QVERIFY(core.settings().hasReplacementRepos());
+    }
+
+    void directoryWritable_probesAndCleansUp()
+    {
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        QVERIFY(core.directoryWritable(dir.path()));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
+        QVERIFY(!core.directoryWritable(dir.path() + QStringLiteral("/missing")));
+    }
+
+    void gainAdminRights_asRootAlsoOnCommandLine()
+    {
+        QVERIFY(geteuid() == 0);
+        PackageManagerCore core;
+        core.setCommandLineInstance(true);
+        QVERIFY(core.gainAdminRights());
+        core.dropAdminRights();
+        QVERIFY(!RemoteClient::instance().isActive());
+    }
+
+    void gainAdminRights_withoutRights_data()
+    {
+        QTest::addColumn<bool>("commandLine");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("command line")
+            << true
+            << QStringLiteral("Cannot elevate access rights while running from command line. "
+                              "Please restart the application as administrator.");
+        QTest::newRow("wizard") << false << QStringLiteral("Error while elevating access rights.");
+    }
+
+    void gainAdminRights_withoutRights()
+    {
+        QFETCH(bool, commandLine);
+        QStringList arguments { QStringLiteral("--bare"), QStringLiteral("--gain-admin") };
+        if (commandLine)
+            arguments.prepend(QStringLiteral("--command-line"));
+        const ChildResult result
+            = runChild(QCoreApplication::applicationFilePath(), arguments, true);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QTEST(result.results.value(QStringLiteral("gain-error")), "expected");
+        QVERIFY(!result.results.contains(QStringLiteral("gain")));
+    }
+
+    // --- maintenance tool
+
+    void writeMaintenanceTool_writesOncePerPendingRun()
+    {
+        QTemporaryDir target;
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), target.path());
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        const QString componentsXml = target.path() + QStringLiteral("/components.xml");
+        d->localPackageHub->setFileName(componentsXml);
+        d->localPackageHub->addPackage(QStringLiteral("A"), QStringLiteral("1.0"), QString(),
+            QString(), QString(), {}, {}, false, false, 0, QString(), true, false, QString());
+
+        core.writeMaintenanceTool(); // nothing pending yet
+        QVERIFY(!QFile::exists(componentsXml));
+
+        d->maintenanceToolPending = true;
+        core.writeMaintenanceTool();
+        QVERIFY(QFile::exists(componentsXml));
+        QVERIFY(!d->maintenanceToolPending);
+
+        QVERIFY(QFile::remove(componentsXml));
+        d->localPackageHub->addPackage(QStringLiteral("B"), QStringLiteral("1.0"), QString(),
+            QString(), QString(), {}, {}, false, false, 0, QString(), true, false, QString());
+        core.writeMaintenanceTool();
+        QVERIFY(!QFile::exists(componentsXml));
+    }
+
+    void writeMaintenanceTool_failedWriteShowsBoxAndStaysPending()
+    {
+        QTemporaryDir target;
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), target.path());
+        core.setMessageBoxAutomaticAnswer(QStringLiteral("WriteError"), QMessageBox::Ok);
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        // A folder stands where the installed-components file should go.
+        const QString componentsXml = target.path() + QStringLiteral("/components.xml");
+        QVERIFY(QDir().mkpath(componentsXml));
+        d->localPackageHub->setFileName(componentsXml);
+        d->localPackageHub->addPackage(QStringLiteral("A"), QStringLiteral("1.0"), QString(),
+            QString(), QString(), {}, {}, false, false, 0, QString(), true, false, QString());
+        d->maintenanceToolPending = true;
+        core.setStatus(PackageManagerCore::Success);
+
+        MessageCapture capture;
+        core.writeMaintenanceTool();
+        QVERIFY(d->maintenanceToolPending);
+        QVERIFY2(
+            capture.contains(QStringLiteral("critical|default|Error writing Maintenance Tool: ")),
+            qPrintable(capture.lines().join(QLatin1Char('\n'))));
+        QVERIFY2(capture.contains(QStringLiteral("WriteError : Error writing Maintenance Tool : ")),
+            qPrintable(capture.lines().join(QLatin1Char('\n'))));
+        QVERIFY(capture.contains(QStringLiteral("Automatic answer for \"WriteError\"")));
+    }
+
+    // --- delayed deletion
+
+    void delayedDeletion_data()
+    {
+        QTest::addColumn<QString>("entry"); // relative to the target; "OUT/" for outside
+        QTest::addColumn<QString>("setup"); // file, dir, link-to-outside-file, under-link
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("marked file inside") << QStringLiteral("a.tmpDelete.x1")
+                                            << QStringLiteral("file") << true << false << QString();
+        QTest::newRow("marked file in a subfolder")
+            << QStringLiteral("sub/b.tmpDelete.x2") << QStringLiteral("file") << true << false
+            << QString();
+        QTest::newRow("missing marked file dropped quietly")
+            << QStringLiteral("gone.tmpDelete.x3") << QStringLiteral("none") << false << false
+            << QString();
+        QTest::newRow("unmarked file inside")
+            << QStringLiteral("keep.txt") << QStringLiteral("file") << false << false
+            << QStringLiteral("Not deleting ");
+        QTest::newRow("marked file outside")
+            << QStringLiteral("OUT/c.tmpDelete.x4") << QStringLiteral("file") << false << false
+            << QStringLiteral("outside the installation directory");
+        QTest::newRow("dot-dot out of the target")
+            << QStringLiteral("sub/../../outside/d.tmpDelete.x5") << QStringLiteral("file") << false
+            << false << QStringLiteral("outside the installation directory");
+        QTest::newRow("sibling folder sharing the prefix")
+            << QStringLiteral("SIBLING/e.tmpDelete.x6") << QStringLiteral("file") << false << false
+            << QStringLiteral("outside the installation directory");
+        QTest::newRow("reached through a link to a folder outside")
+            << QStringLiteral("link/f.tmpDelete.x7") << QStringLiteral("under-link") << false
+            << false << QStringLiteral("symbolic link");
+        QTest::newRow("marked link removed as a link")
+            << QStringLiteral("g.tmpDelete.x8") << QStringLiteral("link-to-outside-file") << true
+            << false << QString();
+        QTest::newRow("failed removal kept")
+            << QStringLiteral("h.tmpDelete.x9") << QStringLiteral("dir") << false << true
+            << QStringLiteral("Cannot delete file ");
+    }
+
+    void delayedDeletion()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, setup);
+        QFETCH(bool, removed);
+        QFETCH(bool, kept);
+        QFETCH(QString, warning);
+
+        QTemporaryDir root;
+        const QString target = root.path() + QStringLiteral("/target");
+        const QString outside = root.path() + QStringLiteral("/outside");
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/sub")));
+        QString path = target + QLatin1Char('/') + entry;
+        if (entry.startsWith(QLatin1String("OUT/")))
+            path = outside + entry.mid(3);
+        else if (entry.startsWith(QLatin1String("SIBLING/")))
+            path = target + QStringLiteral("x") + entry.mid(7);
+
+        const QString victim = outside + QStringLiteral("/victim");
+        TestFiles::writeFile(victim);
+        if (setup == QLatin1String("file")) {
+            TestFiles::writeFile(path);
+        } else if (setup == QLatin1String("dir")) {
+            TestFiles::writeFile(path + QStringLiteral("/inner"));
+        } else if (setup == QLatin1String("link-to-outside-file")) {
+            QVERIFY(QFile::link(victim, path));
+        } else if (setup == QLatin1String("under-link")) {
+            QVERIFY(QFile::link(outside, target + QStringLiteral("/link")));
+            TestFiles::writeFile(outside + QStringLiteral("/f.tmpDelete.x7"));
+        }
+
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), target);
+        core.addFilesForDelayedDeletion({ path });
+        MessageCapture capture;
+        PackageManagerCorePrivate::get(&core)->processFilesForDelayedDeletion();
+
+        const QFileInfo info(path);
+        QCOMPARE(!info.exists() && !info.isSymLink(), removed || setup == QLatin1String("none"));
+        QVERIFY(QFile::exists(victim));
+        if (setup == QLatin1String("under-link"))
+            QVERIFY(QFile::exists(outside + QStringLiteral("/f.tmpDelete.x7")));
+        QCOMPARE(core.filesForDelayedDeletion(), kept ? QStringList { path } : QStringList());
+        const QStringList warnings = capture.lines().filter(QStringLiteral("warning|"));
+        if (warning.isEmpty()) {
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        } else {
+            QCOMPARE(warnings.size(), 1);
+            QVERIFY2(warnings.first().contains(warning), qPrintable(warnings.first()));
+            QVERIFY(warnings.first().contains(path));
+        }
+    }
+
+    void delayedDeletion_addKeepsDuplicates()
+    {
+        PackageManagerCore core;
+        core.addFilesForDelayedDeletion({ QStringLiteral("/a"), QStringLiteral("/a") });
+        core.addFilesForDelayedDeletion({ QStringLiteral("/a") });
+        QCOMPARE(core.filesForDelayedDeletion().size(), 3);
+    }
+
+    // --- installed packages
+
+    void localInstalledPackages_installerReadsNothing()
+    {
+        QTemporaryDir target;
+        writeComponentsXml(
+            target.path() + QStringLiteral("/components.xml"), { QStringLiteral("A") });
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), target.path());
+        QVERIFY(core.localInstalledPackages().isEmpty());
+        QVERIFY(PackageManagerCorePrivate::get(&core)->localPackageHub->fileName().isEmpty());
+        QCOMPARE(core.status(), int(PackageManagerCore::Unfinished));
+    }
+
+    void localInstalledPackages_unreadableFileFails()
+    {
+        QTemporaryDir target;
+        TestFiles::writeFile(target.path() + QStringLiteral("/components.xml"), "<Packages><");
+        PackageManagerCore core;
+        core.setUninstaller();
+        core.setValue(QStringLiteral("TargetDir"), target.path());
+        QVERIFY(core.localInstalledPackages().isEmpty());
+        QCOMPARE(core.status(), int(PackageManagerCore::Failure));
+        QCOMPARE(core.error(),
+            QStringLiteral("Failure to read packages from %1.")
+                .arg(target.path() + QStringLiteral("/components.xml")));
+    }
+
+    void listInstalledPackages_filters_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("empty keeps all")
+            << QString()
+            << QStringList { QStringLiteral("alpha"), QStringLiteral("alphabet"),
+                   QStringLiteral("beta") };
+        QTest::newRow("anywhere in the name") << QStringLiteral(
+            "pha") << QStringList { QStringLiteral("alpha"), QStringLiteral("alphabet") };
+        QTest::newRow("anchored") << QStringLiteral("^b") << QStringList { QStringLiteral("beta") };
+        QTest::newRow("nothing") << QStringLiteral("gamma") << QStringList();
+    }
+
+    void listInstalledPackages_filters()
+    {
+        QFETCH(QString, expression);
+        QFETCH(QStringList, expected);
+        QTemporaryDir target;
+        writeComponentsXml(target.path() + QStringLiteral("/components.xml"),
+            { QStringLiteral("beta"), QStringLiteral("alpha"), QStringLiteral("alphabet") });
+        PackageManagerCore core;
+        core.setUninstaller();
+        core.setValue(QStringLiteral("TargetDir"), target.path());
+        MessageCapture capture;
+        QStringList names;
+        for (const LumoUpdater::LocalPackage &package :
+            PackageManagerCorePrivate::get(&core)->installedPackagesMatching(expression)) {
+            names.append(package.name);
+        }
+        QCOMPARE(names, expected);
+        QCOMPARE(capture.contains(QStringLiteral("Searching packages with regular expression: \"")
+                     + expression + QLatin1Char('"')),
+            !expression.isEmpty());
+        core.listInstalledPackages(expression);
+        QVERIFY(core.isPackageViewer());
+    }
+
+    void isOfflineOnly_onlyForInstallers()
+    {
+        PackageManagerCore core;
+        QVERIFY(core.isOfflineOnly());
+        core.setUninstaller();
+        QVERIFY(!core.isOfflineOnly());
+        core.setInstaller();
+        QVERIFY(core.isOfflineOnly());
+    }
+
+    // --- proxies and network settings
+
+    void proxyFactory_newObjectEachCall()
+    {
+        PackageManagerCore core;
+        std::unique_ptr<PackageManagerProxyFactory> first(core.proxyFactory());
+        std::unique_ptr<PackageManagerProxyFactory> second(core.proxyFactory());
+        QVERIFY(first && second);
+        QVERIFY(first.get() != second.get());
+        core.setProxyFactory(first.release());
+        std::unique_ptr<PackageManagerProxyFactory> third(core.proxyFactory());
+        QVERIFY(third);
+    }
+
+    void networkSettingsChanged_installerOnlySignals()
+    {
+        QTemporaryDir target;
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), target.path());
+        QSignalSpy spy(&core, &PackageManagerCore::coreNetworkSettingsChanged);
+        core.networkSettingsChanged();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
+    }
+
+    void networkSettingsChanged_maintainerWritesBothFiles_data()
+    {
+        QTest::addColumn<bool>("folderInTheWay");
+        QTest::newRow("written") << false;
+        QTest::newRow("a folder stands at the settings file") << true;
+    }
+
+    void networkSettingsChanged_maintainerWritesBothFiles()
+    {
+        QFETCH(bool, folderInTheWay);
+        QTemporaryDir target;
+        PackageManagerCore core(PackageManagerCore::InstallerMarker, {}, QString(), QString(),
+            Protocol::Mode::Debug, { { QStringLiteral("TargetDir"), target.path() } }, false);
+        core.setPackageManager();
+        const QString settingsFile
+            = target.path() + QLatin1Char('/') + core.settings().maintenanceToolIniFile();
+        const QString networkFile = target.path() + QStringLiteral("/network.xml");
+        if (folderInTheWay) {
+            QVERIFY(QDir().mkpath(settingsFile));
+            TestFiles::writeFile(networkFile, "old content");
+        }
+        QSignalSpy spy(&core, &PackageManagerCore::coreNetworkSettingsChanged);
+        QString error;
+        try {
+            core.networkSettingsChanged();
+        } catch (const Error &e) {
+            error = e.message();
+        }
+        if (folderInTheWay) {
+            QVERIFY2(error.startsWith(QStringLiteral("Cannot write installer configuration to ")),
+                qPrintable(error));
+            QCOMPARE(spy.count(), 0);
+            QCOMPARE(TestFiles::readFile(networkFile), QByteArray("old content"));
+        } else {
+            QCOMPARE(error, QString());
+            QCOMPARE(spy.count(), 1);
+            QVERIFY(QFileInfo(settingsFile).isFile());
+            QVERIFY(QFileInfo(networkFile).isFile());
+        }
+        core.setUninstaller(); // no log from here
+    }
+
+    void privatePart_passesJobProgressOn()
+    {
+        PackageManagerCore core;
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        QSignalSpy messages(&core, &PackageManagerCore::metaJobInfoMessage);
+        QSignalSpy progress(&core, &PackageManagerCore::metaJobProgress);
+        QSignalSpy total(&core, &PackageManagerCore::metaJobTotalProgress);
+        Job *job = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(
+            d, "infoMessage", Q_ARG(Job *, job), Q_ARG(QString, QStringLiteral("fetching"))));
+        QVERIFY(QMetaObject::invokeMethod(
+            d, "infoProgress", Q_ARG(Job *, job), Q_ARG(quint64, 40), Q_ARG(quint64, 100)));
+        QVERIFY(QMetaObject::invokeMethod(d, "totalProgress", Q_ARG(quint64, 100)));
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("fetching"));
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.at(0).at(0).toInt(), 40);
+        QCOMPARE(total.count(), 1);
+        QCOMPARE(total.at(0).at(0).toInt(), 100);
+    }
+
+    void privatePart_runsRequestedMethodOfTheRequester()
+    {
+        PackageManagerCore core;
+        InvocationRequester requester;
+        QVERIFY(connect(&requester, SIGNAL(requestBlockingExecution(QString)),
+            PackageManagerCorePrivate::get(&core), SLOT(handleMethodInvocationRequest(QString))));
+        MessageCapture capture;
+        emit requester.requestBlockingExecution(QStringLiteral("ping"));
+        emit requester.requestBlockingExecution(QStringLiteral("noSuchMethod"));
+        QCOMPARE(requester.pings, 1);
+        QCOMPARE(capture.lines(), QStringList());
+    }
+
+    // --- construction
+
+    void construction_installer()
+    {
+        QTemporaryDir target;
+        MessageCapture capture;
+        PackageManagerCore core(PackageManagerCore::InstallerMarker, {}, QString(), QString(),
+            Protocol::Mode::Debug, { { QStringLiteral("TargetDir"), target.path() } }, false);
+        QVERIFY(capture.contains(
+            QStringLiteral("debug|tolv.installer.installlog|Operations sanity check succeeded.")));
+        const QSet<PackageSource> sources = core.packageSources();
+        QCOMPARE(sources.size(), 1);
+        QCOMPARE(sources.values().first().url, QUrl(QStringLiteral("resource://metadata/")));
+        QCOMPARE(sources.values().first().priority, 0);
+        QVERIFY(QMetaType::type("Nuvex::PackageManagerCore::Status") != 0);
+        QVERIFY(QMetaType::type("Nuvex::PackageManagerCore::WizardPage") != 0);
+        QCOMPARE(core.status(), int(PackageManagerCore::Unfinished));
+        core.setStatus(PackageManagerCore::Canceled);
+    }
+
+    void construction_unknownRecordSkipped()
+    {
+        QTemporaryDir target;
+        MessageCapture capture;
+        const QList<OperationBlob> records {
+            OperationBlob(QStringLiteral("Mkdir"), mkdirRecord(QString())),
+            OperationBlob(QStringLiteral("NoSuchOperation"), mkdirRecord(QString())),
+            OperationBlob(QStringLiteral("Mkdir"), QStringLiteral("<broken")),
+            OperationBlob(QStringLiteral("Mkdir"), mkdirRecord(QString())),
+        };
+        PackageManagerCore core(PackageManagerCore::InstallerMarker, records, QString(), QString(),
+            Protocol::Mode::Debug, { { QStringLiteral("TargetDir"), target.path() } }, false);
+        QCOMPARE(PackageManagerCorePrivate::get(&core)->performedOperations.size(), 2);
+        QVERIFY(capture.contains(QStringLiteral("warning|tolv.installer.installlog|Failed to load "
+                                                "unknown operation \"NoSuchOperation\"")));
+        QVERIFY(capture.contains(QStringLiteral(
+            "warning|tolv.installer.installlog|Failed to load XML for operation \"Mkdir\"")));
+        core.setStatus(PackageManagerCore::Canceled);
+    }
+
+    void construction_sanityCheck_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QStringList>("records");
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<QString>("orphaned");
+        QTest::newRow("consistent")
+            << QStringList { QStringLiteral("A") }
+            << QStringList { QStringLiteral("Mkdir:A"), QStringLiteral("Mkdir:") } << QString()
+            << QString();
+        QTest::newRow("installed package without operations")
+            << QStringList { QStringLiteral("A"), QStringLiteral("B") }
+            << QStringList { QStringLiteral("Mkdir:A") } << QStringLiteral("(\"B\")")
+            << QStringLiteral("()");
+        QTest::newRow("operation without package")
+            << QStringList { QStringLiteral("A") }
+            << QStringList { QStringLiteral("Mkdir:A"), QStringLiteral("Mkdir:C") }
+            << QStringLiteral("()") << QStringLiteral("(\"C\")");
+    }
+
+    void construction_sanityCheck()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(QStringList, records);
+        QFETCH(QString, missing);
+        QFETCH(QString, orphaned);
+        const QString tool = prepareTool(installed);
+        QStringList arguments { QStringLiteral("--marker"), QStringLiteral("0x12023234") };
+        for (const QString &record : records)
+            arguments << QStringLiteral("--record") << record;
+        const ChildResult result = runChild(tool, arguments);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        if (missing.isEmpty()) {
+            QVERIFY2(logsContain(result.logs,
+                         QStringLiteral("debug|tolv.installer.installlog|"
+                                        "Operations sanity check succeeded.")),
+                qPrintable(result.output));
+            QVERIFY(!logsContain(result.logs, QStringLiteral("critical|")));
+            return;
+        }
+        QVERIFY2(result.logs.contains(
+                     QStringLiteral("critical|default|Operations missing for installed packages ")
+                     + missing),
+            qPrintable(result.output));
+        QVERIFY(result.logs.contains(
+            QStringLiteral("critical|default|Orphaned operations ") + orphaned));
+        QVERIFY(result.logs.contains(QStringLiteral(
+            "critical|default|Your installation seems to be corrupted. Please consider "
+            "re-installing from scratch, remove the packages from components.xml which "
+            "operations are missing, or reinstall the packages.")));
+        QVERIFY(!logsContain(result.logs, QStringLiteral("Operations sanity check succeeded.")));
+    }
+
+    void construction_maintenanceToolWorksInItsOwnFolder()
+    {
+        const QString tool = prepareTool({ QStringLiteral("A") });
+        const ChildResult result = runChild(tool,
+            { QStringLiteral("--marker"), QStringLiteral("0x12023234"), QStringLiteral("--param"),
+                QStringLiteral("TargetDir=/somewhere/else"), QStringLiteral("--param"),
+                QStringLiteral("Key=a=b"), QStringLiteral("--record"), QStringLiteral("Mkdir:A"),
+                QStringLiteral("--print-value"), QStringLiteral("TargetDir"),
+                QStringLiteral("--print-value"), QStringLiteral("Key"),
+                QStringLiteral("--print-sources"), QStringLiteral("--print-client") });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QCOMPARE(result.results.value(QStringLiteral("value:TargetDir")), m_toolDir.path());
+        QCOMPARE(result.results.value(QStringLiteral("value:Key")), QStringLiteral("a=b"));
+        QVERIFY2(logsContain(result.logs, QStringLiteral("TargetDir=/somewhere/else")),
+            qPrintable(result.output));
+        QCOMPARE(result.results.value(QStringLiteral("sources")), QString());
+        QVERIFY(!result.results.value(QStringLiteral("client-socket")).isEmpty());
+        // An uninstaller writes no log.
+        QVERIFY(!QFile::exists(m_toolDir.path() + QStringLiteral("/InstallationLog.txt")));
+    }
+
+    void construction_maintenanceToolRestoresAndDeletesOnlyMarkedFiles()
+    {
+        const QString tool = prepareTool({ QStringLiteral("A") });
+        const QString folder = m_toolDir.path();
+        QTemporaryDir outsideDir;
+        const QString marked = folder + QStringLiteral("/data/old.tmpDelete.ab12");
+        const QString unmarked = folder + QStringLiteral("/data/keep.txt");
+        const QString outside = outsideDir.path() + QStringLiteral("/victim.tmpDelete.cd34");
+        for (const QString &file : { marked, unmarked, outside })
+            TestFiles::writeFile(file);
+        {
+            PackageManagerCoreData data(
+                { { QStringLiteral("Key"), QStringLiteral("persisted") },
+                    { QStringLiteral("Remembered"), folder + QStringLiteral("/sub") } },
+                false);
+            MaintenanceConfigFiles::write(folder, data, { marked, unmarked, outside });
+        }
+
+        const ChildResult result = runChild(tool,
+            { QStringLiteral("--marker"), QStringLiteral("0x12023234"), QStringLiteral("--param"),
+                QStringLiteral("Key=a=b"), QStringLiteral("--record"), QStringLiteral("Mkdir:A"),
+                QStringLiteral("--print-value"), QStringLiteral("Key"),
+                QStringLiteral("--print-value"), QStringLiteral("Remembered") });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QCOMPARE(result.results.value(QStringLiteral("value:Key")), QStringLiteral("a=b"));
+        QCOMPARE(result.results.value(QStringLiteral("value:Remembered")),
+            folder + QStringLiteral("/sub"));
+        QVERIFY(!QFile::exists(marked));
+        QVERIFY(QFile::exists(unmarked));
+        QVERIFY(QFile::exists(outside));
+        QVERIFY2(logsContain(result.logs, QStringLiteral("Not deleting ") + unmarked),
+            qPrintable(result.output));
+        QVERIFY(logsContain(result.logs, QStringLiteral("Not deleting ") + outside));
+    }
+
+    void construction_updaterLeavesClientAlone()
+    {
+        const QString tool = prepareTool({ QStringLiteral("A") });
+        const ChildResult result = runChild(tool,
+            { QStringLiteral("--marker"), QStringLiteral("0x12023235"), QStringLiteral("--record"),
+                QStringLiteral("Mkdir:A"), QStringLiteral("--print-client"),
+                QStringLiteral("--status"), QStringLiteral("0") });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QVERIFY(result.results.contains(QStringLiteral("client-socket")));
+        QCOMPARE(result.results.value(QStringLiteral("client-socket")), QString());
+    }
+
+    // --- the installation log
+
+    void destruction_log_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("logFileName"); // empty: not given
+        QTest::addColumn<QString>("expectedFile"); // relative to the target, or "ABS"
+        QTest::newRow("canceled installer writes nothing")
+            << int(PackageManagerCore::Canceled) << QString() << QString();
+        QTest::newRow("failed installer") << int(PackageManagerCore::Failure) << QString()
+                                          << QStringLiteral("InstallationLog.txt");
+        QTest::newRow("relative log file name")
+            << int(PackageManagerCore::Success) << QStringLiteral("custom.log")
+            << QStringLiteral("custom.log");
+        QTest::newRow("absolute log file name")
+            << int(PackageManagerCore::Failure) << QStringLiteral("ABS") << QStringLiteral("ABS");
+    }
+
+    void destruction_log()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, logFileName);
+        QFETCH(QString, expectedFile);
+        QTemporaryDir root;
+        const QString target = root.path() + QStringLiteral("/target");
+        const QString elsewhere = root.path() + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString absoluteLog = elsewhere + QStringLiteral("/absolute.log");
+        if (logFileName == QLatin1String("ABS"))
+            logFileName = absoluteLog;
+        QString expected;
+        if (expectedFile == QLatin1String("ABS"))
+            expected = absoluteLog;
+        else if (!expectedFile.isEmpty())
+            expected = target + QLatin1Char('/') + expectedFile;
+        if (!expected.isEmpty())
+            TestFiles::writeFile(expected, "an earlier run\n");
+
+        QStringList arguments { QStringLiteral("--marker"), QStringLiteral("0x12023233"),
+            QStringLiteral("--param"), QStringLiteral("TargetDir=") + target };
+        if (!logFileName.isEmpty())
+            arguments << QStringLiteral("--param") << QStringLiteral("LogFileName=") + logFileName;
+        arguments << QStringLiteral("--status") << QString::number(status);
+        const ChildResult result = runChild(QCoreApplication::applicationFilePath(), arguments);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+
+        if (expected.isEmpty()) {
+            QCOMPARE(
+                QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+            QCOMPARE(
+                QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+            return;
+        }
+        const QByteArray content = TestFiles::readFile(expected);
+        QVERIFY(content.startsWith("an earlier run\n"));
+        const int header = content.lastIndexOf(InvokedHeader);
+        QVERIFY2(header > 0, content.constData());
+        QVERIFY(content.indexOf(InvokedHeader) == header);
+        QVERIFY(content.mid(header).contains("Operations sanity check succeeded."));
+    }
+
+    void destruction_bareCoreWritesNoLog()
+    {
+        QTemporaryDir target;
+        const ChildResult result = runChild(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--bare"), QStringLiteral("--set"),
+                QStringLiteral("TargetDir=") + target.path(), QStringLiteral("--status"),
+                QStringLiteral("1") });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QCOMPARE(
+            QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // --- the script-visible surface
+
+    void metaObject_matchesCommittedSurface()
+    {
+        QFile file(QStringLiteral(SANDREL_TEST_DATA "/coremetaobject.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+        QStringList expected;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (!line.trimmed().isEmpty() && !line.startsWith('#'))
+                expected.append(QString::fromUtf8(line));
+        }
+        QCOMPARE(surface(), expected);
+    }
+
+private:
+    static QStringList surface()
+    {
+        const QMetaObject &meta = PackageManagerCore::staticMetaObject;
+        QStringList lines;
+        for (int i = meta.enumeratorOffset(); i < meta.enumeratorCount(); ++i) {
+            const QMetaEnum enumerator = meta.enumerator(i);
+            QStringList keys;
+            for (int k = 0; k < enumerator.keyCount(); ++k) {
+                keys.append(QStringLiteral("%1=0x%2")
+                                .arg(QString::fromLatin1(enumerator.key(k)))
+                                .arg(enumerator.value(k), 0, 16));
+            }
+            lines.append(
+                QStringLiteral("enum %1 %2")
+                    .arg(QString::fromLatin1(enumerator.name()), keys.join(QLatin1Char(','))));
+        }
+        for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+            const QMetaProperty property = meta.property(i);
+            lines.append(
+                QStringLiteral("property %1 %2 read-only:%3 notify:%4")
+                    .arg(QString::fromLatin1(property.typeName()),
+                        QString::fromLatin1(property.name()),
+                        property.isWritable() ? QStringLiteral("no") : QStringLiteral("yes"),
+                        QString::fromLatin1(property.notifySignal().methodSignature())));
+        }
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            const QMetaMethod method = meta.method(i);
+            QString kind;
+            switch (method.methodType()) {
+            case QMetaMethod::Signal:
+                kind = QStringLiteral("signal");
+                break;
+            case QMetaMethod::Slot:
+                kind = QStringLiteral("slot");
+                break;
+            case QMetaMethod::Method:
+                kind = QStringLiteral("invokable");
+                break;
+            case QMetaMethod::Constructor:
+                kind = QStringLiteral("constructor");
+                break;
+            }
+            if (method.access() != QMetaMethod::Public)
+                kind += QStringLiteral("(non-public)");
+            lines.append(QStringLiteral("%1 %2 %3")
+                             .arg(kind, QString::fromLatin1(method.typeName()),
+                                 QString::fromLatin1(method.methodSignature())));
+        }
+        return lines;
+    }
+
+public:
+    static int dumpSurface()
+    {
+        for (const QString &line : surface())
+            std::printf("%s\n", line.toUtf8().constData());
+        return 0;
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
+        return runChildScenario(argc, argv);
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--dump-surface") == 0)
+        return tst_PackageManagerCore::dumpSurface();
+    tst_PackageManagerCore test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_packagemanagercore.moc"

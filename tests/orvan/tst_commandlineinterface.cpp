@@ -1,0 +1,572 @@
+// The command interface end to end: installers and maintenance tools made from the built
+// program, run with real command lines.
+
+#include "runsandrel.h"
+#include "sandrelfixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+using SandrelFixtures::Layout;
+using SandrelRun::Run;
+
+Q_DECLARE_METATYPE(SandrelFixtures::Layout)
+
+namespace {
+
+const QString vendorRefusal = QStringLiteral(
+    "Command line interface support disabled from installer configuration by vendor!");
+const QString anotherInstance = QStringLiteral(
+    "Another %1 instance is already running. Wait until it finishes, close it, or restart your "
+    "system.");
+const QString logHeader = QStringLiteral("************************************* Invoked: ");
+
+Run runProgram(
+    const QString &program, const QStringList &arguments, const QString &tmpDir = QString())
+{
+    SandrelRun::Options options;
+    options.program = program;
+    options.tmpDir = tmpDir;
+    return SandrelRun::runSandrel(arguments, options);
+}
+
+QString describe(const Run &run)
+{
+    return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
+        .arg(run.exitCode)
+        .arg(run.out, run.err);
+}
+
+// The one listing document inside the output, which also carries the log lines.
+QString listing(const QString &out, const QString &root)
+{
+    const int empty = out.indexOf(QLatin1Char('<') + root + QLatin1String("/>"));
+    if (empty >= 0)
+        return out.mid(empty, root.size() + 3);
+    const int start = out.indexOf(QLatin1Char('<') + root + QLatin1Char('>'));
+    const QString endTag = QLatin1String("</") + root + QLatin1Char('>');
+    const int end = out.indexOf(endTag, start);
+    if (start < 0 || end < 0)
+        return QString();
+    return out.mid(start, end + endTag.size() - start);
+}
+
+QList<QXmlStreamAttributes> packagesOf(const QString &document)
+{
+    QList<QXmlStreamAttributes> packages;
+    QXmlStreamReader reader(document);
+    while (reader.readNextStartElement()) {
+        if (reader.name() == QLatin1String("package")) {
+            packages.append(reader.attributes());
+            reader.skipCurrentElement();
+        }
+    }
+    return packages;
+}
+
+QList<SandrelFixtures::Package> somePackages()
+{
+    SandrelFixtures::Package a;
+    a.name = QStringLiteral("org.fixture.base");
+    a.title = QStringLiteral("Base");
+    a.version = QStringLiteral("1.2.3");
+    a.description = QStringLiteral("The base");
+    a.size = 4096;
+    SandrelFixtures::Package b;
+    b.name = QStringLiteral("org.fixture.extra");
+    b.title = QStringLiteral("Extra");
+    b.version = QStringLiteral("2.0-1");
+    b.dependencies = QStringList { QStringLiteral("org.fixture.base") };
+    SandrelFixtures::Package c;
+    c.name = QStringLiteral("org.fixture.virtual");
+    c.title = QStringLiteral("Hidden");
+    c.version = QStringLiteral("0.1");
+    c.virtualPackage = true;
+    return { a, b, c };
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether the tool's run has written its block to the installation log: the last header and
+// what follows it.
+QString lastLogBlock(
+    const QString &target, const QString &fileName = QStringLiteral("InstallationLog.txt"))
+{
+    const QString log = QString::fromLocal8Bit(readAll(target + QLatin1Char('/') + fileName));
+    const int header = log.lastIndexOf(logHeader);
+    return header < 0 ? QString() : log.mid(header);
+}
+
+} // namespace
+
+class tst_CommandLineInterface : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_installer;
+    QString m_lockedOut;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QString error = SandrelFixtures::makeInstaller(
+            m_dir.path(), QStringLiteral("installer"), SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_installer = m_dir.filePath(QStringLiteral("installer"));
+        error = SandrelFixtures::makeInstaller(m_dir.path(), QStringLiteral("lockedout"),
+            SandrelFixtures::configXml({ { "DisableCommandLineInterface", "true" } }));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_lockedOut = m_dir.filePath(QStringLiteral("lockedout"));
+    }
+
+    void installer_refusals_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("list") << QStringList { "list" }
+                              << "Cannot list installed packages with installer.";
+        QTest::newRow("li with a pattern")
+            << QStringList { "li", "org" } << "Cannot list installed packages with installer.";
+        QTest::newRow("package manager mode") << QStringList { "--start-package-manager",
+            "list" } << "Cannot start installer binary as package manager.";
+        QTest::newRow("updater mode") << QStringList { "--start-updater", "list" }
+                                      << "Cannot start installer binary as updater.";
+        QTest::newRow("deprecated updater mode")
+            << QStringList { "--updater", "list" } << "Cannot start installer binary as updater.";
+        QTest::newRow("uninstaller mode") << QStringList { "--start-uninstaller", "list" }
+                                          << "Cannot start installer binary as uninstaller.";
+        QTest::newRow("empty repository list") << QStringList { "--add-repository", ",",
+            "search" } << "Empty repository list for option 'addRepository'.";
+        QTest::newRow("empty temporary repository list") << QStringList { "--add-temp-repository",
+            ",,", "list" } << "Empty repository list for option 'addTempRepository'.";
+        QTest::newRow("empty replacing repository list") << QStringList { "--set-temp-repository",
+            ",", "list" } << "Empty repository list for option 'setTempRepository'.";
+        QTest::newRow("empty compressed repository list")
+            << QStringList { "--install-compressed-repository", ",", "list" }
+            << "Empty repository list for option 'installCompressedRepository'.";
+        QTest::newRow("missing compressed repository")
+            << QStringList { "--install-compressed-repository", "/no/such/repo.7z", "list" }
+            << "The file /no/such/repo.7z does not exist.";
+        QTest::newRow("auto-answer without entries") << QStringList { "--auto-answer", ",", "list" }
+                                                     << "Arguments missing for option auto-answer";
+        QTest::newRow("auto-answer without =") << QStringList { "--auto-answer", "x", "list" }
+                                               << "Incorrect arguments for auto-answer";
+        QTest::newRow("auto-answer, button in lower case") << QStringList { "--auto-answer",
+            "installationError=yes", "list" } << "Invalid button value QMessageBox::yes ";
+        QTest::newRow("check-updates")
+            << QStringList { "check-updates" } << "Cannot check updates with installer.";
+        QTest::newRow("deprecated checkupdates")
+            << QStringList { "--checkupdates" } << "Cannot check updates with installer.";
+        QTest::newRow("update") << QStringList { "up" } << "Cannot update packages with installer.";
+        QTest::newRow("remove") << QStringList { "remove", "a" }
+                                << "Cannot uninstall packages with installer.";
+        QTest::newRow("purge gives the remove text")
+            << QStringList { "purge" } << "Cannot uninstall packages with installer.";
+        QTest::newRow("create-offline without names")
+            << QStringList { "create-offline" } << "Missing components argument.";
+    }
+
+    void installer_refusals()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+
+        const Run run = runProgram(m_installer, arguments);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("Warning: ") + message), qPrintable(describe(run)));
+    }
+
+    void installer_disabledCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("list") << QStringList { "list" };
+        QTest::newRow("search") << QStringList { "search" };
+        QTest::newRow("install") << QStringList { "install", "a" };
+    }
+
+    void installer_disabledCommandLine()
+    {
+        QFETCH(QStringList, arguments);
+        const Run run = runProgram(m_lockedOut, arguments);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("Warning: ") + vendorRefusal),
+            qPrintable(describe(run)));
+        // The vendor's refusal comes before any command's own check.
+        QVERIFY(!run.out.contains(QLatin1String("Cannot list installed packages")));
+    }
+
+    void installer_commandLineAllowedByDefault()
+    {
+        const Run run = runProgram(m_installer, { QStringLiteral("list") });
+        QVERIFY2(!run.out.contains(vendorRefusal), qPrintable(describe(run)));
+    }
+
+    void tool_refusals_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("default installation")
+            << QStringList { "install" }
+            << "Cannot perform default installation with maintenance tool.";
+        QTest::newRow("default installation, key=value dropped") << QStringList { "install",
+            "a=b" } << "Cannot perform default installation with maintenance tool.";
+        QTest::newRow("create-offline") << QStringList { "create-offline",
+            "a" } << "Offline installer can only be created with an online installer.";
+        QTest::newRow("filter entries refused")
+            << QStringList { "search", "--filter-packages", "DisplayName=x,a=b=c,=x,y=," }
+            << "Ignoring unknown entry \"a=b=c\"in package filter arguments. Please use syntax "
+               "\"element=regex,...\".";
+    }
+
+    void tool_refusals()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+
+        QTemporaryDir target;
+        const QString error = SandrelFixtures::makeMaintenanceTool(target.path(),
+            QStringLiteral("maintenancetool"), Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const Run run = runProgram(target.filePath(QStringLiteral("maintenancetool")), arguments);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("Warning: ") + message), qPrintable(describe(run)));
+    }
+
+    void tool_filterWarnings_oneForEachRefusedEntry()
+    {
+        QTemporaryDir target;
+        const QString error = SandrelFixtures::makeMaintenanceTool(target.path(),
+            QStringLiteral("maintenancetool"), Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const Run run = runProgram(target.filePath(QStringLiteral("maintenancetool")),
+            { "search", "--filter-packages", " DisplayName = x ,a=b=c,=x,y=,Description=d," });
+        QCOMPARE(run.out.count(QStringLiteral("Ignoring unknown entry ")), 4);
+        for (const char *entry : { "a=b=c", "=x", "y=", "" }) {
+            QVERIFY2(
+                run.out.contains(
+                    QStringLiteral("Ignoring unknown entry \"%1\"in").arg(QLatin1String(entry))),
+                qPrintable(describe(run)));
+        }
+    }
+
+    void tool_list_data()
+    {
+        QTest::addColumn<Layout>("layout");
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<bool>("full");
+
+        for (const bool full : { false, true }) {
+            const char *level = full ? ", -d" : "";
+            QTest::addRow("plain%s", level) << Layout::Plain << "maintenancetool" << full;
+            QTest::addRow("plain, dotted name%s", level) << Layout::Plain << "Tool.Maint" << full;
+            QTest::addRow("bundle%s", level) << Layout::Bundle << "maintenancetool" << full;
+            QTest::addRow("bundle, dotted name%s", level) << Layout::Bundle << "Tool.Maint" << full;
+        }
+    }
+
+    void tool_list()
+    {
+        QFETCH(Layout, layout);
+        QFETCH(QString, tool);
+        QFETCH(bool, full);
+
+        QTemporaryDir target;
+        QString error = SandrelFixtures::makeMaintenanceTool(target.path(), tool, layout,
+            SandrelFixtures::configXml({ { "MaintenanceToolName", tool } }));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QList<SandrelFixtures::Package> packages = somePackages();
+        error = SandrelFixtures::writeComponents(target.path(), packages);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QStringList arguments { QStringLiteral("list") };
+        if (full)
+            arguments.prepend(QStringLiteral("-d"));
+        const Run run
+            = runProgram(SandrelFixtures::toolExecutable(target.path(), tool, layout), arguments);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+
+        const QList<QXmlStreamAttributes> listed
+            = packagesOf(listing(run.out, QStringLiteral("localpackages")));
+        QVERIFY2(listed.size() == packages.size(), qPrintable(describe(run)));
+        for (int i = 0; i < listed.size(); ++i) {
+            const QXmlStreamAttributes &attributes = listed.at(i);
+            QCOMPARE(attributes.size(), full ? 12 : 3);
+            QCOMPARE(attributes.value(QStringLiteral("name")).toString(), packages.at(i).name);
+            QCOMPARE(
+                attributes.value(QStringLiteral("displayname")).toString(), packages.at(i).title);
+            QCOMPARE(
+                attributes.value(QStringLiteral("version")).toString(), packages.at(i).version);
+        }
+
+        // The run leaves its block in the installation log of the tool's own folder.
+        const QString block = lastLogBlock(target.path());
+        QVERIFY2(block.startsWith(logHeader),
+            qPrintable(readAll(target.filePath("InstallationLog.txt"))));
+        QVERIFY(block.contains(QStringLiteral("Arguments:")));
+    }
+
+    void tool_list_filtersByPattern()
+    {
+        QTemporaryDir target;
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeComponents(target.path(), somePackages());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        Run run = runProgram(target.filePath("maintenancetool"), { "list", "extra|virt" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QList<QXmlStreamAttributes> listed = packagesOf(listing(run.out, "localpackages"));
+        QCOMPARE(listed.size(), 2);
+        QCOMPARE(listed.at(0).value("name").toString(), QStringLiteral("org.fixture.extra"));
+        QCOMPARE(listed.at(1).value("name").toString(), QStringLiteral("org.fixture.virtual"));
+
+        run = runProgram(target.filePath("maintenancetool"), { "list", "nothing-matches" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(listing(run.out, "localpackages"), QStringLiteral("<localpackages/>"));
+    }
+
+    void tool_unreadableComponentsFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not XML") << QByteArray("this is no XML");
+        QTest::newRow("cut short") << QByteArray("<Packages><Package><Name>a</Name>");
+        QTest::newRow("wrong root") << QByteArray("<Other/>");
+    }
+
+    // Nothing could be listed: a failed run, not a success with an empty list.
+    void tool_unreadableComponentsFile()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir target;
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeFile(target.filePath("components.xml"), content);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const Run run = runProgram(target.filePath("maintenancetool"), { "list" });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("Failure to read packages from %1.")
+                                      .arg(target.filePath("components.xml"))),
+            qPrintable(describe(run)));
+    }
+
+    void tool_badDataFile_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("missing") << "remove"
+                                 << "Cannot open file \"%1\" for reading: ";
+        QTest::newRow("empty") << "empty"
+                               << "No marker found, stopped after ";
+        QTest::newRow("truncated") << "truncate"
+                                   << "No marker found, stopped after ";
+        QTest::newRow("foreign") << "foreign"
+                                 << "No marker found, stopped after ";
+        QTest::newRow("installer block in its place") << "installer"
+                                                      << "No marker found, stopped after ";
+        QTest::newRow("a folder in its place") << "folder"
+                                               << "Cannot open file \"%1\" for reading: ";
+    }
+
+    // The data file is read before anything else: a clear message on standard error, exit 1,
+    // and nothing else happens.
+    void tool_badDataFile()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, message);
+
+        QTemporaryDir target;
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target.path(), "Tool.Maint", Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString dataFile = target.filePath("Tool.Maint.dat");
+        const QByteArray data = readAll(dataFile);
+        QVERIFY(data.size() > 100);
+        QVERIFY(QFile::remove(dataFile));
+        if (damage == QLatin1String("empty"))
+            error = SandrelFixtures::writeFile(dataFile, QByteArray());
+        else if (damage == QLatin1String("truncate"))
+            error = SandrelFixtures::writeFile(dataFile, data.left(data.size() - 9));
+        else if (damage == QLatin1String("foreign"))
+            error = SandrelFixtures::writeFile(dataFile, QByteArray(5000, '\x5a'));
+        else if (damage == QLatin1String("installer"))
+            QVERIFY(QFile::copy(m_installer, dataFile));
+        else if (damage == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(dataFile));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const Run run = runProgram(target.filePath("Tool.Maint"), { "list" });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        const QString expected
+            = message.contains(QLatin1String("%1")) ? message.arg(dataFile) : message;
+        QVERIFY2(run.err.startsWith(expected), qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target.filePath("InstallationLog.txt")), "nothing was run");
+    }
+
+    void tool_ignoresTargetDirArgument()
+    {
+        QTemporaryDir target;
+        QTemporaryDir elsewhere;
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target.path(), "maintenancetool", Layout::Bundle, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeComponents(target.path(), somePackages());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const Run run = runProgram(
+            SandrelFixtures::toolExecutable(target.path(), "maintenancetool", Layout::Bundle),
+            { "list", QLatin1String("TargetDir=") + elsewhere.path() });
+        QVERIFY2(run.out.contains(QStringLiteral("Warning: Ignoring the argument \"TargetDir\"")),
+            qPrintable(describe(run)));
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        // The tool's own folder is the target: its log is written there and nowhere else.
+        QVERIFY(lastLogBlock(target.path()).startsWith(logHeader));
+        QVERIFY(!QFileInfo::exists(QDir(elsewhere.path()).filePath("InstallationLog.txt")));
+    }
+
+    // A key=value argument keeps every "=" after the first in its value.
+    void tool_keyValueArgumentKeepsEqualsSigns()
+    {
+        QTemporaryDir target;
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeComponents(target.path(), somePackages());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // The log file's name is a value like any other: the run shows where it went.
+        const Run run
+            = runProgram(target.filePath("maintenancetool"), { "list", "LogFileName=a=b.txt" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(lastLogBlock(target.path(), "a=b.txt").startsWith(logHeader),
+            qPrintable(QDir(target.path()).entryList().join(' ')));
+        QVERIFY(!QFileInfo::exists(target.filePath("a")));
+    }
+
+    void tool_passwordsNeverLogged()
+    {
+        QTemporaryDir target;
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeComponents(target.path(), somePackages());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const Run run = runProgram(target.filePath("maintenancetool"),
+            { "-d", "list", "--add-repository", "https://user:s3cr3tA@example.invalid/repo",
+                "ProxyPassword=s3cr3tB", "--set-temp-repository", "file://u:s3cr3tC@localhost/x" });
+        QVERIFY2(run.out.contains(QStringLiteral("Arguments:")), qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("ProxyPassword=****")), qPrintable(describe(run)));
+        const QString log = QString::fromLocal8Bit(readAll(target.filePath("InstallationLog.txt")));
+        for (const char *secret : { "s3cr3tA", "s3cr3tB", "s3cr3tC" }) {
+            QVERIFY2(!run.out.contains(QLatin1String(secret)), qPrintable(describe(run)));
+            QVERIFY2(!run.err.contains(QLatin1String(secret)), qPrintable(describe(run)));
+            QVERIFY2(!log.contains(QLatin1String(secret)), qPrintable(log));
+        }
+    }
+
+    void singleInstance_data()
+    {
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<bool>("refused");
+
+        // The lock held by a running copy of the very same executable.
+        QTest::newRow("lock held by the same program") << "same" << true;
+        // A lock file left behind by a process that is gone.
+        QTest::newRow("leftover lock file") << "leftover" << false;
+        // The lock is held, but by a program of another path.
+        QTest::newRow("lock held by another program") << "other" << false;
+        // The same program runs, but holds no lock (a privileged server, for instance).
+        QTest::newRow("same program without lock") << "unlocked" << false;
+    }
+
+    void singleInstance()
+    {
+        QFETCH(QString, holder);
+        QFETCH(bool, refused);
+
+        QTemporaryDir target;
+        QTemporaryDir tmp;
+        const QString tool = QStringLiteral("Tool.Maint");
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target.path(), tool, Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeComponents(target.path(), somePackages());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString executable = target.filePath(tool);
+        const QString lockFile = tmp.filePath(tool + QLatin1String("1234865.lock"));
+
+        QProcess holding;
+        if (holder == QLatin1String("leftover")) {
+            error = SandrelFixtures::writeFile(lockFile, "999999");
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        } else {
+            // The holder locks the file and then becomes the program (or another one), which
+            // keeps the lock: a production server waits for its key on standard input.
+            QString script = QStringLiteral("exec \"$2\" --start-server PRODUCTION,/nonexistent/s");
+            if (holder == QLatin1String("same"))
+                script.prepend(QStringLiteral("exec 9>\"$1\"; flock -n 9 || exit 7; "));
+            else if (holder == QLatin1String("other"))
+                script = QStringLiteral("exec 9>\"$1\"; flock -n 9 || exit 7; exec sleep 60");
+            holding.start(QStringLiteral("/bin/sh"),
+                { QStringLiteral("-c"), script, QStringLiteral("sh"), lockFile, executable });
+            QVERIFY(holding.waitForStarted());
+            const QString expectedExe = holder == QLatin1String("other")
+                ? QString()
+                : QFileInfo(executable).canonicalFilePath();
+            QTRY_VERIFY_WITH_TIMEOUT(holding.state() == QProcess::Running
+                    && (expectedExe.isEmpty()
+                            ? QFileInfo(QStringLiteral("/proc/%1/exe").arg(holding.processId()))
+                                  .symLinkTarget()
+                                  .endsWith(QLatin1String("/sleep"))
+                            : QFileInfo(QStringLiteral("/proc/%1/exe").arg(holding.processId()))
+                                    .symLinkTarget()
+                                == expectedExe),
+                30000);
+        }
+
+        const Run run = runProgram(executable, { "list" }, tmp.path());
+        if (holding.state() != QProcess::NotRunning) {
+            holding.closeWriteChannel();
+            if (!holding.waitForFinished(30000)) {
+                holding.kill();
+                holding.waitForFinished();
+            }
+        }
+
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.out.contains(anotherInstance.arg(tool)) == refused, qPrintable(describe(run)));
+        if (refused) {
+            QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+            QVERIFY(listing(run.out, QStringLiteral("localpackages")).isEmpty());
+        } else {
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_CommandLineInterface)
+#include "tst_commandlineinterface.moc"
