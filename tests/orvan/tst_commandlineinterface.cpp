@@ -362,6 +362,46 @@ private slots:
         QCOMPARE(listing(run.out, "localpackages"), QStringLiteral("<localpackages/>"));
     }
 
+    void tool_startUpOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("argumentsLogged");
+
+        QTest::newRow("command run") << QStringList { "list" } << true;
+        QTest::newRow("automatic answer with a known button") << QStringList { "--auto-answer",
+            "installationError=Yes,other=Cancel", "list" } << true;
+        QTest::newRow("file query entries, one without =")
+            << QStringList { "--file-query", "a=b=c,ignored", "list" } << true;
+        QTest::newRow("logging rules switch the log off")
+            << QStringList { "--logging-rules", "tolv.*=false", "list" } << false;
+        QTest::newRow("logging rules switch one category on")
+            << QStringList { "-g", "tolv.*=false,tolv.installer.installlog=true", "list" } << true;
+        QTest::newRow("repositories added")
+            << QStringList { "--add-repository", "file:///nowhere/a,file:///nowhere/b", "list" }
+            << true;
+    }
+
+    // Options that start-up applies and that let the command run on.
+    void tool_startUpOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, argumentsLogged);
+
+        QTemporaryDir target;
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeComponents(target.path(), somePackages());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const Run run = runProgram(target.filePath("maintenancetool"), arguments);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("] Arguments: ")) == argumentsLogged,
+            qPrintable(describe(run)));
+        QVERIFY2(!run.out.contains(QStringLiteral("Warning: ")), qPrintable(describe(run)));
+    }
+
     void tool_unreadableComponentsFile_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -504,8 +544,8 @@ private slots:
         const QString from = root.filePath("T");
         const QString to = root.filePath("U");
         const QByteArray config = SandrelFixtures::configXml();
-        QString error = SandrelFixtures::makeMaintenanceTool(from, "maintenancetool",
-                                                             Layout::Plain, config);
+        QString error
+            = SandrelFixtures::makeMaintenanceTool(from, "maintenancetool", Layout::Plain, config);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         error = SandrelFixtures::writeComponents(from, somePackages());
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -514,8 +554,8 @@ private slots:
         error = SandrelFixtures::writeFile(root.filePath("config.xml"), config);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         Nuvex::PackageManagerCoreData data;
-        data.settings() = Nuvex::Settings::fromFileAndPrefix(root.filePath("config.xml"),
-                                                             root.path());
+        data.settings()
+            = Nuvex::Settings::fromFileAndPrefix(root.filePath("config.xml"), root.path());
         data.setValue(QStringLiteral("LogFileName"), QStringLiteral("persisted.txt"));
         data.setValue(QStringLiteral("TargetDir"), from);
         Nuvex::MaintenanceConfigFiles::write(from, data, {});
@@ -525,7 +565,7 @@ private slots:
         const Run run = runProgram(to + QLatin1String("/maintenancetool"), arguments);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QVERIFY2(lastLogBlock(to, logFile).startsWith(logHeader),
-                 qPrintable(QDir(to).entryList().join(QLatin1Char(' ')) + describe(run)));
+            qPrintable(QDir(to).entryList().join(QLatin1Char(' ')) + describe(run)));
         QVERIFY(!QFileInfo::exists(from));
         QVERIFY(!QFileInfo::exists(to + QLatin1String("/InstallationLog.txt")));
     }
