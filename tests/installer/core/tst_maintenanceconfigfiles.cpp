@@ -18,6 +18,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -605,6 +607,23 @@ private slots:
             "[General]\nDefaultRepositories=@Variant(\\0\\0\\0\\t\\0\\x7f\\xff\\xff"
             "\\xff)\nFilesForDelayedDeletion=@Variant(\\0\\0\\0\\v\\0\\x7f\\xff\\xff"
             "\\xff)\n") << false;
+        const QByteArray level = "\\0\\0\\0\\t\\0\\0\\0\\x1";
+        QTest::newRow("lists nested beyond the stack") << QByteArray(
+            "[General]\nDefaultRepositories=@Variant(" + level.repeated(100000)
+            + "\\0\\0\\0\\x2\\0\\0\\0\\x5)\n") << false;
+        // Below the bound, the toolkit decodes what it is given (a key of no meaning to us).
+        QTest::newRow("lists nested a thousand deep") << QByteArray(
+            "[General]\nOther=@Variant(" + level.repeated(1000) + "\\0\\0\\0\\x2\\0\\0\\0\\x5)\n")
+                                                      << false;
+        QTest::newRow("hashes nested beyond the stack, other escapes") << QByteArray(
+            "[General]\nVariables=@Variant("
+            + QByteArray("\\x0\\x0\\x0\\x1c\\x0\\x0\\x0\\x1\\x0\\x0\\x0\\x2\\x0\\x41")
+                  .repeated(100000)
+            + ")\n") << false;
+        QTest::newRow("raw bytes nested beyond the stack")
+            << QByteArray("[General]\nDefaultRepositories=@Variant("
+                   + QByteArray("\0\0\0\t\0\0\0\x01", 8).repeated(100000) + ")\n")
+            << false;
         QTest::newRow("truncated variant")
             << QByteArray("[General]\nVariables=@Variant(\\0\\0\\0\\x1c\\0\\0\\0\\0\\x5)\n")
             << false;
@@ -632,6 +651,23 @@ private slots:
             QStringList { "https://example.com/configured|||https://example.com/configured|on|"
                           "default" });
         QCOMPARE(tool.value("TargetDir").toString(), target);
+    }
+
+    void write_replacesSettingsThatCannotBeRead()
+    {
+        const QString target = newTarget();
+        const QByteArray level = "\\0\\0\\0\\t\\0\\0\\0\\x1";
+        QVERIFY(writeFile(target + "/" + scIni,
+            "[General]\nOther=@Variant(" + level.repeated(100000)
+                + "\\0\\0\\0\\x2\\0\\0\\0\\x5)\n"));
+        PackageManagerCoreData data = installerData(target);
+        MaintenanceConfigFiles::write(target, data, { "x" });
+        QCOMPARE(storedVariables(target).value("TargetDir").toString(),
+            QStringLiteral("@RELOCATABLE_PATH@"));
+        PackageManagerCoreData tool = toolData(target);
+        QStringList files;
+        MaintenanceConfigFiles::read(target, &tool, &files);
+        QCOMPARE(files, QStringList { "x" });
     }
 
     void write_modesFollowPasswords_data()
@@ -773,22 +809,74 @@ private slots:
         QVERIFY(!log.lines().join('\n').contains(scSecret));
     }
 
-    void write_unwritableFolderAsUser()
+    void write_networkFileNeverHalfWritten()
     {
+        const QString target = newTarget();
+        const QString ini = target + "/" + scIni;
+        const QString network = target + "/" + scNetwork;
+        PackageManagerCoreData data = installerData(target);
+        QSet<Repository> many;
+        for (int i = 0; i < 200; ++i)
+            many.insert(repository(QStringLiteral("https://example.com/r%1").arg(i), false));
+        data.settings().setUserRepositories(many);
+        MaintenanceConfigFiles::write(target, data, {});
+        const qint64 iniSize = QFileInfo(ini).size();
+        QVERIFY(QFileInfo(network).size() > iniSize + 4096);
+        QVERIFY(writeFile(network, "OLD"));
+
+        // A full disk, as the file size limit makes one: the settings still fit, network.xml
+        // does not.
+        const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit saved = limit;
+        limit.rlim_cur = rlim_t(iniSize + 1024);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        LogCapture log;
+        MaintenanceConfigFiles::write(target, data, {});
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, previous);
+
+        QCOMPARE(readFile(network), QByteArray("OLD"));
+        QCOMPARE(log.warnings().size(), 1);
+        QVERIFY2(log.warnings().first().contains(network), qPrintable(log.warnings().first()));
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList { scIni, scNetwork }));
+    }
+
+    void write_refusedForUser_data()
+    {
+        QTest::addColumn<bool>("folderWritable");
+        QTest::addColumn<bool>("settingsExist");
+        QTest::newRow("folder not writable") << false << false;
+        QTest::newRow("settings file read-only") << true << true;
+    }
+
+    void write_refusedForUser()
+    {
+        QFETCH(bool, folderWritable);
+        QFETCH(bool, settingsExist);
+
         QTemporaryDir dir;
         const QString target = dir.filePath("target");
         QVERIFY(QDir().mkdir(target));
-        // Others may enter and read, not write: the user "nobody" cannot store anything there.
+        // Others may enter and read; whether the user "nobody" may write there is the case.
         QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755));
-        QFile::setPermissions(target, QFileDevice::Permissions(0x7755));
-        QVERIFY(writeFile(target + "/" + scNetwork, "OLD"));
-        QFile::setPermissions(target + "/" + scNetwork, QFileDevice::Permissions(0x6666));
+        QFile::setPermissions(target, QFileDevice::Permissions(folderWritable ? 0x7777 : 0x7755));
+        const QString ini = target + "/" + scIni;
+        const QString network = target + "/" + scNetwork;
+        if (settingsExist) {
+            QVERIFY(writeFile(ini, "[General]\nKept=1\n"));
+            QFile::setPermissions(ini, QFileDevice::Permissions(0x4444));
+        }
+        QVERIFY(writeFile(network, "OLD"));
+        QFile::setPermissions(network, QFileDevice::Permissions(0x6666));
 
         const QString failure = runTestAsNobody(
             QStringLiteral("--write-as-nobody"), { { QStringLiteral("SANDREL_TARGET"), target } });
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        QCOMPARE(readFile(target + "/" + scNetwork), QByteArray("OLD"));
-        QVERIFY(!QFile::exists(target + "/" + scIni));
+        QCOMPARE(readFile(network), QByteArray("OLD"));
+        QCOMPARE(readFile(ini), settingsExist ? QByteArray("[General]\nKept=1\n") : "<missing>");
     }
 
     void passwords_neverLogged()

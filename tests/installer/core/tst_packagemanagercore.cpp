@@ -1,13 +1,16 @@
 #include "../../helpers/testfiles.h"
 
 #include "installer/config/packagemanagerproxyfactory.h"
+#include "installer/core/maintenanceconfigfiles.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercoredata.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/system/errors.h"
 #include "installer/system/verbosewriter.h"
 #include "installer/wizard/messageboxhandler.h"
 #include "lumotools/operations/updateoperationfactory.h"
+#include "lumotools/system/job.h"
 #include "lumotools/repository/localpackagehub.h"
 
 #include <QMetaEnum>
@@ -276,6 +279,10 @@ int runChildScenario(int argc, char **argv)
             } catch (const Error &error) {
                 printResult(QStringLiteral("gain-error"), error.message());
             }
+        } else if (arg == QLatin1String("--set")) {
+            const QString pair = args.value(++i);
+            const int equals = pair.indexOf(QLatin1Char('='));
+            core->setValue(pair.left(equals), pair.mid(equals + 1));
         } else if (arg == QLatin1String("--status")) {
             core->setStatus(args.value(++i).toInt());
         }
@@ -285,6 +292,21 @@ int runChildScenario(int argc, char **argv)
 }
 
 } // namespace
+
+// An operation that asks the main thread to run one of its methods.
+class InvocationRequester : public QObject
+{
+    Q_OBJECT
+
+public:
+    int pings = 0;
+
+signals:
+    void requestBlockingExecution(const QString &method);
+
+public slots:
+    void ping() { ++pings; }
+};
 
 class tst_PackageManagerCore : public QObject
 {
@@ -931,6 +953,82 @@ private slots:
         QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
     }
 
+    void networkSettingsChanged_maintainerWritesBothFiles_data()
+    {
+        QTest::addColumn<bool>("folderInTheWay");
+        QTest::newRow("written") << false;
+        QTest::newRow("a folder stands at the settings file") << true;
+    }
+
+    void networkSettingsChanged_maintainerWritesBothFiles()
+    {
+        QFETCH(bool, folderInTheWay);
+        QTemporaryDir target;
+        PackageManagerCore core(PackageManagerCore::InstallerMarker, {}, QString(), QString(),
+            Protocol::Mode::Debug, { { QStringLiteral("TargetDir"), target.path() } }, false);
+        core.setPackageManager();
+        const QString settingsFile
+            = target.path() + QLatin1Char('/') + core.settings().maintenanceToolIniFile();
+        const QString networkFile = target.path() + QStringLiteral("/network.xml");
+        if (folderInTheWay) {
+            QVERIFY(QDir().mkpath(settingsFile));
+            TestFiles::writeFile(networkFile, "old content");
+        }
+        QSignalSpy spy(&core, &PackageManagerCore::coreNetworkSettingsChanged);
+        QString error;
+        try {
+            core.networkSettingsChanged();
+        } catch (const Error &e) {
+            error = e.message();
+        }
+        if (folderInTheWay) {
+            QVERIFY2(error.startsWith(QStringLiteral("Cannot write installer configuration to ")),
+                qPrintable(error));
+            QCOMPARE(spy.count(), 0);
+            QCOMPARE(TestFiles::readFile(networkFile), QByteArray("old content"));
+        } else {
+            QCOMPARE(error, QString());
+            QCOMPARE(spy.count(), 1);
+            QVERIFY(QFileInfo(settingsFile).isFile());
+            QVERIFY(QFileInfo(networkFile).isFile());
+        }
+        core.setUninstaller(); // no log from here
+    }
+
+    void privatePart_passesJobProgressOn()
+    {
+        PackageManagerCore core;
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        QSignalSpy messages(&core, &PackageManagerCore::metaJobInfoMessage);
+        QSignalSpy progress(&core, &PackageManagerCore::metaJobProgress);
+        QSignalSpy total(&core, &PackageManagerCore::metaJobTotalProgress);
+        Job *job = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(
+            d, "infoMessage", Q_ARG(Job *, job), Q_ARG(QString, QStringLiteral("fetching"))));
+        QVERIFY(QMetaObject::invokeMethod(
+            d, "infoProgress", Q_ARG(Job *, job), Q_ARG(quint64, 40), Q_ARG(quint64, 100)));
+        QVERIFY(QMetaObject::invokeMethod(d, "totalProgress", Q_ARG(quint64, 100)));
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("fetching"));
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.at(0).at(0).toInt(), 40);
+        QCOMPARE(total.count(), 1);
+        QCOMPARE(total.at(0).at(0).toInt(), 100);
+    }
+
+    void privatePart_runsRequestedMethodOfTheRequester()
+    {
+        PackageManagerCore core;
+        InvocationRequester requester;
+        QVERIFY(connect(&requester, SIGNAL(requestBlockingExecution(QString)),
+            PackageManagerCorePrivate::get(&core), SLOT(handleMethodInvocationRequest(QString))));
+        MessageCapture capture;
+        emit requester.requestBlockingExecution(QStringLiteral("ping"));
+        emit requester.requestBlockingExecution(QStringLiteral("noSuchMethod"));
+        QCOMPARE(requester.pings, 1);
+        QCOMPARE(capture.lines(), QStringList());
+    }
+
     // --- construction
 
     void construction_installer()
@@ -1045,6 +1143,41 @@ private slots:
         QVERIFY(!QFile::exists(m_toolDir.path() + QStringLiteral("/InstallationLog.txt")));
     }
 
+    void construction_maintenanceToolRestoresAndDeletesOnlyMarkedFiles()
+    {
+        const QString tool = prepareTool({ QStringLiteral("A") });
+        const QString folder = m_toolDir.path();
+        QTemporaryDir outsideDir;
+        const QString marked = folder + QStringLiteral("/data/old.tmpDelete.ab12");
+        const QString unmarked = folder + QStringLiteral("/data/keep.txt");
+        const QString outside = outsideDir.path() + QStringLiteral("/victim.tmpDelete.cd34");
+        for (const QString &file : { marked, unmarked, outside })
+            TestFiles::writeFile(file);
+        {
+            PackageManagerCoreData data(
+                { { QStringLiteral("Key"), QStringLiteral("persisted") },
+                    { QStringLiteral("Remembered"), folder + QStringLiteral("/sub") } },
+                false);
+            MaintenanceConfigFiles::write(folder, data, { marked, unmarked, outside });
+        }
+
+        const ChildResult result = runChild(tool,
+            { QStringLiteral("--marker"), QStringLiteral("0x12023234"), QStringLiteral("--param"),
+                QStringLiteral("Key=a=b"), QStringLiteral("--record"), QStringLiteral("Mkdir:A"),
+                QStringLiteral("--print-value"), QStringLiteral("Key"),
+                QStringLiteral("--print-value"), QStringLiteral("Remembered") });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QCOMPARE(result.results.value(QStringLiteral("value:Key")), QStringLiteral("a=b"));
+        QCOMPARE(result.results.value(QStringLiteral("value:Remembered")),
+            folder + QStringLiteral("/sub"));
+        QVERIFY(!QFile::exists(marked));
+        QVERIFY(QFile::exists(unmarked));
+        QVERIFY(QFile::exists(outside));
+        QVERIFY2(logsContain(result.logs, QStringLiteral("Not deleting ") + unmarked),
+            qPrintable(result.output));
+        QVERIFY(logsContain(result.logs, QStringLiteral("Not deleting ") + outside));
+    }
+
     void construction_updaterLeavesClientAlone()
     {
         const QString tool = prepareTool({ QStringLiteral("A") });
@@ -1117,6 +1250,18 @@ private slots:
         QVERIFY2(header > 0, content.constData());
         QVERIFY(content.indexOf(InvokedHeader) == header);
         QVERIFY(content.mid(header).contains("Operations sanity check succeeded."));
+    }
+
+    void destruction_bareCoreWritesNoLog()
+    {
+        QTemporaryDir target;
+        const ChildResult result = runChild(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--bare"), QStringLiteral("--set"),
+                QStringLiteral("TargetDir=") + target.path(), QStringLiteral("--status"),
+                QStringLiteral("1") });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QCOMPARE(
+            QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     // --- the script-visible surface

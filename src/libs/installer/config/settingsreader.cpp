@@ -110,8 +110,8 @@ static void raiseError(QXmlStreamReader &reader, const QString &error, Settings:
 static QString readElementText(QXmlStreamReader &reader, bool keepText = true)
 {
     const QString name = reader.name().toString();
-    return LumoUpdater::readElementWithinDepth(reader, keepText,
-        QString::fromLatin1("Element \"%1\" is nested too deeply.").arg(name));
+    return LumoUpdater::readElementWithinDepth(
+        reader, keepText, QString::fromLatin1("Element \"%1\" is nested too deeply.").arg(name));
 }
 
 static void skipCurrentElement(QXmlStreamReader &reader)

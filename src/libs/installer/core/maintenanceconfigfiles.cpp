@@ -84,11 +84,90 @@ bool isReadableFile(const QString &path)
     return true;
 }
 
+// The toolkit decodes a stored value recursively, one stack frame per nested list, map or hash,
+// and destroys it the same way (at the latest from its process-wide cache at exit): a crafted
+// file could nest deep enough to overflow the stack before any check of ours sees the value.
+// Every nesting level needs a type byte of 0x08, 0x09 or 0x1c in the decoded value, so counting
+// every raw byte and every escape that could decode to one bounds the depth from above, whatever
+// the escapes mean. Files we write hold a few such bytes (string lengths, list counts).
+constexpr int scMaximumNestingBytes = 1024;
+
+bool isNestingByte(uint value)
+{
+    value &= 0xffff; // an escape gives one UTF-16 unit; the value is truncated to it
+    return value == 0x08 || value == 0x09 || value == 0x1c;
+}
+
+// Whether any prefix of the digit run starting at the position (hexadecimal or octal) gives a
+// nesting byte: the toolkit may end the run anywhere in it.
+bool digitRunMayGiveNestingByte(const QByteArray &text, int position, uint base)
+{
+    uint value = 0;
+    for (int i = position; i < text.size(); ++i) {
+        const char c = text.at(i);
+        uint digit = base;
+        if (c >= '0' && c <= '9')
+            digit = uint(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = uint(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = uint(c - 'A' + 10);
+        if (digit >= base)
+            break;
+        value = (value * base + digit) & 0xffff;
+        if (isNestingByte(value))
+            return true;
+    }
+    return false;
+}
+
+bool mayNestTooDeeply(const QByteArray &ini)
+{
+    int count = 0;
+    for (int i = 0; i < ini.size() && count <= scMaximumNestingBytes; ++i) {
+        const char c = ini.at(i);
+        if (isNestingByte(uchar(c))) {
+            ++count;
+        } else if (c == '\\' && i + 1 < ini.size()) {
+            const char next = ini.at(i + 1);
+            if (next == 't' || next == 'b'
+                || (next == 'x' && digitRunMayGiveNestingByte(ini, i + 2, 16))
+                || digitRunMayGiveNestingByte(ini, i + 1, 8)) {
+                ++count;
+            }
+        }
+    }
+    return count > scMaximumNestingBytes;
+}
+
+// Whether the settings file may be handed to the toolkit: missing, or a file of a size we write
+// whose stored values cannot nest too deeply. A FIFO is never opened (its open would wait for a
+// writer for ever).
+enum class SettingsFileState { Missing, Usable, Refused };
+
+SettingsFileState settingsFileState(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return SettingsFileState::Missing;
+    if (!isReadableFile(path))
+        return SettingsFileState::Refused;
+    QFile file(path);
+    if (!LumoUpdater::openRegularFileForReading(&file))
+        return SettingsFileState::Refused;
+    if (mayNestTooDeeply(file.read(LumoUpdater::MaximumDocumentSize))) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Ignoring" << path << ": its stored values may nest too deeply to be read.";
+        return SettingsFileState::Refused;
+    }
+    return SettingsFileState::Usable;
+}
+
 void readSettingsFile(
     const QString &targetDir, PackageManagerCoreData *data, QStringList *filesForDelayedDeletion)
 {
     const QString path = settingsFilePath(targetDir, *data);
-    if (!isReadableFile(path)) {
+    if (settingsFileState(path) != SettingsFileState::Usable) {
         filesForDelayedDeletion->clear();
         return;
     }
@@ -286,6 +365,10 @@ void writeSettingsFile(const QString &targetDir, const PackageManagerCoreData &d
     // touched on the way to finding that out.
     struct stat status;
     if (::stat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw fail(accessError);
+    // The toolkit reads a file before it rewrites it, keeping its other keys; a file it cannot
+    // read safely is written anew instead.
+    if (settingsFileState(path) == SettingsFileState::Refused && !QFile::remove(path))
         throw fail(accessError);
 
     QSettingsWrapper settings(path, QSettingsWrapper::IniFormat);

@@ -21,16 +21,22 @@ class PackageManagerCoreData;
 namespace MaintenanceConfigFiles {
 
 // Restores what a maintenance tool in targetDir persisted: variables the running core does not
-// know yet ("@RELOCATABLE_PATH@" becoming targetDir), default repositories, the files for
-// delayed deletion (replacing *filesForDelayedDeletion), proxies and user repositories.
-// Missing files are no error; a malformed network.xml keeps what was read before the fault.
-void read(const QString &targetDir, PackageManagerCoreData *data,
-          QStringList *filesForDelayedDeletion);
+// know yet ("@RELOCATABLE_PATH@" becoming targetDir; "StartMenuDir" always), default
+// repositories (when any were stored), the files for delayed deletion (replacing
+// *filesForDelayedDeletion), proxies and user repositories. Missing files are no error; a
+// malformed network.xml keeps what was read before the fault, with a warning. A settings file
+// that cannot be read safely (not a file, far too large, values that could nest beyond the
+// stack) is ignored with a warning and written anew by the next write.
+void read(
+    const QString &targetDir, PackageManagerCoreData *data, QStringList *filesForDelayedDeletion);
 
-// Writes both files into targetDir. Throws Error "Cannot write installer configuration to
-// %1: %2" when the settings file cannot be stored; network.xml then keeps its old content.
+// Writes both files into targetDir, each by a rename of a complete temporary file, owner-only
+// (0600) while it holds a password and 0644 otherwise. Throws Error "Cannot write installer
+// configuration to %1: %2" when the settings file cannot be stored; network.xml then keeps its
+// old content. A network.xml that cannot be written keeps its old content and mode (a warning,
+// no error).
 void write(const QString &targetDir, const PackageManagerCoreData &data,
-           const QStringList &filesForDelayedDeletion);
+    const QStringList &filesForDelayedDeletion);
 
 } // namespace MaintenanceConfigFiles
 

@@ -199,7 +199,6 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
     if (!installer) {
         const QString targetDirectory = Platform::maintenanceToolDirectory();
         std::unique_lock<std::shared_mutex> lock(dataMutex);
-        coreData.setValue(scTargetDir, targetDirectory);
         MaintenanceConfigFiles::read(targetDirectory, &coreData, &filesForDelayedDeletion);
         // Given on this command line, they win over what earlier runs persisted.
         coreData.setUserDefinedVariables(variables);
@@ -386,6 +385,36 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
     const QString target = targetDir();
     std::shared_lock<std::shared_mutex> lock(dataMutex);
     MaintenanceConfigFiles::write(target, coreData, filesForDelayedDeletion);
+}
+
+void PackageManagerCorePrivate::infoMessage(Job *job, const QString &message)
+{
+    Q_UNUSED(job)
+    emit core->metaJobInfoMessage(message);
+}
+
+void PackageManagerCorePrivate::infoProgress(Job *job, quint64 progress, quint64 total)
+{
+    Q_UNUSED(job)
+    Q_UNUSED(total)
+    emit core->metaJobProgress(int(progress));
+}
+
+void PackageManagerCorePrivate::totalProgress(quint64 total)
+{
+    emit core->metaJobTotalProgress(int(total));
+}
+
+void PackageManagerCorePrivate::handleMethodInvocationRequest(const QString &invokableMethodName)
+{
+    QObject *requester = sender();
+    if (!requester)
+        return;
+    const QByteArray name = invokableMethodName.toLocal8Bit();
+    // A method the requester does not have is passed over without a word.
+    if (requester->metaObject()->indexOfMethod(QByteArray(name + "()").constData()) < 0)
+        return;
+    QMetaObject::invokeMethod(requester, name.constData());
 }
 
 // The run flows plug in here.

@@ -16,6 +16,8 @@
 #include <memory>
 #include <shared_mutex>
 
+class Job;
+
 namespace LumoUpdater {
 class LocalPackageHub;
 class UpdateOperation;
@@ -81,6 +83,14 @@ public:
     bool runUninstaller();
     bool runPackageUpdater();
     bool runOfflineGenerator();
+
+private slots:
+    // The metadata job's messages and progress, passed on as the core's signals.
+    void infoMessage(Job *job, const QString &message);
+    void infoProgress(Job *job, quint64 progress, quint64 total);
+    void totalProgress(quint64 total);
+    // Runs the named method of the operation that asked for it, on this thread.
+    void handleMethodInvocationRequest(const QString &invokableMethodName);
 
 signals:
     void installationStarted();
