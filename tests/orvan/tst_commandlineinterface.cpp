@@ -570,6 +570,90 @@ private slots:
         QVERIFY(!QFileInfo::exists(to + QLatin1String("/InstallationLog.txt")));
     }
 
+    // A settings file that names files outside the installation for deletion: they stay, and
+    // only the marked leftovers inside the installation go.
+    void tool_delayedDeletionStaysInside()
+    {
+        QTemporaryDir root;
+        const QString target = root.filePath("T");
+        const QByteArray config = SandrelFixtures::configXml();
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target, "maintenancetool", Layout::Plain, config);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeComponents(target, somePackages());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString outside = root.filePath("outside.tmpDelete.abc");
+        const QString unmarked = target + QLatin1String("/keep.txt");
+        const QString marked = target + QLatin1String("/old.tmpDelete.xyz");
+        for (const QString &file : { outside, unmarked, marked })
+            QVERIFY(SandrelFixtures::writeFile(file, "x").isEmpty());
+
+        QVERIFY(SandrelFixtures::writeFile(root.filePath("config.xml"), config).isEmpty());
+        Nuvex::PackageManagerCoreData data;
+        data.settings()
+            = Nuvex::Settings::fromFileAndPrefix(root.filePath("config.xml"), root.path());
+        Nuvex::MaintenanceConfigFiles::write(target, data,
+            { outside, unmarked, marked, target + QLatin1String("/../outside.tmpDelete.abc") });
+
+        const Run run = runProgram(target + QLatin1String("/maintenancetool"), { "list" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY(QFileInfo::exists(outside));
+        QVERIFY(QFileInfo::exists(unmarked));
+        QVERIFY(!QFileInfo::exists(marked));
+        QVERIFY2(run.out.contains(QStringLiteral("Warning: ")), qPrintable(describe(run)));
+    }
+
+    // A network.xml that breaks off: a warning, and the command still runs.
+    void tool_malformedNetworkFile()
+    {
+        QTemporaryDir target;
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeComponents(target.path(), somePackages());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeFile(
+            target.filePath("network.xml"), "<Network><ProxyType>0</ProxyType><Ftp><Host>h</Host>");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const Run run = runProgram(target.filePath("maintenancetool"), { "list" });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("Warning: ")), qPrintable(describe(run)));
+    }
+
+    // The commands whose flows come later refuse what they will refuse then, and otherwise say
+    // that they are not there.
+    void tool_stagedCommands_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("check-updates") << QStringList { "ch" } << "check-updates";
+        QTest::newRow("search") << QStringList { "search", "x" } << "search";
+        QTest::newRow("update") << QStringList { "update" } << "update";
+        QTest::newRow("install") << QStringList { "install", "a" } << "install";
+        QTest::newRow("remove") << QStringList { "rm", "a" } << "remove";
+        QTest::newRow("purge") << QStringList { "purge" } << "purge";
+    }
+
+    void tool_stagedCommands()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, command);
+
+        QTemporaryDir target;
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const Run run = runProgram(target.filePath("maintenancetool"), arguments);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(
+                     QStringLiteral("Critical: The %1 command is not available in this build.")
+                         .arg(command)),
+            qPrintable(describe(run)));
+    }
+
     void tool_passwordsNeverLogged()
     {
         QTemporaryDir target;
