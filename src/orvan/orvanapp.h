@@ -36,6 +36,7 @@
 #include <QTranslator>
 #include <QUuid>
 
+#include <algorithm>
 #include <exception>
 
 namespace OrvanAppText {
@@ -361,7 +362,7 @@ public:
     {
         if (!Nuvex::lcDeveloperBuild().isDebugEnabled())
             return;
-        qCDebug(Nuvex::lcDeveloperBuild) << "Resource tree:";
+        qCDebug(Nuvex::lcDeveloperBuild).noquote() << "Resource tree:";
         QDirIterator it(QLatin1String(":/"),
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
             QDirIterator::Subdirectories);
