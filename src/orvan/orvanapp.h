@@ -472,7 +472,7 @@ private:
         QLocale chosen(QLocale::English);
         const QStringList configured = m_core->settings().translations();
         if (configured.isEmpty()) {
-            const QStringList languages = QLocale().uiLanguages();
+            const QStringList languages = QLocale::system().uiLanguages();
             for (const QString &language : languages) {
                 const QLocale locale(language);
                 QTranslator *qtTranslator = new QTranslator(this);
