@@ -654,6 +654,52 @@ private slots:
             qPrintable(describe(run)));
     }
 
+    void tool_operationRecords_data()
+    {
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("every package has its operations") << true;
+        QTest::newRow("no operations recorded") << false;
+    }
+
+    // The records of the data file are read back at start-up and checked against the installed
+    // packages; a record of an unknown operation is skipped and the later ones still load.
+    void tool_operationRecords()
+    {
+        QFETCH(bool, recorded);
+
+        QTemporaryDir target;
+        QTemporaryDir records;
+        QList<QPair<QString, QString>> operations;
+        const QList<SandrelFixtures::Package> packages = somePackages();
+        if (recorded) {
+            const QString unknown = records.filePath("unknown.xml");
+            QVERIFY(SandrelFixtures::writeFile(unknown, "<operation/>").isEmpty());
+            operations.append({ QStringLiteral("NoSuchOperation"), unknown });
+            for (const SandrelFixtures::Package &package : packages) {
+                const QString file = records.filePath(package.name + QLatin1String(".xml"));
+                QVERIFY(SandrelFixtures::writeFile(file,
+                    "<operation><arguments><argument>1</argument></arguments><values>"
+                    "<value name=\"component\" type=\"QString\">"
+                        + package.name.toUtf8() + "</value></values></operation>")
+                            .isEmpty());
+                operations.append({ QStringLiteral("MinimumProgress"), file });
+            }
+        }
+        QString error = SandrelFixtures::makeMaintenanceTool(target.path(), "maintenancetool",
+            Layout::Plain, SandrelFixtures::configXml(), operations);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeComponents(target.path(), packages);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const Run run = runProgram(target.filePath("maintenancetool"), { "list" });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(run.out.contains(QStringLiteral("Failed to load unknown operation")), recorded);
+        QVERIFY2(run.out.contains(QStringLiteral("Operations sanity check succeeded.")) == recorded,
+            qPrintable(describe(run)));
+        QCOMPARE(run.out.count(QStringLiteral("Critical: ")), recorded ? 0 : 3);
+    }
+
     void tool_passwordsNeverLogged()
     {
         QTemporaryDir target;
