@@ -7,6 +7,7 @@
 #include "installer/remote/remoteclient.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
+#include "installer/system/loggingutils.h"
 #include "installer/system/plainverbosewriteroutput.h"
 #include "installer/system/verbosewriter.h"
 #include "installer/wizard/messageboxhandler.h"
@@ -807,10 +808,8 @@ QHash<QString, LumoUpdater::LocalPackage> PackageManagerCore::localInstalledPack
 void PackageManagerCore::listInstalledPackages(const QString &regexp)
 {
     setPackageViewer();
-    const QList<LumoUpdater::LocalPackage> packages = d->installedPackagesMatching(regexp);
-    // TODO: print them with LoggingHandler::printLocalPackageInformation(packages), also when
-    // the list is empty, once the listing is there.
-    Q_UNUSED(packages)
+    // Printed also when nothing matched: the caller reads an empty document then.
+    LoggingHandler::instance().printLocalPackageInformation(d->installedPackagesMatching(regexp));
 }
 
 // -- services whose work arrives with later parts of the core; until then they give the empty
