@@ -72,17 +72,6 @@ QList<QXmlStreamAttributes> packagesOf(const QString &document)
     return packages;
 }
 
-// The core hands its list to the logging handler's listing; a core that does not yet do so
-// prints nothing at all, which is told apart here from a listing that is wrong.
-bool listingPrinted(const Run &run)
-{
-    return run.exitCode != 0 || run.out.contains(QLatin1String("<localpackages"));
-}
-
-const char *const listingNotWired = "The core prints no listing yet: "
-                                    "PackageManagerCore::listInstalledPackages must hand its "
-                                    "packages to LoggingHandler::printLocalPackageInformation.";
-
 QList<SandrelFixtures::Package> somePackages()
 {
     SandrelFixtures::Package a;
@@ -323,8 +312,6 @@ private slots:
             qPrintable(readAll(target.filePath("InstallationLog.txt"))));
         QVERIFY(block.contains(QStringLiteral("Arguments:")));
 
-        if (!listingPrinted(run))
-            QSKIP(listingNotWired);
         const QList<QXmlStreamAttributes> listed
             = packagesOf(listing(run.out, QStringLiteral("localpackages")));
         QVERIFY2(listed.size() == packages.size(), qPrintable(describe(run)));
@@ -350,8 +337,6 @@ private slots:
 
         Run run = runProgram(target.filePath("maintenancetool"), { "list", "extra|virt" });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
-        if (!listingPrinted(run))
-            QSKIP(listingNotWired);
         QList<QXmlStreamAttributes> listed = packagesOf(listing(run.out, "localpackages"));
         QCOMPARE(listed.size(), 2);
         QCOMPARE(listed.at(0).value("name").toString(), QStringLiteral("org.fixture.extra"));
