@@ -193,6 +193,28 @@ private slots:
         QVERIFY2(run.out.contains(QLatin1String("Warning: ") + message), qPrintable(describe(run)));
     }
 
+    // An installer bundle keeps its block in Contents/Resources/installer.dat and is still an
+    // installer, while a bundle without that file is read from its executable.
+    void installer_bundle()
+    {
+        QTemporaryDir dir;
+        const QString error = SandrelFixtures::makeInstaller(
+            dir.path(), "Setup.Kit", SandrelFixtures::configXml(), Layout::Bundle);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString executable
+            = SandrelFixtures::toolExecutable(dir.path(), "Setup.Kit", Layout::Bundle);
+        Run run = runProgram(executable, { "list" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains("Warning: Cannot list installed packages with installer."),
+            qPrintable(describe(run)));
+        QVERIFY(!QFileInfo::exists(dir.filePath("Setup.Kit.dat")));
+
+        QVERIFY(QFile::remove(dir.filePath("Setup.Kit.app/Contents/Resources/installer.dat")));
+        run = runProgram(executable, { "list" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.err.startsWith("No marker found, stopped after "), qPrintable(describe(run)));
+    }
+
     void installer_disabledCommandLine_data()
     {
         QTest::addColumn<QStringList>("arguments");
