@@ -91,12 +91,8 @@ int CommandLineInterface::listInstalledPackages()
     m_core->setPackageManager();
     m_core->listInstalledPackages(m_positionalArguments.value(0));
     // An installed-components file that could not be read lists nothing; that is no success.
-    if (m_core->status() == Nuvex::PackageManagerCore::Failure) {
-        if (!m_core->error().isEmpty())
-            qCWarning(lcInstallerInstallLog).noquote() << m_core->error();
-        return EXIT_FAILURE;
-    }
-    return EXIT_SUCCESS;
+    // The core has logged why.
+    return m_core->status() == Nuvex::PackageManagerCore::Failure ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
 int CommandLineInterface::searchAvailablePackages()
