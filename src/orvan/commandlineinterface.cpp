@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 using namespace CommandLineOptions;
 using Nuvex::lcInstallerInstallLog;
 
@@ -18,6 +20,11 @@ int notAvailable(const QString &command)
     qCCritical(lcInstallerInstallLog).noquote()
         << QString::fromLatin1("The %1 command is not available in this build.").arg(command);
     return EXIT_FAILURE;
+}
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
 } // namespace
@@ -84,12 +91,8 @@ int CommandLineInterface::listInstalledPackages()
     m_core->setPackageManager();
     m_core->listInstalledPackages(m_positionalArguments.value(0));
     // An installed-components file that could not be read lists nothing; that is no success.
-    if (m_core->status() == Nuvex::PackageManagerCore::Failure) {
-        if (!m_core->error().isEmpty())
-            qCWarning(lcInstallerInstallLog).noquote() << m_core->error();
-        return EXIT_FAILURE;
-    }
-    return EXIT_SUCCESS;
+    // The core has logged why.
+    return m_core->status() == Nuvex::PackageManagerCore::Failure ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
 int CommandLineInterface::searchAvailablePackages()
@@ -169,9 +172,9 @@ int CommandLineInterface::createOfflineInstaller()
     if (m_parser.isSet(scOfflineInstallerNameLong)) {
         m_core->setOfflineBinaryName(m_parser.value(scOfflineInstallerNameLong));
     } else {
-        qCDebug(lcInstallerInstallLog)
+        qCDebug(lcInstallerInstallLog).noquote()
             << "No filename specified for the generated installer, using default name:"
-            << m_core->offlineBinaryName();
+            << quoted(m_core->offlineBinaryName());
     }
     return notAvailable(scCreateOfflineLong);
 }
@@ -183,8 +186,8 @@ bool CommandLineInterface::setTargetDir()
         directory = m_parser.value(scRootLong);
     } else {
         directory = m_core->value(QLatin1String("TargetDir"));
-        qCDebug(lcInstallerInstallLog)
-            << "No target directory specified, using default value:" << directory;
+        qCDebug(lcInstallerInstallLog).noquote()
+            << "No target directory specified, using default value:" << quoted(directory);
     }
     // The checks of the target directory come with the installation flow; until then the
     // directory is only taken over.

@@ -36,6 +36,7 @@
 #include <QTranslator>
 #include <QUuid>
 
+#include <algorithm>
 #include <exception>
 
 namespace OrvanAppText {
@@ -117,7 +118,7 @@ public:
         using namespace CommandLineOptions;
         using Nuvex::PackageManagerCore;
 
-        // 1. The installer data: a maintenance tool's own data file, else the data block of the
+        // The installer data: a maintenance tool's own data file, else the data block of the
         // installer. Reader errors travel to the process entry.
         QString dataFile = datFile(binaryFile());
         quint64 cookie = Nuvex::BinaryContent::MaintenanceDataCookie;
@@ -135,25 +136,25 @@ public:
                 &file, &operations, &manager, &magicMarker, cookie);
         }
 
-        // 2.
+        // A command word (or the old check-updates option) makes this a command-line run.
         const QStringList positional = m_parser.positionalArguments();
         const bool commandLineInstance = m_parser.isSet(scDeprecatedCheckUpdates)
             || std::any_of(positional.cbegin(), positional.cend(),
                 [](const QString &word) { return scCommandLineInterfaceOptions.contains(word); });
 
-        // 3.
+        // Command runs log only the installer categories unless the user chose otherwise.
         Nuvex::LoggingHandler &logging = Nuvex::LoggingHandler::instance();
         QLoggingCategory::setFilterRules(
             Nuvex::LoggingHandler::filterRules(m_parser.isSet(scLoggingRulesLong),
                 m_parser.value(scLoggingRulesLong), commandLineInstance, logging.verboseLevel()));
 
-        // 4. Passwords given on the command line stay out of the log.
+        // Passwords given on the command line stay out of the log.
         qCDebug(Nuvex::lcInstallerInstallLog).noquote()
             << "Arguments:"
             << OrvanAppText::loggableArguments(QCoreApplication::arguments())
                    .join(QLatin1String(", "));
 
-        // 5.
+        // Options that only the command interface reads do nothing in a graphical run.
         if (!commandLineInstance) {
             const QStringList optionNames = m_parser.optionNames();
             for (const QString &name : optionNames) {
@@ -165,13 +166,14 @@ public:
             }
         }
 
-        // 6. - 8.
+        // The data block's meta resources under ":/metadata", its collections under
+        // "installer://".
         dumpResourceTree();
         registerMetaResources(
             manager.collectionByName(Nuvex::BinaryContent::MetaResourcesCollection));
         Nuvex::BinaryFormatEngineHandler::instance()->registerResources(manager.collections());
 
-        // 9. A maintenance tool always works in its own folder.
+        // A maintenance tool always works in its own folder.
         QHash<QString, QString> params = userArguments();
         if (magicMarker != PackageManagerCore::InstallerMarker
             && params.contains(QLatin1String("TargetDir"))) {
@@ -182,7 +184,8 @@ public:
             params.remove(QLatin1String("TargetDir"));
         }
 
-        // 10.
+        // A client started by hand talks to a debug server; otherwise each run gets a fresh
+        // channel name and key.
         QString socketName;
         QString key;
         Nuvex::Protocol::Mode mode = Nuvex::Protocol::Mode::Production;
@@ -203,12 +206,12 @@ public:
         m_core = new PackageManagerCore(
             magicMarker, operations, socketName, key, mode, params, commandLineInstance);
 
-        // 11.
+        // Command runs stay in English.
         QLocale chosenLocale(QLocale::English);
         if (!commandLineInstance)
             chosenLocale = installTranslations();
 
-        // 12. Only a lock held elsewhere together with a second process of this very
+        // Only a lock held elsewhere together with a second process of this very
         // executable refuses the start; a lock left behind by a dead process does not.
         if (m_runCheck.isRunning(RunOnceChecker::ByLockFile)
             && m_runCheck.isRunning(RunOnceChecker::ByProcessTable)) {
@@ -218,7 +221,7 @@ public:
             return false;
         }
 
-        // 13.
+        // The proxy choice of the command line replaces the configured one.
         if (m_parser.isSet(scNoProxyLong)) {
             m_core->settings().setProxyType(Nuvex::Settings::NoProxyType);
             LumoUpdater::FileDownloaderFactory::setProxyFactory(m_core->proxyFactory());
@@ -227,11 +230,10 @@ public:
             LumoUpdater::FileDownloaderFactory::setProxyFactory(m_core->proxyFactory());
         }
 
-        // 14.
         if (m_parser.isSet(scShowVirtualComponentsLong))
             PackageManagerCore::setVirtualComponentsVisible(true);
 
-        // 15.
+        // Run-mode overrides make sense only for a maintenance tool.
         if (m_parser.isSet(scStartUpdaterLong) || m_parser.isSet(scDeprecatedUpdater)) {
             if (m_core->isInstaller()) {
                 errorMessage = QObject::tr("Cannot start installer binary as updater.");
@@ -254,7 +256,7 @@ public:
             m_core->setUserSetBinaryMarker(PackageManagerCore::UninstallerMarker);
         }
 
-        // 16.
+        // Repositories given on the command line.
         if (m_parser.isSet(scAddRepositoryLong)) {
             const QStringList list = repositories(m_parser.value(scAddRepositoryLong));
             if (list.isEmpty()) {
@@ -296,7 +298,6 @@ public:
             m_core->setTemporaryRepositories(list, false, true);
         }
 
-        // 17.
         if (m_parser.isSet(scNoSizeCheckingLong))
             m_core->setCheckAvailableSpace(false);
         PackageManagerCore::setNoForceInstallation(m_parser.isSet(scNoForceInstallationLong));
@@ -309,7 +310,7 @@ public:
         if (m_parser.isSet(scConfirmCommandLong))
             m_core->setAutoConfirmCommand();
 
-        // 18.
+        // Unattended answers belong to command runs only.
         if (m_core->isCommandLineInstance()) {
             if (m_parser.isSet(scAcceptMessageQueryLong))
                 m_core->autoAcceptMessageBoxes();
@@ -344,7 +345,6 @@ public:
             }
         }
 
-        // 19.
         m_core->setValue(QLatin1String("UILanguage"), chosenLocale.name());
         emit m_core->defaultTranslationsLoadedForLanguage(chosenLocale.language());
         return true;
@@ -361,7 +361,7 @@ public:
     {
         if (!Nuvex::lcDeveloperBuild().isDebugEnabled())
             return;
-        qCDebug(Nuvex::lcDeveloperBuild) << "Resource tree:";
+        qCDebug(Nuvex::lcDeveloperBuild).noquote() << "Resource tree:";
         QDirIterator it(QLatin1String(":/"),
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
             QDirIterator::Subdirectories);
@@ -471,7 +471,7 @@ private:
         QLocale chosen(QLocale::English);
         const QStringList configured = m_core->settings().translations();
         if (configured.isEmpty()) {
-            const QStringList languages = QLocale().uiLanguages();
+            const QStringList languages = QLocale::system().uiLanguages();
             for (const QString &language : languages) {
                 const QLocale locale(language);
                 QTranslator *qtTranslator = new QTranslator(this);

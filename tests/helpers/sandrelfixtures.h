@@ -119,31 +119,44 @@ inline QString makeExecutable(const QString &path)
     return QString();
 }
 
-// An installer: the executable with an installer block appended. Returns an error text.
-inline QString makeInstaller(const QString &dir, const QString &name, const QByteArray &config)
-{
-    const QString work = dir + QLatin1String("/.work-") + name;
-    const QString block = work + QLatin1String("/block");
-    QString error = makeMetaResource(work, block, config);
-    if (!error.isEmpty())
-        return error;
-    const QString executable = dir + QLatin1Char('/') + name;
-    error = run(QStringLiteral(DATABLOCKTOOL_BINARY),
-        { QStringLiteral("write"), QStringLiteral("--marker"), QStringLiteral("installer"),
-            QStringLiteral("--cookie"), QStringLiteral("installer"), QStringLiteral("--append-to"),
-            QStringLiteral(SANDREL_BINARY), block, executable });
-    if (!error.isEmpty())
-        return error;
-    QDir(work).removeRecursively();
-    return makeExecutable(executable);
-}
-
 // Where a maintenance tool's executable lies in its target folder.
 inline QString toolExecutable(const QString &target, const QString &tool, Layout layout)
 {
     if (layout == Layout::Bundle)
         return target + QLatin1Char('/') + tool + QLatin1String(".app/Contents/MacOS/") + tool;
     return target + QLatin1Char('/') + tool;
+}
+
+// An installer: plain, the executable with an installer block appended; bundle, <name>.app with
+// the block in Contents/Resources/installer.dat. Returns an error text.
+inline QString makeInstaller(const QString &dir, const QString &name, const QByteArray &config,
+    Layout layout = Layout::Plain)
+{
+    const QString work = dir + QLatin1String("/.work-") + name;
+    const QString block = work + QLatin1String("/block");
+    QString error = makeMetaResource(work, block, config);
+    if (!error.isEmpty())
+        return error;
+    const QString executable = toolExecutable(dir, name, layout);
+    QStringList arguments { QStringLiteral("write"), QStringLiteral("--marker"),
+        QStringLiteral("installer"), QStringLiteral("--cookie"), QStringLiteral("installer") };
+    if (layout == Layout::Plain) {
+        arguments << QStringLiteral("--append-to") << QStringLiteral(SANDREL_BINARY) << block
+                  << executable;
+    } else {
+        error = placeExecutable(executable);
+        if (!error.isEmpty())
+            return error;
+        const QString resources
+            = dir + QLatin1Char('/') + name + QLatin1String(".app/Contents/Resources");
+        QDir().mkpath(resources);
+        arguments << block << resources + QLatin1String("/installer.dat");
+    }
+    error = run(QStringLiteral(DATABLOCKTOOL_BINARY), arguments);
+    if (!error.isEmpty())
+        return error;
+    QDir(work).removeRecursively();
+    return makeExecutable(executable);
 }
 
 // A maintenance tool in target: plain, the executable with the 48-byte stub appended; bundle,

@@ -4,6 +4,9 @@
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
 
+#include "installer/core/maintenanceconfigfiles.h"
+#include "installer/core/packagemanagercoredata.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -190,6 +193,28 @@ private slots:
         QVERIFY2(run.out.contains(QLatin1String("Warning: ") + message), qPrintable(describe(run)));
     }
 
+    // An installer bundle keeps its block in Contents/Resources/installer.dat and is still an
+    // installer, while a bundle without that file is read from its executable.
+    void installer_bundle()
+    {
+        QTemporaryDir dir;
+        const QString error = SandrelFixtures::makeInstaller(
+            dir.path(), "Setup.Kit", SandrelFixtures::configXml(), Layout::Bundle);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString executable
+            = SandrelFixtures::toolExecutable(dir.path(), "Setup.Kit", Layout::Bundle);
+        Run run = runProgram(executable, { "list" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains("Warning: Cannot list installed packages with installer."),
+            qPrintable(describe(run)));
+        QVERIFY(!QFileInfo::exists(dir.filePath("Setup.Kit.dat")));
+
+        QVERIFY(QFile::remove(dir.filePath("Setup.Kit.app/Contents/Resources/installer.dat")));
+        run = runProgram(executable, { "list" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.err.startsWith("No marker found, stopped after "), qPrintable(describe(run)));
+    }
+
     void installer_disabledCommandLine_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -303,6 +328,12 @@ private slots:
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
 
+        // The run leaves its block in the installation log of the tool's own folder.
+        const QString block = lastLogBlock(target.path());
+        QVERIFY2(block.startsWith(logHeader),
+            qPrintable(readAll(target.filePath("InstallationLog.txt"))));
+        QVERIFY(block.contains(QStringLiteral("Arguments:")));
+
         const QList<QXmlStreamAttributes> listed
             = packagesOf(listing(run.out, QStringLiteral("localpackages")));
         QVERIFY2(listed.size() == packages.size(), qPrintable(describe(run)));
@@ -315,12 +346,6 @@ private slots:
             QCOMPARE(
                 attributes.value(QStringLiteral("version")).toString(), packages.at(i).version);
         }
-
-        // The run leaves its block in the installation log of the tool's own folder.
-        const QString block = lastLogBlock(target.path());
-        QVERIFY2(block.startsWith(logHeader),
-            qPrintable(readAll(target.filePath("InstallationLog.txt"))));
-        QVERIFY(block.contains(QStringLiteral("Arguments:")));
     }
 
     void tool_list_filtersByPattern()
@@ -342,6 +367,46 @@ private slots:
         run = runProgram(target.filePath("maintenancetool"), { "list", "nothing-matches" });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(listing(run.out, "localpackages"), QStringLiteral("<localpackages/>"));
+    }
+
+    void tool_startUpOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("argumentsLogged");
+
+        QTest::newRow("command run") << QStringList { "list" } << true;
+        QTest::newRow("automatic answer with a known button") << QStringList { "--auto-answer",
+            "installationError=Yes,other=Cancel", "list" } << true;
+        QTest::newRow("file query entries, one without =")
+            << QStringList { "--file-query", "a=b=c,ignored", "list" } << true;
+        QTest::newRow("logging rules switch the log off")
+            << QStringList { "--logging-rules", "tolv.*=false", "list" } << false;
+        QTest::newRow("logging rules switch one category on")
+            << QStringList { "-g", "tolv.*=false,tolv.installer.installlog=true", "list" } << true;
+        QTest::newRow("repositories added")
+            << QStringList { "--add-repository", "file:///nowhere/a,file:///nowhere/b", "list" }
+            << true;
+    }
+
+    // Options that start-up applies and that let the command run on.
+    void tool_startUpOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, argumentsLogged);
+
+        QTemporaryDir target;
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeComponents(target.path(), somePackages());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const Run run = runProgram(target.filePath("maintenancetool"), arguments);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("] Arguments: ")) == argumentsLogged,
+            qPrintable(describe(run)));
+        QVERIFY2(!run.out.contains(QStringLiteral("Warning: ")), qPrintable(describe(run)));
     }
 
     void tool_unreadableComponentsFile_data()
@@ -464,6 +529,182 @@ private slots:
         QVERIFY2(lastLogBlock(target.path(), "a=b.txt").startsWith(logHeader),
             qPrintable(QDir(target.path()).entryList().join(' ')));
         QVERIFY(!QFileInfo::exists(target.filePath("a")));
+    }
+
+    // What a tool in T persisted is read by the tool after the whole folder moved to U, with
+    // U as its target; a key=value argument still wins over the persisted value.
+    void tool_persistedSettingsFollowAMovedTool_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("logFile");
+        QTest::newRow("persisted value") << QStringList { "list" } << "persisted.txt";
+        QTest::newRow("argument beats it")
+            << QStringList { "list", "LogFileName=a=b.txt" } << "a=b.txt";
+    }
+
+    void tool_persistedSettingsFollowAMovedTool()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, logFile);
+
+        QTemporaryDir root;
+        const QString from = root.filePath("T");
+        const QString to = root.filePath("U");
+        const QByteArray config = SandrelFixtures::configXml();
+        QString error
+            = SandrelFixtures::makeMaintenanceTool(from, "maintenancetool", Layout::Plain, config);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeComponents(from, somePackages());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // Written by the tool's own writer, as an installation in T leaves it.
+        error = SandrelFixtures::writeFile(root.filePath("config.xml"), config);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Nuvex::PackageManagerCoreData data;
+        data.settings()
+            = Nuvex::Settings::fromFileAndPrefix(root.filePath("config.xml"), root.path());
+        data.setValue(QStringLiteral("LogFileName"), QStringLiteral("persisted.txt"));
+        data.setValue(QStringLiteral("TargetDir"), from);
+        Nuvex::MaintenanceConfigFiles::write(from, data, {});
+        QVERIFY(QFileInfo::exists(from + QLatin1String("/maintenancetool.ini")));
+        QVERIFY(QDir().rename(from, to));
+
+        const Run run = runProgram(to + QLatin1String("/maintenancetool"), arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(lastLogBlock(to, logFile).startsWith(logHeader),
+            qPrintable(QDir(to).entryList().join(QLatin1Char(' ')) + describe(run)));
+        QVERIFY(!QFileInfo::exists(from));
+        QVERIFY(!QFileInfo::exists(to + QLatin1String("/InstallationLog.txt")));
+    }
+
+    // A settings file that names files outside the installation for deletion: they stay, and
+    // only the marked leftovers inside the installation go.
+    void tool_delayedDeletionStaysInside()
+    {
+        QTemporaryDir root;
+        const QString target = root.filePath("T");
+        const QByteArray config = SandrelFixtures::configXml();
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target, "maintenancetool", Layout::Plain, config);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeComponents(target, somePackages());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString outside = root.filePath("outside.tmpDelete.abc");
+        const QString unmarked = target + QLatin1String("/keep.txt");
+        const QString marked = target + QLatin1String("/old.tmpDelete.xyz");
+        for (const QString &file : { outside, unmarked, marked })
+            QVERIFY(SandrelFixtures::writeFile(file, "x").isEmpty());
+
+        QVERIFY(SandrelFixtures::writeFile(root.filePath("config.xml"), config).isEmpty());
+        Nuvex::PackageManagerCoreData data;
+        data.settings()
+            = Nuvex::Settings::fromFileAndPrefix(root.filePath("config.xml"), root.path());
+        Nuvex::MaintenanceConfigFiles::write(target, data,
+            { outside, unmarked, marked, target + QLatin1String("/../outside.tmpDelete.abc") });
+
+        const Run run = runProgram(target + QLatin1String("/maintenancetool"), { "list" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY(QFileInfo::exists(outside));
+        QVERIFY(QFileInfo::exists(unmarked));
+        QVERIFY(!QFileInfo::exists(marked));
+        QVERIFY2(run.out.contains(QStringLiteral("Warning: ")), qPrintable(describe(run)));
+    }
+
+    // A network.xml that breaks off: a warning, and the command still runs.
+    void tool_malformedNetworkFile()
+    {
+        QTemporaryDir target;
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeComponents(target.path(), somePackages());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeFile(
+            target.filePath("network.xml"), "<Network><ProxyType>0</ProxyType><Ftp><Host>h</Host>");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const Run run = runProgram(target.filePath("maintenancetool"), { "list" });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("Warning: ")), qPrintable(describe(run)));
+    }
+
+    // The commands whose flows come later refuse what they will refuse then, and otherwise say
+    // that they are not there.
+    void tool_stagedCommands_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("check-updates") << QStringList { "ch" } << "check-updates";
+        QTest::newRow("search") << QStringList { "search", "x" } << "search";
+        QTest::newRow("update") << QStringList { "update" } << "update";
+        QTest::newRow("install") << QStringList { "install", "a" } << "install";
+        QTest::newRow("remove") << QStringList { "rm", "a" } << "remove";
+        QTest::newRow("purge") << QStringList { "purge" } << "purge";
+    }
+
+    void tool_stagedCommands()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, command);
+
+        QTemporaryDir target;
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const Run run = runProgram(target.filePath("maintenancetool"), arguments);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(
+                     QStringLiteral("Critical: The %1 command is not available in this build.")
+                         .arg(command)),
+            qPrintable(describe(run)));
+    }
+
+    void tool_operationRecords_data()
+    {
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("every package has its operations") << true;
+        QTest::newRow("no operations recorded") << false;
+    }
+
+    // The records of the data file are read back at start-up and checked against the installed
+    // packages; a record of an unknown operation is skipped and the later ones still load.
+    void tool_operationRecords()
+    {
+        QFETCH(bool, recorded);
+
+        QTemporaryDir target;
+        QTemporaryDir records;
+        QList<QPair<QString, QString>> operations;
+        const QList<SandrelFixtures::Package> packages = somePackages();
+        if (recorded) {
+            const QString unknown = records.filePath("unknown.xml");
+            QVERIFY(SandrelFixtures::writeFile(unknown, "<operation/>").isEmpty());
+            operations.append({ QStringLiteral("NoSuchOperation"), unknown });
+            for (const SandrelFixtures::Package &package : packages) {
+                const QString file = records.filePath(package.name + QLatin1String(".xml"));
+                QVERIFY(SandrelFixtures::writeFile(file,
+                    "<operation><arguments><argument>1</argument></arguments><values>"
+                    "<value name=\"component\" type=\"QString\">"
+                        + package.name.toUtf8() + "</value></values></operation>")
+                            .isEmpty());
+                operations.append({ QStringLiteral("MinimumProgress"), file });
+            }
+        }
+        QString error = SandrelFixtures::makeMaintenanceTool(target.path(), "maintenancetool",
+            Layout::Plain, SandrelFixtures::configXml(), operations);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeComponents(target.path(), packages);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const Run run = runProgram(target.filePath("maintenancetool"), { "list" });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(run.out.contains(QStringLiteral("Failed to load unknown operation")), recorded);
+        QVERIFY2(run.out.contains(QStringLiteral("Operations sanity check succeeded.")) == recorded,
+            qPrintable(describe(run)));
+        QCOMPARE(run.out.count(QStringLiteral("Critical: ")), recorded ? 0 : 3);
     }
 
     void tool_passwordsNeverLogged()

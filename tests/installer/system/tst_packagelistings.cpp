@@ -150,7 +150,7 @@ private slots:
         const QByteArray out = capturedStdout(
             [&] { Nuvex::LoggingHandler::instance().printLocalPackageInformation(packages); });
         QVERIFY2(out.startsWith("<localpackages>\n    <package "), out.constData());
-        QVERIFY2(!out.endsWith('\n'), "the listing adds no line break of its own");
+        QVERIFY2(out.endsWith("</localpackages>\n"), out.constData());
 
         QString root;
         const QList<Element> children = parse(out, &root);
@@ -184,10 +184,10 @@ private slots:
         QString root;
         QByteArray out = capturedStdout(
             [] { Nuvex::LoggingHandler::instance().printLocalPackageInformation({}); });
-        QCOMPARE(out, QByteArray("<localpackages/>"));
+        QCOMPARE(out, QByteArray("<localpackages/>\n"));
         out = capturedStdout(
             [] { Nuvex::LoggingHandler::instance().printPackageInformation({}, {}); });
-        QCOMPARE(out, QByteArray("<availablepackages/>"));
+        QCOMPARE(out, QByteArray("<availablepackages/>\n"));
     }
 
     void availablePackages_data()

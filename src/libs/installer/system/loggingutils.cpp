@@ -56,9 +56,11 @@ public:
     void print()
     {
         m_writer.writeEndElement();
-        // The writer separates the root from a document start that a listing does not have.
+        // The writer separates the root from a document start that a listing does not have,
+        // and does not end the document's last line; log lines follow on lines of their own.
         if (m_text.startsWith(QLatin1Char('\n')))
             m_text.remove(0, 1);
+        m_text.append(QLatin1Char('\n'));
         std::lock_guard<std::mutex> lock(lineMutex());
         writeStdout(m_text.toLocal8Bit());
     }
