@@ -173,16 +173,7 @@ public:
             manager.collectionByName(Nuvex::BinaryContent::MetaResourcesCollection));
         Nuvex::BinaryFormatEngineHandler::instance()->registerResources(manager.collections());
 
-        // A maintenance tool always works in its own folder.
-        QHash<QString, QString> params = userArguments();
-        if (magicMarker != PackageManagerCore::InstallerMarker
-            && params.contains(QLatin1String("TargetDir"))) {
-            qCWarning(Nuvex::lcInstallerInstallLog).noquote()
-                << QString::fromLatin1("Ignoring the argument \"TargetDir\": a maintenance tool "
-                                       "works in its own folder %1.")
-                       .arg(QDir::toNativeSeparators(Nuvex::Platform::maintenanceToolDirectory()));
-            params.remove(QLatin1String("TargetDir"));
-        }
+        const QHash<QString, QString> params = userArguments();
 
         // A client started by hand talks to a debug server; otherwise each run gets a fresh
         // channel name and key.

@@ -1135,7 +1135,7 @@ private slots:
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
         QCOMPARE(result.results.value(QStringLiteral("value:TargetDir")), m_toolDir.path());
         QCOMPARE(result.results.value(QStringLiteral("value:Key")), QStringLiteral("a=b"));
-        QVERIFY2(logsContain(result.logs, QStringLiteral("TargetDir=/somewhere/else")),
+        QVERIFY2(logsContain(result.logs, QStringLiteral("Ignoring the argument \"TargetDir\"")),
             qPrintable(result.output));
         QCOMPARE(result.results.value(QStringLiteral("sources")), QString());
         QVERIFY(!result.results.value(QStringLiteral("client-socket")).isEmpty());

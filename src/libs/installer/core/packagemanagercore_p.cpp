@@ -182,10 +182,9 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
     if (!installer && variables.contains(scTargetDir)) {
         // A maintenance tool works on the installation it lives in, wherever it was moved to.
         qCWarning(lcInstallerInstallLog).noquote()
-            << QStringLiteral("Ignoring the argument TargetDir=%1: a maintenance tool works in "
-                              "its own folder %2.")
-                   .arg(variables.value(scTargetDir),
-                       QDir::toNativeSeparators(Platform::maintenanceToolDirectory()));
+            << QStringLiteral("Ignoring the argument \"TargetDir\": a maintenance tool works in "
+                              "its own folder %1.")
+                   .arg(QDir::toNativeSeparators(Platform::maintenanceToolDirectory()));
         variables.remove(scTargetDir);
     }
 
