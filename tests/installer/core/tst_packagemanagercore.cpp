@@ -784,6 +784,11 @@ private slots:
         QTest::newRow("marked link removed as a link")
             << QStringLiteral("g.tmpDelete.x8") << QStringLiteral("link-to-outside-file") << true
             << false << QString();
+        // A settings file can carry a NUL (an escaped "\0"); a system call ends a name at it.
+        const QChar nul(0);
+        QTest::newRow("NUL ending each name on the way")
+            << QStringLiteral("..%1/outside%1/victim%1.tmpDelete.x10").arg(nul)
+            << QStringLiteral("none") << false << false << QStringLiteral("Not deleting ");
         QTest::newRow("failed removal kept")
             << QStringLiteral("h.tmpDelete.x9") << QStringLiteral("dir") << false << true
             << QStringLiteral("Cannot delete file ");
@@ -828,8 +833,12 @@ private slots:
         MessageCapture capture;
         PackageManagerCorePrivate::get(&core)->processFilesForDelayedDeletion();
 
-        const QFileInfo info(path);
-        QCOMPARE(!info.exists() && !info.isSymLink(), removed || setup == QLatin1String("none"));
+        // The toolkit warns of, and refuses, a name with a NUL in it.
+        if (!path.contains(QChar(0))) {
+            const QFileInfo info(path);
+            QCOMPARE(
+                !info.exists() && !info.isSymLink(), removed || setup == QLatin1String("none"));
+        }
         QVERIFY(QFile::exists(victim));
         if (setup == QLatin1String("under-link"))
             QVERIFY(QFile::exists(outside + QStringLiteral("/f.tmpDelete.x7")));

@@ -73,6 +73,12 @@ DelayedRemoval removeDelayedFile(const QString &targetDir, const QString &path, 
         *reason = QStringLiteral("the path is not absolute");
         return DelayedRemoval::Refused;
     }
+    // A system call ends a name at a NUL, so "..<NUL>x" would climb out of the target and
+    // "a<NUL>.tmpDelete." would name an unmarked "a"; the settings file can escape one in.
+    if (path.contains(QChar(0))) {
+        *reason = QStringLiteral("the path holds a NUL character");
+        return DelayedRemoval::Refused;
+    }
     const QString target = QDir::cleanPath(targetDir);
     const QString cleaned = QDir::cleanPath(path);
     const QString prefix = target.endsWith(QLatin1Char('/')) ? target : target + QLatin1Char('/');
