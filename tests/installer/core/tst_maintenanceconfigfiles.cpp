@@ -792,6 +792,49 @@ private slots:
         QVERIFY(!log.lines().join('\n').contains(scSecret));
     }
 
+    void write_replacesLinksWithoutFollowing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("settings file, link to a file") << scIni << false;
+        QTest::newRow("settings file, dangling link") << scIni << true;
+        QTest::newRow("network.xml, link to a file") << scNetwork << false;
+        QTest::newRow("network.xml, dangling link") << scNetwork << true;
+    }
+
+    // A link standing at one of the names, as someone who may write in the installation could
+    // plant it for a run with more rights: the file it points to stays as it was, mode and all.
+    void write_replacesLinksWithoutFollowing()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, dangling);
+
+        const QString target = newTarget();
+        const QString elsewhere = newTarget() + "/victim";
+        if (!dangling) {
+            QVERIFY(writeFile(elsewhere, "[General]\nVictim=1\n"));
+            QVERIFY(QFile::setPermissions(elsewhere, QFileDevice::Permissions(0x6000)));
+        }
+        QVERIFY(QFile::link(elsewhere, target + "/" + name));
+
+        MaintenanceConfigFiles::write(target, installerData(target), { "x" });
+        if (dangling) {
+            QVERIFY(!QFileInfo::exists(elsewhere));
+        } else {
+            QCOMPARE(readFile(elsewhere), QByteArray("[General]\nVictim=1\n"));
+            QCOMPARE(mode(elsewhere), 0600);
+        }
+        for (const QString &file : { scIni, scNetwork }) {
+            const QFileInfo info(target + "/" + file);
+            QVERIFY2(info.isFile() && !info.isSymLink(), qPrintable(file));
+            QCOMPARE(mode(info.filePath()), 0644);
+        }
+        PackageManagerCoreData tool = toolData(target);
+        QStringList files;
+        MaintenanceConfigFiles::read(target, &tool, &files);
+        QCOMPARE(files, QStringList { "x" });
+    }
+
     void write_networkFileUnwritable()
     {
         const QString target = newTarget();

@@ -361,10 +361,18 @@ void writeSettingsFile(const QString &targetDir, const PackageManagerCoreData &d
     const QString accessError
         = QCoreApplication::translate("Nuvex::PackageManagerCorePrivate", "Access error");
 
+    // A link standing at the name is replaced, as the rename of network.xml replaces one: the
+    // toolkit's save would write through it, and the mode set after it would land on the file
+    // the link names, wherever that lies.
+    const QByteArray encodedPath = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(encodedPath.constData(), &status) == 0 && S_ISLNK(status.st_mode)
+        && ::unlink(encodedPath.constData()) != 0) {
+        throw fail(accessError);
+    }
     // Anything but a file there (a folder, a FIFO) cannot take the settings, and must not be
     // touched on the way to finding that out.
-    struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode))
+    if (::stat(encodedPath.constData(), &status) == 0 && !S_ISREG(status.st_mode))
         throw fail(accessError);
     // The toolkit reads a file before it rewrites it, keeping its other keys; a file it cannot
     // read safely is written anew instead.
