@@ -547,6 +547,21 @@ private slots:
                 + QByteArray("</a>").repeated(100000) + "<Network><ProxyType>1</ProxyType>"
                 + "</Network></r>"
             << 0 << unset << unset << QStringList() << "elements nested more than 64 deep";
+        QTest::newRow("external entity not fetched")
+            << QByteArray("<!DOCTYPE Network [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
+                          "<Network><Http><Host>h&x;</Host></Http></Network>")
+            << 0 << unset << "3|h|0||" << QStringList() << "";
+        QByteArray laughs = "<!DOCTYPE Network [<!ENTITY l0 \"ha\">";
+        for (int i = 1; i < 10; ++i) {
+            laughs += QStringLiteral("<!ENTITY l%1 \"%2\">")
+                          .arg(i)
+                          .arg(QStringLiteral("&l%1;").arg(i - 1).repeated(10))
+                          .toLatin1();
+        }
+        QTest::newRow("entities expanding a billion fold")
+            << QByteArray(laughs + "]><Network><Http><Host>&l9;</Host></Http></Network>") << 0
+            << unset << unset << QStringList()
+            << "Entity expands to more characters than the entity expansion limit.";
         QTest::newRow("not xml") << QByteArray("proxy=1\n") << 0 << unset << unset << QStringList()
                                  << "Start tag expected.";
         QTest::newRow("empty file")
