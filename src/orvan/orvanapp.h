@@ -14,8 +14,10 @@
 #include "installer/data/fileio.h"
 #include "installer/data/resource.h"
 #include "installer/data/resourcecollectionmanager.h"
+#include "installer/data/resourcedata.h"
 #include "installer/platform/platform.h"
 #include "installer/remote/protocol.h"
+#include "installer/system/errors.h"
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
 #include "installer/system/utils.h"
@@ -378,6 +380,11 @@ public:
                 resource->close();
             if (data.isEmpty())
                 continue;
+            // The toolkit follows the offsets inside without a check of its own.
+            if (!Nuvex::isWellFormedResourceData(data)) {
+                throw Nuvex::Error(
+                    QObject::tr("The installer data holds a damaged meta resource."));
+            }
             if (QResource::registerResource(reinterpret_cast<const uchar *>(data.constData()),
                     QLatin1String(":/metadata"))) {
                 m_resourceMappings.append(data);

@@ -610,6 +610,38 @@ private slots:
         QVERIFY2(run.out.contains(QStringLiteral("Warning: ")), qPrintable(describe(run)));
     }
 
+    void tool_damagedMetaResource_data()
+    {
+        QTest::addColumn<int>("offset"); // of the 32-bit field after "qres" that is damaged
+        QTest::newRow("tree past the end") << 8;
+        QTest::newRow("payloads past the end") << 12;
+    }
+
+    // A data file whose meta resource points past its end: a message and exit 1, not a crash.
+    void tool_damagedMetaResource()
+    {
+        QFETCH(int, offset);
+        QTemporaryDir target;
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = SandrelFixtures::writeComponents(target.path(), somePackages());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString dataFile = target.filePath("maintenancetool.dat");
+        QByteArray data = readAll(dataFile);
+        const int resource = data.indexOf("qres");
+        QVERIFY(resource >= 0);
+        data.replace(resource + offset, 4, QByteArray("\x7f\xff\xff\xf0", 4));
+        QVERIFY(SandrelFixtures::writeFile(dataFile, data).isEmpty());
+
+        const Run run = runProgram(target.filePath("maintenancetool"), { "list" });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(
+            run.err.contains(QStringLiteral("The installer data holds a damaged meta resource.")),
+            qPrintable(describe(run)));
+    }
+
     // A network.xml that breaks off: a warning, and the command still runs.
     void tool_malformedNetworkFile()
     {
