@@ -93,6 +93,14 @@ QList<SandrelFixtures::Package> somePackages()
     return { a, b, c };
 }
 
+// A plain maintenance tool "maintenancetool" in target, with somePackages() installed.
+QString makeToolWithPackages(const QString &target)
+{
+    const QString error = SandrelFixtures::makeMaintenanceTool(
+        target, "maintenancetool", SandrelFixtures::Layout::Plain, SandrelFixtures::configXml());
+    return error.isEmpty() ? SandrelFixtures::writeComponents(target, somePackages()) : error;
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -351,10 +359,7 @@ private slots:
     void tool_list_filtersByPattern()
     {
         QTemporaryDir target;
-        QString error = SandrelFixtures::makeMaintenanceTool(
-            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        error = SandrelFixtures::writeComponents(target.path(), somePackages());
+        QString error = makeToolWithPackages(target.path());
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         Run run = runProgram(target.filePath("maintenancetool"), { "list", "extra|virt" });
@@ -395,10 +400,7 @@ private slots:
         QFETCH(bool, argumentsLogged);
 
         QTemporaryDir target;
-        QString error = SandrelFixtures::makeMaintenanceTool(
-            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        error = SandrelFixtures::writeComponents(target.path(), somePackages());
+        QString error = makeToolWithPackages(target.path());
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         const Run run = runProgram(target.filePath("maintenancetool"), arguments);
@@ -516,10 +518,7 @@ private slots:
     void tool_keyValueArgumentKeepsEqualsSigns()
     {
         QTemporaryDir target;
-        QString error = SandrelFixtures::makeMaintenanceTool(
-            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        error = SandrelFixtures::writeComponents(target.path(), somePackages());
+        QString error = makeToolWithPackages(target.path());
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         // The log file's name is a value like any other: the run shows where it went.
@@ -622,10 +621,7 @@ private slots:
     {
         QFETCH(int, offset);
         QTemporaryDir target;
-        QString error = SandrelFixtures::makeMaintenanceTool(
-            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        error = SandrelFixtures::writeComponents(target.path(), somePackages());
+        QString error = makeToolWithPackages(target.path());
         QVERIFY2(error.isEmpty(), qPrintable(error));
         const QString dataFile = target.filePath("maintenancetool.dat");
         QByteArray data = readAll(dataFile);
@@ -646,10 +642,7 @@ private slots:
     void tool_malformedNetworkFile()
     {
         QTemporaryDir target;
-        QString error = SandrelFixtures::makeMaintenanceTool(
-            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        error = SandrelFixtures::writeComponents(target.path(), somePackages());
+        QString error = makeToolWithPackages(target.path());
         QVERIFY2(error.isEmpty(), qPrintable(error));
         error = SandrelFixtures::writeFile(
             target.filePath("network.xml"), "<Network><ProxyType>0</ProxyType><Ftp><Host>h</Host>");
@@ -742,10 +735,7 @@ private slots:
     void tool_passwordsNeverLogged()
     {
         QTemporaryDir target;
-        QString error = SandrelFixtures::makeMaintenanceTool(
-            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        error = SandrelFixtures::writeComponents(target.path(), somePackages());
+        QString error = makeToolWithPackages(target.path());
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         const Run run = runProgram(target.filePath("maintenancetool"),
