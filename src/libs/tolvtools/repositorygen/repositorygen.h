@@ -1,0 +1,57 @@
+#pragma once
+
+#include "installer/archive/abstractarchive.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+QT_BEGIN_NAMESPACE
+class QDomElement;
+QT_END_NAMESPACE
+
+// The generator's repository module: it reads package folders into package records and turns
+// each component's data folder into version-prefixed archives with checksum files beside them.
+namespace NuvexTools {
+
+// One component as the generator sees it. A record from a package folder leaves metaFile and
+// metaNode empty; the archive step fills copiedFiles (and contentSha1 when asked for).
+struct PackageInfo
+{
+    QString name;
+    QString version;
+    QString directory;
+    QStringList dependencies;
+    QStringList copiedFiles;
+    QString metaFile;
+    QString metaNode;
+    QString contentSha1;
+    bool createContentSha1Node = false;
+};
+
+using PackageInfoVector = QVector<PackageInfo>;
+
+enum FilterType { Include = 0, Exclude = 1 };
+
+using Compression = Nuvex::AbstractArchive::CompressionLevel;
+
+QString makePathAbsolute(const QString &path);
+
+// Reads the components of the package folders. Names matched by the filter are removed from
+// filter; names in mustFind must all be found. Honours "--ignore-invalid-packages" among the
+// process's arguments. Throws Nuvex::Error.
+PackageInfoVector createListOfPackages(const QStringList &packagesDirectories, QStringList *filter,
+    FilterType filterType, QStringList mustFind);
+
+// Default marks a component preselected, which has no meaning for one the user never sees
+// (Virtual) or cannot change (Checkable). Throws Nuvex::Error naming descriptionPath.
+void checkExclusiveElements(const QDomElement &package, const QString &descriptionPath);
+
+void createArchive(const QString &archivePath, const QStringList &paths, Compression level);
+
+// Makes the archives and checksum files of every component below repositoryDirectory and
+// records their paths in the packages. Throws Nuvex::Error at the first failure.
+void copyComponentData(const QStringList &packagesDirectories, const QString &repositoryDirectory,
+    PackageInfoVector &infos, const QString &archiveSuffix, Compression level);
+
+} // namespace NuvexTools

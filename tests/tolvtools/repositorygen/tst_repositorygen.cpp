@@ -1,0 +1,506 @@
+#include "testfiles.h"
+
+#include "installer/system/errors.h"
+#include "tolvtools/repositorygen/repositorygen.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QDomDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace NuvexTools;
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
+namespace {
+
+// The scans read their switches from the process's own arguments, which the toolkit keeps by
+// reference: main() hands it this array, and a test may append the switch for its own run.
+int appArgc = 1;
+char *appArgv[] = { nullptr, nullptr, nullptr };
+char ignoreInvalidPackages[] = "--ignore-invalid-packages";
+
+class ProcessSwitch
+{
+public:
+    explicit ProcessSwitch(bool on)
+    {
+        if (on) {
+            appArgv[1] = ignoreInvalidPackages;
+            appArgc = 2;
+        }
+    }
+    ~ProcessSwitch()
+    {
+        appArgv[1] = nullptr;
+        appArgc = 1;
+    }
+};
+
+struct ProcessResult
+{
+    int exitCode = -1;
+    QString output;
+};
+
+ProcessResult run(const QString &program, const QStringList &arguments,
+    const QString &workingDirectory = QString())
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000))
+        return {};
+    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+        QString::fromUtf8(process.readAll()) };
+}
+
+QByteArray packageXml(const QString &version,
+    const QString &releaseDate = QStringLiteral("2021-01-01"), const QString &extra = QString())
+{
+    return QStringLiteral("<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>A</DisplayName>\n"
+                          " <Version>%1</Version>\n <ReleaseDate>%2</ReleaseDate>\n%3</Package>\n")
+        .arg(version.toHtmlEscaped(), releaseDate, extra)
+        .toUtf8();
+}
+
+void writePackage(const QString &packagesDirectory, const QString &name, const QByteArray &xml)
+{
+    writeFile(
+        packagesDirectory + QLatin1Char('/') + name + QLatin1String("/meta/package.xml"), xml);
+}
+
+QStringList names(const PackageInfoVector &infos)
+{
+    QStringList result;
+    for (const PackageInfo &info : infos)
+        result.append(info.name);
+    return result;
+}
+
+// Every path below the folder, links not followed, relative and sorted.
+QStringList treeOf(const QString &folder)
+{
+    QStringList result;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        result.append(QDir(folder).relativeFilePath(it.next()));
+    result.sort();
+    return result;
+}
+
+} // namespace
+
+class tst_RepositoryGen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void makePathAbsolute_joinsWithWorkingDirectory()
+    {
+        const QString cwd = QDir::current().absolutePath();
+        QCOMPARE(makePathAbsolute(QStringLiteral("/abs/x")), QStringLiteral("/abs/x"));
+        QCOMPARE(makePathAbsolute(QStringLiteral("a/../b")), cwd + QStringLiteral("/a/../b"));
+        QCOMPARE(makePathAbsolute(QString()), cwd);
+    }
+
+    void createListOfPackages_ordersByNameAndReadsFields()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        writePackage(packages, QStringLiteral("b"), packageXml(QStringLiteral("1.0")));
+        writePackage(packages, QStringLiteral("A"),
+            packageXml(QStringLiteral("1.0-beta"), QString(),
+                QStringLiteral(" <Dependencies>a, b,c,,d</Dependencies>\n"
+                               " <Name>other</Name>\n")));
+        writePackage(packages, QStringLiteral("c"), packageXml(QStringLiteral("2")));
+        writePackage(packages, QStringLiteral(".hidden"), packageXml(QStringLiteral("1")));
+
+        QStringList filter;
+        const PackageInfoVector infos
+            = createListOfPackages({ packages }, &filter, Exclude, { QStringLiteral("c") });
+        QCOMPARE(names(infos), QStringList({ "A", "b", "c" }));
+        QCOMPARE(infos.at(0).version, QStringLiteral("1.0-beta"));
+        QCOMPARE(infos.at(0).directory, packages + QStringLiteral("/A"));
+        QCOMPARE(infos.at(0).dependencies, QStringList({ "a", "b", "c", "d" }));
+        QVERIFY(!infos.at(0).createContentSha1Node);
+        QVERIFY(infos.at(2).createContentSha1Node);
+        QVERIFY(infos.at(0).copiedFiles.isEmpty() && infos.at(0).metaFile.isEmpty());
+    }
+
+    void createListOfPackages_filters()
+    {
+        QTemporaryDir dir;
+        const QString first = dir.path() + QStringLiteral("/first");
+        const QString second = dir.path() + QStringLiteral("/second");
+        for (const QString &packages : { first, second }) {
+            writePackage(packages, QStringLiteral("A"), packageXml(QStringLiteral("1.0")));
+            writePackage(packages, QStringLiteral("B"), packageXml(QStringLiteral("1.0")));
+        }
+
+        // A matched name leaves the filter, so the second folder of that name is treated
+        // the other way round.
+        QStringList include({ "A", "missing" });
+        PackageInfoVector infos = createListOfPackages({ first, second }, &include, Include, {});
+        QCOMPARE(names(infos), QStringList({ "A" }));
+        QCOMPARE(infos.at(0).directory, first + QStringLiteral("/A"));
+        QCOMPARE(include, QStringList({ "missing" }));
+
+        QStringList exclude({ "A" });
+        infos = createListOfPackages({ first, second }, &exclude, Exclude, {});
+        QCOMPARE(names(infos), QStringList({ "B", "A", "B" }));
+        QCOMPARE(infos.at(1).directory, second + QStringLiteral("/A"));
+
+        QStringList none;
+        try {
+            createListOfPackages({ first }, &none, Exclude, { "X", "Y" });
+            QFAIL("a missing must-find package was accepted");
+        } catch (const Nuvex::Error &error) {
+            QCOMPARE(error.message(),
+                QStringLiteral(
+                    "The following packages could not be found in package directory:  X, Y"));
+        }
+    }
+
+    void createListOfPackages_refusesInvalidDescription_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<bool>("missing");
+        QTest::addColumn<QString>("expected");
+
+        const QString description = QStringLiteral("%1/meta/package.xml");
+        QTest::newRow("missing description")
+            << QByteArray() << true
+            << QStringLiteral("Component \"A\" does not contain a package "
+                              "description (meta/package.xml is missing).");
+        // The position and the text are the toolkit parser's own.
+        const QByteArray broken("<Package>\n<Version>1.0</Versio>\n</Package>\n");
+        QDomDocument parsed;
+        QString parseError;
+        int line = 0;
+        int column = 0;
+        QVERIFY(!parsed.setContent(broken, &parseError, &line, &column));
+        QTest::newRow("broken xml")
+            << broken << false
+            << QStringLiteral("Component package description in \"") + description
+                + QStringLiteral("\" is invalid. Error at line: %1, column: %2 -> %3")
+                      .arg(line)
+                      .arg(column)
+                      .arg(parseError);
+        QTest::newRow("month 13") << packageXml(QStringLiteral("1.0"), QStringLiteral("2021-13-01"))
+                                  << false
+                                  << QStringLiteral("Release date for \"") + description
+                + QStringLiteral("\" is invalid! <ReleaseDate>2021-13-01</ReleaseDate>. Supported "
+                                 "format: YYYY-MM-DD");
+        const QStringList badVersions = { "", " 1.0", "1.0 ", ">=1.0", "<1.0", "=1.0" };
+        for (const QString &version : badVersions) {
+            QTest::newRow(qPrintable(QStringLiteral("version '%1'").arg(version)))
+                << packageXml(version) << false
+                << QStringLiteral("Component version for \"") + description
+                    + QStringLiteral("\" is invalid! <Version>%1</Version>").arg(version);
+        }
+        QTest::newRow("root not Package") << QByteArray(
+            "<Other><Version>1.0</Version><ReleaseDate>2021-01-01</ReleaseDate>"
+            "</Other>") << false
+                                          << QStringLiteral("Component version for \"")
+                + description + QStringLiteral("\" is invalid! <Version></Version>");
+    }
+
+    void createListOfPackages_refusesInvalidDescription()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(bool, missing);
+        QFETCH(QString, expected);
+
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        if (missing)
+            QVERIFY(QDir().mkpath(packages + QStringLiteral("/A/data")));
+        else
+            writePackage(packages, QStringLiteral("A"), xml);
+        writePackage(packages, QStringLiteral("B"), packageXml(QStringLiteral("1.0")));
+
+        QStringList filter;
+        try {
+            createListOfPackages({ packages }, &filter, Exclude, {});
+            QFAIL("an invalid package was accepted");
+        } catch (const Nuvex::Error &error) {
+            QCOMPARE(error.message(),
+                missing ? expected
+                        : QString(expected).replace(
+                            QStringLiteral("%1"), packages + QStringLiteral("/A")));
+        }
+
+        ProcessSwitch ignoreInvalid(true);
+        QVERIFY(
+            QCoreApplication::arguments().contains(QStringLiteral("--ignore-invalid-packages")));
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
+        QCOMPARE(names(infos), QStringList({ "B" }));
+    }
+
+    void checkExclusiveElements_data()
+    {
+        QTest::addColumn<QString>("children");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("Default and Virtual, both false")
+            << "<Default>false</Default><Virtual>false</Virtual>"
+            << "Error: <Default> and <Virtual> elements are mutually exclusive in file "
+               "\"/p/meta/package.xml\".";
+        QTest::newRow("Default and Checkable")
+            << "<Checkable>false</Checkable><Default>false</Default>"
+            << "Error: <Default> and <Checkable>elements are mutually exclusive in file "
+               "\"/p/meta/package.xml\".";
+        QTest::newRow("Default alone") << "<Default>true</Default>" << QString();
+        QTest::newRow("Virtual and Checkable")
+            << "<Virtual>true</Virtual><Checkable>true</Checkable>" << QString();
+    }
+
+    void checkExclusiveElements()
+    {
+        QFETCH(QString, children);
+        QFETCH(QString, expected);
+
+        QDomDocument document;
+        QVERIFY(document.setContent(QStringLiteral("<Package>%1</Package>").arg(children)));
+        QString message;
+        try {
+            NuvexTools::checkExclusiveElements(
+                document.documentElement(), QStringLiteral("/p/meta/package.xml"));
+        } catch (const Nuvex::Error &error) {
+            message = error.message();
+        }
+        QCOMPARE(message, expected);
+    }
+
+    void copyComponentData_makesArchivesAndChecksums()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString data = packages + QStringLiteral("/A/data");
+        writePackage(packages, QStringLiteral("A"), packageXml(QStringLiteral("1.0.2")));
+        writeFile(data + QStringLiteral("/bin/tool"), "#!/bin/sh\necho tool\n");
+        QCOMPARE(
+            ::chmod(QFile::encodeName(data + QStringLiteral("/bin/tool")).constData(), 0750), 0);
+        writeFile(data + QStringLiteral("/bin/lib/libx.so.1"), "library");
+        QVERIFY(
+            QFile::link(QStringLiteral("libx.so.1"), data + QStringLiteral("/bin/lib/libx.so")));
+        writeFile(data + QStringLiteral("/bin/.hidden"), "packed too");
+        writeFile(data + QStringLiteral("/.keep"), "not packed");
+        writeFile(data + QStringLiteral("/readme.txt"), "read me");
+        writeFile(dir.path() + QStringLiteral("/docs/manual.txt"), "manual");
+        QCOMPARE(
+            run(QStringLiteral("7zz"),
+                { "a", data + QStringLiteral("/docs.7z"), dir.path() + QStringLiteral("/docs") })
+                .exitCode,
+            0);
+
+        QStringList filter;
+        PackageInfoVector infos
+            = createListOfPackages({ packages }, &filter, Exclude, { QStringLiteral("A") });
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        copyComponentData(
+            { packages }, repository, infos, QStringLiteral("7z"), Nuvex::AbstractArchive::Normal);
+
+        const QString component = repository + QStringLiteral("/A/1.0.2");
+        const QStringList archives = { component + QStringLiteral("bin.7z"),
+            component + QStringLiteral("docs.7z"), component + QStringLiteral("content.7z") };
+        QStringList expectedFiles;
+        for (const QString &archive : archives)
+            expectedFiles << archive << archive + QStringLiteral(".sha1");
+        QCOMPARE(infos.at(0).copiedFiles, expectedFiles);
+        QCOMPARE(treeOf(repository + QStringLiteral("/A")),
+            QStringList({ "1.0.2bin.7z", "1.0.2bin.7z.sha1", "1.0.2content.7z",
+                "1.0.2content.7z.sha1", "1.0.2docs.7z", "1.0.2docs.7z.sha1" }));
+        QCOMPARE(readFile(component + QStringLiteral("docs.7z")),
+            readFile(data + QStringLiteral("/docs.7z")));
+
+        for (const QString &archive : archives) {
+            const QByteArray checksum = readFile(archive + QStringLiteral(".sha1"));
+            QCOMPARE(checksum.size(), 40);
+            const ProcessResult sum = run(QStringLiteral("sha1sum"), { archive });
+            QCOMPARE(sum.exitCode, 0);
+            QCOMPARE(checksum, sum.output.left(40).toLatin1());
+            const ProcessResult test = run(QStringLiteral("7zz"), { "t", archive });
+            QVERIFY2(test.exitCode == 0, qPrintable(test.output));
+        }
+        QCOMPARE(infos.at(0).contentSha1.toLatin1(),
+            readFile(component + QStringLiteral("content.7z.sha1")));
+
+        const QString extracted = dir.path() + QStringLiteral("/extracted");
+        QVERIFY(QDir().mkpath(extracted));
+        QCOMPARE(
+            run(QStringLiteral("7zz"), { "x", component + QStringLiteral("bin.7z") }, extracted)
+                .exitCode,
+            0);
+        QCOMPARE(treeOf(extracted),
+            QStringList({ "bin", "bin/.hidden", "bin/lib", "bin/lib/libx.so", "bin/lib/libx.so.1",
+                "bin/tool" }));
+        const QFileInfo tool(extracted + QStringLiteral("/bin/tool"));
+        QCOMPARE(tool.permissions()
+                & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                    | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                    | QFile::ExeOther),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                | QFile::ExeGroup);
+        const QFileInfo link(extracted + QStringLiteral("/bin/lib/libx.so"));
+        QVERIFY(link.isSymLink());
+        QCOMPARE(link.symLinkTarget(), extracted + QStringLiteral("/bin/lib/libx.so.1"));
+
+        QCOMPARE(
+            run(QStringLiteral("7zz"), { "x", component + QStringLiteral("content.7z") }, extracted)
+                .exitCode,
+            0);
+        QCOMPARE(readFile(extracted + QStringLiteral("/readme.txt")), QByteArray("read me"));
+        QVERIFY(!QFileInfo::exists(extracted + QStringLiteral("/.keep")));
+    }
+
+    void copyComponentData_sortsEntriesAndLooseFiles()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString data = packages + QStringLiteral("/A/data");
+        writeFile(data + QStringLiteral("/fake.7z"), "not an archive");
+        writeFile(dir.path() + QStringLiteral("/outside/file.txt"), "outside");
+        QVERIFY(QFile::link(
+            dir.path() + QStringLiteral("/outside/file.txt"), data + QStringLiteral("/filelink")));
+        QVERIFY(QFile::link(
+            dir.path() + QStringLiteral("/outside"), data + QStringLiteral("/dirlink")));
+
+        PackageInfo withData;
+        withData.name = QStringLiteral("A");
+        withData.version = QString();
+        PackageInfo withoutData;
+        withoutData.name = QStringLiteral("B");
+        withoutData.version = QStringLiteral("1.0");
+        PackageInfoVector infos = { withData, withoutData };
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        copyComponentData(
+            { packages }, repository, infos, QStringLiteral("7z"), Nuvex::AbstractArchive::Non);
+
+        QCOMPARE(infos.at(0).copiedFiles,
+            QStringList({ repository + "/A/dirlink.7z", repository + "/A/dirlink.7z.sha1",
+                repository + "/A/content.7z", repository + "/A/content.7z.sha1" }));
+        QVERIFY(infos.at(1).copiedFiles.isEmpty());
+        QVERIFY(QFileInfo(repository + "/B").isDir());
+        QVERIFY(treeOf(repository + "/B").isEmpty());
+        for (const QString &archive :
+            { repository + "/A/dirlink.7z", repository + "/A/content.7z" })
+            QCOMPARE(run(QStringLiteral("7zz"), { "t", archive }).exitCode, 0);
+    }
+
+    void copyComponentData_refusesArchiveNameCollision_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("archive");
+
+        QTest::newRow("folder content beside loose files")
+            << QStringList({ "first/A/data/content/x", "first/A/data/loose.txt" })
+            << QStringLiteral("1.0content.7z");
+        QTest::newRow("one folder in two package folders")
+            << QStringList({ "first/A/data/bin/x", "second/A/data/bin/y" })
+            << QStringLiteral("1.0bin.7z");
+    }
+
+    void copyComponentData_refusesArchiveNameCollision()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, archive);
+
+        QTemporaryDir dir;
+        for (const QString &file : files)
+            writeFile(dir.path() + QLatin1Char('/') + file);
+        PackageInfo info;
+        info.name = QStringLiteral("A");
+        info.version = QStringLiteral("1.0");
+        PackageInfoVector infos = { info };
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        try {
+            copyComponentData({ dir.path() + "/first", dir.path() + "/second" }, repository, infos,
+                QStringLiteral("7z"), Nuvex::AbstractArchive::Normal);
+            QFAIL("two archives of one name were made");
+        } catch (const Nuvex::Error &error) {
+            QCOMPARE(error.message(),
+                QStringLiteral("Archive name collision in component \"A\": \"%1\" would be made "
+                               "twice.")
+                    .arg(repository + QStringLiteral("/A/") + archive));
+        }
+        // The first archive of that name is left as it was made.
+        QCOMPARE(run(QStringLiteral("7zz"), { "t", repository + "/A/" + archive }).exitCode, 0);
+    }
+
+    void copyComponentData_refusesPathInNameOrVersion_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("version");
+
+        QTest::newRow("name climbs") << QStringLiteral("../x") << QStringLiteral("1.0");
+        QTest::newRow("name is dot-dot") << QStringLiteral("..") << QStringLiteral("1.0");
+        QTest::newRow("version climbs") << QStringLiteral("A") << QStringLiteral("../../x");
+        QTest::newRow("version is absolute") << QStringLiteral("A") << QStringLiteral("/tmp/x");
+        QTest::newRow("empty name") << QString() << QStringLiteral("1.0");
+    }
+
+    void copyComponentData_refusesPathInNameOrVersion()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, version);
+
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/work/packages");
+        QVERIFY(QDir().mkpath(packages));
+        writeFile(packages + QLatin1Char('/') + name + QStringLiteral("/data/bin/x"));
+        writeFile(dir.path() + QStringLiteral("/sentinel"), "secret");
+        const QStringList before = treeOf(dir.path());
+
+        PackageInfo info;
+        info.name = name;
+        info.version = version;
+        PackageInfoVector infos = { info };
+        const QString repository = dir.path() + QStringLiteral("/work/repository");
+        try {
+            copyComponentData({ packages }, repository, infos, QStringLiteral("7z"),
+                Nuvex::AbstractArchive::Normal);
+            QFAIL("a name holding a path was accepted");
+        } catch (const Nuvex::Error &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("must not hold a path")),
+                qPrintable(error.message()));
+        }
+        QCOMPARE(treeOf(dir.path()), before);
+        QVERIFY(infos.at(0).copiedFiles.isEmpty());
+    }
+
+    void copyComponentData_refusesVersionFromDescriptionThatClimbs()
+    {
+        // The version check of the scan lets this through; the archive step must not.
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        writePackage(packages, QStringLiteral("A"), packageXml(QStringLiteral("../../x")));
+        writeFile(packages + QStringLiteral("/A/data/bin/x"));
+        QStringList filter;
+        PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
+        QCOMPARE(infos.size(), 1);
+        const QStringList before = treeOf(dir.path());
+        QVERIFY_EXCEPTION_THROWN(copyComponentData({ packages }, dir.path() + "/repository", infos,
+                                     QStringLiteral("7z"), Nuvex::AbstractArchive::Normal),
+            Nuvex::Error);
+        QCOMPARE(treeOf(dir.path()), before);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    appArgv[0] = argv[0];
+    QCoreApplication app(appArgc, appArgv);
+    tst_RepositoryGen test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_repositorygen.moc"
