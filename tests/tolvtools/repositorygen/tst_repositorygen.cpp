@@ -396,6 +396,68 @@ private slots:
             QCOMPARE(run(QStringLiteral("7zz"), { "t", archive }).exitCode, 0);
     }
 
+    void copyComponentData_joinsPackageFoldersInOrder()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.path() + QStringLiteral("/second/A/data/a/file"));
+        writeFile(dir.path() + QStringLiteral("/second/A/data/one.txt"), "one");
+        writeFile(dir.path() + QStringLiteral("/first/A/data/z/file"));
+        writeFile(dir.path() + QStringLiteral("/first/A/data/two.txt"), "two");
+        PackageInfo info;
+        info.name = QStringLiteral("A");
+        info.version = QStringLiteral("1.0");
+        PackageInfoVector infos = { info };
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        copyComponentData({ dir.path() + "/first", dir.path() + "/second" }, repository, infos,
+            QStringLiteral("7z"), Nuvex::AbstractArchive::Normal);
+
+        const QString component = repository + QStringLiteral("/A/1.0");
+        QCOMPARE(infos.at(0).copiedFiles,
+            QStringList({ component + "z.7z", component + "z.7z.sha1", component + "a.7z",
+                component + "a.7z.sha1", component + "content.7z",
+                component + "content.7z.sha1" }));
+        const QString extracted = dir.path() + QStringLiteral("/extracted");
+        QVERIFY(QDir().mkpath(extracted));
+        QCOMPARE(
+            run(QStringLiteral("7zz"), { "x", component + "content.7z" }, extracted).exitCode, 0);
+        QCOMPARE(treeOf(extracted), QStringList({ "one.txt", "two.txt" }));
+    }
+
+    void copyComponentData_copiesListedFilesUnchanged()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.path() + QStringLiteral("/source/A/");
+        writeFile(source + QStringLiteral("2.0data.7z"), "archive bytes");
+        writeFile(source + QStringLiteral("2.0data.7z.sha1"), "checksum");
+        PackageInfo info;
+        info.name = QStringLiteral("A");
+        info.version = QStringLiteral("2.0");
+        info.copiedFiles = QStringList(
+            { source + QStringLiteral("2.0data.7z"), source + QStringLiteral("2.0data.7z.sha1") });
+        PackageInfoVector infos = { info };
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        copyComponentData(
+            {}, repository, infos, QStringLiteral("7z"), Nuvex::AbstractArchive::Normal);
+        QCOMPARE(infos.at(0).copiedFiles, info.copiedFiles);
+        QCOMPARE(treeOf(repository + QStringLiteral("/A")),
+            QStringList({ "2.0data.7z", "2.0data.7z.sha1" }));
+        QCOMPARE(
+            readFile(repository + QStringLiteral("/A/2.0data.7z")), QByteArray("archive bytes"));
+
+        // A second run finds the targets in place; the copy refuses to replace them.
+        try {
+            copyComponentData(
+                {}, repository, infos, QStringLiteral("7z"), Nuvex::AbstractArchive::Normal);
+            QFAIL("an existing file was replaced");
+        } catch (const Nuvex::Error &error) {
+            QVERIFY2(
+                error.message().startsWith(QStringLiteral("Cannot copy file \"%1\" to \"%2\": ")
+                                               .arg(source + QStringLiteral("2.0data.7z"),
+                                                   repository + QStringLiteral("/A/2.0data.7z"))),
+                qPrintable(error.message()));
+        }
+    }
+
     void copyComponentData_refusesArchiveNameCollision_data()
     {
         QTest::addColumn<QStringList>("files");
