@@ -74,8 +74,8 @@ public:
     QString accessLogPath() const { return m_dir.filePath(QStringLiteral("access.log")); }
     QString errorText() const { return m_error; }
 
-    // One line per request: port, request line, status, then the Range and Authorization
-    // headers as sent ("-" when absent), each quoted.
+    // One line per request: port, request line, status, body bytes sent, then the Range and
+    // Authorization headers as sent ("-" when absent), each quoted.
     QStringList accessLog() const
     {
         QFile file(accessLogPath());
@@ -276,8 +276,8 @@ private:
             "events { worker_connections 64; }\n"
             "http {\n"
             "    default_type application/octet-stream;\n"
-            "    log_format requests '$server_port \"$request\" $status \"$http_range\" "
-            "\"$http_authorization\"';\n"
+            "    log_format requests '$server_port \"$request\" $status $body_bytes_sent "
+            "\"$http_range\" \"$http_authorization\"';\n"
             "    access_log %1/access.log requests;\n"
             "    client_body_temp_path %1/temp/body;\n"
             "    proxy_temp_path %1/temp/proxy;\n"

@@ -395,6 +395,93 @@ private slots:
         QCOMPARE(server.accessLog().size(), 1);
     }
 
+    void resume_afterStallContinuesWhereTheFileEnds_data()
+    {
+        QTest::addColumn<bool>("ignoreRanges");
+        QTest::newRow("server with ranges") << false;
+        QTest::newRow("server without ranges") << true;
+    }
+
+    void resume_afterStallContinuesWhereTheFileEnds()
+    {
+        QFETCH(bool, ignoreRanges);
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("4m");
+        options.ignoreRanges = ignoreRanges;
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        constexpr qint64 size = 8 << 20;
+        const QString source = writeRandomFile(server, QStringLiteral("large.bin"), size);
+        const QVector<qint64> workers = server.workerPids();
+        QCOMPARE(workers.size(), 1);
+
+        FileDownloader::setDownloadDeadlineIntervalForTesting(2000);
+        auto downloader = makeDownloader(server.url(QStringLiteral("/large.bin")));
+        bool stopped = false;
+        connect(downloader.get(), QOverload<double>::of(&FileDownloader::downloadProgress), this,
+            [&](double progress) {
+                if (progress > 0.1 && !stopped) {
+                    // The server falls silent mid-body and wakes up after the deadline.
+                    stopped = true;
+                    QCOMPARE(::kill(pid_t(workers.first()), SIGSTOP), 0);
+                    QTimer::singleShot(
+                        3000, this, [&] { ::kill(pid_t(workers.first()), SIGCONT); });
+                }
+            });
+        const Outcome outcome = runToEnd(downloader.get());
+        QVERIFY(stopped);
+        QCOMPARE(outcome.aborted, 0);
+        QCOMPARE(outcome.completed, 1);
+        QCOMPARE(readAll(downloader->downloadedFileName()), readAll(source));
+        QCOMPARE(downloader->sha1Sum().toHex(), sha1sum(source));
+
+        // The second request asked for the rest, from the bytes the file already held.
+        const QStringList log = server.accessLog();
+        QCOMPARE(log.size(), 2);
+        static const QRegularExpression resumed(QStringLiteral(
+            "^\\d+ \"GET /large.bin HTTP/1.1\" (\\d+) (\\d+) \"bytes=(\\d+)-\" \"-\"$"));
+        // The first request is logged when nginx notices that it was dropped, before or after.
+        QRegularExpressionMatch match = resumed.match(log.at(0));
+        if (!match.hasMatch())
+            match = resumed.match(log.at(1));
+        QVERIFY2(match.hasMatch(), qPrintable(log.join(QLatin1Char('\n'))));
+        const qint64 offset = match.captured(3).toLongLong();
+        QVERIFY(offset > size / 10);
+        QVERIFY(offset < size);
+        if (ignoreRanges) {
+            QCOMPARE(match.captured(1), QStringLiteral("200"));
+            QCOMPARE(match.captured(2).toLongLong(), size);
+        } else {
+            QCOMPARE(match.captured(1), QStringLiteral("206"));
+            QCOMPARE(offset + match.captured(2).toLongLong(), size);
+        }
+    }
+
+    void resume_givesUpWhenTheServerStaysSilent()
+    {
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        writeRandomFile(server, QStringLiteral("small.bin"), 1000);
+        const QVector<qint64> workers = server.workerPids();
+        QCOMPARE(workers.size(), 1);
+        // Connections are still accepted by the system, but nothing ever answers.
+        QCOMPARE(::kill(pid_t(workers.first()), SIGSTOP), 0);
+
+        FileDownloader::setDownloadDeadlineIntervalForTesting(300);
+        auto downloader = makeDownloader(server.url(QStringLiteral("/small.bin")));
+        QElapsedTimer timer;
+        timer.start();
+        const Outcome outcome = runToEnd(downloader.get());
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QCOMPARE(outcome.error,
+            QStringLiteral("Cannot download %1. The server sent no data for too long.")
+                .arg(downloader->url().toString()));
+        // Six deadlines: the first request and five resumptions.
+        QVERIFY2(timer.elapsed() >= 1800, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!downloader->isDownloaded());
+    }
+
     void cancel_midTransferReportsOnlyCanceledAndLeavesNoFile_data()
     {
         QTest::addColumn<bool>("named");
