@@ -297,6 +297,8 @@ private slots:
                                            << "wrong" << false << 0;
         QTest::newRow("redirect to the other port") << "/go"
                                                     << "sesame" << false << 1;
+        QTest::newRow("no credentials") << "/secret/file.bin"
+                                        << "" << false << 0;
     }
 
     void credentials_storedOnesAreSentSilentlyToTheOriginOnly()
@@ -317,10 +319,12 @@ private slots:
 
         FileDownloaderFactory::setFollowRedirects(true);
         auto downloader = makeDownloader(server.url(path));
-        QAuthenticator stored;
-        stored.setUser(QStringLiteral("ali"));
-        stored.setPassword(password);
-        downloader->setAuthenticator(stored);
+        if (!password.isEmpty()) {
+            QAuthenticator stored;
+            stored.setUser(QStringLiteral("ali"));
+            stored.setPassword(password);
+            downloader->setAuthenticator(stored);
+        }
         const Outcome outcome = runToEnd(downloader.get());
 
         const QString authorization
@@ -341,7 +345,8 @@ private slots:
             QCOMPARE(outcome.completed, 0);
             QCOMPARE(outcome.aborted, 1);
             QCOMPARE(outcome.error, QStringLiteral("Authentication request canceled."));
-            QCOMPARE(sent, portOfFile == 0 ? 1 : 0);
+            QCOMPARE(sent, portOfFile == 0 && !password.isEmpty() ? 1 : 0);
+            QVERIFY(downloader->downloadedFileName().isEmpty());
         }
         // The other port saw the request, without any credentials.
         if (portOfFile == 1) {
@@ -455,6 +460,35 @@ private slots:
             QCOMPARE(match.captured(1), QStringLiteral("206"));
             QCOMPARE(offset + match.captured(2).toLongLong(), size);
         }
+    }
+
+    void download_serverGoneMidBodyAborts()
+    {
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("2m");
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        writeRandomFile(server, QStringLiteral("large.bin"), 8 << 20);
+        const QVector<qint64> workers = server.workerPids();
+        QCOMPARE(workers.size(), 1);
+
+        auto downloader = makeDownloader(server.url(QStringLiteral("/large.bin")));
+        bool killed = false;
+        connect(downloader.get(), QOverload<double>::of(&FileDownloader::downloadProgress), this,
+            [&](double progress) {
+                if (progress > 0.05 && !killed) {
+                    killed = true;
+                    QCOMPARE(::kill(pid_t(workers.first()), SIGKILL), 0);
+                }
+            });
+        const Outcome outcome = runToEnd(downloader.get());
+        QVERIFY(killed);
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.canceled, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QVERIFY(!outcome.error.isEmpty());
+        QVERIFY(!downloader->isDownloaded());
+        QVERIFY(downloader->downloadedFileName().isEmpty());
     }
 
     void resume_givesUpWhenTheServerStaysSilent()
