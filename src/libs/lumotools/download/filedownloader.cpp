@@ -9,6 +9,7 @@
 #include <QTimerEvent>
 
 #include <array>
+#include <atomic>
 
 namespace LumoUpdater {
 
@@ -17,6 +18,9 @@ namespace {
 constexpr int SpeedTimerInterval = 100;
 constexpr int DeadlineTimerInterval = 30000;
 constexpr int SampleCount = 50;
+
+// Tests shorten the deadline so that a stalled transfer is resumed within seconds.
+std::atomic<int> deadlineTimerInterval { DeadlineTimerInterval };
 
 } // namespace
 
@@ -200,12 +204,17 @@ void FileDownloader::stopDownloadSpeedTimer()
 void FileDownloader::runDownloadDeadlineTimer()
 {
     d->downloadDeadlineTimer.stop();
-    d->downloadDeadlineTimer.start(DeadlineTimerInterval, this);
+    d->downloadDeadlineTimer.start(deadlineTimerInterval.load(), this);
 }
 
 void FileDownloader::stopDownloadDeadlineTimer()
 {
     d->downloadDeadlineTimer.stop();
+}
+
+void FileDownloader::setDownloadDeadlineIntervalForTesting(int milliseconds)
+{
+    deadlineTimerInterval.store(milliseconds > 0 ? milliseconds : DeadlineTimerInterval);
 }
 
 int FileDownloader::downloadSpeedTimerId() const

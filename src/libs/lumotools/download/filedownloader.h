@@ -59,6 +59,10 @@ public:
     QString errorString() const;
     qint64 getBytesReceived() const;
 
+    // How long a transfer may stay silent before it is resumed: 30 seconds, or what a test sets
+    // here (0 restores the default).
+    static void setDownloadDeadlineIntervalForTesting(int milliseconds);
+
     virtual bool canDownload() const = 0;
     virtual bool isDownloaded() const = 0;
     virtual QString downloadedFileName() const = 0;

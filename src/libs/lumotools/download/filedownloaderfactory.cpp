@@ -1,6 +1,7 @@
 #include "lumotools/download/filedownloaderfactory.h"
 
 #include "lumotools/download/filedownloaderproxyfactory.h"
+#include "lumotools/download/httpdownloader.h"
 #include "lumotools/download/localfiledownloader.h"
 #include "lumotools/download/resourcefiledownloader.h"
 
@@ -32,17 +33,15 @@ FileDownloaderFactory &FileDownloaderFactory::instance()
 }
 
 // The one list of schemes that can be downloaded, in this order; https only where TLS works.
-// The network schemes are listed for every user of the list (repository addresses, the settings
-// dialog); create() gives a downloader for them once the network downloader registers there.
 FileDownloaderFactory::FileDownloaderFactory()
     : d(new FileDownloaderFactoryData)
 {
     registerDownloader<LocalFileDownloader>(QLatin1String("file"));
-    d->supportedSchemes.append(QLatin1String("ftp"));
-    d->supportedSchemes.append(QLatin1String("http"));
+    registerDownloader<HttpDownloader>(QLatin1String("ftp"));
+    registerDownloader<HttpDownloader>(QLatin1String("http"));
     registerDownloader<ResourceFileDownloader>(QLatin1String("resource"));
     if (QSslSocket::supportsSsl()) {
-        d->supportedSchemes.append(QLatin1String("https"));
+        registerDownloader<HttpDownloader>(QLatin1String("https"));
     } else {
         qCWarning(Nuvex::lcInstallerInstallLog)
             << "Cannot register file downloader for https protocol: QSslSocket::supportsSsl() "

@@ -1,0 +1,437 @@
+#include "lumotools/download/httpdownloader.h"
+
+#include "installer/system/globals.h"
+#include "lumotools/download/filedownloaderfactory.h"
+#include "lumotools/download/filedownloaderproxyfactory.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryFile>
+#include <QTimerEvent>
+
+namespace LumoUpdater {
+
+namespace {
+
+constexpr qint64 ReadBlockSize = 16384;
+// Resumptions in a row that bring no byte before the download gives up.
+constexpr int MaxResumptionsWithoutData = 5;
+
+int defaultPort(const QString &scheme)
+{
+    if (scheme == QLatin1String("https"))
+        return 443;
+    if (scheme == QLatin1String("ftp"))
+        return 21;
+    return 80;
+}
+
+// Credentials belong to the scheme, host and port they were given for; a redirect elsewhere
+// must not carry them along.
+bool isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    const QString scheme = a.scheme().toLower();
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(defaultPort(scheme)) == b.port(defaultPort(scheme));
+}
+
+QString urlText(const QUrl &url)
+{
+    return url.toString(QUrl::RemovePassword);
+}
+
+} // namespace
+
+struct HttpDownloader::Private
+{
+    explicit Private(HttpDownloader *owner)
+        : manager(new QNetworkAccessManager(owner))
+    {
+    }
+
+    // Drops the running request; closing the file also drops what was written (a temporary file
+    // is removed), otherwise a resumed transfer appends to it.
+    void shutDown(HttpDownloader *owner, bool closeFile)
+    {
+        if (reply) {
+            reply->disconnect(owner);
+            reply->abort();
+            reply->deleteLater();
+        }
+        reply = nullptr;
+        if (closeFile) {
+            delete destination;
+            destination = nullptr;
+            owner->resetCheckSumData();
+        }
+    }
+
+    QNetworkAccessManager *manager;
+    QPointer<QNetworkReply> reply;
+    QUrl currentUrl;
+    QPointer<QFile> destination;
+    QString destinationFileName;
+    bool downloaded = false;
+    int authenticationCount = 0;
+    bool authenticationRefused = false;
+    int redirectCount = 0;
+    int silentResumptions = 0;
+    bool resumedResponseChecked = false;
+};
+
+HttpDownloader::HttpDownloader(QObject *parent)
+    : FileDownloader(QLatin1String("http"), parent)
+    , d(new Private(this))
+{
+    connect(d->manager, &QNetworkAccessManager::sslErrors, this, &HttpDownloader::onSslErrors);
+    connect(d->manager, &QNetworkAccessManager::authenticationRequired, this,
+        &HttpDownloader::onAuthenticationRequired);
+}
+
+HttpDownloader::~HttpDownloader()
+{
+    d->shutDown(this, false);
+    if (isAutoRemoveDownloadedFile() && !d->destinationFileName.isEmpty())
+        QFile::remove(d->destinationFileName);
+}
+
+bool HttpDownloader::canDownload() const
+{
+    return true;
+}
+
+bool HttpDownloader::isDownloaded() const
+{
+    return d->downloaded;
+}
+
+QString HttpDownloader::downloadedFileName() const
+{
+    return d->destinationFileName;
+}
+
+void HttpDownloader::setDownloadedFileName(const QString &name)
+{
+    d->destinationFileName = name;
+}
+
+HttpDownloader *HttpDownloader::clone(QObject *parent) const
+{
+    return new HttpDownloader(parent);
+}
+
+void HttpDownloader::doDownload()
+{
+    if (d->downloaded || d->reply)
+        return;
+    d->redirectCount = 0;
+    d->silentResumptions = 0;
+    setDownloadResumed(false);
+    if (!startDownload(url()))
+        return;
+    runDownloadSpeedTimer();
+    runDownloadDeadlineTimer();
+}
+
+bool HttpDownloader::startDownload(const QUrl &url)
+{
+    d->currentUrl = url;
+    d->authenticationCount = 0;
+    d->authenticationRefused = false;
+    d->manager->setProxyFactory(proxyFactory());
+    clearBytesDownloadedBeforeResume();
+    resetCheckSumData();
+
+    // The file comes first: without a place for the body no request is sent.
+    if (d->destinationFileName.isEmpty()) {
+        auto *temporary = new QTemporaryFile(this);
+        d->destination = temporary;
+        temporary->open();
+    } else {
+        d->destination = new QFile(d->destinationFileName, this);
+        d->destination->open(QIODevice::ReadWrite | QIODevice::Truncate);
+    }
+    if (!d->destination->isOpen()) {
+        const QString error
+            = tr("Cannot download %1. Cannot create file \"%2\": %3")
+                  .arg(urlText(url), d->destination->fileName(), d->destination->errorString());
+        fail(error);
+        return false;
+    }
+    sendRequest(QNetworkRequest(url));
+    return true;
+}
+
+void HttpDownloader::sendRequest(const QNetworkRequest &request)
+{
+    QNetworkRequest manual(request);
+    // Redirects are followed here, one checked hop at a time, never by the toolkit.
+    manual.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    d->resumedResponseChecked = false;
+    d->reply = d->manager->get(manual);
+    connect(d->reply, &QNetworkReply::readyRead, this, &HttpDownloader::httpReadyRead);
+    connect(d->reply, &QNetworkReply::downloadProgress, this, &HttpDownloader::httpReadProgress);
+    connect(d->reply, &QNetworkReply::finished, this, &HttpDownloader::httpReqFinished);
+}
+
+void HttpDownloader::resumeDownload()
+{
+    updateTotalBytesDownloadedBeforeResume();
+    d->authenticationCount = 0;
+    d->authenticationRefused = false;
+    QNetworkRequest request(d->currentUrl);
+    request.setRawHeader(
+        "Range", QStringLiteral("bytes=%1-").arg(bytesDownloadedBeforeResume()).toLatin1());
+    setDownloadResumed(true);
+    sendRequest(request);
+    runDownloadSpeedTimer();
+    runDownloadDeadlineTimer();
+}
+
+void HttpDownloader::fail(const QString &error)
+{
+    d->shutDown(this, true);
+    stopDownloadSpeedTimer();
+    stopDownloadDeadlineTimer();
+    onError();
+    setDownloadAborted(error);
+}
+
+static bool isRedirect(QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
+}
+
+void HttpDownloader::httpReadyRead()
+{
+    if (!d->reply || !d->destination)
+        return;
+    // The body of a redirect that is followed is not the file.
+    if (followRedirects() && isRedirect(d->reply))
+        return;
+
+    if (isDownloadResumed() && !d->resumedResponseChecked) {
+        const int status = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 400)
+            return; // the end of the reply reports the error
+        d->resumedResponseChecked = true;
+        if (status == 206) {
+            // The part must start where the file ends, or the file would be spliced wrongly.
+            static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-"));
+            const QRegularExpressionMatch match
+                = range.match(QString::fromLatin1(d->reply->rawHeader("Content-Range")));
+            if (!match.hasMatch()
+                || match.captured(1).toLongLong() != bytesDownloadedBeforeResume()) {
+                fail(tr("Cannot download %1. The server resumed the transfer at another "
+                        "position than requested.")
+                         .arg(urlText(url())));
+                return;
+            }
+        } else {
+            // A server that ignores ranges sends the whole file again: start the file over.
+            if (!d->destination->flush() || !d->destination->resize(0)
+                || !d->destination->seek(0)) {
+                fail(tr("Cannot download %1. Writing to file \"%2\" failed: %3")
+                         .arg(urlText(url()), d->destination->fileName(),
+                             d->destination->errorString()));
+                return;
+            }
+            resetCheckSumData();
+            clearBytesDownloadedBeforeResume();
+            setDownloadResumed(false);
+        }
+    }
+
+    // Downloaders all live on threads with an event loop; one buffer per thread is enough.
+    static thread_local char buffer[ReadBlockSize];
+    while (d->reply->bytesAvailable() > 0) {
+        const qint64 read = d->reply->read(buffer, ReadBlockSize);
+        if (read <= 0)
+            break;
+        qint64 written = 0;
+        while (written < read) {
+            const qint64 chunk = d->destination->write(buffer + written, read - written);
+            if (chunk < 0) {
+                fail(tr("Cannot download %1. Writing to file \"%2\" failed: %3")
+                         .arg(urlText(url()), d->destination->fileName(),
+                             d->destination->errorString()));
+                return;
+            }
+            written += chunk;
+        }
+        d->silentResumptions = 0;
+        addSample(read);
+        addCheckSumData(buffer, int(read));
+        updateBytesDownloadedBeforeResume(read);
+    }
+}
+
+void HttpDownloader::httpReadProgress(qint64 done, qint64 total)
+{
+    if (!d->reply || (followRedirects() && isRedirect(d->reply)))
+        return;
+    if (d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+        return;
+    qint64 received = done;
+    qint64 toReceive = total;
+    if (isDownloadResumed()) {
+        received += totalBytesDownloadedBeforeResume();
+        toReceive += totalBytesDownloadedBeforeResume();
+    }
+    setProgress(received, toReceive);
+    runDownloadDeadlineTimer();
+    emit downloadProgress(calcProgress(received, toReceive));
+}
+
+void HttpDownloader::httpReqFinished()
+{
+    QNetworkReply *reply = d->reply;
+    if (!reply)
+        return;
+
+    if (reply->error() != QNetworkReply::NoError) {
+        if (d->authenticationRefused) {
+            fail(tr("Authentication request canceled."));
+        } else if (isDownloadResumed()) {
+            // A resumption that fails is tried again when the deadline passes.
+            d->shutDown(this, false);
+        } else {
+            fail(reply->errorString());
+        }
+        return;
+    }
+
+    const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (followRedirects() && target.isValid()) {
+        const QUrl next = d->currentUrl.resolved(target.toUrl());
+        const QString scheme = next.scheme().toLower();
+        if (++d->redirectCount > MaxRedirects) {
+            fail(tr("Cannot download %1. Too many redirects (more than %2).")
+                     .arg(urlText(url()))
+                     .arg(MaxRedirects));
+        } else if (!next.isValid() || next.host().isEmpty()
+            || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+            fail(tr("Cannot download %1. The server redirected to an address that cannot be "
+                    "downloaded: \"%2\".")
+                     .arg(urlText(url()), target.toUrl().toString(QUrl::RemovePassword)));
+        } else if (d->currentUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+            && scheme != QLatin1String("https")) {
+            fail(tr("Cannot download %1. The server redirected a secure connection to an "
+                    "insecure address: \"%2\".")
+                     .arg(urlText(url()), urlText(next)));
+        } else {
+            d->shutDown(this, true);
+            startDownload(next);
+        }
+        return;
+    }
+
+    httpReadyRead();
+    if (!d->reply || !d->destination)
+        return; // reading ended the download
+    if (!d->destination->flush()) {
+        fail(tr("Cannot download %1. Writing to file \"%2\" failed: %3")
+                 .arg(urlText(url()), d->destination->fileName(), d->destination->errorString()));
+        return;
+    }
+    d->reply->disconnect(this);
+    d->reply->deleteLater();
+    d->reply = nullptr;
+    setDownloadCompleted();
+}
+
+void HttpDownloader::cancelDownload()
+{
+    if (!d->reply)
+        return;
+    // The reply is cut off before it can end: a partial body is never reported as downloaded.
+    QString partialFile;
+    if (d->destination && !qobject_cast<QTemporaryFile *>(d->destination))
+        partialFile = d->destination->fileName();
+    d->shutDown(this, true);
+    if (!partialFile.isEmpty())
+        QFile::remove(partialFile);
+    stopDownloadSpeedTimer();
+    stopDownloadDeadlineTimer();
+    onError();
+    setDownloadCanceled();
+}
+
+void HttpDownloader::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == downloadDeadlineTimerId()) {
+        if (++d->silentResumptions > MaxResumptionsWithoutData) {
+            fail(tr("Cannot download %1. The server sent no data for too long.")
+                     .arg(urlText(url())));
+            return;
+        }
+        d->shutDown(this, false);
+        resumeDownload();
+        return;
+    }
+    FileDownloader::timerEvent(event);
+}
+
+void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
+{
+    if (reply != d->reply)
+        return;
+    const QAuthenticator stored = this->authenticator();
+    if (d->authenticationCount == 0 && !stored.user().isEmpty()
+        && isSameOrigin(d->currentUrl, url())) {
+        d->authenticationCount = 1;
+        authenticator->setUser(stored.user());
+        authenticator->setPassword(stored.password());
+        return;
+    }
+    // Nobody is asked for other credentials here: the request is refused, and the toolkit then
+    // fails the reply, which ends the download.
+    d->authenticationRefused = true;
+}
+
+void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
+{
+    if (reply != d->reply)
+        return;
+    QStringList texts;
+    for (const QSslError &error : errors)
+        texts.append(error.errorString());
+    qCWarning(Nuvex::lcInstallerInstallLog).noquote() << texts.join(QLatin1String(", "));
+
+    // Only a certificate the user accepted for this very host passes; otherwise the reply fails
+    // with the TLS error.
+    const QSslCertificate peer = reply->sslConfiguration().peerCertificate();
+    if (FileDownloaderFactory::isCertificateAccepted(d->currentUrl.host(), peer))
+        reply->ignoreSslErrors(errors);
+}
+
+void HttpDownloader::onSuccess()
+{
+    d->downloaded = true;
+    if (d->destination) {
+        d->destinationFileName = d->destination->fileName();
+        if (auto *temporary = qobject_cast<QTemporaryFile *>(d->destination))
+            temporary->setAutoRemove(false);
+        d->destination->close();
+        delete d->destination;
+    }
+    stopDownloadSpeedTimer();
+    stopDownloadDeadlineTimer();
+    setDownloadResumed(false);
+}
+
+void HttpDownloader::onError()
+{
+    d->downloaded = false;
+    d->destinationFileName.clear();
+    delete d->destination; // a temporary file is removed with it
+    stopDownloadSpeedTimer();
+    stopDownloadDeadlineTimer();
+}
+
+} // namespace LumoUpdater

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "lumotools/download/filedownloader.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslError>
+
+namespace LumoUpdater {
+
+// Fetches "http", "https" and "ftp" URLs with one GET through a network access manager of its
+// own. Redirects are followed when the factory says so, within a bounded chain that never falls
+// from https to http; stored credentials go only to the scheme, host and port of the URL the
+// download was started with; a TLS error is passed over only for a certificate the user accepted
+// for that very host. A transfer that stays silent past the deadline is resumed with a range
+// request.
+class HttpDownloader : public FileDownloader
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(HttpDownloader)
+
+public:
+    // The longest chain of redirects followed before the download fails.
+    static constexpr int MaxRedirects = 20;
+
+    explicit HttpDownloader(QObject *parent = nullptr);
+    ~HttpDownloader() override;
+
+    bool canDownload() const override;
+    bool isDownloaded() const override;
+    QString downloadedFileName() const override;
+    void setDownloadedFileName(const QString &name) override;
+    HttpDownloader *clone(QObject *parent = nullptr) const override;
+
+public Q_SLOTS:
+    void cancelDownload() override;
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+    void onError() override;
+    void onSuccess() override;
+
+private Q_SLOTS:
+    void doDownload() override;
+    void httpReadyRead();
+    void httpReadProgress(qint64 done, qint64 total);
+    void httpReqFinished();
+    void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+    void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
+
+private:
+    bool startDownload(const QUrl &url);
+    void resumeDownload();
+    void sendRequest(const QNetworkRequest &request);
+    void fail(const QString &error);
+
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace LumoUpdater

@@ -1,0 +1,562 @@
+#include "lumotools/download/filedownloaderfactory.h"
+#include "lumotools/download/httpdownloader.h"
+
+#include "nginxserver.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <memory>
+
+using LumoUpdater::FileDownloader;
+using LumoUpdater::FileDownloaderFactory;
+using LumoUpdater::HttpDownloader;
+
+namespace {
+
+struct Outcome
+{
+    int completed = 0;
+    int aborted = 0;
+    int canceled = 0;
+    QString error;
+    QVector<double> progress;
+};
+
+// Runs the download until it ends, then a little longer, so that a second report after the
+// first would be seen too.
+Outcome runToEnd(FileDownloader *downloader, int timeoutMs = 60000)
+{
+    Outcome outcome;
+    QEventLoop loop;
+    QObject::connect(downloader, &FileDownloader::downloadCompleted, &loop, [&] {
+        ++outcome.completed;
+        loop.quit();
+    });
+    QObject::connect(
+        downloader, &FileDownloader::downloadAborted, &loop, [&](const QString &error) {
+            ++outcome.aborted;
+            outcome.error = error;
+            loop.quit();
+        });
+    QObject::connect(downloader, &FileDownloader::downloadCanceled, &loop, [&] {
+        ++outcome.canceled;
+        loop.quit();
+    });
+    QObject::connect(downloader, QOverload<double>::of(&FileDownloader::downloadProgress), &loop,
+        [&](double progress) { outcome.progress.append(progress); });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    downloader->download();
+    loop.exec();
+    QTest::qWait(200);
+    return outcome;
+}
+
+std::unique_ptr<FileDownloader> makeDownloader(const QUrl &url)
+{
+    std::unique_ptr<FileDownloader> downloader(
+        FileDownloaderFactory::instance().create(url.scheme()));
+    if (downloader)
+        downloader->setUrl(url);
+    return downloader;
+}
+
+QByteArray sha1sum(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("sha1sum"), { path });
+    process.waitForFinished(60000);
+    return process.readAllStandardOutput().left(40);
+}
+
+// A file of random bytes in the server's document root.
+QString writeRandomFile(const NginxServer &server, const QString &name, qint64 size)
+{
+    const QString path = server.documentRoot() + QLatin1Char('/') + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 written = 0; written < size; written += block.size()) {
+        QRandomGenerator::global()->fillRange(
+            reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        file.write(block.constData(), qMin<qint64>(block.size(), size - written));
+    }
+    return path;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_HttpDownloader : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temp;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_temp.isValid());
+        // Temporary destinations land here, where the test can see what is left behind.
+        qputenv("TMPDIR", m_temp.path().toLocal8Bit());
+    }
+
+    void cleanup()
+    {
+        FileDownloaderFactory::setFollowRedirects(false);
+        FileDownloaderFactory::clearAcceptedCertificates();
+        FileDownloader::setDownloadDeadlineIntervalForTesting(0);
+        QVERIFY(QDir(m_temp.path()).entryList(QDir::Files).isEmpty());
+    }
+
+    void factory_createsNetworkDownloaders_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("http") << QStringLiteral("http");
+        QTest::newRow("https") << QStringLiteral("https");
+        QTest::newRow("ftp") << QStringLiteral("ftp");
+    }
+
+    void factory_createsNetworkDownloaders()
+    {
+        QFETCH(QString, scheme);
+        std::unique_ptr<FileDownloader> downloader(
+            FileDownloaderFactory::instance().create(scheme));
+        QVERIFY(qobject_cast<HttpDownloader *>(downloader.get()));
+        QCOMPARE(downloader->scheme(), QStringLiteral("http"));
+        QVERIFY(downloader->canDownload());
+    }
+
+    void download_largeFileArrivesWithDigestAndGrowingProgress()
+    {
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString source = writeRandomFile(server, QStringLiteral("large.bin"), 20 << 20);
+        const QByteArray expected = sha1sum(source);
+        QCOMPARE(expected.size(), 40);
+
+        auto downloader = makeDownloader(server.url(QStringLiteral("/large.bin")));
+        const Outcome outcome = runToEnd(downloader.get());
+        QCOMPARE(outcome.aborted, 0);
+        QCOMPARE(outcome.canceled, 0);
+        QCOMPARE(outcome.completed, 1);
+        QVERIFY(downloader->isDownloaded());
+        QCOMPARE(downloader->sha1Sum().toHex(), expected);
+        QCOMPARE(sha1sum(downloader->downloadedFileName()), expected);
+
+        QVERIFY(outcome.progress.size() > 1);
+        for (int i = 1; i < outcome.progress.size(); ++i)
+            QVERIFY2(outcome.progress.at(i) >= outcome.progress.at(i - 1),
+                qPrintable(QString::number(i)));
+        QCOMPARE(outcome.progress.constLast(), 1.0);
+        QCOMPARE(downloader->getBytesReceived(), qint64(20 << 20));
+
+        const QString received = downloader->downloadedFileName();
+        downloader.reset(); // removes its file
+        QVERIFY(!QFile::exists(received));
+    }
+
+    void download_toNamedFile()
+    {
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString source = writeRandomFile(server, QStringLiteral("small.bin"), 100000);
+        QTemporaryDir target;
+        const QString name = target.filePath(QStringLiteral("small.bin"));
+
+        auto downloader = makeDownloader(server.url(QStringLiteral("/small.bin")));
+        downloader->setDownloadedFileName(name);
+        downloader->setAutoRemoveDownloadedFile(false);
+        const Outcome outcome = runToEnd(downloader.get());
+        QCOMPARE(outcome.completed, 1);
+        QCOMPARE(downloader->downloadedFileName(), name);
+        QCOMPARE(readAll(name), readAll(source));
+    }
+
+    void download_notFoundAbortsWithToolkitText()
+    {
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QUrl url = server.url(QStringLiteral("/missing.bin"));
+
+        auto downloader = makeDownloader(url);
+        const Outcome outcome = runToEnd(downloader.get());
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.canceled, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QCOMPARE(outcome.error,
+            QStringLiteral("Error transferring %1 - server replied: Not Found")
+                .arg(url.toString()));
+        QCOMPARE(downloader->errorString(), outcome.error);
+        QVERIFY(!downloader->isDownloaded());
+        QVERIFY(downloader->downloadedFileName().isEmpty());
+    }
+
+    void redirects_chainIsFollowedWithinLimit_data()
+    {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("three hops") << 3 << true;
+        QTest::newRow("twenty hops") << 20 << true;
+        QTest::newRow("twenty-one hops") << 21 << false;
+    }
+
+    void redirects_chainIsFollowedWithinLimit()
+    {
+        QFETCH(int, hops);
+        QFETCH(bool, arrives);
+        NginxServer server;
+        for (int hop = 0; hop < hops; ++hop) {
+            const QString next = hop + 1 < hops ? QStringLiteral("/hop%1").arg(hop + 1)
+                                                : QStringLiteral("/file.bin");
+            // Relative and absolute targets alike.
+            server.addRedirect(
+                QStringLiteral("/hop%1").arg(hop), hop % 2 ? next : server.url(next).toString());
+        }
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString source = writeRandomFile(server, QStringLiteral("file.bin"), 300000);
+
+        FileDownloaderFactory::setFollowRedirects(true);
+        auto downloader = makeDownloader(server.url(QStringLiteral("/hop0")));
+        const Outcome outcome = runToEnd(downloader.get());
+        if (arrives) {
+            QCOMPARE(outcome.aborted, 0);
+            QCOMPARE(outcome.completed, 1);
+            QCOMPARE(readAll(downloader->downloadedFileName()), readAll(source));
+            QCOMPARE(downloader->sha1Sum().toHex(), sha1sum(source));
+            QCOMPARE(outcome.progress.constLast(), 1.0);
+        } else {
+            QCOMPARE(outcome.completed, 0);
+            QCOMPARE(outcome.aborted, 1);
+            QCOMPARE(outcome.error,
+                QStringLiteral("Cannot download %1. Too many redirects (more than 20).")
+                    .arg(downloader->url().toString()));
+            // The file behind the last hop is never asked for.
+            QVERIFY(
+                !server.accessLog().join(QLatin1Char('\n')).contains(QLatin1String("file.bin")));
+        }
+    }
+
+    void redirects_secureToInsecureFails()
+    {
+        NginxServer plain;
+        QVERIFY2(plain.start(), qPrintable(plain.errorText()));
+        writeRandomFile(plain, QStringLiteral("file.bin"), 1000);
+        NginxServer::Options options;
+        options.tls = true;
+        NginxServer secure(options);
+        secure.addRedirect(
+            QStringLiteral("/down"), plain.url(QStringLiteral("/file.bin")).toString());
+        QVERIFY2(secure.start(), qPrintable(secure.errorText()));
+        FileDownloaderFactory::acceptCertificate(QStringLiteral("127.0.0.1"), secure.certificate());
+
+        FileDownloaderFactory::setFollowRedirects(true);
+        auto downloader = makeDownloader(secure.url(QStringLiteral("/down")));
+        const Outcome outcome = runToEnd(downloader.get());
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QCOMPARE(outcome.error,
+            QStringLiteral("Cannot download %1. The server redirected a secure connection to an "
+                           "insecure address: \"%2\".")
+                .arg(downloader->url().toString(),
+                    plain.url(QStringLiteral("/file.bin")).toString()));
+        QVERIFY(plain.accessLog().isEmpty());
+        QCOMPARE(secure.accessLog().size(), 1);
+    }
+
+    void redirects_notAnAddressFails()
+    {
+        NginxServer server;
+        server.addRedirect(QStringLiteral("/down"), QStringLiteral("file:///etc/passwd"));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        FileDownloaderFactory::setFollowRedirects(true);
+        auto downloader = makeDownloader(server.url(QStringLiteral("/down")));
+        const Outcome outcome = runToEnd(downloader.get());
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QVERIFY2(outcome.error.contains(QLatin1String("cannot be downloaded")),
+            qPrintable(outcome.error));
+    }
+
+    void credentials_storedOnesAreSentSilentlyToTheOriginOnly_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("arrives");
+        QTest::addColumn<int>("portOfFile");
+        QTest::newRow("right credentials") << "/secret/file.bin"
+                                           << "sesame" << true << 0;
+        QTest::newRow("wrong credentials") << "/secret/file.bin"
+                                           << "wrong" << false << 0;
+        QTest::newRow("redirect to the other port") << "/go"
+                                                    << "sesame" << false << 1;
+        QTest::newRow("no credentials") << "/secret/file.bin"
+                                        << "" << false << 0;
+    }
+
+    void credentials_storedOnesAreSentSilentlyToTheOriginOnly()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, password);
+        QFETCH(bool, arrives);
+        QFETCH(int, portOfFile);
+        NginxServer::Options options;
+        options.user = QStringLiteral("ali");
+        options.password = QStringLiteral("sesame");
+        NginxServer server(options);
+        server.addRedirect(
+            QStringLiteral("/go"), server.url(QStringLiteral("/secret/file.bin"), 1).toString());
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString source = server.documentRoot() + QStringLiteral("/secret/file.bin");
+        QVERIFY(QFile::copy(writeRandomFile(server, QStringLiteral("file.bin"), 5000), source));
+
+        FileDownloaderFactory::setFollowRedirects(true);
+        auto downloader = makeDownloader(server.url(path));
+        if (!password.isEmpty()) {
+            QAuthenticator stored;
+            stored.setUser(QStringLiteral("ali"));
+            stored.setPassword(password);
+            downloader->setAuthenticator(stored);
+        }
+        const Outcome outcome = runToEnd(downloader.get());
+
+        const QString authorization
+            = QString::fromLatin1("Basic " + QByteArray("ali:" + password.toUtf8()).toBase64());
+        int sent = 0;
+        const QStringList log = server.accessLog();
+        for (const QString &line : log) {
+            if (line.contains(authorization)) {
+                ++sent;
+                QVERIFY2(line.startsWith(QString::number(server.port(0))), qPrintable(line));
+            }
+        }
+        if (arrives) {
+            QCOMPARE(outcome.completed, 1);
+            QCOMPARE(readAll(downloader->downloadedFileName()), readAll(source));
+            QCOMPARE(sent, 1);
+        } else {
+            QCOMPARE(outcome.completed, 0);
+            QCOMPARE(outcome.aborted, 1);
+            QCOMPARE(outcome.error, QStringLiteral("Authentication request canceled."));
+            QCOMPARE(sent, portOfFile == 0 && !password.isEmpty() ? 1 : 0);
+            QVERIFY(downloader->downloadedFileName().isEmpty());
+        }
+        // The other port saw the request, without any credentials.
+        if (portOfFile == 1) {
+            const QString other = QString::number(server.port(1));
+            QVERIFY(std::any_of(log.cbegin(), log.cend(),
+                [&](const QString &line) { return line.startsWith(other); }));
+            for (const QString &line : log) {
+                if (line.startsWith(other))
+                    QVERIFY2(line.endsWith(QLatin1String("\"-\"")), qPrintable(line));
+            }
+        }
+    }
+
+    void tls_certificateOnlyForTheHostItWasAcceptedFor()
+    {
+        NginxServer::Options options;
+        options.tls = true;
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString source = writeRandomFile(server, QStringLiteral("large.bin"), 20 << 20);
+        const QByteArray expected = sha1sum(source);
+
+        // Not accepted: the TLS error ends the download.
+        auto refused = makeDownloader(server.url(QStringLiteral("/large.bin")));
+        Outcome outcome = runToEnd(refused.get());
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QVERIFY2(outcome.error.contains(QLatin1String("SSL"), Qt::CaseInsensitive)
+                || outcome.error.contains(QLatin1String("certificate"), Qt::CaseInsensitive),
+            qPrintable(outcome.error));
+        QVERIFY(server.accessLog().isEmpty());
+
+        // Accepted for 127.0.0.1: the file arrives whole.
+        FileDownloaderFactory::acceptCertificate(QStringLiteral("127.0.0.1"), server.certificate());
+        auto accepted = makeDownloader(server.url(QStringLiteral("/large.bin")));
+        outcome = runToEnd(accepted.get());
+        QCOMPARE(outcome.aborted, 0);
+        QCOMPARE(outcome.completed, 1);
+        QCOMPARE(accepted->sha1Sum().toHex(), expected);
+        QCOMPARE(sha1sum(accepted->downloadedFileName()), expected);
+        for (int i = 1; i < outcome.progress.size(); ++i)
+            QVERIFY(outcome.progress.at(i) >= outcome.progress.at(i - 1));
+        QCOMPARE(outcome.progress.constLast(), 1.0);
+
+        // The same server under another name is another host: refused again.
+        auto otherName = makeDownloader(
+            server.url(QStringLiteral("/large.bin"), 0, QStringLiteral("localhost")));
+        outcome = runToEnd(otherName.get());
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QCOMPARE(server.accessLog().size(), 1);
+    }
+
+    void resume_afterStallContinuesWhereTheFileEnds_data()
+    {
+        QTest::addColumn<bool>("ignoreRanges");
+        QTest::newRow("server with ranges") << false;
+        QTest::newRow("server without ranges") << true;
+    }
+
+    void resume_afterStallContinuesWhereTheFileEnds()
+    {
+        QFETCH(bool, ignoreRanges);
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("4m");
+        options.ignoreRanges = ignoreRanges;
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        constexpr qint64 size = 8 << 20;
+        const QString source = writeRandomFile(server, QStringLiteral("large.bin"), size);
+        const QVector<qint64> workers = server.workerPids();
+        QCOMPARE(workers.size(), 1);
+
+        FileDownloader::setDownloadDeadlineIntervalForTesting(2000);
+        auto downloader = makeDownloader(server.url(QStringLiteral("/large.bin")));
+        bool stopped = false;
+        connect(downloader.get(), QOverload<double>::of(&FileDownloader::downloadProgress), this,
+            [&](double progress) {
+                if (progress > 0.1 && !stopped) {
+                    // The server falls silent mid-body and wakes up after the deadline.
+                    stopped = true;
+                    QCOMPARE(::kill(pid_t(workers.first()), SIGSTOP), 0);
+                    QTimer::singleShot(
+                        3000, this, [&] { ::kill(pid_t(workers.first()), SIGCONT); });
+                }
+            });
+        const Outcome outcome = runToEnd(downloader.get());
+        QVERIFY(stopped);
+        QCOMPARE(outcome.aborted, 0);
+        QCOMPARE(outcome.completed, 1);
+        QCOMPARE(readAll(downloader->downloadedFileName()), readAll(source));
+        QCOMPARE(downloader->sha1Sum().toHex(), sha1sum(source));
+
+        // The second request asked for the rest, from the bytes the file already held.
+        const QStringList log = server.accessLog();
+        QCOMPARE(log.size(), 2);
+        static const QRegularExpression resumed(QStringLiteral(
+            "^\\d+ \"GET /large.bin HTTP/1.1\" (\\d+) (\\d+) \"bytes=(\\d+)-\" \"-\"$"));
+        // The first request is logged when nginx notices that it was dropped, before or after.
+        QRegularExpressionMatch match = resumed.match(log.at(0));
+        if (!match.hasMatch())
+            match = resumed.match(log.at(1));
+        QVERIFY2(match.hasMatch(), qPrintable(log.join(QLatin1Char('\n'))));
+        const qint64 offset = match.captured(3).toLongLong();
+        QVERIFY(offset > size / 10);
+        QVERIFY(offset < size);
+        if (ignoreRanges) {
+            QCOMPARE(match.captured(1), QStringLiteral("200"));
+            QCOMPARE(match.captured(2).toLongLong(), size);
+        } else {
+            QCOMPARE(match.captured(1), QStringLiteral("206"));
+            QCOMPARE(offset + match.captured(2).toLongLong(), size);
+        }
+    }
+
+    void download_serverGoneMidBodyAborts()
+    {
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("2m");
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        writeRandomFile(server, QStringLiteral("large.bin"), 8 << 20);
+        const QVector<qint64> workers = server.workerPids();
+        QCOMPARE(workers.size(), 1);
+
+        auto downloader = makeDownloader(server.url(QStringLiteral("/large.bin")));
+        bool killed = false;
+        connect(downloader.get(), QOverload<double>::of(&FileDownloader::downloadProgress), this,
+            [&](double progress) {
+                if (progress > 0.05 && !killed) {
+                    killed = true;
+                    QCOMPARE(::kill(pid_t(workers.first()), SIGKILL), 0);
+                }
+            });
+        const Outcome outcome = runToEnd(downloader.get());
+        QVERIFY(killed);
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.canceled, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QVERIFY(!outcome.error.isEmpty());
+        QVERIFY(!downloader->isDownloaded());
+        QVERIFY(downloader->downloadedFileName().isEmpty());
+    }
+
+    void resume_givesUpWhenTheServerStaysSilent()
+    {
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        writeRandomFile(server, QStringLiteral("small.bin"), 1000);
+        const QVector<qint64> workers = server.workerPids();
+        QCOMPARE(workers.size(), 1);
+        // Connections are still accepted by the system, but nothing ever answers.
+        QCOMPARE(::kill(pid_t(workers.first()), SIGSTOP), 0);
+
+        FileDownloader::setDownloadDeadlineIntervalForTesting(300);
+        auto downloader = makeDownloader(server.url(QStringLiteral("/small.bin")));
+        QElapsedTimer timer;
+        timer.start();
+        const Outcome outcome = runToEnd(downloader.get());
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QCOMPARE(outcome.error,
+            QStringLiteral("Cannot download %1. The server sent no data for too long.")
+                .arg(downloader->url().toString()));
+        // Six deadlines: the first request and five resumptions.
+        QVERIFY2(timer.elapsed() >= 1800, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!downloader->isDownloaded());
+    }
+
+    void cancel_midTransferReportsOnlyCanceledAndLeavesNoFile_data()
+    {
+        QTest::addColumn<bool>("named");
+        QTest::newRow("temporary file") << false;
+        QTest::newRow("named file") << true;
+    }
+
+    void cancel_midTransferReportsOnlyCanceledAndLeavesNoFile()
+    {
+        QFETCH(bool, named);
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("2m");
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        writeRandomFile(server, QStringLiteral("large.bin"), 20 << 20);
+        QTemporaryDir target;
+        const QString name = target.filePath(QStringLiteral("large.bin"));
+
+        auto downloader = makeDownloader(server.url(QStringLiteral("/large.bin")));
+        if (named)
+            downloader->setDownloadedFileName(name);
+        bool canceledHere = false;
+        connect(downloader.get(), QOverload<double>::of(&FileDownloader::downloadProgress), this,
+            [&](double progress) {
+                if (progress > 0.0 && progress < 1.0 && !canceledHere) {
+                    canceledHere = true;
+                    downloader->cancelDownload();
+                }
+            });
+        const Outcome outcome = runToEnd(downloader.get());
+        QVERIFY(canceledHere);
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.aborted, 0);
+        QCOMPARE(outcome.canceled, 1);
+        QVERIFY(!downloader->isDownloaded());
+        QVERIFY(downloader->downloadedFileName().isEmpty());
+        QVERIFY(!QFile::exists(name));
+        // cleanup() checks that no temporary file is left.
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_HttpDownloader)
+
+#include "tst_httpdownloader.moc"
