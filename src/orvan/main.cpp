@@ -124,7 +124,7 @@ ServerArguments parseServerArguments(const QString &value)
     ServerArguments result;
     const QStringList items = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
     const QString mode = items.value(0);
-    if (mode.compare(QLatin1String("DEBUG"), Qt::CaseInsensitive) == 0) {
+    if (mode.compare(Nuvex::Protocol::ModeDebug, Qt::CaseInsensitive) == 0) {
         result.mode = Nuvex::Protocol::Mode::Debug;
         result.socketName = items.value(1, Nuvex::Protocol::DefaultSocket);
         if (items.size() > 2) {
@@ -135,7 +135,7 @@ ServerArguments parseServerArguments(const QString &value)
                 result.key = Nuvex::Protocol::DefaultAuthorizationKey;
         }
         result.valid = true;
-    } else if (mode.compare(QLatin1String("PRODUCTION"), Qt::CaseInsensitive) == 0) {
+    } else if (mode.compare(Nuvex::Protocol::ModeProduction, Qt::CaseInsensitive) == 0) {
         result.mode = Nuvex::Protocol::Mode::Production;
         result.socketName = items.value(1);
         if (result.socketName.isEmpty() || items.size() > 2)
