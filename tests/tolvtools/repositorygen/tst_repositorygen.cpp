@@ -749,6 +749,81 @@ private slots:
                      .exitCode,
             0);
     }
+    void copyMetaData_refusesMetaFilesThatCannotBeCopied_data()
+    {
+        QTest::addColumn<QString>("elements");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no match")
+            << "<UserInterfaces><UserInterface>*.ui</UserInterface></UserInterfaces>"
+            << QStringList({ "page.txt" })
+            << "Cannot find any user interface matching \"*.ui\" while copying user interface "
+               "of \"A\".";
+        QTest::newRow("licence without file")
+            << "<Licenses><License name=\"Terms\"/></Licenses>" << QStringList({ "license.txt" })
+            << "Cannot find any license matching \"\" while copying license of \"A\".";
+        QTest::newRow("same file twice")
+            << "<UserInterfaces><UserInterface>*.ui</UserInterface>"
+               "<UserInterface>page.ui</UserInterface></UserInterfaces>"
+            << QStringList({ "page.ui" })
+            << "Cannot copy the user interface file from \"%1/A/meta/page.ui\" to "
+               "\"%2/A/page.ui\": Target already exist.";
+    }
+
+    void copyMetaData_refusesMetaFilesThatCannotBeCopied()
+    {
+        QFETCH(QString, elements);
+        QFETCH(QStringList, files);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        writePackage(packages, QStringLiteral("A"), packageXml("1.0", "2021-01-01", elements));
+        for (const QString &file : files)
+            writeFile(packages + QStringLiteral("/A/meta/") + file);
+        QStringList filter;
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
+        QString error;
+        try {
+            copyMetaData(meta, dir.path() + QStringLiteral("/repository"), infos,
+                QStringLiteral("App"), QStringLiteral("1"), {});
+        } catch (const Nuvex::Error &e) {
+            error = e.message();
+        }
+        QCOMPARE(error, message.arg(packages, meta));
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/Updates.xml")));
+    }
+
+    void copyMetaData_replacesEntriesOfAnExistingIndex()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        const QByteArray entryB = "<PackageUpdate><Name>B</Name><Version>1.0</Version>"
+                                  "<ReleaseDate>2020-01-01</ReleaseDate></PackageUpdate>";
+        writeFile(repository + QStringLiteral("/Updates.xml"),
+            "<Updates><ApplicationName>Old</ApplicationName>"
+            "<ApplicationVersion>0.1</ApplicationVersion>"
+            "<PackageUpdate><Name>A</Name><Version>1.0</Version>"
+            "<ReleaseDate>2020-01-01</ReleaseDate></PackageUpdate>"
+                + entryB + "</Updates>");
+        writePackage(packages, QStringLiteral("A"), packageXml(QStringLiteral("2.0")));
+        QStringList filter;
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
+        copyMetaData(meta, repository, infos, QStringLiteral("New"), QStringLiteral("9"), {});
+
+        LumoUpdater::UpdatesInfo index;
+        index.setFileName(meta + QStringLiteral("/Updates.xml"));
+        QVERIFY2(index.isValid(), qPrintable(index.errorString()));
+        QCOMPARE(index.applicationName(), QStringLiteral("Old"));
+        QCOMPARE(index.applicationVersion(), QStringLiteral("0.1"));
+        const QByteArray text = readFile(meta + QStringLiteral("/Updates.xml"));
+        QCOMPARE(text.count("<Name>A</Name>"), 1);
+        QVERIFY(text.indexOf("<Name>B</Name>") < text.indexOf("<Name>A</Name>"));
+        QVERIFY(text.contains("<Version>2.0</Version>"));
+        QVERIFY(!text.contains("<Checksum>"));
+    }
 };
 
 int main(int argc, char *argv[])
