@@ -1,9 +1,11 @@
 #include "testfiles.h"
 
 #include "installer/system/errors.h"
+#include "lumotools/repository/updatesinfo.h"
 #include "tolvtools/repositorygen/repositorygen.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QDomDocument>
 #include <QProcess>
@@ -554,6 +556,273 @@ private slots:
                                      QStringLiteral("7z"), Nuvex::AbstractArchive::Normal),
             Nuvex::Error);
         QCOMPARE(treeOf(dir.path()), before);
+    }
+
+    void copyMetaData_writesIndexAndMetadata()
+    {
+        // The fixture covers a copied child with attributes and nested markup, a missing
+        // DisplayName, a declared archive list, a script that manages its archives, every
+        // kind of meta file, and a content checksum asked for.
+        const QString packages = QFINDTESTDATA("data/packages");
+        QVERIFY(!packages.isEmpty());
+        QTemporaryDir dir;
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        QStringList filter;
+        PackageInfoVector infos
+            = createListOfPackages({ packages }, &filter, Exclude, { QStringLiteral("C") });
+        QCOMPARE(names(infos), QStringList({ "A", "B", "C" }));
+        copyComponentData(
+            { packages }, repository, infos, QStringLiteral("7z"), Nuvex::AbstractArchive::Normal);
+        copyMetaData(meta, repository, infos, QStringLiteral("Fixture"), QStringLiteral("1.0"), {});
+
+        const auto sizeOf = [&](const QString &path) {
+            return QFileInfo(repository + QLatin1Char('/') + path).size();
+        };
+        QByteArray expected = readFile(QFINDTESTDATA("data/Updates.xml"));
+        expected.replace("@A_COMPRESSED@",
+            QByteArray::number(sizeOf("A/1.0.2bin.7z") + sizeOf("A/1.0.2content.7z") + 80));
+        expected.replace("@C_COMPRESSED@", QByteArray::number(sizeOf("C/3.1content.7z") + 40));
+        expected.replace("@C_SHA1@", readFile(repository + "/C/3.1content.7z.sha1"));
+        QCOMPARE(QString::fromUtf8(readFile(meta + QStringLiteral("/Updates.xml"))),
+            QString::fromUtf8(expected));
+
+        QCOMPARE(treeOf(meta),
+            QStringList({ "A", "A/de_de.qm", "A/install.qs", "A/license.txt", "A/license_de_de.txt",
+                "A/page.ui", "B", "C", "C/component.qs", "Updates.xml" }));
+        QCOMPARE(readFile(meta + QStringLiteral("/A/license_de_de.txt")),
+            readFile(packages + QStringLiteral("/A/meta/license_de_de.txt")));
+
+        // The installer's own reader must take what was written.
+        LumoUpdater::UpdatesInfo index;
+        index.setFileName(meta + QStringLiteral("/Updates.xml"));
+        QVERIFY2(index.isValid(), qPrintable(index.errorString()));
+        QCOMPARE(index.error(), int(LumoUpdater::UpdatesInfo::NoError));
+        QCOMPARE(index.applicationName(), QStringLiteral("Fixture"));
+        QCOMPARE(index.updateInfoCount(), 3);
+    }
+
+    void copyMetaData_refusesDefaultWithVirtualOrCheckable_data()
+    {
+        QTest::addColumn<QString>("elements");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("virtual") << "<Default>false</Default><Virtual>false</Virtual>"
+                                 << "Error: <Default> and <Virtual> elements are mutually "
+                                    "exclusive in file \"%1\".";
+        QTest::newRow("checkable") << "<Checkable>false</Checkable><Default>false</Default>"
+                                   << "Error: <Default> and <Checkable>elements are mutually "
+                                      "exclusive in file \"%1\".";
+    }
+
+    void copyMetaData_refusesDefaultWithVirtualOrCheckable()
+    {
+        QFETCH(QString, elements);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        writePackage(packages, QStringLiteral("A"), packageXml("1.0", "2021-01-01", elements));
+        QStringList filter;
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        QString error;
+        try {
+            copyMetaData(meta, dir.path() + QStringLiteral("/repository"), infos,
+                QStringLiteral("App"), QStringLiteral("1"), {});
+        } catch (const Nuvex::Error &e) {
+            error = e.message();
+        }
+        QCOMPARE(error, message.arg(packages + QStringLiteral("/A/meta/package.xml")));
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/Updates.xml")));
+    }
+
+    void copyMetaData_refusesScriptThatIsAPath_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("parent") << "../x.qs";
+        QTest::newRow("subfolder") << "sub/x.qs";
+        QTest::newRow("absolute") << "/x.qs";
+        QTest::newRow("backslash") << "..\\x.qs";
+        QTest::newRow("dotdot") << "..";
+    }
+
+    void copyMetaData_refusesScriptThatIsAPath()
+    {
+        QFETCH(QString, script);
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        writePackage(packages, QStringLiteral("A"),
+            packageXml("1.0", "2021-01-01",
+                QStringLiteral("<Script>%1</Script>").arg(script.toHtmlEscaped())));
+        // What the crafted name points at, on both sides of the copy.
+        writeFile(packages + QStringLiteral("/A/x.qs"), "function Component() {}");
+        writeFile(packages + QStringLiteral("/A/meta/sub/x.qs"), "function Component() {}");
+        writeFile(meta + QStringLiteral("/x.qs"), "sentinel");
+        QStringList filter;
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
+        const QStringList before = treeOf(meta);
+        QString error;
+        try {
+            copyMetaData(meta, dir.path() + QStringLiteral("/repository"), infos,
+                QStringLiteral("App"), QStringLiteral("1"), {});
+        } catch (const Nuvex::Error &e) {
+            error = e.message();
+        }
+        QCOMPARE(error,
+            QStringLiteral("The component script \"%1\" of \"A\" must be a plain file name in its "
+                           "meta folder.")
+                .arg(script));
+        QCOMPARE(readFile(meta + QStringLiteral("/x.qs")), QByteArray("sentinel"));
+        QStringList expectedTree = before + QStringList({ "A" });
+        expectedTree.sort();
+        QCOMPARE(treeOf(meta), expectedTree);
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/Updates.xml")));
+    }
+
+    void copyMetaData_refusesLinkOutOfMetaFolder()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        writePackage(packages, QStringLiteral("A"),
+            packageXml(
+                "1.0", "2021-01-01", "<Licenses><License file=\"license.txt\"/></Licenses>"));
+        writeFile(dir.path() + QStringLiteral("/secret.txt"), "secret");
+        QVERIFY(QFile::link(dir.path() + QStringLiteral("/secret.txt"),
+            packages + QStringLiteral("/A/meta/license.txt")));
+        QStringList filter;
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
+        QVERIFY_EXCEPTION_THROWN(copyMetaData(meta, dir.path() + QStringLiteral("/repository"),
+                                     infos, QStringLiteral("App"), QStringLiteral("1"), {}),
+            Nuvex::Error);
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/A/license.txt")));
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/Updates.xml")));
+    }
+    void repogen_makesRepositoryTheReaderAccepts()
+    {
+        QTemporaryDir dir;
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        const ProcessResult result = run(QString::fromUtf8(REPOGEN),
+            { QStringLiteral("--app-name"), QStringLiteral("Fixture"),
+                QStringLiteral("--synthetic"), QStringLiteral("2"), repository,
+                QFINDTESTDATA("data/packages") });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+
+        LumoUpdater::UpdatesInfo index;
+        index.setFileName(repository + QStringLiteral("/Updates.xml"));
+        QVERIFY2(index.isValid(), qPrintable(index.errorString()));
+        QCOMPARE(index.updateInfoCount(), 5);
+
+        QFile indexFile(repository + QStringLiteral("/Updates.xml"));
+        QVERIFY(indexFile.open(QIODevice::ReadOnly));
+        QDomDocument document;
+        QVERIFY(document.setContent(&indexFile));
+        int checked = 0;
+        for (QDomElement update = document.documentElement().firstChildElement("PackageUpdate");
+             !update.isNull(); update = update.nextSiblingElement("PackageUpdate")) {
+            const QString name = update.firstChildElement("Name").text();
+            const QString version = update.firstChildElement("Version").text();
+            const QByteArray metaArchive = readFile(
+                repository + QLatin1Char('/') + name + QLatin1Char('/') + version + "meta.7z");
+            QCOMPARE(update.firstChildElement("SHA1").text().toLatin1(),
+                QCryptographicHash::hash(metaArchive, QCryptographicHash::Sha1).toHex());
+            ++checked;
+        }
+        QCOMPARE(checked, 5);
+
+        // Every payload archive as the installer checks it: the whole checksum file is the
+        // lower-case hexadecimal digest.
+        QDirIterator it(
+            repository, { QStringLiteral("*.7z") }, QDir::Files, QDirIterator::Subdirectories);
+        int archives = 0;
+        while (it.hasNext()) {
+            const QString archive = it.next();
+            if (archive.endsWith(QLatin1String("meta.7z")))
+                continue;
+            QCOMPARE(readFile(archive + QStringLiteral(".sha1")),
+                QCryptographicHash::hash(readFile(archive), QCryptographicHash::Sha1).toHex());
+            ++archives;
+        }
+        QCOMPARE(archives, 5); // A: bin, content; C: content; two synthetic contents
+        QCOMPARE(run(QStringLiteral("7zz"),
+                     { QStringLiteral("t"), repository + QStringLiteral("/A/1.0.2meta.7z") })
+                     .exitCode,
+            0);
+    }
+    void copyMetaData_refusesMetaFilesThatCannotBeCopied_data()
+    {
+        QTest::addColumn<QString>("elements");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no match")
+            << "<UserInterfaces><UserInterface>*.ui</UserInterface></UserInterfaces>"
+            << QStringList({ "page.txt" })
+            << "Cannot find any user interface matching \"*.ui\" while copying user interface "
+               "of \"A\".";
+        QTest::newRow("licence without file")
+            << "<Licenses><License name=\"Terms\"/></Licenses>" << QStringList({ "license.txt" })
+            << "Cannot find any license matching \"\" while copying license of \"A\".";
+        QTest::newRow("same file twice")
+            << "<UserInterfaces><UserInterface>*.ui</UserInterface>"
+               "<UserInterface>page.ui</UserInterface></UserInterfaces>"
+            << QStringList({ "page.ui" })
+            << "Cannot copy the user interface file from \"%1/A/meta/page.ui\" to "
+               "\"%2/A/page.ui\": Target already exist.";
+    }
+
+    void copyMetaData_refusesMetaFilesThatCannotBeCopied()
+    {
+        QFETCH(QString, elements);
+        QFETCH(QStringList, files);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        writePackage(packages, QStringLiteral("A"), packageXml("1.0", "2021-01-01", elements));
+        for (const QString &file : files)
+            writeFile(packages + QStringLiteral("/A/meta/") + file);
+        QStringList filter;
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
+        QString error;
+        try {
+            copyMetaData(meta, dir.path() + QStringLiteral("/repository"), infos,
+                QStringLiteral("App"), QStringLiteral("1"), {});
+        } catch (const Nuvex::Error &e) {
+            error = e.message();
+        }
+        QCOMPARE(error, message.arg(packages, meta));
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/Updates.xml")));
+    }
+
+    void copyMetaData_replacesEntriesOfAnExistingIndex()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        const QByteArray entryB = "<PackageUpdate><Name>B</Name><Version>1.0</Version>"
+                                  "<ReleaseDate>2020-01-01</ReleaseDate></PackageUpdate>";
+        writeFile(repository + QStringLiteral("/Updates.xml"),
+            "<Updates><ApplicationName>Old</ApplicationName>"
+            "<ApplicationVersion>0.1</ApplicationVersion>"
+            "<PackageUpdate><Name>A</Name><Version>1.0</Version>"
+            "<ReleaseDate>2020-01-01</ReleaseDate></PackageUpdate>"
+                + entryB + "</Updates>");
+        writePackage(packages, QStringLiteral("A"), packageXml(QStringLiteral("2.0")));
+        QStringList filter;
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
+        copyMetaData(meta, repository, infos, QStringLiteral("New"), QStringLiteral("9"), {});
+
+        LumoUpdater::UpdatesInfo index;
+        index.setFileName(meta + QStringLiteral("/Updates.xml"));
+        QVERIFY2(index.isValid(), qPrintable(index.errorString()));
+        QCOMPARE(index.applicationName(), QStringLiteral("Old"));
+        QCOMPARE(index.applicationVersion(), QStringLiteral("0.1"));
+        const QByteArray text = readFile(meta + QStringLiteral("/Updates.xml"));
+        QCOMPARE(text.count("<Name>A</Name>"), 1);
+        QVERIFY(text.indexOf("<Name>B</Name>") < text.indexOf("<Name>A</Name>"));
+        QVERIFY(text.contains("<Version>2.0</Version>"));
+        QVERIFY(!text.contains("<Checksum>"));
     }
 };
 

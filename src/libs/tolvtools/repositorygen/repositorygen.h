@@ -54,4 +54,22 @@ void createArchive(const QString &archivePath, const QStringList &paths, Compres
 void copyComponentData(const QStringList &packagesDirectories, const QString &repositoryDirectory,
     PackageInfoVector &infos, const QString &archiveSuffix, Compression level);
 
+// Writes an index with one space of indentation per level, no XML declaration and the
+// attributes of each element in name order, so equal input always gives equal bytes.
+void writeRepositoryIndex(const QDomElement &root, const QString &path);
+
+// Copies one file, making the target's folder when missing; an existing target is never
+// replaced. kind names the file in messages ("script", "license", ...). Throws Nuvex::Error.
+void copyWithException(const QString &source, const QString &target, const QString &kind);
+
+// Writes the repository index Updates.xml into metaDirectory, merged with the one in
+// repositoryDirectory when that exists, and gives every component of a package folder a folder
+// there with its script, user interfaces, translations and licences. Records taken from a
+// repository bring their stored index entry and meta archive; the unified meta archives are
+// unpacked into metaDirectory too. Honours "--ignore-translations" among the process's
+// arguments. Throws Nuvex::Error at the first failure, before the index is written.
+void copyMetaData(const QString &metaDirectory, const QString &repositoryDirectory,
+    const PackageInfoVector &infos, const QString &appName, const QString &appVersion,
+    const QStringList &uniqueMetaArchives);
+
 } // namespace NuvexTools

@@ -1,0 +1,2 @@
+// The archives are chosen at run time: component.addDownloadableArchive(...)
+function Component() {}

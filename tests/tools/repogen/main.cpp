@@ -1,0 +1,140 @@
+// repogen [options] <output> <packages>...
+//     Makes a repository in <output> from the package folders: every component's archives with
+//     their checksum files, its metadata packed into <name>/<version>meta.7z, and Updates.xml
+//     at the root, each PackageUpdate carrying the SHA-1 of its metadata archive.
+// Options:
+//     --compression <0..9>       level of the component archives (default 5)
+//     --app-name <name>          ApplicationName of the index (default "Repository")
+//     --app-version <version>    ApplicationVersion of the index (default "1.0.0")
+//     --synthetic <count>        adds that many generated components ("synthetic.0001", ...)
+//                                with a small random payload each
+
+#include "installer/data/fileio.h"
+#include "installer/system/errors.h"
+#include "installer/system/utils.h"
+#include "tolvtools/repositorygen/repositorygen.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <iostream>
+
+using namespace NuvexTools;
+
+namespace {
+
+void writeWhole(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    Nuvex::openForWrite(&file);
+    Nuvex::blockingWrite(&file, content);
+}
+
+void makeSyntheticPackages(const QString &folder, int count)
+{
+    for (int i = 1; i <= count; ++i) {
+        const QString name = QString::fromLatin1("synthetic.%1").arg(i, 4, 10, QLatin1Char('0'));
+        const QString component = folder + QLatin1Char('/') + name;
+        writeWhole(component + QLatin1String("/meta/package.xml"),
+            QString::fromLatin1("<Package>\n <DisplayName>%1</DisplayName>\n"
+                                " <Version>1.0</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n"
+                                "</Package>\n")
+                .arg(name)
+                .toUtf8());
+        QByteArray payload(4096, '\0');
+        QRandomGenerator::global()->fillRange(
+            reinterpret_cast<quint32 *>(payload.data()), payload.size() / int(sizeof(quint32)));
+        writeWhole(component + QLatin1String("/data/payload.bin"), payload);
+    }
+}
+
+QByteArray sha1Of(const QString &path)
+{
+    QFile file(path);
+    Nuvex::openForRead(&file);
+    return Nuvex::calculateHash(&file, QCryptographicHash::Sha1).toHex();
+}
+
+int run(const QCommandLineParser &parser)
+{
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() < 1 || (positional.size() < 2 && !parser.isSet("synthetic")))
+        throw Nuvex::Error(QLatin1String("Usage: repogen [options] <output> <packages>..."));
+    const QString output = makePathAbsolute(positional.first());
+    QStringList packages;
+    for (const QString &folder : positional.mid(1))
+        packages.append(makePathAbsolute(folder));
+
+    bool ok = false;
+    const int level = parser.value("compression").toInt(&ok);
+    if (!ok || level < 0 || level > 9)
+        throw Nuvex::Error(QLatin1String("The compression level must be 0 to 9."));
+
+    QTemporaryDir work;
+    if (!work.isValid())
+        throw Nuvex::Error(QLatin1String("Cannot create a temporary folder."));
+    if (parser.isSet("synthetic")) {
+        const int count = parser.value("synthetic").toInt(&ok);
+        if (!ok || count < 0)
+            throw Nuvex::Error(QLatin1String("The synthetic count must be a number."));
+        const QString synthetic = work.path() + QLatin1String("/synthetic");
+        makeSyntheticPackages(synthetic, count);
+        packages.append(synthetic);
+    }
+
+    QStringList filter;
+    PackageInfoVector infos = createListOfPackages(packages, &filter, Exclude, {});
+    copyComponentData(packages, output, infos, QLatin1String("7z"), Compression(level));
+    const QString meta = work.path() + QLatin1String("/meta");
+    copyMetaData(meta, output, infos, parser.value("app-name"), parser.value("app-version"), {});
+
+    QFile indexFile(meta + QLatin1String("/Updates.xml"));
+    Nuvex::openForRead(&indexFile);
+    QDomDocument index;
+    if (!index.setContent(&indexFile))
+        throw Nuvex::Error(QLatin1String("The written index cannot be read back."));
+    QDomElement root = index.documentElement();
+    for (const PackageInfo &info : qAsConst(infos)) {
+        const QString archive = output + QLatin1Char('/') + info.name + QLatin1Char('/')
+            + info.version + QLatin1String("meta.7z");
+        createArchive(archive, { meta + QLatin1Char('/') + info.name }, Compression(level));
+        for (QDomElement update = root.firstChildElement(QLatin1String("PackageUpdate"));
+             !update.isNull(); update = update.nextSiblingElement(QLatin1String("PackageUpdate"))) {
+            if (update.firstChildElement(QLatin1String("Name")).text() != info.name)
+                continue;
+            QDomElement sha1 = index.createElement(QLatin1String("SHA1"));
+            sha1.appendChild(index.createTextNode(QString::fromLatin1(sha1Of(archive))));
+            update.appendChild(sha1);
+        }
+    }
+    writeRepositoryIndex(root, output + QLatin1String("/Updates.xml"));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({ "compression", "Compression level of the archives.", "level", "5" });
+    parser.addOption({ "app-name", "ApplicationName of the index.", "name", "Repository" });
+    parser.addOption({ "app-version", "ApplicationVersion of the index.", "version", "1.0.0" });
+    parser.addOption({ "synthetic", "Adds generated components.", "count" });
+    parser.addPositionalArgument("output", "The repository folder to make.");
+    parser.addPositionalArgument("packages", "Package folders.", "<packages>...");
+    parser.process(app);
+    try {
+        return run(parser);
+    } catch (const Nuvex::Error &error) {
+        std::cerr << qPrintable(error.message()) << std::endl;
+        return 1;
+    }
+}
