@@ -4,6 +4,7 @@
 #include "installer/archive/qiodeviceinstream.h"
 #include "installer/archive/targetdirectory.h"
 #include "installer/archive/utf8locale.h"
+#include "installer/system/fileutils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -271,37 +272,7 @@ private:
     bool m_released = false;
 };
 
-class FileDescriptor
-{
-    Q_DISABLE_COPY(FileDescriptor)
-
-public:
-    explicit FileDescriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    FileDescriptor(FileDescriptor &&other) noexcept
-        : m_fd(other.release())
-    {
-    }
-    ~FileDescriptor() { reset(); }
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
+using Nuvex::FileDescriptor;
 
 bool writeAll(int fd, const char *data, size_t size, qint64 offset)
 {

@@ -332,13 +332,7 @@ bool publishFile(const QString &path, const QByteArray &bytes, bool ownerOnly)
         return false;
     bool written = ownerOnly ? ::fchmod(fd, S_IRUSR | S_IWUSR) == 0
                              : ::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0;
-    for (qint64 done = 0; written && done < bytes.size();) {
-        const ssize_t count = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (count < 0 && errno == EINTR)
-            continue;
-        written = count > 0;
-        done += count;
-    }
+    written = written && writeAll(fd, bytes);
     written = written && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (written && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)

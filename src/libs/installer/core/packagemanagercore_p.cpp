@@ -34,25 +34,6 @@ QString translated(const char *text)
     return QCoreApplication::translate("Nuvex", text);
 }
 
-// Closes a directory descriptor when it goes out of scope.
-class DescriptorCloser
-{
-public:
-    explicit DescriptorCloser(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~DescriptorCloser()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Q_DISABLE_COPY(DescriptorCloser)
-
-private:
-    int m_fd;
-};
-
 // Only what our own operations set aside may go: a file that could not be deleted while it was
 // in use was moved to "<name>.tmpDelete.<random>" in its own folder.
 const QLatin1String DelayedDeletionMarker(".tmpDelete.");
@@ -116,7 +97,7 @@ DelayedRemoval removeDelayedFile(const QString &targetDir, const QString &path, 
         }
         fd = next;
     }
-    DescriptorCloser closer(fd);
+    const FileDescriptor closer(fd);
     const QByteArray name = QFile::encodeName(fileName);
     // Without AT_REMOVEDIR a link goes as a link, and a folder is not removed at all.
     if (::unlinkat(fd, name.constData(), 0) != 0) {

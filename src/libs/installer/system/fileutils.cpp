@@ -135,27 +135,6 @@ QString pathFromUrl(const QUrl &url)
 
 namespace {
 
-// An open descriptor, closed when it goes out of scope (also when a removal failure is thrown).
-class Descriptor
-{
-    Q_DISABLE_COPY(Descriptor)
-
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    bool isValid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 // The names inside an open directory, "." and ".." left out; read in full before anything is
 // removed, so removing does not disturb the listing.
@@ -222,7 +201,7 @@ public:
                 return;
             }
             if (S_ISDIR(status.st_mode)) {
-                const Descriptor directory(openDirectoryNoFollow(parent, name.constData()));
+                const FileDescriptor directory(openDirectoryNoFollow(parent, name.constData()));
                 int openError = 0;
                 if (!directory.isValid()) {
                     if (errno == ELOOP || errno == ENOTDIR)
@@ -323,7 +302,7 @@ bool removeTree(const QString &path, TreeRemoval mode, const TreeRemovalFailure 
         return false;
     }
 
-    const Descriptor parent(
+    const FileDescriptor parent(
         ::open(QFile::encodeName(parentPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent.isValid()) {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -343,7 +322,7 @@ bool removeTree(const QString &path, TreeRemoval mode, const TreeRemovalFailure 
 void removeFiles(const QString &path, bool ignoreErrors)
 {
     // A link is not a directory to empty: listing it would list, and then delete, its target.
-    const Descriptor directory(::open(QFile::encodeName(withoutTrailingSlashes(path)).constData(),
+    const FileDescriptor directory(::open(QFile::encodeName(withoutTrailingSlashes(path)).constData(),
         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!directory.isValid())
         return;
@@ -847,6 +826,30 @@ int openDirectoryNoFollow(int parent, const char *name)
         fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+void FileDescriptor::reset()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    for (qint64 done = 0; done < data.size();) {
+        const ssize_t count = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return false;
+        if (count == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += count;
+    }
+    return true;
 }
 
 } // namespace Nuvex

@@ -77,6 +77,39 @@ bool isSameOpenFile(int first, int second);
 // Opens the folder called name inside the open folder parent, never through a symbolic link
 // (a link there fails with ELOOP or ENOTDIR); retried on EINTR. -1 with errno on failure.
 int openDirectoryNoFollow(int parent, const char *name);
+
+// An open descriptor, closed when it goes out of scope (also when an error is thrown on the way).
+class FileDescriptor
+{
+    Q_DISABLE_COPY(FileDescriptor)
+
+public:
+    explicit FileDescriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    FileDescriptor(FileDescriptor &&other) noexcept
+        : m_fd(other.release())
+    {
+    }
+    ~FileDescriptor() { reset(); }
+    int get() const { return m_fd; }
+    bool isValid() const { return m_fd >= 0; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset();
+
+private:
+    int m_fd;
+};
+
+// Writes every byte, retrying short writes and EINTR; false with errno set otherwise (EIO when
+// the device took nothing).
+bool writeAll(int fd, const QByteArray &data);
 void mkpath(const QString &path);
 
 QString generateTemporaryFileName(const QString &templ = QString());

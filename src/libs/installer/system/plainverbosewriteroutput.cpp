@@ -1,5 +1,6 @@
 #include "plainverbosewriteroutput.h"
 
+#include "fileutils.h"
 #include "globals.h"
 
 #include <QElapsedTimer>
@@ -69,19 +70,6 @@ bool lockWithin(int handle, int msecs)
             return false;
         QThread::msleep(pause);
         pause = qMin(pause * 2, 50ul);
-    }
-    return true;
-}
-
-bool writeAll(int handle, const QByteArray &data)
-{
-    for (qint64 done = 0; done < data.size();) {
-        const ssize_t count = ::write(handle, data.constData() + done, size_t(data.size() - done));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        done += count;
     }
     return true;
 }
