@@ -749,6 +749,24 @@ private slots:
                      .exitCode,
             0);
     }
+    // A data folder named "meta" packs into the very name the metadata archive gets; writing
+    // the metadata over it would leave a payload whose checksum file no longer matches.
+    void repogen_refusesPayloadUnderMetadataArchiveName()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        writePackage(packages, QStringLiteral("M"), packageXml(QStringLiteral("1.0")));
+        writeFile(packages + QStringLiteral("/M/data/meta/file.txt"), "payload");
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        const ProcessResult result = run(QString::fromUtf8(REPOGEN), { repository, packages });
+        QVERIFY2(result.exitCode != 0, qPrintable(result.output));
+
+        const QString payload = repository + QStringLiteral("/M/1.0meta.7z");
+        QCOMPARE(readFile(payload + QStringLiteral(".sha1")),
+            QCryptographicHash::hash(readFile(payload), QCryptographicHash::Sha1).toHex());
+        QVERIFY(!QFileInfo::exists(repository + QStringLiteral("/Updates.xml")));
+    }
+
     void copyMetaData_refusesMetaFilesThatCannotBeCopied_data()
     {
         QTest::addColumn<QString>("elements");

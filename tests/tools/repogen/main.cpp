@@ -104,6 +104,13 @@ int run(const QCommandLineParser &parser)
     for (const PackageInfo &info : qAsConst(infos)) {
         const QString archive = output + QLatin1Char('/') + info.name + QLatin1Char('/')
             + info.version + QLatin1String("meta.7z");
+        // A data folder named "meta" packs into this very name; writing the metadata over it
+        // would leave a payload archive whose checksum file no longer matches.
+        if (info.copiedFiles.contains(archive)) {
+            throw Nuvex::Error(QString::fromLatin1("The metadata archive \"%1\" would replace a "
+                                                   "data archive of component \"%2\".")
+                                   .arg(QDir::toNativeSeparators(archive), info.name));
+        }
         createArchive(archive, { meta + QLatin1Char('/') + info.name }, Compression(level));
         for (QDomElement update = root.firstChildElement(QLatin1String("PackageUpdate"));
              !update.isNull(); update = update.nextSiblingElement(QLatin1String("PackageUpdate"))) {
