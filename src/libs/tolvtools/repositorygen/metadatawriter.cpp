@@ -13,6 +13,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
@@ -405,9 +406,14 @@ void writeRepositoryIndex(const QDomElement &root, const QString &path)
         text.remove(0, 1);
     text.append('\n');
 
-    QFile index(path);
+    // Replaced as a whole: a full disk or a failed run leaves the previous index, never a part.
+    QSaveFile index(path);
     Nuvex::openForWrite(&index);
     Nuvex::blockingWrite(&index, text);
+    if (!index.commit()) {
+        throw Nuvex::Error(QString::fromLatin1("Cannot write file \"%1\": %2")
+                               .arg(QDir::toNativeSeparators(path), index.errorString()));
+    }
 }
 
 void copyWithException(const QString &source, const QString &target, const QString &kind)
