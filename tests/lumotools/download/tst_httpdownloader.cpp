@@ -199,6 +199,23 @@ private slots:
         QVERIFY(downloader->downloadedFileName().isEmpty());
     }
 
+    void download_errorTextKeepsThePasswordOfTheAddressOut()
+    {
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        QUrl url = server.url(QStringLiteral("/missing.bin"));
+        url.setUserName(QStringLiteral("ali"));
+        url.setPassword(QStringLiteral("sesame"));
+
+        auto downloader = makeDownloader(url);
+        const Outcome outcome = runToEnd(downloader.get());
+        QCOMPARE(outcome.aborted, 1);
+        QCOMPARE(outcome.error,
+            QStringLiteral("Error transferring %1 - server replied: Not Found")
+                .arg(url.toString(QUrl::RemovePassword)));
+        QVERIFY(!downloader->errorString().contains(QLatin1String("sesame")));
+    }
+
     void redirects_chainIsFollowedWithinLimit_data()
     {
         QTest::addColumn<int>("hops");

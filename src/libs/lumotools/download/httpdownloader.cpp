@@ -301,7 +301,12 @@ void HttpDownloader::httpReqFinished()
             // A resumption that fails is tried again when the deadline passes.
             d->shutDown(this, false);
         } else {
-            fail(reply->errorString());
+            // The toolkit names the address in full, password included; the text reaches the
+            // user and the log.
+            QString error = reply->errorString();
+            if (!reply->url().password().isEmpty())
+                error.replace(reply->url().toString(), urlText(reply->url()));
+            fail(error);
         }
         return;
     }
