@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QHash>
+#include <QJSValue>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+
+QT_BEGIN_NAMESPACE
+class QWidget;
+QT_END_NAMESPACE
+
+namespace LumoUpdater {
+class UpdateOperation;
+}
+
+namespace Nuvex {
+
+class Component;
+class PackageManagerCore;
+class ScriptEngine;
+
+// Everything of a component but its package operation list and archive targets. The
+// component owns it and deletes it last.
+class ComponentPrivate
+{
+    Q_DISABLE_COPY(ComponentPrivate)
+
+public:
+    ComponentPrivate(PackageManagerCore *core, Component *qq);
+    ~ComponentPrivate();
+
+    // The engine the core shares among all component scripts.
+    ScriptEngine *scriptEngine() const;
+
+    Component *q;
+    PackageManagerCore *m_core;
+    Component *m_parentComponent = nullptr;
+    QList<LumoUpdater::UpdateOperation *> m_operations;
+    LumoUpdater::UpdateOperation *m_licenseOperation = nullptr;
+    LumoUpdater::UpdateOperation *m_minimumProgressOperation = nullptr;
+
+    bool m_operationsPerformed = false;
+    bool m_operationsCreated = false;
+    bool m_autoCreateOperations = true;
+    bool m_operationsCreatedSuccessfully = true;
+    bool m_updateIsAvailable = false;
+
+    QString m_componentName;
+    QUrl m_repositoryUrl;
+    QString m_localTempPath;
+    QJSValue m_scriptContext;
+    QHash<QString, QString> m_vars;
+    // Non-virtual children in display order; allChildren adds the virtual ones after them and
+    // owns every child.
+    QList<Component *> m_childComponents;
+    QList<Component *> m_allChildComponents;
+    QStringList m_downloadableArchives;
+    QStringList m_stopProcessForUpdateRequests;
+    QHash<QString, QPointer<QWidget>> m_userInterfaces;
+    QHash<QString, QVariantMap> m_licenses;
+    QList<QPair<QString, bool>> m_pathsForUninstallation;
+};
+
+} // namespace Nuvex
