@@ -3,7 +3,9 @@
 #include "maintenanceconfigfiles.h"
 
 #include "installer/config/packagemanagerproxyfactory.h"
+#include "installer/data/binaryformatenginehandler.h"
 #include "installer/platform/platform.h"
+#include "installer/script/scriptengine.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/wizard/progresscoordinator.h"
@@ -144,6 +146,16 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(
         &PackageManagerCore::offlineGenerationStarted);
     connect(this, &PackageManagerCorePrivate::offlineGenerationFinished, core,
         &PackageManagerCore::offlineGenerationFinished);
+}
+
+void PackageManagerCorePrivate::cleanUpComponentEnvironment()
+{
+    // A maintenance run registered the installed components' resources itself; an installer's
+    // own resources stay registered for the whole run.
+    if (core->isMaintainer())
+        BinaryFormatEngineHandler::instance()->clear();
+    delete componentEngine;
+    componentEngine = nullptr;
 }
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()

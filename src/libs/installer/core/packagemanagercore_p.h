@@ -26,6 +26,7 @@ class UpdateOperation;
 namespace Nuvex {
 
 class PackageManagerProxyFactory;
+class ScriptEngine;
 
 // All state of one run. The core is its facade; members keep the order in which a run's state
 // is built up. Members that belong to the component tree, the calculators, the models, the
@@ -78,6 +79,11 @@ public:
     // operations. Writing it arrives with the maintenance data writer.
     void writeMaintenanceTool(const QList<LumoUpdater::UpdateOperation *> &operations);
     void writeMaintenanceConfigFiles();
+
+    // Forgets what the component scripts left behind: the installer:// resources of a
+    // maintenance run and the component script engine. For the code that empties the
+    // component lists.
+    void cleanUpComponentEnvironment();
 
     bool runInstaller();
     bool runUninstaller();
@@ -149,8 +155,13 @@ public:
     bool installSetCalculated = false;
     bool essentialUpdateFound = false;
 
-    // The component and control script engines, the replacement tables and the install and
-    // uninstall calculators join here.
+    // Children of the core. The component engine is deleted whenever the component lists are
+    // emptied (cleanUpComponentEnvironment), so the next tree's scripts start from a clean
+    // global object; the control engine lives as long as the core.
+    ScriptEngine *componentEngine = nullptr;
+    ScriptEngine *controlEngine = nullptr;
+
+    // The replacement tables and the install and uninstall calculators join here.
 
     PackageManagerProxyFactory *configuredProxyFactory = nullptr;
 
