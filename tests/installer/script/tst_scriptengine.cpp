@@ -1033,6 +1033,12 @@ private slots:
         QCOMPARE(control->parent(), &core);
         QCOMPARE(core.componentScriptEngine(), component.data());
         QCOMPARE(core.controlScriptEngine(), control.data());
+        // Both engines see the same core.
+        core.setValue(QStringLiteral("Shared"), QStringLiteral("seen"));
+        QCOMPARE(component->evaluate(QStringLiteral("installer.value(\"Shared\")")).toString(),
+            QStringLiteral("seen"));
+        QCOMPARE(control->evaluate(QStringLiteral("installer.value(\"Shared\")")).toString(),
+            QStringLiteral("seen"));
 
         // A global left by one tree's scripts is gone for the next tree's.
         component->evaluate(QStringLiteral("var leftOver = 1;"));
