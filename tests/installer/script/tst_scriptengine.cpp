@@ -246,6 +246,59 @@ private slots:
             QStringLiteral("undefined"));
     }
 
+    void installerProxy_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("expected");
+
+        const char *names = ".map(function(c) { return c.name; }).join()";
+        QTest::newRow("all components")
+            << QStringLiteral("installer.components()%1").arg(names) << "a,c,a.b";
+        QTest::newRow("by expression")
+            << QStringLiteral("installer.components(\"^a\")%1").arg(names) << "a,a.b";
+        QTest::newRow("none matches")
+            << QStringLiteral("installer.components(\"^x\").length") << "0";
+        QTest::newRow("proxy object")
+            << QStringLiteral("InstallerProxy.components()%1").arg(names) << "a,c,a.b";
+        QTest::newRow("by name") << "installer.componentByName(\"a.b\").name"
+                                 << "a.b";
+        QTest::newRow("by name and version") << "installer.componentByName(\"c->=1.0\").name"
+                                             << "c";
+        QTest::newRow("unknown name") << "installer.componentByName(\"x\")"
+                                      << "null";
+        QTest::newRow("same wrapper")
+            << "installer.componentByName(\"c\") === installer.components(\"^c$\")[0]"
+            << "true";
+    }
+
+    void installerProxy()
+    {
+        QFETCH(QString, expression);
+        QFETCH(QString, expected);
+
+        PackageManagerCore core;
+        const auto make = [&core](const char *name, const char *version) {
+            auto *component = new Component(&core);
+            component->setValue(QStringLiteral("Name"), QString::fromLatin1(name));
+            component->setValue(QStringLiteral("Version"), QString::fromLatin1(version));
+            return component;
+        };
+        Component *a = make("a", "1.0");
+        a->appendComponent(make("a.b", "1.0"));
+        core.appendRootComponent(a);
+        core.appendRootComponent(make("c", "2.0"));
+
+        ScriptEngine *engine = core.componentScriptEngine();
+        const QJSValue value = engine->evaluate(expression);
+        QVERIFY2(!value.isError(), qPrintable(value.toString()));
+        QCOMPARE(value.toString(), expected);
+
+        // The wrappers handed out never take a component with them.
+        engine->evaluate(QStringLiteral("gc();"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(core.components(PackageManagerCore::ComponentType::All).size(), 3);
+    }
+
     void loadInContext_fails_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -980,6 +1033,12 @@ private slots:
         QCOMPARE(control->parent(), &core);
         QCOMPARE(core.componentScriptEngine(), component.data());
         QCOMPARE(core.controlScriptEngine(), control.data());
+        // Both engines see the same core.
+        core.setValue(QStringLiteral("Shared"), QStringLiteral("seen"));
+        QCOMPARE(component->evaluate(QStringLiteral("installer.value(\"Shared\")")).toString(),
+            QStringLiteral("seen"));
+        QCOMPARE(control->evaluate(QStringLiteral("installer.value(\"Shared\")")).toString(),
+            QStringLiteral("seen"));
 
         // A global left by one tree's scripts is gone for the next tree's.
         component->evaluate(QStringLiteral("var leftOver = 1;"));

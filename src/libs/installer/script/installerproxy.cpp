@@ -2,6 +2,7 @@
 
 #include "scriptengine.h"
 
+#include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
 
 namespace Nuvex {
@@ -14,17 +15,22 @@ InstallerProxy::InstallerProxy(ScriptEngine *engine, PackageManagerCore *core)
 
 QJSValue InstallerProxy::components(const QString &regexp) const
 {
-    Q_UNUSED(regexp)
-    // The core's component lists join the core with the components.
-    return m_engine->newArray();
+    if (!m_core)
+        return m_engine->newArray();
+
+    const QList<Component *> all
+        = m_core->components(PackageManagerCore::ComponentType::All, regexp);
+    QJSValue result = m_engine->newArray(uint(all.size()));
+    for (int i = 0; i < all.size(); ++i)
+        result.setProperty(quint32(i), m_engine->newQObject(all.at(i)));
+    return result;
 }
 
 QJSValue InstallerProxy::componentByName(const QString &componentName)
 {
-    Q_UNUSED(componentName)
     if (!m_core)
         return QJSValue();
-    return QJSValue(QJSValue::NullValue);
+    return m_engine->newQObject(m_core->componentByName(componentName));
 }
 
 } // namespace Nuvex
