@@ -141,6 +141,41 @@ int consoleUiChild()
     return 0;
 }
 
+int translationsChild()
+{
+    PackageManagerCore core;
+    const QString configured = QString::fromLocal8Bit(qgetenv("TST_COMPONENT_TRANSLATIONS"));
+    if (!configured.isEmpty())
+        core.settings().setTranslations({ configured });
+    Component component(&core);
+    component.setValue(QStringLiteral("Name"), QStringLiteral("a"));
+    component.loadTranslations(
+        QDir(QString::fromLocal8Bit(qgetenv("TST_COMPONENT_DIR"))), { QStringLiteral("*.qm") });
+    fprintf(stdout, "%s", qPrintable(QCoreApplication::translate("greeting", "hello")));
+    return 0;
+}
+
+// A translation file made by the toolkit's own compiler.
+bool makeQm(const QString &folder, const QString &language, const QString &translation)
+{
+    const QString ts = folder + QLatin1Char('/') + language + QLatin1String(".ts");
+    QFile file(ts);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                              "<!DOCTYPE TS><TS version=\"2.1\" language=\"%1\"><context>"
+                              "<name>greeting</name><message><source>hello</source>"
+                              "<translation>%2</translation></message></context></TS>\n")
+                   .arg(language, translation)
+                   .toUtf8());
+    file.close();
+    const int result = QProcess::execute(QStringLiteral("lrelease"),
+        { QStringLiteral("-silent"), ts, QStringLiteral("-qm"),
+            folder + QLatin1Char('/') + language + QLatin1String(".qm") });
+    QFile::remove(ts);
+    return result == 0;
+}
+
 const QByteArray validUi = R"(<?xml version="1.0" encoding="UTF-8"?>
 <ui version="4.0">
  <class>Page</class>
@@ -1137,6 +1172,36 @@ private slots:
             qPrintable(output + QLatin1Char('\n') + child.readAllStandardError()));
     }
 
+    void translations_byUiLanguageOrConfiguration_data()
+    {
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("first UI language") << QString() << "hallo";
+        QTest::newRow("configured") << "tolv_fr"
+                                    << "bonjour";
+    }
+
+    void translations_byUiLanguageOrConfiguration()
+    {
+        QFETCH(QString, configured);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        QVERIFY(makeQm(dir.path(), QStringLiteral("de"), QStringLiteral("hallo")));
+        QVERIFY(makeQm(dir.path(), QStringLiteral("fr"), QStringLiteral("bonjour")));
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TST_COMPONENT_CHILD"), QStringLiteral("translations"));
+        environment.insert(QStringLiteral("TST_COMPONENT_DIR"), dir.path());
+        environment.insert(QStringLiteral("TST_COMPONENT_TRANSLATIONS"), configured);
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        environment.remove(QStringLiteral("LC_ALL"));
+        environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("de_DE"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), expected);
+    }
+
     void files_plainNamesOnly_data()
     {
         QTest::addColumn<int>("kind");
@@ -1230,7 +1295,11 @@ int main(int argc, char **argv)
     const QByteArray child = qgetenv("TST_COMPONENT_CHILD");
     if (!child.isEmpty()) {
         QCoreApplication app(argc, argv);
-        return child == "license" ? licenseChild() : consoleUiChild();
+        if (child == "license")
+            return licenseChild();
+        if (child == "translations")
+            return translationsChild();
+        return consoleUiChild();
     }
     QApplication app(argc, argv);
     tst_Component test;

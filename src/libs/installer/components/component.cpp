@@ -138,7 +138,7 @@ ComponentPrivate::~ComponentPrivate()
 
 ScriptEngine *ComponentPrivate::scriptEngine() const
 {
-    return qobject_cast<ScriptEngine *>(m_core->componentScriptEngine());
+    return m_core->componentScriptEngine();
 }
 
 QJSValue ComponentPrivate::callScriptMethod(
