@@ -455,6 +455,7 @@ void PackageManagerCorePrivate::clearAllComponentLists()
 
     qDeleteAll(roots);
     qDeleteAll(replaced);
+    cleanUpComponentEnvironment();
 }
 
 void PackageManagerCorePrivate::clearUpdaterComponentLists()
@@ -481,6 +482,7 @@ void PackageManagerCorePrivate::clearUpdaterComponentLists()
     installSetCalculated = false;
 
     qDeleteAll(usedComponents);
+    cleanUpComponentEnvironment();
 }
 
 QList<Component *> &PackageManagerCorePrivate::replacementDependencyComponents()
