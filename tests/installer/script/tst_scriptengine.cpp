@@ -91,6 +91,17 @@ public:
     QStringList notes;
 
     Q_INVOKABLE void note(const QString &text) { notes.append(text); }
+    // Library code that fails while a script calls it.
+    Q_INVOKABLE int fail(const QString &text)
+    {
+        try {
+            throw Error(text);
+        } catch (const Error &error) {
+            if (!ScriptEngine::throwInRunningScript(error))
+                throw;
+        }
+        return 0;
+    }
     // "undefined", "null" or the result's text, so the script can note what it got.
     Q_INVOKABLE QString call(const QString &methodName)
     {
@@ -555,6 +566,38 @@ private slots:
         QCOMPARE(callText(engine, library.context, QStringLiteral("createOperationsForPath")),
             QStringLiteral("path"));
         QCOMPARE(library.notes, QStringList({ "createOperationsForPath" }));
+    }
+
+    // A failure of library code called by a script reaches the script as a script error; the
+    // engine stays usable and the library code that started the script gets an Error.
+    void throwInRunningScript()
+    {
+        const QString path = script(QStringLiteral("throwing.qs"),
+            "function Component() { }\n"
+            "Component.prototype.uncaught = function() { library.fail(\"lost\"); };\n"
+            "Component.prototype.caught = function() {\n"
+            "    try { library.fail(\"kept\"); } catch (e) { return \"caught \" + e.message; }\n"
+            "};\n");
+        ScriptEngine engine;
+        Library library(&engine);
+        engine.addToGlobalObject(&library);
+        const QJSValue context = engine.loadInContext(QStringLiteral("Component"), path);
+
+        QCOMPARE(
+            callText(engine, context, QStringLiteral("caught")), QStringLiteral("caught kept"));
+        try {
+            engine.callScriptMethod(context, QStringLiteral("uncaught"));
+            QFAIL("the call did not fail");
+        } catch (const Error &error) {
+            QCOMPARE(error.message(), QStringLiteral("Error: lost"));
+        }
+        QCOMPARE(engine.evaluate(QStringLiteral("[1, 2].length")).toInt(), 2);
+        QCOMPARE(
+            callText(engine, context, QStringLiteral("caught")), QStringLiteral("caught kept"));
+
+        // Outside scripts the library code throws as usual.
+        QVERIFY_EXCEPTION_THROWN(library.fail(QStringLiteral("direct")), Error);
+        QVERIFY(!ScriptEngine::throwInRunningScript(Error(QStringLiteral("none"))));
     }
 
     void newQObject_data()

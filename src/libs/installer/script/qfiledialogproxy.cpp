@@ -1,5 +1,7 @@
 #include "qfiledialogproxy.h"
 
+#include "scriptengine.h"
+
 #include "installer/core/packagemanagercore.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
@@ -8,7 +10,6 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QJSEngine>
 
 #include <cerrno>
 
@@ -76,10 +77,8 @@ QString QFileDialogProxy::answerForScript(
     try {
         return getExistingFileOrDirectory(caption, identifier, isDirectory);
     } catch (const Error &error) {
-        QJSEngine *engine = qjsEngine(this);
-        if (!engine)
+        if (!ScriptEngine::throwInRunningScript(error))
             throw;
-        engine->throwError(error.message());
         return QString();
     }
 }

@@ -20,6 +20,7 @@
 #include <QQmlEngine>
 #include <QStandardPaths>
 #include <QUuid>
+#include <QVector>
 #include <QWizard>
 
 namespace Nuvex {
@@ -112,6 +113,18 @@ QJSValue standardButtons(ScriptEngine *engine)
     return array;
 }
 
+// The engines whose scripts run on this thread, innermost last: a script calls the library,
+// which may call a script again, possibly of the other engine.
+thread_local QVector<QJSEngine *> t_runningEngines;
+
+class RunningScript
+{
+public:
+    explicit RunningScript(QJSEngine *engine) { t_runningEngines.append(engine); }
+    ~RunningScript() { t_runningEngines.removeLast(); }
+    Q_DISABLE_COPY(RunningScript)
+};
+
 // The text that a failed script leaves: the engine's own rendering of the thrown value.
 QString thrownText(const QJSValue &value)
 {
@@ -139,9 +152,9 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
         QLatin1String("QFileDialog"), m_engine.newQObject(new QFileDialogProxy(core)));
     const QJSValue installerProxy = m_engine.newQObject(new InstallerProxy(this, core));
     global.setProperty(QLatin1String("InstallerProxy"), installerProxy);
-    // The method object alone does not keep its proxy from being collected; the member does.
-    m_printProxy = m_engine.newQObject(new ConsoleProxy);
-    global.setProperty(QLatin1String("print"), m_printProxy.property(QLatin1String("log")));
+    // The function keeps its object alive: it is the second proxy's only reference.
+    global.setProperty(QLatin1String("print"),
+        m_engine.newQObject(new ConsoleProxy).property(QLatin1String("log")));
     global.setProperty(QLatin1String("systemInfo"), m_engine.newQObject(new SystemInfo));
     global.setProperty(QLatin1String("Nuvex"), namedValues(this, PagesAndStatuses));
     global.setProperty(QLatin1String("buttons"), namedValues(this, WizardButtons));
@@ -214,6 +227,7 @@ QJSValue ScriptEngine::newArray(uint length)
 
 QJSValue ScriptEngine::evaluate(const QString &program, const QString &fileName, int lineNumber)
 {
+    const RunningScript running(&m_engine);
     return m_engine.evaluate(program, fileName, lineNumber);
 }
 
@@ -257,7 +271,7 @@ QJSValue ScriptEngine::loadInContext(
                               "})();")
               .arg(context);
 
-    QJSValue result = m_engine.evaluate(program, fileName, 1);
+    QJSValue result = evaluate(program, fileName, 1);
     result.setProperty(QLatin1String("Uuid"), QUuid::createUuid().toString());
 
     // The tail always constructs an object; anything else was thrown, whether an error object,
@@ -296,7 +310,11 @@ QJSValue ScriptEngine::callScriptMethod(
     if (!method.isCallable())
         return QJSValue();
 
-    const QJSValue result = method.call(arguments);
+    QJSValue result;
+    {
+        const RunningScript running(&m_engine);
+        result = method.call(arguments);
+    }
     if (result.isError()) {
         const QString text = thrownText(result);
         throw Error(text.isEmpty() ? QString::fromLatin1("Unknown error.") : text);
@@ -305,6 +323,14 @@ QJSValue ScriptEngine::callScriptMethod(
     stack.removeLast();
     m_callstack.insert(id, stack);
     return result.isUndefined() ? QJSValue(QJSValue::NullValue) : result;
+}
+
+bool ScriptEngine::throwInRunningScript(const Error &error)
+{
+    if (t_runningEngines.isEmpty())
+        return false;
+    t_runningEngines.last()->throwError(error.message());
+    return true;
 }
 
 void ScriptEngine::setGuiQObject(QObject *guiQObject)

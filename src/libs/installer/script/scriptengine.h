@@ -9,6 +9,7 @@
 
 namespace Nuvex {
 
+class Error;
 class GuiProxy;
 class PackageManagerCore;
 
@@ -43,6 +44,14 @@ public:
     QJSValue callScriptMethod(const QJSValue &context, const QString &methodName,
         const QJSValueList &arguments = QJSValueList());
 
+    // Library code that scripts call (slots, invokable methods) must not let an exception
+    // unwind the JavaScript engine: the engine is left broken and the process crashes later.
+    // While a script runs through one of the functions above, this hands the error to that
+    // script as a script error with the same text (the library code that started the script
+    // gets it back as Error) and returns true; outside scripts it returns false and the caller
+    // rethrows. Scripts run by signal connections of their own are not covered.
+    static bool throwInRunningScript(const Error &error);
+
 private slots:
     void setGuiQObject(QObject *guiQObject);
 
@@ -50,8 +59,6 @@ private:
     QJSEngine m_engine;
     QHash<QString, QStringList> m_callstack;
     GuiProxy *m_guiProxy;
-    // The proxy behind "print": the script function alone would not keep it alive.
-    QJSValue m_printProxy;
 };
 
 } // namespace Nuvex
