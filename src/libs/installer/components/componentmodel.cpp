@@ -237,8 +237,11 @@ void ComponentModel::setRootComponents(QList<Component *> rootComponents)
     const bool showVirtual
         = (m_core && m_core->isUpdater()) || PackageManagerCore::virtualComponentsVisible();
     for (Component *const component : qAsConst(rootComponents)) {
-        connect(component, &Component::virtualStateChanged, this,
-            &ComponentModel::onVirtualStateChanged, Qt::UniqueConnection);
+        // Hidden components are watched as well: one that stops being virtual has to appear.
+        watchVirtualState(component);
+        const QList<Component *> descendants = component->descendantComponents();
+        for (Component *const descendant : descendants)
+            watchVirtualState(descendant);
         if (!showVirtual && component->isVirtual())
             continue;
         m_rootComponentList.append(component);
@@ -282,6 +285,12 @@ void ComponentModel::onVirtualStateChanged()
         setRootComponents(m_rootComponentList); // FIXME-MERGE: core->components(Root)
 }
 
+void ComponentModel::watchVirtualState(Component *component)
+{
+    connect(component, &Component::virtualStateChanged, this,
+        &ComponentModel::onVirtualStateChanged, Qt::UniqueConnection);
+}
+
 void ComponentModel::slotModelReset()
 {
     QList<Component *> components = m_rootComponentList;
@@ -294,8 +303,7 @@ void ComponentModel::slotModelReset()
     for (Component *const component : qAsConst(components)) {
         if (component->checkState() == Qt::Checked)
             checkedComponents.insert(component);
-        connect(component, &Component::virtualStateChanged, this,
-            &ComponentModel::onVirtualStateChanged, Qt::UniqueConnection);
+        watchVirtualState(component);
     }
     // Brings every ancestor of a checked node in line with its children before the first
     // states are taken.

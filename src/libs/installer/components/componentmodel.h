@@ -77,6 +77,7 @@ private:
     using ComponentSetHash = QHash<Qt::CheckState, ComponentSet>;
 
     void updateAndEmitModelState();
+    void watchVirtualState(Component *component);
     // Fills the index cache below one node, depth-first.
     void collectComponents(Component *const component, const QModelIndex &parent) const;
     // Applies a check state to the given nodes and brings their ancestors in line; answers the
