@@ -282,7 +282,7 @@ void ComponentModel::onVirtualStateChanged()
     // A component that became virtual, or stopped being so, may change which rows exist
     // anywhere in the tree: rebuild the whole model.
     if (m_core)
-        setRootComponents(m_rootComponentList); // FIXME-MERGE: core->components(Root)
+        setRootComponents(m_core->components(PackageManagerCore::ComponentType::Root));
 }
 
 void ComponentModel::watchVirtualState(Component *component)
