@@ -1,6 +1,7 @@
 #include "commandlineinterface.h"
 
 #include "installer/commandline/commandlineoptions.h"
+#include "installer/script/scriptengine.h"
 #include "installer/startup/init.h"
 #include "installer/system/globals.h"
 
@@ -65,7 +66,12 @@ bool CommandLineInterface::initialize()
     } else {
         m_positionalArguments.removeFirst();
     }
-    // The control script is loaded once the core has its script engines.
+    // A failed load is not caught: the process entry reports it and ends the run.
+    const QString script = controlScript();
+    if (!script.isEmpty()) {
+        m_core->controlScriptEngine()->loadInContext(QLatin1String("Controller"), script);
+        qCDebug(lcInstallerInstallLog) << "Loaded control script" << script;
+    }
     return true;
 }
 

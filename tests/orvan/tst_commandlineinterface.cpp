@@ -751,6 +751,88 @@ private slots:
         }
     }
 
+    void tool_controlScriptLoaded()
+    {
+        QTemporaryDir target;
+        QString error = makeToolWithPackages(target.path());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString script = target.filePath(QStringLiteral("control.qs"));
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("function Controller()\n{\n    console.log(\"controller made for \" + "
+                   "installer.value(\"TargetDir\"));\n}\n");
+        file.close();
+
+        const Run run
+            = runProgram(target.filePath("maintenancetool"), { "-d", "list", "--script", script });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("controller made for %1").arg(target.path())),
+            qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("Loaded control script \"%1\"").arg(script)),
+            qPrintable(describe(run)));
+        // The script runs before the command's work.
+        QVERIFY2(run.out.indexOf(QStringLiteral("Loaded control script"))
+                < run.out.indexOf(QStringLiteral("<localpackages")),
+            qPrintable(describe(run)));
+    }
+
+    void tool_controlScriptFailure_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("detail");
+
+        QTest::newRow("error on line 3")
+            << QByteArray("function Controller()\n{\n    throw new Error(\"refused\");\n}\n")
+            << "Error: refused on line number: 3";
+        QTest::newRow("no constructor")
+            << QByteArray("function Component() { }\n")
+            << "Missing Component constructor. Please check your script.";
+        QTest::newRow("thrown text")
+            << QByteArray("function Controller()\n{\n    throw \"refused\";\n}\n") << "refused";
+    }
+
+    // A control script that cannot be loaded ends the run before the command does anything.
+    void tool_controlScriptFailure()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, detail);
+
+        QTemporaryDir target;
+        QString error = makeToolWithPackages(target.path());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString script = target.filePath(QStringLiteral("control.qs"));
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+
+        const Run run
+            = runProgram(target.filePath("maintenancetool"), { "list", "--script", script });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.err.contains(
+                     QStringLiteral("Exception while loading the component script \"%1\": %2")
+                         .arg(script, detail)),
+            qPrintable(describe(run)));
+        QVERIFY2(!run.out.contains(QStringLiteral("<localpackages")), qPrintable(describe(run)));
+    }
+
+    void tool_controlScriptMissing()
+    {
+        QTemporaryDir target;
+        QString error = makeToolWithPackages(target.path());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString script = target.filePath(QStringLiteral("none.qs"));
+
+        const Run run
+            = runProgram(target.filePath("maintenancetool"), { "list", "--script", script });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.err.contains(
+                     QStringLiteral("Cannot open script file at %1: No such file or directory")
+                         .arg(script)),
+            qPrintable(describe(run)));
+    }
+
     void singleInstance_data()
     {
         QTest::addColumn<QString>("holder");

@@ -1,6 +1,7 @@
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/data/binaryformatenginehandler.h"
 #include "installer/startup/init.h"
 #include "installer/system/errors.h"
 #include "installer/wizard/messageboxhandler.h"
@@ -12,6 +13,8 @@
 #include "../wizard/logcapture.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -49,6 +52,103 @@ QStringList names(const QList<Component *> &components)
         result.append(component->name());
     return result;
 }
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(content), qint64(content.size()));
+}
+
+// A real 7z archive of one small file, made by 7-Zip itself.
+QString make7z(const QString &folder, const QString &name)
+{
+    const QString source = folder + QLatin1String("/payload-") + name;
+    QDir().mkpath(source);
+    QFile file(source + QLatin1String("/file.txt"));
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    const QString archive = folder + QLatin1Char('/') + name;
+    QProcess process;
+    process.setWorkingDirectory(source);
+    process.start(QStringLiteral("7zz"),
+        { QStringLiteral("a"), QStringLiteral("-bd"), archive, QStringLiteral("file.txt") });
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return QString();
+    return archive;
+}
+
+QStringList describe(const QList<LumoUpdater::UpdateOperation *> &operations)
+{
+    QStringList result;
+    for (const LumoUpdater::UpdateOperation *operation : operations) {
+        result.append(
+            operation->name() + QLatin1Char(' ') + operation->arguments().join(QLatin1Char(' ')));
+    }
+    return result;
+}
+
+// A component with a script in the layout of a fetched package: <folder>/<name>/<script>.
+Component *scriptedComponent(PackageManagerCore *core, const QString &folder, const QString &name,
+    const QByteArray &script, const Values &values = {})
+{
+    writeFile(folder + QLatin1Char('/') + name + QLatin1String("/script.qs"), script);
+    Component *component = makeComponent(core, name, values);
+    component->setValue(QStringLiteral("Script"), QStringLiteral("script.qs"));
+    component->setLocalTempPath(folder);
+    core->appendRootComponent(component);
+    return component;
+}
+
+// The child processes: the system locale is read once, from the environment at start.
+int licenseChild()
+{
+    PackageManagerCore core;
+    Component component(&core);
+    component.setValue(QStringLiteral("Name"), QStringLiteral("a"));
+    QVariantMap license;
+    license.insert(QStringLiteral("file"), QStringLiteral("license.txt"));
+    try {
+        component.loadLicenses(
+            QString::fromLocal8Bit(qgetenv("TST_COMPONENT_DIR")) + QLatin1Char('/'),
+            { { QStringLiteral("l"), license } });
+    } catch (const Error &error) {
+        fprintf(stdout, "error: %s", qPrintable(error.message()));
+        return 1;
+    }
+    const QVariantMap loaded = component.licenses().value(QStringLiteral("l"));
+    fprintf(stdout, "%s|%s", qPrintable(loaded.value(QStringLiteral("file")).toString()),
+        qPrintable(loaded.value(QStringLiteral("content")).toString()));
+    return 0;
+}
+
+int consoleUiChild()
+{
+    PackageManagerCore core;
+    Component component(&core);
+    component.setValue(QStringLiteral("Name"), QStringLiteral("a"));
+    try {
+        component.loadUserInterfaces(
+            QDir(QString::fromLocal8Bit(qgetenv("TST_COMPONENT_DIR"))), { QStringLiteral("*.ui") });
+    } catch (const Error &error) {
+        fprintf(stdout, "error: %s", qPrintable(error.message()));
+        return 1;
+    }
+    fprintf(stdout, "widgets: %d", int(component.userInterfaces().size()));
+    return 0;
+}
+
+const QByteArray validUi = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0">
+ <class>Page</class>
+ <widget class="QWidget" name="Page">
+  <widget class="QLineEdit" name="input"/>
+ </widget>
+</ui>
+)";
 
 } // namespace
 
@@ -697,10 +797,441 @@ private slots:
         QCOMPARE(component->pathsForUninstallation(),
             (QList<QPair<QString, bool>> { qMakePair(QStringLiteral("/x"), false) }));
     }
+    // Operations and archives
+
+    void operations_defaultsInOrder()
+    {
+        QTemporaryDir dir;
+        const QString archive = make7z(dir.path(), QStringLiteral("data.7z"));
+        QVERIFY(!archive.isEmpty());
+        const QString other = make7z(dir.path(), QStringLiteral("other.7z"));
+        QVERIFY(!other.isEmpty());
+        writeFile(dir.path() + QLatin1String("/data.7z.sha1"), "0123");
+        writeFile(dir.path() + QLatin1String("/packages/comp/license.txt"), "the licence");
+        BinaryFormatEngineHandler *resources = BinaryFormatEngineHandler::instance();
+        resources->registerResource(QStringLiteral("installer://comp/1.0data.7z"), archive);
+        resources->registerResource(QStringLiteral("installer://comp/1.0other.7z"), other);
+        resources->registerResource(QStringLiteral("installer://comp/1.0data.7z.sha1"),
+            dir.path() + QLatin1String("/data.7z.sha1"));
+
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), QStringLiteral("/target"));
+        Component *component = new Component(&core);
+        core.appendRootComponent(component);
+        QVariantMap license;
+        license.insert(QStringLiteral("file"), QStringLiteral("license.txt"));
+        const LumoUpdater::UpdateInfo::Operations recordOperations = {
+            { QStringLiteral("Extract"),
+                QStringList { QStringLiteral("@TargetDir@/sub"), QStringLiteral("data.7z") } },
+            { QStringLiteral("Mkdir"), QStringList { QStringLiteral("@TargetDir@/made") } },
+        };
+        component->loadDataFromPackage(repositoryRecord(
+            { { QStringLiteral("Name"), QStringLiteral("comp") },
+                { QStringLiteral("Version"), QStringLiteral("1.0") },
+                { QStringLiteral("Licenses"),
+                    QVariantHash { { QStringLiteral("Licence"), license } } },
+                { QStringLiteral("Operations"), QVariant::fromValue(recordOperations) } },
+            QUrl::fromLocalFile(dir.path() + QLatin1String("/packages"))));
+
+        QCOMPARE(component->archives(),
+            QStringList({ QStringLiteral("installer://comp/1.0data.7z"),
+                QStringLiteral("installer://comp/1.0data.7z.sha1"),
+                QStringLiteral("installer://comp/1.0other.7z") }));
+        const QList<LumoUpdater::UpdateOperation *> operations = component->operations();
+        QCOMPARE(describe(operations),
+            QStringList({ QStringLiteral("Extract installer://comp/1.0data.7z /target/sub"),
+                QStringLiteral("Extract installer://comp/1.0other.7z /target"),
+                QStringLiteral("Mkdir /target/made"), QStringLiteral("MinimumProgress "),
+                QStringLiteral("License ") }));
+        for (const LumoUpdater::UpdateOperation *operation : operations)
+            QCOMPARE(
+                operation->value(QStringLiteral("component")).toString(), QStringLiteral("comp"));
+        QCOMPARE(operations.last()->value(QStringLiteral("licenses")).toMap(),
+            (QVariantMap { { QStringLiteral("license.txt"), QStringLiteral("the licence") } }));
+        QCOMPARE(component->operations(), operations);
+        QVERIFY(component->operationsCreatedSuccessfully());
+    }
+
+    void operations_truncatedArchiveFailsWithoutCopy()
+    {
+        QTemporaryDir dir;
+        const QString archive = make7z(dir.path(), QStringLiteral("whole.7z"));
+        QVERIFY(!archive.isEmpty());
+        QFile whole(archive);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        writeFile(dir.path() + QLatin1String("/broken.7z"), whole.read(whole.size() / 2));
+        BinaryFormatEngineHandler::instance()->registerResource(
+            QStringLiteral("installer://broken/1.0broken.7z"),
+            dir.path() + QLatin1String("/broken.7z"));
+
+        PackageManagerCore core;
+        std::unique_ptr<Component> component(
+            makeComponent(&core, QStringLiteral("broken"), { { "Version", "1.0" } }));
+        try {
+            component->operations();
+            QFAIL("no error");
+        } catch (const Error &error) {
+            QVERIFY2(error.message().startsWith(QStringLiteral(
+                         "Cannot read the archive \"installer://broken/1.0broken.7z\"")),
+                qPrintable(error.message()));
+        }
+        // What was made before the failure, without a second creation attempt.
+        component->setAutoCreateOperations(false);
+        QVERIFY(component->operations().isEmpty());
+    }
+
+    void operations_plainResourcesAreCopied()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.path() + QLatin1String("/readme.txt"), "read me");
+        BinaryFormatEngineHandler::instance()->registerResource(
+            QStringLiteral("installer://plain/1.0readme.txt"),
+            dir.path() + QLatin1String("/readme.txt"));
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), QStringLiteral("/target"));
+        std::unique_ptr<Component> component(makeComponent(&core, QStringLiteral("plain")));
+        QCOMPARE(describe(component->operations()),
+            QStringList(
+                { QStringLiteral("Copy installer://plain/1.0readme.txt /target/1.0readme.txt"),
+                    QStringLiteral("MinimumProgress ") }));
+    }
+
+    void addOperation_forms()
+    {
+        PackageManagerCore core;
+        std::unique_ptr<Component> component(makeComponent(&core, QStringLiteral("a")));
+        component->setAutoCreateOperations(false);
+        QVERIFY(component->addOperation(QVariantList {
+            QStringLiteral("Copy"), QVariantList { QStringLiteral("x"), QStringLiteral("y") } }));
+        QVERIFY(component->addOperation(QVariant(QStringLiteral("Copy")),
+            QVariant(QStringLiteral("x")), QVariant(QStringLiteral("y"))));
+        QVERIFY(!component->addOperation(QVariant(QStringLiteral("Copy"))));
+        QVERIFY(component->addElevatedOperation(QStringLiteral("Delete"), { QStringLiteral("z") }));
+        const QList<LumoUpdater::UpdateOperation *> operations = component->operations();
+        QCOMPARE(describe(operations),
+            QStringList({ QStringLiteral("Copy x y"), QStringLiteral("Copy x y"),
+                QStringLiteral("Delete z") }));
+        QVERIFY(!operations.at(0)->value(QStringLiteral("admin")).toBool());
+        QVERIFY(operations.at(2)->value(QStringLiteral("admin")).toBool());
+        QCOMPARE(operations.at(2)->value(QStringLiteral("performUndo")), QVariant(false));
+    }
+
+    void unknownOperation_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("success");
+        QTest::newRow("ignore") << int(QMessageBox::Ignore) << true;
+        QTest::newRow("abort") << int(QMessageBox::Abort) << false;
+    }
+
+    void unknownOperation()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, success);
+        MessageBoxHandler::instance()->setAutomaticAnswer(
+            QStringLiteral("OperationDoesNotExistError"), QMessageBox::StandardButton(answer));
+        PackageManagerCore core;
+        std::unique_ptr<Component> component(makeComponent(&core, QStringLiteral("a")));
+        QVERIFY(
+            !component->addOperation(QStringLiteral("NoSuchOperation"), { QStringLiteral("x") }));
+        QCOMPARE(component->operationsCreatedSuccessfully(), success);
+        QVERIFY(component->addOperation(QStringLiteral("Mkdir"), { QStringLiteral("x") }));
+        QCOMPARE(component->operationsCreatedSuccessfully(), success);
+    }
+
+    // Scripts
+
+    void script_findsItsOwnComponent_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("quote") << "it's";
+        QTest::newRow("dash") << "my-tool";
+        QTest::newRow("quote and backslash") << "a\\'); installer.x = ('";
+    }
+
+    void script_findsItsOwnComponent()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        // A component whose name is the part before the dash must not be the one found.
+        core.appendRootComponent(
+            makeComponent(&core, QStringLiteral("my"), { { "Version", "tool" } }));
+        Component *component = scriptedComponent(&core, dir.path(), name,
+            "function Component()\n{\n    component.setValue(\"Seen\", component.name);\n}\n");
+        QSignalSpy loaded(component, &Component::loaded);
+        component->loadComponentScript();
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(component->value(QStringLiteral("Seen")), name);
+        QVERIFY(!core.componentByName(QStringLiteral("my"))
+                     ->variables()
+                     .contains(QStringLiteral("Seen")));
+    }
+
+    void script_createOperationsGetsDefaultsOnce()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.path() + QLatin1String("/tool.sh"), "#!/bin/sh\n");
+        BinaryFormatEngineHandler::instance()->registerResource(
+            QStringLiteral("installer://scripted/tool.sh"), dir.path() + QLatin1String("/tool.sh"));
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), QStringLiteral("/target"));
+        Component *component = scriptedComponent(&core, dir.path(), QStringLiteral("scripted"),
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function()\n{\n"
+            "    component.createOperations();\n"
+            "    component.addOperation(\"Mkdir\", [\"/own\"]);\n"
+            "    component.addOperation(\"Copy\", \"a\", \"b\");\n"
+            "    component.addOperation(\"Copy\", [\"a\", \"b\"]);\n"
+            "    component.addElevatedOperation(\"Copy\");\n}\n");
+        component->loadComponentScript();
+        QCOMPARE(describe(component->operations()),
+            QStringList({ QStringLiteral("Copy installer://scripted/tool.sh /target/tool.sh"),
+                QStringLiteral("Mkdir /own"), QStringLiteral("Copy a b"),
+                QStringLiteral("Copy a b"), QStringLiteral("MinimumProgress ") }));
+    }
+
+    void script_isDefault_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("true") << QByteArray("return true;") << true << 0;
+        QTest::newRow("nothing") << QByteArray("") << false << 0;
+        QTest::newRow("throws") << QByteArray("throw new Error(\"no\");") << false << 1;
+    }
+
+    void script_isDefault()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(bool, expected);
+        QFETCH(int, boxes);
+        MessageBoxHandler::instance()->setAutomaticAnswer(
+            QStringLiteral("isDefaultError"), QMessageBox::Ok);
+        QLoggingCategory::setFilterRules(QStringLiteral("tolv.installer.installlog.debug=true"));
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        Component *component = scriptedComponent(&core, dir.path(), QStringLiteral("d"),
+            "function Component() {}\nComponent.prototype.isDefault = function() { " + method
+                + " }\n",
+            { { "Default", "SCRIPT" } });
+        component->loadComponentScript();
+        LogCapture log("tolv.installer.installlog");
+        QCOMPARE(component->isDefault(), expected);
+        QCOMPARE(log.lines()
+                     .filter(QStringLiteral("isDefaultError : Cannot resolve isDefault in d"))
+                     .count(),
+            boxes);
+    }
+
+    void script_refusedFileName_data()
+    {
+        QTest::addColumn<bool>("allowUnstable");
+        QTest::newRow("error") << false;
+        QTest::newRow("unstable") << true;
+    }
+
+    void script_refusedFileName()
+    {
+        QFETCH(bool, allowUnstable);
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        core.settings().setAllowUnstableComponents(allowUnstable);
+        Component *component = scriptedComponent(
+            &core, dir.path(), QStringLiteral("a"), "function Component() {}\n");
+        component->setValue(QStringLiteral("Script"), QStringLiteral("../x"));
+        QSignalSpy loaded(component, &Component::loaded);
+        try {
+            component->loadComponentScript();
+            QVERIFY(allowUnstable);
+        } catch (const Error &error) {
+            QVERIFY(!allowUnstable);
+            QVERIFY2(
+                error.message().contains(QStringLiteral("\"../x\"")), qPrintable(error.message()));
+        }
+        QCOMPARE(component->isUnstable(), allowUnstable);
+        QCOMPARE(loaded.count(), 0);
+    }
+
+    void script_failingLoad_data()
+    {
+        QTest::addColumn<bool>("allowUnstable");
+        QTest::newRow("error") << false;
+        QTest::newRow("unstable") << true;
+    }
+
+    // A script that fails to load: the error passes on, or the component and its dependees
+    // become unstable and the run goes on.
+    void script_failingLoad()
+    {
+        QFETCH(bool, allowUnstable);
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        core.settings().setAllowUnstableComponents(allowUnstable);
+        Component *component = scriptedComponent(&core, dir.path(), QStringLiteral("bad"),
+            "function Component()\n{\n    throw new Error(\"broken\");\n}\n");
+        Component *dependee
+            = makeComponent(&core, QStringLiteral("user"), { { "Dependencies", "bad" } });
+        core.appendRootComponent(dependee);
+        QSignalSpy found(&core, &PackageManagerCore::unstableComponentFound);
+        const QString expected
+            = QStringLiteral("Exception while loading the component script \"%1\": ")
+                  .arg(QDir::toNativeSeparators(dir.path() + QLatin1String("/bad/script.qs")));
+        try {
+            component->loadComponentScript();
+            QVERIFY(allowUnstable);
+        } catch (const Error &error) {
+            QVERIFY(!allowUnstable);
+            QVERIFY2(error.message().startsWith(expected), qPrintable(error.message()));
+        }
+        QCOMPARE(component->isUnstable(), allowUnstable);
+        QCOMPARE(dependee->isUnstable(), allowUnstable);
+        QCOMPARE(found.count(), allowUnstable ? 1 : 0);
+    }
+
+    // Licences, translations and interface files
+
+    void licenses_byUiLanguage_data()
+    {
+        QTest::addColumn<QByteArray>("language");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("expected");
+        const QStringList all = { "license.txt", "license_de-de.txt", "license_de.txt" };
+        QTest::newRow("de_DE") << QByteArray("de_DE") << all << "license.txt|de-de";
+        QTest::newRow("de") << QByteArray("de") << all << "license.txt|de";
+        QTest::newRow("de_DE, only de")
+            << QByteArray("de_DE") << QStringList { "license.txt", "license_de.txt" }
+            << "license.txt|de";
+        QTest::newRow("English first") << QByteArray("en_US:de_DE") << all << "license.txt|en";
+        QTest::newRow("no file")
+            << QByteArray("de") << QStringList()
+            << "error: Cannot open the requested license file \"%1/license.txt\": ";
+    }
+
+    void licenses_byUiLanguage()
+    {
+        QFETCH(QByteArray, language);
+        QFETCH(QStringList, files);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        for (const QString &file : files) {
+            const QString tag = file.mid(7).chopped(4);
+            writeFile(
+                dir.path() + QLatin1Char('/') + file, tag.isEmpty() ? "en" : tag.mid(1).toUtf8());
+        }
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TST_COMPONENT_CHILD"), QStringLiteral("license"));
+        environment.insert(QStringLiteral("TST_COMPONENT_DIR"), dir.path());
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        environment.remove(QStringLiteral("LC_ALL"));
+        environment.remove(QStringLiteral("LC_MESSAGES"));
+        environment.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(language));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(60000));
+        const QString output = QString::fromUtf8(child.readAllStandardOutput());
+        const QString want
+            = expected.contains(QLatin1String("%1")) ? expected.arg(dir.path()) : expected;
+        QVERIFY2(output.startsWith(want),
+            qPrintable(output + QLatin1Char('\n') + child.readAllStandardError()));
+    }
+
+    void files_plainNamesOnly_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("licence") << 0;
+        QTest::newRow("interface") << 1;
+        QTest::newRow("translation") << 2;
+    }
+
+    void files_plainNamesOnly()
+    {
+        QFETCH(int, kind);
+        QTemporaryDir dir;
+        writeFile(dir.path() + QLatin1String("/x"), "outside");
+        QDir().mkpath(dir.path() + QLatin1String("/a"));
+        PackageManagerCore core;
+        std::unique_ptr<Component> component(makeComponent(&core, QStringLiteral("a")));
+        QVariantMap license;
+        license.insert(QStringLiteral("file"), QStringLiteral("../x"));
+        try {
+            if (kind == 0)
+                component->loadLicenses(
+                    dir.path() + QLatin1String("/a/"), { { QStringLiteral("l"), license } });
+            else if (kind == 1)
+                component->loadUserInterfaces(
+                    QDir(dir.path() + QLatin1String("/a")), { QStringLiteral("../x") });
+            else
+                component->loadTranslations(
+                    QDir(dir.path() + QLatin1String("/a")), { QStringLiteral("../x") });
+            QFAIL("no error");
+        } catch (const Error &error) {
+            QVERIFY2(
+                error.message().contains(QStringLiteral("\"../x\"")), qPrintable(error.message()));
+        }
+        QVERIFY(component->licenses().isEmpty());
+        QVERIFY(component->userInterfaces().isEmpty());
+    }
+
+    void userInterfaces_loadedAndBroken()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.path() + QLatin1String("/page.ui"), validUi);
+        writeFile(dir.path() + QLatin1String("/broken/broken.ui"), "<ui><widget");
+        PackageManagerCore core;
+        std::unique_ptr<Component> component(makeComponent(&core, QStringLiteral("a")));
+        component->loadUserInterfaces(QDir(dir.path()), { QStringLiteral("*.ui") });
+        QCOMPARE(component->userInterfaces(), QStringList { QStringLiteral("Page") });
+        QWidget *page = component->userInterface(QStringLiteral("Page"));
+        QVERIFY(page);
+        QVERIFY(page->findChild<QWidget *>(QStringLiteral("input")));
+        delete page;
+        QVERIFY(!component->userInterface(QStringLiteral("Page")));
+
+        try {
+            component->loadUserInterfaces(
+                QDir(dir.path() + QLatin1String("/broken")), { QStringLiteral("*.ui") });
+            QFAIL("no error");
+        } catch (const Error &error) {
+            QVERIFY2(error.message().startsWith(
+                         QStringLiteral("Cannot load the requested UI file \"broken.ui\": ")),
+                qPrintable(error.message()));
+        }
+    }
+
+    void userInterfaces_ignoredInConsoleRun()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.path() + QLatin1String("/broken.ui"), "<ui><widget");
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TST_COMPONENT_CHILD"), QStringLiteral("console-ui"));
+        environment.insert(QStringLiteral("TST_COMPONENT_DIR"), dir.path());
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), QStringLiteral("widgets: 0"));
+        QCOMPARE(child.exitCode(), 0);
+    }
+
+    void validatePage_withoutNameOrMethod()
+    {
+        PackageManagerCore core;
+        std::unique_ptr<Component> component(makeComponent(&core, QStringLiteral("a")));
+        QVERIFY(component->validatePage());
+        component->setValidatorCallbackName(QStringLiteral("missing"));
+        QVERIFY(!component->validatePage());
+    }
 };
 
 int main(int argc, char **argv)
 {
+    const QByteArray child = qgetenv("TST_COMPONENT_CHILD");
+    if (!child.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        return child == "license" ? licenseChild() : consoleUiChild();
+    }
     QApplication app(argc, argv);
     tst_Component test;
     return QTest::qExec(&test, argc, argv);

@@ -882,10 +882,22 @@ bool scriptOperationArguments(
 {
     if (arguments.size() < 2)
         return false;
-    *operationName = arguments.first().toString();
+    const QVariant &name = arguments.first();
+    *operationName = name.userType() == qMetaTypeId<QJSValue>() ? name.value<QJSValue>().toString()
+                                                                : name.toString();
     for (int i = 1; i < arguments.size(); ++i) {
         const QVariant &argument = arguments.at(i);
-        if (argument.userType() == QMetaType::QVariantList
+        // Script values reach a variant parameter as they are; an array contributes each element.
+        if (argument.userType() == qMetaTypeId<QJSValue>()) {
+            const QJSValue value = argument.value<QJSValue>();
+            if (value.isArray()) {
+                const quint32 length = value.property(QStringLiteral("length")).toUInt();
+                for (quint32 index = 0; index < length; ++index)
+                    parameters->append(value.property(index).toString());
+            } else {
+                parameters->append(value.toString());
+            }
+        } else if (argument.userType() == QMetaType::QVariantList
             || argument.userType() == QMetaType::QStringList) {
             const QVariantList elements = argument.toList();
             for (const QVariant &element : elements)
@@ -898,6 +910,43 @@ bool scriptOperationArguments(
 }
 
 } // namespace
+
+namespace {
+
+// The arguments a script passed, up to the last one it gave.
+QVariantList scriptArguments(const QVariant &operationName, const QVariantList &arguments)
+{
+    QVariantList given { operationName };
+    int count = arguments.size();
+    while (count > 0 && !arguments.at(count - 1).isValid())
+        --count;
+    given.append(arguments.mid(0, count));
+    if (!operationName.isValid() && count == 0)
+        given.clear();
+    return given;
+}
+
+} // namespace
+
+bool Component::addOperation(const QVariant &operationName, const QVariant &a1, const QVariant &a2,
+    const QVariant &a3, const QVariant &a4, const QVariant &a5, const QVariant &a6,
+    const QVariant &a7, const QVariant &a8, const QVariant &a9, const QVariant &a10,
+    const QVariant &a11, const QVariant &a12, const QVariant &a13, const QVariant &a14,
+    const QVariant &a15, const QVariant &a16)
+{
+    return addOperation(scriptArguments(
+        operationName, { a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16 }));
+}
+
+bool Component::addElevatedOperation(const QVariant &operationName, const QVariant &a1,
+    const QVariant &a2, const QVariant &a3, const QVariant &a4, const QVariant &a5,
+    const QVariant &a6, const QVariant &a7, const QVariant &a8, const QVariant &a9,
+    const QVariant &a10, const QVariant &a11, const QVariant &a12, const QVariant &a13,
+    const QVariant &a14, const QVariant &a15, const QVariant &a16)
+{
+    return addElevatedOperation(scriptArguments(
+        operationName, { a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16 }));
+}
 
 bool Component::addOperation(const QVariantList &arguments)
 {

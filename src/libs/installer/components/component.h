@@ -144,9 +144,31 @@ public:
     bool addOperation(const QString &operationName, const QStringList &parameters);
     void addElevatedOperation(LumoUpdater::UpdateOperation *operation);
     bool addElevatedOperation(const QString &operationName, const QStringList &parameters);
-    // The script forms: a name, then any number of texts or arrays of texts.
-    Q_INVOKABLE bool addOperation(const QVariantList &arguments);
-    Q_INVOKABLE bool addElevatedOperation(const QVariantList &arguments);
+    // The script forms: a name, then texts or arrays of texts. Scripts pass them as separate
+    // arguments; the script engine takes a method with default arguments as one overload per
+    // argument count, so up to 16 arguments follow the name (arrays hold any number). An
+    // undefined argument counts as left out.
+    Q_INVOKABLE bool addOperation(const QVariant &operationName, const QVariant &a1 = QVariant(),
+        const QVariant &a2 = QVariant(), const QVariant &a3 = QVariant(),
+        const QVariant &a4 = QVariant(), const QVariant &a5 = QVariant(),
+        const QVariant &a6 = QVariant(), const QVariant &a7 = QVariant(),
+        const QVariant &a8 = QVariant(), const QVariant &a9 = QVariant(),
+        const QVariant &a10 = QVariant(), const QVariant &a11 = QVariant(),
+        const QVariant &a12 = QVariant(), const QVariant &a13 = QVariant(),
+        const QVariant &a14 = QVariant(), const QVariant &a15 = QVariant(),
+        const QVariant &a16 = QVariant());
+    Q_INVOKABLE bool addElevatedOperation(const QVariant &operationName,
+        const QVariant &a1 = QVariant(), const QVariant &a2 = QVariant(),
+        const QVariant &a3 = QVariant(), const QVariant &a4 = QVariant(),
+        const QVariant &a5 = QVariant(), const QVariant &a6 = QVariant(),
+        const QVariant &a7 = QVariant(), const QVariant &a8 = QVariant(),
+        const QVariant &a9 = QVariant(), const QVariant &a10 = QVariant(),
+        const QVariant &a11 = QVariant(), const QVariant &a12 = QVariant(),
+        const QVariant &a13 = QVariant(), const QVariant &a14 = QVariant(),
+        const QVariant &a15 = QVariant(), const QVariant &a16 = QVariant());
+    // The same with the name and the arguments in one list.
+    bool addOperation(const QVariantList &arguments);
+    bool addElevatedOperation(const QVariantList &arguments);
 
     bool operationsCreatedSuccessfully() const;
     bool autoCreateOperations() const;

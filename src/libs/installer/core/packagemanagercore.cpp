@@ -6,6 +6,7 @@
 #include "installer/config/repository.h"
 #include "installer/remote/adminauthorization.h"
 #include "installer/remote/remoteclient.h"
+#include "installer/script/scriptengine.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
@@ -169,14 +170,18 @@ void PackageManagerCore::reset()
     d->installSetCalculated = false;
 }
 
-QObject *PackageManagerCore::componentScriptEngine() const
+ScriptEngine *PackageManagerCore::componentScriptEngine() const
 {
-    return nullptr;
+    if (!d->componentEngine)
+        d->componentEngine = new ScriptEngine(const_cast<PackageManagerCore *>(this));
+    return d->componentEngine;
 }
 
-QObject *PackageManagerCore::controlScriptEngine() const
+ScriptEngine *PackageManagerCore::controlScriptEngine() const
 {
-    return nullptr;
+    if (!d->controlEngine)
+        d->controlEngine = new ScriptEngine(const_cast<PackageManagerCore *>(this));
+    return d->controlEngine;
 }
 
 PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const

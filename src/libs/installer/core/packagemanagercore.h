@@ -26,6 +26,7 @@ namespace Nuvex {
 class Component;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
+class ScriptEngine;
 
 // The one central object of a run: its mode, status, values, maintenance configuration, the
 // operations recorded by earlier runs and every service that scripts reach as "installer".
@@ -90,9 +91,10 @@ public:
 
     void reset();
 
-    // Script engines arrive with the components; until then there is none.
-    QObject *componentScriptEngine() const;
-    QObject *controlScriptEngine() const;
+    // Each made on first use: one engine shared by all component scripts (made anew after the
+    // component lists were emptied), one for the control script.
+    ScriptEngine *componentScriptEngine() const;
+    ScriptEngine *controlScriptEngine() const;
 
     // A new factory owned by the caller.
     PackageManagerProxyFactory *proxyFactory() const;

@@ -4,7 +4,9 @@
 
 #include "installer/components/component.h"
 #include "installer/config/packagemanagerproxyfactory.h"
+#include "installer/data/binaryformatenginehandler.h"
 #include "installer/platform/platform.h"
+#include "installer/script/scriptengine.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/wizard/progresscoordinator.h"
@@ -145,6 +147,16 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(
         &PackageManagerCore::offlineGenerationStarted);
     connect(this, &PackageManagerCorePrivate::offlineGenerationFinished, core,
         &PackageManagerCore::offlineGenerationFinished);
+}
+
+void PackageManagerCorePrivate::cleanUpComponentEnvironment()
+{
+    // A maintenance run registered the installed components' resources itself; an installer's
+    // own resources stay registered for the whole run.
+    if (core->isMaintainer())
+        BinaryFormatEngineHandler::instance()->clear();
+    delete componentEngine;
+    componentEngine = nullptr;
 }
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
@@ -443,6 +455,7 @@ void PackageManagerCorePrivate::clearAllComponentLists()
 
     qDeleteAll(roots);
     qDeleteAll(replaced);
+    cleanUpComponentEnvironment();
 }
 
 void PackageManagerCorePrivate::clearUpdaterComponentLists()
@@ -469,6 +482,7 @@ void PackageManagerCorePrivate::clearUpdaterComponentLists()
     installSetCalculated = false;
 
     qDeleteAll(usedComponents);
+    cleanUpComponentEnvironment();
 }
 
 QList<Component *> &PackageManagerCorePrivate::replacementDependencyComponents()

@@ -28,6 +28,7 @@ namespace Nuvex {
 
 class Component;
 class PackageManagerProxyFactory;
+class ScriptEngine;
 
 // All state of one run. The core is its facade; members keep the order in which a run's state
 // is built up. Members that belong to the component tree, the calculators, the models, the
@@ -80,6 +81,11 @@ public:
     // operations. Writing it arrives with the maintenance data writer.
     void writeMaintenanceTool(const QList<LumoUpdater::UpdateOperation *> &operations);
     void writeMaintenanceConfigFiles();
+
+    // Forgets what the component scripts left behind: the installer:// resources of a
+    // maintenance run and the component script engine. For the code that empties the
+    // component lists.
+    void cleanUpComponentEnvironment();
 
     bool runInstaller();
     bool runUninstaller();
@@ -168,12 +174,17 @@ public:
     bool installSetCalculated = false;
     bool essentialUpdateFound = false;
 
-    // The component and control script engines and the install and uninstall calculators join
-    // here.
+    // Children of the core. The component engine is deleted whenever the component lists are
+    // emptied (cleanUpComponentEnvironment), so the next tree's scripts start from a clean
+    // global object; the control engine lives as long as the core.
+    ScriptEngine *componentEngine = nullptr;
+    ScriptEngine *controlEngine = nullptr;
 
     // Replaced name -> (replacing component, replaced component).
     QHash<QString, QPair<Component *, Component *>> replacementTable;
     QHash<QString, QPair<Component *, Component *>> updaterReplacementTable;
+
+    // The install and uninstall calculators join here.
 
     PackageManagerProxyFactory *configuredProxyFactory = nullptr;
 

@@ -50,6 +50,8 @@ private:
     QJSEngine m_engine;
     QHash<QString, QStringList> m_callstack;
     GuiProxy *m_guiProxy;
+    // The proxy behind "print": the script function alone would not keep it alive.
+    QJSValue m_printProxy;
 };
 
 } // namespace Nuvex

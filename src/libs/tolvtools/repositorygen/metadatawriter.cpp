@@ -1,4 +1,5 @@
 #include "tolvtools/repositorygen/repositorygen.h"
+#include "tolvtools/repositorygen/scriptcheck.h"
 
 #include "installer/archive/archivefactory.h"
 #include "installer/data/fileio.h"
@@ -322,6 +323,7 @@ void writePackageUpdate(QDomDocument &document, QDomElement &root, const QString
         }
         if (scriptHandlesArchives(info, script))
             hasDownloadableArchives = true;
+        checkComponentScript(metaDirectoryOf(info) + QLatin1Char('/') + script);
         checkInsideMetaDirectory(info, script);
         copyWithException(metaDirectoryOf(info) + QLatin1Char('/') + script,
             metaDirectory + QLatin1Char('/') + name + QLatin1Char('/') + script,

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QJSValue>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace Nuvex {
+
+class PackageManagerGui;
+class ScriptEngine;
+
+// "gui" of scripts: forwards to whichever wizard is current and keeps the script's signal
+// connections when the wizard is replaced. Without a wizard every forward does nothing.
+class GuiProxy : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(GuiProxy)
+
+public:
+    GuiProxy(ScriptEngine *engine, QObject *parent);
+
+    void setPackageManagerGui(PackageManagerGui *gui);
+
+    Q_INVOKABLE QJSValue pageById(int id) const;
+    Q_INVOKABLE QJSValue pageByObjectName(const QString &name) const;
+    Q_INVOKABLE QJSValue currentPageWidget() const;
+    Q_INVOKABLE QJSValue pageWidgetByObjectName(const QString &name) const;
+
+    Q_INVOKABLE QString defaultButtonText(int wizardButton) const;
+    Q_INVOKABLE void clickButton(int wizardButton, int delayInMs = 0);
+    Q_INVOKABLE void clickButton(const QString &objectName, int delayInMs = 0) const;
+    Q_INVOKABLE bool isButtonEnabled(int wizardButton);
+    Q_INVOKABLE void showSettingsButton(bool show);
+    Q_INVOKABLE void setSettingsButtonEnabled(bool enable);
+
+    Q_INVOKABLE QJSValue findChild(QObject *parent, const QString &objectName);
+    // A script array: the toolkit's script engine cannot return a list of script values.
+    Q_INVOKABLE QJSValue findChildren(QObject *parent, const QString &objectName);
+
+    Q_INVOKABLE void setSilent(bool silent);
+    Q_INVOKABLE void setTextItems(QObject *object, const QStringList &items);
+
+signals:
+    void interrupted();
+    void languageChanged();
+    void finishButtonClicked();
+    void gotRestarted();
+    void settingsButtonClicked();
+
+public slots:
+    void cancelButtonClicked();
+    void reject();
+    void rejectWithoutPrompt();
+    void showFinishedPage();
+    void setModified(bool value);
+
+private:
+    ScriptEngine *m_engine;
+    PackageManagerGui *m_gui = nullptr;
+};
+
+} // namespace Nuvex
