@@ -77,7 +77,11 @@ private:
     using ComponentSetHash = QHash<Qt::CheckState, ComponentSet>;
 
     void updateAndEmitModelState();
+    void watchVirtualState(Component *component);
+    // Fills the index cache below one node, depth-first.
     void collectComponents(Component *const component, const QModelIndex &parent) const;
+    // Applies a check state to the given nodes and brings their ancestors in line; answers the
+    // indexes whose check state changed.
     QSet<QModelIndex> updateCheckedState(const ComponentSet &components, Qt::CheckState state);
 
     PackageManagerCore *m_core;
