@@ -1026,6 +1026,52 @@ private slots:
                 QStringLiteral("Copy a b"), QStringLiteral("MinimumProgress ") }));
     }
 
+    // A library error inside a component function that a script called must reach that script
+    // as a script error: unwinding the JavaScript engine with it breaks the engine for good.
+    void script_libraryErrorReachesTheCallingScript()
+    {
+        QTemporaryDir dir;
+        const QString archive = make7z(dir.path(), QStringLiteral("whole.7z"));
+        QVERIFY(!archive.isEmpty());
+        QFile whole(archive);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        writeFile(dir.path() + QLatin1String("/broken.7z"), whole.read(whole.size() / 2));
+        BinaryFormatEngineHandler::instance()->registerResource(
+            QStringLiteral("installer://damaged/1.0broken.7z"),
+            dir.path() + QLatin1String("/broken.7z"));
+
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), QStringLiteral("/target"));
+        Component *damaged = scriptedComponent(&core, dir.path(), QStringLiteral("damaged"),
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function()\n{\n"
+            "    component.createOperations();\n"
+            "    component.addOperation(\"Mkdir\", \"/not-reached\");\n}\n",
+            { { "Version", "1.0" } });
+        damaged->loadComponentScript();
+        try {
+            damaged->operations();
+            QFAIL("no error");
+        } catch (const Error &error) {
+            QVERIFY2(error.message().contains(QStringLiteral(
+                         "Cannot read the archive \"installer://damaged/1.0broken.7z\"")),
+                qPrintable(error.message()));
+        }
+
+        // A script may catch it like any script error, and the engine goes on working.
+        Component *catching = scriptedComponent(&core, dir.path(), QStringLiteral("catching"),
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function()\n{\n"
+            "    try {\n"
+            "        component.createOperationsForArchive(\"installer://damaged/1.0broken.7z\");\n"
+            "    } catch (e) {\n"
+            "        component.addOperation(\"Mkdir\", \"/caught\");\n"
+            "    }\n}\n");
+        catching->loadComponentScript();
+        QCOMPARE(describe(catching->operations()),
+            QStringList({ QStringLiteral("Mkdir /caught"), QStringLiteral("MinimumProgress ") }));
+    }
+
     void script_isDefault_data()
     {
         QTest::addColumn<QByteArray>("method");

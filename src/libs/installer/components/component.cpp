@@ -702,7 +702,13 @@ void Component::scriptLoadingFailed(const Error &error)
 
 void Component::beginInstallation()
 {
-    d->callScriptMethod(QStringLiteral("beginInstallation"));
+    const ScriptEngine::LibraryCall call;
+    try {
+        d->callScriptMethod(QStringLiteral("beginInstallation"));
+    } catch (const Error &error) {
+        if (!call.handOver(error))
+            throw;
+    }
 }
 
 // Operations and archives
@@ -741,15 +747,21 @@ QList<LumoUpdater::UpdateOperation *> Component::operations() const
 
 void Component::createOperations()
 {
-    const QJSValue result = d->callScriptMethod(QStringLiteral("createOperations"));
-    if (result.isUndefined()) {
-        loadXMLExtractOperations();
-        const QStringList archiveList = archives();
-        for (const QString &archive : archiveList)
-            createOperationsForArchive(archive);
-        loadXMLOperations();
+    const ScriptEngine::LibraryCall call;
+    try {
+        const QJSValue result = d->callScriptMethod(QStringLiteral("createOperations"));
+        if (result.isUndefined()) {
+            loadXMLExtractOperations();
+            const QStringList archiveList = archives();
+            for (const QString &archive : archiveList)
+                createOperationsForArchive(archive);
+            loadXMLOperations();
+        }
+        d->m_operationsCreated = true;
+    } catch (const Error &error) {
+        if (!call.handOver(error))
+            throw;
     }
-    d->m_operationsCreated = true;
 }
 
 namespace {
@@ -767,54 +779,67 @@ bool isChecksumBesideArchive(const QString &path)
 
 void Component::createOperationsForArchive(const QString &archive)
 {
-    if (isChecksumBesideArchive(archive))
-        return;
+    const ScriptEngine::LibraryCall call;
+    try {
+        if (isChecksumBesideArchive(archive))
+            return;
 
-    const QJSValue result = d->callScriptMethod(
-        QStringLiteral("createOperationsForArchive"), QJSValueList { QJSValue(archive) });
-    if (!result.isUndefined())
-        return;
+        const QJSValue result = d->callScriptMethod(
+            QStringLiteral("createOperationsForArchive"), QJSValueList { QJSValue(archive) });
+        if (!result.isUndefined())
+            return;
 
-    std::unique_ptr<AbstractArchive> handler(ArchiveFactory::instance().create(archive));
-    if (!handler) {
-        createOperationsForPath(archive);
-        return;
+        std::unique_ptr<AbstractArchive> handler(ArchiveFactory::instance().create(archive));
+        if (!handler) {
+            createOperationsForPath(archive);
+            return;
+        }
+        // The name says archive: one that cannot be read is damaged, and copying it as a plain file
+        // would install the damaged archive in place of its content.
+        if (!handler->open(QIODevice::ReadOnly) || !handler->isSupported()) {
+            throw Error(
+                tr("Cannot read the archive \"%1\" of component \"%2\": %3")
+                    .arg(QDir::toNativeSeparators(archive), name(), handler->errorString()));
+        }
+        handler->close();
+
+        const QString target = m_archivesTargetDirectory.value(archive,
+            m_defaultArchivePath.isEmpty() ? scTargetDirPlaceholder : m_defaultArchivePath);
+        addOperation(QStringLiteral("Extract"), QStringList { archive, target });
+    } catch (const Error &error) {
+        if (!call.handOver(error))
+            throw;
     }
-    // The name says archive: one that cannot be read is damaged, and copying it as a plain file
-    // would install the damaged archive in place of its content.
-    if (!handler->open(QIODevice::ReadOnly) || !handler->isSupported()) {
-        throw Error(tr("Cannot read the archive \"%1\" of component \"%2\": %3")
-                        .arg(QDir::toNativeSeparators(archive), name(), handler->errorString()));
-    }
-    handler->close();
-
-    const QString target = m_archivesTargetDirectory.value(
-        archive, m_defaultArchivePath.isEmpty() ? scTargetDirPlaceholder : m_defaultArchivePath);
-    addOperation(QStringLiteral("Extract"), QStringList { archive, target });
 }
 
 void Component::createOperationsForPath(const QString &path)
 {
-    if (isChecksumBesideArchive(path))
-        return;
+    const ScriptEngine::LibraryCall call;
+    try {
+        if (isChecksumBesideArchive(path))
+            return;
 
-    const QJSValue result = d->callScriptMethod(
-        QStringLiteral("createOperationsForPath"), QJSValueList { QJSValue(path) });
-    if (!result.isUndefined())
-        return;
+        const QJSValue result = d->callScriptMethod(
+            QStringLiteral("createOperationsForPath"), QJSValueList { QJSValue(path) });
+        if (!result.isUndefined())
+            return;
 
-    const QString target
-        = scTargetDirPlaceholder + path.mid(QStringLiteral("installer://").size() + name().size());
-    const QFileInfo info(path);
-    if (info.isFile()) {
-        addOperation(QStringLiteral("Copy"), QStringList { path, target });
-    } else if (info.isDir()) {
-        QCoreApplication::processEvents();
-        addOperation(QStringLiteral("Mkdir"), QStringList { target });
-        QDirIterator entries(
-            path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        while (entries.hasNext())
-            createOperationsForPath(entries.next());
+        const QString target = scTargetDirPlaceholder
+            + path.mid(QStringLiteral("installer://").size() + name().size());
+        const QFileInfo info(path);
+        if (info.isFile()) {
+            addOperation(QStringLiteral("Copy"), QStringList { path, target });
+        } else if (info.isDir()) {
+            QCoreApplication::processEvents();
+            addOperation(QStringLiteral("Mkdir"), QStringList { target });
+            QDirIterator entries(
+                path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            while (entries.hasNext())
+                createOperationsForPath(entries.next());
+        }
+    } catch (const Error &error) {
+        if (!call.handOver(error))
+            throw;
     }
 }
 

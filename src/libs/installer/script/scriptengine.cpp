@@ -333,6 +333,33 @@ bool ScriptEngine::throwInRunningScript(const Error &error)
     return true;
 }
 
+namespace {
+
+// For each library call in progress on this thread, how many scripts were running when it began.
+thread_local QVector<int> t_libraryCallScriptDepths;
+
+} // namespace
+
+ScriptEngine::LibraryCall::LibraryCall()
+{
+    const int scripts = t_runningEngines.size();
+    // A script called this function directly when a script runs and no library call began
+    // since that script started.
+    m_calledByScript = scripts > 0
+        && (t_libraryCallScriptDepths.isEmpty() || t_libraryCallScriptDepths.last() < scripts);
+    t_libraryCallScriptDepths.append(scripts);
+}
+
+ScriptEngine::LibraryCall::~LibraryCall()
+{
+    t_libraryCallScriptDepths.removeLast();
+}
+
+bool ScriptEngine::LibraryCall::handOver(const Error &error) const
+{
+    return m_calledByScript && throwInRunningScript(error);
+}
+
 void ScriptEngine::setGuiQObject(QObject *guiQObject)
 {
     Q_UNUSED(guiQObject)

@@ -52,6 +52,24 @@ public:
     // rethrows. Scripts run by signal connections of their own are not covered.
     static bool throwInRunningScript(const Error &error);
 
+    // For library functions that scripts call and library code calls as well (a component's
+    // createOperations): made on entry, it tells whether this very call came from a running
+    // script, so that only then the error is handed to the script. Called from library code,
+    // even while a script runs further out, the error passes on to that code unchanged.
+    class LibraryCall
+    {
+    public:
+        LibraryCall();
+        ~LibraryCall();
+        Q_DISABLE_COPY(LibraryCall)
+
+        // True when the error was handed to the calling script; the caller then returns.
+        bool handOver(const Error &error) const;
+
+    private:
+        bool m_calledByScript;
+    };
+
 private slots:
     void setGuiQObject(QObject *guiQObject);
 
