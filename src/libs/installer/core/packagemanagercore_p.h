@@ -4,6 +4,7 @@
 #include "packagemanagercoredata.h"
 
 #include "installer/config/packagesource.h"
+#include "lumotools/operations/updateoperation.h"
 
 #include <QHash>
 #include <QList>
@@ -78,6 +79,11 @@ public:
     // operations. Writing it arrives with the maintenance data writer.
     void writeMaintenanceTool(const QList<LumoUpdater::UpdateOperation *> &operations);
     void writeMaintenanceConfigFiles();
+
+    // Runs one step of the operation on a worker thread; the caller's event loop keeps turning
+    // until it ends.
+    static bool performOperationThreaded(LumoUpdater::UpdateOperation *operation,
+        LumoUpdater::UpdateOperation::OperationType type = LumoUpdater::UpdateOperation::Perform);
 
     bool runInstaller();
     bool runUninstaller();
