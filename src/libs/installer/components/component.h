@@ -25,6 +25,7 @@ struct LocalPackage;
 namespace Nuvex {
 
 class ComponentPrivate;
+class Error;
 class PackageManagerCore;
 
 // One installable package and one node of the component tree. Every fact about the package is
@@ -189,6 +190,9 @@ private slots:
 private:
     void loadXMLOperations();
     void loadXMLExtractOperations();
+    // A script that cannot be loaded: the error passes on, or, where unstable components are
+    // allowed, this component and those that need it become unstable.
+    void scriptLoadingFailed(const Error &error);
 
     QString m_validatorCallbackName;
     ComponentPrivate *d;

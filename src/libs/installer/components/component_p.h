@@ -35,6 +35,10 @@ public:
 
     // The engine the core shares among all component scripts.
     ScriptEngine *scriptEngine() const;
+    // A method of the component's script context: undefined when there is no script (so every
+    // caller falls back to its default); a failing method throws Error.
+    QJSValue callScriptMethod(
+        const QString &methodName, const QJSValueList &arguments = QJSValueList()) const;
 
     Component *q;
     PackageManagerCore *m_core;

@@ -1,6 +1,7 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 
+#include "installer/components/component.h"
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/config/repository.h"
 #include "installer/components/component.h"
@@ -881,13 +882,17 @@ bool PackageManagerCore::versionMatches(const QString &version, const QString &r
 {
     static const QRegularExpression operatorAndVersion(
         QRegularExpression::anchoredPattern(QStringLiteral("([<=>]+)(.*)")));
+    QString comparator = QStringLiteral("=");
+    QString requiredVersion = requirement;
     const QRegularExpressionMatch match = operatorAndVersion.match(requirement);
-    const QString comparator = match.hasMatch() ? match.captured(1) : QStringLiteral("=");
-    const QString required = match.hasMatch() ? match.captured(2) : requirement;
+    if (match.hasMatch()) {
+        comparator = match.captured(1);
+        requiredVersion = match.captured(2);
+    }
 
-    if (comparator.contains(QLatin1Char('=')) && version == required)
+    if (comparator.contains(QLatin1Char('=')) && version == requiredVersion)
         return true;
-    const int comparison = LumoUpdater::compareVersion(required, version);
+    const int comparison = LumoUpdater::compareVersion(requiredVersion, version);
     if (comparator.contains(QLatin1Char('<')) && comparison > 0)
         return true;
     if (comparator.contains(QLatin1Char('>')) && comparison < 0)
@@ -1091,6 +1096,165 @@ QHash<QString, QMap<QString, QString>> PackageManagerCore::sortedLicenses()
         groups[priority].insert(it.key(), it.value().value(QStringLiteral("content")).toString());
     }
     return groups;
+}
+
+// Component queries
+
+QList<Component *> PackageManagerCore::components(ComponentTypes mask, const QString &regexp) const
+{
+    const bool updater = isUpdater();
+    QList<Component *> result;
+    if (mask.testFlag(ComponentType::Root))
+        result += updater ? d->componentsWithUpdates : d->rootComponents;
+    if (mask.testFlag(ComponentType::Replacements))
+        result += updater ? d->replacedUpdaterComponents : d->replacedRootComponents;
+    if (updater) {
+        if (mask.testFlag(ComponentType::Dependencies))
+            result += d->updaterDependencyComponents;
+    } else if (mask.testFlag(ComponentType::Descendants)) {
+        for (const Component *component : qAsConst(d->rootComponents))
+            result += component->descendantComponents();
+    }
+
+    if (!regexp.isEmpty()) {
+        // An invalid expression matches nothing.
+        const QRegularExpression expression(regexp);
+        QList<Component *> matching;
+        if (expression.isValid()) {
+            for (Component *component : qAsConst(result)) {
+                if (expression.match(component->name()).hasMatch())
+                    matching.append(component);
+            }
+        }
+        result = matching;
+    }
+    return result;
+}
+
+Component *PackageManagerCore::componentByName(const QString &name) const
+{
+    return componentByName(name, components(ComponentType::AllNoReplacements));
+}
+
+namespace {
+
+bool componentMatches(const Component *component, const QString &name, const QString &requirement)
+{
+    if (name.isEmpty() || component->name() != name)
+        return false;
+    if (requirement.isEmpty())
+        return true;
+    return PackageManagerCore::versionMatches(
+        component->value(QStringLiteral("Version")), requirement);
+}
+
+} // namespace
+
+Component *PackageManagerCore::componentByName(
+    const QString &name, const QList<Component *> &components)
+{
+    if (name.isEmpty())
+        return nullptr;
+    QString componentName;
+    QString requirement;
+    parseNameAndVersion(name, &componentName, &requirement);
+    for (Component *component : components) {
+        if (componentMatches(component, componentName, requirement))
+            return component;
+    }
+    return nullptr;
+}
+
+void PackageManagerCore::parseNameAndVersion(
+    const QString &requirement, QString *name, QString *version)
+{
+    if (requirement.isEmpty()) {
+        if (name)
+            name->clear();
+        if (version)
+            version->clear();
+        return;
+    }
+
+    int position = requirement.indexOf(QLatin1Char(':'));
+    if (position < 0)
+        position = requirement.indexOf(QLatin1Char('-'));
+    if (position >= 0) {
+        if (name)
+            *name = requirement.left(position);
+        if (version)
+            *version = requirement.mid(position + 1);
+    } else {
+        if (name)
+            *name = requirement;
+        if (version)
+            version->clear();
+    }
+}
+
+QString PackageManagerCore::checkableName(const QString &name)
+{
+    if (!name.contains(QLatin1Char(':')) && name.contains(QLatin1Char('-')))
+        return name + QLatin1Char(':');
+    return name;
+}
+
+QStringList PackageManagerCore::parseNames(const QStringList &requirements)
+{
+    QStringList names;
+    for (const QString &requirement : requirements) {
+        QString name;
+        parseNameAndVersion(requirement, &name, nullptr);
+        names.append(name);
+    }
+    return names;
+}
+
+QList<Component *> PackageManagerCore::dependees(const Component *component) const
+{
+    QList<Component *> result;
+    if (!component)
+        return result;
+    const QList<Component *> allComponents = components(ComponentType::All);
+    for (Component *candidate : allComponents) {
+        const QStringList dependencies = candidate->dependencies();
+        for (const QString &dependency : dependencies) {
+            QString name;
+            QString requirement;
+            parseNameAndVersion(dependency, &name, &requirement);
+            if (componentMatches(component, name, requirement))
+                result.append(candidate);
+        }
+    }
+    return result;
+}
+
+QList<Component *> PackageManagerCore::componentsMarkedForInstallation() const
+{
+    const QList<Component *> candidates
+        = components(ComponentType::Root | ComponentType::Descendants);
+    QList<Component *> marked;
+    for (Component *component : candidates) {
+        if (isUpdater()) {
+            if (component->updateRequested())
+                marked.append(component);
+        } else if (component->isSelectedForInstallation()
+            || (component->isInstalled() && !component->uninstallationRequested())) {
+            marked.append(component);
+        }
+    }
+    return marked;
+}
+
+void PackageManagerCore::appendRootComponent(Component *component)
+{
+    d->rootComponents.append(component);
+    emit componentAdded(component);
+}
+
+void PackageManagerCore::restoreCheckState()
+{
+    d->restoreCheckState();
 }
 
 } // namespace Nuvex

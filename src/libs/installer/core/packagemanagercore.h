@@ -66,6 +66,17 @@ public:
     };
     Q_ENUM(WizardPage)
 
+    // Which component lists components() returns.
+    enum class ComponentType {
+        Root = 0x1,
+        Descendants = 0x2,
+        Dependencies = 0x4,
+        Replacements = 0x8,
+        AllNoReplacements = (Root | Descendants | Dependencies),
+        All = (Root | Descendants | Dependencies | Replacements)
+    };
+    Q_DECLARE_FLAGS(ComponentTypes, ComponentType)
+
     static const qint64 InstallerMarker = 0x12023233;
     static const qint64 UninstallerMarker = 0x12023234;
     static const qint64 UpdaterMarker = 0x12023235;
@@ -152,6 +163,22 @@ public:
 
     // Command-line flows
     void listInstalledPackages(const QString &regexp = QString());
+
+    // Component queries. A name expression is a name, optionally followed by ":" or (when the
+    // text has no ":") "-" and a version requirement.
+    QList<Component *> components(ComponentTypes mask, const QString &regexp = QString()) const;
+    Component *componentByName(const QString &name) const;
+    static Component *componentByName(const QString &name, const QList<Component *> &components);
+    static void parseNameAndVersion(const QString &requirement, QString *name, QString *version);
+    // A package name that holds "-" gets a ":" appended, so that it reads as a whole name.
+    static QString checkableName(const QString &name);
+    static QStringList parseNames(const QStringList &requirements);
+    // The components whose dependencies name the given one, once per naming entry.
+    QList<Component *> dependees(const Component *component) const;
+    QList<Component *> componentsMarkedForInstallation() const;
+
+    void appendRootComponent(Component *component);
+    void restoreCheckState();
 
 signals:
     void aboutCalculateComponentsToInstall() const;
@@ -334,6 +361,8 @@ private:
     static std::atomic<bool> sNoDefaultInstallation;
     static std::atomic<bool> sCreateLocalRepositoryFromBinary;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(PackageManagerCore::ComponentTypes)
 
 } // namespace Nuvex
 

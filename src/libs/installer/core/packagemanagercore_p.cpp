@@ -2,6 +2,7 @@
 
 #include "maintenanceconfigfiles.h"
 
+#include "installer/components/component.h"
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/platform/platform.h"
 #include "installer/system/fileutils.h"
@@ -148,7 +149,10 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
-    // The component lists and the calculators are emptied here first once they exist.
+    // The components first: their teardown still asks the core to remove their pages.
+    clearAllComponentLists();
+    clearUpdaterComponentLists();
+    // The calculators are emptied here too once they exist.
     qDeleteAll(ownedOperations);
     ownedOperations.clear();
     qDeleteAll(performedOperations);
@@ -422,6 +426,82 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 bool PackageManagerCorePrivate::runOfflineGenerator()
 {
     return false;
+}
+
+void PackageManagerCorePrivate::clearAllComponentLists()
+{
+    const QList<Component *> roots = rootComponents;
+    rootComponents.clear();
+    replacedRootComponents.clear();
+
+    QList<Component *> replaced;
+    for (const QPair<Component *, Component *> &entry : qAsConst(replacementTable))
+        replaced.append(entry.second);
+    replacementTable.clear();
+
+    installSetCalculated = false;
+
+    qDeleteAll(roots);
+    qDeleteAll(replaced);
+}
+
+void PackageManagerCorePrivate::clearUpdaterComponentLists()
+{
+    // A component may sit in both lists and in the table: each is deleted once.
+    QSet<Component *> usedComponents;
+    for (Component *component : qAsConst(componentsWithUpdates))
+        usedComponents.insert(component);
+    for (Component *component : qAsConst(updaterDependencyComponents))
+        usedComponents.insert(component);
+    for (const QPair<Component *, Component *> &entry : qAsConst(updaterReplacementTable)) {
+        if (usedComponents.contains(entry.second)) {
+            qCWarning(lcDeveloperBuild)
+                << "a replacement was already in the list - is that correct?";
+        } else {
+            usedComponents.insert(entry.second);
+        }
+    }
+
+    componentsWithUpdates.clear();
+    updaterDependencyComponents.clear();
+    replacedUpdaterComponents.clear();
+    updaterReplacementTable.clear();
+    installSetCalculated = false;
+
+    qDeleteAll(usedComponents);
+}
+
+QList<Component *> &PackageManagerCorePrivate::replacementDependencyComponents()
+{
+    return isUpdater() ? replacedUpdaterComponents : replacedRootComponents;
+}
+
+QHash<QString, QPair<Component *, Component *>> &PackageManagerCorePrivate::componentsToReplace()
+{
+    return isUpdater() ? updaterReplacementTable : replacementTable;
+}
+
+void PackageManagerCorePrivate::storeCheckState()
+{
+    storedCheckStates.clear();
+    const QList<Component *> components
+        = core->components(PackageManagerCore::ComponentType::AllNoReplacements);
+    for (Component *component : components)
+        storedCheckStates.insert(component, component->checkState());
+}
+
+void PackageManagerCorePrivate::restoreCheckState()
+{
+    if (storedCheckStates.isEmpty())
+        return;
+    for (auto it = storedCheckStates.cbegin(); it != storedCheckStates.cend(); ++it) {
+        Component *component = it.key();
+        component->setCheckState(it.value());
+        if (component->isUnstable() && !component->isInstalled())
+            component->setCheckState(Qt::Unchecked);
+    }
+    storedCheckStates.clear();
+    installSetCalculated = false;
 }
 
 } // namespace Nuvex

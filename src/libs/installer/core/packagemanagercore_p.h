@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QSet>
 #include <QStringList>
 #include <QVariantMap>
@@ -26,6 +27,7 @@ class UpdateOperation;
 
 namespace Nuvex {
 
+class Component;
 class PackageManagerProxyFactory;
 
 // All state of one run. The core is its facade; members keep the order in which a run's state
@@ -90,6 +92,15 @@ public:
     bool runPackageUpdater();
     bool runOfflineGenerator();
 
+    // The component lists: emptied (their components deleted) before each load and at the end.
+    void clearAllComponentLists();
+    void clearUpdaterComponentLists();
+    QList<Component *> &replacementDependencyComponents();
+    QHash<QString, QPair<Component *, Component *>> &componentsToReplace();
+    // Check states put aside around a calculation that checks components on its own.
+    void storeCheckState();
+    void restoreCheckState();
+
 private slots:
     // The metadata job's messages and progress, passed on as the core's signals.
     void infoMessage(Job *job, const QString &message);
@@ -130,7 +141,15 @@ public:
     PackageManagerCoreData coreData;
     QString replacementBinary;
 
-    // The component lists of the tree and of the updater join here.
+    // The component tree (full mode) and the updater's lists. The core owns the components of
+    // rootComponents (with their children), of componentsWithUpdates and
+    // updaterDependencyComponents, and the replaced component of every table entry; the two
+    // replaced lists only refer to components a table entry holds.
+    QList<Component *> rootComponents;
+    QList<Component *> replacedRootComponents;
+    QList<Component *> componentsWithUpdates;
+    QList<Component *> updaterDependencyComponents;
+    QList<Component *> replacedUpdaterComponents;
 
     QList<LumoUpdater::UpdateOperation *> ownedOperations;
     QList<LumoUpdater::UpdateOperation *> performedOperations;
@@ -155,8 +174,12 @@ public:
     bool installSetCalculated = false;
     bool essentialUpdateFound = false;
 
-    // The component and control script engines, the replacement tables and the install and
-    // uninstall calculators join here.
+    // The component and control script engines and the install and uninstall calculators join
+    // here.
+
+    // Replaced name -> (replacing component, replaced component).
+    QHash<QString, QPair<Component *, Component *>> replacementTable;
+    QHash<QString, QPair<Component *, Component *>> updaterReplacementTable;
 
     PackageManagerProxyFactory *configuredProxyFactory = nullptr;
 
