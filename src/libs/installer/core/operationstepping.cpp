@@ -5,10 +5,7 @@
 #include "packagemanagercore_p.h"
 
 #include "operationtracer.h"
-#include "waitforfuture.h"
-
-#include <QThreadPool>
-#include <QtConcurrent>
+#include "runandwait.h"
 
 namespace Nuvex {
 
@@ -38,8 +35,7 @@ bool runOperation(
 bool PackageManagerCorePrivate::performOperationThreaded(
     LumoUpdater::UpdateOperation *operation, LumoUpdater::UpdateOperation::OperationType type)
 {
-    return waitForFuture(
-        QtConcurrent::run(QThreadPool::globalInstance(), &runOperation, operation, type));
+    return runAndWait([operation, type] { return runOperation(operation, type); });
 }
 
 } // namespace Nuvex

@@ -1,6 +1,6 @@
 #include "scriptservices.h"
 
-#include "waitforfuture.h"
+#include "runandwait.h"
 
 #include "installer/remote/qprocesswrapper.h"
 #include "installer/system/errors.h"
@@ -16,8 +16,6 @@
 #include <QFile>
 #include <QTextCodec>
 #include <QTextStream>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <mutex>
 
@@ -91,8 +89,8 @@ bool ScriptServices::killProcess(const QString &absoluteFilePath)
             continue;
         qCDebug(lcInstallerInstallLog).nospace().noquote()
             << "try to kill process " << process.name << " (" << process.id << ")";
-        const bool killed = waitForFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-            [process] { return LumoUpdater::killProcess(process, KillTimeoutMs); }));
+        const bool killed
+            = runAndWait([process] { return LumoUpdater::killProcess(process, KillTimeoutMs); });
         qCDebug(lcInstallerInstallLog).noquote() << process.name << "killed!";
         return killed;
     }
