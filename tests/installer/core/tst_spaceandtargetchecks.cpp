@@ -1,4 +1,6 @@
+#include "installer/components/component.h"
 #include "installer/config/settings.h"
+#include "installer/core/packagemanagercore.h"
 #include "installer/core/diskspacecheck.h"
 #include "installer/core/targetdirectorycheck.h"
 #include "installer/system/fileutils.h"
@@ -237,16 +239,23 @@ private slots:
         const quint64 available = freeBytes(target);
         QVERIFY(available > 0 && available <= 64 * MiB);
 
-        DiskSpaceCheck::Request request;
-        request.required = 100 * 1000 * 1000;
-        request.temporary = 1000;
-        request.targetDirectory = target + QStringLiteral("/install/here");
-        request.temporaryPath = QDir::tempPath();
-        const DiskSpaceCheck::Sizes sizes
-            = DiskSpaceCheck::withMargin(request.required, request.temporary);
+        // 100 MB of components, 1000 bytes of archives, selected as a user would.
+        PackageManagerCore core;
+        auto *component = new Component(&core);
+        component->setValue(QStringLiteral("Name"), QStringLiteral("big"));
+        component->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
+        component->setValue(QStringLiteral("UncompressedSize"), QStringLiteral("100000000"));
+        component->setValue(QStringLiteral("CompressedSize"), QStringLiteral("1000"));
+        component->setCheckState(Qt::Checked);
+        core.appendRootComponent(component);
+        core.componentsToInstallNeedsRecalculation();
+        core.setValue(QStringLiteral("TargetDir"), target + QStringLiteral("/install/here"));
+        QCOMPARE(core.requiredDiskSpace(), quint64(100000000));
+        QCOMPARE(core.requiredTemporaryDiskSpace(), quint64(1000));
+        const DiskSpaceCheck::Sizes sizes = DiskSpaceCheck::withMargin(100000000, 1000);
 
         QString message;
-        QVERIFY(!DiskSpaceCheck::check(request, message));
+        QVERIFY(!core.checkAvailableSpace(message));
         if (QDir::tempPath().startsWith(target)) {
             QCOMPARE(message,
                 QStringLiteral("Not enough disk space to store temporary files and the "
@@ -263,8 +272,10 @@ private slots:
         }
 
         // A small installation fits, and the warning tells that little room is left.
+        DiskSpaceCheck::Request request;
         request.required = 50 * MiB;
-        request.temporary = 0;
+        request.targetDirectory = target + QStringLiteral("/install/here");
+        request.temporaryPath = QDir::tempPath();
         message.clear();
         const bool fits = DiskSpaceCheck::check(request, message);
         QVERIFY2(fits, qPrintable(message));

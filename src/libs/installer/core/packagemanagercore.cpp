@@ -831,8 +831,6 @@ void PackageManagerCore::languageChanged() { }
 
 void PackageManagerCore::cancelMetaInfoJob() { }
 
-void PackageManagerCore::componentsToInstallNeedsRecalculation() { }
-
 void PackageManagerCore::clearComponentsToInstallCalculated()
 {
     d->installSetCalculated = false;
@@ -931,26 +929,6 @@ QString PackageManagerCore::readConsoleLine(const QString &title, qint64 maxlen)
     if (!isCommandLineInstance())
         return QString();
     return ScriptServices::readConsoleLine(title, maxlen);
-}
-
-bool PackageManagerCore::calculateComponentsToInstall() const
-{
-    return false;
-}
-
-bool PackageManagerCore::calculateComponentsToUninstall() const
-{
-    return false;
-}
-
-quint64 PackageManagerCore::requiredDiskSpace() const
-{
-    return 0;
-}
-
-quint64 PackageManagerCore::requiredTemporaryDiskSpace() const
-{
-    return 0;
 }
 
 qint64 PackageManagerCore::size(Component *component, const QString &key) const

@@ -293,6 +293,14 @@ public:
 
     Q_INVOKABLE bool calculateComponentsToInstall() const;
     Q_INVOKABLE bool calculateComponentsToUninstall() const;
+    // The summary shown before an installation starts (HTML); false when the install set
+    // cannot be calculated.
+    bool calculateComponents(QString *displayString = nullptr) const;
+    QList<Component *> orderedComponentsToInstall() const;
+    QString componentsToInstallError() const;
+    // No defined order.
+    QList<Component *> componentsToUninstall() const;
+    QString installReason(Component *component) const;
 
     Q_INVOKABLE void setInstaller();
     Q_INVOKABLE bool isInstaller() const;

@@ -4,6 +4,8 @@
 #include "packagemanagercoredata.h"
 
 #include "installer/config/packagesource.h"
+#include "installer/resolution/installercalculator.h"
+#include "installer/resolution/uninstallercalculator.h"
 #include "lumotools/operations/updateoperation.h"
 
 #include <QHash>
@@ -86,6 +88,12 @@ public:
     // until it ends.
     static bool performOperationThreaded(LumoUpdater::UpdateOperation *operation,
         LumoUpdater::UpdateOperation::OperationType type = LumoUpdater::UpdateOperation::Perform);
+
+    // Made on first use over the components of that moment; a recalculation clears them.
+    InstallerCalculator *installerCalculator();
+    UninstallerCalculator *uninstallerCalculator();
+    void clearInstallerCalculator();
+    void clearUninstallerCalculator();
 
     bool runInstaller();
     bool runUninstaller();
@@ -172,6 +180,8 @@ public:
     std::atomic<int> extraMode { NoExtraMode };
 
     bool installSetCalculated = false;
+    std::unique_ptr<InstallerCalculator> installerCalculatorInstance;
+    std::unique_ptr<UninstallerCalculator> uninstallerCalculatorInstance;
     bool essentialUpdateFound = false;
 
     // The component and control script engines and the install and uninstall calculators join
