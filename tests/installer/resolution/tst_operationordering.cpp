@@ -1,3 +1,6 @@
+#include "installer/components/component.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercore_p.h"
 #include "installer/resolution/graph.h"
 #include "installer/resolution/operationordering.h"
 #include "installer/system/errors.h"
@@ -141,6 +144,48 @@ private slots:
             QFAIL("no error thrown");
         } catch (const Error &error) {
             QVERIFY2(messages.contains(error.message()), qPrintable(error.message()));
+        }
+    }
+
+    // The core's components, a dependency with a version requirement ordered by its name, and
+    // an operation of a component the core no longer knows kept at the end.
+    void sortOperationsBasedOnComponentDependencies_core()
+    {
+        PackageManagerCore core;
+        const auto add = [&core](const QString &name, const QString &dependencies) {
+            auto *component = new Component(&core);
+            component->setValue(QStringLiteral("Name"), name);
+            component->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
+            component->setValue(QStringLiteral("Dependencies"), dependencies);
+            core.appendRootComponent(component);
+        };
+        add(QStringLiteral("B"), QStringLiteral("A:>=1.0"));
+        add(QStringLiteral("A"), QString());
+        const Operations given({ QStringLiteral("b1:B"), QStringLiteral("gone1:Gone"),
+            QStringLiteral("a1:A"), QStringLiteral("b2:B"), QStringLiteral("free") });
+        const auto sorted
+            = PackageManagerCorePrivate::get(&core)->sortOperationsBasedOnComponentDependencies(
+                given.list());
+        QCOMPARE(labels(sorted),
+            QStringList({ QStringLiteral("free"), QStringLiteral("a1"), QStringLiteral("b1"),
+                QStringLiteral("b2"), QStringLiteral("gone1") }));
+    }
+
+    void sortOperationsBasedOnComponentDependencies_selfDependent()
+    {
+        PackageManagerCore core;
+        auto *component = new Component(&core);
+        component->setValue(QStringLiteral("Name"), QStringLiteral("S"));
+        component->setValue(QStringLiteral("Dependencies"), QStringLiteral("S"));
+        core.appendRootComponent(component);
+        const Operations given({ QStringLiteral("s1:S") });
+        try {
+            PackageManagerCorePrivate::get(&core)->sortOperationsBasedOnComponentDependencies(
+                given.list());
+            QFAIL("no error thrown");
+        } catch (const Error &error) {
+            QCOMPARE(error.message(),
+                QStringLiteral("Dependency cycle between components \"S\" and \"S\" detected."));
         }
     }
 

@@ -1,10 +1,12 @@
 // Turning the check marks into what an installation installs and removes: the two calculators
-// of the core, the summary shown before a run, and the sizes that the space check needs.
+// of the core, the summary shown before a run, the sizes that the space check needs, and the
+// dependency order in which recorded operations are kept.
 
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 
 #include "installer/components/component.h"
+#include "installer/resolution/operationordering.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -62,6 +64,19 @@ void PackageManagerCorePrivate::clearInstallerCalculator()
 void PackageManagerCorePrivate::clearUninstallerCalculator()
 {
     uninstallerCalculatorInstance.reset();
+}
+
+QList<LumoUpdater::UpdateOperation *>
+PackageManagerCorePrivate::sortOperationsBasedOnComponentDependencies(
+    const QList<LumoUpdater::UpdateOperation *> &operations) const
+{
+    OperationOrdering::DependencyTable dependencies;
+    const QList<Component *> all = core->components(PackageManagerCore::ComponentType::All);
+    for (const Component *component : all) {
+        dependencies.append(qMakePair(
+            component->name(), PackageManagerCore::parseNames(component->dependencies())));
+    }
+    return OperationOrdering::sorted(operations, dependencies);
 }
 
 // -- the core's selection calculation

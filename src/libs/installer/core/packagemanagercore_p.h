@@ -95,6 +95,11 @@ public:
     void clearInstallerCalculator();
     void clearUninstallerCalculator();
 
+    // The operations in component dependency order (see OperationOrdering); throws Error on a
+    // dependency cycle among the core's components.
+    QList<LumoUpdater::UpdateOperation *> sortOperationsBasedOnComponentDependencies(
+        const QList<LumoUpdater::UpdateOperation *> &operations) const;
+
     bool runInstaller();
     bool runUninstaller();
     bool runPackageUpdater();
