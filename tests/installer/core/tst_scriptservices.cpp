@@ -113,7 +113,7 @@ private slots:
         QTest::newRow("file name") << QStringLiteral("sandrel-sleeper.bin") << true;
         QTest::newRow("base name") << QStringLiteral("sandrel-sleeper") << true;
         QTest::newRow("other letter case") << QStringLiteral("Sandrel-Sleeper") << false;
-        QTest::newRow("part of the name") << QStringLiteral("sandrel") << false;
+        QTest::newRow("part of the name") << QStringLiteral("sandrel-slee") << false;
     }
 
     void isProcessRunning()
