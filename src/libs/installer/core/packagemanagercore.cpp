@@ -4,7 +4,12 @@
 #include "installer/components/component.h"
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/config/repository.h"
+#include "installer/components/component.h"
+#include "installer/core/diskspacecheck.h"
+#include "installer/core/scriptservices.h"
+#include "installer/core/targetdirectorycheck.h"
 #include "installer/remote/adminauthorization.h"
+#include "installer/remote/qsettingswrapper.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/script/scriptengine.h"
 #include "installer/system/errors.h"
@@ -16,7 +21,9 @@
 #include "installer/wizard/progresscoordinator.h"
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/operations/updateoperation.h"
+#include "lumotools/operations/updateoperationfactory.h"
 #include "lumotools/repository/localpackagehub.h"
+#include "lumotools/system/sysinfo.h"
 #include "lumotools/update/compareversion.h"
 
 #include <QCoreApplication>
@@ -28,6 +35,8 @@
 #include <QFont>
 #include <QRegularExpression>
 #include <QSettings>
+
+#include <memory>
 
 namespace Nuvex {
 
@@ -827,8 +836,6 @@ void PackageManagerCore::languageChanged() { }
 
 void PackageManagerCore::cancelMetaInfoJob() { }
 
-void PackageManagerCore::componentsToInstallNeedsRecalculation() { }
-
 void PackageManagerCore::clearComponentsToInstallCalculated()
 {
     d->installSetCalculated = false;
@@ -837,33 +844,40 @@ void PackageManagerCore::clearComponentsToInstallCalculated()
 QList<QVariant> PackageManagerCore::execute(const QString &program, const QStringList &arguments,
     const QString &stdIn, const QString &stdInCodec, const QString &stdOutCodec) const
 {
-    Q_UNUSED(program)
-    Q_UNUSED(arguments)
-    Q_UNUSED(stdIn)
-    Q_UNUSED(stdInCodec)
-    Q_UNUSED(stdOutCodec)
-    return {};
+    return ScriptServices::execute(replaceVariables(program), replaceVariables(arguments),
+        stdIn.isNull() ? QString() : replaceVariables(stdIn), stdInCodec, stdOutCodec);
 }
 
 bool PackageManagerCore::executeDetached(
     const QString &program, const QStringList &arguments, const QString &workingDirectory) const
 {
-    Q_UNUSED(program)
-    Q_UNUSED(arguments)
-    Q_UNUSED(workingDirectory)
-    return false;
+    const QString replacedProgram = replaceVariables(program);
+    const QStringList replacedArguments = replaceVariables(arguments);
+    const QString replacedDirectory = replaceVariables(workingDirectory);
+    qCDebug(lcInstallerInstallLog) << "run application as detached process:" << replacedProgram
+                                   << replacedArguments << replacedDirectory;
+    return ScriptServices::executeDetached(replacedProgram, replacedArguments,
+        workingDirectory.isEmpty() ? QString() : replacedDirectory);
 }
 
 bool PackageManagerCore::operationExists(const QString &name)
 {
-    Q_UNUSED(name)
-    return false;
+    return LumoUpdater::UpdateOperationFactory::instance().containsProduct(name);
 }
 
 bool PackageManagerCore::performOperation(const QString &name, const QStringList &arguments)
 {
-    Q_UNUSED(name)
-    Q_UNUSED(arguments)
+    // Run outside the recorded installation: nothing rolls it back or undoes it later.
+    std::unique_ptr<LumoUpdater::UpdateOperation> operation(
+        LumoUpdater::UpdateOperationFactory::instance().create(name, this));
+    if (!operation)
+        return false;
+    operation->setArguments(replaceVariables(arguments));
+    operation->backup();
+    if (PackageManagerCorePrivate::performOperationThreaded(operation.get()))
+        return true;
+    PackageManagerCorePrivate::performOperationThreaded(
+        operation.get(), LumoUpdater::UpdateOperation::Undo);
     return false;
 }
 
@@ -891,152 +905,147 @@ bool PackageManagerCore::versionMatches(const QString &version, const QString &r
 
 QString PackageManagerCore::findLibrary(const QString &name, const QStringList &paths)
 {
-    Q_UNUSED(name)
-    Q_UNUSED(paths)
-    return QString();
+    return ScriptServices::findLibrary(name, paths);
 }
 
 QString PackageManagerCore::findPath(const QString &name, const QStringList &paths)
 {
-    Q_UNUSED(name)
-    Q_UNUSED(paths)
-    return QString();
+    return ScriptServices::findPath(name, paths);
 }
 
 bool PackageManagerCore::isFileExtensionRegistered(const QString &extension) const
 {
-    Q_UNUSED(extension)
-    return false;
+    QSettingsWrapper settings(QStringLiteral("HKEY_CLASSES_ROOT"), QSettingsWrapper::NativeFormat);
+    return settings.value(QLatin1Char('.') + extension + QLatin1String("/Default")).isValid();
 }
 
 bool PackageManagerCore::fileExists(const QString &filePath) const
 {
-    Q_UNUSED(filePath)
-    return false;
+    return QFileInfo::exists(filePath) || QFileInfo(filePath).isSymLink();
 }
 
 QString PackageManagerCore::readFile(const QString &filePath, const QString &codecName) const
 {
-    Q_UNUSED(filePath)
-    Q_UNUSED(codecName)
-    return QString();
+    return ScriptServices::readFile(filePath, codecName);
 }
 
 QString PackageManagerCore::readConsoleLine(const QString &title, qint64 maxlen) const
 {
-    Q_UNUSED(title)
-    Q_UNUSED(maxlen)
-    return QString();
-}
-
-bool PackageManagerCore::calculateComponentsToInstall() const
-{
-    return false;
-}
-
-bool PackageManagerCore::calculateComponentsToUninstall() const
-{
-    return false;
-}
-
-quint64 PackageManagerCore::requiredDiskSpace() const
-{
-    return 0;
-}
-
-quint64 PackageManagerCore::requiredTemporaryDiskSpace() const
-{
-    return 0;
-}
-
-namespace {
-
-// The executable of a process, else its short command name.
-QString processName(const QString &pid)
-{
-    const QString proc = QLatin1String("/proc/") + pid;
-    QString exe = QFileInfo(proc + QLatin1String("/exe")).symLinkTarget();
-    if (exe.endsWith(QLatin1String(" (deleted)")))
-        exe.chop(10);
-    if (!exe.isEmpty())
-        return exe;
-    QFile comm(proc + QLatin1String("/comm"));
-    if (!comm.open(QIODevice::ReadOnly))
+    if (!isCommandLineInstance())
         return QString();
-    return QString::fromLocal8Bit(comm.readAll()).trimmed();
+    return ScriptServices::readConsoleLine(title, maxlen);
 }
 
-} // namespace
+qint64 PackageManagerCore::size(Component *component, const QString &key) const
+{
+    if (!component || component->installAction() != ComponentModelHelper::Install)
+        return 0;
+    bool ok = false;
+    const qint64 value = component->value(key).toLongLong(&ok);
+    // A negative size from repository data would wrap around in the unsigned sums.
+    return ok && value > 0 ? value : 0;
+}
+
+bool PackageManagerCore::checkAvailableSpace(QString &message) const
+{
+    DiskSpaceCheck::Request request;
+    request.required = requiredDiskSpace();
+    request.temporary = requiredTemporaryDiskSpace();
+    const qint64 executableSize = QFileInfo(QCoreApplication::applicationFilePath()).size();
+    if (createLocalRepositoryFromBinary() && isInstaller())
+        request.localRepositorySize = quint64(qMax<qint64>(executableSize, 0));
+    if (isOfflineGenerator())
+        request.generatorBinarySize = quint64(qMax<qint64>(executableSize, 0));
+    request.checkEnabled = d->spaceCheckEnabled;
+    request.temporaryPath = QDir::tempPath();
+    request.targetDirectory = value(scTargetDir);
+    return DiskSpaceCheck::check(request, message);
+}
+
+QString PackageManagerCore::targetDirWarning(const QString &targetDirectory) const
+{
+    return TargetDirectoryCheck::warning(targetDirectory, settings());
+}
+
+bool PackageManagerCore::checkTargetDir(const QString &targetDirectory)
+{
+    return TargetDirectoryCheck::vet(targetDirectory, settings());
+}
 
 bool PackageManagerCore::isProcessRunning(const QString &name) const
 {
-    const QStringList pids = QDir(QLatin1String("/proc")).entryList(QDir::Dirs);
-    for (const QString &pid : pids) {
-        bool isNumber = false;
-        pid.toUInt(&isNumber);
-        if (!isNumber)
-            continue;
-        const QString process = processName(pid);
-        if (process.isEmpty())
-            continue;
-        const QFileInfo info(process);
-        if (process == name || info.fileName() == name || info.baseName() == name)
-            return true;
-    }
-    return false;
+    return ScriptServices::isProcessRunning(name, LumoUpdater::runningProcesses());
 }
 
 bool PackageManagerCore::killProcess(const QString &absoluteFilePath) const
 {
-    Q_UNUSED(absoluteFilePath)
-    return false;
+    return ScriptServices::killProcess(replaceVariables(absoluteFilePath));
 }
 
 bool PackageManagerCore::addWizardPage(Component *component, const QString &name, int page)
 {
-    Q_UNUSED(component)
-    Q_UNUSED(name)
-    Q_UNUSED(page)
-    return false;
+    if (isCommandLineInstance()) {
+        qCDebug(lcDeveloperBuild).noquote()
+            << QLatin1String("Headless installation: skip wizard page addition: ") + name;
+        return false;
+    }
+    QWidget *widget = component ? component->userInterface(name) : nullptr;
+    if (!widget)
+        return false;
+    emit wizardPageInsertionRequested(widget, static_cast<WizardPage>(page));
+    return true;
 }
 
 bool PackageManagerCore::removeWizardPage(Component *component, const QString &name)
 {
-    Q_UNUSED(component)
-    Q_UNUSED(name)
-    return false;
+    if (isCommandLineInstance()) {
+        qCDebug(lcDeveloperBuild).noquote()
+            << QLatin1String("Headless installation: skip wizard page removal: ") + name;
+        return false;
+    }
+    QWidget *widget = component ? component->userInterface(name) : nullptr;
+    if (!widget)
+        return false;
+    emit wizardPageRemovalRequested(widget);
+    return true;
 }
 
 bool PackageManagerCore::addWizardPageItem(
     Component *component, const QString &name, int page, int position)
 {
-    Q_UNUSED(component)
-    Q_UNUSED(name)
-    Q_UNUSED(page)
-    Q_UNUSED(position)
-    return false;
+    if (isCommandLineInstance()) {
+        qCDebug(lcDeveloperBuild).noquote()
+            << QLatin1String("Headless installation: skip wizard page item addition: ") + name;
+        return false;
+    }
+    QWidget *widget = component ? component->userInterface(name) : nullptr;
+    if (!widget)
+        return false;
+    emit wizardWidgetInsertionRequested(widget, static_cast<WizardPage>(page), position);
+    return true;
 }
 
 bool PackageManagerCore::removeWizardPageItem(Component *component, const QString &name)
 {
-    Q_UNUSED(component)
-    Q_UNUSED(name)
-    return false;
+    if (isCommandLineInstance())
+        return false;
+    QWidget *widget = component ? component->userInterface(name) : nullptr;
+    if (!widget)
+        return false;
+    emit wizardWidgetRemovalRequested(widget);
+    return true;
 }
 
 bool PackageManagerCore::setDefaultPageVisible(int page, bool visible)
 {
-    Q_UNUSED(page)
-    Q_UNUSED(visible)
-    return false;
+    emit wizardPageVisibilityChangeRequested(visible, page);
+    return true;
 }
 
 void PackageManagerCore::setValidatorForCustomPage(
     Component *component, const QString &name, const QString &callbackName)
 {
-    Q_UNUSED(component)
-    Q_UNUSED(name)
-    Q_UNUSED(callbackName)
+    emit setValidatorForCustomPageRequested(component, name, callbackName);
 }
 
 void PackageManagerCore::selectComponent(const QString &id)
@@ -1047,6 +1056,29 @@ void PackageManagerCore::selectComponent(const QString &id)
 void PackageManagerCore::deselectComponent(const QString &id)
 {
     Q_UNUSED(id)
+}
+
+void PackageManagerCore::clearLicenses()
+{
+    d->licenseItems.clear();
+}
+
+void PackageManagerCore::addLicenseItem(const QHash<QString, QVariantMap> &licenses)
+{
+    for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+        if (!d->licenseItems.contains(it.key()))
+            d->licenseItems.insert(it.key(), it.value());
+    }
+}
+
+QHash<QString, QMap<QString, QString>> PackageManagerCore::sortedLicenses()
+{
+    QHash<QString, QMap<QString, QString>> groups;
+    for (auto it = d->licenseItems.cbegin(); it != d->licenseItems.cend(); ++it) {
+        const QString priority = it.value().value(QStringLiteral("priority")).toString();
+        groups[priority].insert(it.key(), it.value().value(QStringLiteral("content")).toString());
+    }
+    return groups;
 }
 
 // Component queries

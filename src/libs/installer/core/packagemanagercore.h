@@ -8,10 +8,12 @@
 
 #include <QHash>
 #include <QLocale>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <atomic>
 #include <mutex>
@@ -293,6 +295,14 @@ public:
 
     Q_INVOKABLE bool calculateComponentsToInstall() const;
     Q_INVOKABLE bool calculateComponentsToUninstall() const;
+    // The summary shown before an installation starts (HTML); false when the install set
+    // cannot be calculated.
+    bool calculateComponents(QString *displayString = nullptr) const;
+    QList<Component *> orderedComponentsToInstall() const;
+    QString componentsToInstallError() const;
+    // No defined order.
+    QList<Component *> componentsToUninstall() const;
+    QString installReason(Component *component) const;
 
     Q_INVOKABLE void setInstaller();
     Q_INVOKABLE bool isInstaller() const;
@@ -314,6 +324,10 @@ public:
 
     Q_INVOKABLE quint64 requiredDiskSpace() const;
     Q_INVOKABLE quint64 requiredTemporaryDiskSpace() const;
+    qint64 size(Nuvex::Component *component, const QString &key) const;
+    bool checkAvailableSpace(QString &message) const;
+    QString targetDirWarning(const QString &targetDirectory) const;
+    bool checkTargetDir(const QString &targetDirectory);
 
     Q_INVOKABLE bool isProcessRunning(const QString &name) const;
     Q_INVOKABLE bool killProcess(const QString &absoluteFilePath) const;
@@ -331,6 +345,12 @@ public:
                                                const QString &callbackName);
     Q_INVOKABLE void selectComponent(const QString &id);
     Q_INVOKABLE void deselectComponent(const QString &id);
+
+    // Licences of the components to install, one per licence name, the first one added wins.
+    void clearLicenses();
+    void addLicenseItem(const QHash<QString, QVariantMap> &licenses);
+    // Licence texts by licence name, grouped by priority text.
+    QHash<QString, QMap<QString, QString>> sortedLicenses();
 
     // Where the installer's own metadata and the repositories' metadata are read from.
     QSet<PackageSource> packageSources() const;

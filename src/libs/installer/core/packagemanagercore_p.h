@@ -4,6 +4,9 @@
 #include "packagemanagercoredata.h"
 
 #include "installer/config/packagesource.h"
+#include "installer/resolution/installercalculator.h"
+#include "installer/resolution/uninstallercalculator.h"
+#include "lumotools/operations/updateoperation.h"
 
 #include <QHash>
 #include <QList>
@@ -86,6 +89,22 @@ public:
     // maintenance run and the component script engine. For the code that empties the
     // component lists.
     void cleanUpComponentEnvironment();
+
+    // Runs one step of the operation on a worker thread; the caller's event loop keeps turning
+    // until it ends.
+    static bool performOperationThreaded(LumoUpdater::UpdateOperation *operation,
+        LumoUpdater::UpdateOperation::OperationType type = LumoUpdater::UpdateOperation::Perform);
+
+    // Made on first use over the components of that moment; a recalculation clears them.
+    InstallerCalculator *installerCalculator();
+    UninstallerCalculator *uninstallerCalculator();
+    void clearInstallerCalculator();
+    void clearUninstallerCalculator();
+
+    // The operations in component dependency order (see OperationOrdering); throws Error on a
+    // dependency cycle among the core's components.
+    QList<LumoUpdater::UpdateOperation *> sortOperationsBasedOnComponentDependencies(
+        const QList<LumoUpdater::UpdateOperation *> &operations) const;
 
     bool runInstaller();
     bool runUninstaller();
@@ -172,6 +191,8 @@ public:
     std::atomic<int> extraMode { NoExtraMode };
 
     bool installSetCalculated = false;
+    std::unique_ptr<InstallerCalculator> installerCalculatorInstance;
+    std::unique_ptr<UninstallerCalculator> uninstallerCalculatorInstance;
     bool essentialUpdateFound = false;
 
     // Children of the core. The component engine is deleted whenever the component lists are

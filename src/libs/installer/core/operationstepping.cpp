@@ -1,0 +1,41 @@
+// Each step of an operation runs on a worker thread while the calling thread, normally the main
+// thread, keeps its event loop turning: the wizard stays responsive and shows the progress and
+// output that a long step reports.
+
+#include "packagemanagercore_p.h"
+
+#include "operationtracer.h"
+#include "runandwait.h"
+
+namespace Nuvex {
+
+namespace {
+
+bool runOperation(
+    LumoUpdater::UpdateOperation *operation, LumoUpdater::UpdateOperation::OperationType type)
+{
+    OperationTracer tracer(operation);
+    switch (type) {
+    case LumoUpdater::UpdateOperation::Backup:
+        tracer.trace(QStringLiteral("backup"));
+        operation->backup();
+        return true;
+    case LumoUpdater::UpdateOperation::Perform:
+        tracer.trace(QStringLiteral("perform"));
+        return operation->performOperation();
+    case LumoUpdater::UpdateOperation::Undo:
+        tracer.trace(QStringLiteral("undo"));
+        return operation->undoOperation();
+    }
+    return false;
+}
+
+} // namespace
+
+bool PackageManagerCorePrivate::performOperationThreaded(
+    LumoUpdater::UpdateOperation *operation, LumoUpdater::UpdateOperation::OperationType type)
+{
+    return runAndWait([operation, type] { return runOperation(operation, type); });
+}
+
+} // namespace Nuvex

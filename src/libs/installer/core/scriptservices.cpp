@@ -1,0 +1,162 @@
+#include "scriptservices.h"
+
+#include "runandwait.h"
+
+#include "installer/remote/qprocesswrapper.h"
+#include "installer/system/errors.h"
+#include "installer/system/globals.h"
+#include "installer/system/loggingutils.h"
+#include "lumotools/system/processinfo.h"
+#include "lumotools/system/processnameequals.h"
+#include "lumotools/system/sysinfo.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QTextCodec>
+#include <QTextStream>
+
+#include <mutex>
+
+#include <cstdio>
+
+namespace Nuvex {
+
+namespace {
+
+const int StartTimeoutMs = 30000;
+const int KillTimeoutMs = 30000;
+
+} // namespace
+
+QList<QVariant> ScriptServices::execute(const QString &program, const QStringList &arguments,
+    const QString &stdIn, const QString &stdInCodec, const QString &stdOutCodec)
+{
+    QProcessWrapper process;
+    process.start(program, arguments, stdIn.isNull() ? QIODevice::ReadOnly : QIODevice::ReadWrite);
+    if (!process.waitForStarted(StartTimeoutMs))
+        return {};
+
+    if (!stdIn.isNull()) {
+        QTextCodec *codec = QTextCodec::codecForName(stdInCodec.toLatin1());
+        if (!codec)
+            return {};
+        process.write(codec->fromUnicode(stdIn));
+        process.closeWriteChannel();
+    }
+
+    process.waitForFinished(-1);
+
+    QTextCodec *codec = QTextCodec::codecForName(stdOutCodec.toLatin1());
+    if (!codec)
+        return {};
+    return { codec->toUnicode(process.readAllStandardOutput()), process.exitCode() };
+}
+
+bool ScriptServices::executeDetached(
+    const QString &program, const QStringList &arguments, const QString &workingDirectory)
+{
+    // Always a child of this process: a detached program must not outlive the privileged
+    // server with its rights.
+    if (workingDirectory.isEmpty())
+        return QProcessWrapper::startDetached(program, arguments);
+    return QProcessWrapper::startDetached(program, arguments, workingDirectory);
+}
+
+bool ScriptServices::isProcessRunning(
+    const QString &name, const QList<LumoUpdater::ProcessInfo> &processes)
+{
+    const ProcessnameEquals matches(name);
+    for (const LumoUpdater::ProcessInfo &process : processes) {
+        if (!process.name.isEmpty() && matches(process))
+            return true;
+    }
+    return false;
+}
+
+QString ScriptServices::normalizedProcessPath(const QString &path)
+{
+    return QDir::cleanPath(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')));
+}
+
+bool ScriptServices::killProcess(const QString &absoluteFilePath)
+{
+    const QString target = normalizedProcessPath(absoluteFilePath);
+    const QList<LumoUpdater::ProcessInfo> processes = LumoUpdater::runningProcesses();
+    for (const LumoUpdater::ProcessInfo &process : processes) {
+        if (normalizedProcessPath(process.name) != target)
+            continue;
+        qCDebug(lcInstallerInstallLog).nospace().noquote()
+            << "try to kill process " << process.name << " (" << process.id << ")";
+        const bool killed
+            = runAndWait([process] { return LumoUpdater::killProcess(process, KillTimeoutMs); });
+        qCDebug(lcInstallerInstallLog).noquote() << process.name << "killed!";
+        return killed;
+    }
+    return true;
+}
+
+QString ScriptServices::findPath(const QString &name, const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        const QDir dir(path);
+        const QStringList found
+            = dir.entryList(QStringList(name), QDir::Files | QDir::Hidden, QDir::Unsorted);
+        if (!found.isEmpty())
+            return dir.absoluteFilePath(found.first());
+    }
+    return QString();
+}
+
+QStringList ScriptServices::defaultLibraryPaths()
+{
+    return { QStringLiteral("/lib"), QStringLiteral("/usr/lib"), QStringLiteral("/usr/local/lib"),
+        QStringLiteral("/opt/local/lib"), QStringLiteral("/usr/lib/x86_64-linux-gnu"),
+        QStringLiteral("/lib/x86_64-linux-gnu") };
+}
+
+QString ScriptServices::findLibrary(const QString &name, const QStringList &paths)
+{
+    const QStringList folders = paths.isEmpty() ? defaultLibraryPaths() : paths;
+    const QStringList patterns
+        = { QStringLiteral("lib%1.so"), QStringLiteral("lib%1.so.*"), QStringLiteral("lib%1.a") };
+    for (const QString &pattern : patterns) {
+        const QString found = findPath(pattern.arg(name), folders);
+        if (!found.isNull())
+            return found;
+    }
+    return QString();
+}
+
+QString ScriptServices::readFile(const QString &filePath, const QString &codecName)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    QTextCodec *codec = QTextCodec::codecForName(codecName.toLatin1());
+    if (!codec)
+        return QString();
+    QTextStream stream(&file);
+    stream.setCodec(codec);
+    return stream.readAll();
+}
+
+QString ScriptServices::readConsoleLine(const QString &title, qint64 maxlen)
+{
+    if (LoggingHandler::instance().outputRedirected()) {
+        throw Error(QCoreApplication::translate("Nuvex::PackageManagerCore",
+            "User input is required but the output device is not associated with a terminal."));
+    }
+    if (!title.isEmpty())
+        qDebug().noquote() << title;
+
+    // One stream for the whole process: it may read ahead, and what it holds belongs to the
+    // next question.
+    static std::mutex streamMutex;
+    static QTextStream stream(stdin, QIODevice::ReadOnly);
+    std::lock_guard<std::mutex> lock(streamMutex);
+    return stream.readLine(maxlen > 0 ? maxlen : 0);
+}
+
+} // namespace Nuvex

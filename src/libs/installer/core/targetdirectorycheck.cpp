@@ -1,0 +1,127 @@
+#include "targetdirectorycheck.h"
+
+#include "installer/config/settings.h"
+#include "installer/wizard/messageboxhandler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace Nuvex {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Nuvex::PackageManagerCore", text);
+}
+
+// Characters that shells, URLs or the file systems of other platforms give a meaning of their
+// own. Each variant is compiled once and kept for the rest of the process.
+const QRegularExpression &refusedCharacters(bool allowSpace)
+{
+    static const QString pattern = QStringLiteral("[~<>|?*!@#$%^&:,; \\\\]");
+    static const QRegularExpression refusingSpace(
+        pattern, QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression allowingSpace(
+        QString(pattern).remove(QLatin1Char(' ')), QRegularExpression::CaseInsensitiveOption);
+    return allowSpace ? allowingSpace : refusingSpace;
+}
+
+bool hasEntries(const QDir &dir)
+{
+    return !dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                .isEmpty();
+}
+
+} // namespace
+
+bool TargetDirectoryCheck::isEmptyDirectory(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isDir() && !hasEntries(QDir(path));
+}
+
+QString TargetDirectoryCheck::warning(const QString &path, const Settings &settings)
+{
+    if (path.isEmpty())
+        return tr("The installation path cannot be empty, please specify a valid directory.");
+
+    if (QDir::isRelativePath(path)) {
+        return tr("The installation path cannot be relative, please specify an absolute path.");
+    }
+
+    const QString nativePath = QDir::toNativeSeparators(QDir(path).absolutePath());
+    if (!settings.allowNonAsciiCharacters()) {
+        for (const QChar character : nativePath) {
+            if (character.unicode() > 127) {
+                return tr("The path or installation directory contains non ASCII characters. "
+                          "This is currently not supported! Please choose a different path or "
+                          "installation directory.");
+            }
+        }
+    }
+
+    const QString canonicalPath = QFileInfo(path).canonicalFilePath();
+    if (!canonicalPath.isEmpty() && QFileInfo(canonicalPath).isDir()) {
+        const QDir dir(canonicalPath);
+        if (hasEntries(dir)
+            && (dir.isRoot() || canonicalPath == QFileInfo(QDir::homePath()).canonicalFilePath())) {
+            return tr("As the install directory is completely deleted, installing in %1 is "
+                      "forbidden.")
+                .arg(QDir::toNativeSeparators(canonicalPath));
+        }
+    }
+
+    const QRegularExpressionMatch match
+        = refusedCharacters(settings.allowSpaceInPath()).match(nativePath);
+    if (match.hasMatch()) {
+        return tr("The installation path must not contain \"%1\", please specify a valid "
+                  "directory.")
+            .arg(match.captured(0));
+    }
+    return QString();
+}
+
+bool TargetDirectoryCheck::vet(const QString &path, const Settings &settings)
+{
+    const QFileInfo info(path);
+    if (isEmptyDirectory(path))
+        return true;
+
+    if (info.isDir()) {
+        const QString name = settings.maintenanceToolName();
+        const QString plainTool = path + QDir::separator() + name;
+        const QString bundleTool
+            = path + QDir::separator() + name + QLatin1String(".app/Contents/MacOS/") + name;
+        if (QFileInfo::exists(plainTool) || QFileInfo::exists(bundleTool)) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QStringLiteral("TargetDirectoryInUse"), tr("Error"),
+                tr("The directory you selected already exists and contains an installation. "
+                   "Choose a different target for installation."),
+                QMessageBox::Ok);
+            return false;
+        }
+        return MessageBoxHandler::warning(MessageBoxHandler::currentBestSuitParent(),
+                   QStringLiteral("OverwriteTargetDirectory"), tr("Warning"),
+                   tr("You have selected an existing, non-empty directory for installation.\n"
+                      "Note that it will be completely wiped on uninstallation of this "
+                      "application.\nIt is not advisable to install into this directory as "
+                      "installation might fail.\nDo you want to continue?"),
+                   QMessageBox::Yes | QMessageBox::No)
+            == QMessageBox::Yes;
+    }
+
+    if (!info.exists() && !info.isSymLink())
+        return true;
+
+    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+        QStringLiteral("WrongTargetDirectory"), tr("Error"),
+        tr("You have selected an existing file or symlink, please choose a different target for "
+           "installation."),
+        QMessageBox::Ok);
+    return false;
+}
+
+} // namespace Nuvex

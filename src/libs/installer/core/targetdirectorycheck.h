@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+namespace Nuvex {
+
+class Settings;
+
+// Whether a chosen target directory can take an installation. Uninstallation removes the
+// target directory as a whole, so a folder counts as empty only when it holds no entry at all,
+// hidden ones included: a home folder of dot-files is as much at risk as any other.
+class TargetDirectoryCheck
+{
+public:
+    // The reason why the path cannot be used, or an empty text. No side effects.
+    static QString warning(const QString &path, const Settings &settings);
+
+    // Vets an existing path with message boxes; true when installation into it may proceed.
+    // The maintenance tool is looked for in both the plain and the bundle layout.
+    static bool vet(const QString &path, const Settings &settings);
+
+    // An existing directory with no entries besides "." and "..", hidden ones counted.
+    static bool isEmptyDirectory(const QString &path);
+};
+
+} // namespace Nuvex

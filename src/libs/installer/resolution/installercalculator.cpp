@@ -1,0 +1,195 @@
+#include "installercalculator.h"
+
+#include "installer/components/component.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/system/globals.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QRegularExpression>
+
+namespace Nuvex {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("InstallerCalculator", text);
+}
+
+// The version without a leading comparison operator.
+QString withoutOperator(const QString &text)
+{
+    static const QRegularExpression operatorAndVersion(
+        QRegularExpression::anchoredPattern(QStringLiteral("([<=>]+)(.*)")));
+    const QRegularExpressionMatch match = operatorAndVersion.match(text);
+    return match.hasMatch() ? match.captured(2) : text;
+}
+
+bool unstableComponentsAllowed(const Component *component)
+{
+    const PackageManagerCore *core = component->packageManagerCore();
+    return core && core->settings().allowUnstableComponents();
+}
+
+} // namespace
+
+InstallerCalculator::InstallerCalculator(const QList<Component *> &allComponents)
+    : m_allComponents(allComponents)
+{
+}
+
+QString InstallerCalculator::installReason(Component *component) const
+{
+    switch (installReasonType(component)) {
+    case Automatic:
+        return tr("Components added as automatic dependencies:");
+    case Dependent:
+        return tr("Components added as dependency for \"%1\":")
+            .arg(installReasonReferencedComponent(component));
+    case Resolved:
+        return tr("Components that have resolved dependencies:");
+    case Selected:
+        return tr("Selected components without dependencies:");
+    }
+    return QString();
+}
+
+InstallerCalculator::InstallReasonType InstallerCalculator::installReasonType(
+    Component *component) const
+{
+    return m_installReasons.value(component->name(), qMakePair(Selected, QString())).first;
+}
+
+QString InstallerCalculator::installReasonReferencedComponent(Component *component) const
+{
+    return m_installReasons.value(component->name()).second;
+}
+
+void InstallerCalculator::insertInstallReason(
+    Component *component, InstallReasonType type, const QString &referencedComponent)
+{
+    // The first reason recorded for a name stays.
+    if (!m_installReasons.contains(component->name()))
+        m_installReasons.insert(component->name(), qMakePair(type, referencedComponent));
+}
+
+void InstallerCalculator::realAppendToInstallComponents(
+    Component *component, const QString &version)
+{
+    if (!component->isInstalled(version) || component->updateRequested()) {
+        m_orderedComponentsToInstall.append(component);
+        m_toInstallComponentIds.insert(component->name());
+    }
+}
+
+QString InstallerCalculator::recursionError(Component *component) const
+{
+    return tr("Recursion detected, component \"%1\" already added with reason: \"%2\"")
+        .arg(component->name(), installReason(component));
+}
+
+bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &components)
+{
+    if (components.isEmpty())
+        return true;
+
+    QList<Component *> withDependencies;
+    for (Component *component : components) {
+        if (m_toInstallComponentIds.contains(component->name())) {
+            const QString error = recursionError(component);
+            qCWarning(lcInstallerInstallLog).noquote() << error;
+            m_componentsToInstallError.append(error);
+            return false;
+        }
+        if (component->dependencies().isEmpty())
+            realAppendToInstallComponents(component, QString());
+        else
+            withDependencies.append(component);
+    }
+
+    for (Component *component : qAsConst(withDependencies)) {
+        if (!appendComponentToInstall(component, QString()))
+            return false;
+    }
+
+    QList<Component *> automatic;
+    for (Component *component : qAsConst(m_allComponents)) {
+        if ((!component->isInstalled() || component->updateRequested())
+            && !m_toInstallComponentIds.contains(component->name())
+            && component->isAutoDependOn(m_toInstallComponentIds)) {
+            automatic.append(component);
+            insertInstallReason(component, Automatic);
+        }
+    }
+    if (automatic.isEmpty())
+        return true;
+    return appendComponentsToInstall(automatic);
+}
+
+bool InstallerCalculator::appendComponentToInstall(Component *component, const QString &version)
+{
+    // Declared order, each string once: the result is the same on every run.
+    QStringList dependencies = component->dependencies();
+    dependencies.removeDuplicates();
+
+    for (const QString &dependencyString : qAsConst(dependencies)) {
+        Component *dependency
+            = PackageManagerCore::componentByName(dependencyString, m_allComponents);
+        if (!dependency) {
+            const QString error = tr("Cannot find missing dependency \"%1\" for \"%2\".")
+                                      .arg(dependencyString, component->name());
+            qCWarning(lcInstallerInstallLog).noquote() << error;
+            m_componentsToInstallError.append(error);
+            if (unstableComponentsAllowed(component)) {
+                component->setUnstable(Component::MissingDependency, error);
+                continue;
+            }
+            return false;
+        }
+
+        QString name;
+        QString requirement;
+        PackageManagerCore::parseNameAndVersion(dependencyString, &name, &requirement);
+
+        // Each dependency has its own required version; an installed version that already
+        // satisfies the requirement needs no update, whatever the operator.
+        QString requiredVersion;
+        bool newerRequired = false;
+        const QString installedVersion
+            = withoutOperator(dependency->value(QStringLiteral("InstalledVersion")));
+        if (!requirement.isEmpty() && !installedVersion.isEmpty()
+            && !PackageManagerCore::versionMatches(installedVersion, requirement)) {
+            newerRequired = true;
+            requiredVersion = withoutOperator(requirement);
+        }
+
+        const bool needed
+            = !dependency->isInstalled() || dependency->updateRequested() || newerRequired;
+        if (!needed || m_toInstallComponentIds.contains(dependency->name())
+            || m_toInstallComponentIds.contains(component->name())) {
+            continue;
+        }
+
+        QSet<Component *> &visited = m_visitedComponents[component];
+        if (visited.contains(dependency)) {
+            const QString error = recursionError(component);
+            qCWarning(lcInstallerInstallLog).noquote() << error;
+            m_componentsToInstallError = error;
+            return false;
+        }
+        visited.insert(dependency);
+
+        insertInstallReason(dependency, Dependent, component->name());
+        if (!appendComponentToInstall(dependency, requiredVersion))
+            return false;
+    }
+
+    if (!m_toInstallComponentIds.contains(component->name())) {
+        realAppendToInstallComponents(component, version);
+        insertInstallReason(component, Resolved);
+    }
+    return true;
+}
+
+} // namespace Nuvex

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+
+namespace Nuvex {
+
+class Component;
+
+// Decides which components an installation or update installs, in which order, and why each
+// one is on the list: the marked components, every dependency that is not installed or must be
+// newer, and the components that depend automatically on what is installed. One calculation per
+// object; the core makes a new one whenever the selection changes.
+class InstallerCalculator
+{
+public:
+    enum InstallReasonType { Automatic = 0, Dependent = 1, Resolved = 2, Selected = 3 };
+
+    // The components in which dependencies and automatic dependencies are looked up.
+    explicit InstallerCalculator(const QList<Component *> &allComponents);
+
+    // Adds the components and everything they need; may be called again and adds to the state.
+    // False when a dependency is missing (and unstable components are not allowed) or a cycle
+    // is found; the error text says why and the partial list stays.
+    bool appendComponentsToInstall(const QList<Component *> &components);
+
+    QList<Component *> orderedComponentsToInstall() const { return m_orderedComponentsToInstall; }
+    QString componentsToInstallError() const { return m_componentsToInstallError; }
+
+    QString installReason(Component *component) const;
+    InstallReasonType installReasonType(Component *component) const;
+    QString installReasonReferencedComponent(Component *component) const;
+
+private:
+    void insertInstallReason(Component *component, InstallReasonType type,
+        const QString &referencedComponent = QString());
+    void realAppendToInstallComponents(Component *component, const QString &version);
+    bool appendComponentToInstall(Component *component, const QString &version);
+    QString recursionError(Component *component) const;
+
+    QList<Component *> m_allComponents;
+    QHash<Component *, QSet<Component *>> m_visitedComponents;
+    QSet<QString> m_toInstallComponentIds;
+    QString m_componentsToInstallError;
+    QList<Component *> m_orderedComponentsToInstall;
+    QHash<QString, QPair<InstallReasonType, QString>> m_installReasons;
+};
+
+} // namespace Nuvex

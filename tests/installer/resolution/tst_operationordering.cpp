@@ -1,0 +1,224 @@
+#include "installer/components/component.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercore_p.h"
+#include "installer/resolution/graph.h"
+#include "installer/resolution/operationordering.h"
+#include "installer/system/errors.h"
+#include "lumotools/operations/updateoperation.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+using namespace Nuvex;
+
+namespace {
+
+class NamedOperation : public LumoUpdater::UpdateOperation
+{
+public:
+    NamedOperation(const QString &label, const QString &component)
+        : UpdateOperation(nullptr)
+    {
+        setName(label);
+        if (!component.isNull())
+            setValue(QStringLiteral("component"), component);
+    }
+    void backup() override { }
+    bool performOperation() override { return true; }
+    bool undoOperation() override { return true; }
+    bool testOperation() override { return true; }
+};
+
+// Operations written as "label:component" ("label" alone has no component).
+class Operations
+{
+public:
+    explicit Operations(const QStringList &specs)
+    {
+        for (const QString &spec : specs) {
+            const QStringList parts = spec.split(QLatin1Char(':'));
+            m_owned.emplace_back(new NamedOperation(parts.at(0), parts.value(1)));
+            m_list.append(m_owned.back().get());
+        }
+    }
+    QList<LumoUpdater::UpdateOperation *> list() const { return m_list; }
+
+private:
+    std::vector<std::unique_ptr<NamedOperation>> m_owned;
+    QList<LumoUpdater::UpdateOperation *> m_list;
+};
+
+QStringList labels(const QList<LumoUpdater::UpdateOperation *> &operations)
+{
+    QStringList result;
+    for (const LumoUpdater::UpdateOperation *operation : operations)
+        result.append(operation->name());
+    return result;
+}
+
+// Table entries written as "name>dep1,dep2".
+OperationOrdering::DependencyTable table(const QStringList &entries)
+{
+    OperationOrdering::DependencyTable result;
+    for (const QString &entry : entries) {
+        const QStringList parts = entry.split(QLatin1Char('>'));
+        result.append(
+            qMakePair(parts.at(0), parts.value(1).split(QLatin1Char(','), Qt::SkipEmptyParts)));
+    }
+    return result;
+}
+
+} // namespace
+
+class tst_OperationOrdering : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sorted_data()
+    {
+        QTest::addColumn<QStringList>("operations");
+        QTest::addColumn<QStringList>("components");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("dependency's operations first")
+            << QStringList { QStringLiteral("b1:B"), QStringLiteral("a1:A"), QStringLiteral("b2:B"),
+                   QStringLiteral("a2:A") }
+            << QStringList { QStringLiteral("B>A"), QStringLiteral("A") }
+            << QStringList { QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("b1"),
+                   QStringLiteral("b2") };
+        QTest::newRow("operations without component first")
+            << QStringList { QStringLiteral("b1:B"), QStringLiteral("free1"),
+                   QStringLiteral("a1:A"), QStringLiteral("free2") }
+            << QStringList { QStringLiteral("B>A") }
+            << QStringList { QStringLiteral("free1"), QStringLiteral("free2"), QStringLiteral("a1"),
+                   QStringLiteral("b1") };
+        QTest::newRow("a name that is only a dependency is placed")
+            << QStringList { QStringLiteral("c1:C"), QStringLiteral("d1:D") }
+            << QStringList { QStringLiteral("C>D") }
+            << QStringList { QStringLiteral("d1"), QStringLiteral("c1") };
+        QTest::newRow("unknown names kept after the ordered ones, in given order")
+            << QStringList { QStringLiteral("x1:X"), QStringLiteral("b1:B"), QStringLiteral("y1:Y"),
+                   QStringLiteral("x2:X"), QStringLiteral("a1:A") }
+            << QStringList { QStringLiteral("B>A") }
+            << QStringList { QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("x1"),
+                   QStringLiteral("y1"), QStringLiteral("x2") };
+        QTest::newRow("nothing given")
+            << QStringList() << QStringList { QStringLiteral("A") } << QStringList();
+    }
+
+    void sorted()
+    {
+        QFETCH(QStringList, operations);
+        QFETCH(QStringList, components);
+        QFETCH(QStringList, expected);
+        const Operations given(operations);
+        QCOMPARE(labels(OperationOrdering::sorted(given.list(), table(components))), expected);
+    }
+
+    void sorted_cycle_data()
+    {
+        QTest::addColumn<QStringList>("components");
+        QTest::addColumn<QStringList>("messages"); // any of them
+        QTest::newRow("self-dependent")
+            << QStringList { QStringLiteral("A>A") }
+            << QStringList { QStringLiteral(
+                   "Dependency cycle between components \"A\" and \"A\" detected.") };
+        QTest::newRow("two depending on each other")
+            << QStringList { QStringLiteral("A>B"), QStringLiteral("B>A") }
+            << QStringList { QStringLiteral(
+                                 "Dependency cycle between components \"B\" and \"A\" detected."),
+                   QStringLiteral(
+                       "Dependency cycle between components \"A\" and \"B\" detected.") };
+    }
+
+    void sorted_cycle()
+    {
+        QFETCH(QStringList, components);
+        QFETCH(QStringList, messages);
+        const Operations given({ QStringLiteral("a1:A"), QStringLiteral("b1:B") });
+        try {
+            OperationOrdering::sorted(given.list(), table(components));
+            QFAIL("no error thrown");
+        } catch (const Error &error) {
+            QVERIFY2(messages.contains(error.message()), qPrintable(error.message()));
+        }
+    }
+
+    // The core's components, a dependency with a version requirement ordered by its name, and
+    // an operation of a component the core no longer knows kept at the end.
+    void sortOperationsBasedOnComponentDependencies_core()
+    {
+        PackageManagerCore core;
+        const auto add = [&core](const QString &name, const QString &dependencies) {
+            auto *component = new Component(&core);
+            component->setValue(QStringLiteral("Name"), name);
+            component->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
+            component->setValue(QStringLiteral("Dependencies"), dependencies);
+            core.appendRootComponent(component);
+        };
+        add(QStringLiteral("B"), QStringLiteral("A:>=1.0"));
+        add(QStringLiteral("A"), QString());
+        const Operations given({ QStringLiteral("b1:B"), QStringLiteral("gone1:Gone"),
+            QStringLiteral("a1:A"), QStringLiteral("b2:B"), QStringLiteral("free") });
+        const auto sorted
+            = PackageManagerCorePrivate::get(&core)->sortOperationsBasedOnComponentDependencies(
+                given.list());
+        QCOMPARE(labels(sorted),
+            QStringList({ QStringLiteral("free"), QStringLiteral("a1"), QStringLiteral("b1"),
+                QStringLiteral("b2"), QStringLiteral("gone1") }));
+    }
+
+    void sortOperationsBasedOnComponentDependencies_selfDependent()
+    {
+        PackageManagerCore core;
+        auto *component = new Component(&core);
+        component->setValue(QStringLiteral("Name"), QStringLiteral("S"));
+        component->setValue(QStringLiteral("Dependencies"), QStringLiteral("S"));
+        core.appendRootComponent(component);
+        const Operations given({ QStringLiteral("s1:S") });
+        try {
+            PackageManagerCorePrivate::get(&core)->sortOperationsBasedOnComponentDependencies(
+                given.list());
+            QFAIL("no error thrown");
+        } catch (const Error &error) {
+            QCOMPARE(error.message(),
+                QStringLiteral("Dependency cycle between components \"S\" and \"S\" detected."));
+        }
+    }
+
+    void graph_sortStartsAfresh()
+    {
+        Graph<QString> graph;
+        graph.addEdge(QStringLiteral("A"), QStringLiteral("B"));
+        graph.addEdge(QStringLiteral("B"), QStringLiteral("A"));
+        graph.sort();
+        QVERIFY(graph.hasCycle());
+        const QPair<QString, QString> cycle = graph.cycle();
+        // The node met again is the one whose visit began first.
+        QCOMPARE(cycle.second == QLatin1String("A") ? QStringLiteral("B") : QStringLiteral("A"),
+            cycle.first);
+
+        graph.addNode(QStringLiteral("B")); // B no longer points anywhere
+        const QStringList order = graph.sort();
+        QVERIFY(!graph.hasCycle());
+        QVERIFY(graph.cycle().second.isEmpty());
+        QCOMPARE(order, QStringList({ QStringLiteral("B"), QStringLiteral("A") }));
+    }
+
+    void graph_targetOnlyNodeIsPlaced()
+    {
+        Graph<QString> graph;
+        graph.addEdges(QStringLiteral("A"), { QStringLiteral("B"), QStringLiteral("C") });
+        QCOMPARE(graph.nodes(), QStringList(QStringLiteral("A")));
+        const QStringList order = graph.sort();
+        QCOMPARE(order.size(), 3);
+        QCOMPARE(order.last(), QStringLiteral("A"));
+    }
+};
+
+QTEST_MAIN(tst_OperationOrdering)
+
+#include "tst_operationordering.moc"
