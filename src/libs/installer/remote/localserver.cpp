@@ -1,0 +1,60 @@
+#include "localserver.h"
+
+#include "remoteserverconnection.h"
+
+#include <unistd.h>
+
+namespace Nuvex {
+
+LocalServer::LocalServer(
+    const QString &socketPath, const QByteArray &key, const QSet<uint> &trustedPeers)
+    : m_key(key)
+    , m_trustedPeers(trustedPeers)
+{
+    setSocketOptions(QLocalServer::WorldAccessOption);
+    listen(socketPath);
+}
+
+LocalServer::~LocalServer()
+{
+    m_shuttingDown = true;
+    endConnections();
+}
+
+void LocalServer::shutdown()
+{
+    m_shuttingDown = true;
+    endConnections();
+    emit shutdownRequested();
+}
+
+void LocalServer::endConnections()
+{
+    const QList<RemoteServerConnection *> connections
+        = findChildren<RemoteServerConnection *>(QString(), Qt::FindDirectChildrenOnly);
+    // A connection that never authorized could otherwise hold the shutdown up for as long as
+    // its peer keeps it open.
+    for (RemoteServerConnection *connection : connections)
+        connection->closeIfUnauthorized();
+    for (RemoteServerConnection *connection : connections) {
+        connection->quit();
+        connection->wait();
+    }
+}
+
+void LocalServer::incomingConnection(quintptr socketDescriptor)
+{
+    if (m_shuttingDown) {
+        // Closed at once, so that the peer sees the end instead of waiting for a reply.
+        ::close(int(socketDescriptor));
+        return;
+    }
+    auto *connection
+        = new RemoteServerConnection(qintptr(socketDescriptor), m_key, m_trustedPeers, this);
+    connect(connection, &QThread::finished, connection, &QObject::deleteLater);
+    connect(connection, &RemoteServerConnection::shutdownRequested, this, &LocalServer::shutdown);
+    connection->start();
+    emit newIncomingConnection();
+}
+
+} // namespace Nuvex
