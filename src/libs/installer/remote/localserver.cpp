@@ -2,6 +2,9 @@
 
 #include "remoteserverconnection.h"
 
+#include <QFile>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Nuvex {
@@ -11,8 +14,21 @@ LocalServer::LocalServer(
     : m_key(key)
     , m_trustedPeers(trustedPeers)
 {
+    // The toolkit makes a socket open to every user elsewhere and renames it to the path,
+    // which would replace whatever the path holds: a path that is taken is refused instead.
+    struct stat status;
+    if (::lstat(QFile::encodeName(socketPath).constData(), &status) == 0) {
+        m_listenError = tr("The socket path is taken.");
+        return;
+    }
     setSocketOptions(QLocalServer::WorldAccessOption);
-    listen(socketPath);
+    if (!listen(socketPath))
+        m_listenError = errorString();
+}
+
+QString LocalServer::listenError() const
+{
+    return m_listenError;
 }
 
 LocalServer::~LocalServer()

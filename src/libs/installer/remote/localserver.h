@@ -19,6 +19,9 @@ public:
     LocalServer(const QString &socketPath, const QByteArray &key, const QSet<uint> &trustedPeers);
     ~LocalServer() override;
 
+    // Why the server does not listen; empty while it does.
+    QString listenError() const;
+
 public slots:
     // Accepts nothing more, ends the connections that never authorized, waits for the others
     // to end, then asks for the server's end.
@@ -37,6 +40,7 @@ private:
     const QByteArray m_key;
     const QSet<uint> m_trustedPeers;
     bool m_shuttingDown = false;
+    QString m_listenError;
 };
 
 } // namespace Nuvex

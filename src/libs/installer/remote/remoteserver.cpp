@@ -59,7 +59,7 @@ bool RemoteServer::start()
 
     auto *localServer = new LocalServer(d->socketPath, d->key, d->trustedPeers);
     if (!localServer->isListening()) {
-        d->errorString = localServer->errorString();
+        d->errorString = localServer->listenError();
         delete localServer;
         return false;
     }
