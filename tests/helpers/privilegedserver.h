@@ -163,12 +163,14 @@ public:
         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         path = socketPath;
-        // A file, not a pipe: a pipe nobody reads would stop a server that logs much.
+        // Files, not pipes: a pipe nobody reads would stop a server that logs much.
+        outputFile = socketPath + QLatin1String(".stdout");
         errorFile = socketPath + QLatin1String(".stderr");
-        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(outputFile);
         process.setStandardErrorFile(errorFile);
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(SANDREL_BINARY), { QStringLiteral("--start-server"), value });
+        process.start(QStringLiteral(SANDREL_BINARY),
+            leadingArguments + QStringList { QStringLiteral("--start-server"), value });
         if (!process.waitForStarted(5000))
             return false;
         // Nothing here runs an event loop: the input is handed over before the channel closes.
@@ -204,12 +206,9 @@ public:
         return process.state() == QProcess::NotRunning || process.waitForFinished(msecs);
     }
 
-    // Everything the server wrote to its standard error so far.
-    QString errorOutput() const
-    {
-        QFile file(errorFile);
-        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
-    }
+    // Everything the server wrote to its standard error, or output, so far.
+    QString errorOutput() const { return fileContent(errorFile); }
+    QString standardOutput() const { return fileContent(outputFile); }
 
     // Whether a fresh connection with the key is still served.
     bool serves(const QByteArray &key)
@@ -228,9 +227,19 @@ public:
             && process.exitCode() == 0;
     }
 
+    // Options given before --start-server.
+    QStringList leadingArguments;
     QProcess process;
     QString path;
+    QString outputFile;
     QString errorFile;
+
+private:
+    static QString fileContent(const QString &name)
+    {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    }
 };
 
 } // namespace PrivilegedServer
