@@ -136,6 +136,21 @@ private slots:
 
     void cleanup() { RemoteClient::destroy(); }
 
+    void instance_oneFromManyThreads()
+    {
+        // The file engine asks for the client from whichever thread opens a file.
+        RemoteClient::destroy();
+        std::vector<std::thread> threads;
+        std::vector<RemoteClient *> seen(16, nullptr);
+        for (size_t i = 0; i < seen.size(); ++i)
+            threads.emplace_back([&seen, i]() { seen[i] = &RemoteClient::instance(); });
+        for (std::thread &thread : threads)
+            thread.join();
+        for (RemoteClient *client : seen)
+            QCOMPARE(client, seen.front());
+        QCOMPARE(&RemoteClient::instance(), seen.front());
+    }
+
     void productionSameUser_startsAuthorizesAndStops()
     {
         QTemporaryDir tmp;

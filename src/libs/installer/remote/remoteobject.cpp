@@ -101,10 +101,10 @@ bool RemoteObject::isConnectedToServer() const
 
 void RemoteObject::sendCommand(const QString &command, const QByteArray &data) const
 {
-    if (!m_socket)
+    // A packet for a connection that is gone is lost; a call that waits for a reply sees the
+    // broken connection there.
+    if (!m_socket || m_socket->state() != QLocalSocket::ConnectedState)
         return;
-    // A refused write loses the packet; a call that waits for a reply sees the broken
-    // connection there.
     if (sendPacket(m_socket, command.toLatin1(), data))
         m_socket->flush();
 }
