@@ -1,9 +1,11 @@
 #include "../../helpers/privilegedserver.h"
 
+#include "installer/remote/adminauthorization.h"
 #include "installer/remote/protocol.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/remote/remoteobject.h"
 #include "installer/system/errors.h"
+#include "installer/wizard/messageboxhandler.h"
 
 #include <QTemporaryDir>
 #include <QUuid>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 using namespace PrivilegedServer;
+using Nuvex::MessageBoxHandler;
 using Nuvex::RemoteClient;
 using Nuvex::Protocol::Mode;
 using Nuvex::Protocol::StartAs;
@@ -203,6 +206,65 @@ private slots:
 
         for (const QString &message : capturedMessages())
             QVERIFY2(!message.contains(key), qPrintable(message));
+        qunsetenv("TMPDIR");
+    }
+
+    void administrator_throughPkexec_data()
+    {
+        // A stand-in for pkexec on the search path: one that runs the program (as the same
+        // user here), one that reports the user's refusal.
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("active");
+        QTest::newRow("rights granted") << QByteArray("#!/bin/sh\nexec \"$@\"\n") << true;
+        QTest::newRow("refused") << QByteArray("#!/bin/sh\nexit 126\n") << false;
+        QTest::newRow("not authorized") << QByteArray("#!/bin/sh\nexit 127\n") << false;
+    }
+
+    void administrator_throughPkexec()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(bool, active);
+
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString bin = tmp.path() + QStringLiteral("/bin");
+        QVERIFY(QDir().mkpath(bin));
+        QFile pkexec(bin + QStringLiteral("/pkexec"));
+        QVERIFY(pkexec.open(QIODevice::WriteOnly));
+        QCOMPARE(pkexec.write(script), qint64(script.size()));
+        pkexec.close();
+        QVERIFY(pkexec.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner | QFileDevice::ExeOther | QFileDevice::ReadOther));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::Reject);
+
+        const QString key = QUuid::createUuid().toString();
+        RemoteClient &client = RemoteClient::instance();
+        client.setServerProgram(QStringLiteral(SANDREL_BINARY));
+        client.init(QUuid::createUuid().toString(), key, Mode::Production, StartAs::Administrator);
+        client.setAuthorizationFallbackDisabled(true);
+        client.setActive(true);
+        QCOMPARE(client.isActive(), active);
+        const QList<qint64> servers
+            = processesWith({ "--start-server", QFile::encodeName(client.socketName()) });
+        QCOMPARE(servers.size(), active ? 1 : 0);
+        RemoteClient::destroy();
+        if (active)
+            QTRY_VERIFY_WITH_TIMEOUT(!processRuns(servers.constFirst()), 10000);
+        // A refusal shows the box once; the default action answers it with Abort.
+        const QStringList messages = capturedMessages();
+        const int boxes
+            = int(std::count_if(messages.cbegin(), messages.cend(), [](const QString &message) {
+                  return message.startsWith(QLatin1String("AuthorizationError"));
+              }));
+        QCOMPARE(boxes, active ? 0 : 1);
+        for (const QString &message : messages)
+            QVERIFY2(!message.contains(key), qPrintable(message));
+
+        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AskUser);
+        qputenv("PATH", path);
         qunsetenv("TMPDIR");
     }
 
