@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -152,6 +153,28 @@ private slots:
         for (RemoteClient *client : seen)
             QCOMPARE(client, seen.front());
         QCOMPARE(&RemoteClient::instance(), seen.front());
+    }
+
+    void destroy_fromManyThreadsAtOnce()
+    {
+        // Each core destroys the client as it ends; cores may end on different threads.
+        for (int round = 0; round < 50; ++round) {
+            RemoteClient::instance().init(
+                QStringLiteral("unused"), QStringLiteral("key"), Mode::Debug, StartAs::User);
+            std::atomic<bool> go { false };
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 8; ++i) {
+                threads.emplace_back([&go]() {
+                    while (!go)
+                        std::this_thread::yield();
+                    RemoteClient::destroy();
+                });
+            }
+            go = true;
+            for (std::thread &thread : threads)
+                thread.join();
+        }
+        QCOMPARE(RemoteClient::instance().mode(), Mode::Debug);
     }
 
     void productionSameUser_startsAuthorizesAndStops()

@@ -25,6 +25,7 @@ namespace Nuvex {
 namespace {
 
 std::mutex s_instanceMutex;
+std::mutex s_destroyMutex;
 RemoteClient *s_instance = nullptr;
 
 const QLatin1String KeyFileName("key");
@@ -386,6 +387,8 @@ RemoteClient &RemoteClient::instance()
 
 void RemoteClient::destroy()
 {
+    // Two threads that destroyed at once would both stop and delete the same client.
+    std::lock_guard<std::mutex> destroyLock(s_destroyMutex);
     RemoteClient *client = nullptr;
     {
         std::lock_guard<std::mutex> lock(s_instanceMutex);
