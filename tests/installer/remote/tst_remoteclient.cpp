@@ -232,6 +232,37 @@ private slots:
         qunsetenv("TMPDIR");
     }
 
+    void productionSameUser_startedOnAnotherThread()
+    {
+        // Rights may be asked for on a worker thread, while the client ends on the main one.
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        const QString name = QUuid::createUuid().toString();
+        const QString folder = tmp.path() + QLatin1Char('/') + name;
+        const QString socketPath = folder + QStringLiteral("/tolv_srv");
+
+        RemoteClient &client = RemoteClient::instance();
+        client.setServerProgram(QStringLiteral(SANDREL_BINARY));
+        client.init(name, QUuid::createUuid().toString(), Mode::Production, StartAs::User);
+        std::thread worker([&client]() { client.setActive(true); });
+        worker.join();
+        QVERIFY(client.isActive());
+        const QList<qint64> servers
+            = processesWith({ "--start-server", QFile::encodeName(socketPath) });
+        QCOMPARE(servers.size(), 1);
+
+        RemoteClient::destroy();
+        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(servers.constFirst()), 10000);
+        QTRY_VERIFY(!QFileInfo::exists(folder));
+        for (const QString &message : capturedMessages()) {
+            QVERIFY2(!message.contains(QLatin1String("another thread"), Qt::CaseInsensitive)
+                    && !message.contains(QLatin1String("different thread"), Qt::CaseInsensitive),
+                qPrintable(message));
+        }
+        qunsetenv("TMPDIR");
+    }
+
     void administrator_throughPkexec_data()
     {
         // A stand-in for pkexec on the search path: one that runs the program (as the same

@@ -147,6 +147,9 @@ void RemoteClientPrivate::maybeStartServer()
         QFile::remove(m_keyFile);
         m_keyFile.clear();
     }
+    // The connection that authorized belongs to this thread, which may be a worker's; the stop
+    // may come from another thread and opens a connection of its own then.
+    closeConnection();
 }
 
 bool RemoteClientPrivate::startWithAdministratorRights()

@@ -73,6 +73,14 @@ bool RemoteObject::authorize()
     return authorized;
 }
 
+void RemoteObject::closeConnection()
+{
+    if (!m_socket || m_socket->thread() != QThread::currentThread())
+        return;
+    delete m_socket;
+    m_socket = nullptr;
+}
+
 bool RemoteObject::connectToServer(const QVariantList &arguments)
 {
     if (!RemoteClient::instance().isActive())

@@ -76,6 +76,9 @@ protected:
     }
 
     QString wrappedType() const { return m_type; }
+    // Closes the connection when it belongs to the calling thread; the next call opens a fresh
+    // one in whichever thread makes it.
+    void closeConnection();
 
 private:
     void sendCommand(const QString &command, const QByteArray &data) const;
