@@ -1,8 +1,13 @@
 #include "commandlineinterface.h"
+#include "orvanapp.h"
 
 #include "installer/commandline/commandlineoptions.h"
 #include "installer/commandline/commandlineparser.h"
+#include "installer/remote/peercredentials.h"
 #include "installer/remote/protocol.h"
+#include "installer/remote/remoteclient.h"
+#include "installer/remote/remoteobject.h"
+#include "installer/remote/remoteserver.h"
 #include "installer/system/errors.h"
 #include "installer/system/loggingutils.h"
 #include "installer/system/utils.h"
@@ -34,7 +39,6 @@ namespace {
 __attribute__((used)) const char PLACEHOLDER[32] = "2024-05-14 - 12:48:35";
 
 const int MaxOpenFiles = 10240;
-const int MaxKeyLength = 256;
 
 QString placeholderText()
 {
@@ -87,12 +91,13 @@ void raiseOpenFileLimit()
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// The first line of standard input, at most MaxKeyLength bytes; empty when there is none.
+// The first line of standard input, at most Protocol::MaxKeyLength bytes; empty when there is
+// none.
 QByteArray readKeyFromStdin()
 {
     QByteArray key;
     char c = 0;
-    while (key.size() <= MaxKeyLength) {
+    while (key.size() <= Nuvex::Protocol::MaxKeyLength) {
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
@@ -102,7 +107,7 @@ QByteArray readKeyFromStdin()
             break;
         key.append(c);
     }
-    if (key.size() > MaxKeyLength)
+    if (key.size() > Nuvex::Protocol::MaxKeyLength)
         return QByteArray();
     if (key.endsWith('\r'))
         key.chop(1);
@@ -127,13 +132,7 @@ ServerArguments parseServerArguments(const QString &value)
     if (mode.compare(Nuvex::Protocol::ModeDebug, Qt::CaseInsensitive) == 0) {
         result.mode = Nuvex::Protocol::Mode::Debug;
         result.socketName = items.value(1, Nuvex::Protocol::DefaultSocket);
-        if (items.size() > 2) {
-            result.key = items.at(2).toLatin1();
-        } else {
-            result.key = qgetenv(Nuvex::Protocol::DebugKeyEnvironmentVariable);
-            if (result.key.isEmpty())
-                result.key = Nuvex::Protocol::DefaultAuthorizationKey;
-        }
+        result.key = Nuvex::Protocol::debugAuthorizationKey(items.value(2).toUtf8());
         result.valid = true;
     } else if (mode.compare(Nuvex::Protocol::ModeProduction, Qt::CaseInsensitive) == 0) {
         result.mode = Nuvex::Protocol::Mode::Production;
@@ -154,16 +153,69 @@ int notAvailable(const char *what)
 
 int runServer(int argc, char **argv, CommandLineParser &parser)
 {
-    QCoreApplication app(argc, argv);
+    OrvanApp<QCoreApplication> app(argc, argv);
     const ServerArguments arguments = parseServerArguments(parser.value(scStartServerLong));
     if (!arguments.valid) {
         std::cout << parser.helpText() << std::endl;
         std::cerr << "Wrong argument(s) for option --" << QString(scStartServerLong) << std::endl;
         return EXIT_FAILURE;
     }
+
+    // Whoever started the server, read before the effective user becomes the real one too: in
+    // the same-user mode that is the client's user, who may then connect.
+    const uint startedBy = uint(getuid());
     if (getuid() != geteuid())
         setreuid(geteuid(), uid_t(-1));
-    return notAvailable("The privileged server");
+
+    auto *server = new Nuvex::RemoteServer;
+    QObject::connect(server, &QObject::destroyed, &app, &QCoreApplication::quit);
+    server->init(arguments.socketName, arguments.key, arguments.mode);
+    server->setTrustedPeers(Nuvex::trustedPeerUserIds(startedBy));
+    if (!server->start()) {
+        // A server that serves nothing would leave its client waiting in vain.
+        qCCritical(Nuvex::lcServer).noquote()
+            << "Cannot listen on" << server->socketPath() + QLatin1Char(':')
+            << server->errorString();
+        delete server;
+        return EXIT_FAILURE;
+    }
+    return app.exec();
+}
+
+// Connects to a privileged server that was started by hand and authorizes with the debug key:
+// whether a server is there and takes the key.
+class ServerProbe : public Nuvex::RemoteObject
+{
+public:
+    ServerProbe()
+        : RemoteObject(QStringLiteral("ServerProbe"))
+    {
+    }
+    ~ServerProbe() override = default;
+};
+
+int runDebugClient(int argc, char **argv, CommandLineParser &parser)
+{
+    QCoreApplication app(argc, argv);
+    const QPair<QString, QString> channel
+        = OrvanAppText::debugClientChannel(parser.value(scStartClientLong));
+    Nuvex::RemoteClient &client = Nuvex::RemoteClient::instance();
+    client.init(channel.first, channel.second, Nuvex::Protocol::Mode::Debug,
+        Nuvex::Protocol::StartAs::User);
+    int result = EXIT_SUCCESS;
+    {
+        ServerProbe probe;
+        if (probe.authorize()) {
+            std::cout << "Authorized at the privileged server " << client.socketName() << "."
+                      << std::endl;
+        } else {
+            std::cerr << "Cannot authorize at the privileged server " << client.socketName() << "."
+                      << std::endl;
+            result = EXIT_FAILURE;
+        }
+    }
+    Nuvex::RemoteClient::destroy();
+    return result;
 }
 
 int dispatch(int argc, char **argv, CommandLineParser &parser)
@@ -218,6 +270,9 @@ int dispatch(int argc, char **argv, CommandLineParser &parser)
             return (cli.*command.second)();
         }
     }
+
+    if (parser.isSet(scStartClientLong))
+        return runDebugClient(argc, argv, parser);
 
     if (logging.isVerbose())
         std::cout << versionText(false) << std::flush;

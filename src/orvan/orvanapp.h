@@ -80,6 +80,16 @@ inline QPair<QString, QString> splitKeyValue(const QString &entry)
     return qMakePair(entry.left(equals), entry.mid(equals + 1));
 }
 
+// The channel of a client started for a server run by hand, from "name,key": the default
+// socket name without a name, the debug key rule without a key.
+inline QPair<QString, QString> debugClientChannel(const QString &value)
+{
+    const QStringList items = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QString socketName = items.value(0, Nuvex::Protocol::DefaultSocket);
+    const QByteArray key = Nuvex::Protocol::debugAuthorizationKey(items.value(1).toUtf8());
+    return qMakePair(socketName, QString::fromUtf8(key));
+}
+
 } // namespace OrvanAppText
 
 template <class T>
@@ -183,14 +193,10 @@ public:
         QString key;
         Nuvex::Protocol::Mode mode = Nuvex::Protocol::Mode::Production;
         if (m_parser.isSet(scStartClientLong)) {
-            const QStringList items
-                = m_parser.value(scStartClientLong).split(QLatin1Char(','), Qt::SkipEmptyParts);
-            socketName = items.value(0, Nuvex::Protocol::DefaultSocket);
-            key = items.value(1);
-            if (key.isEmpty())
-                key = QString::fromLatin1(qgetenv(Nuvex::Protocol::DebugKeyEnvironmentVariable));
-            if (key.isEmpty())
-                key = QString::fromLatin1(Nuvex::Protocol::DefaultAuthorizationKey);
+            const QPair<QString, QString> channel
+                = OrvanAppText::debugClientChannel(m_parser.value(scStartClientLong));
+            socketName = channel.first;
+            key = channel.second;
             mode = Nuvex::Protocol::Mode::Debug;
         } else {
             socketName = QUuid::createUuid().toString();

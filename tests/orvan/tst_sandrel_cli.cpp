@@ -1,11 +1,14 @@
 // Runs the built executable with real command lines and checks its output and exit code.
 
+#include "privilegedserver.h"
 #include "runsandrel.h"
 
+#include "installer/remote/protocol.h"
 #include "installer/system/fileutils.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
@@ -246,46 +249,81 @@ private slots:
 
     void startServer_data()
     {
-        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("value"); // "@TMP@" stands for the run's temporary folder
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<bool>("valid");
+        // Empty for wrong arguments; else the socket's name in the temporary folder and the key.
+        QTest::addColumn<QString>("socket");
+        QTest::addColumn<QByteArray>("key");
 
-        QTest::newRow("production without key on stdin") << "PRODUCTION,sock" << QByteArray() << false;
-        QTest::newRow("production with empty first line") << "PRODUCTION,sock" << QByteArray("\nkey\n") << false;
-        QTest::newRow("production without socket") << "PRODUCTION," << QByteArray("key\n") << false;
+        const QByteArray wrong;
+        QTest::newRow("production without key on stdin")
+            << "PRODUCTION,sock" << QByteArray() << QString() << wrong;
+        QTest::newRow("production with empty first line")
+            << "PRODUCTION,sock" << QByteArray("\nkey\n") << QString() << wrong;
+        QTest::newRow("production without socket")
+            << "PRODUCTION," << QByteArray("key\n") << QString() << wrong;
         QTest::newRow("production with key on command line")
-            << "PRODUCTION,sock,key" << QByteArray("key\n") << false;
-        QTest::newRow("production key too long")
-            << "PRODUCTION,sock" << QByteArray(300, 'k') + '\n' << false;
-        QTest::newRow("unknown mode") << "FOO,sock" << QByteArray("key\n") << false;
-        QTest::newRow("empty value") << "," << QByteArray("key\n") << false;
-        QTest::newRow("production with key on stdin") << "PRODUCTION,/tmp/s" << QByteArray("secret\n") << true;
+            << "PRODUCTION,sock,key" << QByteArray("key\n") << QString() << wrong;
+        QTest::newRow("production key too long") << "PRODUCTION,sock" << QByteArray(300, 'k') + '\n'
+                                                 << QString() << wrong;
+        QTest::newRow("unknown mode") << "FOO,sock" << QByteArray("key\n") << QString() << wrong;
+        QTest::newRow("empty value") << "," << QByteArray("key\n") << QString() << wrong;
+        QTest::newRow("production with key on stdin")
+            << "PRODUCTION,@TMP@/s" << QByteArray("secret\n") << "s" << QByteArray("secret");
         QTest::newRow("production key of 256 bytes")
-            << "production,/tmp/s" << QByteArray(256, 'k') << true;
-        QTest::newRow("debug in lower case") << "debug" << QByteArray() << true;
-        QTest::newRow("debug with empty middle part") << "DEBUG,,x" << QByteArray() << true;
+            << "production,@TMP@/s" << QByteArray(256, 'k') << "s" << QByteArray(256, 'k');
+        QTest::newRow("debug in lower case")
+            << "debug" << QByteArray() << "tolv_srv" << Nuvex::Protocol::DefaultAuthorizationKey;
+        QTest::newRow("debug with empty middle part")
+            << "DEBUG,,x" << QByteArray() << "x" << Nuvex::Protocol::DefaultAuthorizationKey;
     }
 
     void startServer()
     {
         QFETCH(QString, value);
         QFETCH(QByteArray, input);
-        QFETCH(bool, valid);
+        QFETCH(QString, socket);
+        QFETCH(QByteArray, key);
 
-        const Run run = runSandrel({ QStringLiteral("--start-server"), value }, input);
-        QCOMPARE(run.exitStatus, QProcess::NormalExit);
-        QCOMPARE(run.exitCode, 1);
-        QCOMPARE(run.out.contains(helpMarker), !valid);
-        QCOMPARE(run.err.contains(wrongServerArguments), !valid);
-        if (valid)
-            QCOMPARE(run.err.trimmed(), QStringLiteral("The privileged server is not available in this build."));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QString::fromLatin1(Nuvex::Protocol::DebugKeyEnvironmentVariable));
+        if (socket.isEmpty()) {
+            const Run run
+                = runSandrel({ QStringLiteral("--start-server"), value }, input, environment);
+            QCOMPARE(run.exitStatus, QProcess::NormalExit);
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY(run.out.contains(helpMarker));
+            QVERIFY(run.err.contains(wrongServerArguments));
+            return;
+        }
+
+        // Valid arguments: a server runs, listens where it was told and takes the key.
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        PrivilegedServer::Server server;
+        QVERIFY2(server.startWith(value.replace(QLatin1String("@TMP@"), tmp.path()),
+                     tmp.filePath(socket), input, environment),
+            qPrintable(server.errorOutput()));
+        QVERIFY(server.shutdown(key));
+        QVERIFY(!server.standardOutput().contains(helpMarker));
+        QVERIFY(!server.errorOutput().contains(wrongServerArguments));
     }
 
     void startServer_ignoresVerbosity()
     {
-        const Run run = runSandrel({ "-d", "--start-server", "DEBUG" });
-        QCOMPARE(run.exitCode, 1);
-        QVERIFY(run.out.isEmpty());
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        environment.remove(QString::fromLatin1(Nuvex::Protocol::DebugKeyEnvironmentVariable));
+        PrivilegedServer::Server server;
+        server.leadingArguments = QStringList { QStringLiteral("-d") };
+        QVERIFY(server.startWith(QStringLiteral("DEBUG"), tmp.filePath(QStringLiteral("tolv_srv")),
+            QByteArray(), environment));
+        QVERIFY(server.shutdown(Nuvex::Protocol::DefaultAuthorizationKey));
+        // No version line: the server takes no part in verbosity.
+        QCOMPARE(server.standardOutput(), QString());
     }
 
     void verbosity_printsVersionBeforeWizardOnly()

@@ -5,6 +5,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercoredata.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/remote/adminauthorization.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/system/errors.h"
 #include "installer/system/verbosewriter.h"
@@ -19,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
 
 #include <cstdio>
 #include <mutex>
@@ -142,10 +145,12 @@ QString placeExecutable(const QString &folder)
 
 // Runs a scenario of this test in a child process of its own: the installation log is written
 // once per process, and the privileged client is process-wide.
-ChildResult runChild(const QString &program, const QStringList &arguments, bool asNobody = false)
+ChildResult runChild(const QString &program, const QStringList &arguments, bool asNobody = false,
+    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     ChildResult result;
     QProcess child;
+    child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     QStringList childArguments = QStringList { QStringLiteral("--child") } + arguments;
     if (asNobody) {
@@ -174,6 +179,34 @@ ChildResult runChild(const QString &program, const QStringList &arguments, bool 
         }
     }
     return result;
+}
+
+// A folder below a temporary folder of root's that "nobody" can write in.
+QString folderForNobody(const QTemporaryDir &root, const QString &name)
+{
+    QFile::setPermissions(
+        root.path(), QFile::permissions(root.path()) | QFile::ReadOther | QFile::ExeOther);
+    const QString folder = root.path() + QLatin1Char('/') + name;
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
+    return folder;
+}
+
+// The channel's key ("core-test-key", given to the core) shows in no output or log line of a
+// child run, nor in the installation log it wrote to the target (when one is given).
+void assertKeyNowhere(const ChildResult &result, const QString &target)
+{
+    const QString key = QStringLiteral("core-test-key");
+    QVERIFY2(!result.output.contains(key), qPrintable(result.output));
+    if (target.isEmpty())
+        return;
+    const QString logFile = target + QStringLiteral("/InstallationLog.txt");
+    QVERIFY2(QFileInfo::exists(logFile), qPrintable(result.output));
+    QFile log(logFile);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray content = log.readAll();
+    QVERIFY(content.contains("Invoked: "));
+    QVERIFY2(!content.contains(key.toUtf8()), content.constData());
 }
 
 bool logsContain(const QStringList &logs, const QString &text)
@@ -206,8 +239,12 @@ void printResult(const QString &key, const QString &value)
     std::fflush(stdout);
 }
 
+std::atomic<int> s_launcherCalls { 0 };
+
 // --marker N, --param k=v, --record name:component, --badxml name, --command-line, --bare,
-// then the probes --print-client, --print-value key, --print-sources, --gain-admin,
+// --refusing-launcher (elevation always refused), --default-action accept|reject,
+// then the probes --print-client, --print-value key, --print-sources, --fallback-disabled,
+// --fallback-enabled, --same-user-server program, --gain-admin, --print-launcher-calls,
 // --status N (set before the core goes).
 int runChildScenario(int argc, char **argv)
 {
@@ -237,6 +274,17 @@ int runChildScenario(int argc, char **argv)
             commandLine = true;
         } else if (arg == QLatin1String("--bare")) {
             bare = true;
+        } else if (arg == QLatin1String("--refusing-launcher")) {
+            AdminAuthorization::setLauncher(
+                [](const QString &, const QStringList &, const QByteArray &,
+                    const AdminAuthorization::ReadyCheck &) {
+                    ++s_launcherCalls;
+                    return false;
+                });
+        } else if (arg == QLatin1String("--default-action")) {
+            MessageBoxHandler::instance()->setDefaultAction(
+                args.value(++i) == QLatin1String("accept") ? MessageBoxHandler::Accept
+                                                           : MessageBoxHandler::Reject);
         }
     }
 
@@ -272,6 +320,18 @@ int runChildScenario(int argc, char **argv)
             printResult(QStringLiteral("performed"),
                 QString::number(
                     PackageManagerCorePrivate::get(core.get())->performedOperations.size()));
+        } else if (arg == QLatin1String("--fallback-disabled")) {
+            RemoteClient::instance().setAuthorizationFallbackDisabled(true);
+        } else if (arg == QLatin1String("--fallback-enabled")) {
+            RemoteClient::instance().setAuthorizationFallbackDisabled(false);
+        } else if (arg == QLatin1String("--same-user-server")) {
+            // The channel as the core made it, with a server of the same user.
+            RemoteClient &client = RemoteClient::instance();
+            client.setServerProgram(args.value(++i));
+            client.init(QStringLiteral("core-test-socket"), client.authorizationKey(),
+                Protocol::Mode::Production, Protocol::StartAs::User);
+        } else if (arg == QLatin1String("--print-launcher-calls")) {
+            printResult(QStringLiteral("launcher-calls"), QString::number(s_launcherCalls));
         } else if (arg == QLatin1String("--gain-admin")) {
             try {
                 printResult(QStringLiteral("gain"),
@@ -672,26 +732,97 @@ private slots:
 
     void gainAdminRights_withoutRights_data()
     {
-        QTest::addColumn<bool>("commandLine");
+        QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("launcherCalls");
+        QTest::addColumn<int>("boxes"); // "AuthorizationError" boxes shown
+        QTest::addColumn<QStringList>("boxTexts"); // each in the box's text
+
+        const QString failed = QStringLiteral("Error while elevating access rights.");
+        const QStringList refused { QStringLiteral("--refusing-launcher"),
+            QStringLiteral("--default-action") };
         QTest::newRow("command line")
-            << true
+            << QStringList { QStringLiteral("--bare"), QStringLiteral("--command-line") }
             << QStringLiteral("Cannot elevate access rights while running from command line. "
-                              "Please restart the application as administrator.");
-        QTest::newRow("wizard") << false << QStringLiteral("Error while elevating access rights.");
+                              "Please restart the application as administrator.")
+            << 0 << 0 << QStringList();
+        // An automatic Retry is given three times in a row at most, then Abort.
+        QTest::newRow("refused, automatic Retry")
+            << refused
+                + QStringList { QStringLiteral("accept"), QStringLiteral("--fallback-disabled") }
+            << failed << 4 << 4
+            << QStringList { QStringLiteral("Please start the setup program as a user with the "
+                                            "appropriate rights") };
+        QTest::newRow("refused, Abort") << refused
+                + QStringList { QStringLiteral("reject"), QStringLiteral("--fallback-disabled") }
+                                        << failed << 1 << 1 << QStringList();
+        // The command to run by hand reads the key from a file; the key is not shown.
+        QTest::newRow("refused, fallback command aborted")
+            << refused
+                + QStringList { QStringLiteral("reject"), QStringLiteral("--fallback-enabled") }
+            << failed << 1 << 1
+            << QStringList { QStringLiteral("use the fallback solution by running"),
+                   QStringLiteral("' --start-server 'PRODUCTION,"),
+                   QStringLiteral("/core-test-socket/tolv_srv' < '"),
+                   QStringLiteral("/core-test-socket/key'") };
     }
 
     void gainAdminRights_withoutRights()
     {
-        QFETCH(bool, commandLine);
-        QStringList arguments { QStringLiteral("--bare"), QStringLiteral("--gain-admin") };
-        if (commandLine)
-            arguments.prepend(QStringLiteral("--command-line"));
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        QFETCH(int, launcherCalls);
+        QFETCH(int, boxes);
+        QFETCH(QStringList, boxTexts);
+
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString target = folderForNobody(root, QStringLiteral("target"));
+        const QString tmp = folderForNobody(root, QStringLiteral("tmp"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp);
+        arguments << QStringLiteral("--param") << QStringLiteral("TargetDir=") + target
+                  << QStringLiteral("--gain-admin") << QStringLiteral("--print-launcher-calls");
         const ChildResult result
-            = runChild(QCoreApplication::applicationFilePath(), arguments, true);
+            = runChild(QCoreApplication::applicationFilePath(), arguments, true, environment);
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
-        QTEST(result.results.value(QStringLiteral("gain-error")), "expected");
+        QCOMPARE(result.results.value(QStringLiteral("gain-error")), expected);
         QVERIFY(!result.results.contains(QStringLiteral("gain")));
+        QCOMPARE(result.results.value(QStringLiteral("launcher-calls")).toInt(), launcherCalls);
+
+        QStringList shown;
+        for (const QString &line : result.logs) {
+            if (line.contains(QLatin1String("AuthorizationError : Cannot get authorization. : ")))
+                shown.append(line);
+        }
+        QCOMPARE(shown.size(), boxes);
+        // The box's text spans lines; the output holds it whole.
+        for (const QString &text : boxTexts)
+            QVERIFY2(result.output.contains(text), qPrintable(result.output));
+        // A bare core serves no run and writes no installation log.
+        assertKeyNowhere(result, arguments.contains(QStringLiteral("--bare")) ? QString() : target);
+    }
+
+    void gainAdminRights_sameUserServer()
+    {
+        // As "nobody", the core's client starts a server of its own user, which authorizes.
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString target = folderForNobody(root, QStringLiteral("target"));
+        const QString tmp = folderForNobody(root, QStringLiteral("tmp"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp);
+        const ChildResult result = runChild(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--param"), QStringLiteral("TargetDir=") + target,
+                QStringLiteral("--same-user-server"), QStringLiteral(SANDREL_BINARY),
+                QStringLiteral("--gain-admin"), QStringLiteral("--status"),
+                QString::number(PackageManagerCore::Success) },
+            true, environment);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QCOMPARE(result.results.value(QStringLiteral("gain")), QStringLiteral("true"));
+        assertKeyNowhere(result, target);
+        // The core's end stopped the server, which took its socket and folder along.
+        QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     // --- maintenance tool

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QLatin1String>
+#include <QtGlobal>
 
 namespace Nuvex {
 namespace Protocol {
@@ -27,6 +29,15 @@ static const QLatin1String AbstractArchive("AbstractArchive");
 
 static const QLatin1String DefaultSocket("tolv_srv");
 
+// The socket path of a socket name, the same on both ends: a name that begins with "/" is a path
+// already; any other lies in the temporary folder.
+inline QString socketPathName(const QString &socketName)
+{
+    if (socketName.startsWith(QLatin1Char('/')))
+        return socketName;
+    return QDir::tempPath() + QLatin1Char('/') + socketName;
+}
+
 // Mode words of the server's command line; the command line compares them without regard to
 // case.
 static const QLatin1String ModeDebug("DEBUG");
@@ -43,6 +54,32 @@ static const qint32 MaxPacketLength = 64 * 1024 * 1024;
 // TOLV_DEBUG_KEY overrides it; production servers never use it (their key comes on stdin).
 static const QByteArray DefaultAuthorizationKey("tolv-debug-authkey-0001");
 static const char DebugKeyEnvironmentVariable[] = "TOLV_DEBUG_KEY";
+
+// The key of a debug server or client, which are started by hand: the one given, else the
+// environment's, else the built-in default. Server and client apply the same rule.
+inline QByteArray debugAuthorizationKey(const QByteArray &given)
+{
+    if (!given.isEmpty())
+        return given;
+    const QByteArray fromEnvironment = qgetenv(DebugKeyEnvironmentVariable);
+    return fromEnvironment.isEmpty() ? DefaultAuthorizationKey : fromEnvironment;
+}
+
+// A production server's key is the first line of its standard input, at most this long.
+static const int MaxKeyLength = 256;
+
+// Time limits of the channel, in milliseconds.
+static const int ConnectTimeout = 30000;
+static const int WriteTimeout = 30000;
+// A production server ends this long after the latest new connection.
+static const int WatchdogInterval = 30000;
+// A connection that has not authorized within this time is dropped.
+static const int AuthorizationTimeout = 10000;
+// How long a connection waits for a request before it looks at its state again.
+static const int RequestPollInterval = 250;
+// How long a client waits for a server it started to authorize.
+static const int ServerStartTimeout = 30000;
+static const int KeepAliveInterval = 5000;
 
 } // namespace Protocol
 } // namespace Nuvex

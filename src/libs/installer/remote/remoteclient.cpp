@@ -1,33 +1,381 @@
 #include "remoteclient.h"
 
-#include <QDir>
+#include "adminauthorization.h"
+#include "remoteclient_p.h"
 
-#include <mutex>
+#include "installer/system/globals.h"
+#include "installer/wizard/messageboxhandler.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Nuvex {
-
-class RemoteClientPrivate
-{
-public:
-    mutable std::mutex mutex;
-    QString socketPath;
-    QString key = QString::fromLatin1(Protocol::DefaultAuthorizationKey);
-    Protocol::Mode mode = Protocol::Mode::Debug;
-    Protocol::StartAs startAs = Protocol::StartAs::User;
-    bool active = false;
-    bool authorizationFallbackDisabled = false;
-};
 
 namespace {
 
 std::mutex s_instanceMutex;
+std::mutex s_destroyMutex;
 RemoteClient *s_instance = nullptr;
 
+const QLatin1String KeyFileName("key");
+// Pause between two attempts to reach a server that is starting.
+const int StartPollInterval = 50;
+// How long the client waits for a server that confirmed "Shutdown" to take its socket away.
+const int SocketRemovalTimeout = 3000;
+const int LauncherReleaseTimeout = 5000;
+
+QString quotedForShell(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
 } // namespace
+
+// -- KeepAliveObject
+
+KeepAliveObject::KeepAliveObject(const QString &socketPath)
+    : m_socketPath(socketPath)
+{
+}
+
+void KeepAliveObject::start()
+{
+    delete m_timer;
+    delete m_socket;
+    m_timer = new QTimer(this);
+    m_socket = new QLocalSocket(this);
+    connect(m_timer, &QTimer::timeout, this, &KeepAliveObject::onTimeout);
+    // Connecting is all the server needs to see; nothing is sent.
+    connect(m_socket, &QLocalSocket::connected, m_socket, &QLocalSocket::abort);
+    m_timer->setInterval(Protocol::KeepAliveInterval);
+    m_timer->start();
+}
+
+void KeepAliveObject::onTimeout()
+{
+    if (m_socket->state() == QLocalSocket::UnconnectedState)
+        m_socket->connectToServer(m_socketPath, QIODevice::ReadWrite);
+}
+
+// -- RemoteClientPrivate
+
+RemoteClientPrivate::RemoteClientPrivate()
+    : RemoteObject(QStringLiteral("RemoteClientPrivate"))
+{
+    m_keepAliveThread.setObjectName(QStringLiteral("KeepAlive"));
+}
+
+RemoteClientPrivate::~RemoteClientPrivate()
+{
+    shutdown();
+}
+
+void RemoteClientPrivate::init(const QString &path, const QString &newKey, Protocol::Mode newMode,
+    Protocol::StartAs newStartAs, const QString &socketFolder)
+{
+    stopKeepAlive();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        socketPath = path;
+        key = newKey;
+        mode = newMode;
+        // A debug server is run by hand as whoever started it.
+        startAs = newMode == Protocol::Mode::Production ? newStartAs : Protocol::StartAs::User;
+    }
+    m_socketFolder = socketFolder;
+    if (newMode != Protocol::Mode::Production)
+        return;
+
+    auto *keepAlive = new KeepAliveObject(path);
+    keepAlive->moveToThread(&m_keepAliveThread);
+    connect(&m_keepAliveThread, &QThread::started, keepAlive, &KeepAliveObject::start);
+    connect(&m_keepAliveThread, &QThread::finished, keepAlive, &QObject::deleteLater);
+    m_keepAliveThread.start();
+}
+
+QStringList RemoteClientPrivate::serverArguments() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    // The key is not among them: the server reads it from its standard input, so it never
+    // shows in the process list.
+    return { QStringLiteral("--start-server"),
+        QStringLiteral("%1,%2").arg(Protocol::ModeProduction, socketPath) };
+}
+
+void RemoteClientPrivate::maybeStartServer()
+{
+    Protocol::Mode currentMode;
+    Protocol::StartAs currentStartAs;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        currentMode = mode;
+        currentStartAs = startAs;
+    }
+    // A debug server is run by hand; the client trusts that it runs.
+    if (currentMode == Protocol::Mode::Debug)
+        m_serverStarted = true;
+    if (m_serverStarted)
+        return;
+
+    std::lock_guard<std::recursive_mutex> lock(m_startStopMutex);
+    if (m_serverStarted)
+        return;
+    if (!makeSocketFolder())
+        return;
+
+    const bool launched = currentStartAs == Protocol::StartAs::Administrator
+        ? startWithAdministratorRights()
+        : startAsUser();
+    if (launched && !m_serverStarted)
+        m_serverStarted = waitForServer(Protocol::ServerStartTimeout);
+
+    // The key file has done its work once the server authorized, or is of no use any more.
+    if (!m_keyFile.isEmpty()) {
+        QFile::remove(m_keyFile);
+        m_keyFile.clear();
+    }
+    // The connection that authorized belongs to this thread, which may be a worker's; the stop
+    // may come from another thread and opens a connection of its own then.
+    closeConnection();
+}
+
+bool RemoteClientPrivate::startWithAdministratorRights()
+{
+    QString program;
+    QByteArray input;
+    bool fallbackDisabled;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        program = serverProgram;
+        input = key.toUtf8() + '\n';
+        fallbackDisabled = authorizationFallbackDisabled;
+    }
+    const QStringList arguments = serverArguments();
+    const AdminAuthorization::ReadyCheck ready = [this]() {
+        m_serverStarted = authorize();
+        return bool(m_serverStarted);
+    };
+
+    bool started = AdminAuthorization::execute(nullptr, program, arguments, input, ready);
+    if (started)
+        return true;
+
+    const QString title = tr("Cannot get authorization.");
+    if (fallbackDisabled) {
+        // Retry asks again as often as the user chooses it; the message-box handler bounds
+        // automatic Retries, so an unattended run ends too.
+        QMessageBox::StandardButton answer = QMessageBox::Retry;
+        while (answer == QMessageBox::Retry && !started) {
+            answer = MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QStringLiteral("AuthorizationError"), title,
+                tr("Cannot get authorization that is needed for continuing the installation.\n\n"
+                   "Please start the setup program as a user with the appropriate rights,\n"
+                   "or accept the elevation of access rights if being asked."),
+                QMessageBox::Abort | QMessageBox::Retry, QMessageBox::Abort);
+            if (answer == QMessageBox::Retry)
+                started = AdminAuthorization::execute(nullptr, program, arguments, input, ready);
+        }
+        return started;
+    }
+
+    // The command shown reads the key from a file only this user can read: the box's text
+    // goes to the log and the installation log.
+    const QString keyFile = writeKeyFile();
+    if (keyFile.isEmpty())
+        return false;
+    const QString command = quotedForShell(program) + QLatin1String(" --start-server ")
+        + quotedForShell(arguments.value(1)) + QLatin1String(" < ") + quotedForShell(keyFile);
+    const QMessageBox::StandardButton answer = MessageBoxHandler::critical(
+        MessageBoxHandler::currentBestSuitParent(), QStringLiteral("AuthorizationError"), title,
+        tr("Cannot get authorization that is needed for continuing the installation.\n"
+           " Either abort the installation or use the fallback solution by running\n\n%1\n\n"
+           "as a user with the appropriate rights and then clicking OK.")
+            .arg(command),
+        QMessageBox::Abort | QMessageBox::Ok, QMessageBox::Ok);
+    // The user is expected to have run the command.
+    return answer == QMessageBox::Ok;
+}
+
+bool RemoteClientPrivate::startAsUser()
+{
+    const QString keyFile = writeKeyFile();
+    if (keyFile.isEmpty())
+        return false;
+    QString program;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        program = serverProgram;
+    }
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(serverArguments());
+    process.setWorkingDirectory(QFileInfo(program).absolutePath());
+    process.setStandardInputFile(keyFile);
+    if (!process.startDetached()) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Cannot start the privileged server" << program + QLatin1Char(':')
+            << process.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool RemoteClientPrivate::waitForServer(int msecs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    forever
+    {
+        if (authorize())
+            return true;
+        if (timer.elapsed() >= msecs)
+            return false;
+        QThread::msleep(StartPollInterval);
+    }
+}
+
+QString RemoteClientPrivate::writeKeyFile()
+{
+    if (!m_keyFile.isEmpty())
+        return m_keyFile;
+    const QString path = m_socketFolder + QLatin1Char('/') + KeyFileName;
+    QByteArray contents;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        contents = key.toUtf8() + '\n';
+    }
+    // Made afresh, readable by this user alone; a name that exists already is not used.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Cannot create the key file of the privileged server in" << m_socketFolder << "-"
+            << QString::fromLocal8Bit(std::strerror(errno));
+        return QString();
+    }
+    const char *next = contents.constData();
+    qint64 left = contents.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, next, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        next += written;
+        left -= written;
+    }
+    ::close(fd);
+    if (left > 0) {
+        QFile::remove(path);
+        return QString();
+    }
+    m_keyFile = path;
+    return path;
+}
+
+bool RemoteClientPrivate::makeSocketFolder()
+{
+    // A socket given as a path lies in a folder that is not the client's to make.
+    if (m_socketFolder.isEmpty() || m_socketFolderMade)
+        return true;
+    const QByteArray folder = QFile::encodeName(m_socketFolder);
+    if (::mkdir(folder.constData(), 0700) != 0) {
+        // The name is fresh for each run: a folder that exists already is someone else's.
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Cannot create the folder of the privileged server's socket" << m_socketFolder << "-"
+            << QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    m_socketFolderMade = true;
+    return true;
+}
+
+void RemoteClientPrivate::removeSocketFolder()
+{
+    if (!m_socketFolderMade)
+        return;
+    QString path;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        path = socketPath;
+    }
+    // A server that confirmed "Shutdown" takes its socket away as it ends.
+    QElapsedTimer timer;
+    timer.start();
+    while (QFileInfo::exists(path) && timer.elapsed() < SocketRemovalTimeout)
+        QThread::msleep(StartPollInterval);
+    if (::rmdir(QFile::encodeName(m_socketFolder).constData()) == 0)
+        m_socketFolderMade = false;
+}
+
+void RemoteClientPrivate::stopKeepAlive()
+{
+    if (!m_keepAliveThread.isRunning())
+        return;
+    m_keepAliveThread.quit();
+    m_keepAliveThread.wait();
+}
+
+void RemoteClientPrivate::maybeStopServer()
+{
+    Protocol::Mode currentMode;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        currentMode = mode;
+    }
+    // A server run by hand is never stopped by the client.
+    if (currentMode == Protocol::Mode::Debug)
+        m_serverStarted = false;
+    if (!m_serverStarted)
+        return;
+
+    std::lock_guard<std::recursive_mutex> lock(m_startStopMutex);
+    if (!m_serverStarted || !authorize())
+        return;
+    try {
+        m_serverStarted = !callRemoteMethod<bool>(Protocol::Shutdown);
+    } catch (const Error &error) {
+        qCDebug(lcInstallerInstallLog).noquote()
+            << "The privileged server did not confirm its shutdown:" << error.message();
+    }
+}
+
+void RemoteClientPrivate::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    stopKeepAlive();
+    maybeStopServer();
+    if (!m_keyFile.isEmpty()) {
+        QFile::remove(m_keyFile);
+        m_keyFile.clear();
+    }
+    if (!m_serverStarted)
+        removeSocketFolder();
+    AdminAuthorization::releaseStartedPrograms(LauncherReleaseTimeout);
+}
+
+// -- RemoteClient
 
 RemoteClient::RemoteClient()
     : d(new RemoteClientPrivate)
 {
+    if (QCoreApplication::instance())
+        d->serverProgram = QCoreApplication::applicationFilePath();
 }
 
 RemoteClient::~RemoteClient() = default;
@@ -42,29 +390,38 @@ RemoteClient &RemoteClient::instance()
 
 void RemoteClient::destroy()
 {
-    std::lock_guard<std::mutex> lock(s_instanceMutex);
-    delete s_instance;
-    s_instance = nullptr;
+    // Two threads that destroyed at once would both stop and delete the same client.
+    std::lock_guard<std::mutex> destroyLock(s_destroyMutex);
+    RemoteClient *client = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s_instanceMutex);
+        client = s_instance;
+    }
+    if (!client)
+        return;
+    // The stop talks to the server through the client, which must still be the instance then.
+    client->d->shutdown();
+    {
+        std::lock_guard<std::mutex> lock(s_instanceMutex);
+        s_instance = nullptr;
+    }
+    delete client;
 }
 
-void RemoteClient::init(const QString &socketName, const QString &key, Protocol::Mode mode,
-                        Protocol::StartAs startAs)
+void RemoteClient::init(
+    const QString &socketName, const QString &key, Protocol::Mode mode, Protocol::StartAs startAs)
 {
     const QString path = socketPathName(socketName);
-    std::lock_guard<std::mutex> lock(d->mutex);
-    d->socketPath = path;
-    d->key = key;
-    d->mode = mode;
-    // A debug server is run by hand as whoever started it.
-    if (mode == Protocol::Mode::Production)
-        d->startAs = startAs;
+    QString folder;
+    if (mode == Protocol::Mode::Production && !socketName.startsWith(QLatin1Char('/')))
+        folder = path;
+    d->init(folder.isEmpty() ? path : folder + QLatin1Char('/') + Protocol::DefaultSocket, key,
+        mode, startAs, folder);
 }
 
 QString RemoteClient::socketPathName(const QString &socketName) const
 {
-    if (socketName.startsWith(QLatin1Char('/')))
-        return socketName;
-    return QDir::tempPath() + QLatin1Char('/') + socketName;
+    return Protocol::socketPathName(socketName);
 }
 
 QString RemoteClient::socketName() const
@@ -99,10 +456,16 @@ bool RemoteClient::isActive() const
 
 void RemoteClient::setActive(bool active)
 {
-    Q_UNUSED(active)
-    // Without a server to start the channel stays off.
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->active = active;
+    }
+    if (!active)
+        return;
+    d->maybeStartServer();
+    const bool started = d->isServerStarted();
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->active = false;
+    d->active = started;
 }
 
 void RemoteClient::setAuthorizationFallbackDisabled(bool disabled)
@@ -115,6 +478,12 @@ bool RemoteClient::isAuthorizationFallbackDisabled() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->authorizationFallbackDisabled;
+}
+
+void RemoteClient::setServerProgram(const QString &program)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->serverProgram = program;
 }
 
 } // namespace Nuvex

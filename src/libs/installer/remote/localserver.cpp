@@ -1,0 +1,76 @@
+#include "localserver.h"
+
+#include "remoteserverconnection.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Nuvex {
+
+LocalServer::LocalServer(
+    const QString &socketPath, const QByteArray &key, const QSet<uint> &trustedPeers)
+    : m_key(key)
+    , m_trustedPeers(trustedPeers)
+{
+    // The toolkit makes a socket open to every user elsewhere and renames it to the path,
+    // which would replace whatever the path holds: a path that is taken is refused instead.
+    struct stat status;
+    if (::lstat(QFile::encodeName(socketPath).constData(), &status) == 0) {
+        m_listenError = tr("The socket path is taken.");
+        return;
+    }
+    setSocketOptions(QLocalServer::WorldAccessOption);
+    if (!listen(socketPath))
+        m_listenError = errorString();
+}
+
+QString LocalServer::listenError() const
+{
+    return m_listenError;
+}
+
+LocalServer::~LocalServer()
+{
+    m_shuttingDown = true;
+    endConnections();
+}
+
+void LocalServer::shutdown()
+{
+    m_shuttingDown = true;
+    endConnections();
+    emit shutdownRequested();
+}
+
+void LocalServer::endConnections()
+{
+    const QList<RemoteServerConnection *> connections
+        = findChildren<RemoteServerConnection *>(QString(), Qt::FindDirectChildrenOnly);
+    // A connection that never authorized could otherwise hold the shutdown up for as long as
+    // its peer keeps it open.
+    for (RemoteServerConnection *connection : connections)
+        connection->closeIfUnauthorized();
+    for (RemoteServerConnection *connection : connections) {
+        connection->quit();
+        connection->wait();
+    }
+}
+
+void LocalServer::incomingConnection(quintptr socketDescriptor)
+{
+    if (m_shuttingDown) {
+        // Closed at once, so that the peer sees the end instead of waiting for a reply.
+        ::close(int(socketDescriptor));
+        return;
+    }
+    auto *connection
+        = new RemoteServerConnection(qintptr(socketDescriptor), m_key, m_trustedPeers, this);
+    connect(connection, &QThread::finished, connection, &QObject::deleteLater);
+    connect(connection, &RemoteServerConnection::shutdownRequested, this, &LocalServer::shutdown);
+    connection->start();
+    emit newIncomingConnection();
+}
+
+} // namespace Nuvex

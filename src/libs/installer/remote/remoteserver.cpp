@@ -1,0 +1,102 @@
+#include "remoteserver.h"
+
+#include "localserver.h"
+
+#include "installer/config/repository.h"
+
+#include <QThread>
+#include <QTimer>
+
+namespace Nuvex {
+
+class RemoteServerPrivate
+{
+public:
+    LocalServer *localServer = nullptr;
+    QByteArray key = Protocol::DefaultAuthorizationKey;
+    QString socketPath;
+    QSet<uint> trustedPeers { 0u };
+    QThread thread;
+    Protocol::Mode mode = Protocol::Mode::Debug;
+    QTimer watchdog;
+    QString errorString;
+};
+
+RemoteServer::RemoteServer(QObject *parent)
+    : QObject(parent)
+    , d(new RemoteServerPrivate)
+{
+    d->thread.setObjectName(QStringLiteral("RemoteServer"));
+    d->watchdog.setInterval(Protocol::WatchdogInterval);
+    d->watchdog.setSingleShot(true);
+    Repository::registerMetaType();
+}
+
+RemoteServer::~RemoteServer()
+{
+    d->watchdog.stop();
+    // The local server goes with its thread, after every connection it still has has ended.
+    d->thread.quit();
+    d->thread.wait();
+}
+
+void RemoteServer::init(const QString &socketName, const QByteArray &key, Protocol::Mode mode)
+{
+    d->socketPath = socketPathName(socketName);
+    d->key = key;
+    d->mode = mode;
+}
+
+void RemoteServer::setTrustedPeers(const QSet<uint> &userIds)
+{
+    d->trustedPeers = userIds;
+}
+
+bool RemoteServer::start()
+{
+    if (d->localServer)
+        return true;
+
+    auto *localServer = new LocalServer(d->socketPath, d->key, d->trustedPeers);
+    if (!localServer->isListening()) {
+        d->errorString = localServer->listenError();
+        delete localServer;
+        return false;
+    }
+    d->localServer = localServer;
+    localServer->moveToThread(&d->thread);
+    connect(&d->thread, &QThread::finished, localServer, &QObject::deleteLater);
+    connect(localServer, &LocalServer::newIncomingConnection, this, &RemoteServer::restartWatchdog);
+    connect(localServer, &LocalServer::shutdownRequested, this, &QObject::deleteLater);
+    d->thread.start();
+
+    if (d->mode == Protocol::Mode::Production) {
+        connect(&d->watchdog, &QTimer::timeout, this, &QObject::deleteLater);
+        d->watchdog.start();
+    }
+    return true;
+}
+
+QString RemoteServer::errorString() const
+{
+    return d->errorString;
+}
+
+QString RemoteServer::socketPath() const
+{
+    return d->socketPath;
+}
+
+QString RemoteServer::socketPathName(const QString &socketName)
+{
+    return Protocol::socketPathName(socketName);
+}
+
+void RemoteServer::restartWatchdog()
+{
+    // A debug server has no watchdog: it runs until it is told to stop.
+    if (d->mode == Protocol::Mode::Production)
+        d->watchdog.start();
+}
+
+} // namespace Nuvex

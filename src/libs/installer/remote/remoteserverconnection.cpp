@@ -1,0 +1,263 @@
+#include "remoteserverconnection.h"
+
+#include "packet.h"
+#include "peercredentials.h"
+#include "protocol.h"
+#include "streamchecker.h"
+
+#include "installer/system/globals.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QStringList>
+#include <QVariant>
+
+#include <unistd.h>
+
+namespace Nuvex {
+
+namespace {
+
+// Compares every byte of the longer key whatever the others hold, so that the time an answer
+// takes tells nothing about how much of a guessed key was right.
+bool keysMatch(const QByteArray &given, const QByteArray &expected)
+{
+    const int length = qMax(given.size(), expected.size());
+    unsigned int difference = given.size() == expected.size() ? 0u : 1u;
+    for (int i = 0; i < length; ++i) {
+        const unsigned char a = i < given.size() ? uchar(given.at(i)) : 0u;
+        const unsigned char b = i < expected.size() ? uchar(expected.at(i)) : 0u;
+        difference |= unsigned(a ^ b);
+    }
+    return difference == 0 && !expected.isEmpty();
+}
+
+// Commands come from the peer: the log shows a bounded, printable form of them.
+QString loggable(const QString &text)
+{
+    static const int MaxLoggedLength = 80;
+    QString result = text.left(MaxLoggedLength);
+    for (QChar &c : result) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            c = QLatin1Char('?');
+    }
+    if (text.size() > MaxLoggedLength)
+        result += QLatin1String("...");
+    return result;
+}
+
+// Waits until every byte of the replies has left, so that a connection closed right after a
+// reply does not lose it.
+void flushAll(QLocalSocket *socket)
+{
+    socket->flush();
+    while (socket->bytesToWrite() > 0 && socket->state() == QLocalSocket::ConnectedState) {
+        if (!socket->waitForBytesWritten(Protocol::WriteTimeout))
+            break;
+    }
+}
+
+} // namespace
+
+RemoteServerConnection::RemoteServerConnection(qintptr socketDescriptor, const QByteArray &key,
+    const QSet<uint> &trustedPeers, QObject *parent)
+    : QThread(parent)
+    , m_socketDescriptor(socketDescriptor)
+    , m_key(key)
+    , m_trustedPeers(trustedPeers)
+{
+    setObjectName(QStringLiteral("RemoteServerConnection(%1)").arg(socketDescriptor));
+}
+
+void RemoteServerConnection::closeIfUnauthorized()
+{
+    m_closeIfUnauthorized = true;
+}
+
+template <typename T>
+void RemoteServerConnection::sendData(QIODevice *device, const T &value)
+{
+    QByteArray data;
+    {
+        QDataStream stream(&data, QIODevice::WriteOnly);
+        stream << value;
+    }
+    sendPacket(device, QByteArray(Protocol::Reply.latin1()), data);
+}
+
+void RemoteServerConnection::run()
+{
+    QLocalSocket socket;
+    if (!socket.setSocketDescriptor(
+            m_socketDescriptor, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(int(m_socketDescriptor));
+        return;
+    }
+
+    // Only the users that may drive the server get as far as the handshake.
+    uint peer = 0;
+    if (!peerUserId(m_socketDescriptor, &peer) || !m_trustedPeers.contains(peer)) {
+        qCWarning(lcServer).noquote()
+            << "Refused a connection of user id" << peer << "- not allowed to use this server.";
+        socket.abort();
+        return;
+    }
+
+    QElapsedTimer sinceAccepted;
+    sinceAccepted.start();
+    forever
+    {
+        if (!m_authorized) {
+            if (m_closeIfUnauthorized) {
+                qCDebug(lcServer) << "Closing a connection that did not authorize: the server "
+                                     "shuts down.";
+                break;
+            }
+            if (sinceAccepted.elapsed() >= Protocol::AuthorizationTimeout) {
+                qCDebug(lcServer).noquote() << "Closing a connection that did not authorize within"
+                                            << Protocol::AuthorizationTimeout / 1000 << "seconds.";
+                break;
+            }
+        }
+
+        QByteArray command;
+        QByteArray data;
+        bool malformed = false;
+        if (!receivePacket(&socket, &command, &data, &malformed)) {
+            if (malformed) {
+                qCWarning(lcServer)
+                    << "Closing a connection that sent a packet of an impossible length.";
+                break;
+            }
+            // Whole packets that arrived before a hang-up are still served above.
+            if (socket.state() != QLocalSocket::ConnectedState)
+                break;
+            socket.waitForReadyRead(Protocol::RequestPollInterval);
+            // This thread runs no event loop; objects it made get their events here.
+            QCoreApplication::processEvents();
+            continue;
+        }
+        const Next next = handleRequest(&socket, command, data);
+        flushAll(&socket);
+        if (next == Next::Close)
+            break;
+    }
+
+    m_authorized = false;
+    socket.abort();
+}
+
+RemoteServerConnection::Next RemoteServerConnection::handleRequest(
+    QLocalSocket *socket, const QByteArray &commandBytes, const QByteArray &data)
+{
+    const QString command = QString::fromLatin1(commandBytes);
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream stream(&buffer);
+    const StreamChecker checker(&stream);
+
+    const auto malformedRequest = [&command]() {
+        qCWarning(lcServer).noquote()
+            << "Closing a connection whose request does not carry exactly the values of its "
+               "command:"
+            << loggable(command);
+        return Next::Close;
+    };
+
+    if (command == Protocol::Authorize) {
+        QString key;
+        stream >> key;
+        if (!checker.isSound())
+            return malformedRequest();
+        m_authorized = keysMatch(key.toUtf8(), m_key);
+        sendData(socket, m_authorized);
+        return m_authorized ? Next::Serve : Next::Close;
+    }
+
+    if (!m_authorized) {
+        qCDebug(lcServer).noquote() << "Unknown command:" << loggable(command);
+        return Next::Close;
+    }
+
+    const Next next = handleAuthorizedRequest(socket, command, &stream);
+    if (next == Next::Serve && !checker.isSound())
+        return malformedRequest();
+    return next;
+}
+
+RemoteServerConnection::Next RemoteServerConnection::handleAuthorizedRequest(
+    QLocalSocket *socket, const QString &command, QDataStream *stream)
+{
+    if (command.isEmpty())
+        return Next::Serve;
+
+    if (command == Protocol::Shutdown) {
+        if (!stream->atEnd())
+            return Next::Serve; // the stream check closes the connection
+        m_authorized = false;
+        sendData(socket, true);
+        flushAll(socket);
+        emit shutdownRequested();
+        return Next::Close;
+    }
+
+    if (command == Protocol::Create) {
+        QString type;
+        *stream >> type;
+        if (createObject(type, stream))
+            return Next::Serve;
+        // A client that asks for what this server does not have is out of step with it;
+        // whatever it sends next would be misread.
+        qCWarning(lcServer).noquote()
+            << "Closing a connection that asked for an object of an unknown type:"
+            << loggable(type);
+        return Next::Close;
+    }
+
+    if (command == Protocol::Destroy) {
+        QString type;
+        *stream >> type;
+        destroyObject(type);
+        // The client is done with this connection, whatever the type word was.
+        return Next::Close;
+    }
+
+    if (command == Protocol::GetQProcessSignals) {
+        // Without a process there are no signals, and nothing is sent.
+        return Next::Serve;
+    }
+
+    // A command of no family this server serves. Its client may be waiting for a reply that
+    // will never come: closing the connection lets it see the failure instead.
+    qCDebug(lcServer).noquote() << "Unknown command:" << loggable(command);
+    return Next::Close;
+}
+
+bool RemoteServerConnection::createObject(const QString &type, QDataStream *stream)
+{
+    Q_UNUSED(type)
+    Q_UNUSED(stream)
+    // The process, settings and file-engine objects each come with their family's handler.
+    return false;
+}
+
+void RemoteServerConnection::destroyObject(const QString &type)
+{
+    Q_UNUSED(type)
+}
+
+template void RemoteServerConnection::sendData<bool>(QIODevice *, const bool &);
+template void RemoteServerConnection::sendData<int>(QIODevice *, const int &);
+template void RemoteServerConnection::sendData<unsigned int>(QIODevice *, const unsigned int &);
+template void RemoteServerConnection::sendData<qint64>(QIODevice *, const qint64 &);
+template void RemoteServerConnection::sendData<QString>(QIODevice *, const QString &);
+template void RemoteServerConnection::sendData<QStringList>(QIODevice *, const QStringList &);
+template void RemoteServerConnection::sendData<QByteArray>(QIODevice *, const QByteArray &);
+template void RemoteServerConnection::sendData<QVariant>(QIODevice *, const QVariant &);
+template void RemoteServerConnection::sendData<QVariantList>(QIODevice *, const QVariantList &);
+
+} // namespace Nuvex

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QSet>
+#include <QThread>
+
+#include <atomic>
+
+QT_BEGIN_NAMESPACE
+class QDataStream;
+class QIODevice;
+class QLocalSocket;
+QT_END_NAMESPACE
+
+namespace Nuvex {
+
+// One accepted connection of the privileged server, served on a thread of its own: the peer
+// check, the handshake, and one request after another until the connection ends.
+class RemoteServerConnection : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(RemoteServerConnection)
+
+public:
+    RemoteServerConnection(qintptr socketDescriptor, const QByteArray &key,
+        const QSet<uint> &trustedPeers, QObject *parent);
+
+    // The server is shutting down: a connection that has not authorized ends at its next
+    // pass instead of holding the shutdown up.
+    void closeIfUnauthorized();
+
+    // Writes one "Reply" packet holding the value; the caller flushes.
+    template <typename T>
+    static void sendData(QIODevice *device, const T &value);
+
+signals:
+    void shutdownRequested();
+
+protected:
+    void run() override;
+
+private:
+    enum class Next { Serve, Close };
+    Next handleRequest(QLocalSocket *socket, const QByteArray &command, const QByteArray &data);
+    Next handleAuthorizedRequest(QLocalSocket *socket, const QString &command, QDataStream *stream);
+    // Makes the server-side object of a "Create"; false for a type this server has none of.
+    bool createObject(const QString &type, QDataStream *stream);
+    void destroyObject(const QString &type);
+
+    const qintptr m_socketDescriptor;
+    const QByteArray m_key;
+    const QSet<uint> m_trustedPeers;
+    bool m_authorized = false;
+    std::atomic<bool> m_closeIfUnauthorized { false };
+};
+
+} // namespace Nuvex

@@ -1,0 +1,245 @@
+#pragma once
+
+// The product's privileged server (the built sandrel started with --start-server) and a client
+// that speaks to it packet by packet, bytes as the tests choose them.
+
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+namespace PrivilegedServer {
+
+inline QByteArray lengthField(qint32 length)
+{
+    return QByteArray(reinterpret_cast<const char *>(&length), int(sizeof(length)));
+}
+
+// One packet as the wire carries it, built by hand.
+inline QByteArray frame(const QByteArray &command, const QByteArray &data = QByteArray())
+{
+    const QByteArray body = command + '\0' + data;
+    return lengthField(body.size()) + body;
+}
+
+template <typename... Args>
+inline QByteArray payload(const Args &...values)
+{
+    QByteArray data;
+    QDataStream stream(&data, QIODevice::WriteOnly);
+    (stream << ... << values);
+    return data;
+}
+
+inline QByteArray authorizePacket(const QByteArray &key)
+{
+    return frame("Authorize", payload(QString::fromUtf8(key)));
+}
+
+// The server's answer of a bool.
+inline QByteArray boolReply(bool value)
+{
+    return frame("Reply", payload(value));
+}
+
+// Whether a process still runs; a zombie that nobody reaps has ended.
+inline bool processRuns(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int afterName = line.lastIndexOf(')');
+    return afterName > 0 && line.mid(afterName + 2, 1) != "Z";
+}
+
+// The processes whose command line holds every one of the given texts.
+inline QList<qint64> processesWith(const QByteArrayList &texts)
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || !processRuns(pid))
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = cmdline.readAll();
+        if (std::all_of(texts.cbegin(), texts.cend(),
+                [&line](const QByteArray &text) { return line.contains(text); })) {
+            pids.append(pid);
+        }
+    }
+    return pids;
+}
+
+class Connection
+{
+public:
+    bool connect(const QString &path)
+    {
+        socket.connectToServer(path);
+        return socket.waitForConnected(5000);
+    }
+
+    bool send(const QByteArray &bytes)
+    {
+        if (socket.write(bytes) != bytes.size())
+            return false;
+        while (socket.bytesToWrite() > 0) {
+            if (!socket.waitForBytesWritten(5000))
+                return false;
+        }
+        return true;
+    }
+
+    // Reads until `count` bytes have come, the peer closed or the time is up.
+    QByteArray read(int count, int msecs = 5000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (socket.bytesAvailable() < count && timer.elapsed() < msecs
+            && socket.state() == QLocalSocket::ConnectedState) {
+            socket.waitForReadyRead(int(qMax<qint64>(1, msecs - timer.elapsed())));
+        }
+        return socket.read(count);
+    }
+
+    bool authorize(const QByteArray &key)
+    {
+        const QByteArray expected = boolReply(true);
+        return send(authorizePacket(key)) && read(expected.size()) == expected;
+    }
+
+    // True when the server closed the connection within the time; what it sent before is in
+    // `received`.
+    bool waitForClosed(int msecs = 5000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (socket.state() == QLocalSocket::ConnectedState && timer.elapsed() < msecs) {
+            socket.waitForReadyRead(100);
+            received += socket.readAll();
+        }
+        received += socket.readAll();
+        return socket.state() != QLocalSocket::ConnectedState;
+    }
+
+    QLocalSocket socket;
+    QByteArray received;
+};
+
+class Server
+{
+public:
+    ~Server()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    // Starts a server and waits until it listens. A production server gets its key on standard
+    // input; a debug server on its command line.
+    bool start(bool production, const QString &socketPath, const QByteArray &key,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    {
+        const QString value = production
+            ? QStringLiteral("PRODUCTION,") + socketPath
+            : QStringLiteral("DEBUG,") + socketPath + QLatin1Char(',') + QString::fromUtf8(key);
+        return startWith(value, socketPath, production ? key + '\n' : QByteArray(), environment);
+    }
+
+    // Starts a server with the given value of --start-server and standard input.
+    bool startWith(const QString &value, const QString &socketPath, const QByteArray &input,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    {
+        path = socketPath;
+        // Files, not pipes: a pipe nobody reads would stop a server that logs much.
+        outputFile = socketPath + QLatin1String(".stdout");
+        errorFile = socketPath + QLatin1String(".stderr");
+        process.setStandardOutputFile(outputFile);
+        process.setStandardErrorFile(errorFile);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(SANDREL_BINARY),
+            leadingArguments + QStringList { QStringLiteral("--start-server"), value });
+        if (!process.waitForStarted(5000))
+            return false;
+        // Nothing here runs an event loop: the input is handed over before the channel closes.
+        if (!input.isEmpty()) {
+            process.write(input);
+            process.waitForBytesWritten(5000);
+        }
+        process.closeWriteChannel();
+        return waitForSocket();
+    }
+
+    bool waitForSocket(int msecs = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < msecs) {
+            if (QFileInfo(path).exists())
+                return true;
+            if (process.state() == QProcess::NotRunning)
+                return false;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    bool isRunning()
+    {
+        return process.state() != QProcess::NotRunning && !process.waitForFinished(0);
+    }
+
+    bool waitForExit(int msecs)
+    {
+        return process.state() == QProcess::NotRunning || process.waitForFinished(msecs);
+    }
+
+    // Everything the server wrote to its standard error, or output, so far.
+    QString errorOutput() const { return fileContent(errorFile); }
+    QString standardOutput() const { return fileContent(outputFile); }
+
+    // Whether a fresh connection with the key is still served.
+    bool serves(const QByteArray &key)
+    {
+        Connection connection;
+        return connection.connect(path) && connection.authorize(key);
+    }
+
+    bool shutdown(const QByteArray &key)
+    {
+        Connection connection;
+        const QByteArray expected = boolReply(true);
+        return connection.connect(path) && connection.authorize(key)
+            && connection.send(frame("Shutdown")) && connection.read(expected.size()) == expected
+            && waitForExit(10000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+
+    // Options given before --start-server.
+    QStringList leadingArguments;
+    QProcess process;
+    QString path;
+    QString outputFile;
+    QString errorFile;
+
+private:
+    static QString fileContent(const QString &name)
+    {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    }
+};
+
+} // namespace PrivilegedServer

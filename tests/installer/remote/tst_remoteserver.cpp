@@ -1,0 +1,518 @@
+#include "../../helpers/asnobody.h"
+#include "../../helpers/privilegedserver.h"
+
+#include "installer/remote/protocol.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace PrivilegedServer;
+
+namespace {
+
+const QByteArray Key("server-test-key-0123");
+
+// A packet whose length field says what the test wants, followed by the given bytes.
+QByteArray withLength(qint32 length, const QByteArray &rest = QByteArray())
+{
+    return lengthField(length) + rest;
+}
+
+struct NobodyRun
+{
+    int exitCode = -1;
+    QString output;
+};
+
+// Runs the product as the user "nobody" (the tests run as root).
+NobodyRun runAsNobody(const QStringList &arguments)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("setpriv"),
+        QStringList { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+            QStringLiteral("--clear-groups"), QStringLiteral(SANDREL_BINARY) }
+            + arguments);
+    NobodyRun run;
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+        return run;
+    }
+    run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    run.output = QString::fromLocal8Bit(child.readAll());
+    return run;
+}
+
+} // namespace
+
+class tst_RemoteServer : public QObject
+{
+    Q_OBJECT
+
+private:
+    static bool runsAsNobodyChild() { return qEnvironmentVariableIsSet("SANDREL_TEST_SOCKET"); }
+
+    // One debug server serves the tables: every row also checks that it still serves.
+    QTemporaryDir m_sharedDir;
+    Server m_shared;
+
+    // Sends the chunks one after another, with time for the server to look at each.
+    static void sendChunks(Connection &connection, const QByteArrayList &chunks)
+    {
+        for (int i = 0; i < chunks.size(); ++i) {
+            if (i > 0)
+                QTest::qSleep(2 * Nuvex::Protocol::RequestPollInterval);
+            QVERIFY(connection.send(chunks.at(i)));
+        }
+    }
+
+    void runRequestRow(
+        const QByteArrayList &chunks, const QByteArray &replies, bool closed, const QString &logged)
+    {
+        const int logStart = m_shared.errorOutput().size();
+        Connection connection;
+        QVERIFY(connection.connect(m_shared.path));
+        sendChunks(connection, chunks);
+        if (closed) {
+            QVERIFY(connection.waitForClosed(5000));
+            QCOMPARE(connection.received, replies);
+        } else {
+            QCOMPARE(connection.read(replies.size()), replies);
+            // Longer than a pass of the server's loop: nothing more comes, the connection stays.
+            QVERIFY(!connection.waitForClosed(3 * Nuvex::Protocol::RequestPollInterval));
+            QCOMPARE(connection.received, QByteArray());
+        }
+        if (!logged.isEmpty()) {
+            QTRY_VERIFY2(m_shared.errorOutput().mid(logStart).contains(logged),
+                qPrintable(m_shared.errorOutput().mid(logStart)));
+        }
+        // Whatever the connection did, the server goes on serving.
+        QVERIFY(m_shared.isRunning());
+        QVERIFY(m_shared.serves(Key));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (runsAsNobodyChild())
+            return;
+        QVERIFY(m_sharedDir.isValid());
+        QVERIFY2(m_shared.start(false, m_sharedDir.filePath(QStringLiteral("s")), Key),
+            qPrintable(m_shared.errorOutput()));
+    }
+
+    void cleanupTestCase()
+    {
+        if (!runsAsNobodyChild())
+            QVERIFY(m_shared.shutdown(Key));
+    }
+
+    void handshake_data()
+    {
+        QTest::addColumn<QByteArrayList>("packets");
+        QTest::addColumn<QByteArray>("replies");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QString>("logged");
+
+        const QByteArray yes = boolReply(true);
+        const QByteArray no = boolReply(false);
+        const QByteArray authorize = authorizePacket(Key);
+
+        QTest::newRow("right key") << QByteArrayList { authorize } << yes << false << QString();
+        QTest::newRow("wrong key")
+            << QByteArrayList { authorizePacket("wrong") } << no << true << QString();
+        QTest::newRow("key in other case")
+            << QByteArrayList { authorizePacket(Key.toUpper()) } << no << true << QString();
+        QTest::newRow("start of the key")
+            << QByteArrayList { authorizePacket(Key.left(6)) } << no << true << QString();
+        QTest::newRow("key and more")
+            << QByteArrayList { authorizePacket(Key + 'x') } << no << true << QString();
+        QTest::newRow("empty key")
+            << QByteArrayList { authorizePacket(QByteArray()) } << no << true << QString();
+        QTest::newRow("Shutdown as first packet")
+            << QByteArrayList { frame("Shutdown") } << QByteArray() << true
+            << QStringLiteral("Unknown command: Shutdown");
+        QTest::newRow("Create before authorizing")
+            << QByteArrayList { frame("Create", payload(QStringLiteral("QProcess"))) }
+            << QByteArray() << true << QStringLiteral("Unknown command: Create");
+        QTest::newRow("empty command before authorizing")
+            << QByteArrayList { frame(QByteArray()) } << QByteArray() << true
+            << QStringLiteral("Unknown command:");
+        QTest::newRow("right key, then a wrong one")
+            << QByteArrayList { authorize, authorizePacket("wrong") } << (yes + no) << true
+            << QString();
+        QTest::newRow("right key twice")
+            << QByteArrayList { authorize, authorize } << (yes + yes) << false << QString();
+        QTest::newRow("empty command after authorizing")
+            << QByteArrayList { authorize, frame(QByteArray()) } << yes << false << QString();
+        QTest::newRow("process signals without a process") << QByteArrayList { authorize,
+            frame("GetQProcessSignals") } << yes << false << QString();
+        QTest::newRow("Destroy of a foreign type ends the connection")
+            << QByteArrayList { authorize, frame("Destroy", payload(QStringLiteral("Foo"))) } << yes
+            << true << QString();
+        QTest::newRow("commands after Destroy") << QByteArrayList { authorize,
+            frame("Destroy", payload(QStringLiteral("QSettings"))) + authorize }
+                                                << yes << true << QString();
+        QTest::newRow("Create with an unknown type")
+            << QByteArrayList { authorize, frame("Create", payload(QStringLiteral("NoSuchType"))) }
+            << yes << true << QStringLiteral("unknown type: NoSuchType");
+        QTest::newRow("unknown command after authorizing") << QByteArrayList { authorize,
+            frame("Frobnicate") } << yes << true << QStringLiteral("Unknown command: Frobnicate");
+        QTest::newRow("reserved archive word")
+            << QByteArrayList { authorize, frame("GetAbstractArchiveSignals") } << yes << true
+            << QStringLiteral("Unknown command: GetAbstractArchiveSignals");
+    }
+
+    void handshake()
+    {
+        QFETCH(QByteArrayList, packets);
+        QFETCH(QByteArray, replies);
+        QFETCH(bool, closed);
+        QFETCH(QString, logged);
+        runRequestRow(packets, replies, closed, logged);
+        // The key is never logged, whatever was sent.
+        QVERIFY(!m_shared.errorOutput().contains(QString::fromLatin1(Key)));
+    }
+
+    void framing_data()
+    {
+        QTest::addColumn<QByteArrayList>("chunks");
+        QTest::addColumn<QByteArray>("replies");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QString>("logged");
+
+        const QByteArray yes = boolReply(true);
+        const QByteArray authorize = authorizePacket(Key);
+
+        // "GetQProcessSignals" has no payload and, without a process, no reply.
+        QTest::newRow("command without payload: length is the command's plus one")
+            << QByteArrayList { authorize, withLength(19, "GetQProcessSignals" + QByteArray(1, 0)) }
+            << yes << false << QString();
+        QTest::newRow("one byte more than the command carries") << QByteArrayList {
+            authorize, withLength(20, "GetQProcessSignals" + QByteArray(1, 0) + 'x')
+        } << yes << true << QStringLiteral("exactly the values of its command");
+        QTest::newRow("partial packet, read whole later")
+            << QByteArrayList { authorize.left(7), authorize.mid(7) } << yes << false << QString();
+        QTest::newRow("length alone, then the body")
+            << QByteArrayList { authorize.left(4), authorize.mid(4) } << yes << false << QString();
+        QTest::newRow("two packets in one chunk")
+            << QByteArrayList { authorize + authorize } << (yes + yes) << false << QString();
+        QTest::newRow("negative length")
+            << QByteArrayList { withLength(-1, "Authorize") } << QByteArray() << true
+            << QStringLiteral("impossible length");
+        QTest::newRow("most negative length")
+            << QByteArrayList { withLength(std::numeric_limits<qint32>::min()) } << QByteArray()
+            << true << QStringLiteral("impossible length");
+        QTest::newRow("length above the cap")
+            << QByteArrayList { withLength(Nuvex::Protocol::MaxPacketLength + 1, "Authorize") }
+            << QByteArray() << true << QStringLiteral("impossible length");
+        QTest::newRow("bad length after an authorized request") << QByteArrayList { authorize,
+            withLength(-7) } << yes << true << QStringLiteral("impossible length");
+        QTest::newRow("payload with an extra value")
+            << QByteArrayList { frame("Authorize", payload(QString::fromLatin1(Key), qint32(7))) }
+            << QByteArray() << true << QStringLiteral("exactly the values of its command");
+        QTest::newRow("payload cut short")
+            << QByteArrayList { frame("Authorize", payload(QString::fromLatin1(Key)).chopped(1)) }
+            << QByteArray() << true << QStringLiteral("exactly the values of its command");
+        QTest::newRow("Shutdown with a payload")
+            << QByteArrayList { authorize, frame("Shutdown", payload(true)) } << yes << true
+            << QStringLiteral("exactly the values of its command");
+        QTest::newRow("garbage bytes")
+            << QByteArrayList { QByteArray("GARBAGE!garbage\xff\xfe", 17) } << QByteArray() << true
+            << QStringLiteral("impossible length");
+        QTest::newRow("garbage within a valid length")
+            << QByteArrayList { withLength(3, "\xff\xfe\xfd") } << QByteArray() << true
+            << QStringLiteral("Unknown command:");
+    }
+
+    void framing()
+    {
+        QFETCH(QByteArrayList, chunks);
+        QFETCH(QByteArray, replies);
+        QFETCH(bool, closed);
+        QFETCH(QString, logged);
+        runRequestRow(chunks, replies, closed, logged);
+    }
+
+    void hangUp_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("half a packet") << authorizePacket(Key).left(9);
+        QTest::newRow("length alone") << withLength(40);
+        QTest::newRow("before the reply is read") << authorizePacket(Key);
+        QTest::newRow("before a reply to Create is read")
+            << authorizePacket(Key) + frame("Create", payload(QStringLiteral("QProcess")));
+    }
+
+    void hangUp()
+    {
+        // A peer that goes at any point leaves a server that serves the next one.
+        QFETCH(QByteArray, sent);
+        {
+            Connection connection;
+            QVERIFY(connection.connect(m_shared.path));
+            QVERIFY(connection.send(sent));
+            connection.socket.abort();
+        }
+        QTest::qSleep(2 * Nuvex::Protocol::RequestPollInterval);
+        QVERIFY(m_shared.isRunning());
+        QVERIFY(m_shared.serves(Key));
+    }
+
+    void manyConnectionsInARow()
+    {
+        for (int i = 0; i < 1000; ++i) {
+            Connection connection;
+            QVERIFY(connection.connect(m_shared.path));
+            // Every tenth authorizes; the others come and go without a word.
+            if (i % 10 == 0)
+                QVERIFY(connection.authorize(Key));
+        }
+        QVERIFY(m_shared.isRunning());
+        QVERIFY(m_shared.serves(Key));
+    }
+
+    void peerCheck_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("nobodyServed");
+
+        const QString nobody = QString::number(65534);
+        QTest::newRow("no user named") << QString() << QString() << false;
+        QTest::newRow("PKEXEC_UID names nobody") << "PKEXEC_UID" << nobody << true;
+        QTest::newRow("SUDO_UID names nobody") << "SUDO_UID" << nobody << true;
+        QTest::newRow("PKEXEC_UID names another user") << "PKEXEC_UID"
+                                                       << "1000" << false;
+        QTest::newRow("PKEXEC_UID is no plain number")
+            << "PKEXEC_UID" << QString(nobody + QLatin1Char('x')) << false;
+        QTest::newRow("PKEXEC_UID with a sign")
+            << "PKEXEC_UID" << QString(QLatin1Char('+') + nobody) << false;
+    }
+
+    void peerCheck()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QFETCH(bool, nobodyServed);
+        QCOMPARE(getuid(), uid_t(0));
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // Opened up, so that only the peer check stands between "nobody" and the server.
+        QVERIFY(QFile::setPermissions(
+            dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("PKEXEC_UID"));
+        environment.remove(QStringLiteral("SUDO_UID"));
+        if (!variable.isEmpty())
+            environment.insert(variable, value);
+        Server server;
+        QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key, environment));
+
+        const QString client = server.path + QLatin1Char(',') + QString::fromLatin1(Key);
+        const NobodyRun run = runAsNobody({ QStringLiteral("--start-client"), client });
+        QVERIFY2(run.exitCode == (nobodyServed ? 0 : 1), qPrintable(run.output));
+        if (!nobodyServed) {
+            QTRY_VERIFY2(server.errorOutput().contains(
+                             QStringLiteral("Refused a connection of user id 65534")),
+                qPrintable(server.errorOutput()));
+        }
+        // Root is served either way.
+        QVERIFY(server.serves(Key));
+        QVERIFY(server.shutdown(Key));
+    }
+
+    void peerCheck_refusedBeforeAnyReply()
+    {
+        // The refused peer gets nothing at all, not even the answer to a right key.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(
+            dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("PKEXEC_UID"));
+        environment.remove(QStringLiteral("SUDO_UID"));
+        Server server;
+        QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key, environment));
+
+        const QString failure = runTestAsNobody(QStringLiteral("nobody_getsNoReply"),
+            { { QStringLiteral("SANDREL_TEST_SOCKET"), server.path } });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QTRY_VERIFY(
+            server.errorOutput().contains(QStringLiteral("Refused a connection of user id 65534")));
+        QVERIFY(server.shutdown(Key));
+    }
+
+    // Run as "nobody" by peerCheck_refusedBeforeAnyReply.
+    void nobody_getsNoReply()
+    {
+        const QString path = qEnvironmentVariable("SANDREL_TEST_SOCKET");
+        if (path.isEmpty())
+            QSKIP("run as nobody by another test");
+        QVERIFY(getuid() != 0);
+        Connection connection;
+        QVERIFY(connection.connect(path));
+        connection.send(authorizePacket(Key));
+        QVERIFY(connection.waitForClosed(5000));
+        QCOMPARE(connection.received, QByteArray());
+    }
+
+    void unauthorizedConnection_closedAfterTenSeconds()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Server server;
+        QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key));
+
+        Connection silent;
+        QVERIFY(silent.connect(server.path));
+        QElapsedTimer timer;
+        timer.start();
+        Connection authorized;
+        QVERIFY(authorized.connect(server.path));
+        QVERIFY(authorized.authorize(Key));
+
+        QVERIFY(silent.waitForClosed(20000));
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(elapsed >= Nuvex::Protocol::AuthorizationTimeout - 500
+                && elapsed <= Nuvex::Protocol::AuthorizationTimeout + 3000,
+            qPrintable(QString::number(elapsed)));
+        QCOMPARE(silent.received, QByteArray());
+        // An authorized connection has no such limit.
+        QVERIFY(!authorized.waitForClosed(500));
+        QVERIFY(server.isRunning());
+        // A shutdown waits for the authorized connections still open.
+        authorized.socket.disconnectFromServer();
+        QVERIFY(server.shutdown(Key));
+    }
+
+    void shutdown_closesUnauthorizedConnections()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Server server;
+        QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key));
+
+        Connection silent;
+        QVERIFY(silent.connect(server.path));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(server.shutdown(Key));
+        // Well before the idle limit would have closed the silent connection.
+        QVERIFY2(timer.elapsed() < Nuvex::Protocol::AuthorizationTimeout / 2,
+            qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(silent.waitForClosed(1000));
+        // The socket goes with the server.
+        QVERIFY(!QFileInfo::exists(server.path));
+    }
+
+    void listenFailure_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("makeFile");
+        QTest::newRow("socket path taken by a file") << "taken" << true;
+        QTest::newRow("folder missing") << "missing/s" << false;
+    }
+
+    void listenFailure()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, makeFile);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(name);
+        if (makeFile) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("kept"), qint64(4));
+        }
+        QProcess server;
+        server.start(QStringLiteral(SANDREL_BINARY),
+            { QStringLiteral("--start-server"),
+                QStringLiteral("DEBUG,%1,%2").arg(path, QString::fromLatin1(Key)) });
+        QVERIFY(server.waitForFinished(30000));
+        QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(server.exitCode(), 1);
+        const QString error = QString::fromLocal8Bit(server.readAllStandardError());
+        QVERIFY2(error.contains(QStringLiteral("Cannot listen on ") + path), qPrintable(error));
+        QVERIFY(!error.contains(QString::fromLatin1(Key)));
+        if (makeFile) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("kept"));
+        }
+    }
+
+    void startClient_data()
+    {
+        QTest::addColumn<QString>("serverKey"); // empty: from the server's environment or default
+        QTest::addColumn<QString>("serverEnvironmentKey");
+        QTest::addColumn<QString>("clientKey"); // empty: none given
+        QTest::addColumn<QString>("clientEnvironmentKey");
+        QTest::addColumn<bool>("authorized");
+
+        QTest::newRow("name and key") << "k1" << QString() << "k1" << QString() << true;
+        QTest::newRow("wrong key") << "k1" << QString() << "k2" << QString() << false;
+        QTest::newRow("key from the environment") << QString() << "k3" << QString() << "k3" << true;
+        QTest::newRow("given key wins over the environment") << "k4" << QString() << "k4"
+                                                             << "other" << true;
+        QTest::newRow("built-in key on both sides")
+            << QString() << QString() << QString() << QString() << true;
+        QTest::newRow("built-in key against another")
+            << "k5" << QString() << QString() << QString() << false;
+    }
+
+    void startClient()
+    {
+        QFETCH(QString, serverKey);
+        QFETCH(QString, serverEnvironmentKey);
+        QFETCH(QString, clientKey);
+        QFETCH(QString, clientEnvironmentKey);
+        QFETCH(bool, authorized);
+
+        const QString variable = QString::fromLatin1(Nuvex::Protocol::DebugKeyEnvironmentVariable);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("s"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(variable);
+        if (!serverEnvironmentKey.isEmpty())
+            environment.insert(variable, serverEnvironmentKey);
+        Server server;
+        QString value = QStringLiteral("DEBUG,") + path;
+        if (!serverKey.isEmpty())
+            value += QLatin1Char(',') + serverKey;
+        QVERIFY(server.startWith(value, path, QByteArray(), environment));
+
+        QProcessEnvironment clientEnvironment = QProcessEnvironment::systemEnvironment();
+        clientEnvironment.remove(variable);
+        if (!clientEnvironmentKey.isEmpty())
+            clientEnvironment.insert(variable, clientEnvironmentKey);
+        QProcess client;
+        client.setProcessEnvironment(clientEnvironment);
+        client.start(QStringLiteral(SANDREL_BINARY),
+            { QStringLiteral("--start-client"),
+                clientKey.isEmpty() ? path : path + QLatin1Char(',') + clientKey });
+        QVERIFY(client.waitForFinished(30000));
+        const QString output = QString::fromLocal8Bit(client.readAll());
+        QVERIFY2(client.exitCode() == (authorized ? 0 : 1), qPrintable(output));
+        QVERIFY(!output.contains(QString::fromLatin1(Nuvex::Protocol::DefaultAuthorizationKey)));
+        if (!clientKey.isEmpty())
+            QVERIFY(!output.contains(clientKey));
+
+        // A debug client never stops the server.
+        QVERIFY(server.isRunning());
+        const QByteArray key = !serverKey.isEmpty() ? serverKey.toUtf8()
+            : !serverEnvironmentKey.isEmpty()       ? serverEnvironmentKey.toUtf8()
+                                                    : Nuvex::Protocol::DefaultAuthorizationKey;
+        QVERIFY(server.shutdown(key));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_RemoteServer)
+
+#include "tst_remoteserver.moc"
