@@ -10,9 +10,12 @@
 #include <QDomDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include <functional>
 
 using namespace NuvexTools;
 using TestFiles::readFile;
@@ -21,18 +24,20 @@ using TestFiles::writeFile;
 namespace {
 
 // The scans read their switches from the process's own arguments, which the toolkit keeps by
-// reference: main() hands it this array, and a test may append the switch for its own run.
+// reference: main() hands it this array, and a test may append a switch for its own run.
 int appArgc = 1;
 char *appArgv[] = { nullptr, nullptr, nullptr };
 char ignoreInvalidPackages[] = "--ignore-invalid-packages";
+char ignoreInvalidRepositories[] = "--ignore-invalid-repositories";
+char ignoreTranslations[] = "--ignore-translations";
 
 class ProcessSwitch
 {
 public:
-    explicit ProcessSwitch(bool on)
+    explicit ProcessSwitch(bool on, char *name = ignoreInvalidPackages)
     {
         if (on) {
-            appArgv[1] = ignoreInvalidPackages;
+            appArgv[1] = name;
             appArgc = 2;
         }
     }
@@ -95,6 +100,49 @@ QStringList treeOf(const QString &folder)
     while (it.hasNext())
         result.append(QDir(folder).relativeFilePath(it.next()));
     result.sort();
+    return result;
+}
+
+// One entry of a repository index, with whatever children the case needs.
+QByteArray indexEntry(const QString &name, const QString &version, const QString &extra = QString())
+{
+    return QStringLiteral("<PackageUpdate><Name>%1</Name><Version>%2</Version>"
+                          "<ReleaseDate>2021-01-01</ReleaseDate>%3</PackageUpdate>")
+        .arg(name.toHtmlEscaped(), version.toHtmlEscaped(), extra)
+        .toUtf8();
+}
+
+void writeIndex(const QString &repository, const QByteArray &entries,
+    const QByteArray &rootChildren = QByteArray())
+{
+    writeFile(repository + QStringLiteral("/Updates.xml"),
+        "<Updates><ApplicationName>Repo</ApplicationName>"
+        "<ApplicationVersion>1.0</ApplicationVersion>"
+            + rootChildren + entries + "</Updates>");
+}
+
+// The PackageUpdate entries of an index as text, all or those of one name.
+QStringList packageUpdates(const QDomElement &root, const QString &name = QString())
+{
+    QStringList entries;
+    for (QDomElement e = root.firstChildElement(QStringLiteral("PackageUpdate")); !e.isNull();
+         e = e.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
+        if (!name.isEmpty() && e.firstChildElement(QStringLiteral("Name")).text() != name)
+            continue;
+        QString text;
+        QTextStream stream(&text);
+        e.save(stream, 0);
+        stream.flush();
+        entries.append(text);
+    }
+    return entries;
+}
+
+QStringList namesAndVersions(const PackageInfoVector &infos)
+{
+    QStringList result;
+    for (const PackageInfo &info : infos)
+        result.append(info.name + QLatin1Char(' ') + info.version);
     return result;
 }
 
@@ -280,6 +328,273 @@ private slots:
             message = error.message();
         }
         QCOMPARE(message, expected);
+    }
+
+    void createListOfRepositoryPackages_keepsNewestVersion_data()
+    {
+        QTest::addColumn<QStringList>("first");
+        QTest::addColumn<QStringList>("second");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<int>("fromSecond"); // which record comes from the second repository
+
+        QTest::newRow("newer in the second, placed last")
+            << QStringList({ "A 1.0", "B 1.0" }) << QStringList({ "A 2.0" })
+            << QStringList({ "B 1.0", "A 2.0" }) << 1;
+        QTest::newRow("older in the second, dropped")
+            << QStringList({ "A 2.0", "B 1.0" }) << QStringList({ "A 1.0", "C 1.0" })
+            << QStringList({ "A 2.0", "B 1.0", "C 1.0" }) << 2;
+        QTest::newRow("equal versions keep the first")
+            << QStringList({ "A 1.0" }) << QStringList({ "A 1.0" }) << QStringList({ "A 1.0" })
+            << -1;
+    }
+
+    void createListOfRepositoryPackages_keepsNewestVersion()
+    {
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
+        QFETCH(QStringList, expected);
+        QFETCH(int, fromSecond);
+
+        QTemporaryDir dir;
+        const QStringList repositories
+            = { dir.path() + QStringLiteral("/one"), dir.path() + QStringLiteral("/two") };
+        const QList<QStringList> contents = { first, second };
+        for (int i = 0; i < 2; ++i) {
+            QByteArray entries;
+            for (const QString &package : contents.at(i)) {
+                const QStringList parts = package.split(QLatin1Char(' '));
+                entries += indexEntry(parts.at(0), parts.at(1));
+            }
+            writeIndex(repositories.at(i), entries);
+        }
+        QStringList filter;
+        const PackageInfoVector infos
+            = createListOfRepositoryPackages(repositories, &filter, Exclude);
+        QCOMPARE(namesAndVersions(infos), expected);
+        for (int i = 0; i < infos.size(); ++i) {
+            QCOMPARE(infos.at(i).directory,
+                repositories.at(i == fromSecond ? 1 : 0) + QLatin1Char('/') + infos.at(i).name);
+        }
+    }
+
+    void createListOfRepositoryPackages_readsRecords()
+    {
+        QTemporaryDir dir;
+        const QString repository = dir.path() + QStringLiteral("/repo");
+        const QByteArray entryA = indexEntry("A", "1.0",
+            "<Dependencies>x</Dependencies><DownloadableArchives>data.7z, doc.7z"
+            "</DownloadableArchives><Dependencies>y, z</Dependencies>"
+            "<DownloadableArchives>more.7z</DownloadableArchives><SHA1>00</SHA1>");
+        writeIndex(repository,
+            entryA + indexEntry("B", "2.0", "<SHA1>00</SHA1>")
+                + "<PackageUpdate><Version>1.0</Version></PackageUpdate>"
+                  "<PackageUpdate><Name>NoVersion</Name></PackageUpdate>"
+                + indexEntry("C", "1.0") + indexEntry("Skipped", "1.0")
+                + "<Other><Name>D</Name><Version>1</Version></Other>");
+        writeFile(repository + QStringLiteral("/A/1.0meta.7z"));
+        writeFile(repository + QStringLiteral("/B-2.0-meta.7z"));
+
+        QStringList filter({ "Skipped" });
+        const PackageInfoVector infos
+            = createListOfRepositoryPackages({ repository }, &filter, Exclude);
+        QCOMPARE(namesAndVersions(infos), QStringList({ "A 1.0", "B 2.0", "C 1.0" }));
+        QCOMPARE(filter, QStringList({ "Skipped" }));
+        const PackageInfo &a = infos.at(0);
+        QCOMPARE(a.directory, repository + QStringLiteral("/A"));
+        QCOMPARE(a.dependencies, QStringList({ "y", "z" }));
+        const QString prefix = repository + QStringLiteral("/A/1.0");
+        QCOMPARE(a.copiedFiles,
+            QStringList({ prefix + "data.7z", prefix + "data.7z.sha1", prefix + "doc.7z",
+                prefix + "doc.7z.sha1", prefix + "more.7z", prefix + "more.7z.sha1" }));
+        QCOMPARE(a.metaFile, repository + QStringLiteral("/A/1.0meta.7z"));
+        QCOMPARE(infos.at(1).metaFile, repository + QStringLiteral("/B-2.0-meta.7z"));
+        QVERIFY(infos.at(2).metaFile.isEmpty());
+        QDomDocument stored;
+        QVERIFY(stored.setContent(a.metaNode));
+        QDomDocument original;
+        QVERIFY(original.setContent(entryA));
+        QCOMPARE(stored.toString(0), original.toString(0));
+        QVERIFY(!a.createContentSha1Node && a.contentSha1.isEmpty());
+
+        QStringList include({ "C" });
+        QCOMPARE(names(createListOfRepositoryPackages({ repository }, &include, Include)),
+            QStringList({ "C" }));
+    }
+
+    void createListOfRepositoryPackages_unifiedMetaDataHasNoMetaFile()
+    {
+        QTemporaryDir dir;
+        const QString repository = dir.path() + QStringLiteral("/repo");
+        writeIndex(repository, indexEntry("A", "1.0", "<SHA1>00</SHA1>"),
+            "<MetadataName>meta.7z</MetadataName><SHA1>00</SHA1>");
+        QStringList filter;
+        const PackageInfoVector infos
+            = createListOfRepositoryPackages({ repository }, &filter, Exclude);
+        QCOMPARE(infos.size(), 1);
+        QVERIFY(infos.at(0).metaFile.isEmpty());
+    }
+
+    void createListOfRepositoryPackages_handlesInvalidRepositories_data()
+    {
+        QTest::addColumn<QByteArray>("index"); // empty: no Updates.xml
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("errorWithSwitch");
+
+        QTest::newRow("no index") << QByteArray()
+                                  << "Repository \"bad\" does not contain a update description "
+                                     "(Updates.xml is missing)."
+                                  << QString();
+        QTest::newRow("broken xml")
+            << QByteArray("<Updates><PackageUpdate></Updates>") << QString() << QString();
+        QTest::newRow("wrong root") << QByteArray("<Other/>") << "Invalid content in \"%1\"."
+                                    << "Invalid content in \"%1\".";
+        QTest::newRow("meta archive missing")
+            << QByteArray("<Updates>" + indexEntry("M", "1.0", "<SHA1>0</SHA1>") + "</Updates>")
+            << "Could not find meta archive for component M 1.0 in repository %2."
+            << "Could not find meta archive for component M 1.0 in repository %2.";
+    }
+
+    void createListOfRepositoryPackages_handlesInvalidRepositories()
+    {
+        QFETCH(QByteArray, index);
+        QFETCH(QString, error);
+        QFETCH(QString, errorWithSwitch);
+
+        QTemporaryDir dir;
+        const QString good = dir.path() + QStringLiteral("/good");
+        const QString bad = dir.path() + QStringLiteral("/bad");
+        writeIndex(good, indexEntry("G", "1.0"));
+        QVERIFY(QDir().mkpath(bad));
+        if (!index.isEmpty())
+            writeFile(bad + QStringLiteral("/Updates.xml"), index);
+
+        for (const bool withSwitch : { false, true }) {
+            ProcessSwitch ignoreInvalid(withSwitch, ignoreInvalidRepositories);
+            const QString expected
+                = QString(withSwitch ? errorWithSwitch : error)
+                      .replace(QStringLiteral("%1"), bad + QStringLiteral("/Updates.xml"))
+                      .replace(QStringLiteral("%2"), bad);
+            QStringList filter;
+            QString message;
+            PackageInfoVector infos;
+            try {
+                infos = createListOfRepositoryPackages({ bad, good }, &filter, Exclude);
+            } catch (const Nuvex::Error &e) {
+                message = e.message();
+            }
+            QCOMPARE(message, expected);
+            if (expected.isEmpty())
+                QCOMPARE(names(infos), QStringList({ "G" }));
+        }
+    }
+
+    // A crafted index must not make the generator take, or ship, a file from elsewhere: the
+    // sentinel lies where the crafted text points.
+    void createListOfRepositoryPackages_refusesNamesThatArePaths_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QString>("sentinel"); // relative to the temporary folder
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("package ../x")
+            << indexEntry("../x", "1.0", "<DownloadableArchives>data.7z</DownloadableArchives>")
+            << "work/x/1.0data.7z"
+            << "Invalid content in \"%1\": the package name \"../x\" cannot be used as a file "
+               "name.";
+        QTest::newRow("archive ../../etc/passwd")
+            << indexEntry("A", "", "<DownloadableArchives>../../etc/passwd</DownloadableArchives>")
+            << "work/etc/passwd"
+            << "Invalid content in \"%1\": the archive name \"../../etc/passwd\" of package "
+               "\"A\" cannot be used as a file name.";
+        QTest::newRow("absolute archive")
+            << indexEntry("A", "1.0", "<DownloadableArchives>/abs</DownloadableArchives>")
+            << "work/repo/A/1.0/abs"
+            << "Invalid content in \"%1\": the archive name \"/abs\" of package \"A\" cannot be "
+               "used as a file name.";
+        QTest::newRow("version climbs")
+            << indexEntry("A", "/../../x", "<DownloadableArchives>a.7z</DownloadableArchives>")
+            << "work/xa.7z"
+            << "Invalid content in \"%1\": the version \"/../../x\" of package \"A\" cannot be "
+               "used in a file name.";
+        QTest::newRow("backslash name") << indexEntry("..\\x", "1.0") << "work/x"
+                                        << "Invalid content in \"%1\": the package name \"..\\x\" "
+                                           "cannot be used as a file name.";
+        QTest::newRow("empty name")
+            << indexEntry("", "1.0", "<DownloadableArchives>x.7z</DownloadableArchives>")
+            << "work/repo/1.0x.7z"
+            << "Invalid content in \"%1\": the package name \"\" cannot be used as a file name.";
+        QTest::newRow("meta archive of a climbing name")
+            << indexEntry("..", "1.0", "<SHA1>0</SHA1>") << "work/1.0meta.7z"
+            << "Invalid content in \"%1\": the package name \"..\" cannot be used as a file name.";
+    }
+
+    void createListOfRepositoryPackages_refusesNamesThatArePaths()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(QString, sentinel);
+        QFETCH(QString, error);
+        checkCraftedRepositoryIsRefused(
+            entry, sentinel, error, [](const QString &, const QString &) {});
+    }
+
+    // Plain names that reach outside through a link of the repository.
+    void createListOfRepositoryPackages_refusesLinksOutOfRepository_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("outside");
+
+        QTest::newRow("component folder") << "repo/A"
+                                          << "outside"
+                                          << "repo/A";
+        QTest::newRow("archive") << "repo/A/1.0data.7z"
+                                 << "outside/1.0data.7z"
+                                 << "repo/A/1.0data.7z";
+        QTest::newRow("checksum file") << "repo/A/1.0data.7z.sha1"
+                                       << "outside/1.0data.7z"
+                                       << "repo/A/1.0data.7z.sha1";
+        QTest::newRow("dangling archive link") << "repo/A/1.0data.7z"
+                                               << "outside/missing"
+                                               << "repo/A/1.0data.7z";
+        QTest::newRow("meta archive") << "repo/A/1.0meta.7z"
+                                      << "outside/1.0data.7z"
+                                      << "repo/A/1.0meta.7z";
+    }
+
+    void createListOfRepositoryPackages_refusesLinksOutOfRepository()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        QFETCH(QString, outside);
+        checkCraftedRepositoryIsRefused(
+            indexEntry("A", "1.0",
+                "<DownloadableArchives>data.7z</DownloadableArchives>"
+                "<SHA1>0</SHA1>"),
+            QStringLiteral("outside/1.0data.7z"),
+            QStringLiteral("Invalid content in \"%1\": \"%2\" lies outside the repository."),
+            [&](const QString &work, const QString &repository) {
+                if (!link.startsWith(QLatin1String("repo/A/")))
+                    return;
+                // The other files of the component, real and inside.
+                for (const QString &file : { "1.0data.7z", "1.0data.7z.sha1", "1.0meta.7z" })
+                    writeFile(repository + QStringLiteral("/A/") + file);
+                QFile::remove(work + QLatin1Char('/') + link);
+            },
+            link, target, outside);
+    }
+
+    void createListOfRepositoryPackages_acceptsLinksInsideRepository()
+    {
+        QTemporaryDir dir;
+        const QString repository = dir.path() + QStringLiteral("/repo");
+        writeIndex(repository,
+            indexEntry("A", "1.0", "<DownloadableArchives>data.7z</DownloadableArchives>"));
+        writeFile(repository + QStringLiteral("/store/1.0data.7z"));
+        QVERIFY(QFile::link(repository + QStringLiteral("/store"), repository + "/A"));
+        QStringList filter;
+        const PackageInfoVector infos
+            = createListOfRepositoryPackages({ repository }, &filter, Exclude);
+        QCOMPARE(infos.size(), 1);
     }
 
     void copyComponentData_makesArchivesAndChecksums()
@@ -767,6 +1082,171 @@ private slots:
         QVERIFY(!QFileInfo::exists(repository + QStringLiteral("/Updates.xml")));
     }
 
+    // Records taken from a repository bring their archives, their stored index entry and their
+    // metadata, per component or in one archive for the whole repository.
+    void repositoryRecords_makeRepositoryAgain_data()
+    {
+        QTest::addColumn<QString>("metadataName"); // empty: one metadata archive per component
+        QTest::newRow("per component") << QString();
+        QTest::newRow("whole repository") << QStringLiteral("all-meta.7z");
+    }
+
+    void repositoryRecords_makeRepositoryAgain()
+    {
+        QFETCH(QString, metadataName);
+        QTemporaryDir dir;
+        const QString source = dir.path() + QStringLiteral("/source");
+        QStringList arguments = { QStringLiteral("--app-name"), QStringLiteral("Fixture"), source,
+            QFINDTESTDATA("data/packages") };
+        if (!metadataName.isEmpty())
+            arguments
+                = QStringList({ QStringLiteral("--metadata-name"), metadataName }) + arguments;
+        const ProcessResult made = run(QString::fromUtf8(REPOGEN), arguments);
+        QVERIFY2(made.exitCode == 0, qPrintable(made.output));
+
+        QFile sourceIndex(source + QStringLiteral("/Updates.xml"));
+        QVERIFY(sourceIndex.open(QIODevice::ReadOnly));
+        QDomDocument sourceDocument;
+        QVERIFY(sourceDocument.setContent(&sourceIndex));
+        const QDomElement sourceRoot = sourceDocument.documentElement();
+        QStringList metaArchives;
+        if (!metadataName.isEmpty()) {
+            QCOMPARE(sourceRoot.firstChildElement("MetadataName").text(), metadataName);
+            QCOMPARE(sourceRoot.firstChildElement("SHA1").text().toLatin1(),
+                QCryptographicHash::hash(
+                    readFile(source + QLatin1Char('/') + metadataName), QCryptographicHash::Sha1)
+                    .toHex());
+            QVERIFY(
+                sourceRoot.firstChildElement("PackageUpdate").firstChildElement("SHA1").isNull());
+            QVERIFY(!QFileInfo::exists(source + QStringLiteral("/A/1.0.2meta.7z")));
+            metaArchives.append(source + QLatin1Char('/') + metadataName);
+        } else {
+            QVERIFY(sourceRoot.firstChildElement("MetadataName").isNull());
+            QVERIFY(sourceRoot.firstChildElement("SHA1").isNull());
+        }
+        LumoUpdater::UpdatesInfo sourceInfo;
+        sourceInfo.setFileName(source + QStringLiteral("/Updates.xml"));
+        QVERIFY2(sourceInfo.isValid(), qPrintable(sourceInfo.errorString()));
+
+        // B declares an archive it does not have; the repository cannot offer it.
+        QStringList filter({ "B" });
+        PackageInfoVector infos = createListOfRepositoryPackages({ source }, &filter, Exclude);
+        QCOMPARE(namesAndVersions(infos), QStringList({ "A 1.0.2", "C 3.1" }));
+        QCOMPARE(infos.at(0).metaFile,
+            metadataName.isEmpty() ? source + QStringLiteral("/A/1.0.2meta.7z") : QString());
+
+        const QString target = dir.path() + QStringLiteral("/target");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        copyComponentData({}, target, infos, QStringLiteral("7z"), Nuvex::AbstractArchive::Normal);
+        copyMetaData(
+            meta, target, infos, QStringLiteral("Again"), QStringLiteral("2"), metaArchives);
+
+        // C's script manages its archives, so its entry lists none to copy.
+        QCOMPARE(treeOf(target),
+            QStringList({ "A", "A/1.0.2bin.7z", "A/1.0.2bin.7z.sha1", "A/1.0.2content.7z",
+                "A/1.0.2content.7z.sha1", "C" }));
+        for (const QString &file : treeOf(target)) {
+            if (QFileInfo(target + QLatin1Char('/') + file).isFile())
+                QCOMPARE(readFile(target + QLatin1Char('/') + file),
+                    readFile(source + QLatin1Char('/') + file));
+        }
+        // The metadata of both components is unpacked (the whole-repository archive brings B's
+        // folder too), and the stored entries stand in the new index unchanged.
+        QVERIFY(QFileInfo::exists(meta + QStringLiteral("/A/install.qs")));
+        QVERIFY(QFileInfo::exists(meta + QStringLiteral("/A/license_de_de.txt")));
+        QVERIFY(QFileInfo::exists(meta + QStringLiteral("/C/component.qs")));
+        QFile written(meta + QStringLiteral("/Updates.xml"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QDomDocument writtenDocument;
+        QVERIFY(writtenDocument.setContent(&written));
+        QStringList sourceEntries = packageUpdates(sourceRoot);
+        sourceEntries.removeAt(1); // B
+        QCOMPARE(packageUpdates(writtenDocument.documentElement()), sourceEntries);
+        LumoUpdater::UpdatesInfo writtenInfo;
+        writtenInfo.setFileName(meta + QStringLiteral("/Updates.xml"));
+        QVERIFY2(writtenInfo.isValid(), qPrintable(writtenInfo.errorString()));
+        QCOMPARE(writtenInfo.applicationName(), QStringLiteral("Again"));
+    }
+
+    // A new version generated into an existing repository replaces that component's entry
+    // alone; the other entries and files stay as they were.
+    void repogen_replacesOlderEntryAndKeepsTheOthers()
+    {
+        QTemporaryDir dir;
+        const QString first = dir.path() + QStringLiteral("/first");
+        const QString second = dir.path() + QStringLiteral("/second");
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        writePackage(first, QStringLiteral("A"), packageXml(QStringLiteral("1.0")));
+        writeFile(first + QStringLiteral("/A/data/a.txt"), "one");
+        writePackage(first, QStringLiteral("B"), packageXml(QStringLiteral("1.0")));
+        writeFile(first + QStringLiteral("/B/data/b.txt"), "bee");
+        writePackage(second, QStringLiteral("A"), packageXml(QStringLiteral("2.0")));
+        writeFile(second + QStringLiteral("/A/data/a.txt"), "two");
+        QCOMPARE(run(QString::fromUtf8(REPOGEN), { repository, first }).exitCode, 0);
+
+        const auto entryOf = [&](const QString &name) {
+            QFile file(repository + QStringLiteral("/Updates.xml"));
+            QDomDocument document;
+            if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+                return QStringList();
+            return packageUpdates(document.documentElement(), name);
+        };
+        const QStringList entryB = entryOf(QStringLiteral("B"));
+        QCOMPARE(entryB.size(), 1);
+        QMap<QString, QByteArray> filesB;
+        for (const QString &file : treeOf(repository + QStringLiteral("/B")))
+            filesB.insert(file, readFile(repository + QStringLiteral("/B/") + file));
+
+        const ProcessResult again = run(QString::fromUtf8(REPOGEN), { repository, second });
+        QVERIFY2(again.exitCode == 0, qPrintable(again.output));
+        const QStringList entriesA = entryOf(QStringLiteral("A"));
+        QCOMPARE(entriesA.size(), 1);
+        QVERIFY(entriesA.first().contains(QLatin1String("<Version>2.0</Version>")));
+        QCOMPARE(entryOf(QStringLiteral("B")), entryB);
+        QMap<QString, QByteArray> filesBAfter;
+        for (const QString &file : treeOf(repository + QStringLiteral("/B")))
+            filesBAfter.insert(file, readFile(repository + QStringLiteral("/B/") + file));
+        QCOMPARE(filesBAfter, filesB);
+
+        LumoUpdater::UpdatesInfo index;
+        index.setFileName(repository + QStringLiteral("/Updates.xml"));
+        QVERIFY2(index.isValid(), qPrintable(index.errorString()));
+        QCOMPARE(index.updateInfoCount(), 2);
+        QStringList filter;
+        const PackageInfoVector infos
+            = createListOfRepositoryPackages({ repository }, &filter, Exclude);
+        QCOMPARE(namesAndVersions(infos), QStringList({ "B 1.0", "A 2.0" }));
+    }
+
+    void copyMetaData_ignoresTranslationsOnRequest_data()
+    {
+        QTest::addColumn<bool>("ignore");
+        QTest::newRow("translations copied") << false;
+        QTest::newRow("--ignore-translations") << true;
+    }
+
+    void copyMetaData_ignoresTranslationsOnRequest()
+    {
+        QFETCH(bool, ignore);
+        const QString packages = QFINDTESTDATA("data/packages");
+        QTemporaryDir dir;
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        QStringList filter({ "A" });
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Include, {});
+        ProcessSwitch ignoreSwitch(ignore, ignoreTranslations);
+        copyMetaData(meta, dir.path() + QStringLiteral("/repository"), infos, QStringLiteral("App"),
+            QStringLiteral("1"), {});
+        const QByteArray index = readFile(meta + QStringLiteral("/Updates.xml"));
+        QCOMPARE(index.contains("<Translations>"), !ignore);
+        QVERIFY(index.contains("<Licenses>"));
+        QStringList expected = { "A", "A/install.qs", "A/license.txt", "A/page.ui", "Updates.xml" };
+        if (!ignore)
+            expected << "A/de_de.qm"
+                     << "A/license_de_de.txt";
+        expected.sort();
+        QCOMPARE(treeOf(meta), expected);
+    }
+
     void copyMetaData_refusesMetaFilesThatCannotBeCopied_data()
     {
         QTest::addColumn<QString>("elements");
@@ -841,6 +1321,50 @@ private slots:
         QVERIFY(text.indexOf("<Name>B</Name>") < text.indexOf("<Name>A</Name>"));
         QVERIFY(text.contains("<Version>2.0</Version>"));
         QVERIFY(!text.contains("<Checksum>"));
+    }
+
+private:
+    // Scans a repository holding the crafted entry and, as the generator would, copies what the
+    // scan returns into an output repository and writes the index. The scan must refuse the
+    // entry; the sentinel file where the crafted text points stays where it is, it is neither
+    // copied nor listed, and nothing new appears outside the output folders.
+    void checkCraftedRepositoryIsRefused(const QByteArray &entry, const QString &sentinel,
+        const QString &error, const std::function<void(const QString &, const QString &)> &prepare,
+        const QString &link = QString(), const QString &linkTarget = QString(),
+        const QString &outside = QString())
+    {
+        QTemporaryDir dir;
+        const QString work = dir.path() + QStringLiteral("/work");
+        const QString repository = work + QStringLiteral("/repo");
+        writeIndex(repository, entry);
+        writeFile(work + QLatin1Char('/') + sentinel, "sentinel");
+        writeFile(work + QLatin1Char('/') + sentinel + QStringLiteral(".sha1"), "sentinel");
+        prepare(work, repository);
+        if (!link.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(work + QLatin1Char('/') + link).absolutePath()));
+            QVERIFY(
+                QFile::link(work + QLatin1Char('/') + linkTarget, work + QLatin1Char('/') + link));
+        }
+        const QStringList before = treeOf(dir.path());
+
+        const QString output = dir.path() + QStringLiteral("/output");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        QString message;
+        try {
+            QStringList filter;
+            PackageInfoVector infos
+                = createListOfRepositoryPackages({ repository }, &filter, Exclude);
+            copyComponentData(
+                {}, output, infos, QStringLiteral("7z"), Nuvex::AbstractArchive::Normal);
+            copyMetaData(meta, output, infos, QStringLiteral("App"), QStringLiteral("1"), {});
+        } catch (const Nuvex::Error &e) {
+            message = e.message();
+        }
+        QCOMPARE(message,
+            QString(error).arg(
+                repository + QStringLiteral("/Updates.xml"), work + QLatin1Char('/') + outside));
+        QCOMPARE(treeOf(dir.path()), before);
+        QCOMPARE(readFile(work + QLatin1Char('/') + sentinel), QByteArray("sentinel"));
     }
 };
 

@@ -8,9 +8,13 @@
 //     --app-version <version>    ApplicationVersion of the index (default "1.0.0")
 //     --synthetic <count>        adds that many generated components ("synthetic.0001", ...)
 //                                with a small random payload each
+//     --metadata-name <name>     writes the whole-repository form instead: the metadata of all
+//                                components in the one archive <name> at the root, named by
+//                                the index's MetadataName, its SHA-1 in the index's SHA1
 
 #include "installer/data/fileio.h"
 #include "installer/system/errors.h"
+#include "installer/system/pathcomponent.h"
 #include "installer/system/utils.h"
 #include "tolvtools/repositorygen/repositorygen.h"
 
@@ -24,6 +28,7 @@
 #include <QTemporaryDir>
 
 #include <iostream>
+#include <utility>
 
 using namespace NuvexTools;
 
@@ -101,6 +106,38 @@ int run(const QCommandLineParser &parser)
     if (!index.setContent(&indexFile))
         throw Nuvex::Error(QLatin1String("The written index cannot be read back."));
     QDomElement root = index.documentElement();
+    // A run over an earlier repository replaces its form as well as its entries.
+    for (const char *tag : { "MetadataName", "SHA1" }) {
+        for (QDomElement old = root.firstChildElement(QLatin1String(tag)); !old.isNull();
+             old = root.firstChildElement(QLatin1String(tag))) {
+            root.removeChild(old);
+        }
+    }
+
+    if (parser.isSet("metadata-name")) {
+        const QString metadataName = parser.value("metadata-name");
+        if (metadataName.isEmpty() || !Nuvex::isSafePathComponent(metadataName)) {
+            throw Nuvex::Error(QString::fromLatin1("The metadata archive name \"%1\" must be a "
+                                                   "plain file name.")
+                                   .arg(metadataName));
+        }
+        const QString archive = output + QLatin1Char('/') + metadataName;
+        QStringList folders;
+        for (const PackageInfo &info : qAsConst(infos))
+            folders.append(meta + QLatin1Char('/') + info.name);
+        createArchive(archive, folders, Compression(level));
+        // Readers find both at the root, before the packages.
+        const QDomElement firstUpdate = root.firstChildElement(QLatin1String("PackageUpdate"));
+        for (const auto &child : { std::make_pair("MetadataName", metadataName),
+                 std::make_pair("SHA1", QString::fromLatin1(sha1Of(archive))) }) {
+            QDomElement element = index.createElement(QLatin1String(child.first));
+            element.appendChild(index.createTextNode(child.second));
+            root.insertBefore(element, firstUpdate);
+        }
+        writeRepositoryIndex(root, output + QLatin1String("/Updates.xml"));
+        return 0;
+    }
+
     for (const PackageInfo &info : qAsConst(infos)) {
         const QString archive = output + QLatin1Char('/') + info.name + QLatin1Char('/')
             + info.version + QLatin1String("meta.7z");
@@ -135,6 +172,7 @@ int main(int argc, char *argv[])
     parser.addOption({ "app-name", "ApplicationName of the index.", "name", "Repository" });
     parser.addOption({ "app-version", "ApplicationVersion of the index.", "version", "1.0.0" });
     parser.addOption({ "synthetic", "Adds generated components.", "count" });
+    parser.addOption({ "metadata-name", "Writes one metadata archive of that name.", "name" });
     parser.addPositionalArgument("output", "The repository folder to make.");
     parser.addPositionalArgument("packages", "Package folders.", "<packages>...");
     parser.process(app);
