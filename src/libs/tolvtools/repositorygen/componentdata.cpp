@@ -11,8 +11,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
 
 namespace NuvexTools {
@@ -37,10 +44,15 @@ void copyFile(const QString &source, const QString &target)
 
 // The name and the version of a component become parts of file names in the repository; a
 // separator or ".." in either would place files outside the component's folder.
+bool hasPlainPathParts(const PackageInfo &info)
+{
+    return !info.name.isEmpty() && Nuvex::isSafePathComponent(info.name)
+        && Nuvex::isSafePathComponent(info.version);
+}
+
 void checkComponentPathParts(const PackageInfo &info)
 {
-    if (info.name.isEmpty() || !Nuvex::isSafePathComponent(info.name)
-        || !Nuvex::isSafePathComponent(info.version)) {
+    if (!hasPlainPathParts(info)) {
         throw Nuvex::Error(
             QString::fromLatin1("Component \"%1\" with version \"%2\" cannot be placed in the "
                                 "repository: its name and version must not hold a path.")
@@ -48,30 +60,180 @@ void checkComponentPathParts(const PackageInfo &info)
     }
 }
 
-// Two entries that map to one archive name would silently replace each other's payload.
-void claimArchiveName(QSet<QString> *names, const QString &archivePath, const QString &component)
+QByteArray hashOfFile(const QString &path)
 {
-    if (names->contains(archivePath)) {
-        throw Nuvex::Error(QString::fromLatin1("Archive name collision in component \"%1\": "
-                                               "\"%2\" would be made twice.")
-                               .arg(component, QDir::toNativeSeparators(archivePath)));
+    QFile file(path);
+    Nuvex::openForRead(&file);
+    const QByteArray digest = Nuvex::calculateHash(&file, QCryptographicHash::Sha1);
+    if (digest.isEmpty()) {
+        // An empty checksum file would make every download of the archive fail its check.
+        throw Nuvex::Error(QString::fromLatin1("Cannot read file \"%1\": %2")
+                               .arg(QDir::toNativeSeparators(path), file.errorString()));
     }
-    names->insert(archivePath);
+    return digest.toHex();
 }
 
-QByteArray writeChecksumFile(const QString &archivePath)
+void writeChecksumFile(const QString &archivePath, const QByteArray &hex)
 {
-    QFile archive(archivePath);
-    Nuvex::openForRead(&archive);
-    const QByteArray hex = Nuvex::calculateHash(&archive, QCryptographicHash::Sha1).toHex();
-    archive.close();
-
     QFile checksum(archivePath + QLatin1String(".sha1"));
     Nuvex::openForWrite(&checksum);
     Nuvex::blockingWrite(&checksum, hex);
     qDebug() << "Generated sha1 hash:" << hex;
-    return hex;
 }
+
+// One archive of a component's data, in the order the archives are made.
+struct ArchiveStep
+{
+    enum Kind { CopyArchive, PackFolder, PackFiles };
+    Kind kind = PackFiles;
+    QString target;
+    QStringList sources;
+    QString entryName;
+    // Another archive of the component already has this name: making it would silently replace
+    // the earlier one's payload, so the component fails here instead.
+    bool collides = false;
+};
+
+// What the data folders of one component turn into. Only reads: it is worked out for every
+// component before the first archive is made, so the archives can be packed ahead.
+QVector<ArchiveStep> planArchives(const QStringList &packagesDirectories, const QString &name,
+    const QString &prefix, const QString &archiveSuffix)
+{
+    QVector<ArchiveStep> steps;
+    QSet<QString> targets;
+    // False when the step collides: nothing after it is made.
+    const auto add = [&](ArchiveStep::Kind kind, const QString &target, const QStringList &sources,
+                         const QString &entryName) {
+        ArchiveStep step;
+        step.kind = kind;
+        step.target = target;
+        step.sources = sources;
+        step.entryName = entryName;
+        step.collides = targets.contains(target);
+        targets.insert(target);
+        steps.append(step);
+        return !step.collides;
+    };
+    QStringList looseFiles;
+    for (const QString &packagesDirectory : packagesDirectories) {
+        const QDir dataDirectory(
+            packagesDirectory + QLatin1Char('/') + name + QLatin1String("/data"));
+        const QFileInfoList entries = dataDirectory.entryInfoList(
+            QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+        for (const QFileInfo &entry : entries) {
+            const QString absolutePath = entry.absoluteFilePath();
+            if (entry.isFile() && !entry.isSymLink()) {
+                if (!isSupportedArchive(absolutePath)) {
+                    looseFiles.append(absolutePath);
+                    continue;
+                }
+                if (!add(ArchiveStep::CopyArchive, prefix + entry.fileName(), { absolutePath },
+                        entry.fileName())) {
+                    return steps;
+                }
+            } else if (entry.isDir()) {
+                if (!add(ArchiveStep::PackFolder,
+                        prefix + entry.fileName() + QLatin1Char('.') + archiveSuffix,
+                        { absolutePath }, entry.fileName())) {
+                    return steps;
+                }
+            } else if (entry.isSymLink()) {
+                looseFiles.append(absolutePath);
+            }
+        }
+    }
+    if (!looseFiles.isEmpty()) {
+        add(ArchiveStep::PackFiles, prefix + QLatin1String("content.") + archiveSuffix, looseFiles,
+            QString());
+    }
+    return steps;
+}
+
+// Packs the archives of the whole run ahead on a worker per core, each into a private file
+// inside the repository folder, while the components are processed in their order: an archive
+// is moved to its place when its component reaches it, so the repository, the log and the
+// first error are those of a run that packs one archive after the other. What cannot be used
+// (a worker's failure, a move that fails) is packed again in place, which gives a failure its
+// usual message.
+class ArchivePacker
+{
+public:
+    ArchivePacker(const QString &repositoryDirectory, Compression level)
+        : m_level(level)
+    {
+        m_pool.setMaxThreadCount(QThread::idealThreadCount());
+        if (QDir().mkpath(repositoryDirectory)) {
+            m_staging.reset(
+                new QTemporaryDir(repositoryDirectory + QLatin1String("/.archives-XXXXXX")));
+        }
+    }
+
+    ~ArchivePacker()
+    {
+        // Workers still packing after a failure are let finish; the queued ones do nothing.
+        m_abandoned.store(true);
+        m_pool.waitForDone();
+    }
+
+    // Called in the order the archives will be needed.
+    void schedule(const ArchiveStep &step)
+    {
+        // A target made twice in one run is made in place both times.
+        if (!m_staging || !m_staging->isValid() || m_jobs.contains(step.target))
+            return;
+        auto job = std::make_shared<Job>();
+        job->staged = m_staging->path() + QLatin1Char('/') + QString::number(m_jobs.size())
+            + QLatin1Char('.') + QFileInfo(step.target).completeSuffix();
+        job->sources = step.sources;
+        m_jobs.insert(step.target, job);
+        const Compression level = m_level;
+        std::atomic<bool> *abandoned = &m_abandoned;
+        job->result = QtConcurrent::run(&m_pool, [job, level, abandoned]() {
+            if (abandoned->load())
+                return false;
+            try {
+                createArchive(job->staged, job->sources, level);
+                job->hex = hashOfFile(job->staged);
+                return true;
+            } catch (...) {
+                return false;
+            }
+        });
+    }
+
+    // Makes the archive at its place; returns its checksum when that is known already.
+    QByteArray make(const ArchiveStep &step)
+    {
+        const auto it = m_jobs.find(step.target);
+        if (it != m_jobs.end()) {
+            const std::shared_ptr<Job> job = it.value();
+            m_jobs.erase(it);
+            if (job->result.result()
+                && std::rename(QFile::encodeName(job->staged).constData(),
+                       QFile::encodeName(step.target).constData())
+                    == 0) {
+                return job->hex;
+            }
+        }
+        createArchive(step.target, step.sources, m_level);
+        return QByteArray();
+    }
+
+private:
+    struct Job
+    {
+        QString staged;
+        QStringList sources;
+        QByteArray hex;
+        QFuture<bool> result;
+    };
+
+    Compression m_level;
+    QThreadPool m_pool;
+    std::atomic<bool> m_abandoned { false };
+    std::unique_ptr<QTemporaryDir> m_staging;
+    QHash<QString, std::shared_ptr<Job>> m_jobs;
+};
 
 } // namespace
 
@@ -94,6 +256,27 @@ void createArchive(const QString &archivePath, const QStringList &paths, Compres
 void copyComponentData(const QStringList &packagesDirectories, const QString &repositoryDirectory,
     PackageInfoVector &infos, const QString &archiveSuffix, Compression level)
 {
+    // Every component up to the first that will be refused, as the loop below meets them.
+    QVector<QVector<ArchiveStep>> plans(infos.count());
+    std::unique_ptr<ArchivePacker> packer;
+    for (int i = 0; i < infos.count(); ++i) {
+        const PackageInfo &info = infos.at(i);
+        if (!hasPlainPathParts(info))
+            break;
+        if (!info.copiedFiles.isEmpty())
+            continue;
+        plans[i] = planArchives(packagesDirectories, info.name,
+            repositoryDirectory + QLatin1Char('/') + info.name + QLatin1Char('/') + info.version,
+            archiveSuffix);
+        for (const ArchiveStep &step : qAsConst(plans.at(i))) {
+            if (step.kind == ArchiveStep::CopyArchive || step.collides)
+                continue;
+            if (!packer)
+                packer.reset(new ArchivePacker(repositoryDirectory, level));
+            packer->schedule(step);
+        }
+    }
+
     for (int i = 0; i < infos.count(); ++i) {
         const PackageInfo info = infos.at(i);
         const QString name = info.name;
@@ -118,52 +301,35 @@ void copyComponentData(const QStringList &packagesDirectories, const QString &re
         }
 
         QStringList archives;
-        QStringList looseFiles;
-        QSet<QString> archiveNames;
-        const QString prefix = componentDirectory + QLatin1Char('/') + info.version;
-        for (const QString &packagesDirectory : packagesDirectories) {
-            const QDir dataDirectory(
-                packagesDirectory + QLatin1Char('/') + name + QLatin1String("/data"));
-            const QFileInfoList entries = dataDirectory.entryInfoList(
-                QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-            for (const QFileInfo &entry : entries) {
-                const QString absolutePath = entry.absoluteFilePath();
-                if (entry.isFile() && !entry.isSymLink()) {
-                    if (isSupportedArchive(absolutePath)) {
-                        const QString target = prefix + entry.fileName();
-                        claimArchiveName(&archiveNames, target, name);
-                        qDebug() << "Copying archive from" << absolutePath << "to" << target;
-                        copyFile(absolutePath, target);
-                        archives.append(target);
-                    } else {
-                        looseFiles.append(absolutePath);
-                    }
-                } else if (entry.isDir()) {
-                    qDebug() << "Compressing data directory" << entry.fileName();
-                    const QString target
-                        = prefix + entry.fileName() + QLatin1Char('.') + archiveSuffix;
-                    claimArchiveName(&archiveNames, target, name);
-                    createArchive(target, { absolutePath }, level);
-                    archives.append(target);
-                } else if (entry.isSymLink()) {
-                    looseFiles.append(absolutePath);
-                }
+        QHash<QString, QByteArray> knownHashes;
+        for (const ArchiveStep &step : qAsConst(plans.at(i))) {
+            if (step.kind == ArchiveStep::PackFolder)
+                qDebug() << "Compressing data directory" << step.entryName;
+            else if (step.kind == ArchiveStep::PackFiles)
+                qDebug() << "Compressing files found in data directory:" << step.sources;
+            if (step.collides) {
+                throw Nuvex::Error(QString::fromLatin1("Archive name collision in component "
+                                                       "\"%1\": \"%2\" would be made twice.")
+                                       .arg(name, QDir::toNativeSeparators(step.target)));
             }
-        }
-
-        if (!looseFiles.isEmpty()) {
-            qDebug() << "Compressing files found in data directory:" << looseFiles;
-            const QString target = prefix + QLatin1String("content.") + archiveSuffix;
-            claimArchiveName(&archiveNames, target, name);
-            createArchive(target, looseFiles, level);
-            archives.append(target);
+            if (step.kind == ArchiveStep::CopyArchive) {
+                qDebug() << "Copying archive from" << step.sources.first() << "to" << step.target;
+                copyFile(step.sources.first(), step.target);
+            } else {
+                const QByteArray hex = packer->make(step);
+                if (!hex.isEmpty())
+                    knownHashes.insert(step.target, hex);
+            }
+            archives.append(step.target);
         }
 
         for (const QString &archive : qAsConst(archives)) {
             infos[i].copiedFiles.append(archive);
             qDebug() << "Hash is stored in" << archive + QLatin1String(".sha1");
             qDebug() << "Creating hash of archive" << archive;
-            const QByteArray hex = writeChecksumFile(archive);
+            const QByteArray hex
+                = knownHashes.contains(archive) ? knownHashes.value(archive) : hashOfFile(archive);
+            writeChecksumFile(archive, hex);
             infos[i].copiedFiles.append(archive + QLatin1String(".sha1"));
             if (info.createContentSha1Node)
                 infos[i].contentSha1 = QString::fromLatin1(hex);
