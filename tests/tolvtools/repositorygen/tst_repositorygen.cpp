@@ -1,3 +1,4 @@
+#include "asnobody.h"
 #include "testfiles.h"
 
 #include "installer/system/errors.h"
@@ -8,13 +9,21 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QDomDocument>
+#include <QElapsedTimer>
+#include <QFuture>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
+#include <QtConcurrent>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <functional>
 
 using namespace NuvexTools;
@@ -1245,6 +1254,273 @@ private slots:
                      << "A/license_de_de.txt";
         expected.sort();
         QCOMPARE(treeOf(meta), expected);
+    }
+
+    // Meta files are taken from the package's own meta folder; one that is a link to another
+    // folder would carry whatever lies there into the generated metadata.
+    void copyMetaData_refusesMetaFolderThatIsALink()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString elsewhere = dir.path() + QStringLiteral("/elsewhere");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        writeFile(elsewhere + QStringLiteral("/package.xml"),
+            packageXml(
+                "1.0", "2021-01-01", "<Licenses><License file=\"license.txt\"/></Licenses>"));
+        writeFile(elsewhere + QStringLiteral("/license.txt"), "from elsewhere");
+        QVERIFY(QDir().mkpath(packages + QStringLiteral("/A")));
+        QVERIFY(QFile::link(elsewhere, packages + QStringLiteral("/A/meta")));
+        QStringList filter;
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
+        QString error;
+        try {
+            copyMetaData(meta, dir.path() + QStringLiteral("/repository"), infos,
+                QStringLiteral("App"), QStringLiteral("1"), {});
+        } catch (const Nuvex::Error &e) {
+            error = e.message();
+        }
+        QCOMPARE(error,
+            QStringLiteral("The meta folder of component \"A\" is a symbolic link: \"%1\".")
+                .arg(packages + QStringLiteral("/A/meta")));
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/A/license.txt")));
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/Updates.xml")));
+    }
+
+    // A data folder that is a link is packed like a link to a folder inside it: what the
+    // package's author put there is the payload.
+    void copyComponentData_packsDataFolderThatIsALink()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        writeFile(dir.path() + QStringLiteral("/shared/bin/tool"), "tool");
+        writeFile(dir.path() + QStringLiteral("/shared/readme.txt"), "read me");
+        QVERIFY(QDir().mkpath(packages + QStringLiteral("/A")));
+        QVERIFY(QFile::link(dir.path() + QStringLiteral("/shared"), packages + "/A/data"));
+        PackageInfo info;
+        info.name = QStringLiteral("A");
+        info.version = QStringLiteral("1.0");
+        PackageInfoVector infos = { info };
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        copyComponentData(
+            { packages }, repository, infos, QStringLiteral("7z"), Nuvex::AbstractArchive::Normal);
+        QCOMPARE(treeOf(repository + QStringLiteral("/A")),
+            QStringList({ "1.0bin.7z", "1.0bin.7z.sha1", "1.0content.7z", "1.0content.7z.sha1" }));
+    }
+
+    // The script is read only when it is a regular file inside the meta folder: a FIFO would
+    // hold the generation for ever, a device would be read without end.
+    void copyMetaData_readsScriptOnlyWhenRegularAndInside_data()
+    {
+        QTest::addColumn<bool>("linkFromOutside");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("link to a FIFO elsewhere")
+            << true
+            << "The file \"install.qs\" of component \"A\" does not lie inside its meta folder.";
+        QTest::newRow("FIFO in the meta folder")
+            << false << "Cannot open component script at \"%1/A/meta/install.qs\".";
+    }
+
+    void copyMetaData_readsScriptOnlyWhenRegularAndInside()
+    {
+        QFETCH(bool, linkFromOutside);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        writePackage(packages, QStringLiteral("A"),
+            packageXml("1.0", "2021-01-01", "<Script>install.qs</Script>"));
+        const QString script = packages + QStringLiteral("/A/meta/install.qs");
+        const QString fifo = linkFromOutside ? dir.path() + QStringLiteral("/fifo") : script;
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (linkFromOutside)
+            QVERIFY(QFile::link(fifo, script));
+        QStringList filter;
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
+
+        QFuture<QString> error = QtConcurrent::run([&]() {
+            try {
+                copyMetaData(meta, dir.path() + QStringLiteral("/repository"), infos,
+                    QStringLiteral("App"), QStringLiteral("1"), {});
+            } catch (const Nuvex::Error &e) {
+                return e.message();
+            }
+            return QString();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        while (!error.isFinished() && timer.elapsed() < 10000)
+            QThread::msleep(20);
+        const bool blocked = !error.isFinished();
+        // A reader that waits in an open is let go on with an empty read, so the test ends.
+        while (!error.isFinished()) {
+            const int writer
+                = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+            QThread::msleep(20);
+        }
+        QVERIFY2(!blocked, "the generation waited on the FIFO");
+        QCOMPARE(error.result(), message.arg(packages));
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/A/install.qs")));
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/Updates.xml")));
+    }
+
+    // A translated licence that cannot be copied is no error, but the installer then lacks
+    // it: the user is told.
+    void copyMetaData_warnsAboutTranslatedLicenceLeftOut()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        writePackage(packages, QStringLiteral("A"),
+            packageXml("1.0", "2021-01-01",
+                "<Translations><Translation>de_de.qm</Translation></Translations>"
+                "<Licenses><License file=\"license.txt\"/></Licenses>"));
+        writeFile(packages + QStringLiteral("/A/meta/de_de.qm"));
+        writeFile(packages + QStringLiteral("/A/meta/license.txt"));
+        writeFile(dir.path() + QStringLiteral("/secret.txt"), "secret");
+        QVERIFY(QFile::link(dir.path() + QStringLiteral("/secret.txt"),
+            packages + QStringLiteral("/A/meta/license_de_de.txt")));
+        QStringList filter;
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
+        QTest::ignoreMessage(QtWarningMsg,
+            "The file \"license_de_de.txt\" of component \"A\" does not lie inside its meta "
+            "folder.");
+        copyMetaData(meta, dir.path() + QStringLiteral("/repository"), infos, QStringLiteral("App"),
+            QStringLiteral("1"), {});
+        QVERIFY(QFileInfo::exists(meta + QStringLiteral("/A/license.txt")));
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/A/license_de_de.txt")));
+        QVERIFY(QFileInfo::exists(meta + QStringLiteral("/Updates.xml")));
+    }
+
+    // The index is replaced as a whole: a write that fails (here: the file size limit of the
+    // process, as a full disk would) leaves the previous one as it was, and no partial file.
+    void writeRepositoryIndex_failedWriteKeepsPreviousIndex()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/Updates.xml");
+        const QByteArray previous
+            = "<Updates>\n <ApplicationName>Old</ApplicationName>\n</Updates>\n";
+        writeFile(path, previous);
+        QDomDocument document;
+        QDomElement root = document.createElement(QStringLiteral("Updates"));
+        for (int i = 0; i < 2000; ++i) {
+            QDomElement update = document.createElement(QStringLiteral("PackageUpdate"));
+            update.appendChild(document.createTextNode(QStringLiteral("package %1").arg(i)));
+            root.appendChild(update);
+        }
+
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto savedHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 4096;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        try {
+            writeRepositoryIndex(root, path);
+        } catch (const Nuvex::Error &e) {
+            error = e.message();
+        }
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, savedHandler);
+
+        QVERIFY2(!error.isEmpty(), "a failed write was reported as success");
+        QCOMPARE(readFile(path), previous);
+        QCOMPARE(treeOf(dir.path()), QStringList({ "Updates.xml" }));
+
+        writeRepositoryIndex(root, path);
+        QVERIFY(readFile(path).size() > 4096);
+    }
+
+    // Whatever is wrong with the input, the repository's previous index stays whole.
+    void repogen_badInputKeepsPreviousIndex_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("releaseDate");
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<bool>("descriptionMissing");
+        QTest::addColumn<bool>("unreadableData");
+        QTest::addColumn<QString>("message");
+
+        const QString description = QStringLiteral("%1/A/meta/package.xml");
+        QTest::newRow("description missing")
+            << "1.0"
+            << "2021-01-01" << QString() << true << false
+            << "Component \"A\" does not contain a package description (meta/package.xml is "
+               "missing).";
+        QTest::newRow("release date 2021-13-01") << "1.0"
+                                                 << "2021-13-01" << QString() << false << false
+                                                 << "Release date for \"" + description
+                + "\" is invalid! <ReleaseDate>2021-13-01</ReleaseDate>. Supported format: "
+                  "YYYY-MM-DD";
+        for (const QString &version : { "", " 1.0", ">=1.0" }) {
+            QTest::newRow(qPrintable("version '" + version + "'"))
+                << version << "2021-01-01" << QString() << false << false
+                << "Component version for \"" + description + "\" is invalid! <Version>" + version
+                    + "</Version>";
+        }
+        QTest::newRow("pattern matching no file")
+            << "1.0"
+            << "2021-01-01"
+            << "<UserInterfaces><UserInterface>*.ui</UserInterface></UserInterfaces>" << false
+            << false
+            << "Cannot find any user interface matching \"*.ui\" while copying user interface "
+               "of \"A\".";
+        QTest::newRow("unreadable data file")
+            << "1.0"
+            << "2021-01-01" << QString() << false << true
+            << "Could not create archive \"%2/A/1.0content.7z\": ";
+    }
+
+    void repogen_badInputKeepsPreviousIndex()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, releaseDate);
+        QFETCH(QString, extra);
+        QFETCH(bool, descriptionMissing);
+        QFETCH(bool, unreadableData);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        const QString output = folderForNobody(dir);
+        const QString previous = dir.path() + QStringLiteral("/previous");
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        writePackage(previous, QStringLiteral("B"), packageXml(QStringLiteral("1.0")));
+        writeFile(previous + QStringLiteral("/B/data/b.txt"), "bee");
+        QCOMPARE(run(QString::fromUtf8(REPOGEN), { output, previous }).exitCode, 0);
+        const QByteArray index = readFile(output + QStringLiteral("/Updates.xml"));
+        QVERIFY(index.contains("<Name>B</Name>"));
+
+        if (descriptionMissing)
+            writeFile(packages + QStringLiteral("/A/data/a.txt"));
+        else
+            writePackage(packages, QStringLiteral("A"), packageXml(version, releaseDate, extra));
+        writePackage(packages, QStringLiteral("B"), packageXml(QStringLiteral("2.0")));
+        ProcessResult result;
+        if (unreadableData) {
+            const QString data = packages + QStringLiteral("/A/data/secret.txt");
+            writeFile(data, "unreadable");
+            QVERIFY(QFile::setPermissions(data, QFileDevice::Permissions()));
+            result = run(QStringLiteral("setpriv"),
+                { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                    QStringLiteral("--clear-groups"), QString::fromUtf8(REPOGEN), output,
+                    packages });
+        } else {
+            result = run(QString::fromUtf8(REPOGEN), { output, packages });
+        }
+        QCOMPARE(result.exitCode, 1);
+        const QString expected = QString(message)
+                                     .replace(QStringLiteral("%1"), packages)
+                                     .replace(QStringLiteral("%2"), output);
+        QVERIFY2(result.output.contains(expected), qPrintable(result.output));
+        if (unreadableData)
+            QVERIFY2(result.output.contains(QLatin1String("Permission denied")),
+                qPrintable(result.output));
+        QCOMPARE(readFile(output + QStringLiteral("/Updates.xml")), index);
+        const QStringList leftOver = QDir(output).entryList(
+            { QStringLiteral("Updates.xml*") }, QDir::Files | QDir::Hidden);
+        QCOMPARE(leftOver, QStringList({ "Updates.xml" }));
     }
 
     void copyMetaData_refusesMetaFilesThatCannotBeCopied_data()
