@@ -10,12 +10,11 @@
 #include <QDirIterator>
 #include <QDomDocument>
 #include <QElapsedTimer>
-#include <QFuture>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
-#include <QtConcurrent>
 #include <QTest>
 
 #include <fcntl.h>
@@ -23,8 +22,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
+#include <thread>
 
 using namespace NuvexTools;
 using TestFiles::readFile;
@@ -749,6 +750,112 @@ private slots:
         QCOMPARE(treeOf(extracted), QStringList({ "one.txt", "two.txt" }));
     }
 
+    // The archives are packed ahead on several workers; the log, the files and the first error
+    // must still be those of packing one archive after the other. The first component's archive
+    // takes longest, so the later ones are done before it.
+    void copyComponentData_keepsOrderWhenPackingAhead_data()
+    {
+        QTest::addColumn<int>("failing"); // the component whose folder b cannot be packed, or -1
+        QTest::newRow("all made") << -1;
+        QTest::newRow("fourth fails") << 3;
+    }
+
+    void copyComponentData_keepsOrderWhenPackingAhead()
+    {
+        QFETCH(int, failing);
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        const int count = 8;
+        PackageInfoVector infos;
+        for (int i = 0; i < count; ++i) {
+            PackageInfo info;
+            info.name = QStringLiteral("P%1").arg(i);
+            info.version = QStringLiteral("1.0");
+            infos.append(info);
+            const QString data = packages + QLatin1Char('/') + info.name + QStringLiteral("/data");
+            QByteArray payload(i == 0 ? 3 * 1024 * 1024 : 1024, Qt::Uninitialized);
+            QRandomGenerator(i).fillRange(
+                reinterpret_cast<quint32 *>(payload.data()), payload.size() / int(sizeof(quint32)));
+            writeFile(data + QStringLiteral("/a/payload"), payload);
+            writeFile(data + QStringLiteral("/b/file"), info.name.toUtf8());
+            writeFile(data + QStringLiteral("/z.txt"), "loose");
+            if (i == failing) {
+                QCOMPARE(
+                    ::mkfifo(QFile::encodeName(data + QStringLiteral("/b/fifo")).constData(), 0600),
+                    0);
+            }
+        }
+
+        static QStringList messages;
+        messages.clear();
+        const QtMessageHandler previous
+            = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &,
+                                         const QString &text) { messages.append(text); });
+        QString error;
+        try {
+            copyComponentData({ packages }, repository, infos, QStringLiteral("7z"),
+                Nuvex::AbstractArchive::Normal);
+        } catch (const Nuvex::Error &e) {
+            error = e.message();
+        }
+        qInstallMessageHandler(previous);
+
+        QStringList expectedMessages;
+        QStringList expectedTree;
+        const int made = failing < 0 ? count : failing;
+        for (int i = 0; i < made; ++i) {
+            const QString name = infos.at(i).name;
+            const QString prefix = repository + QLatin1Char('/') + name + QStringLiteral("/1.0");
+            expectedMessages << QStringLiteral("Copying component data for \"%1\"").arg(name)
+                             << QStringLiteral("Compressing data directory \"a\"")
+                             << QStringLiteral("Compressing data directory \"b\"")
+                             << QStringLiteral("Compressing files found in data directory: "
+                                               "(\"%1/%2/data/z.txt\")")
+                                    .arg(packages, name);
+            expectedTree << name;
+            QStringList copied;
+            for (const QString &archive : { "a.7z", "b.7z", "content.7z" }) {
+                const QString path = prefix + archive;
+                const QByteArray hex = readFile(path + QStringLiteral(".sha1"));
+                QCOMPARE(hex,
+                    QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1).toHex());
+                expectedMessages
+                    << QStringLiteral("Hash is stored in \"%1.sha1\"").arg(path)
+                    << QStringLiteral("Creating hash of archive \"%1\"").arg(path)
+                    << QStringLiteral("Generated sha1 hash: \"%1\"").arg(QString::fromLatin1(hex));
+                expectedTree << name + QStringLiteral("/1.0") + archive
+                             << name + QStringLiteral("/1.0") + archive + QStringLiteral(".sha1");
+                copied << path << path + QStringLiteral(".sha1");
+            }
+            QCOMPARE(infos.at(i).copiedFiles, copied);
+        }
+        if (failing >= 0) {
+            const QString name = infos.at(failing).name;
+            const QString target
+                = repository + QLatin1Char('/') + name + QStringLiteral("/1.0b.7z");
+            QVERIFY2(
+                error.startsWith(QStringLiteral("Could not create archive \"%1\": ").arg(target)),
+                qPrintable(error));
+            QVERIFY2(error.contains(QStringLiteral("/b/fifo")), qPrintable(error));
+            expectedMessages << QStringLiteral("Copying component data for \"%1\"").arg(name)
+                             << QStringLiteral("Compressing data directory \"a\"")
+                             << QStringLiteral("Compressing data directory \"b\"");
+            // The failing component keeps what was made before the failure, no checksums yet.
+            expectedTree << name << name + QStringLiteral("/1.0a.7z");
+            if (QFileInfo::exists(target))
+                expectedTree << name + QStringLiteral("/1.0b.7z");
+            for (int i = failing; i < count; ++i)
+                QVERIFY(infos.at(i).copiedFiles.isEmpty());
+        } else {
+            QCOMPARE(error, QString());
+        }
+        QCOMPARE(messages, expectedMessages);
+        expectedTree.sort();
+        // Nothing of later components, and no packing leftovers.
+        QCOMPARE(treeOf(repository), expectedTree);
+    }
+
     void copyComponentData_copiesListedFilesUnchanged()
     {
         QTemporaryDir dir;
@@ -1337,30 +1444,34 @@ private slots:
         QStringList filter;
         const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
 
-        QFuture<QString> error = QtConcurrent::run([&]() {
+        // On a thread of its own, so that a generation that waits can be let go on.
+        QString error;
+        std::atomic<bool> finished { false };
+        std::thread generation([&]() {
             try {
                 copyMetaData(meta, dir.path() + QStringLiteral("/repository"), infos,
                     QStringLiteral("App"), QStringLiteral("1"), {});
             } catch (const Nuvex::Error &e) {
-                return e.message();
+                error = e.message();
             }
-            return QString();
+            finished.store(true);
         });
         QElapsedTimer timer;
         timer.start();
-        while (!error.isFinished() && timer.elapsed() < 10000)
+        while (!finished.load() && timer.elapsed() < 10000)
             QThread::msleep(20);
-        const bool blocked = !error.isFinished();
+        const bool blocked = !finished.load();
         // A reader that waits in an open is let go on with an empty read, so the test ends.
-        while (!error.isFinished()) {
+        while (!finished.load()) {
             const int writer
                 = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (writer >= 0)
                 ::close(writer);
             QThread::msleep(20);
         }
+        generation.join();
         QVERIFY2(!blocked, "the generation waited on the FIFO");
-        QCOMPARE(error.result(), message.arg(packages));
+        QCOMPARE(error, message.arg(packages));
         QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/A/install.qs")));
         QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/Updates.xml")));
     }

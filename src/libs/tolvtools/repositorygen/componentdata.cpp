@@ -15,12 +15,16 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QThreadPool>
-#include <QtConcurrent>
 
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace NuvexTools {
 
@@ -154,14 +158,16 @@ QVector<ArchiveStep> planArchives(const QStringList &packagesDirectories, const 
 // is moved to its place when its component reaches it, so the repository, the log and the
 // first error are those of a run that packs one archive after the other. What cannot be used
 // (a worker's failure, a move that fails) is packed again in place, which gives a failure its
-// usual message.
+// usual message; an archive no worker has started yet is packed in place at once.
+// The workers share only the queue and the jobs' states, under one std::mutex (Qt's own
+// locks would be invisible to the thread checker), and they log nothing.
 class ArchivePacker
 {
 public:
     ArchivePacker(const QString &repositoryDirectory, Compression level)
         : m_level(level)
+        , m_maximumWorkers(std::max(1, QThread::idealThreadCount()))
     {
-        m_pool.setMaxThreadCount(QThread::idealThreadCount());
         if (QDir().mkpath(repositoryDirectory)) {
             m_staging.reset(
                 new QTemporaryDir(repositoryDirectory + QLatin1String("/.archives-XXXXXX")));
@@ -170,9 +176,15 @@ public:
 
     ~ArchivePacker()
     {
-        // Workers still packing after a failure are let finish; the queued ones do nothing.
-        m_abandoned.store(true);
-        m_pool.waitForDone();
+        // After a failure the queued archives are dropped; those being packed are let finish
+        // before their files are removed with the staging folder.
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        for (std::thread &worker : m_workers)
+            worker.join();
     }
 
     // Called in the order the archives will be needed.
@@ -182,23 +194,24 @@ public:
         if (!m_staging || !m_staging->isValid() || m_jobs.contains(step.target))
             return;
         auto job = std::make_shared<Job>();
-        job->staged = m_staging->path() + QLatin1Char('/') + QString::number(m_jobs.size())
-            + QLatin1Char('.') + QFileInfo(step.target).completeSuffix();
-        job->sources = step.sources;
+        // Own copies: the workers must not share the text of strings the caller keeps using.
+        job->staged = QString(m_staging->path() + QLatin1Char('/') + QString::number(m_jobs.size())
+            + QLatin1Char('.') + QFileInfo(step.target).completeSuffix());
+        for (const QString &source : step.sources)
+            job->sources.append(QString(source.constData(), source.size()));
         m_jobs.insert(step.target, job);
-        const Compression level = m_level;
-        std::atomic<bool> *abandoned = &m_abandoned;
-        job->result = QtConcurrent::run(&m_pool, [job, level, abandoned]() {
-            if (abandoned->load())
-                return false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(job);
+        }
+        if (int(m_workers.size()) < m_maximumWorkers) {
             try {
-                createArchive(job->staged, job->sources, level);
-                job->hex = hashOfFile(job->staged);
-                return true;
-            } catch (...) {
-                return false;
+                m_workers.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                // Fewer workers; an archive none of them starts is packed in place.
             }
-        });
+        }
+        m_changed.notify_one();
     }
 
     // Makes the archive at its place; returns its checksum when that is known already.
@@ -208,7 +221,18 @@ public:
         if (it != m_jobs.end()) {
             const std::shared_ptr<Job> job = it.value();
             m_jobs.erase(it);
-            if (job->result.result()
+            bool packed = false;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                const auto queued = std::find(m_queue.begin(), m_queue.end(), job);
+                if (queued != m_queue.end()) {
+                    m_queue.erase(queued);
+                } else {
+                    m_changed.wait(lock, [&] { return job->state == Job::Done; });
+                    packed = job->packed;
+                }
+            }
+            if (packed
                 && std::rename(QFile::encodeName(job->staged).constData(),
                        QFile::encodeName(step.target).constData())
                     == 0) {
@@ -222,17 +246,54 @@ public:
 private:
     struct Job
     {
+        enum State { Queued, Running, Done };
         QString staged;
         QStringList sources;
-        QByteArray hex;
-        QFuture<bool> result;
+        State state = Queued; // guarded by m_mutex
+        bool packed = false; // guarded by m_mutex
+        QByteArray hex; // written by the worker before Done, read after
     };
 
-    Compression m_level;
-    QThreadPool m_pool;
-    std::atomic<bool> m_abandoned { false };
+    void work()
+    {
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                if (m_stopping)
+                    return;
+                job = m_queue.front();
+                m_queue.pop_front();
+                job->state = Job::Running;
+            }
+            bool packed = false;
+            try {
+                createArchive(job->staged, job->sources, m_level);
+                job->hex = hashOfFile(job->staged);
+                packed = true;
+            } catch (...) {
+                // Packed again in place when its component comes, with the error in order.
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                job->state = Job::Done;
+                job->packed = packed;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const Compression m_level;
+    const int m_maximumWorkers;
     std::unique_ptr<QTemporaryDir> m_staging;
-    QHash<QString, std::shared_ptr<Job>> m_jobs;
+    QHash<QString, std::shared_ptr<Job>> m_jobs; // the caller's thread only
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::shared_ptr<Job>> m_queue;
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
 };
 
 } // namespace
