@@ -224,9 +224,13 @@ QDomElement newRoot(QDomDocument &document, const QString &appName, const QStrin
 QDomElement existingRoot(
     QDomDocument &document, const QString &repositoryDirectory, const PackageInfoVector &infos)
 {
+    // Read as every index is read: the repository may be a download folder.
     QFile existing(repositoryDirectory + QLatin1String("/Updates.xml"));
-    if (!existing.open(QIODevice::ReadOnly) || !document.setContent(&existing))
+    LumoUpdater::DomParseError error;
+    if (!LumoUpdater::openRegularFileForReading(&existing)
+        || !LumoUpdater::readDomDocument(&existing, &document, &error)) {
         return QDomElement();
+    }
     QDomElement root = document.documentElement();
     for (const PackageInfo &info : infos) {
         for (QDomNode node = root.lastChild(); !node.isNull();) {
