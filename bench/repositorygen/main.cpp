@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 
 namespace {
@@ -35,6 +37,17 @@ qint64 payloadSize(const QString &folder, const QString &leaveOut = QString())
             total += it.fileInfo().size();
     }
     return total;
+}
+
+// Processor time of the finished children so far, user and system, in seconds. With the wall
+// times it shows how many cores a run really had: on a loaded machine the ratio says little.
+double childrenCpuSeconds()
+{
+    struct rusage usage;
+    if (::getrusage(RUSAGE_CHILDREN, &usage) != 0)
+        return 0;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -74,17 +87,20 @@ int main(int argc, char *argv[])
 
     const QString repository = work.path() + QStringLiteral("/repository");
     QProcess repogen;
-    repogen.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Its log is shown only when it fails.
+    repogen.setProcessChannelMode(QProcess::MergedChannels);
+    const double cpuBefore = childrenCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     repogen.start(QStringLiteral(REPOGEN),
         { QStringLiteral("--compression"), QStringLiteral("5"), repository, input });
     if (!repogen.waitForFinished(-1) || repogen.exitStatus() != QProcess::NormalExit
         || repogen.exitCode() != 0) {
-        std::fprintf(stderr, "repogen failed\n");
+        std::fprintf(stderr, "repogen failed:\n%s\n", repogen.readAll().constData());
         return 1;
     }
     const double ourTime = timer.nsecsElapsed() / 1e9;
+    const double ourCpu = childrenCpuSeconds() - cpuBefore;
     const qint64 ourSize = payloadSize(repository, QStringLiteral("meta.7z"));
 
     // The same archives as repogen makes (one per folder of a data folder), one after another.
@@ -97,15 +113,16 @@ int main(int argc, char *argv[])
             dataFolders.at(i) });
     }
     const qint64 theirSize = payloadSize(packed);
+    const double theirCpu = childrenCpuSeconds() - cpuBefore - ourCpu;
 
     const double timeRatio = ourTime / theirTime;
     const double sizeRatio = double(ourSize) / double(theirSize);
     std::printf("input: %d packages, %lld MiB, %d cores\n", packages,
         static_cast<long long>(size / (1024 * 1024)), QThread::idealThreadCount());
-    std::printf("repogen --compression 5: %.3f s, payload archives %lld bytes\n", ourTime,
-        static_cast<long long>(ourSize));
-    std::printf("7zz a -mx=5 -mmt=1, one after another: %.3f s, %lld bytes\n", theirTime,
-        static_cast<long long>(theirSize));
+    std::printf("repogen --compression 5: %.3f s (%.3f s processor), payload archives %lld bytes\n",
+        ourTime, ourCpu, static_cast<long long>(ourSize));
+    std::printf("7zz a -mx=5 -mmt=1, one after another: %.3f s (%.3f s processor), %lld bytes\n",
+        theirTime, theirCpu, static_cast<long long>(theirSize));
     std::printf("time ratio (repogen / 7zz): %.3f%s\n", timeRatio,
         timeRatio <= AimTimeRatio ? "" : " (above the aim of 0.5)");
     std::printf("size ratio (repogen / 7zz): %.3f%s\n", sizeRatio,

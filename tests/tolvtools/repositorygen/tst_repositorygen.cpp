@@ -774,7 +774,7 @@ private slots:
             info.version = QStringLiteral("1.0");
             infos.append(info);
             const QString data = packages + QLatin1Char('/') + info.name + QStringLiteral("/data");
-            QByteArray payload(i == 0 ? 3 * 1024 * 1024 : 1024, Qt::Uninitialized);
+            QByteArray payload(i == 0 ? 1024 * 1024 : 1024, Qt::Uninitialized);
             QRandomGenerator(i).fillRange(
                 reinterpret_cast<quint32 *>(payload.data()), payload.size() / int(sizeof(quint32)));
             writeFile(data + QStringLiteral("/a/payload"), payload);
