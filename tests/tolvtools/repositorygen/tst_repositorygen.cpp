@@ -891,6 +891,59 @@ private slots:
         }
     }
 
+    // A listed file that is no regular file would hold the copy forever (a FIFO) or copy
+    // whatever a device gives; it is refused, and no target is left.
+    void copyComponentData_refusesListedFileThatIsNotRegular_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("link to a device") << "device";
+    }
+
+    void copyComponentData_refusesListedFileThatIsNotRegular()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString source = dir.path() + QStringLiteral("/source/A/2.0data.7z");
+        QVERIFY(QDir().mkpath(QFileInfo(source).absolutePath()));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), source));
+
+        // Should the copy open the FIFO and wait for a writer, one comes and goes, so a wrong
+        // outcome shows as a failure instead of a hang.
+        std::atomic<bool> done(false);
+        std::thread writer([&] {
+            while (!done) {
+                QThread::msleep(100);
+                const int fd = ::open(
+                    QFile::encodeName(source).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        PackageInfo info;
+        info.name = QStringLiteral("A");
+        info.version = QStringLiteral("2.0");
+        info.copiedFiles = QStringList({ source });
+        PackageInfoVector infos = { info };
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        QString message;
+        try {
+            copyComponentData(
+                {}, repository, infos, QStringLiteral("7z"), Nuvex::AbstractArchive::Normal);
+        } catch (const Nuvex::Error &error) {
+            message = error.message();
+        }
+        done = true;
+        writer.join();
+        const QString expected = QStringLiteral("Cannot copy file \"%1\" to \"%2\": ")
+                                     .arg(source, repository + QStringLiteral("/A/2.0data.7z"));
+        QVERIFY2(message.startsWith(expected), qPrintable(message));
+        QCOMPARE(treeOf(repository + QStringLiteral("/A")), QStringList());
+    }
+
     void copyComponentData_refusesArchiveNameCollision_data()
     {
         QTest::addColumn<QStringList>("files");

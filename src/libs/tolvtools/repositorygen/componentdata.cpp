@@ -6,6 +6,7 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/pathcomponent.h"
 #include "installer/system/utils.h"
+#include "lumotools/repository/domreader.h"
 
 #include <QDebug>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -38,11 +40,31 @@ bool isSupportedArchive(const QString &path)
 
 void copyFile(const QString &source, const QString &target)
 {
+    const auto fail = [&](const QString &reason) {
+        throw Nuvex::Error(
+            QString::fromLatin1("Cannot copy file \"%1\" to \"%2\": %3")
+                .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target), reason));
+    };
+    // A FIFO would hold the copy forever and a device would pour its bytes into the repository;
+    // the source is checked on the descriptor that is then read, so nothing swapped in counts.
     QFile file(source);
-    if (!file.copy(target)) {
-        throw Nuvex::Error(QString::fromLatin1("Cannot copy file \"%1\" to \"%2\": %3")
-                               .arg(QDir::toNativeSeparators(source),
-                                   QDir::toNativeSeparators(target), file.errorString()));
+    if (!LumoUpdater::openRegularFileForReading(&file)) {
+        const int error = errno;
+        const QFileInfo info(source);
+        fail(info.exists() && !info.isFile() ? QString::fromLatin1("it is not a regular file")
+                                             : qt_error_string(error));
+    }
+    // Never replaces an existing target, nor writes through a link in its place.
+    QFile copy(target);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        fail(copy.errorString());
+    try {
+        Nuvex::blockingCopy(&file, &copy, file.size());
+        if (!copy.flush() || !copy.setPermissions(file.permissions()))
+            throw Nuvex::Error(copy.errorString());
+    } catch (const Nuvex::Error &error) {
+        copy.remove();
+        fail(error.message());
     }
 }
 
