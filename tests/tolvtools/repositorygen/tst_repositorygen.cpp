@@ -1387,6 +1387,51 @@ private slots:
         QCOMPARE(namesAndVersions(infos), QStringList({ "B 1.0", "A 2.0" }));
     }
 
+    // An entry kept from the existing index brings no metadata of its own into a new
+    // whole-repository archive, and one kept from a whole-repository index has no metadata archive
+    // of its own: either way it would stand in the index with its metadata gone. The run is
+    // refused and the index stays as it was.
+    void repogen_refusesKeptEntryWhoseMetadataWouldBeLost_data()
+    {
+        QTest::addColumn<QString>("firstName"); // empty: one metadata archive per component
+        QTest::addColumn<QString>("secondName");
+        QTest::newRow("per component, then whole") << QString() << QStringLiteral("all.7z");
+        QTest::newRow("whole, then whole") << QStringLiteral("all.7z") << QStringLiteral("all.7z");
+        QTest::newRow("whole, then per component") << QStringLiteral("all.7z") << QString();
+    }
+
+    void repogen_refusesKeptEntryWhoseMetadataWouldBeLost()
+    {
+        QFETCH(QString, firstName);
+        QFETCH(QString, secondName);
+        QTemporaryDir dir;
+        const QString first = dir.path() + QStringLiteral("/first");
+        const QString second = dir.path() + QStringLiteral("/second");
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        writePackage(first, QStringLiteral("A"), packageXml(QStringLiteral("1.0")));
+        writePackage(first, QStringLiteral("B"),
+            packageXml(QStringLiteral("1.0"), "2021-01-01", "<Script>install.qs</Script>"));
+        writeFile(first + QStringLiteral("/B/meta/install.qs"), "function Component() {}\n");
+        writePackage(second, QStringLiteral("A"), packageXml(QStringLiteral("2.0")));
+        const auto options = [](const QString &name) {
+            return name.isEmpty() ? QStringList()
+                                  : QStringList({ QStringLiteral("--metadata-name"), name });
+        };
+        const ProcessResult made = run(
+            QString::fromUtf8(REPOGEN), options(firstName) + QStringList({ repository, first }));
+        QVERIFY2(made.exitCode == 0, qPrintable(made.output));
+        const QByteArray index = readFile(repository + QStringLiteral("/Updates.xml"));
+
+        const ProcessResult again = run(
+            QString::fromUtf8(REPOGEN), options(secondName) + QStringList({ repository, second }));
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.output.contains(
+                     QStringLiteral("The metadata of component \"B\" kept from the existing index "
+                                    "would be lost")),
+            qPrintable(again.output));
+        QCOMPARE(readFile(repository + QStringLiteral("/Updates.xml")), index);
+    }
+
     void copyMetaData_ignoresTranslationsOnRequest_data()
     {
         QTest::addColumn<bool>("ignore");

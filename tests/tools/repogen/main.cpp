@@ -114,6 +114,26 @@ int run(const QCommandLineParser &parser)
         }
     }
 
+    // Entries kept from the existing index have no metadata folder in this run: a new
+    // whole-repository archive would lack theirs, and one without a metadata archive of its own
+    // had it in the whole-repository archive that this run replaces.
+    QStringList generated;
+    for (const PackageInfo &info : qAsConst(infos))
+        generated.append(info.name);
+    for (QDomElement update = root.firstChildElement(QLatin1String("PackageUpdate"));
+         !update.isNull(); update = update.nextSiblingElement(QLatin1String("PackageUpdate"))) {
+        const QString name = update.firstChildElement(QLatin1String("Name")).text();
+        if (generated.contains(name))
+            continue;
+        if (parser.isSet("metadata-name")
+            || update.firstChildElement(QLatin1String("SHA1")).isNull()) {
+            throw Nuvex::Error(QString::fromLatin1("The metadata of component \"%1\" kept from "
+                                                   "the existing index would be lost: make the "
+                                                   "repository again from all its package folders.")
+                                   .arg(name));
+        }
+    }
+
     if (parser.isSet("metadata-name")) {
         const QString metadataName = parser.value("metadata-name");
         if (metadataName.isEmpty() || !Nuvex::isSafePathComponent(metadataName)) {
