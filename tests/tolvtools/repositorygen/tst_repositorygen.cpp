@@ -25,7 +25,9 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace NuvexTools;
 using TestFiles::readFile;
@@ -1430,6 +1432,37 @@ private slots:
                                     "would be lost")),
             qPrintable(again.output));
         QCOMPARE(readFile(repository + QStringLiteral("/Updates.xml")), index);
+    }
+
+    // Two runs into one repository at once: each run's entries stand in the final index.
+    void repogen_concurrentRunsKeepEachOthersEntries()
+    {
+        QTemporaryDir dir;
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        QStringList folders;
+        for (const QString &name : { "A", "B", "C" }) {
+            const QString folder = dir.path() + QLatin1Char('/') + name;
+            writePackage(folder, name, packageXml(QStringLiteral("1.0")));
+            writeFile(folder + QLatin1Char('/') + name + QStringLiteral("/data/x.txt"), "x");
+            folders.append(folder);
+        }
+        std::vector<std::unique_ptr<QProcess>> processes;
+        for (const QString &folder : qAsConst(folders)) {
+            processes.emplace_back(new QProcess);
+            processes.back()->setProcessChannelMode(QProcess::MergedChannels);
+            processes.back()->start(QString::fromUtf8(REPOGEN), { repository, folder });
+        }
+        for (const auto &process : processes) {
+            QVERIFY(process->waitForFinished(120000));
+            QVERIFY2(process->exitCode() == 0, process->readAll().constData());
+        }
+        LumoUpdater::UpdatesInfo index;
+        index.setFileName(repository + QStringLiteral("/Updates.xml"));
+        QVERIFY2(index.isValid(), qPrintable(index.errorString()));
+        QStringList filter;
+        QStringList found = names(createListOfRepositoryPackages({ repository }, &filter, Exclude));
+        found.sort();
+        QCOMPARE(found, QStringList({ "A", "B", "C" }));
     }
 
     void copyMetaData_ignoresTranslationsOnRequest_data()

@@ -27,8 +27,13 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <iostream>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace NuvexTools;
 
@@ -60,6 +65,23 @@ void makeSyntheticPackages(const QString &folder, int count)
     }
 }
 
+// Two runs into one repository would each merge their entries into the index as it was before
+// the other, and the later write would drop the other's entries: the runs take turns. The lock
+// is on the folder itself, so nothing is added to the repository; it lasts until the process
+// ends.
+void lockRepository(const QString &output)
+{
+    QDir().mkpath(output);
+    const int fd
+        = ::open(QFile::encodeName(output).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int result = fd < 0 ? -1 : 0;
+    while (fd >= 0 && (result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) { }
+    if (result != 0) {
+        throw Nuvex::Error(QString::fromLatin1("Cannot lock the repository folder \"%1\": %2")
+                               .arg(QDir::toNativeSeparators(output), qt_error_string(errno)));
+    }
+}
+
 QByteArray sha1Of(const QString &path)
 {
     QFile file(path);
@@ -73,6 +95,7 @@ int run(const QCommandLineParser &parser)
     if (positional.size() < 1 || (positional.size() < 2 && !parser.isSet("synthetic")))
         throw Nuvex::Error(QLatin1String("Usage: repogen [options] <output> <packages>..."));
     const QString output = makePathAbsolute(positional.first());
+    lockRepository(output);
     QStringList packages;
     for (const QString &folder : positional.mid(1))
         packages.append(makePathAbsolute(folder));
