@@ -1,3 +1,4 @@
+#include "asnobody.h"
 #include "testfiles.h"
 
 #include "installer/system/errors.h"
@@ -8,11 +9,25 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
 using namespace NuvexTools;
 using TestFiles::readFile;
@@ -21,18 +36,20 @@ using TestFiles::writeFile;
 namespace {
 
 // The scans read their switches from the process's own arguments, which the toolkit keeps by
-// reference: main() hands it this array, and a test may append the switch for its own run.
+// reference: main() hands it this array, and a test may append a switch for its own run.
 int appArgc = 1;
 char *appArgv[] = { nullptr, nullptr, nullptr };
 char ignoreInvalidPackages[] = "--ignore-invalid-packages";
+char ignoreInvalidRepositories[] = "--ignore-invalid-repositories";
+char ignoreTranslations[] = "--ignore-translations";
 
 class ProcessSwitch
 {
 public:
-    explicit ProcessSwitch(bool on)
+    explicit ProcessSwitch(bool on, char *name = ignoreInvalidPackages)
     {
         if (on) {
-            appArgv[1] = ignoreInvalidPackages;
+            appArgv[1] = name;
             appArgc = 2;
         }
     }
@@ -95,6 +112,49 @@ QStringList treeOf(const QString &folder)
     while (it.hasNext())
         result.append(QDir(folder).relativeFilePath(it.next()));
     result.sort();
+    return result;
+}
+
+// One entry of a repository index, with whatever children the case needs.
+QByteArray indexEntry(const QString &name, const QString &version, const QString &extra = QString())
+{
+    return QStringLiteral("<PackageUpdate><Name>%1</Name><Version>%2</Version>"
+                          "<ReleaseDate>2021-01-01</ReleaseDate>%3</PackageUpdate>")
+        .arg(name.toHtmlEscaped(), version.toHtmlEscaped(), extra)
+        .toUtf8();
+}
+
+void writeIndex(const QString &repository, const QByteArray &entries,
+    const QByteArray &rootChildren = QByteArray())
+{
+    writeFile(repository + QStringLiteral("/Updates.xml"),
+        "<Updates><ApplicationName>Repo</ApplicationName>"
+        "<ApplicationVersion>1.0</ApplicationVersion>"
+            + rootChildren + entries + "</Updates>");
+}
+
+// The PackageUpdate entries of an index as text, all or those of one name.
+QStringList packageUpdates(const QDomElement &root, const QString &name = QString())
+{
+    QStringList entries;
+    for (QDomElement e = root.firstChildElement(QStringLiteral("PackageUpdate")); !e.isNull();
+         e = e.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
+        if (!name.isEmpty() && e.firstChildElement(QStringLiteral("Name")).text() != name)
+            continue;
+        QString text;
+        QTextStream stream(&text);
+        e.save(stream, 0);
+        stream.flush();
+        entries.append(text);
+    }
+    return entries;
+}
+
+QStringList namesAndVersions(const PackageInfoVector &infos)
+{
+    QStringList result;
+    for (const PackageInfo &info : infos)
+        result.append(info.name + QLatin1Char(' ') + info.version);
     return result;
 }
 
@@ -282,6 +342,273 @@ private slots:
         QCOMPARE(message, expected);
     }
 
+    void createListOfRepositoryPackages_keepsNewestVersion_data()
+    {
+        QTest::addColumn<QStringList>("first");
+        QTest::addColumn<QStringList>("second");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<int>("fromSecond"); // which record comes from the second repository
+
+        QTest::newRow("newer in the second, placed last")
+            << QStringList({ "A 1.0", "B 1.0" }) << QStringList({ "A 2.0" })
+            << QStringList({ "B 1.0", "A 2.0" }) << 1;
+        QTest::newRow("older in the second, dropped")
+            << QStringList({ "A 2.0", "B 1.0" }) << QStringList({ "A 1.0", "C 1.0" })
+            << QStringList({ "A 2.0", "B 1.0", "C 1.0" }) << 2;
+        QTest::newRow("equal versions keep the first")
+            << QStringList({ "A 1.0" }) << QStringList({ "A 1.0" }) << QStringList({ "A 1.0" })
+            << -1;
+    }
+
+    void createListOfRepositoryPackages_keepsNewestVersion()
+    {
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
+        QFETCH(QStringList, expected);
+        QFETCH(int, fromSecond);
+
+        QTemporaryDir dir;
+        const QStringList repositories
+            = { dir.path() + QStringLiteral("/one"), dir.path() + QStringLiteral("/two") };
+        const QList<QStringList> contents = { first, second };
+        for (int i = 0; i < 2; ++i) {
+            QByteArray entries;
+            for (const QString &package : contents.at(i)) {
+                const QStringList parts = package.split(QLatin1Char(' '));
+                entries += indexEntry(parts.at(0), parts.at(1));
+            }
+            writeIndex(repositories.at(i), entries);
+        }
+        QStringList filter;
+        const PackageInfoVector infos
+            = createListOfRepositoryPackages(repositories, &filter, Exclude);
+        QCOMPARE(namesAndVersions(infos), expected);
+        for (int i = 0; i < infos.size(); ++i) {
+            QCOMPARE(infos.at(i).directory,
+                repositories.at(i == fromSecond ? 1 : 0) + QLatin1Char('/') + infos.at(i).name);
+        }
+    }
+
+    void createListOfRepositoryPackages_readsRecords()
+    {
+        QTemporaryDir dir;
+        const QString repository = dir.path() + QStringLiteral("/repo");
+        const QByteArray entryA = indexEntry("A", "1.0",
+            "<Dependencies>x</Dependencies><DownloadableArchives>data.7z, doc.7z"
+            "</DownloadableArchives><Dependencies>y, z</Dependencies>"
+            "<DownloadableArchives>more.7z</DownloadableArchives><SHA1>00</SHA1>");
+        writeIndex(repository,
+            entryA + indexEntry("B", "2.0", "<SHA1>00</SHA1>")
+                + "<PackageUpdate><Version>1.0</Version></PackageUpdate>"
+                  "<PackageUpdate><Name>NoVersion</Name></PackageUpdate>"
+                + indexEntry("C", "1.0") + indexEntry("Skipped", "1.0")
+                + "<Other><Name>D</Name><Version>1</Version></Other>");
+        writeFile(repository + QStringLiteral("/A/1.0meta.7z"));
+        writeFile(repository + QStringLiteral("/B-2.0-meta.7z"));
+
+        QStringList filter({ "Skipped" });
+        const PackageInfoVector infos
+            = createListOfRepositoryPackages({ repository }, &filter, Exclude);
+        QCOMPARE(namesAndVersions(infos), QStringList({ "A 1.0", "B 2.0", "C 1.0" }));
+        QCOMPARE(filter, QStringList({ "Skipped" }));
+        const PackageInfo &a = infos.at(0);
+        QCOMPARE(a.directory, repository + QStringLiteral("/A"));
+        QCOMPARE(a.dependencies, QStringList({ "y", "z" }));
+        const QString prefix = repository + QStringLiteral("/A/1.0");
+        QCOMPARE(a.copiedFiles,
+            QStringList({ prefix + "data.7z", prefix + "data.7z.sha1", prefix + "doc.7z",
+                prefix + "doc.7z.sha1", prefix + "more.7z", prefix + "more.7z.sha1" }));
+        QCOMPARE(a.metaFile, repository + QStringLiteral("/A/1.0meta.7z"));
+        QCOMPARE(infos.at(1).metaFile, repository + QStringLiteral("/B-2.0-meta.7z"));
+        QVERIFY(infos.at(2).metaFile.isEmpty());
+        QDomDocument stored;
+        QVERIFY(stored.setContent(a.metaNode));
+        QDomDocument original;
+        QVERIFY(original.setContent(entryA));
+        QCOMPARE(stored.toString(0), original.toString(0));
+        QVERIFY(!a.createContentSha1Node && a.contentSha1.isEmpty());
+
+        QStringList include({ "C" });
+        QCOMPARE(names(createListOfRepositoryPackages({ repository }, &include, Include)),
+            QStringList({ "C" }));
+    }
+
+    void createListOfRepositoryPackages_unifiedMetaDataHasNoMetaFile()
+    {
+        QTemporaryDir dir;
+        const QString repository = dir.path() + QStringLiteral("/repo");
+        writeIndex(repository, indexEntry("A", "1.0", "<SHA1>00</SHA1>"),
+            "<MetadataName>meta.7z</MetadataName><SHA1>00</SHA1>");
+        QStringList filter;
+        const PackageInfoVector infos
+            = createListOfRepositoryPackages({ repository }, &filter, Exclude);
+        QCOMPARE(infos.size(), 1);
+        QVERIFY(infos.at(0).metaFile.isEmpty());
+    }
+
+    void createListOfRepositoryPackages_handlesInvalidRepositories_data()
+    {
+        QTest::addColumn<QByteArray>("index"); // empty: no Updates.xml
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("errorWithSwitch");
+
+        QTest::newRow("no index") << QByteArray()
+                                  << "Repository \"bad\" does not contain a update description "
+                                     "(Updates.xml is missing)."
+                                  << QString();
+        QTest::newRow("broken xml")
+            << QByteArray("<Updates><PackageUpdate></Updates>") << QString() << QString();
+        QTest::newRow("wrong root") << QByteArray("<Other/>") << "Invalid content in \"%1\"."
+                                    << "Invalid content in \"%1\".";
+        QTest::newRow("meta archive missing")
+            << QByteArray("<Updates>" + indexEntry("M", "1.0", "<SHA1>0</SHA1>") + "</Updates>")
+            << "Could not find meta archive for component M 1.0 in repository %2."
+            << "Could not find meta archive for component M 1.0 in repository %2.";
+    }
+
+    void createListOfRepositoryPackages_handlesInvalidRepositories()
+    {
+        QFETCH(QByteArray, index);
+        QFETCH(QString, error);
+        QFETCH(QString, errorWithSwitch);
+
+        QTemporaryDir dir;
+        const QString good = dir.path() + QStringLiteral("/good");
+        const QString bad = dir.path() + QStringLiteral("/bad");
+        writeIndex(good, indexEntry("G", "1.0"));
+        QVERIFY(QDir().mkpath(bad));
+        if (!index.isEmpty())
+            writeFile(bad + QStringLiteral("/Updates.xml"), index);
+
+        for (const bool withSwitch : { false, true }) {
+            ProcessSwitch ignoreInvalid(withSwitch, ignoreInvalidRepositories);
+            const QString expected
+                = QString(withSwitch ? errorWithSwitch : error)
+                      .replace(QStringLiteral("%1"), bad + QStringLiteral("/Updates.xml"))
+                      .replace(QStringLiteral("%2"), bad);
+            QStringList filter;
+            QString message;
+            PackageInfoVector infos;
+            try {
+                infos = createListOfRepositoryPackages({ bad, good }, &filter, Exclude);
+            } catch (const Nuvex::Error &e) {
+                message = e.message();
+            }
+            QCOMPARE(message, expected);
+            if (expected.isEmpty())
+                QCOMPARE(names(infos), QStringList({ "G" }));
+        }
+    }
+
+    // A crafted index must not make the generator take, or ship, a file from elsewhere: the
+    // sentinel lies where the crafted text points.
+    void createListOfRepositoryPackages_refusesNamesThatArePaths_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QString>("sentinel"); // relative to the temporary folder
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("package ../x")
+            << indexEntry("../x", "1.0", "<DownloadableArchives>data.7z</DownloadableArchives>")
+            << "work/x/1.0data.7z"
+            << "Invalid content in \"%1\": the package name \"../x\" cannot be used as a file "
+               "name.";
+        QTest::newRow("archive ../../etc/passwd")
+            << indexEntry("A", "", "<DownloadableArchives>../../etc/passwd</DownloadableArchives>")
+            << "work/etc/passwd"
+            << "Invalid content in \"%1\": the archive name \"../../etc/passwd\" of package "
+               "\"A\" cannot be used as a file name.";
+        QTest::newRow("absolute archive")
+            << indexEntry("A", "1.0", "<DownloadableArchives>/abs</DownloadableArchives>")
+            << "work/repo/A/1.0/abs"
+            << "Invalid content in \"%1\": the archive name \"/abs\" of package \"A\" cannot be "
+               "used as a file name.";
+        QTest::newRow("version climbs")
+            << indexEntry("A", "/../../x", "<DownloadableArchives>a.7z</DownloadableArchives>")
+            << "work/xa.7z"
+            << "Invalid content in \"%1\": the version \"/../../x\" of package \"A\" cannot be "
+               "used in a file name.";
+        QTest::newRow("backslash name") << indexEntry("..\\x", "1.0") << "work/x"
+                                        << "Invalid content in \"%1\": the package name \"..\\x\" "
+                                           "cannot be used as a file name.";
+        QTest::newRow("empty name")
+            << indexEntry("", "1.0", "<DownloadableArchives>x.7z</DownloadableArchives>")
+            << "work/repo/1.0x.7z"
+            << "Invalid content in \"%1\": the package name \"\" cannot be used as a file name.";
+        QTest::newRow("meta archive of a climbing name")
+            << indexEntry("..", "1.0", "<SHA1>0</SHA1>") << "work/1.0meta.7z"
+            << "Invalid content in \"%1\": the package name \"..\" cannot be used as a file name.";
+    }
+
+    void createListOfRepositoryPackages_refusesNamesThatArePaths()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(QString, sentinel);
+        QFETCH(QString, error);
+        checkCraftedRepositoryIsRefused(
+            entry, sentinel, error, [](const QString &, const QString &) {});
+    }
+
+    // Plain names that reach outside through a link of the repository.
+    void createListOfRepositoryPackages_refusesLinksOutOfRepository_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("outside");
+
+        QTest::newRow("component folder") << "repo/A"
+                                          << "outside"
+                                          << "repo/A";
+        QTest::newRow("archive") << "repo/A/1.0data.7z"
+                                 << "outside/1.0data.7z"
+                                 << "repo/A/1.0data.7z";
+        QTest::newRow("checksum file") << "repo/A/1.0data.7z.sha1"
+                                       << "outside/1.0data.7z"
+                                       << "repo/A/1.0data.7z.sha1";
+        QTest::newRow("dangling archive link") << "repo/A/1.0data.7z"
+                                               << "outside/missing"
+                                               << "repo/A/1.0data.7z";
+        QTest::newRow("meta archive") << "repo/A/1.0meta.7z"
+                                      << "outside/1.0data.7z"
+                                      << "repo/A/1.0meta.7z";
+    }
+
+    void createListOfRepositoryPackages_refusesLinksOutOfRepository()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        QFETCH(QString, outside);
+        checkCraftedRepositoryIsRefused(
+            indexEntry("A", "1.0",
+                "<DownloadableArchives>data.7z</DownloadableArchives>"
+                "<SHA1>0</SHA1>"),
+            QStringLiteral("outside/1.0data.7z"),
+            QStringLiteral("Invalid content in \"%1\": \"%2\" lies outside the repository."),
+            [&](const QString &work, const QString &repository) {
+                if (!link.startsWith(QLatin1String("repo/A/")))
+                    return;
+                // The other files of the component, real and inside.
+                for (const QString &file : { "1.0data.7z", "1.0data.7z.sha1", "1.0meta.7z" })
+                    writeFile(repository + QStringLiteral("/A/") + file);
+                QFile::remove(work + QLatin1Char('/') + link);
+            },
+            link, target, outside);
+    }
+
+    void createListOfRepositoryPackages_acceptsLinksInsideRepository()
+    {
+        QTemporaryDir dir;
+        const QString repository = dir.path() + QStringLiteral("/repo");
+        writeIndex(repository,
+            indexEntry("A", "1.0", "<DownloadableArchives>data.7z</DownloadableArchives>"));
+        writeFile(repository + QStringLiteral("/store/1.0data.7z"));
+        QVERIFY(QFile::link(repository + QStringLiteral("/store"), repository + "/A"));
+        QStringList filter;
+        const PackageInfoVector infos
+            = createListOfRepositoryPackages({ repository }, &filter, Exclude);
+        QCOMPARE(infos.size(), 1);
+    }
+
     void copyComponentData_makesArchivesAndChecksums()
     {
         QTemporaryDir dir;
@@ -425,6 +752,112 @@ private slots:
         QCOMPARE(treeOf(extracted), QStringList({ "one.txt", "two.txt" }));
     }
 
+    // The archives are packed ahead on several workers; the log, the files and the first error
+    // must still be those of packing one archive after the other. The first component's archive
+    // takes longest, so the later ones are done before it.
+    void copyComponentData_keepsOrderWhenPackingAhead_data()
+    {
+        QTest::addColumn<int>("failing"); // the component whose folder b cannot be packed, or -1
+        QTest::newRow("all made") << -1;
+        QTest::newRow("fourth fails") << 3;
+    }
+
+    void copyComponentData_keepsOrderWhenPackingAhead()
+    {
+        QFETCH(int, failing);
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        const int count = 8;
+        PackageInfoVector infos;
+        for (int i = 0; i < count; ++i) {
+            PackageInfo info;
+            info.name = QStringLiteral("P%1").arg(i);
+            info.version = QStringLiteral("1.0");
+            infos.append(info);
+            const QString data = packages + QLatin1Char('/') + info.name + QStringLiteral("/data");
+            QByteArray payload(i == 0 ? 1024 * 1024 : 1024, Qt::Uninitialized);
+            QRandomGenerator(i).fillRange(
+                reinterpret_cast<quint32 *>(payload.data()), payload.size() / int(sizeof(quint32)));
+            writeFile(data + QStringLiteral("/a/payload"), payload);
+            writeFile(data + QStringLiteral("/b/file"), info.name.toUtf8());
+            writeFile(data + QStringLiteral("/z.txt"), "loose");
+            if (i == failing) {
+                QCOMPARE(
+                    ::mkfifo(QFile::encodeName(data + QStringLiteral("/b/fifo")).constData(), 0600),
+                    0);
+            }
+        }
+
+        static QStringList messages;
+        messages.clear();
+        const QtMessageHandler previous
+            = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &,
+                                         const QString &text) { messages.append(text); });
+        QString error;
+        try {
+            copyComponentData({ packages }, repository, infos, QStringLiteral("7z"),
+                Nuvex::AbstractArchive::Normal);
+        } catch (const Nuvex::Error &e) {
+            error = e.message();
+        }
+        qInstallMessageHandler(previous);
+
+        QStringList expectedMessages;
+        QStringList expectedTree;
+        const int made = failing < 0 ? count : failing;
+        for (int i = 0; i < made; ++i) {
+            const QString name = infos.at(i).name;
+            const QString prefix = repository + QLatin1Char('/') + name + QStringLiteral("/1.0");
+            expectedMessages << QStringLiteral("Copying component data for \"%1\"").arg(name)
+                             << QStringLiteral("Compressing data directory \"a\"")
+                             << QStringLiteral("Compressing data directory \"b\"")
+                             << QStringLiteral("Compressing files found in data directory: "
+                                               "(\"%1/%2/data/z.txt\")")
+                                    .arg(packages, name);
+            expectedTree << name;
+            QStringList copied;
+            for (const QString &archive : { "a.7z", "b.7z", "content.7z" }) {
+                const QString path = prefix + archive;
+                const QByteArray hex = readFile(path + QStringLiteral(".sha1"));
+                QCOMPARE(hex,
+                    QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1).toHex());
+                expectedMessages
+                    << QStringLiteral("Hash is stored in \"%1.sha1\"").arg(path)
+                    << QStringLiteral("Creating hash of archive \"%1\"").arg(path)
+                    << QStringLiteral("Generated sha1 hash: \"%1\"").arg(QString::fromLatin1(hex));
+                expectedTree << name + QStringLiteral("/1.0") + archive
+                             << name + QStringLiteral("/1.0") + archive + QStringLiteral(".sha1");
+                copied << path << path + QStringLiteral(".sha1");
+            }
+            QCOMPARE(infos.at(i).copiedFiles, copied);
+        }
+        if (failing >= 0) {
+            const QString name = infos.at(failing).name;
+            const QString target
+                = repository + QLatin1Char('/') + name + QStringLiteral("/1.0b.7z");
+            QVERIFY2(
+                error.startsWith(QStringLiteral("Could not create archive \"%1\": ").arg(target)),
+                qPrintable(error));
+            QVERIFY2(error.contains(QStringLiteral("/b/fifo")), qPrintable(error));
+            expectedMessages << QStringLiteral("Copying component data for \"%1\"").arg(name)
+                             << QStringLiteral("Compressing data directory \"a\"")
+                             << QStringLiteral("Compressing data directory \"b\"");
+            // The failing component keeps what was made before the failure, no checksums yet.
+            expectedTree << name << name + QStringLiteral("/1.0a.7z");
+            if (QFileInfo::exists(target))
+                expectedTree << name + QStringLiteral("/1.0b.7z");
+            for (int i = failing; i < count; ++i)
+                QVERIFY(infos.at(i).copiedFiles.isEmpty());
+        } else {
+            QCOMPARE(error, QString());
+        }
+        QCOMPARE(messages, expectedMessages);
+        expectedTree.sort();
+        // Nothing of later components, and no packing leftovers.
+        QCOMPARE(treeOf(repository), expectedTree);
+    }
+
     void copyComponentData_copiesListedFilesUnchanged()
     {
         QTemporaryDir dir;
@@ -458,6 +891,59 @@ private slots:
                                                    repository + QStringLiteral("/A/2.0data.7z"))),
                 qPrintable(error.message()));
         }
+    }
+
+    // A listed file that is no regular file would hold the copy forever (a FIFO) or copy
+    // whatever a device gives; it is refused, and no target is left.
+    void copyComponentData_refusesListedFileThatIsNotRegular_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("link to a device") << "device";
+    }
+
+    void copyComponentData_refusesListedFileThatIsNotRegular()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString source = dir.path() + QStringLiteral("/source/A/2.0data.7z");
+        QVERIFY(QDir().mkpath(QFileInfo(source).absolutePath()));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), source));
+
+        // Should the copy open the FIFO and wait for a writer, one comes and goes, so a wrong
+        // outcome shows as a failure instead of a hang.
+        std::atomic<bool> done(false);
+        std::thread writer([&] {
+            while (!done) {
+                QThread::msleep(100);
+                const int fd = ::open(
+                    QFile::encodeName(source).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        PackageInfo info;
+        info.name = QStringLiteral("A");
+        info.version = QStringLiteral("2.0");
+        info.copiedFiles = QStringList({ source });
+        PackageInfoVector infos = { info };
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        QString message;
+        try {
+            copyComponentData(
+                {}, repository, infos, QStringLiteral("7z"), Nuvex::AbstractArchive::Normal);
+        } catch (const Nuvex::Error &error) {
+            message = error.message();
+        }
+        done = true;
+        writer.join();
+        const QString expected = QStringLiteral("Cannot copy file \"%1\" to \"%2\": ")
+                                     .arg(source, repository + QStringLiteral("/A/2.0data.7z"));
+        QVERIFY2(message.startsWith(expected), qPrintable(message));
+        QCOMPARE(treeOf(repository + QStringLiteral("/A")), QStringList());
     }
 
     void copyComponentData_refusesArchiveNameCollision_data()
@@ -767,6 +1253,518 @@ private slots:
         QVERIFY(!QFileInfo::exists(repository + QStringLiteral("/Updates.xml")));
     }
 
+    // Records taken from a repository bring their archives, their stored index entry and their
+    // metadata, per component or in one archive for the whole repository.
+    void repositoryRecords_makeRepositoryAgain_data()
+    {
+        QTest::addColumn<QString>("metadataName"); // empty: one metadata archive per component
+        QTest::newRow("per component") << QString();
+        QTest::newRow("whole repository") << QStringLiteral("all-meta.7z");
+    }
+
+    void repositoryRecords_makeRepositoryAgain()
+    {
+        QFETCH(QString, metadataName);
+        QTemporaryDir dir;
+        const QString source = dir.path() + QStringLiteral("/source");
+        QStringList arguments = { QStringLiteral("--app-name"), QStringLiteral("Fixture"), source,
+            QFINDTESTDATA("data/packages") };
+        if (!metadataName.isEmpty())
+            arguments
+                = QStringList({ QStringLiteral("--metadata-name"), metadataName }) + arguments;
+        const ProcessResult made = run(QString::fromUtf8(REPOGEN), arguments);
+        QVERIFY2(made.exitCode == 0, qPrintable(made.output));
+
+        QFile sourceIndex(source + QStringLiteral("/Updates.xml"));
+        QVERIFY(sourceIndex.open(QIODevice::ReadOnly));
+        QDomDocument sourceDocument;
+        QVERIFY(sourceDocument.setContent(&sourceIndex));
+        const QDomElement sourceRoot = sourceDocument.documentElement();
+        QStringList metaArchives;
+        if (!metadataName.isEmpty()) {
+            QCOMPARE(sourceRoot.firstChildElement("MetadataName").text(), metadataName);
+            QCOMPARE(sourceRoot.firstChildElement("SHA1").text().toLatin1(),
+                QCryptographicHash::hash(
+                    readFile(source + QLatin1Char('/') + metadataName), QCryptographicHash::Sha1)
+                    .toHex());
+            QVERIFY(
+                sourceRoot.firstChildElement("PackageUpdate").firstChildElement("SHA1").isNull());
+            QVERIFY(!QFileInfo::exists(source + QStringLiteral("/A/1.0.2meta.7z")));
+            metaArchives.append(source + QLatin1Char('/') + metadataName);
+        } else {
+            QVERIFY(sourceRoot.firstChildElement("MetadataName").isNull());
+            QVERIFY(sourceRoot.firstChildElement("SHA1").isNull());
+        }
+        LumoUpdater::UpdatesInfo sourceInfo;
+        sourceInfo.setFileName(source + QStringLiteral("/Updates.xml"));
+        QVERIFY2(sourceInfo.isValid(), qPrintable(sourceInfo.errorString()));
+
+        // B declares an archive it does not have; the repository cannot offer it.
+        QStringList filter({ "B" });
+        PackageInfoVector infos = createListOfRepositoryPackages({ source }, &filter, Exclude);
+        QCOMPARE(namesAndVersions(infos), QStringList({ "A 1.0.2", "C 3.1" }));
+        QCOMPARE(infos.at(0).metaFile,
+            metadataName.isEmpty() ? source + QStringLiteral("/A/1.0.2meta.7z") : QString());
+
+        const QString target = dir.path() + QStringLiteral("/target");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        copyComponentData({}, target, infos, QStringLiteral("7z"), Nuvex::AbstractArchive::Normal);
+        copyMetaData(
+            meta, target, infos, QStringLiteral("Again"), QStringLiteral("2"), metaArchives);
+
+        // C's script manages its archives, so its entry lists none to copy.
+        QCOMPARE(treeOf(target),
+            QStringList({ "A", "A/1.0.2bin.7z", "A/1.0.2bin.7z.sha1", "A/1.0.2content.7z",
+                "A/1.0.2content.7z.sha1", "C" }));
+        for (const QString &file : treeOf(target)) {
+            if (QFileInfo(target + QLatin1Char('/') + file).isFile())
+                QCOMPARE(readFile(target + QLatin1Char('/') + file),
+                    readFile(source + QLatin1Char('/') + file));
+        }
+        // The metadata of both components is unpacked (the whole-repository archive brings B's
+        // folder too), and the stored entries stand in the new index unchanged.
+        QVERIFY(QFileInfo::exists(meta + QStringLiteral("/A/install.qs")));
+        QVERIFY(QFileInfo::exists(meta + QStringLiteral("/A/license_de_de.txt")));
+        QVERIFY(QFileInfo::exists(meta + QStringLiteral("/C/component.qs")));
+        QFile written(meta + QStringLiteral("/Updates.xml"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QDomDocument writtenDocument;
+        QVERIFY(writtenDocument.setContent(&written));
+        QStringList sourceEntries = packageUpdates(sourceRoot);
+        sourceEntries.removeAt(1); // B
+        QCOMPARE(packageUpdates(writtenDocument.documentElement()), sourceEntries);
+        LumoUpdater::UpdatesInfo writtenInfo;
+        writtenInfo.setFileName(meta + QStringLiteral("/Updates.xml"));
+        QVERIFY2(writtenInfo.isValid(), qPrintable(writtenInfo.errorString()));
+        QCOMPARE(writtenInfo.applicationName(), QStringLiteral("Again"));
+    }
+
+    // A new version generated into an existing repository replaces that component's entry
+    // alone; the other entries and files stay as they were.
+    void repogen_replacesOlderEntryAndKeepsTheOthers()
+    {
+        QTemporaryDir dir;
+        const QString first = dir.path() + QStringLiteral("/first");
+        const QString second = dir.path() + QStringLiteral("/second");
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        writePackage(first, QStringLiteral("A"), packageXml(QStringLiteral("1.0")));
+        writeFile(first + QStringLiteral("/A/data/a.txt"), "one");
+        writePackage(first, QStringLiteral("B"), packageXml(QStringLiteral("1.0")));
+        writeFile(first + QStringLiteral("/B/data/b.txt"), "bee");
+        writePackage(second, QStringLiteral("A"), packageXml(QStringLiteral("2.0")));
+        writeFile(second + QStringLiteral("/A/data/a.txt"), "two");
+        QCOMPARE(run(QString::fromUtf8(REPOGEN), { repository, first }).exitCode, 0);
+
+        const auto entryOf = [&](const QString &name) {
+            QFile file(repository + QStringLiteral("/Updates.xml"));
+            QDomDocument document;
+            if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+                return QStringList();
+            return packageUpdates(document.documentElement(), name);
+        };
+        const QStringList entryB = entryOf(QStringLiteral("B"));
+        QCOMPARE(entryB.size(), 1);
+        QMap<QString, QByteArray> filesB;
+        for (const QString &file : treeOf(repository + QStringLiteral("/B")))
+            filesB.insert(file, readFile(repository + QStringLiteral("/B/") + file));
+
+        const ProcessResult again = run(QString::fromUtf8(REPOGEN), { repository, second });
+        QVERIFY2(again.exitCode == 0, qPrintable(again.output));
+        const QStringList entriesA = entryOf(QStringLiteral("A"));
+        QCOMPARE(entriesA.size(), 1);
+        QVERIFY(entriesA.first().contains(QLatin1String("<Version>2.0</Version>")));
+        QCOMPARE(entryOf(QStringLiteral("B")), entryB);
+        QMap<QString, QByteArray> filesBAfter;
+        for (const QString &file : treeOf(repository + QStringLiteral("/B")))
+            filesBAfter.insert(file, readFile(repository + QStringLiteral("/B/") + file));
+        QCOMPARE(filesBAfter, filesB);
+
+        LumoUpdater::UpdatesInfo index;
+        index.setFileName(repository + QStringLiteral("/Updates.xml"));
+        QVERIFY2(index.isValid(), qPrintable(index.errorString()));
+        QCOMPARE(index.updateInfoCount(), 2);
+        QStringList filter;
+        const PackageInfoVector infos
+            = createListOfRepositoryPackages({ repository }, &filter, Exclude);
+        QCOMPARE(namesAndVersions(infos), QStringList({ "B 1.0", "A 2.0" }));
+    }
+
+    // An entry kept from the existing index brings no metadata of its own into a new
+    // whole-repository archive, and one kept from a whole-repository index has no metadata archive
+    // of its own: either way it would stand in the index with its metadata gone. The run is
+    // refused and the index stays as it was.
+    void repogen_refusesKeptEntryWhoseMetadataWouldBeLost_data()
+    {
+        QTest::addColumn<QString>("firstName"); // empty: one metadata archive per component
+        QTest::addColumn<QString>("secondName");
+        QTest::newRow("per component, then whole") << QString() << QStringLiteral("all.7z");
+        QTest::newRow("whole, then whole") << QStringLiteral("all.7z") << QStringLiteral("all.7z");
+        QTest::newRow("whole, then per component") << QStringLiteral("all.7z") << QString();
+    }
+
+    void repogen_refusesKeptEntryWhoseMetadataWouldBeLost()
+    {
+        QFETCH(QString, firstName);
+        QFETCH(QString, secondName);
+        QTemporaryDir dir;
+        const QString first = dir.path() + QStringLiteral("/first");
+        const QString second = dir.path() + QStringLiteral("/second");
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        writePackage(first, QStringLiteral("A"), packageXml(QStringLiteral("1.0")));
+        writePackage(first, QStringLiteral("B"),
+            packageXml(QStringLiteral("1.0"), "2021-01-01", "<Script>install.qs</Script>"));
+        writeFile(first + QStringLiteral("/B/meta/install.qs"), "function Component() {}\n");
+        writePackage(second, QStringLiteral("A"), packageXml(QStringLiteral("2.0")));
+        const auto options = [](const QString &name) {
+            return name.isEmpty() ? QStringList()
+                                  : QStringList({ QStringLiteral("--metadata-name"), name });
+        };
+        const ProcessResult made = run(
+            QString::fromUtf8(REPOGEN), options(firstName) + QStringList({ repository, first }));
+        QVERIFY2(made.exitCode == 0, qPrintable(made.output));
+        const QByteArray index = readFile(repository + QStringLiteral("/Updates.xml"));
+
+        const ProcessResult again = run(
+            QString::fromUtf8(REPOGEN), options(secondName) + QStringList({ repository, second }));
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.output.contains(
+                     QStringLiteral("The metadata of component \"B\" kept from the existing index "
+                                    "would be lost")),
+            qPrintable(again.output));
+        QCOMPARE(readFile(repository + QStringLiteral("/Updates.xml")), index);
+    }
+
+    // Two runs into one repository at once: each run's entries stand in the final index.
+    void repogen_concurrentRunsKeepEachOthersEntries()
+    {
+        QTemporaryDir dir;
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        QStringList folders;
+        for (const QString &name : { "A", "B", "C" }) {
+            const QString folder = dir.path() + QLatin1Char('/') + name;
+            writePackage(folder, name, packageXml(QStringLiteral("1.0")));
+            writeFile(folder + QLatin1Char('/') + name + QStringLiteral("/data/x.txt"), "x");
+            folders.append(folder);
+        }
+        std::vector<std::unique_ptr<QProcess>> processes;
+        for (const QString &folder : qAsConst(folders)) {
+            processes.emplace_back(new QProcess);
+            processes.back()->setProcessChannelMode(QProcess::MergedChannels);
+            processes.back()->start(QString::fromUtf8(REPOGEN), { repository, folder });
+        }
+        for (const auto &process : processes) {
+            QVERIFY(process->waitForFinished(120000));
+            QVERIFY2(process->exitCode() == 0, process->readAll().constData());
+        }
+        LumoUpdater::UpdatesInfo index;
+        index.setFileName(repository + QStringLiteral("/Updates.xml"));
+        QVERIFY2(index.isValid(), qPrintable(index.errorString()));
+        QStringList filter;
+        QStringList found = names(createListOfRepositoryPackages({ repository }, &filter, Exclude));
+        found.sort();
+        QCOMPARE(found, QStringList({ "A", "B", "C" }));
+    }
+
+    void copyMetaData_ignoresTranslationsOnRequest_data()
+    {
+        QTest::addColumn<bool>("ignore");
+        QTest::newRow("translations copied") << false;
+        QTest::newRow("--ignore-translations") << true;
+    }
+
+    void copyMetaData_ignoresTranslationsOnRequest()
+    {
+        QFETCH(bool, ignore);
+        const QString packages = QFINDTESTDATA("data/packages");
+        QTemporaryDir dir;
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        QStringList filter({ "A" });
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Include, {});
+        ProcessSwitch ignoreSwitch(ignore, ignoreTranslations);
+        copyMetaData(meta, dir.path() + QStringLiteral("/repository"), infos, QStringLiteral("App"),
+            QStringLiteral("1"), {});
+        const QByteArray index = readFile(meta + QStringLiteral("/Updates.xml"));
+        QCOMPARE(index.contains("<Translations>"), !ignore);
+        QVERIFY(index.contains("<Licenses>"));
+        QStringList expected = { "A", "A/install.qs", "A/license.txt", "A/page.ui", "Updates.xml" };
+        if (!ignore)
+            expected << "A/de_de.qm"
+                     << "A/license_de_de.txt";
+        expected.sort();
+        QCOMPARE(treeOf(meta), expected);
+    }
+
+    // Meta files are taken from the package's own meta folder; one that is a link to another
+    // folder would carry whatever lies there into the generated metadata.
+    void copyMetaData_refusesMetaFolderThatIsALink()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString elsewhere = dir.path() + QStringLiteral("/elsewhere");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        writeFile(elsewhere + QStringLiteral("/package.xml"),
+            packageXml(
+                "1.0", "2021-01-01", "<Licenses><License file=\"license.txt\"/></Licenses>"));
+        writeFile(elsewhere + QStringLiteral("/license.txt"), "from elsewhere");
+        QVERIFY(QDir().mkpath(packages + QStringLiteral("/A")));
+        QVERIFY(QFile::link(elsewhere, packages + QStringLiteral("/A/meta")));
+        QStringList filter;
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
+        QString error;
+        try {
+            copyMetaData(meta, dir.path() + QStringLiteral("/repository"), infos,
+                QStringLiteral("App"), QStringLiteral("1"), {});
+        } catch (const Nuvex::Error &e) {
+            error = e.message();
+        }
+        QCOMPARE(error,
+            QStringLiteral("The meta folder of component \"A\" is a symbolic link: \"%1\".")
+                .arg(packages + QStringLiteral("/A/meta")));
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/A/license.txt")));
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/Updates.xml")));
+    }
+
+    // A data folder that is a link is packed like a link to a folder inside it: what the
+    // package's author put there is the payload.
+    void copyComponentData_packsDataFolderThatIsALink()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        writeFile(dir.path() + QStringLiteral("/shared/bin/tool"), "tool");
+        writeFile(dir.path() + QStringLiteral("/shared/readme.txt"), "read me");
+        QVERIFY(QDir().mkpath(packages + QStringLiteral("/A")));
+        QVERIFY(QFile::link(dir.path() + QStringLiteral("/shared"), packages + "/A/data"));
+        PackageInfo info;
+        info.name = QStringLiteral("A");
+        info.version = QStringLiteral("1.0");
+        PackageInfoVector infos = { info };
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        copyComponentData(
+            { packages }, repository, infos, QStringLiteral("7z"), Nuvex::AbstractArchive::Normal);
+        QCOMPARE(treeOf(repository + QStringLiteral("/A")),
+            QStringList({ "1.0bin.7z", "1.0bin.7z.sha1", "1.0content.7z", "1.0content.7z.sha1" }));
+    }
+
+    // The script is read only when it is a regular file inside the meta folder: a FIFO would
+    // hold the generation for ever, a device would be read without end.
+    void copyMetaData_readsScriptOnlyWhenRegularAndInside_data()
+    {
+        QTest::addColumn<bool>("linkFromOutside");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("link to a FIFO elsewhere")
+            << true
+            << "The file \"install.qs\" of component \"A\" does not lie inside its meta folder.";
+        QTest::newRow("FIFO in the meta folder")
+            << false << "Cannot open component script at \"%1/A/meta/install.qs\".";
+    }
+
+    void copyMetaData_readsScriptOnlyWhenRegularAndInside()
+    {
+        QFETCH(bool, linkFromOutside);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        writePackage(packages, QStringLiteral("A"),
+            packageXml("1.0", "2021-01-01", "<Script>install.qs</Script>"));
+        const QString script = packages + QStringLiteral("/A/meta/install.qs");
+        const QString fifo = linkFromOutside ? dir.path() + QStringLiteral("/fifo") : script;
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (linkFromOutside)
+            QVERIFY(QFile::link(fifo, script));
+        QStringList filter;
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
+
+        // On a thread of its own, so that a generation that waits can be let go on.
+        QString error;
+        std::atomic<bool> finished { false };
+        std::thread generation([&]() {
+            try {
+                copyMetaData(meta, dir.path() + QStringLiteral("/repository"), infos,
+                    QStringLiteral("App"), QStringLiteral("1"), {});
+            } catch (const Nuvex::Error &e) {
+                error = e.message();
+            }
+            finished.store(true);
+        });
+        QElapsedTimer timer;
+        timer.start();
+        while (!finished.load() && timer.elapsed() < 10000)
+            QThread::msleep(20);
+        const bool blocked = !finished.load();
+        // A reader that waits in an open is let go on with an empty read, so the test ends.
+        while (!finished.load()) {
+            const int writer
+                = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+            QThread::msleep(20);
+        }
+        generation.join();
+        QVERIFY2(!blocked, "the generation waited on the FIFO");
+        QCOMPARE(error, message.arg(packages));
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/A/install.qs")));
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/Updates.xml")));
+    }
+
+    // A translated licence that cannot be copied is no error, but the installer then lacks
+    // it: the user is told.
+    void copyMetaData_warnsAboutTranslatedLicenceLeftOut()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        writePackage(packages, QStringLiteral("A"),
+            packageXml("1.0", "2021-01-01",
+                "<Translations><Translation>de_de.qm</Translation></Translations>"
+                "<Licenses><License file=\"license.txt\"/></Licenses>"));
+        writeFile(packages + QStringLiteral("/A/meta/de_de.qm"));
+        writeFile(packages + QStringLiteral("/A/meta/license.txt"));
+        writeFile(dir.path() + QStringLiteral("/secret.txt"), "secret");
+        QVERIFY(QFile::link(dir.path() + QStringLiteral("/secret.txt"),
+            packages + QStringLiteral("/A/meta/license_de_de.txt")));
+        QStringList filter;
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
+        QTest::ignoreMessage(QtWarningMsg,
+            "The file \"license_de_de.txt\" of component \"A\" does not lie inside its meta "
+            "folder.");
+        copyMetaData(meta, dir.path() + QStringLiteral("/repository"), infos, QStringLiteral("App"),
+            QStringLiteral("1"), {});
+        QVERIFY(QFileInfo::exists(meta + QStringLiteral("/A/license.txt")));
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/A/license_de_de.txt")));
+        QVERIFY(QFileInfo::exists(meta + QStringLiteral("/Updates.xml")));
+    }
+
+    // The index is replaced as a whole: a write that fails (here: the file size limit of the
+    // process, as a full disk would) leaves the previous one as it was, and no partial file.
+    void writeRepositoryIndex_failedWriteKeepsPreviousIndex()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/Updates.xml");
+        const QByteArray previous
+            = "<Updates>\n <ApplicationName>Old</ApplicationName>\n</Updates>\n";
+        writeFile(path, previous);
+        QDomDocument document;
+        QDomElement root = document.createElement(QStringLiteral("Updates"));
+        for (int i = 0; i < 2000; ++i) {
+            QDomElement update = document.createElement(QStringLiteral("PackageUpdate"));
+            update.appendChild(document.createTextNode(QStringLiteral("package %1").arg(i)));
+            root.appendChild(update);
+        }
+
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto savedHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 4096;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        try {
+            writeRepositoryIndex(root, path);
+        } catch (const Nuvex::Error &e) {
+            error = e.message();
+        }
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, savedHandler);
+
+        QVERIFY2(!error.isEmpty(), "a failed write was reported as success");
+        QCOMPARE(readFile(path), previous);
+        QCOMPARE(treeOf(dir.path()), QStringList({ "Updates.xml" }));
+
+        writeRepositoryIndex(root, path);
+        QVERIFY(readFile(path).size() > 4096);
+    }
+
+    // Whatever is wrong with the input, the repository's previous index stays whole.
+    void repogen_badInputKeepsPreviousIndex_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("releaseDate");
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<bool>("descriptionMissing");
+        QTest::addColumn<bool>("unreadableData");
+        QTest::addColumn<QString>("message");
+
+        const QString description = QStringLiteral("%1/A/meta/package.xml");
+        QTest::newRow("description missing")
+            << "1.0"
+            << "2021-01-01" << QString() << true << false
+            << "Component \"A\" does not contain a package description (meta/package.xml is "
+               "missing).";
+        QTest::newRow("release date 2021-13-01") << "1.0"
+                                                 << "2021-13-01" << QString() << false << false
+                                                 << "Release date for \"" + description
+                + "\" is invalid! <ReleaseDate>2021-13-01</ReleaseDate>. Supported format: "
+                  "YYYY-MM-DD";
+        for (const QString &version : { "", " 1.0", ">=1.0" }) {
+            QTest::newRow(qPrintable("version '" + version + "'"))
+                << version << "2021-01-01" << QString() << false << false
+                << "Component version for \"" + description + "\" is invalid! <Version>" + version
+                    + "</Version>";
+        }
+        QTest::newRow("pattern matching no file")
+            << "1.0"
+            << "2021-01-01"
+            << "<UserInterfaces><UserInterface>*.ui</UserInterface></UserInterfaces>" << false
+            << false
+            << "Cannot find any user interface matching \"*.ui\" while copying user interface "
+               "of \"A\".";
+        QTest::newRow("unreadable data file")
+            << "1.0"
+            << "2021-01-01" << QString() << false << true
+            << "Could not create archive \"%2/A/1.0content.7z\": ";
+    }
+
+    void repogen_badInputKeepsPreviousIndex()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, releaseDate);
+        QFETCH(QString, extra);
+        QFETCH(bool, descriptionMissing);
+        QFETCH(bool, unreadableData);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        const QString output = folderForNobody(dir);
+        const QString previous = dir.path() + QStringLiteral("/previous");
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        writePackage(previous, QStringLiteral("B"), packageXml(QStringLiteral("1.0")));
+        writeFile(previous + QStringLiteral("/B/data/b.txt"), "bee");
+        QCOMPARE(run(QString::fromUtf8(REPOGEN), { output, previous }).exitCode, 0);
+        const QByteArray index = readFile(output + QStringLiteral("/Updates.xml"));
+        QVERIFY(index.contains("<Name>B</Name>"));
+
+        if (descriptionMissing)
+            writeFile(packages + QStringLiteral("/A/data/a.txt"));
+        else
+            writePackage(packages, QStringLiteral("A"), packageXml(version, releaseDate, extra));
+        writePackage(packages, QStringLiteral("B"), packageXml(QStringLiteral("2.0")));
+        ProcessResult result;
+        if (unreadableData) {
+            const QString data = packages + QStringLiteral("/A/data/secret.txt");
+            writeFile(data, "unreadable");
+            QVERIFY(QFile::setPermissions(data, QFileDevice::Permissions()));
+            result = run(QStringLiteral("setpriv"),
+                { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                    QStringLiteral("--clear-groups"), QString::fromUtf8(REPOGEN), output,
+                    packages });
+        } else {
+            result = run(QString::fromUtf8(REPOGEN), { output, packages });
+        }
+        QCOMPARE(result.exitCode, 1);
+        const QString expected = QString(message)
+                                     .replace(QStringLiteral("%1"), packages)
+                                     .replace(QStringLiteral("%2"), output);
+        QVERIFY2(result.output.contains(expected), qPrintable(result.output));
+        if (unreadableData)
+            QVERIFY2(result.output.contains(QLatin1String("Permission denied")),
+                qPrintable(result.output));
+        QCOMPARE(readFile(output + QStringLiteral("/Updates.xml")), index);
+        const QStringList leftOver = QDir(output).entryList(
+            { QStringLiteral("Updates.xml*") }, QDir::Files | QDir::Hidden);
+        QCOMPARE(leftOver, QStringList({ "Updates.xml" }));
+    }
+
     void copyMetaData_refusesMetaFilesThatCannotBeCopied_data()
     {
         QTest::addColumn<QString>("elements");
@@ -841,6 +1839,50 @@ private slots:
         QVERIFY(text.indexOf("<Name>B</Name>") < text.indexOf("<Name>A</Name>"));
         QVERIFY(text.contains("<Version>2.0</Version>"));
         QVERIFY(!text.contains("<Checksum>"));
+    }
+
+private:
+    // Scans a repository holding the crafted entry and, as the generator would, copies what the
+    // scan returns into an output repository and writes the index. The scan must refuse the
+    // entry; the sentinel file where the crafted text points stays where it is, it is neither
+    // copied nor listed, and nothing new appears outside the output folders.
+    void checkCraftedRepositoryIsRefused(const QByteArray &entry, const QString &sentinel,
+        const QString &error, const std::function<void(const QString &, const QString &)> &prepare,
+        const QString &link = QString(), const QString &linkTarget = QString(),
+        const QString &outside = QString())
+    {
+        QTemporaryDir dir;
+        const QString work = dir.path() + QStringLiteral("/work");
+        const QString repository = work + QStringLiteral("/repo");
+        writeIndex(repository, entry);
+        writeFile(work + QLatin1Char('/') + sentinel, "sentinel");
+        writeFile(work + QLatin1Char('/') + sentinel + QStringLiteral(".sha1"), "sentinel");
+        prepare(work, repository);
+        if (!link.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(work + QLatin1Char('/') + link).absolutePath()));
+            QVERIFY(
+                QFile::link(work + QLatin1Char('/') + linkTarget, work + QLatin1Char('/') + link));
+        }
+        const QStringList before = treeOf(dir.path());
+
+        const QString output = dir.path() + QStringLiteral("/output");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        QString message;
+        try {
+            QStringList filter;
+            PackageInfoVector infos
+                = createListOfRepositoryPackages({ repository }, &filter, Exclude);
+            copyComponentData(
+                {}, output, infos, QStringLiteral("7z"), Nuvex::AbstractArchive::Normal);
+            copyMetaData(meta, output, infos, QStringLiteral("App"), QStringLiteral("1"), {});
+        } catch (const Nuvex::Error &e) {
+            message = e.message();
+        }
+        QCOMPARE(message,
+            QString(error).arg(
+                repository + QStringLiteral("/Updates.xml"), work + QLatin1Char('/') + outside));
+        QCOMPARE(treeOf(dir.path()), before);
+        QCOMPARE(readFile(work + QLatin1Char('/') + sentinel), QByteArray("sentinel"));
     }
 };
 

@@ -8,9 +8,13 @@
 //     --app-version <version>    ApplicationVersion of the index (default "1.0.0")
 //     --synthetic <count>        adds that many generated components ("synthetic.0001", ...)
 //                                with a small random payload each
+//     --metadata-name <name>     writes the whole-repository form instead: the metadata of all
+//                                components in the one archive <name> at the root, named by
+//                                the index's MetadataName, its SHA-1 in the index's SHA1
 
 #include "installer/data/fileio.h"
 #include "installer/system/errors.h"
+#include "installer/system/pathcomponent.h"
 #include "installer/system/utils.h"
 #include "tolvtools/repositorygen/repositorygen.h"
 
@@ -23,7 +27,13 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <iostream>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace NuvexTools;
 
@@ -55,6 +65,23 @@ void makeSyntheticPackages(const QString &folder, int count)
     }
 }
 
+// Two runs into one repository would each merge their entries into the index as it was before
+// the other, and the later write would drop the other's entries: the runs take turns. The lock
+// is on the folder itself, so nothing is added to the repository; it lasts until the process
+// ends.
+void lockRepository(const QString &output)
+{
+    QDir().mkpath(output);
+    const int fd
+        = ::open(QFile::encodeName(output).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int result = fd < 0 ? -1 : 0;
+    while (fd >= 0 && (result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) { }
+    if (result != 0) {
+        throw Nuvex::Error(QString::fromLatin1("Cannot lock the repository folder \"%1\": %2")
+                               .arg(QDir::toNativeSeparators(output), qt_error_string(errno)));
+    }
+}
+
 QByteArray sha1Of(const QString &path)
 {
     QFile file(path);
@@ -68,6 +95,7 @@ int run(const QCommandLineParser &parser)
     if (positional.size() < 1 || (positional.size() < 2 && !parser.isSet("synthetic")))
         throw Nuvex::Error(QLatin1String("Usage: repogen [options] <output> <packages>..."));
     const QString output = makePathAbsolute(positional.first());
+    lockRepository(output);
     QStringList packages;
     for (const QString &folder : positional.mid(1))
         packages.append(makePathAbsolute(folder));
@@ -101,6 +129,58 @@ int run(const QCommandLineParser &parser)
     if (!index.setContent(&indexFile))
         throw Nuvex::Error(QLatin1String("The written index cannot be read back."));
     QDomElement root = index.documentElement();
+    // A run over an earlier repository replaces its form as well as its entries.
+    for (const char *tag : { "MetadataName", "SHA1" }) {
+        for (QDomElement old = root.firstChildElement(QLatin1String(tag)); !old.isNull();
+             old = root.firstChildElement(QLatin1String(tag))) {
+            root.removeChild(old);
+        }
+    }
+
+    // Entries kept from the existing index have no metadata folder in this run: a new
+    // whole-repository archive would lack theirs, and one without a metadata archive of its own
+    // had it in the whole-repository archive that this run replaces.
+    QStringList generated;
+    for (const PackageInfo &info : qAsConst(infos))
+        generated.append(info.name);
+    for (QDomElement update = root.firstChildElement(QLatin1String("PackageUpdate"));
+         !update.isNull(); update = update.nextSiblingElement(QLatin1String("PackageUpdate"))) {
+        const QString name = update.firstChildElement(QLatin1String("Name")).text();
+        if (generated.contains(name))
+            continue;
+        if (parser.isSet("metadata-name")
+            || update.firstChildElement(QLatin1String("SHA1")).isNull()) {
+            throw Nuvex::Error(QString::fromLatin1("The metadata of component \"%1\" kept from "
+                                                   "the existing index would be lost: make the "
+                                                   "repository again from all its package folders.")
+                                   .arg(name));
+        }
+    }
+
+    if (parser.isSet("metadata-name")) {
+        const QString metadataName = parser.value("metadata-name");
+        if (metadataName.isEmpty() || !Nuvex::isSafePathComponent(metadataName)) {
+            throw Nuvex::Error(QString::fromLatin1("The metadata archive name \"%1\" must be a "
+                                                   "plain file name.")
+                                   .arg(metadataName));
+        }
+        const QString archive = output + QLatin1Char('/') + metadataName;
+        QStringList folders;
+        for (const PackageInfo &info : qAsConst(infos))
+            folders.append(meta + QLatin1Char('/') + info.name);
+        createArchive(archive, folders, Compression(level));
+        // Readers find both at the root, before the packages.
+        const QDomElement firstUpdate = root.firstChildElement(QLatin1String("PackageUpdate"));
+        for (const auto &child : { std::make_pair("MetadataName", metadataName),
+                 std::make_pair("SHA1", QString::fromLatin1(sha1Of(archive))) }) {
+            QDomElement element = index.createElement(QLatin1String(child.first));
+            element.appendChild(index.createTextNode(child.second));
+            root.insertBefore(element, firstUpdate);
+        }
+        writeRepositoryIndex(root, output + QLatin1String("/Updates.xml"));
+        return 0;
+    }
+
     for (const PackageInfo &info : qAsConst(infos)) {
         const QString archive = output + QLatin1Char('/') + info.name + QLatin1Char('/')
             + info.version + QLatin1String("meta.7z");
@@ -135,6 +215,7 @@ int main(int argc, char *argv[])
     parser.addOption({ "app-name", "ApplicationName of the index.", "name", "Repository" });
     parser.addOption({ "app-version", "ApplicationVersion of the index.", "version", "1.0.0" });
     parser.addOption({ "synthetic", "Adds generated components.", "count" });
+    parser.addOption({ "metadata-name", "Writes one metadata archive of that name.", "name" });
     parser.addPositionalArgument("output", "The repository folder to make.");
     parser.addPositionalArgument("packages", "Package folders.", "<packages>...");
     parser.process(app);

@@ -6,14 +6,27 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/pathcomponent.h"
 #include "installer/system/utils.h"
+#include "lumotools/repository/domreader.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace NuvexTools {
 
@@ -27,20 +40,45 @@ bool isSupportedArchive(const QString &path)
 
 void copyFile(const QString &source, const QString &target)
 {
+    const auto fail = [&](const QString &reason) {
+        throw Nuvex::Error(
+            QString::fromLatin1("Cannot copy file \"%1\" to \"%2\": %3")
+                .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target), reason));
+    };
+    // A FIFO would hold the copy forever and a device would pour its bytes into the repository;
+    // the source is checked on the descriptor that is then read, so nothing swapped in counts.
     QFile file(source);
-    if (!file.copy(target)) {
-        throw Nuvex::Error(QString::fromLatin1("Cannot copy file \"%1\" to \"%2\": %3")
-                               .arg(QDir::toNativeSeparators(source),
-                                   QDir::toNativeSeparators(target), file.errorString()));
+    if (!LumoUpdater::openRegularFileForReading(&file)) {
+        const int error = errno;
+        const QFileInfo info(source);
+        fail(info.exists() && !info.isFile() ? QString::fromLatin1("it is not a regular file")
+                                             : qt_error_string(error));
+    }
+    // Never replaces an existing target, nor writes through a link in its place.
+    QFile copy(target);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        fail(copy.errorString());
+    try {
+        Nuvex::blockingCopy(&file, &copy, file.size());
+        if (!copy.flush() || !copy.setPermissions(file.permissions()))
+            throw Nuvex::Error(copy.errorString());
+    } catch (const Nuvex::Error &error) {
+        copy.remove();
+        fail(error.message());
     }
 }
 
 // The name and the version of a component become parts of file names in the repository; a
 // separator or ".." in either would place files outside the component's folder.
+bool hasPlainPathParts(const PackageInfo &info)
+{
+    return !info.name.isEmpty() && Nuvex::isSafePathComponent(info.name)
+        && Nuvex::isSafePathComponent(info.version);
+}
+
 void checkComponentPathParts(const PackageInfo &info)
 {
-    if (info.name.isEmpty() || !Nuvex::isSafePathComponent(info.name)
-        || !Nuvex::isSafePathComponent(info.version)) {
+    if (!hasPlainPathParts(info)) {
         throw Nuvex::Error(
             QString::fromLatin1("Component \"%1\" with version \"%2\" cannot be placed in the "
                                 "repository: its name and version must not hold a path.")
@@ -48,30 +86,237 @@ void checkComponentPathParts(const PackageInfo &info)
     }
 }
 
-// Two entries that map to one archive name would silently replace each other's payload.
-void claimArchiveName(QSet<QString> *names, const QString &archivePath, const QString &component)
+QByteArray hashOfFile(const QString &path)
 {
-    if (names->contains(archivePath)) {
-        throw Nuvex::Error(QString::fromLatin1("Archive name collision in component \"%1\": "
-                                               "\"%2\" would be made twice.")
-                               .arg(component, QDir::toNativeSeparators(archivePath)));
+    QFile file(path);
+    Nuvex::openForRead(&file);
+    const QByteArray digest = Nuvex::calculateHash(&file, QCryptographicHash::Sha1);
+    if (digest.isEmpty()) {
+        // An empty checksum file would make every download of the archive fail its check.
+        throw Nuvex::Error(QString::fromLatin1("Cannot read file \"%1\": %2")
+                               .arg(QDir::toNativeSeparators(path), file.errorString()));
     }
-    names->insert(archivePath);
+    return digest.toHex();
 }
 
-QByteArray writeChecksumFile(const QString &archivePath)
+void writeChecksumFile(const QString &archivePath, const QByteArray &hex)
 {
-    QFile archive(archivePath);
-    Nuvex::openForRead(&archive);
-    const QByteArray hex = Nuvex::calculateHash(&archive, QCryptographicHash::Sha1).toHex();
-    archive.close();
-
     QFile checksum(archivePath + QLatin1String(".sha1"));
     Nuvex::openForWrite(&checksum);
     Nuvex::blockingWrite(&checksum, hex);
     qDebug() << "Generated sha1 hash:" << hex;
-    return hex;
 }
+
+// One archive of a component's data, in the order the archives are made.
+struct ArchiveStep
+{
+    enum Kind { CopyArchive, PackFolder, PackFiles };
+    Kind kind = PackFiles;
+    QString target;
+    QStringList sources;
+    QString entryName;
+    // Another archive of the component already has this name: making it would silently replace
+    // the earlier one's payload, so the component fails here instead.
+    bool collides = false;
+};
+
+// What the data folders of one component turn into. Only reads: it is worked out for every
+// component before the first archive is made, so the archives can be packed ahead.
+QVector<ArchiveStep> planArchives(const QStringList &packagesDirectories, const QString &name,
+    const QString &prefix, const QString &archiveSuffix)
+{
+    QVector<ArchiveStep> steps;
+    QSet<QString> targets;
+    // False when the step collides: nothing after it is made.
+    const auto add = [&](ArchiveStep::Kind kind, const QString &target, const QStringList &sources,
+                         const QString &entryName) {
+        ArchiveStep step;
+        step.kind = kind;
+        step.target = target;
+        step.sources = sources;
+        step.entryName = entryName;
+        step.collides = targets.contains(target);
+        targets.insert(target);
+        steps.append(step);
+        return !step.collides;
+    };
+    QStringList looseFiles;
+    for (const QString &packagesDirectory : packagesDirectories) {
+        const QDir dataDirectory(
+            packagesDirectory + QLatin1Char('/') + name + QLatin1String("/data"));
+        const QFileInfoList entries = dataDirectory.entryInfoList(
+            QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+        for (const QFileInfo &entry : entries) {
+            const QString absolutePath = entry.absoluteFilePath();
+            if (entry.isFile() && !entry.isSymLink()) {
+                if (!isSupportedArchive(absolutePath)) {
+                    looseFiles.append(absolutePath);
+                    continue;
+                }
+                if (!add(ArchiveStep::CopyArchive, prefix + entry.fileName(), { absolutePath },
+                        entry.fileName())) {
+                    return steps;
+                }
+            } else if (entry.isDir()) {
+                if (!add(ArchiveStep::PackFolder,
+                        prefix + entry.fileName() + QLatin1Char('.') + archiveSuffix,
+                        { absolutePath }, entry.fileName())) {
+                    return steps;
+                }
+            } else if (entry.isSymLink()) {
+                looseFiles.append(absolutePath);
+            }
+        }
+    }
+    if (!looseFiles.isEmpty()) {
+        add(ArchiveStep::PackFiles, prefix + QLatin1String("content.") + archiveSuffix, looseFiles,
+            QString());
+    }
+    return steps;
+}
+
+// Packs the archives of the whole run ahead on a worker per core, each into a private file
+// inside the repository folder, while the components are processed in their order: an archive
+// is moved to its place when its component reaches it, so the repository, the log and the
+// first error are those of a run that packs one archive after the other. What cannot be used
+// (a worker's failure, a move that fails) is packed again in place, which gives a failure its
+// usual message; an archive no worker has started yet is packed in place at once.
+// The workers share only the queue and the jobs' states, under one std::mutex (Qt's own
+// locks would be invisible to the thread checker), and they log nothing.
+class ArchivePacker
+{
+public:
+    ArchivePacker(const QString &repositoryDirectory, Compression level)
+        : m_level(level)
+        , m_maximumWorkers(std::max(1, QThread::idealThreadCount()))
+    {
+        if (QDir().mkpath(repositoryDirectory)) {
+            m_staging.reset(
+                new QTemporaryDir(repositoryDirectory + QLatin1String("/.archives-XXXXXX")));
+        }
+    }
+
+    ~ArchivePacker()
+    {
+        // After a failure the queued archives are dropped; those being packed are let finish
+        // before their files are removed with the staging folder.
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        for (std::thread &worker : m_workers)
+            worker.join();
+    }
+
+    // Called in the order the archives will be needed.
+    void schedule(const ArchiveStep &step)
+    {
+        // A target made twice in one run is made in place both times.
+        if (!m_staging || !m_staging->isValid() || m_jobs.contains(step.target))
+            return;
+        auto job = std::make_shared<Job>();
+        // Own copies: the workers must not share the text of strings the caller keeps using.
+        job->staged = QString(m_staging->path() + QLatin1Char('/') + QString::number(m_jobs.size())
+            + QLatin1Char('.') + QFileInfo(step.target).completeSuffix());
+        for (const QString &source : step.sources)
+            job->sources.append(QString(source.constData(), source.size()));
+        m_jobs.insert(step.target, job);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(job);
+        }
+        if (int(m_workers.size()) < m_maximumWorkers) {
+            try {
+                m_workers.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                // Fewer workers; an archive none of them starts is packed in place.
+            }
+        }
+        m_changed.notify_one();
+    }
+
+    // Makes the archive at its place; returns its checksum when that is known already.
+    QByteArray make(const ArchiveStep &step)
+    {
+        const auto it = m_jobs.find(step.target);
+        if (it != m_jobs.end()) {
+            const std::shared_ptr<Job> job = it.value();
+            m_jobs.erase(it);
+            bool packed = false;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                const auto queued = std::find(m_queue.begin(), m_queue.end(), job);
+                if (queued != m_queue.end()) {
+                    m_queue.erase(queued);
+                } else {
+                    m_changed.wait(lock, [&] { return job->state == Job::Done; });
+                    packed = job->packed;
+                }
+            }
+            if (packed
+                && std::rename(QFile::encodeName(job->staged).constData(),
+                       QFile::encodeName(step.target).constData())
+                    == 0) {
+                return job->hex;
+            }
+        }
+        createArchive(step.target, step.sources, m_level);
+        return QByteArray();
+    }
+
+private:
+    struct Job
+    {
+        enum State { Queued, Running, Done };
+        QString staged;
+        QStringList sources;
+        State state = Queued; // guarded by m_mutex
+        bool packed = false; // guarded by m_mutex
+        QByteArray hex; // written by the worker before Done, read after
+    };
+
+    void work()
+    {
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                if (m_stopping)
+                    return;
+                job = m_queue.front();
+                m_queue.pop_front();
+                job->state = Job::Running;
+            }
+            bool packed = false;
+            try {
+                createArchive(job->staged, job->sources, m_level);
+                job->hex = hashOfFile(job->staged);
+                packed = true;
+            } catch (...) {
+                // Packed again in place when its component comes, with the error in order.
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                job->state = Job::Done;
+                job->packed = packed;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const Compression m_level;
+    const int m_maximumWorkers;
+    std::unique_ptr<QTemporaryDir> m_staging;
+    QHash<QString, std::shared_ptr<Job>> m_jobs; // the caller's thread only
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::shared_ptr<Job>> m_queue;
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
+};
 
 } // namespace
 
@@ -94,6 +339,27 @@ void createArchive(const QString &archivePath, const QStringList &paths, Compres
 void copyComponentData(const QStringList &packagesDirectories, const QString &repositoryDirectory,
     PackageInfoVector &infos, const QString &archiveSuffix, Compression level)
 {
+    // Every component up to the first that will be refused, as the loop below meets them.
+    QVector<QVector<ArchiveStep>> plans(infos.count());
+    std::unique_ptr<ArchivePacker> packer;
+    for (int i = 0; i < infos.count(); ++i) {
+        const PackageInfo &info = infos.at(i);
+        if (!hasPlainPathParts(info))
+            break;
+        if (!info.copiedFiles.isEmpty())
+            continue;
+        plans[i] = planArchives(packagesDirectories, info.name,
+            repositoryDirectory + QLatin1Char('/') + info.name + QLatin1Char('/') + info.version,
+            archiveSuffix);
+        for (const ArchiveStep &step : qAsConst(plans.at(i))) {
+            if (step.kind == ArchiveStep::CopyArchive || step.collides)
+                continue;
+            if (!packer)
+                packer.reset(new ArchivePacker(repositoryDirectory, level));
+            packer->schedule(step);
+        }
+    }
+
     for (int i = 0; i < infos.count(); ++i) {
         const PackageInfo info = infos.at(i);
         const QString name = info.name;
@@ -118,52 +384,35 @@ void copyComponentData(const QStringList &packagesDirectories, const QString &re
         }
 
         QStringList archives;
-        QStringList looseFiles;
-        QSet<QString> archiveNames;
-        const QString prefix = componentDirectory + QLatin1Char('/') + info.version;
-        for (const QString &packagesDirectory : packagesDirectories) {
-            const QDir dataDirectory(
-                packagesDirectory + QLatin1Char('/') + name + QLatin1String("/data"));
-            const QFileInfoList entries = dataDirectory.entryInfoList(
-                QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-            for (const QFileInfo &entry : entries) {
-                const QString absolutePath = entry.absoluteFilePath();
-                if (entry.isFile() && !entry.isSymLink()) {
-                    if (isSupportedArchive(absolutePath)) {
-                        const QString target = prefix + entry.fileName();
-                        claimArchiveName(&archiveNames, target, name);
-                        qDebug() << "Copying archive from" << absolutePath << "to" << target;
-                        copyFile(absolutePath, target);
-                        archives.append(target);
-                    } else {
-                        looseFiles.append(absolutePath);
-                    }
-                } else if (entry.isDir()) {
-                    qDebug() << "Compressing data directory" << entry.fileName();
-                    const QString target
-                        = prefix + entry.fileName() + QLatin1Char('.') + archiveSuffix;
-                    claimArchiveName(&archiveNames, target, name);
-                    createArchive(target, { absolutePath }, level);
-                    archives.append(target);
-                } else if (entry.isSymLink()) {
-                    looseFiles.append(absolutePath);
-                }
+        QHash<QString, QByteArray> knownHashes;
+        for (const ArchiveStep &step : qAsConst(plans.at(i))) {
+            if (step.kind == ArchiveStep::PackFolder)
+                qDebug() << "Compressing data directory" << step.entryName;
+            else if (step.kind == ArchiveStep::PackFiles)
+                qDebug() << "Compressing files found in data directory:" << step.sources;
+            if (step.collides) {
+                throw Nuvex::Error(QString::fromLatin1("Archive name collision in component "
+                                                       "\"%1\": \"%2\" would be made twice.")
+                                       .arg(name, QDir::toNativeSeparators(step.target)));
             }
-        }
-
-        if (!looseFiles.isEmpty()) {
-            qDebug() << "Compressing files found in data directory:" << looseFiles;
-            const QString target = prefix + QLatin1String("content.") + archiveSuffix;
-            claimArchiveName(&archiveNames, target, name);
-            createArchive(target, looseFiles, level);
-            archives.append(target);
+            if (step.kind == ArchiveStep::CopyArchive) {
+                qDebug() << "Copying archive from" << step.sources.first() << "to" << step.target;
+                copyFile(step.sources.first(), step.target);
+            } else {
+                const QByteArray hex = packer->make(step);
+                if (!hex.isEmpty())
+                    knownHashes.insert(step.target, hex);
+            }
+            archives.append(step.target);
         }
 
         for (const QString &archive : qAsConst(archives)) {
             infos[i].copiedFiles.append(archive);
             qDebug() << "Hash is stored in" << archive + QLatin1String(".sha1");
             qDebug() << "Creating hash of archive" << archive;
-            const QByteArray hex = writeChecksumFile(archive);
+            const QByteArray hex
+                = knownHashes.contains(archive) ? knownHashes.value(archive) : hashOfFile(archive);
+            writeChecksumFile(archive, hex);
             infos[i].copiedFiles.append(archive + QLatin1String(".sha1"));
             if (info.createContentSha1Node)
                 infos[i].contentSha1 = QString::fromLatin1(hex);

@@ -6,6 +6,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/pathcomponent.h"
+#include "lumotools/repository/domreader.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -38,11 +39,17 @@ QString metaDirectoryOf(const PackageInfo &info)
     return info.directory + QLatin1String("/meta");
 }
 
-// A link in the meta folder must not carry a file from elsewhere on this machine into the
-// generated metadata.
+// A link in the meta folder, or a meta folder that is itself a link, must not carry a file
+// from elsewhere on this machine into the generated metadata.
 void checkInsideMetaDirectory(const PackageInfo &info, const QString &fileName)
 {
-    const QString metaDirectory = QFileInfo(metaDirectoryOf(info)).canonicalFilePath();
+    const QFileInfo metaFolder(metaDirectoryOf(info));
+    if (metaFolder.isSymLink()) {
+        throw Nuvex::Error(QString::fromLatin1("The meta folder of component \"%1\" is a "
+                                               "symbolic link: \"%2\".")
+                               .arg(info.name, nativePath(metaFolder.filePath())));
+    }
+    const QString metaDirectory = metaFolder.canonicalFilePath();
     const QString source
         = QFileInfo(metaDirectoryOf(info) + QLatin1Char('/') + fileName).canonicalFilePath();
     if (metaDirectory.isEmpty() || source.isEmpty()
@@ -161,7 +168,8 @@ bool scriptHandlesArchives(const PackageInfo &info, const QString &scriptName)
 {
     const QString path = metaDirectoryOf(info) + QLatin1Char('/') + scriptName;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // Only a regular file: a FIFO or a device would block the read or never end it.
+    if (!LumoUpdater::openRegularFileForReading(&file)) {
         throw Nuvex::Error(
             QString::fromLatin1("Cannot open component script at \"%1\".").arg(nativePath(path)));
     }
@@ -217,9 +225,13 @@ QDomElement newRoot(QDomDocument &document, const QString &appName, const QStrin
 QDomElement existingRoot(
     QDomDocument &document, const QString &repositoryDirectory, const PackageInfoVector &infos)
 {
+    // Read as every index is read: the repository may be a download folder.
     QFile existing(repositoryDirectory + QLatin1String("/Updates.xml"));
-    if (!existing.open(QIODevice::ReadOnly) || !document.setContent(&existing))
+    LumoUpdater::DomParseError error;
+    if (!LumoUpdater::openRegularFileForReading(&existing)
+        || !LumoUpdater::readDomDocument(&existing, &document, &error)) {
         return QDomElement();
+    }
     QDomElement root = document.documentElement();
     for (const PackageInfo &info : infos) {
         for (QDomNode node = root.lastChild(); !node.isNull();) {
@@ -321,10 +333,10 @@ void writePackageUpdate(QDomDocument &document, QDomElement &root, const QString
                                                    "a plain file name in its meta folder.")
                                    .arg(script, name));
         }
+        checkInsideMetaDirectory(info, script);
         if (scriptHandlesArchives(info, script))
             hasDownloadableArchives = true;
         checkComponentScript(metaDirectoryOf(info) + QLatin1Char('/') + script);
-        checkInsideMetaDirectory(info, script);
         copyWithException(metaDirectoryOf(info) + QLatin1Char('/') + script,
             metaDirectory + QLatin1Char('/') + name + QLatin1Char('/') + script,
             QLatin1String("script"));
@@ -381,7 +393,9 @@ void writePackageUpdate(QDomDocument &document, QDomElement &root, const QString
                         metaDirectory + QLatin1Char('/') + name + QLatin1Char('/') + translated,
                         QLatin1String("license"));
                 } catch (const Nuvex::Error &error) {
-                    qDebug().noquote() << error.message();
+                    // Not an error of the generation, but the installer will lack this
+                    // translation of the licence: say so where it is seen.
+                    qWarning().noquote() << error.message();
                 }
             }
         }

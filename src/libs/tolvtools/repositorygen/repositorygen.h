@@ -10,8 +10,9 @@ QT_BEGIN_NAMESPACE
 class QDomElement;
 QT_END_NAMESPACE
 
-// The generator's repository module: it reads package folders into package records and turns
-// each component's data folder into version-prefixed archives with checksum files beside them.
+// The generator's repository module: it reads package folders and local repositories into
+// package records, turns each component's data folder into version-prefixed archives with
+// checksum files beside them and writes the repository index with the components' metadata.
 namespace NuvexTools {
 
 // One component as the generator sees it. A record from a package folder leaves metaFile and
@@ -42,6 +43,14 @@ QString makePathAbsolute(const QString &path);
 // process's arguments. Throws Nuvex::Error.
 PackageInfoVector createListOfPackages(const QStringList &packagesDirectories, QStringList *filter,
     FilterType filterType, QStringList mustFind);
+
+// Reads the components offered by local repositories (folders holding an Updates.xml), keeping
+// the newest version of each. Names, versions and archive names of the indexes are refused
+// unless each is one plain path component, and every path made from them must stay inside its
+// repository. Honours "--ignore-invalid-repositories" among the process's arguments. Throws
+// Nuvex::Error.
+PackageInfoVector createListOfRepositoryPackages(
+    const QStringList &repositoryDirectories, QStringList *filter, FilterType filterType);
 
 // Default marks a component preselected, which has no meaning for one the user never sees
 // (Virtual) or cannot change (Checkable). Throws Nuvex::Error naming descriptionPath.
