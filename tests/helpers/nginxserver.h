@@ -24,8 +24,10 @@ class NginxServer
 public:
     struct Options
     {
-        // Both ports speak TLS with a self-signed certificate for 127.0.0.1 and localhost.
+        // Both ports speak TLS with a self-signed certificate for 127.0.0.1 and localhost, or
+        // for certificateName alone when one is given.
         bool tls = false;
+        QString certificateName;
         // The server answers a range request with the whole file (200), as servers do that
         // ignore ranges.
         bool ignoreRanges = false;
@@ -208,8 +210,16 @@ private:
                 QStringLiteral("-keyout"), m_dir.filePath(QStringLiteral("key.pem")),
                 QStringLiteral("-out"), m_dir.filePath(QStringLiteral("cert.pem")),
                 QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost") });
+                QStringLiteral("/CN=") + certificateName(), QStringLiteral("-addext"),
+                m_options.certificateName.isEmpty()
+                    ? QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")
+                    : QStringLiteral("subjectAltName=DNS:") + m_options.certificateName });
+    }
+
+    QString certificateName() const
+    {
+        return m_options.certificateName.isEmpty() ? QStringLiteral("127.0.0.1")
+                                                   : m_options.certificateName;
     }
 
     bool writePasswordFile()
