@@ -38,6 +38,8 @@ public:
         // given.
         QString user;
         QString password;
+        // A file of the document root sent (with status 404) for every missing file.
+        QString notFoundPage;
     };
 
     NginxServer()
@@ -252,6 +254,8 @@ private:
         }
         if (m_options.ignoreRanges)
             server += QStringLiteral("        max_ranges 0;\n");
+        if (!m_options.notFoundPage.isEmpty())
+            server += QStringLiteral("        error_page 404 /%1;\n").arg(m_options.notFoundPage);
         if (!m_options.rateLimit.isEmpty())
             server += QStringLiteral("        limit_rate %1;\n").arg(m_options.rateLimit);
         if (!m_options.user.isEmpty()) {
