@@ -382,6 +382,26 @@ private slots:
         QVERIFY(!QFile::exists(name));
     }
 
+    void pause_endsTheTask()
+    {
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("1m");
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        writeRandomFile(server, QStringLiteral("large.bin"), 8 << 20);
+
+        DownloadFileTask task { FileTaskItem(server.url(QStringLiteral("/large.bin")).toString()) };
+        const TaskOutcome outcome = runFileTask(&task, 60000, [](QFuture<FileTaskResult> &future) {
+            QTimer::singleShot(500, [future]() mutable { future.pause(); });
+        });
+        QVERIFY(outcome.ended);
+        QVERIFY(outcome.failed);
+        QCOMPARE(outcome.message,
+            QStringLiteral("Pause and resume not supported by network transfers."));
+        QVERIFY(outcome.milliseconds < 3000);
+        QVERIFY(temporaryFiles().isEmpty());
+    }
+
     void target_thatIsNoFileIsRefused()
     {
         NginxServer server;
