@@ -40,6 +40,8 @@ public:
         QString password;
         // A file of the document root sent (with status 404) for every missing file.
         QString notFoundPage;
+        // Every request is answered as a proxy answers one without credentials (407).
+        bool askForProxyCredentials = false;
     };
 
     NginxServer()
@@ -254,6 +256,13 @@ private:
         }
         if (m_options.ignoreRanges)
             server += QStringLiteral("        max_ranges 0;\n");
+        if (m_options.askForProxyCredentials) {
+            server += QStringLiteral("        location / {\n"
+                                     "            add_header Proxy-Authenticate "
+                                     "'Basic realm=\"Proxy area\"' always;\n"
+                                     "            return 407;\n"
+                                     "        }\n");
+        }
         if (!m_options.notFoundPage.isEmpty())
             server += QStringLiteral("        error_page 404 /%1;\n").arg(m_options.notFoundPage);
         if (!m_options.rateLimit.isEmpty())

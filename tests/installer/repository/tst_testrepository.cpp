@@ -1,6 +1,7 @@
 #include "nginxserver.h"
 #include "scriptedquestions.h"
 
+#include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/repository/joberror.h"
 #include "installer/repository/testrepository.h"
@@ -251,6 +252,44 @@ private slots:
         QCOMPARE(job.repository().username(), user);
         if (!error)
             QCOMPARE(job.repository().password(), QStringLiteral("sesame"));
+    }
+
+    void credentials_proxyAnswerIsKeptInTheCoresProxyFactory()
+    {
+        NginxServer::Options options;
+        options.askForProxyCredentials = true;
+        NginxServer proxy(options);
+        QVERIFY2(proxy.start(), qPrintable(proxy.errorText()));
+        PackageManagerCore core;
+        Settings settings;
+        settings.setProxyType(Settings::UserDefinedProxyType);
+        settings.setHttpProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+        core.setProxyFactory(new PackageManagerProxyFactory(settings));
+
+        // The proxy refuses every request: once answered, the test asks again, and the second
+        // question is refused.
+        ScriptedQuestions questions;
+        questions.addCredentials(QStringLiteral("pat"), QStringLiteral("word"));
+        TestRepository job(&core);
+        job.setRepository(
+            Repository(QUrl(QStringLiteral("http://repository.invalid/repo")), false));
+        const JobOutcome outcome = runJob(&job);
+        const QString shown = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
+        QCOMPARE(questions.shown, QStringList({ shown, shown }));
+        QCOMPARE(outcome.error, 1);
+        QCOMPARE(outcome.text, QStringLiteral("Download canceled."));
+        QCOMPARE(outcome.finished, 1);
+
+        std::unique_ptr<PackageManagerProxyFactory> factory(core.proxyFactory());
+        const QList<QNetworkProxy> proxies = factory->queryProxy(
+            QNetworkProxyQuery(QUrl(QStringLiteral("http://repository.invalid/repo"))));
+        QCOMPARE(proxies.size(), 1);
+        QCOMPARE(proxies.first().user(), QStringLiteral("pat"));
+        QCOMPARE(proxies.first().password(), QStringLiteral("word"));
+        QVERIFY(proxy.accessLog().size() >= 2);
+        // Downloads elsewhere in this process go on without the proxy.
+        core.setProxyFactory(new PackageManagerProxyFactory(Settings()));
     }
 
     void credentials_consoleRunRefuses()
