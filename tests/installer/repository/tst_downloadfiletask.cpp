@@ -195,7 +195,7 @@ private slots:
         QCOMPARE(outcome.message,
             QStringLiteral("Redirect loop detected for \"%1\".")
                 .arg(server.url(QStringLiteral("/b")).toString()));
-        QCOMPARE(requestsFor(server, QStringLiteral("/a")), 2);
+        QTRY_COMPARE(requestsFor(server, QStringLiteral("/a")), 2);
         QCOMPARE(requestsFor(server, QStringLiteral("/b")), 1);
     }
 
@@ -327,7 +327,7 @@ private slots:
             = outcome.authenticationItem.value(AuthenticatorRole).value<QAuthenticator>();
         QCOMPARE(offered.realm(), QStringLiteral("Test area"));
         // Stored credentials are tried once.
-        QCOMPARE(
+        QTRY_COMPARE(
             requestsFor(server, QStringLiteral("/secret/file.bin")), password.isEmpty() ? 1 : 2);
     }
 
@@ -351,6 +351,9 @@ private slots:
         QVERIFY(outcome.authentication);
         QCOMPARE(outcome.message, QStringLiteral("Test area at 127.0.0.1"));
         const QString other = QString::number(server.port(1));
+        // The server logs a request when it has ended it.
+        QTRY_VERIFY((QLatin1Char('\n') + server.accessLog().join(QLatin1Char('\n')))
+                        .contains(QLatin1Char('\n') + other + QLatin1Char(' ')));
         bool seen = false;
         for (const QString &line : server.accessLog()) {
             if (!line.startsWith(other))

@@ -95,8 +95,8 @@ private slots:
         QCOMPARE(outcome.error, 0);
 
         // Each request carries a number of its own.
+        QTRY_COMPARE(indexRequests(server).size(), 2);
         const QStringList requests = indexRequests(server);
-        QCOMPARE(requests.size(), 2);
         static const QRegularExpression query(QStringLiteral("Updates\\.xml\\?(\\d+) "));
         const QRegularExpressionMatch first = query.match(requests.at(0));
         const QRegularExpressionMatch second = query.match(requests.at(1));
@@ -146,7 +146,7 @@ private slots:
         QCOMPARE(outcome.error, error);
         QVERIFY2(outcome.text.startsWith(text), qPrintable(outcome.text));
         QCOMPARE(outcome.finished, 1);
-        QCOMPARE(indexRequests(server).size(), requests);
+        QTRY_COMPARE(indexRequests(server).size(), requests);
     }
 
     void test_refusedConnectionCannotOpenTheIndex()

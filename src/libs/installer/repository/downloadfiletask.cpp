@@ -82,15 +82,10 @@ Downloader::Downloader()
 
 Downloader::~Downloader()
 {
-    m_nam.disconnect(this);
-    for (auto &download : m_downloads) {
-        QNetworkReply *reply = download.first;
-        reply->disconnect(this);
-        reply->abort();
-        // What came of an unfinished transfer is no file of anybody's.
-        removeFileOf(download.second.get());
-    }
-    // The replies are children of the manager and go with it.
+    // finish() cuts off what still runs; the replies are children of the manager and go with
+    // it.
+    if (m_futureInterface)
+        finish();
 }
 
 void Downloader::download(QFutureInterface<FileTaskResult> &futureInterface,
@@ -169,6 +164,14 @@ void Downloader::finish()
         return;
     m_ended = true;
     m_timer.stop();
+    // Transfers still running are cut off now, before the caller learns of the end and looks at
+    // the targets: what they wrote is no file of anybody's.
+    m_nam.disconnect(this);
+    for (auto &download : m_downloads) {
+        download.first->disconnect(this);
+        download.first->abort();
+        removeFileOf(download.second.get());
+    }
     m_futureInterface->reportFinished();
     emit finished();
 }
