@@ -3,8 +3,10 @@
 #include <QFuture>
 #include <QFutureInterface>
 #include <QObject>
+#include <QRunnable>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 
 namespace Nuvex {
@@ -23,6 +25,35 @@ private:
     Q_DISABLE_COPY(AbstractTask)
 };
 
+// Carries a function and its future interface to a thread of the pool. The pool hands the
+// runnable over under its own lock, which the thread checker cannot see with an uninstrumented
+// Qt; the flag published last makes the hand-over visible to it.
+template <typename T>
+class FutureInterfaceRunnable : public QRunnable
+{
+public:
+    FutureInterfaceRunnable(const QFutureInterface<T> &futureInterface,
+        std::function<void(QFutureInterface<T> &)> function)
+        : m_futureInterface(futureInterface)
+        , m_function(std::move(function))
+    {
+        m_published.store(true, std::memory_order_release);
+    }
+
+    void run() override
+    {
+        if (!m_published.load(std::memory_order_acquire))
+            return;
+        m_function(m_futureInterface);
+        m_futureInterface.reportFinished();
+    }
+
+private:
+    QFutureInterface<T> m_futureInterface;
+    std::function<void(QFutureInterface<T> &)> m_function;
+    std::atomic<bool> m_published { false };
+};
+
 // Runs the function on the global thread pool with a future interface of its own and returns
 // the future at once. The future counts as started before the function runs and as finished
 // when it returns, whatever the function reported.
@@ -32,10 +63,8 @@ QFuture<T> runWithFutureInterface(std::function<void(QFutureInterface<T> &)> fun
     QFutureInterface<T> futureInterface;
     futureInterface.reportStarted();
     const QFuture<T> future = futureInterface.future();
-    QThreadPool::globalInstance()->start([futureInterface, function]() mutable {
-        function(futureInterface);
-        futureInterface.reportFinished();
-    });
+    QThreadPool::globalInstance()->start(
+        new FutureInterfaceRunnable<T>(futureInterface, std::move(function)));
     return future;
 }
 
