@@ -24,8 +24,10 @@ class NginxServer
 public:
     struct Options
     {
-        // Both ports speak TLS with a self-signed certificate for 127.0.0.1 and localhost.
+        // Both ports speak TLS with a self-signed certificate for 127.0.0.1 and localhost, or
+        // for certificateName alone when one is given.
         bool tls = false;
+        QString certificateName;
         // The server answers a range request with the whole file (200), as servers do that
         // ignore ranges.
         bool ignoreRanges = false;
@@ -36,6 +38,10 @@ public:
         // given.
         QString user;
         QString password;
+        // A file of the document root sent (with status 404) for every missing file.
+        QString notFoundPage;
+        // Every request is answered as a proxy answers one without credentials (407).
+        bool askForProxyCredentials = false;
     };
 
     NginxServer()
@@ -208,8 +214,16 @@ private:
                 QStringLiteral("-keyout"), m_dir.filePath(QStringLiteral("key.pem")),
                 QStringLiteral("-out"), m_dir.filePath(QStringLiteral("cert.pem")),
                 QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost") });
+                QStringLiteral("/CN=") + certificateName(), QStringLiteral("-addext"),
+                m_options.certificateName.isEmpty()
+                    ? QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")
+                    : QStringLiteral("subjectAltName=DNS:") + m_options.certificateName });
+    }
+
+    QString certificateName() const
+    {
+        return m_options.certificateName.isEmpty() ? QStringLiteral("127.0.0.1")
+                                                   : m_options.certificateName;
     }
 
     bool writePasswordFile()
@@ -242,6 +256,15 @@ private:
         }
         if (m_options.ignoreRanges)
             server += QStringLiteral("        max_ranges 0;\n");
+        if (m_options.askForProxyCredentials) {
+            server += QStringLiteral("        location / {\n"
+                                     "            add_header Proxy-Authenticate "
+                                     "'Basic realm=\"Proxy area\"' always;\n"
+                                     "            return 407;\n"
+                                     "        }\n");
+        }
+        if (!m_options.notFoundPage.isEmpty())
+            server += QStringLiteral("        error_page 404 /%1;\n").arg(m_options.notFoundPage);
         if (!m_options.rateLimit.isEmpty())
             server += QStringLiteral("        limit_rate %1;\n").arg(m_options.rateLimit);
         if (!m_options.user.isEmpty()) {

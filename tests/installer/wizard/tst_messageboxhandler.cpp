@@ -95,6 +95,8 @@ private slots:
     void defaultAction_answersWithoutShowingABox_data();
     void defaultAction_answersWithoutShowingABox();
     void automaticAnswer_winsOverAskingAndDefaultAction();
+    void defaultAction_neverAcceptsACertificate_data();
+    void defaultAction_neverAcceptsACertificate();
     void defaultAction_switchingRebuildsTheOrder();
     void scriptForm_offersThirteenMethodsCallableFromScripts();
     void instance_isNeverADestroyedHandler();
@@ -298,6 +300,39 @@ void tst_MessageBoxHandler::automaticAnswer_winsOverAskingAndDefaultAction()
                  QLatin1String("Download Error"), QLatin1String("Gone"),
                  QMessageBox::Retry | QMessageBox::Cancel),
         QMessageBox::Retry);
+}
+
+void tst_MessageBoxHandler::defaultAction_neverAcceptsACertificate_data()
+{
+    QTest::addColumn<MessageBoxHandler::DefaultAction>("action");
+    QTest::addColumn<int>("automaticAnswer");
+    QTest::addColumn<QMessageBox::StandardButton>("expected");
+
+    QTest::newRow("accept") << MessageBoxHandler::Accept << 0 << QMessageBox::Cancel;
+    QTest::newRow("accept default") << MessageBoxHandler::AcceptDefault << 0 << QMessageBox::Cancel;
+    QTest::newRow("reject") << MessageBoxHandler::Reject << 0 << QMessageBox::Cancel;
+    // An automatic answer stays for the rest of the run: this row comes last.
+    QTest::newRow("answer for the box")
+        << MessageBoxHandler::Accept << int(QMessageBox::Yes) << QMessageBox::Yes;
+}
+
+void tst_MessageBoxHandler::defaultAction_neverAcceptsACertificate()
+{
+    QFETCH(MessageBoxHandler::DefaultAction, action);
+    QFETCH(int, automaticAnswer);
+    QFETCH(QMessageBox::StandardButton, expected);
+
+    MessageBoxHandler *handler = MessageBoxHandler::instance();
+    handler->setDefaultAction(action);
+    if (automaticAnswer) {
+        handler->setAutomaticAnswer(
+            QLatin1String("SecureConnectionFailed"), QMessageBox::StandardButton(automaticAnswer));
+    }
+    const QMessageBox::StandardButton answer = MessageBoxHandler::warning(nullptr,
+        QLatin1String("SecureConnectionFailed"), QLatin1String("Secure Connection Failed"),
+        QLatin1String("There was an error during connection to: https://127.0.0.1/."),
+        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
+    QCOMPARE(answer, expected);
 }
 
 void tst_MessageBoxHandler::defaultAction_switchingRebuildsTheOrder()

@@ -2,6 +2,8 @@
 #include "lumotools/download/httpdownloader.h"
 
 #include "nginxserver.h"
+#include "rawhttpserver.h"
+#include "scriptedquestions.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -572,8 +574,356 @@ private slots:
         QVERIFY(!QFile::exists(name));
         // cleanup() checks that no temporary file is left.
     }
+
+    void credentials_askedOnceThroughTheQuestions_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("entered");
+        QTest::addColumn<bool>("arrives");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("canceled");
+        const QString refused = QStringLiteral("Authentication request canceled.");
+        QTest::newRow("right stored ones") << "sesame" << QStringList() << true << "" << 0;
+        QTest::newRow("wrong stored, right entered")
+            << "wrong" << QStringList { "sesame" } << true << "" << 0;
+        QTest::newRow("wrong stored, refused") << "wrong" << QStringList() << false << refused << 1;
+        // The second failure is the server's answer, in the toolkit's words.
+        QTest::newRow("wrong stored, wrong entered")
+            << "wrong" << QStringList { "bad" } << false << "" << 0;
+        QTest::newRow("none stored, right entered")
+            << "" << QStringList { "sesame" } << true << "" << 0;
+        QTest::newRow("none stored, refused") << "" << QStringList() << false << refused << 1;
+    }
+
+    void credentials_askedOnceThroughTheQuestions()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, entered);
+        QFETCH(bool, arrives);
+        QFETCH(QString, error);
+        QFETCH(int, canceled);
+        NginxServer::Options options;
+        options.user = QStringLiteral("ali");
+        options.password = QStringLiteral("sesame");
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString source = server.documentRoot() + QStringLiteral("/secret/file.bin");
+        QVERIFY(QFile::copy(writeRandomFile(server, QStringLiteral("file.bin"), 5000), source));
+
+        ScriptedQuestions questions;
+        for (const QString &password : entered)
+            questions.addCredentials(QStringLiteral("ali"), password);
+        auto downloader = makeDownloader(server.url(QStringLiteral("/secret/file.bin")));
+        if (!stored.isEmpty()) {
+            QAuthenticator authenticator;
+            authenticator.setUser(QStringLiteral("ali"));
+            authenticator.setPassword(stored);
+            downloader->setAuthenticator(authenticator);
+        }
+        QList<QAuthenticator> changed;
+        connect(downloader.get(), &FileDownloader::authenticatorChanged, this,
+            [&](const QAuthenticator &authenticator) { changed.append(authenticator); });
+        const Outcome outcome = runToEnd(downloader.get());
+
+        QCOMPARE(questions.credentialQuestions, stored == QLatin1String("sesame") ? 0 : 1);
+        if (questions.credentialQuestions) {
+            QCOMPARE(questions.shown, QStringList { QStringLiteral("Test area at 127.0.0.1") });
+            QCOMPARE(questions.prefilledUsers,
+                QStringList { stored.isEmpty() ? QString() : QStringLiteral("ali") });
+        }
+        QCOMPARE(changed.size(), entered.size());
+        if (!entered.isEmpty())
+            QCOMPARE(changed.first().password(), entered.first());
+        QCOMPARE(outcome.canceled, canceled);
+        if (arrives) {
+            QCOMPARE(outcome.aborted, 0);
+            QCOMPARE(outcome.completed, 1);
+            QCOMPARE(readAll(downloader->downloadedFileName()), readAll(source));
+            // The stored credentials are unchanged; the listener decides what to keep.
+            QCOMPARE(downloader->authenticator().password(), stored);
+        } else {
+            QCOMPARE(outcome.completed, 0);
+            QCOMPARE(outcome.aborted, 1);
+            if (error.isEmpty()) {
+                QVERIFY(!outcome.error.isEmpty());
+                QVERIFY(outcome.error != QLatin1String("Authentication request canceled."));
+            } else {
+                QCOMPARE(outcome.error, error);
+            }
+        }
+    }
+
+    void credentials_consoleRunRefusesWithoutAWidget()
+    {
+        NginxServer::Options options;
+        options.user = QStringLiteral("ali");
+        options.password = QStringLiteral("sesame");
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        writeRandomFile(server, QStringLiteral("secret/file.bin"), 5000);
+
+        // No scripted answers: the run's own, in a process without a widget application, where
+        // making a widget would end the process.
+        QVERIFY(!qobject_cast<QGuiApplication *>(QCoreApplication::instance()));
+        auto downloader = makeDownloader(server.url(QStringLiteral("/secret/file.bin")));
+        const Outcome outcome = runToEnd(downloader.get());
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QCOMPARE(outcome.canceled, 1);
+        QCOMPARE(outcome.error, QStringLiteral("Authentication request canceled."));
+    }
+
+    void tls_questionAcceptsTheCertificateForItsHostOnly()
+    {
+        QVERIFY(QCoreApplication::arguments().contains(QLatin1String("--script")));
+        QVERIFY(QCoreApplication::arguments().contains(QLatin1String("Script")));
+        NginxServer::Options options;
+        options.tls = true;
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString source = writeRandomFile(server, QStringLiteral("large.bin"), 20 << 20);
+        const QByteArray expected = sha1sum(source);
+        ScriptedQuestions questions;
+
+        // Refused: the TLS error ends the download, nothing is requested.
+        auto refused = makeDownloader(server.url(QStringLiteral("/large.bin")));
+        Outcome outcome = runToEnd(refused.get());
+        QCOMPARE(questions.certificateQuestions, 1);
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QVERIFY2(outcome.error.contains(QLatin1String("SSL"), Qt::CaseInsensitive),
+            qPrintable(outcome.error));
+        QVERIFY(server.accessLog().isEmpty());
+        QVERIFY(!questions.certificateErrors.isEmpty());
+
+        // Accepted for 127.0.0.1 once: the file arrives whole, with growing progress.
+        questions.acceptCertificates = true;
+        auto accepted = makeDownloader(server.url(QStringLiteral("/large.bin")));
+        outcome = runToEnd(accepted.get());
+        QCOMPARE(questions.certificateQuestions, 2);
+        QCOMPARE(outcome.aborted, 0);
+        QCOMPARE(outcome.completed, 1);
+        QCOMPARE(accepted->sha1Sum().toHex(), expected);
+        QCOMPARE(sha1sum(accepted->downloadedFileName()), expected);
+        for (int i = 1; i < outcome.progress.size(); ++i)
+            QVERIFY(outcome.progress.at(i) >= outcome.progress.at(i - 1));
+        QCOMPARE(outcome.progress.constLast(), 1.0);
+
+        // Later downloads from 127.0.0.1 do not ask.
+        questions.acceptCertificates = false;
+        auto again = makeDownloader(server.url(QStringLiteral("/large.bin")));
+        outcome = runToEnd(again.get());
+        QCOMPARE(questions.certificateQuestions, 2);
+        QCOMPARE(outcome.completed, 1);
+
+        // The same server as "localhost" is another host: asked again.
+        auto otherName = makeDownloader(
+            server.url(QStringLiteral("/large.bin"), 0, QStringLiteral("localhost")));
+        outcome = runToEnd(otherName.get());
+        QCOMPARE(questions.certificateQuestions, 3);
+        QCOMPARE(questions.shown.constLast(), QStringLiteral("localhost"));
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QCOMPARE(server.accessLog().size(), 2);
+    }
+
+    void tls_certificateForAnotherNameFails()
+    {
+        NginxServer::Options options;
+        options.tls = true;
+        options.certificateName = QStringLiteral("elsewhere.invalid");
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        writeRandomFile(server, QStringLiteral("file.bin"), 1000);
+        ScriptedQuestions questions;
+
+        auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
+        const Outcome outcome = runToEnd(downloader.get());
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QVERIFY2(outcome.error.contains(QLatin1String("SSL"), Qt::CaseInsensitive),
+            qPrintable(outcome.error));
+        QVERIFY2(questions.certificateErrors.join(QLatin1Char('\n'))
+                     .contains(QLatin1String("host name"), Qt::CaseInsensitive),
+            qPrintable(questions.certificateErrors.join(QLatin1Char('\n'))));
+        QVERIFY(server.accessLog().isEmpty());
+    }
+
+    void download_refusesALinkAtTheTargetPath()
+    {
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        writeRandomFile(server, QStringLiteral("small.bin"), 1000);
+        QTemporaryDir target;
+        const QString victim = target.filePath(QStringLiteral("victim"));
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("keep me"), qint64(7));
+        file.close();
+        const QString name = target.filePath(QStringLiteral("small.bin"));
+        QVERIFY(QFile::link(victim, name));
+
+        auto downloader = makeDownloader(server.url(QStringLiteral("/small.bin")));
+        downloader->setDownloadedFileName(name);
+        const Outcome outcome = runToEnd(downloader.get());
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QVERIFY2(outcome.error.startsWith(QStringLiteral("Cannot download %1. Cannot create file")
+                                              .arg(downloader->url().toString())),
+            qPrintable(outcome.error));
+        QCOMPARE(readAll(victim), QByteArray("keep me"));
+        QVERIFY(QFileInfo(name).isSymLink());
+        QVERIFY(server.accessLog().isEmpty());
+    }
+
+    void download_failedNamedFileLeavesNoPart()
+    {
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        QTemporaryDir target;
+        const QString name = target.filePath(QStringLiteral("missing.bin"));
+
+        auto downloader = makeDownloader(server.url(QStringLiteral("/missing.bin")));
+        downloader->setDownloadedFileName(name);
+        const Outcome outcome = runToEnd(downloader.get());
+        QCOMPARE(outcome.aborted, 1);
+        QVERIFY(!QFile::exists(name));
+    }
+
+    void resume_serverErrorOnTheResumedRequestEndsTheDownload()
+    {
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("2m");
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString source = writeRandomFile(server, QStringLiteral("large.bin"), 8 << 20);
+        const QVector<qint64> workers = server.workerPids();
+        QCOMPARE(workers.size(), 1);
+
+        FileDownloader::setDownloadDeadlineIntervalForTesting(1000);
+        const QUrl url = server.url(QStringLiteral("/large.bin"));
+        auto downloader = makeDownloader(url);
+        bool stopped = false;
+        connect(downloader.get(), QOverload<double>::of(&FileDownloader::downloadProgress), this,
+            [&](double progress) {
+                if (progress > 0.05 && !stopped) {
+                    // The server falls silent, and the file is gone when it wakes up.
+                    stopped = true;
+                    QCOMPARE(::kill(pid_t(workers.first()), SIGSTOP), 0);
+                    QVERIFY(QFile::remove(source));
+                    QTimer::singleShot(
+                        1500, this, [&] { ::kill(pid_t(workers.first()), SIGCONT); });
+                }
+            });
+        QElapsedTimer timer;
+        timer.start();
+        const Outcome outcome = runToEnd(downloader.get());
+        QVERIFY(stopped);
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QCOMPARE(outcome.error,
+            QStringLiteral("Error transferring %1 - server replied: Not Found")
+                .arg(url.toString()));
+        // Ended by the answer, not after resumptions running out.
+        QVERIFY2(timer.elapsed() < 4500, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    void cancel_whileWaitingToResumeReportsCanceled()
+    {
+        // The first answer stops in the middle; later connections are refused, so the resumed
+        // request fails and the download waits for its next try.
+        std::unique_ptr<FileDownloader> downloader;
+        bool canceledHere = false;
+        RawHttpServer *serverOfAnswer = nullptr;
+        RawHttpServer server([&](QTcpSocket *connection, const QByteArray &) {
+            connection->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+            connection->write(QByteArray(100000, 'x'));
+            serverOfAnswer->stopListening();
+            // Between the failed resumption (after 500 ms) and the next one (1000 ms).
+            QTimer::singleShot(800, downloader.get(), [&] {
+                canceledHere = true;
+                downloader->cancelDownload();
+            });
+        });
+        serverOfAnswer = &server;
+        QVERIFY(server.start());
+        QTemporaryDir target;
+        const QString name = target.filePath(QStringLiteral("file.bin"));
+
+        FileDownloader::setDownloadDeadlineIntervalForTesting(500);
+        downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
+        downloader->setDownloadedFileName(name);
+        const Outcome outcome = runToEnd(downloader.get(), 10000);
+        QVERIFY(canceledHere);
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.aborted, 0);
+        QCOMPARE(outcome.canceled, 1);
+        QVERIFY(!QFile::exists(name));
+        QCOMPARE(server.requests().size(), 1);
+        downloader.reset();
+    }
+
+    void badInput_endsWithTheToolkitsError_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("errorPart");
+        QTest::newRow("status line cut short") << QByteArray("HTTP/1.1 20") << QString();
+        QTest::newRow("headers cut short")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-") << QString();
+        QTest::newRow("body shorter than its length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
+                + QByteArray(5000, 'x')
+            << QString();
+        QTest::newRow("no status line") << QByteArray("hello\r\n\r\n") << QString();
+        QTest::newRow("redirect to no address") << QByteArray(
+            "HTTP/1.1 302 Found\r\nLocation: http://[::1\r\nContent-Length: 0\r\n\r\n")
+                                                << QStringLiteral("cannot be downloaded");
+        QTest::newRow("redirect to a file") << QByteArray(
+            "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n"
+            "Content-Length: 0\r\n\r\n") << QStringLiteral("cannot be downloaded");
+        // Headers without end never make progress: the deadline ends them.
+        QTest::newRow("huge headers")
+            << QByteArray("HTTP/1.1 200 OK\r\nX-Big: ") + QByteArray(8 << 20, 'a') << QString();
+    }
+
+    void badInput_endsWithTheToolkitsError()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, errorPart);
+        RawHttpServer server([answer](QTcpSocket *connection, const QByteArray &) {
+            RawHttpServer::answerAndClose(connection, answer);
+        });
+        QVERIFY(server.start());
+        FileDownloaderFactory::setFollowRedirects(true);
+        auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
+        FileDownloader::setDownloadDeadlineIntervalForTesting(1000);
+        const Outcome outcome = runToEnd(downloader.get(), 60000);
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.canceled, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QVERIFY(!outcome.error.isEmpty());
+        if (!errorPart.isEmpty())
+            QVERIFY2(outcome.error.contains(errorPart), qPrintable(outcome.error));
+        QVERIFY(!downloader->isDownloaded());
+        QVERIFY(downloader->downloadedFileName().isEmpty());
+    }
 };
 
-QTEST_GUILESS_MAIN(tst_HttpDownloader)
+int main(int argc, char *argv[])
+{
+    // The arguments of unattended runs are on the command line of every test here: they must
+    // never let a certificate pass.
+    std::vector<char *> arguments(argv, argv + argc);
+    char script[] = "--script";
+    char scriptWord[] = "Script";
+    arguments.push_back(script);
+    arguments.push_back(scriptWord);
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
+    QCoreApplication application(count, arguments.data());
+    QTEST_SET_MAIN_SOURCE_PATH
+    tst_HttpDownloader test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_httpdownloader.moc"

@@ -4,6 +4,8 @@
 #include "lumotools/update/update.h"
 #include "lumotools/update/updatefinder.h"
 
+#include "nginxserver.h"
+
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
@@ -374,6 +376,46 @@ private slots:
         }
         // The downloaded index goes with its downloader, which goes with the finder.
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files).size(), 0);
+    }
+
+    void run_readsAnIndexFromAWebServer()
+    {
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QUrl local = repository(
+            QStringLiteral("Mine"), { package(QStringLiteral("web"), QStringLiteral("2.0")) });
+        QDir().mkpath(server.documentRoot() + QStringLiteral("/repo"));
+        QVERIFY(QFile::copy(local.toLocalFile() + QStringLiteral("/Updates.xml"),
+            server.documentRoot() + QStringLiteral("/repo/Updates.xml")));
+        const QUrl missing = server.url(QStringLiteral("/none"));
+
+        UpdateFinder finder;
+        const Run result = run(finder,
+            { PackageSource(server.url(QStringLiteral("/repo")), 1), PackageSource(missing, 1) });
+        QCOMPARE(result.finished, 1);
+        QCOMPARE(finder.updates().size(), 1);
+        QCOMPARE(finder.updates().first()->data(QStringLiteral("Version")).toString(),
+            QStringLiteral("2.0"));
+        // The missing source, then the empty text of its index that was never read.
+        QCOMPARE(result.errors,
+            QStringList({ QStringLiteral("Cannot download package source Updates.xml from \"%1\".")
+                              .arg(missing.toString()),
+                QString() }));
+        QCOMPARE(server.accessLog().size(), 2);
+    }
+
+    void run_warnsAboutASourceWithoutDownloader()
+    {
+        const QUrl local = repository(
+            QStringLiteral("Mine"), { package(QStringLiteral("a"), QStringLiteral("1")) });
+        const QUrl unknown(QStringLiteral("gopher://127.0.0.1/repo"));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral(
+                "gopher://127.0.0.1/repo.*no download for the scheme \"gopher\"")));
+        UpdateFinder finder;
+        const Run result = run(finder, { PackageSource(local, 1), PackageSource(unknown, 1) });
+        QCOMPARE(result.finished, 1);
+        QCOMPARE(finder.updates().size(), 1);
     }
 
     void stop_endsRunWithoutResult()

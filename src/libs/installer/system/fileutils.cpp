@@ -835,6 +835,31 @@ void FileDescriptor::reset()
     m_fd = -1;
 }
 
+bool openForWritingNoFollow(QFile *file, QString *errorString)
+{
+    const QByteArray path = QFile::encodeName(file->fileName());
+    int fd;
+    do {
+        // Non-blocking, so that opening a fifo planted at the path cannot hang.
+        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    FileDescriptor descriptor(fd);
+    struct stat status;
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode))
+        errno = EINVAL;
+    else if (fd >= 0 && ::ftruncate(fd, 0) == 0) {
+        // The file object opens by name (so that it keeps it); what it opened must be the file
+        // checked here, not something swapped in since.
+        if (file->open(QIODevice::ReadWrite) && isSameOpenFile(fd, file->handle()))
+            return true;
+        file->close();
+        errno = EEXIST;
+    }
+    if (errorString)
+        *errorString = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
 bool writeAll(int fd, const QByteArray &data)
 {
     for (qint64 done = 0; done < data.size();) {

@@ -107,6 +107,12 @@ private:
     int m_fd;
 };
 
+// Opens the file named by file->fileName() for reading and writing, created when missing and
+// truncated, never through a symbolic link at that path (a link fails with ELOOP) and never
+// anything but a regular file (a device or a pipe fails with EINVAL). On failure the file stays
+// closed and errorString holds the reason.
+bool openForWritingNoFollow(QFile *file, QString *errorString);
+
 // Writes every byte, retrying short writes and EINTR; false with errno set otherwise (EIO when
 // the device took nothing).
 bool writeAll(int fd, const QByteArray &data);

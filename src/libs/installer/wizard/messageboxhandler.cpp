@@ -58,6 +58,13 @@ QMessageBox::StandardButton firstRejectingButton(
     return QMessageBox::NoButton;
 }
 
+// Boxes whose acceptance lowers the system's guard: only an answer given for that very box (by
+// the user, or automatically for its identifier) may accept them, never a default action.
+bool needsExplicitAnswer(const QString &identifier)
+{
+    return identifier == QLatin1String("SecureConnectionFailed");
+}
+
 QMessageBox::StandardButton showNewMessageBox(QWidget *parent, QMessageBox::Icon icon,
     const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
     QMessageBox::StandardButton defaultButton)
@@ -378,6 +385,14 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
             << quoted(identifier) + QLatin1String(". Using default value")
             << quoted(buttonName(button)) << "instead.";
         return boundedRetry(identifier, text, buttons, button);
+    }
+
+    if (m_defaultAction != AskUser && needsExplicitAnswer(identifier)) {
+        const QMessageBox::StandardButton refused = firstRejectingButton(buttons, false);
+        qCDebug(lcInstallerInstallLog).noquote()
+            << "No explicit answer for" << quoted(identifier) + QLatin1String(". Answer:")
+            << quoted(buttonName(refused));
+        return refused;
     }
 
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {

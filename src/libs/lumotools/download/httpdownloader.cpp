@@ -1,8 +1,11 @@
 #include "lumotools/download/httpdownloader.h"
 
+#include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/wizard/networkquestions.h"
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/download/filedownloaderproxyfactory.h"
+#include "lumotools/download/redirectpolicy.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,24 +23,6 @@ namespace {
 constexpr qint64 ReadBlockSize = 16384;
 // Resumptions in a row that bring no byte before the download gives up.
 constexpr int MaxResumptionsWithoutData = 5;
-
-int defaultPort(const QString &scheme)
-{
-    if (scheme == QLatin1String("https"))
-        return 443;
-    if (scheme == QLatin1String("ftp"))
-        return 21;
-    return 80;
-}
-
-// Credentials belong to the scheme, host and port they were given for; a redirect elsewhere
-// must not carry them along.
-bool isSameOrigin(const QUrl &a, const QUrl &b)
-{
-    const QString scheme = a.scheme().toLower();
-    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-        && a.port(defaultPort(scheme)) == b.port(defaultPort(scheme));
-}
 
 QString urlText(const QUrl &url)
 {
@@ -147,18 +132,21 @@ bool HttpDownloader::startDownload(const QUrl &url)
     resetCheckSumData();
 
     // The file comes first: without a place for the body no request is sent.
+    QString openError;
     if (d->destinationFileName.isEmpty()) {
         auto *temporary = new QTemporaryFile(this);
         d->destination = temporary;
         temporary->open();
     } else {
+        // A link planted at the path must not carry the body somewhere else.
         d->destination = new QFile(d->destinationFileName, this);
-        d->destination->open(QIODevice::ReadWrite | QIODevice::Truncate);
+        Nuvex::openForWritingNoFollow(d->destination, &openError);
     }
     if (!d->destination->isOpen()) {
-        const QString error
-            = tr("Cannot download %1. Cannot create file \"%2\": %3")
-                  .arg(urlText(url), d->destination->fileName(), d->destination->errorString());
+        if (openError.isEmpty())
+            openError = d->destination->errorString();
+        const QString error = tr("Cannot download %1. Cannot create file \"%2\": %3")
+                                  .arg(urlText(url), d->destination->fileName(), openError);
         fail(error);
         return false;
     }
@@ -195,11 +183,25 @@ void HttpDownloader::resumeDownload()
 
 void HttpDownloader::fail(const QString &error)
 {
-    d->shutDown(this, true);
+    dropDestination();
     stopDownloadSpeedTimer();
     stopDownloadDeadlineTimer();
     onError();
     setDownloadAborted(error);
+}
+
+void HttpDownloader::dropDestination()
+{
+    // A named file that was written to holds part of a body at best: it goes, so nobody takes it
+    // for the download. A temporary file goes with its object.
+    QString partialFile;
+    if (d->destination && d->destination->isOpen()
+        && !qobject_cast<QTemporaryFile *>(d->destination)) {
+        partialFile = d->destination->fileName();
+    }
+    d->shutDown(this, true);
+    if (!partialFile.isEmpty())
+        QFile::remove(partialFile);
 }
 
 static bool isRedirect(QNetworkReply *reply)
@@ -295,10 +297,15 @@ void HttpDownloader::httpReqFinished()
         return;
 
     if (reply->error() != QNetworkReply::NoError) {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (d->authenticationRefused) {
+            const QPointer<HttpDownloader> self(this);
             fail(tr("Authentication request canceled."));
-        } else if (isDownloadResumed()) {
-            // A resumption that fails is tried again when the deadline passes.
+            if (self)
+                setDownloadCanceled();
+        } else if (isDownloadResumed() && !status.isValid()) {
+            // A resumption that fails on the way is tried again when the deadline passes; an
+            // answer of the server (an error status) is final.
             d->shutDown(this, false);
         } else {
             // The toolkit names the address in full, password included; the text reaches the
@@ -314,18 +321,16 @@ void HttpDownloader::httpReqFinished()
     const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
     if (followRedirects() && target.isValid()) {
         const QUrl next = d->currentUrl.resolved(target.toUrl());
-        const QString scheme = next.scheme().toLower();
+        const RedirectCheck check = checkRedirect(d->currentUrl, next);
         if (++d->redirectCount > MaxRedirects) {
             fail(tr("Cannot download %1. Too many redirects (more than %2).")
                      .arg(urlText(url()))
                      .arg(MaxRedirects));
-        } else if (!next.isValid() || next.host().isEmpty()
-            || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        } else if (check == RedirectCheck::NotDownloadable) {
             fail(tr("Cannot download %1. The server redirected to an address that cannot be "
                     "downloaded: \"%2\".")
                      .arg(urlText(url()), target.toUrl().toString(QUrl::RemovePassword)));
-        } else if (d->currentUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-            && scheme != QLatin1String("https")) {
+        } else if (check == RedirectCheck::Insecure) {
             fail(tr("Cannot download %1. The server redirected a secure connection to an "
                     "insecure address: \"%2\".")
                      .arg(urlText(url()), urlText(next)));
@@ -352,15 +357,11 @@ void HttpDownloader::httpReqFinished()
 
 void HttpDownloader::cancelDownload()
 {
-    if (!d->reply)
+    // A download waiting for its next resumption has no reply, but still its file.
+    if (!d->reply && !d->destination)
         return;
     // The reply is cut off before it can end: a partial body is never reported as downloaded.
-    QString partialFile;
-    if (d->destination && !qobject_cast<QTemporaryFile *>(d->destination))
-        partialFile = d->destination->fileName();
-    d->shutDown(this, true);
-    if (!partialFile.isEmpty())
-        QFile::remove(partialFile);
+    dropDestination();
     stopDownloadSpeedTimer();
     stopDownloadDeadlineTimer();
     onError();
@@ -394,9 +395,31 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
         authenticator->setPassword(stored.password());
         return;
     }
-    // Nobody is asked for other credentials here: the request is refused, and the toolkit then
-    // fails the reply, which ends the download.
-    d->authenticationRefused = true;
+    if (d->authenticationCount >= 2)
+        return; // the toolkit fails the reply with its own text
+
+    // Someone is asked once per request; the host shown is the one that asks.
+    d->authenticationCount = 2;
+    const QPointer<QNetworkReply> asking(reply);
+    const Nuvex::NetworkQuestions::Credentials entered
+        = Nuvex::NetworkQuestions::instance()->downloadCredentials(authenticator->realm(),
+            d->currentUrl.host(QUrl::FullyDecoded),
+            isSameOrigin(d->currentUrl, url()) ? stored.user() : QString(),
+            isSameOrigin(d->currentUrl, url()) ? stored.password() : QString());
+    if (!asking || asking != d->reply)
+        return; // canceled while the question was open
+    if (!entered.given) {
+        // Nothing is set on the authenticator: the toolkit fails the reply, which ends the
+        // download as refused.
+        d->authenticationRefused = true;
+        return;
+    }
+    authenticator->setUser(entered.user);
+    authenticator->setPassword(entered.password);
+    QAuthenticator changed;
+    changed.setUser(entered.user);
+    changed.setPassword(entered.password);
+    emit authenticatorChanged(changed);
 }
 
 void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
@@ -408,11 +431,21 @@ void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &e
         texts.append(error.errorString());
     qCWarning(Nuvex::lcInstallerInstallLog).noquote() << texts.join(QLatin1String(", "));
 
-    // Only a certificate the user accepted for this very host passes; otherwise the reply fails
-    // with the TLS error.
+    // Only a certificate accepted for this very host passes, or one that someone accepts now;
+    // otherwise the reply fails with the TLS error. Command-line arguments never accept one.
     const QSslCertificate peer = reply->sslConfiguration().peerCertificate();
-    if (FileDownloaderFactory::isCertificateAccepted(d->currentUrl.host(), peer))
-        reply->ignoreSslErrors(errors);
+    const QString host = d->currentUrl.host();
+    if (!FileDownloaderFactory::isCertificateAccepted(host, peer)) {
+        const QPointer<QNetworkReply> asking(reply);
+        if (peer.isNull()
+            || !Nuvex::NetworkQuestions::instance()->acceptCertificateErrors(url(), texts)) {
+            return;
+        }
+        if (!asking || asking != d->reply)
+            return; // canceled while the question was open
+        FileDownloaderFactory::acceptCertificate(host, peer);
+    }
+    reply->ignoreSslErrors(errors);
 }
 
 void HttpDownloader::onSuccess()

@@ -53,6 +53,7 @@ private:
     void resumeDownload();
     void sendRequest(const QNetworkRequest &request);
     void fail(const QString &error);
+    void dropDestination();
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -133,10 +133,16 @@ bool UpdateFinder::Private::downloadUpdateXMLFiles()
             continue;
         }
 
-        // A source whose scheme no downloader serves is left out; the others are still read.
+        // A source whose scheme no downloader serves is left out, said so; the others are
+        // still read.
         FileDownloader *downloader = FileDownloaderFactory::instance().create(url.scheme(), q);
-        if (!downloader)
+        if (!downloader) {
+            qCWarning(Nuvex::lcInstallerInstallLog).noquote()
+                << QStringLiteral("Cannot read package source \"%1\": no download for the scheme "
+                                  "\"%2\".")
+                       .arg(Nuvex::urlWithoutCredentials(source.url), url.scheme());
             continue;
+        }
         downloader->setUrl(url);
         downloader->setAutoRemoveDownloadedFile(true);
         connect(downloader, &FileDownloader::downloadCanceled, q, &UpdateFinder::slotDownloadDone);

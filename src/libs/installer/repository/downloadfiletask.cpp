@@ -1,0 +1,418 @@
+#include "downloadfiletask.h"
+
+#include "downloadfiletask_p.h"
+#include "taskexception.h"
+
+#include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
+#include "lumotools/download/filedownloaderproxyfactory.h"
+#include "lumotools/download/redirectpolicy.h"
+
+#include <QAuthenticator>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QNetworkProxyFactory>
+#include <QTemporaryFile>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+namespace Nuvex {
+
+namespace {
+
+constexpr qint64 ChunkSize = 32768;
+
+// An index that cannot be fetched is not an error of the task: the repository is left out.
+bool isIndex(const FileTaskItem &item)
+{
+    return item.source().contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive);
+}
+
+QString urlText(const QUrl &url)
+{
+    return url.toString(QUrl::RemovePassword);
+}
+
+bool isErrorPage(QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
+}
+
+} // namespace
+
+// -- DownloadFileTask
+
+DownloadFileTask::DownloadFileTask(const FileTaskItem &item)
+    : AbstractFileTask(item)
+{
+}
+
+DownloadFileTask::DownloadFileTask(const QList<FileTaskItem> &items)
+{
+    setTaskItems(items);
+}
+
+DownloadFileTask::~DownloadFileTask() = default;
+
+void DownloadFileTask::setProxyFactory(LumoUpdater::FileDownloaderProxyFactory *factory)
+{
+    m_proxyFactory.reset(factory);
+}
+
+void DownloadFileTask::doTask(QFutureInterface<FileTaskResult> &futureInterface)
+{
+    QEventLoop loop;
+    Downloader downloader;
+    connect(&downloader, &Downloader::finished, &loop, &QEventLoop::quit);
+    const QList<FileTaskItem> items = taskItems();
+    downloader.download(futureInterface, items, m_proxyFactory ? m_proxyFactory->clone() : nullptr);
+    loop.exec();
+}
+
+// -- Downloader
+
+Downloader::Downloader()
+{
+    connect(&m_nam, &QNetworkAccessManager::finished, this, &Downloader::onFinished);
+    connect(&m_timer, &QTimer::timeout, this, &Downloader::onTimeout);
+}
+
+Downloader::~Downloader()
+{
+    // finish() cuts off what still runs; the replies are children of the manager and go with
+    // it.
+    if (m_futureInterface)
+        finish();
+}
+
+void Downloader::download(QFutureInterface<FileTaskResult> &futureInterface,
+    const QList<FileTaskItem> &items, QNetworkProxyFactory *networkProxyFactory)
+{
+    m_items = items;
+    m_futureInterface = &futureInterface;
+    m_futureInterface->reportStarted();
+    m_futureInterface->setExpectedResultCount(items.count());
+    m_futureInterface->setProgressRange(0, 100);
+
+    if (networkProxyFactory)
+        m_nam.setProxyFactory(networkProxyFactory);
+    connect(&m_nam, &QNetworkAccessManager::authenticationRequired, this,
+        &Downloader::onAuthenticationRequired);
+    connect(&m_nam, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+        &Downloader::onProxyAuthenticationRequired);
+    QTimer::singleShot(0, this, &Downloader::doDownload);
+}
+
+void Downloader::doDownload()
+{
+    m_timer.start(1000);
+    for (const FileTaskItem &item : qAsConst(m_items)) {
+        if (!startDownload(item))
+            break;
+    }
+    if (m_items.isEmpty() || m_futureInterface->isCanceled())
+        finish();
+}
+
+QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
+{
+    const QUrl source = QUrl(item.source(), QUrl::TolerantMode);
+    if (!source.isValid()) {
+        fail(tr("Invalid source URL \"%1\": %2").arg(urlText(source), source.errorString()));
+        return nullptr;
+    }
+
+    QNetworkRequest request(source);
+    // Every redirect comes back here to be checked.
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = m_nam.get(request);
+    m_downloads[reply] = std::make_unique<Data>(item);
+    connect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
+    connect(reply, &QNetworkReply::errorOccurred, this, &Downloader::onError);
+    connect(reply, &QNetworkReply::sslErrors, this, &Downloader::onSslErrors);
+    connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
+    return reply;
+}
+
+Data *Downloader::dataOf(QNetworkReply *reply) const
+{
+    const auto it = m_downloads.find(reply);
+    return it == m_downloads.end() ? nullptr : it->second.get();
+}
+
+void Downloader::removeFileOf(Data *data)
+{
+    if (!data || !data->file)
+        return;
+    data->file->close();
+    data->file->remove();
+    data->file.reset();
+}
+
+void Downloader::fail(const QString &message)
+{
+    m_futureInterface->reportException(TaskException(message));
+}
+
+void Downloader::finish()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_timer.stop();
+    // Transfers still running are cut off now, before the caller learns of the end and looks at
+    // the targets: what they wrote is no file of anybody's.
+    m_nam.disconnect(this);
+    for (auto &download : m_downloads) {
+        download.first->disconnect(this);
+        download.first->abort();
+        removeFileOf(download.second.get());
+    }
+    m_futureInterface->reportFinished();
+    emit finished();
+}
+
+bool Downloader::testCanceled()
+{
+    if (m_futureInterface->isPaused()) {
+        m_futureInterface->setPaused(false);
+        fail(tr("Pause and resume not supported by network transfers."));
+    }
+    return m_futureInterface->isCanceled();
+}
+
+void Downloader::onReadyRead()
+{
+    if (testCanceled()) {
+        finish();
+        return;
+    }
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    Data *data = dataOf(reply);
+    if (!data)
+        return;
+    // The body of a redirect or of an error answer is never the file asked for.
+    if (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()
+        || isErrorPage(reply)) {
+        reply->readAll();
+        return;
+    }
+
+    if (!data->file) {
+        const QString target = data->taskItem.target();
+        if (target.isEmpty()) {
+            auto file = std::make_unique<QTemporaryFile>();
+            file->setAutoRemove(false);
+            if (!file->open()) {
+                fail(tr("Cannot open file \"%1\" for writing: %2")
+                         .arg(QDir::toNativeSeparators(file->fileName()), file->errorString()));
+                return;
+            }
+            data->file = std::move(file);
+        } else {
+            // A link or anything but a plain file at the target is refused, never written
+            // through.
+            struct stat status;
+            if (::lstat(QFile::encodeName(target).constData(), &status) == 0
+                && !S_ISREG(status.st_mode)) {
+                fail(tr("Target file \"%1\" already exists but is not a file.").arg(target));
+                return;
+            }
+            auto file = std::make_unique<QFile>(target);
+            QString error;
+            if (!openForWritingNoFollow(file.get(), &error)) {
+                fail(tr("Cannot open file \"%1\" for writing: %2")
+                         .arg(QDir::toNativeSeparators(target), error));
+                return;
+            }
+            data->file = std::move(file);
+        }
+    }
+    if (!data->file->isOpen()) {
+        fail(tr("File \"%1\" not open for writing: %2")
+                 .arg(QDir::toNativeSeparators(data->file->fileName()), data->file->errorString()));
+        return;
+    }
+
+    char buffer[ChunkSize];
+    while (reply->bytesAvailable() > 0) {
+        if (testCanceled()) {
+            finish();
+            return;
+        }
+        const qint64 read = reply->read(buffer, ChunkSize);
+        if (read <= 0)
+            break;
+        for (qint64 written = 0; written < read;) {
+            const qint64 chunk = data->file->write(buffer + written, read - written);
+            if (chunk <= 0) {
+                fail(tr("Writing to file \"%1\" failed: %2")
+                         .arg(QDir::toNativeSeparators(data->file->fileName()),
+                             data->file->errorString()));
+                return;
+            }
+            written += chunk;
+        }
+        data->observer->addSample(read);
+        data->observer->addBytesTransfered(read);
+        data->observer->addCheckSumData(buffer, int(read));
+
+        int progress = m_finished * 100;
+        for (const auto &download : m_downloads)
+            progress += download.second->observer->progressValue();
+        if (!m_items.isEmpty()) {
+            m_futureInterface->setProgressValueAndText(
+                progress / m_items.count(), data->observer->progressText());
+        }
+    }
+}
+
+void Downloader::onFinished(QNetworkReply *reply)
+{
+    Data *data = dataOf(reply);
+    if (!data)
+        return;
+
+    const QVariant redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (!m_futureInterface->isCanceled() && redirect.isValid()
+        && reply->error() == QNetworkReply::NoError) {
+        const QUrl from = reply->url();
+        const QUrl next = from.resolved(redirect.toUrl());
+        const QList<QUrl> history = m_redirects.values(reply);
+        if (history.contains(next)) {
+            // The reply stays; the task ends at the next poll.
+            fail(tr("Redirect loop detected for \"%1\".").arg(urlText(next)));
+            return;
+        }
+        if (history.count() >= MaxRedirects) {
+            fail(tr("Too many redirects for \"%1\".").arg(data->taskItem.source()));
+            return;
+        }
+        switch (LumoUpdater::checkRedirect(from, next)) {
+        case LumoUpdater::RedirectCheck::NotDownloadable:
+            fail(tr("Invalid redirect target for \"%1\": \"%2\".")
+                     .arg(urlText(from), redirect.toUrl().toString(QUrl::RemovePassword)));
+            return;
+        case LumoUpdater::RedirectCheck::Insecure:
+            fail(tr("Insecure redirect from \"%1\" to \"%2\".").arg(urlText(from), urlText(next)));
+            return;
+        case LumoUpdater::RedirectCheck::Allowed:
+            break;
+        }
+
+        removeFileOf(data);
+        FileTaskItem item = data->taskItem;
+        item.insert(SourceUrlRole, next.toString());
+        // Credentials stay with the origin they were given for.
+        if (!LumoUpdater::isSameOrigin(from, next))
+            item.insert(AuthenticatorRole, QVariant());
+        QNetworkReply *redirected = startDownload(item);
+        if (!redirected)
+            return;
+        for (const QUrl &url : history)
+            m_redirects.insert(redirected, url);
+        m_redirects.insert(redirected, next);
+        m_redirects.remove(reply);
+        m_downloads.erase(reply);
+        reply->deleteLater();
+        return;
+    }
+
+    if (m_futureInterface->isCanceled() || data->failed) {
+        // Nobody receives this file: the task ended, or what came is an error page.
+        removeFileOf(data);
+    }
+    const QString fileName = data->file ? data->file->fileName() : QString();
+    if (data->file)
+        data->file->close();
+
+    const QByteArray expected = data->taskItem.value(ChecksumRole).toByteArray();
+    const QByteArray checkSum = data->observer->checkSum();
+    const bool mismatch = !expected.isEmpty() && expected != checkSum.toHex();
+    m_futureInterface->reportResult(FileTaskResult(fileName, checkSum, data->taskItem, mismatch));
+
+    m_redirects.remove(reply);
+    m_downloads.erase(reply);
+    reply->deleteLater();
+    ++m_finished;
+    if (m_downloads.empty() || m_futureInterface->isCanceled())
+        finish();
+}
+
+void Downloader::onError(QNetworkReply::NetworkError error)
+{
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError
+        || error == QNetworkReply::AuthenticationRequiredError) {
+        return; // the authentication slots have reported it
+    }
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    Data *data = dataOf(reply);
+    if (!data)
+        return;
+    if (isIndex(data->taskItem)) {
+        qCWarning(lcServer).noquote() << QStringLiteral("Network error while downloading '%1': %2.")
+                                             .arg(data->taskItem.source(), reply->errorString());
+        data->failed = true;
+        return;
+    }
+    fail(tr("Network error while downloading '%1': %2.")
+             .arg(data->taskItem.source(), reply->errorString()));
+}
+
+void Downloader::onSslErrors(const QList<QSslError> &sslErrors)
+{
+    // Never passed over: the reply then fails with the handshake error.
+    for (const QSslError &error : sslErrors)
+        qCWarning(lcServer).noquote() << "SSL error:" << error.errorString();
+}
+
+void Downloader::onDownloadProgress(qint64, qint64 bytesTotal)
+{
+    if (Data *data = dataOf(qobject_cast<QNetworkReply *>(sender())))
+        data->observer->setBytesToTransfer(bytesTotal);
+}
+
+void Downloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
+{
+    Data *data = dataOf(reply);
+    if (!authenticator || !reply || !data)
+        return;
+    const QAuthenticator stored = data->taskItem.value(AuthenticatorRole).value<QAuthenticator>();
+    if (stored.user().isEmpty()) {
+        AuthenticationRequiredException exception(AuthenticationRequiredException::Server,
+            QCoreApplication::translate("AuthenticationRequiredException", "%1 at %2")
+                .arg(authenticator->realm(), reply->url().host(QUrl::FullyDecoded)));
+        data->taskItem.insert(AuthenticatorRole, QVariant::fromValue(*authenticator));
+        exception.setFileTaskItem(data->taskItem);
+        m_futureInterface->reportException(exception);
+        return;
+    }
+    authenticator->setUser(stored.user());
+    authenticator->setPassword(stored.password());
+    // A second challenge for this transfer means that these credentials failed.
+    data->taskItem.insert(AuthenticatorRole, QVariant());
+}
+
+void Downloader::onProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *)
+{
+    AuthenticationRequiredException exception(AuthenticationRequiredException::Proxy,
+        QCoreApplication::translate(
+            "AuthenticationRequiredException", "Proxy requires authentication."));
+    exception.setProxy(proxy);
+    m_futureInterface->reportException(exception);
+}
+
+void Downloader::onTimeout()
+{
+    if (testCanceled()) {
+        // Kept only when no earlier failure was stored.
+        fail(tr("Network transfers canceled."));
+        finish();
+    }
+}
+
+} // namespace Nuvex

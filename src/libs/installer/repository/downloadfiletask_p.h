@@ -1,0 +1,90 @@
+#pragma once
+
+#include "filetaskitem.h"
+#include "filetaskobserver.h"
+
+#include <QFile>
+#include <QFutureInterface>
+#include <QHash>
+#include <QMultiHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslError>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+#include <unordered_map>
+
+QT_BEGIN_NAMESPACE
+class QAuthenticator;
+class QNetworkProxyFactory;
+QT_END_NAMESPACE
+
+namespace Nuvex {
+
+// One running transfer: the item as it now stands, its file once data arrived, and its counts.
+struct Data
+{
+    explicit Data(const FileTaskItem &fileTaskItem)
+        : taskItem(fileTaskItem)
+        , observer(new FileTaskObserver(QCryptographicHash::Sha1))
+    {
+    }
+
+    FileTaskItem taskItem;
+    std::unique_ptr<QFile> file;
+    std::unique_ptr<FileTaskObserver> observer;
+    // A repository index that failed on the network: the body that came is no index.
+    bool failed = false;
+};
+
+// The engine of one run of DownloadFileTask::doTask, on that run's thread only.
+class Downloader : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Downloader)
+
+public:
+    // The longest chain of redirects followed for one item.
+    static constexpr int MaxRedirects = 20;
+
+    Downloader();
+    ~Downloader() override;
+
+    void download(QFutureInterface<FileTaskResult> &futureInterface,
+        const QList<FileTaskItem> &items, QNetworkProxyFactory *networkProxyFactory);
+
+Q_SIGNALS:
+    void finished();
+
+private Q_SLOTS:
+    void doDownload();
+    void onReadyRead();
+    void onFinished(QNetworkReply *reply);
+    void onError(QNetworkReply::NetworkError error);
+    void onSslErrors(const QList<QSslError> &sslErrors);
+    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+    void onProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator);
+    void onTimeout();
+
+private:
+    QNetworkReply *startDownload(const FileTaskItem &item);
+    bool testCanceled();
+    void finish();
+    void fail(const QString &message);
+    Data *dataOf(QNetworkReply *reply) const;
+    void removeFileOf(Data *data);
+
+    QFutureInterface<FileTaskResult> *m_futureInterface = nullptr;
+    QTimer m_timer;
+    int m_finished = 0;
+    QNetworkAccessManager m_nam;
+    QList<FileTaskItem> m_items;
+    QMultiHash<QNetworkReply *, QUrl> m_redirects;
+    std::unordered_map<QNetworkReply *, std::unique_ptr<Data>> m_downloads;
+    bool m_ended = false;
+};
+
+} // namespace Nuvex

@@ -1,0 +1,9 @@
+#include "taskexception.h"
+
+namespace Nuvex {
+
+TaskException::~TaskException() = default;
+
+AuthenticationRequiredException::~AuthenticationRequiredException() = default;
+
+} // namespace Nuvex

@@ -1,0 +1,492 @@
+#include "filetaskrun.h"
+#include "nginxserver.h"
+#include "rawhttpserver.h"
+
+#include "installer/repository/downloadfiletask_p.h"
+#include "installer/repository/filetaskobserver.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QtTest>
+
+using namespace Nuvex;
+
+namespace {
+
+QString writeRandomFile(const NginxServer &server, const QString &name, qint64 size)
+{
+    const QString path = server.documentRoot() + QLatin1Char('/') + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 written = 0; written < size; written += block.size()) {
+        QRandomGenerator::global()->fillRange(
+            reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        file.write(block.constData(), qMin<qint64>(block.size(), size - written));
+    }
+    return path;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray sha1sum(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("sha1sum"), { path });
+    process.waitForFinished(60000);
+    return process.readAllStandardOutput().left(40);
+}
+
+int requestsFor(const NginxServer &server, const QString &path)
+{
+    int count = 0;
+    for (const QString &line : server.accessLog()) {
+        if (line.contains(QLatin1String("\"GET ") + path + QLatin1Char(' ')))
+            ++count;
+    }
+    return count;
+}
+
+QAuthenticator credentials(const QString &user, const QString &password)
+{
+    QAuthenticator authenticator;
+    authenticator.setUser(user);
+    authenticator.setPassword(password);
+    return authenticator;
+}
+
+} // namespace
+
+class tst_DownloadFileTask : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temp;
+
+    QStringList temporaryFiles() const { return QDir(m_temp.path()).entryList(QDir::Files); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_temp.isValid());
+        // Temporary targets land here, where the test sees what is left behind.
+        qputenv("TMPDIR", m_temp.path().toLocal8Bit());
+    }
+
+    void cleanup()
+    {
+        for (const QString &name : temporaryFiles())
+            QFile::remove(m_temp.filePath(name));
+    }
+
+    void task_withoutItemsEndsAtOnce()
+    {
+        DownloadFileTask task { QList<FileTaskItem>() };
+        const TaskOutcome outcome = runFileTask(&task);
+        QVERIFY(outcome.ended);
+        QVERIFY(!outcome.failed);
+        QVERIFY(outcome.results.isEmpty());
+        QVERIFY(outcome.milliseconds < 2000);
+    }
+
+    void task_largeFileArrivesWithItsDigest_data()
+    {
+        QTest::addColumn<bool>("named");
+        QTest::addColumn<bool>("rightChecksum");
+        QTest::newRow("temporary target") << false << true;
+        QTest::newRow("named target") << true << true;
+        QTest::newRow("wrong checksum") << false << false;
+    }
+
+    void task_largeFileArrivesWithItsDigest()
+    {
+        QFETCH(bool, named);
+        QFETCH(bool, rightChecksum);
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString source = writeRandomFile(server, QStringLiteral("large.bin"), 20 << 20);
+        const QByteArray expected = sha1sum(source);
+        QTemporaryDir target;
+        const QString name = named ? target.filePath(QStringLiteral("large.bin")) : QString();
+
+        FileTaskItem item(server.url(QStringLiteral("/large.bin")).toString(), name);
+        item.insert(ChecksumRole, rightChecksum ? expected : QByteArray(40, '0'));
+        item.insert(CallerDataRole, 42);
+        DownloadFileTask task(item);
+        const TaskOutcome outcome = runFileTask(&task);
+        QVERIFY2(!outcome.failed, qPrintable(outcome.message));
+        QCOMPARE(outcome.results.size(), 1);
+        const FileTaskResult result = outcome.results.first();
+        if (named)
+            QCOMPARE(result.target(), name);
+        else
+            QVERIFY(result.target().startsWith(m_temp.path()));
+        QCOMPARE(sha1sum(result.target()), expected);
+        QCOMPARE(result.value(ChecksumRole).toByteArray().toHex(), expected);
+        QCOMPARE(result.value(ChecksumMismatchRole).toBool(), !rightChecksum);
+        QCOMPARE(result.taskItem().value(CallerDataRole).toInt(), 42);
+        QFile::remove(result.target());
+    }
+
+    void task_invalidSecondSourceEndsTheTaskBeforeTheThird()
+    {
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("1m");
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        writeRandomFile(server, QStringLiteral("first.bin"), 8 << 20);
+        writeRandomFile(server, QStringLiteral("third.bin"), 1000);
+        const QString invalid = QStringLiteral("http://[::1/second.bin");
+        const QUrl parsed(invalid, QUrl::TolerantMode);
+        QVERIFY(!parsed.isValid());
+
+        DownloadFileTask task({ FileTaskItem(server.url(QStringLiteral("/first.bin")).toString()),
+            FileTaskItem(invalid),
+            FileTaskItem(server.url(QStringLiteral("/third.bin")).toString()) });
+        const TaskOutcome outcome = runFileTask(&task);
+        QVERIFY(outcome.ended);
+        QVERIFY(outcome.failed);
+        QCOMPARE(outcome.message,
+            QStringLiteral("Invalid source URL \"%1\": %2")
+                .arg(parsed.toString(), parsed.errorString()));
+        QVERIFY(outcome.results.isEmpty());
+        QVERIFY2(outcome.milliseconds < 2500, qPrintable(QString::number(outcome.milliseconds)));
+        QTest::qWait(300);
+        QCOMPARE(requestsFor(server, QStringLiteral("/third.bin")), 0);
+        // The first transfer was cut off: nothing of it is left.
+        QVERIFY2(temporaryFiles().isEmpty(), qPrintable(temporaryFiles().join(QLatin1Char(' '))));
+    }
+
+    void redirects_chainEndsWithTheLastAddress()
+    {
+        NginxServer server;
+        server.addRedirect(QStringLiteral("/a"), QStringLiteral("/b"));
+        server.addRedirect(QStringLiteral("/b"), server.url(QStringLiteral("/c.bin")).toString());
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString source = writeRandomFile(server, QStringLiteral("c.bin"), 100000);
+
+        DownloadFileTask task(FileTaskItem(server.url(QStringLiteral("/a")).toString()));
+        const TaskOutcome outcome = runFileTask(&task);
+        QVERIFY2(!outcome.failed, qPrintable(outcome.message));
+        QCOMPARE(outcome.results.size(), 1);
+        QCOMPARE(outcome.results.first().taskItem().source(),
+            server.url(QStringLiteral("/c.bin")).toString());
+        QCOMPARE(readAll(outcome.results.first().target()), readAll(source));
+        // Only the file itself was written; the redirect answers left nothing.
+        QCOMPARE(temporaryFiles().size(), 1);
+    }
+
+    void redirects_loopNamesTheAddressMetTwice()
+    {
+        NginxServer server;
+        server.addRedirect(QStringLiteral("/a"), QStringLiteral("/b"));
+        server.addRedirect(QStringLiteral("/b"), QStringLiteral("/a"));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        DownloadFileTask task(FileTaskItem(server.url(QStringLiteral("/a")).toString()));
+        const TaskOutcome outcome = runFileTask(&task);
+        QVERIFY(outcome.failed);
+        QCOMPARE(outcome.message,
+            QStringLiteral("Redirect loop detected for \"%1\".")
+                .arg(server.url(QStringLiteral("/b")).toString()));
+        QTRY_COMPARE(requestsFor(server, QStringLiteral("/a")), 2);
+        QCOMPARE(requestsFor(server, QStringLiteral("/b")), 1);
+    }
+
+    void redirects_longChainEnds()
+    {
+        NginxServer server;
+        for (int hop = 0; hop <= Downloader::MaxRedirects; ++hop) {
+            server.addRedirect(
+                QStringLiteral("/hop%1").arg(hop), QStringLiteral("/hop%1").arg(hop + 1));
+        }
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString first = server.url(QStringLiteral("/hop0")).toString();
+        DownloadFileTask task { FileTaskItem(first) };
+        const TaskOutcome outcome = runFileTask(&task);
+        QVERIFY(outcome.failed);
+        // Named by the address the chain had reached.
+        QCOMPARE(outcome.message,
+            QStringLiteral("Too many redirects for \"%1\".")
+                .arg(
+                    server.url(QStringLiteral("/hop%1").arg(Downloader::MaxRedirects)).toString()));
+    }
+
+    void redirects_fromSecureToPlainFails()
+    {
+        NginxServer plain;
+        QVERIFY2(plain.start(), qPrintable(plain.errorText()));
+        writeRandomFile(plain, QStringLiteral("file.bin"), 1000);
+        NginxServer::Options options;
+        options.tls = true;
+        NginxServer secure(options);
+        const QUrl to = plain.url(QStringLiteral("/file.bin"));
+        secure.addRedirect(QStringLiteral("/down"), to.toString());
+        QVERIFY2(secure.start(), qPrintable(secure.errorText()));
+
+        // The certificate is trusted here, so that the redirect itself is what fails.
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        const QSslConfiguration original = configuration;
+        configuration.setCaCertificates(configuration.caCertificates() << secure.certificate());
+        QSslConfiguration::setDefaultConfiguration(configuration);
+        const QUrl from = secure.url(QStringLiteral("/down"));
+        DownloadFileTask task { FileTaskItem(from.toString()) };
+        const TaskOutcome outcome = runFileTask(&task);
+        QSslConfiguration::setDefaultConfiguration(original);
+        QVERIFY(outcome.failed);
+        QCOMPARE(outcome.message,
+            QStringLiteral("Insecure redirect from \"%1\" to \"%2\".")
+                .arg(from.toString(), to.toString()));
+        QVERIFY(plain.accessLog().isEmpty());
+    }
+
+    void tls_untrustedCertificateIsNeverPassedOver()
+    {
+        NginxServer::Options options;
+        options.tls = true;
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        writeRandomFile(server, QStringLiteral("file.bin"), 1000);
+        const QString source = server.url(QStringLiteral("/file.bin")).toString();
+
+        DownloadFileTask task { FileTaskItem(source) };
+        const TaskOutcome outcome = runFileTask(&task);
+        QVERIFY(outcome.failed);
+        QVERIFY2(outcome.message.startsWith(
+                     QStringLiteral("Network error while downloading '%1': ").arg(source)),
+            qPrintable(outcome.message));
+        QVERIFY2(outcome.message.contains(QLatin1String("SSL"), Qt::CaseInsensitive),
+            qPrintable(outcome.message));
+        QVERIFY(server.accessLog().isEmpty());
+    }
+
+    void index_networkErrorGivesAResultWithoutFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("404") << QStringLiteral("/repository/Updates.xml?123");
+        QTest::newRow("any letter case") << QStringLiteral("/repository/updates.XML");
+    }
+
+    void index_networkErrorGivesAResultWithoutFile()
+    {
+        QFETCH(QString, path);
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        DownloadFileTask task { FileTaskItem(server.url(path).toString()) };
+        const TaskOutcome outcome = runFileTask(&task);
+        QVERIFY2(!outcome.failed, qPrintable(outcome.message));
+        QCOMPARE(outcome.results.size(), 1);
+        QVERIFY(outcome.results.first().target().isEmpty());
+        // The error page is nowhere on disk.
+        QVERIFY(temporaryFiles().isEmpty());
+    }
+
+    void credentials_answeredOnceThenAskedFor_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("right") << "sesame" << true;
+        QTest::newRow("wrong") << "wrong" << false;
+        QTest::newRow("none") << "" << false;
+    }
+
+    void credentials_answeredOnceThenAskedFor()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, arrives);
+        NginxServer::Options options;
+        options.user = QStringLiteral("ali");
+        options.password = QStringLiteral("sesame");
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString source = writeRandomFile(server, QStringLiteral("secret/file.bin"), 5000);
+
+        FileTaskItem item(server.url(QStringLiteral("/secret/file.bin")).toString());
+        if (!password.isEmpty())
+            item.insert(AuthenticatorRole,
+                QVariant::fromValue(credentials(QStringLiteral("ali"), password)));
+        DownloadFileTask task(item);
+        const TaskOutcome outcome = runFileTask(&task);
+        if (arrives) {
+            QVERIFY2(!outcome.failed, qPrintable(outcome.message));
+            QCOMPARE(readAll(outcome.results.first().target()), readAll(source));
+            return;
+        }
+        QVERIFY(outcome.failed);
+        QVERIFY(outcome.authentication);
+        QCOMPARE(outcome.authenticationType, AuthenticationRequiredException::Server);
+        QCOMPARE(outcome.message, QStringLiteral("Test area at 127.0.0.1"));
+        const QAuthenticator offered
+            = outcome.authenticationItem.value(AuthenticatorRole).value<QAuthenticator>();
+        QCOMPARE(offered.realm(), QStringLiteral("Test area"));
+        // Stored credentials are tried once.
+        QTRY_COMPARE(
+            requestsFor(server, QStringLiteral("/secret/file.bin")), password.isEmpty() ? 1 : 2);
+    }
+
+    void credentials_stayWithTheirOrigin()
+    {
+        NginxServer::Options options;
+        options.user = QStringLiteral("ali");
+        options.password = QStringLiteral("sesame");
+        NginxServer server(options);
+        server.addRedirect(QStringLiteral("/secret/go"),
+            server.url(QStringLiteral("/secret/file.bin"), 1).toString());
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        writeRandomFile(server, QStringLiteral("secret/file.bin"), 5000);
+
+        FileTaskItem item(server.url(QStringLiteral("/secret/go")).toString());
+        item.insert(AuthenticatorRole,
+            QVariant::fromValue(credentials(QStringLiteral("ali"), QStringLiteral("sesame"))));
+        DownloadFileTask task(item);
+        const TaskOutcome outcome = runFileTask(&task);
+        // The other port asks again instead of receiving the credentials.
+        QVERIFY(outcome.authentication);
+        QCOMPARE(outcome.message, QStringLiteral("Test area at 127.0.0.1"));
+        const QString other = QString::number(server.port(1));
+        // The server logs a request when it has ended it.
+        QTRY_VERIFY((QLatin1Char('\n') + server.accessLog().join(QLatin1Char('\n')))
+                        .contains(QLatin1Char('\n') + other + QLatin1Char(' ')));
+        bool seen = false;
+        for (const QString &line : server.accessLog()) {
+            if (!line.startsWith(other))
+                continue;
+            seen = true;
+            QVERIFY2(line.endsWith(QLatin1String("\"-\"")), qPrintable(line));
+        }
+        QVERIFY(seen);
+    }
+
+    void cancel_endsTheTaskAndLeavesNoPart()
+    {
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("1m");
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        writeRandomFile(server, QStringLiteral("large.bin"), 8 << 20);
+        QTemporaryDir target;
+        const QString name = target.filePath(QStringLiteral("large.bin"));
+
+        DownloadFileTask task { FileTaskItem(
+            server.url(QStringLiteral("/large.bin")).toString(), name) };
+        const TaskOutcome outcome = runFileTask(&task, 60000, [](QFuture<FileTaskResult> &future) {
+            QTimer::singleShot(700, [future]() mutable { future.cancel(); });
+        });
+        QVERIFY(outcome.ended);
+        QVERIFY(outcome.results.isEmpty());
+        QVERIFY(outcome.milliseconds < 3000);
+        QVERIFY(!QFile::exists(name));
+    }
+
+    void pause_endsTheTask()
+    {
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("1m");
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        writeRandomFile(server, QStringLiteral("large.bin"), 8 << 20);
+
+        DownloadFileTask task { FileTaskItem(server.url(QStringLiteral("/large.bin")).toString()) };
+        const TaskOutcome outcome = runFileTask(&task, 60000, [](QFuture<FileTaskResult> &future) {
+            QTimer::singleShot(500, [future]() mutable { future.pause(); });
+        });
+        QVERIFY(outcome.ended);
+        QVERIFY(outcome.failed);
+        QCOMPARE(outcome.message,
+            QStringLiteral("Pause and resume not supported by network transfers."));
+        QVERIFY(outcome.milliseconds < 3000);
+        QVERIFY(temporaryFiles().isEmpty());
+    }
+
+    void target_thatIsNoFileIsRefused()
+    {
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        writeRandomFile(server, QStringLiteral("file.bin"), 1000);
+        QTemporaryDir target;
+        const QString victim = target.filePath(QStringLiteral("victim"));
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+        file.close();
+        const QString name = target.filePath(QStringLiteral("file.bin"));
+        QVERIFY(QFile::link(victim, name));
+
+        DownloadFileTask task { FileTaskItem(
+            server.url(QStringLiteral("/file.bin")).toString(), name) };
+        const TaskOutcome outcome = runFileTask(&task);
+        QVERIFY(outcome.failed);
+        QCOMPARE(outcome.message,
+            QStringLiteral("Target file \"%1\" already exists but is not a file.").arg(name));
+        QCOMPARE(readAll(victim), QByteArray("keep me"));
+    }
+
+    void badInput_failsTheTask_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("status line cut short") << QByteArray("HTTP/1.1 20");
+        QTest::newRow("body shorter than its length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
+                + QByteArray(5000, 'x');
+        QTest::newRow("no status line") << QByteArray("hello\r\n\r\n");
+        QTest::newRow("redirect to no address")
+            << QByteArray("HTTP/1.1 302 Found\r\nLocation: http://[::1\r\n"
+                          "Content-Length: 0\r\n\r\n");
+    }
+
+    void badInput_failsTheTask()
+    {
+        QFETCH(QByteArray, answer);
+        RawHttpServer server([answer](QTcpSocket *connection, const QByteArray &) {
+            RawHttpServer::answerAndClose(connection, answer);
+        });
+        QVERIFY(server.start());
+        DownloadFileTask task { FileTaskItem(server.url(QStringLiteral("/file.bin")).toString()) };
+        const TaskOutcome outcome = runFileTask(&task);
+        QVERIFY(outcome.ended);
+        QVERIFY(outcome.failed);
+        QVERIFY(!outcome.message.isEmpty());
+        QVERIFY(outcome.results.isEmpty());
+        QVERIFY(temporaryFiles().isEmpty());
+    }
+
+    void observer_progressText_data()
+    {
+        QTest::addColumn<qint64>("transferred");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("speed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing known")
+            << qint64(0) << qint64(0) << qint64(0) << "(0.00 bytes/sec) - unknown time remaining.";
+        QTest::newRow("90 seconds left")
+            << qint64(0) << qint64(90000) << qint64(1000)
+            << "0.00 bytes of 87.89 KB (1000.00 bytes/sec) - 1 minute(s) remaining.";
+        QTest::newRow("one unit for both")
+            << qint64(45000) << qint64(90000) << qint64(1000)
+            << "43.95 of 87.89 KB (1000.00 bytes/sec) - 45 second(s) remaining.";
+    }
+
+    void observer_progressText()
+    {
+        QFETCH(qint64, transferred);
+        QFETCH(qint64, total);
+        QFETCH(qint64, speed);
+        QFETCH(QString, text);
+        FileTaskObserver observer(QCryptographicHash::Sha1);
+        observer.addBytesTransfered(transferred);
+        observer.setBytesToTransfer(total);
+        observer.setBytesPerSecondForTesting(speed);
+        QCOMPARE(observer.progressText(), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_DownloadFileTask)
+
+#include "tst_downloadfiletask.moc"
