@@ -1,5 +1,6 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/system/errors.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationfactory.h"
 
@@ -41,7 +42,8 @@ struct Journal
 
 Journal journal;
 
-// Records its steps; its perform fails when the first argument is "fail".
+// Records its steps; its perform fails when the first argument is "fail" and throws the
+// library's error when it is "throw".
 class RecordingOperation : public LumoUpdater::UpdateOperation
 {
 public:
@@ -54,6 +56,8 @@ public:
     bool performOperation() override
     {
         journal.add(QStringLiteral("perform"), arguments());
+        if (arguments().value(0) == QLatin1String("throw"))
+            throw Nuvex::Error(QStringLiteral("the perform step broke"));
         return arguments().value(0) != QLatin1String("fail");
     }
     bool undoOperation() override
@@ -189,6 +193,24 @@ private slots:
         QCOMPARE(journal.steps,
             QStringList(
                 { QStringLiteral("backup"), QStringLiteral("perform"), QStringLiteral("undo") }));
+    }
+
+    // A step that throws hands its error, text included, to the waiting caller.
+    void performOperationThreaded_errorReachesCaller()
+    {
+        PackageManagerCore core;
+        RecordingOperation operation(&core);
+        operation.setArguments({ QStringLiteral("throw") });
+        QString message;
+        try {
+            PackageManagerCorePrivate::performOperationThreaded(&operation);
+        } catch (const Error &error) {
+            message = error.message();
+        } catch (...) {
+            message = QStringLiteral("another exception");
+        }
+        QCOMPARE(message, QStringLiteral("the perform step broke"));
+        QCOMPARE(journal.steps, QStringList { QStringLiteral("perform") });
     }
 };
 

@@ -150,6 +150,15 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     }
 
+    // The running program itself is never among the processes it ends.
+    void killProcess_sparesThisProcess()
+    {
+        PackageManagerCore core;
+        QVERIFY(core.killProcess(QCoreApplication::applicationFilePath()));
+        // Still here to tell: a signal sent to this process would have ended it by now.
+        QTest::qWait(200);
+    }
+
     void killProcess_noMatchGivesTrue()
     {
         PackageManagerCore core;

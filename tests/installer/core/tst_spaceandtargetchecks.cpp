@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <mutex>
 
 #include <sys/statvfs.h>
@@ -135,6 +136,10 @@ private slots:
             << 256 * MiB << quint64(5) << 512 * MiB << 256 * MiB + 5;
         QTest::newRow("nothing required, 100 temporary")
             << quint64(0) << quint64(100) << quint64(0) << quint64(110);
+        const quint64 largest = std::numeric_limits<quint64>::max();
+        QTest::newRow("the largest sizes stay largest") << largest << largest << largest << largest;
+        QTest::newRow("a small installation with a huge temporary size")
+            << quint64(1000) << largest - 5 << quint64(1100) << largest;
     }
 
     void margin()
@@ -146,6 +151,61 @@ private slots:
         const DiskSpaceCheck::Sizes sizes = DiskSpaceCheck::withMargin(required, temporary);
         QCOMPARE(sizes.required, expectedRequired);
         QCOMPARE(sizes.temporary, expectedTemporary);
+    }
+
+    // Sizes from repository data that would wrap around to a few bytes must not pass as small.
+    void check_sizesThatWrapAround_data()
+    {
+        QTest::addColumn<quint64>("required");
+        QTest::addColumn<quint64>("temporary");
+        QTest::addColumn<quint64>("localRepository");
+        QTest::addColumn<QString>("expected");
+
+        const quint64 largest = std::numeric_limits<quint64>::max();
+        const QString both = QStringLiteral("Not enough disk space to store temporary files and");
+        QTest::newRow("required") << largest - 5 << quint64(0) << quint64(0) << both;
+        QTest::newRow("temporary") << quint64(0) << largest - 5 << quint64(0) << both;
+        QTest::newRow("local repository") << quint64(1000) << quint64(0) << largest - 5 << both;
+        QTest::newRow("required and temporary")
+            << largest / 2 + 1 << largest / 2 + 1 << quint64(0) << both;
+    }
+
+    void check_sizesThatWrapAround()
+    {
+        QFETCH(quint64, required);
+        QFETCH(quint64, temporary);
+        QFETCH(quint64, localRepository);
+        QFETCH(QString, expected);
+        DiskSpaceCheck::Request request;
+        request.required = required;
+        request.temporary = temporary;
+        request.localRepositorySize = localRepository;
+        request.targetDirectory = m_dir.filePath(QStringLiteral("install"));
+        // The same volume as the target: both sums land there.
+        request.temporaryPath = m_dir.path();
+        QString message;
+        QVERIFY2(!DiskSpaceCheck::check(request, message), qPrintable(message));
+        QVERIFY2(message.startsWith(expected), qPrintable(message));
+        QVERIFY2(!message.contains(QLatin1Char('-')), qPrintable(message));
+    }
+
+    void requiredDiskSpace_sumsThatWrapAround()
+    {
+        PackageManagerCore core;
+        const QStringList sizes = { QStringLiteral("9223372036854775807"),
+            QStringLiteral("9223372036854775807"), QStringLiteral("10") };
+        for (int i = 0; i < sizes.size(); ++i) {
+            auto *component = new Component(&core);
+            component->setValue(QStringLiteral("Name"), QStringLiteral("huge%1").arg(i));
+            component->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
+            component->setValue(QStringLiteral("UncompressedSize"), sizes.at(i));
+            component->setValue(QStringLiteral("CompressedSize"), sizes.at(i));
+            component->setCheckState(Qt::Checked);
+            core.appendRootComponent(component);
+        }
+        core.componentsToInstallNeedsRecalculation();
+        QCOMPARE(core.requiredDiskSpace(), std::numeric_limits<quint64>::max());
+        QCOMPARE(core.requiredTemporaryDiskSpace(), std::numeric_limits<quint64>::max());
     }
 
     void check_offGivesOnlyUsage()

@@ -5,6 +5,8 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 
+#include "diskspacecheck.h"
+
 #include "installer/components/component.h"
 #include "installer/resolution/operationordering.h"
 
@@ -226,7 +228,7 @@ quint64 PackageManagerCore::requiredDiskSpace() const
     quint64 result = 0;
     const QList<Component *> ordered = orderedComponentsToInstall();
     for (Component *component : ordered)
-        result += quint64(size(component, key));
+        result = DiskSpaceCheck::addSizes(result, quint64(size(component, key)));
     return result;
 }
 
@@ -237,7 +239,8 @@ quint64 PackageManagerCore::requiredTemporaryDiskSpace() const
     quint64 result = 0;
     const QList<Component *> ordered = orderedComponentsToInstall();
     for (Component *component : ordered)
-        result += quint64(size(component, QStringLiteral("CompressedSize")));
+        result = DiskSpaceCheck::addSizes(
+            result, quint64(size(component, QStringLiteral("CompressedSize"))));
     return result;
 }
 

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 
+#include <limits>
+
 namespace Nuvex {
 
 namespace {
@@ -21,23 +23,33 @@ QString tr(const char *text)
 
 QString sizeText(quint64 size)
 {
-    return humanReadableSize(qint64(size));
+    return humanReadableSize(qint64(qMin(size, quint64(std::numeric_limits<qint64>::max()))));
 }
 
 quint64 withTenthMore(quint64 size)
 {
     const double value = double(size);
-    return quint64(value + value * 0.1);
+    const double result = value + value * 0.1;
+    // 2^64: from here on the conversion back would not fit.
+    if (result >= 18446744073709551616.0)
+        return std::numeric_limits<quint64>::max();
+    return quint64(result);
 }
 
 } // namespace
+
+quint64 DiskSpaceCheck::addSizes(quint64 first, quint64 second)
+{
+    const quint64 largest = std::numeric_limits<quint64>::max();
+    return first > largest - second ? largest : first + second;
+}
 
 DiskSpaceCheck::Sizes DiskSpaceCheck::withMargin(quint64 required, quint64 temporary)
 {
     Sizes sizes;
     if (required >= LargeInstallation) {
-        sizes.required = required + LargeInstallation;
-        sizes.temporary = temporary + LargeInstallation;
+        sizes.required = addSizes(required, LargeInstallation);
+        sizes.temporary = addSizes(temporary, LargeInstallation);
     } else {
         sizes.required = withTenthMore(required);
         sizes.temporary = withTenthMore(temporary);
@@ -48,7 +60,8 @@ DiskSpaceCheck::Sizes DiskSpaceCheck::withMargin(quint64 required, quint64 tempo
 bool DiskSpaceCheck::check(const Request &request, QString &message)
 {
     Sizes sizes = withMargin(request.required, request.temporary);
-    sizes.required += request.localRepositorySize + request.generatorBinarySize;
+    sizes.required = addSizes(
+        sizes.required, addSizes(request.localRepositorySize, request.generatorBinarySize));
 
     qDebug().noquote() << "Installation space required:" << sizeText(sizes.required);
     qDebug().noquote() << "Temporary space required:" << sizeText(sizes.temporary);
@@ -86,10 +99,11 @@ bool DiskSpaceCheck::check(const Request &request, QString &message)
         }
 
         // Equality does not suffice on a shared volume: both sums land there at once.
-        if (sameVolume && installFree <= sizes.required + sizes.temporary) {
+        const quint64 bothOnOneVolume = addSizes(sizes.required, sizes.temporary);
+        if (sameVolume && installFree <= bothOnOneVolume) {
             message = tr("Not enough disk space to store temporary files and the installation. "
                          "%1 are available, while the minimum required is %2.")
-                          .arg(sizeText(installFree), sizeText(sizes.required + sizes.temporary));
+                          .arg(sizeText(installFree), sizeText(bothOnOneVolume));
             return false;
         }
         if (installFree < sizes.required) {

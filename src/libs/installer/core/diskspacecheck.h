@@ -22,6 +22,10 @@ public:
     // the required size alone.
     static Sizes withMargin(quint64 required, quint64 temporary);
 
+    // Sizes come from repository data and may lie: a sum that would wrap around to a small
+    // number stays at the largest size instead, so that it can never fit.
+    static quint64 addSizes(quint64 first, quint64 second);
+
     struct Request
     {
         // What the components take, without margin.

@@ -5,6 +5,7 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -15,7 +16,8 @@ namespace Nuvex {
 // that the task emits from its worker thread (progress, output) are delivered meanwhile.
 //
 // The result travels under a lock of our own, not through the future: Qt's own locks are
-// invisible to the thread checker with an uninstrumented Qt.
+// invisible to the thread checker with an uninstrumented Qt. So does an exception: the future
+// would turn the library's error into an anonymous one and lose its message.
 template <typename Function>
 auto runAndWait(Function function) -> decltype(function())
 {
@@ -24,13 +26,19 @@ auto runAndWait(Function function) -> decltype(function())
     {
         std::mutex mutex;
         Result result {};
+        std::exception_ptr error;
     };
     const auto handover = std::make_shared<Handover>();
     QFuture<void> future
         = QtConcurrent::run(QThreadPool::globalInstance(), [handover, function]() mutable {
-              Result result = function();
-              std::lock_guard<std::mutex> lock(handover->mutex);
-              handover->result = result;
+              try {
+                  Result result = function();
+                  std::lock_guard<std::mutex> lock(handover->mutex);
+                  handover->result = result;
+              } catch (...) {
+                  std::lock_guard<std::mutex> lock(handover->mutex);
+                  handover->error = std::current_exception();
+              }
           });
 
     QFutureWatcher<void> watcher;
@@ -43,6 +51,8 @@ auto runAndWait(Function function) -> decltype(function())
     future.waitForFinished();
 
     std::lock_guard<std::mutex> lock(handover->mutex);
+    if (handover->error)
+        std::rethrow_exception(handover->error);
     return handover->result;
 }
 

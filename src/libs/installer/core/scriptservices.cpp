@@ -84,8 +84,11 @@ bool ScriptServices::killProcess(const QString &absoluteFilePath)
 {
     const QString target = normalizedProcessPath(absoluteFilePath);
     const QList<LumoUpdater::ProcessInfo> processes = LumoUpdater::runningProcesses();
+    const qint64 ownId = QCoreApplication::applicationPid();
     for (const LumoUpdater::ProcessInfo &process : processes) {
-        if (normalizedProcessPath(process.name) != target)
+        // A script that stops the other copies of this program must not end the run that
+        // executes it half-way.
+        if (qint64(process.id) == ownId || normalizedProcessPath(process.name) != target)
             continue;
         qCDebug(lcInstallerInstallLog).nospace().noquote()
             << "try to kill process " << process.name << " (" << process.id << ")";
