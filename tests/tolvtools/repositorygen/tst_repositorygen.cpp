@@ -986,6 +986,75 @@ private slots:
         QCOMPARE(treeOf(repository), previousTree);
     }
 
+    // A file that becomes a FIFO after the sources were looked at, while an earlier file is
+    // being packed, fails the archive instead of holding it for a writer.
+    void createArchive_refusesFileSwappedForFifo()
+    {
+        QTemporaryDir dir;
+        const QString data = dir.path() + QStringLiteral("/data");
+        const QString big = data + QStringLiteral("/a");
+        QByteArray bytes(16 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        writeFile(big, bytes);
+        const QString last = data + QStringLiteral("/z");
+        writeFile(last, "z");
+        const QString canonicalBig = QFileInfo(big).canonicalFilePath();
+        const QString fifo = dir.path() + QStringLiteral("/fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+        QString error;
+        std::atomic<bool> finished(false);
+        std::thread packing([&] {
+            try {
+                createArchive(dir.path() + QStringLiteral("/out.7z"), { data },
+                    Nuvex::AbstractArchive::Normal);
+            } catch (const Nuvex::Error &e) {
+                error = e.message();
+            }
+            finished = true;
+        });
+        // The first file is open only while it is packed, after every source was looked at.
+        bool swapped = false;
+        while (!finished && !swapped) {
+            const QFileInfoList descriptors
+                = QDir(QStringLiteral("/proc/self/fd"))
+                      .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+            for (const QFileInfo &descriptor : descriptors) {
+                if (descriptor.symLinkTarget() == canonicalBig) {
+                    swapped = ::rename(QFile::encodeName(fifo).constData(),
+                                  QFile::encodeName(last).constData())
+                        == 0;
+                    break;
+                }
+            }
+        }
+        if (!swapped) {
+            packing.join();
+            QFAIL("the first file was packed before the second could be swapped");
+        }
+        // Packing the rest of the first file takes seconds; a packer that waits in the open
+        // of the FIFO never ends on its own, and is let go on with an empty read.
+        QElapsedTimer timer;
+        timer.start();
+        while (!finished && timer.elapsed() < 90000)
+            QThread::msleep(20);
+        const bool waited = !finished;
+        while (!finished) {
+            const int fd
+                = ::open(QFile::encodeName(last).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            QThread::msleep(20);
+        }
+        packing.join();
+        QVERIFY2(!waited, "the packing waited on the FIFO");
+        QVERIFY2(error.contains(QStringLiteral("Cannot read \"%1\": the file changed while it was "
+                                               "read.")
+                                    .arg(last)),
+            qPrintable(error));
+        QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/out.7z")));
+    }
+
     void copyComponentData_refusesArchiveNameCollision_data()
     {
         QTest::addColumn<QStringList>("files");
