@@ -946,6 +946,115 @@ private slots:
         QCOMPARE(treeOf(repository + QStringLiteral("/A")), QStringList());
     }
 
+    // An archive that cannot be made again (here: a FIFO in the data folder, which cannot be
+    // archived) leaves the archive and checksum of the previous run as they were.
+    void copyComponentData_failedArchiveKeepsPreviousOne()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        writeFile(packages + QStringLiteral("/A/data/bin/tool"), "tool");
+        PackageInfo info;
+        info.name = QStringLiteral("A");
+        info.version = QStringLiteral("1.0");
+        PackageInfoVector infos = { info };
+        copyComponentData(
+            { packages }, repository, infos, QStringLiteral("7z"), Nuvex::AbstractArchive::Normal);
+        const QString archive = repository + QStringLiteral("/A/1.0bin.7z");
+        const QByteArray previous = readFile(archive);
+        const QByteArray previousSha1 = readFile(archive + QStringLiteral(".sha1"));
+        QVERIFY(!previous.isEmpty());
+        QCOMPARE(previousSha1.size(), 40);
+        const QStringList previousTree = treeOf(repository);
+
+        QCOMPARE(
+            ::mkfifo(
+                QFile::encodeName(packages + QStringLiteral("/A/data/bin/fifo")).constData(), 0600),
+            0);
+        infos = { info };
+        QString error;
+        try {
+            copyComponentData({ packages }, repository, infos, QStringLiteral("7z"),
+                Nuvex::AbstractArchive::Normal);
+        } catch (const Nuvex::Error &e) {
+            error = e.message();
+        }
+        QVERIFY2(error.startsWith(QStringLiteral("Could not create archive \"%1\": ").arg(archive)),
+            qPrintable(error));
+        QCOMPARE(readFile(archive), previous);
+        QCOMPARE(readFile(archive + QStringLiteral(".sha1")), previousSha1);
+        QCOMPARE(treeOf(repository), previousTree);
+    }
+
+    // A file that becomes a FIFO after the sources were looked at, while an earlier file is
+    // being packed, fails the archive instead of holding it for a writer.
+    void createArchive_refusesFileSwappedForFifo()
+    {
+        QTemporaryDir dir;
+        const QString data = dir.path() + QStringLiteral("/data");
+        const QString big = data + QStringLiteral("/a");
+        QByteArray bytes(16 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        writeFile(big, bytes);
+        const QString last = data + QStringLiteral("/z");
+        writeFile(last, "z");
+        const QString canonicalBig = QFileInfo(big).canonicalFilePath();
+        const QString fifo = dir.path() + QStringLiteral("/fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+        QString error;
+        std::atomic<bool> finished(false);
+        std::thread packing([&] {
+            try {
+                createArchive(dir.path() + QStringLiteral("/out.7z"), { data },
+                    Nuvex::AbstractArchive::Normal);
+            } catch (const Nuvex::Error &e) {
+                error = e.message();
+            }
+            finished = true;
+        });
+        // The first file is open only while it is packed, after every source was looked at.
+        bool swapped = false;
+        while (!finished && !swapped) {
+            const QFileInfoList descriptors
+                = QDir(QStringLiteral("/proc/self/fd"))
+                      .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+            for (const QFileInfo &descriptor : descriptors) {
+                if (descriptor.symLinkTarget() == canonicalBig) {
+                    swapped = ::rename(QFile::encodeName(fifo).constData(),
+                                  QFile::encodeName(last).constData())
+                        == 0;
+                    break;
+                }
+            }
+        }
+        if (!swapped) {
+            packing.join();
+            QFAIL("the first file was packed before the second could be swapped");
+        }
+        // Packing the rest of the first file takes seconds; a packer that waits in the open
+        // of the FIFO never ends on its own, and is let go on with an empty read.
+        QElapsedTimer timer;
+        timer.start();
+        while (!finished && timer.elapsed() < 90000)
+            QThread::msleep(20);
+        const bool waited = !finished;
+        while (!finished) {
+            const int fd
+                = ::open(QFile::encodeName(last).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            QThread::msleep(20);
+        }
+        packing.join();
+        QVERIFY2(!waited, "the packing waited on the FIFO");
+        QVERIFY2(error.contains(QStringLiteral("Cannot read \"%1\": the file changed while it was "
+                                               "read.")
+                                    .arg(last)),
+            qPrintable(error));
+        QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/out.7z")));
+    }
+
     void copyComponentData_refusesArchiveNameCollision_data()
     {
         QTest::addColumn<QStringList>("files");
@@ -1630,6 +1739,63 @@ private slots:
             "folder.");
         copyMetaData(meta, dir.path() + QStringLiteral("/repository"), infos, QStringLiteral("App"),
             QStringLiteral("1"), {});
+        QVERIFY(QFileInfo::exists(meta + QStringLiteral("/A/license.txt")));
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/A/license_de_de.txt")));
+        QVERIFY(QFileInfo::exists(meta + QStringLiteral("/Updates.xml")));
+    }
+
+    // A translated licence that is a FIFO is not waited on: it is left out with the copy's
+    // error, and the generation goes on.
+    void copyMetaData_leavesOutTranslatedLicenceThatIsNotRegular()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString meta = dir.path() + QStringLiteral("/meta");
+        writePackage(packages, QStringLiteral("A"),
+            packageXml("1.0", "2021-01-01",
+                "<Translations><Translation>de_de.qm</Translation></Translations>"
+                "<Licenses><License file=\"license.txt\"/></Licenses>"));
+        writeFile(packages + QStringLiteral("/A/meta/de_de.qm"));
+        writeFile(packages + QStringLiteral("/A/meta/license.txt"));
+        const QString fifo = packages + QStringLiteral("/A/meta/license_de_de.txt");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QStringList filter;
+        const PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QStringLiteral("Cannot copy the license file from \"%1\" to \"%2\": it is "
+                                      "not a regular file")
+                           .arg(fifo, meta + QStringLiteral("/A/license_de_de.txt"))));
+
+        // Should the copy open the FIFO and wait for a writer, one comes and goes, so a wrong
+        // outcome shows as a failure instead of a hang.
+        std::atomic<bool> done(false);
+        std::atomic<bool> waited(false);
+        std::thread writer([&] {
+            QElapsedTimer timer;
+            timer.start();
+            while (!done) {
+                QThread::msleep(100);
+                if (timer.elapsed() < 10000)
+                    continue;
+                const int fd = ::open(
+                    QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    waited = true;
+                    ::close(fd);
+                }
+            }
+        });
+        QString error;
+        try {
+            copyMetaData(meta, dir.path() + QStringLiteral("/repository"), infos,
+                QStringLiteral("App"), QStringLiteral("1"), {});
+        } catch (const Nuvex::Error &e) {
+            error = e.message();
+        }
+        done = true;
+        writer.join();
+        QVERIFY2(!waited, "the generation waited on the FIFO");
+        QCOMPARE(error, QString());
         QVERIFY(QFileInfo::exists(meta + QStringLiteral("/A/license.txt")));
         QVERIFY(!QFileInfo::exists(meta + QStringLiteral("/A/license_de_de.txt")));
         QVERIFY(QFileInfo::exists(meta + QStringLiteral("/Updates.xml")));

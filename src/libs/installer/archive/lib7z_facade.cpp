@@ -877,9 +877,20 @@ private:
 
     void addFile(const QString &path, qint64 size)
     {
-        FileDescriptor fd(
-            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        // Without blocking, so that a FIFO swapped in since the walk cannot hold the open; the
+        // type is checked again on the descriptor that is read.
+        FileDescriptor fd(::open(
+            QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.get() < 0) {
+            failCreate(
+                tr("Cannot open file \"%1\" for reading: %2").arg(native(path), errnoText(errno)));
+        }
+        struct stat status;
+        if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            failCreate(
+                tr("Cannot read \"%1\": the file changed while it was read.").arg(native(path)));
+        }
+        if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
             failCreate(
                 tr("Cannot open file \"%1\" for reading: %2").arg(native(path), errnoText(errno)));
         }

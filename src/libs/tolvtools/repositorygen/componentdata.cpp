@@ -1,6 +1,7 @@
 #include "tolvtools/repositorygen/repositorygen.h"
 
 #include "installer/archive/archivefactory.h"
+#include "installer/archive/lib7z_facade.h"
 #include "installer/data/fileio.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
@@ -13,9 +14,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,36 +41,38 @@ namespace {
 bool isSupportedArchive(const QString &path)
 {
     std::unique_ptr<Nuvex::AbstractArchive> archive(Nuvex::ArchiveFactory::instance().create(path));
-    return archive && archive->open(QIODevice::ReadOnly) && archive->isSupported();
+    if (!archive)
+        return false;
+    // The entry was a regular file when the folder was listed; what is read now is checked on
+    // its descriptor, opened without blocking and without following a link, so that a FIFO
+    // swapped in since cannot hold the generator. Anything else is no archive, and packing it
+    // as a loose file gives the error.
+    const int fd = ::open(
+        QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    QFile file;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
+        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    try {
+        return Lib7z::isSupportedArchive(&file);
+    } catch (const Nuvex::Error &) {
+        return false;
+    }
 }
 
 void copyFile(const QString &source, const QString &target)
 {
-    const auto fail = [&](const QString &reason) {
+    const QString reason = copyRegularFile(source, target);
+    if (!reason.isEmpty()) {
         throw Nuvex::Error(
             QString::fromLatin1("Cannot copy file \"%1\" to \"%2\": %3")
                 .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target), reason));
-    };
-    // A FIFO would hold the copy forever and a device would pour its bytes into the repository;
-    // the source is checked on the descriptor that is then read, so nothing swapped in counts.
-    QFile file(source);
-    if (!LumoUpdater::openRegularFileForReading(&file)) {
-        const int error = errno;
-        const QFileInfo info(source);
-        fail(info.exists() && !info.isFile() ? QString::fromLatin1("it is not a regular file")
-                                             : qt_error_string(error));
-    }
-    // Never replaces an existing target, nor writes through a link in its place.
-    QFile copy(target);
-    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        fail(copy.errorString());
-    try {
-        Nuvex::blockingCopy(&file, &copy, file.size());
-        if (!copy.flush() || !copy.setPermissions(file.permissions()))
-            throw Nuvex::Error(copy.errorString());
-    } catch (const Nuvex::Error &error) {
-        copy.remove();
-        fail(error.message());
     }
 }
 
@@ -320,6 +328,32 @@ private:
 
 } // namespace
 
+QString copyRegularFile(const QString &source, const QString &target)
+{
+    // A FIFO would hold the copy forever and a device would pour its bytes into the repository;
+    // the source is checked on the descriptor that is then read, so nothing swapped in counts.
+    QFile file(source);
+    if (!LumoUpdater::openRegularFileForReading(&file)) {
+        const int error = errno;
+        const QFileInfo info(source);
+        return info.exists() && !info.isFile() ? QString::fromLatin1("it is not a regular file")
+                                               : qt_error_string(error);
+    }
+    // Never replaces an existing target, nor writes through a link in its place.
+    QFile copy(target);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return copy.errorString();
+    try {
+        Nuvex::blockingCopy(&file, &copy, file.size());
+        if (!copy.flush() || !copy.setPermissions(file.permissions()))
+            throw Nuvex::Error(copy.errorString());
+    } catch (const Nuvex::Error &error) {
+        copy.remove();
+        return error.message();
+    }
+    return QString();
+}
+
 void createArchive(const QString &archivePath, const QStringList &paths, Compression level)
 {
     std::unique_ptr<Nuvex::AbstractArchive> archive(
@@ -330,9 +364,44 @@ void createArchive(const QString &archivePath, const QStringList &paths, Compres
                 .arg(archivePath, QLatin1String(Q_FUNC_INFO)));
     }
     archive->setCompressionLevel(level);
-    if (!(archive->open(QIODevice::WriteOnly) && archive->create(paths))) {
+    // Packed into a new file beside the target and moved over it only when complete: a failure
+    // must not empty an archive that an existing index and checksum file still name. The name
+    // keeps the target's suffix, which chooses the archive format.
+    const QFileInfo target(archivePath);
+    QString packing;
+    for (int attempt = 0; packing.isEmpty(); ++attempt) {
+        const QString candidate = target.absolutePath() + QLatin1String("/.")
+            + QString::number(QRandomGenerator::global()->generate64(), 36) + QLatin1Char('.')
+            + target.fileName();
+        const int fd = ::open(QFile::encodeName(candidate).constData(),
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            packing = candidate;
+        } else if (errno != EEXIST || attempt > 100) {
+            throw Nuvex::Error(
+                QString::fromLatin1("Could not create archive \"%1\": %2")
+                    .arg(QDir::toNativeSeparators(archivePath), qt_error_string(errno)));
+        }
+    }
+    archive->setFilename(packing);
+    bool packed = archive->open(QIODevice::WriteOnly) && archive->create(paths);
+    archive->close();
+    // The messages name the archive the caller asked for, not the file it was packed in.
+    QString reason
+        = QString(archive->errorString())
+              .replace(QDir::toNativeSeparators(packing), QDir::toNativeSeparators(archivePath));
+    if (packed
+        && std::rename(
+               QFile::encodeName(packing).constData(), QFile::encodeName(archivePath).constData())
+            != 0) {
+        reason = qt_error_string(errno);
+        packed = false;
+    }
+    if (!packed) {
+        QFile::remove(packing);
         throw Nuvex::Error(QString::fromLatin1("Could not create archive \"%1\": %2")
-                               .arg(QDir::toNativeSeparators(archivePath), archive->errorString()));
+                               .arg(QDir::toNativeSeparators(archivePath), reason));
     }
 }
 

@@ -439,14 +439,13 @@ void copyWithException(const QString &source, const QString &target, const QStri
     if (!targetInfo.dir().exists())
         Nuvex::mkpath(targetInfo.absolutePath());
 
-    QFile sourceFile(source);
-    if (!sourceFile.copy(target)) {
+    const QString reason = copyRegularFile(source, target);
+    if (!reason.isEmpty()) {
         qDebug() << "failed!\n";
         throw Nuvex::Error(
             QString::fromLatin1("Cannot copy the %1 file from \"%2\" to \"%3\": %4")
                 .arg(kind, nativePath(source), nativePath(target),
-                    QFileInfo::exists(target) ? QLatin1String("Target already exist.")
-                                              : sourceFile.errorString()));
+                    QFileInfo::exists(target) ? QLatin1String("Target already exist.") : reason));
     }
     qDebug() << "done.";
 }

@@ -56,6 +56,10 @@ PackageInfoVector createListOfRepositoryPackages(
 // (Virtual) or cannot change (Checkable). Throws Nuvex::Error naming descriptionPath.
 void checkExclusiveElements(const QDomElement &package, const QString &descriptionPath);
 
+// Copies a regular file (links followed) to a target that must not exist yet; a FIFO or device
+// as the source is refused without being read. Returns why the copy failed, empty on success.
+QString copyRegularFile(const QString &source, const QString &target);
+
 void createArchive(const QString &archivePath, const QStringList &paths, Compression level);
 
 // Makes the archives and checksum files of every component below repositoryDirectory and
