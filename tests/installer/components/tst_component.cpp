@@ -1126,6 +1126,10 @@ private slots:
         QTest::newRow("true") << QByteArray("return true;") << true << 0;
         QTest::newRow("nothing") << QByteArray("") << false << 0;
         QTest::newRow("throws") << QByteArray("throw new Error(\"no\");") << false << 1;
+        // The engine gives a thrown value back like a returned one: a thrown text is no answer.
+        QTest::newRow("throws text") << QByteArray("throw \"no\";") << false << 1;
+        QTest::newRow("throws number") << QByteArray("throw 1;") << false << 1;
+        QTest::newRow("throws nothing") << QByteArray("throw undefined;") << false << 1;
     }
 
     void script_isDefault()
