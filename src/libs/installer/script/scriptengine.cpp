@@ -276,15 +276,25 @@ QJSValue ScriptEngine::loadInContext(
                               "    else"
                               "        throw \"Missing Component constructor. Please check your "
                               "script.\";"
-                              "})();")
+                              "})")
               .arg(context);
 
-    QJSValue result = evaluate(program, fileName, 1);
+    // A syntax error is all that evaluating the function can throw; the call tells a thrown
+    // object from the constructed one.
+    const QJSValue function = evaluate(program, fileName, 1);
+    bool thrown = function.isError() || !function.isCallable();
+    QJSValue result = function;
+    if (!thrown) {
+        const RunningScript running(&m_engine);
+        const QJSValue outcome = m_catchingCall.call(QJSValueList { function, newArray() });
+        thrown = outcome.isError() || outcome.property(QLatin1String("thrown")).toBool();
+        result = outcome.isError() ? outcome : outcome.property(QLatin1String("value"));
+    }
     result.setProperty(QLatin1String("Uuid"), QUuid::createUuid().toString());
 
     // The tail always constructs an object; anything else was thrown, whether an error object,
     // the tail's own text or any other value a script threw.
-    if (result.isError() || !result.isObject()) {
+    if (thrown || result.isError() || !result.isObject()) {
         QString detail = thrownText(result);
         if (detail.isEmpty()) {
             detail = tr("Unknown error.");
