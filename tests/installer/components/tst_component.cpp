@@ -1026,6 +1026,52 @@ private slots:
                 QStringLiteral("Copy a b"), QStringLiteral("MinimumProgress ") }));
     }
 
+    void script_addOperationArgumentCount_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("expected");
+        QStringList sixteen;
+        for (int i = 1; i <= 16; ++i)
+            sixteen.append(QString::number(i));
+        const QString all = QLatin1String("Mkdir ") + sixteen.join(QLatin1Char(' '));
+        QTest::newRow("16") << QByteArray("addOperation") << 16 << all;
+        QTest::newRow("17") << QByteArray("addOperation") << 17 << "Mkdir /refused";
+        QTest::newRow("20") << QByteArray("addOperation") << 20 << "Mkdir /refused";
+        QTest::newRow("elevated 16") << QByteArray("addElevatedOperation") << 16 << all;
+        QTest::newRow("elevated 17")
+            << QByteArray("addElevatedOperation") << 17 << "Mkdir /refused";
+    }
+
+    // The engine hands a method no more arguments than its longest overload takes; an operation
+    // that silently lost its last arguments would do something else than the script asked.
+    void script_addOperationArgumentCount()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(int, count);
+        QFETCH(QString, expected);
+        QByteArray arguments;
+        for (int i = 1; i <= count; ++i)
+            arguments += ", \"" + QByteArray::number(i) + '"';
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        Component *component = scriptedComponent(&core, dir.path(), QStringLiteral("many"),
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function()\n{\n"
+            "    try {\n"
+            "        component."
+                + method + "(\"Mkdir\"" + arguments
+                + ");\n"
+                  "    } catch (e) {\n"
+                  "        if (String(e).indexOf(\"Too many arguments for operation "
+                  "\\\"Mkdir\\\"\") >= 0)\n"
+                  "            component.addOperation(\"Mkdir\", \"/refused\");\n"
+                  "    }\n}\n");
+        component->loadComponentScript();
+        QCOMPARE(describe(component->operations()),
+            QStringList({ expected, QStringLiteral("MinimumProgress ") }));
+    }
+
     // A library error inside a component function that a script called must reach that script
     // as a script error: unwinding the JavaScript engine with it breaks the engine for good.
     void script_libraryErrorReachesTheCallingScript()
@@ -1080,6 +1126,10 @@ private slots:
         QTest::newRow("true") << QByteArray("return true;") << true << 0;
         QTest::newRow("nothing") << QByteArray("") << false << 0;
         QTest::newRow("throws") << QByteArray("throw new Error(\"no\");") << false << 1;
+        // The engine gives a thrown value back like a returned one: a thrown text is no answer.
+        QTest::newRow("throws text") << QByteArray("throw \"no\";") << false << 1;
+        QTest::newRow("throws number") << QByteArray("throw 1;") << false << 1;
+        QTest::newRow("throws nothing") << QByteArray("throw undefined;") << false << 1;
     }
 
     void script_isDefault()

@@ -332,6 +332,9 @@ private slots:
             << QByteArray("function Component()\n{\n    throw undefined;\n}\n") << "Unknown error.";
         QTest::newRow("thrown empty text")
             << QByteArray("function Component()\n{\n    throw \"\";\n}\n") << "Unknown error.";
+        QTest::newRow("thrown object")
+            << QByteArray("function Component()\n{\n    throw { reason: 1 };\n}\n")
+            << "[object Object]";
         QTest::newRow("file returns a value")
             << QByteArray("return 7;\nfunction Component() {}\n") << "7";
     }
@@ -475,6 +478,12 @@ private slots:
                                << "Error: failed";
         QTest::newRow("type error") << "null.x;"
                                     << "TypeError: Cannot read property 'x' of null";
+        QTest::newRow("text") << "throw \"no\";"
+                              << "no";
+        QTest::newRow("number") << "throw 1;"
+                                << "1";
+        QTest::newRow("nothing") << "throw undefined;"
+                                 << "Unknown error.";
     }
 
     // The failed method's name stays recorded: a second call of it answers undefined.

@@ -938,9 +938,19 @@ bool scriptOperationArguments(
 
 namespace {
 
-// The arguments a script passed, up to the last one it gave.
-QVariantList scriptArguments(const QVariant &operationName, const QVariantList &arguments)
+// The arguments a script passed, up to the last one it gave. A 17th argument means the script
+// passed more than the engine hands over, and an operation missing some of them must not run.
+QVariantList scriptArguments(
+    const QVariant &operationName, const QVariantList &arguments, const QVariant &excess)
 {
+    if (excess.isValid()) {
+        throw Error(QCoreApplication::translate("Nuvex::Component",
+            "Too many arguments for operation \"%1\": at most 16 may follow its name; pass "
+            "further ones in an array.")
+                        .arg(operationName.userType() == qMetaTypeId<QJSValue>()
+                                ? operationName.value<QJSValue>().toString()
+                                : operationName.toString()));
+    }
     QVariantList given { operationName };
     int count = arguments.size();
     while (count > 0 && !arguments.at(count - 1).isValid())
@@ -957,20 +967,34 @@ bool Component::addOperation(const QVariant &operationName, const QVariant &a1, 
     const QVariant &a3, const QVariant &a4, const QVariant &a5, const QVariant &a6,
     const QVariant &a7, const QVariant &a8, const QVariant &a9, const QVariant &a10,
     const QVariant &a11, const QVariant &a12, const QVariant &a13, const QVariant &a14,
-    const QVariant &a15, const QVariant &a16)
+    const QVariant &a15, const QVariant &a16, const QVariant &a17)
 {
-    return addOperation(scriptArguments(
-        operationName, { a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16 }));
+    const ScriptEngine::LibraryCall call;
+    try {
+        return addOperation(scriptArguments(operationName,
+            { a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16 }, a17));
+    } catch (const Error &error) {
+        if (!call.handOver(error))
+            throw;
+    }
+    return false;
 }
 
 bool Component::addElevatedOperation(const QVariant &operationName, const QVariant &a1,
     const QVariant &a2, const QVariant &a3, const QVariant &a4, const QVariant &a5,
     const QVariant &a6, const QVariant &a7, const QVariant &a8, const QVariant &a9,
     const QVariant &a10, const QVariant &a11, const QVariant &a12, const QVariant &a13,
-    const QVariant &a14, const QVariant &a15, const QVariant &a16)
+    const QVariant &a14, const QVariant &a15, const QVariant &a16, const QVariant &a17)
 {
-    return addElevatedOperation(scriptArguments(
-        operationName, { a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16 }));
+    const ScriptEngine::LibraryCall call;
+    try {
+        return addElevatedOperation(scriptArguments(operationName,
+            { a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16 }, a17));
+    } catch (const Error &error) {
+        if (!call.handOver(error))
+            throw;
+    }
+    return false;
 }
 
 bool Component::addOperation(const QVariantList &arguments)

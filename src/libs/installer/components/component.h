@@ -147,7 +147,8 @@ public:
     // The script forms: a name, then texts or arrays of texts. Scripts pass them as separate
     // arguments; the script engine takes a method with default arguments as one overload per
     // argument count, so up to 16 arguments follow the name (arrays hold any number). An
-    // undefined argument counts as left out.
+    // undefined argument counts as left out. The engine drops arguments beyond the longest
+    // overload without a word: the 17th is taken only to refuse the call.
     Q_INVOKABLE bool addOperation(const QVariant &operationName, const QVariant &a1 = QVariant(),
         const QVariant &a2 = QVariant(), const QVariant &a3 = QVariant(),
         const QVariant &a4 = QVariant(), const QVariant &a5 = QVariant(),
@@ -156,7 +157,7 @@ public:
         const QVariant &a10 = QVariant(), const QVariant &a11 = QVariant(),
         const QVariant &a12 = QVariant(), const QVariant &a13 = QVariant(),
         const QVariant &a14 = QVariant(), const QVariant &a15 = QVariant(),
-        const QVariant &a16 = QVariant());
+        const QVariant &a16 = QVariant(), const QVariant &a17 = QVariant());
     Q_INVOKABLE bool addElevatedOperation(const QVariant &operationName,
         const QVariant &a1 = QVariant(), const QVariant &a2 = QVariant(),
         const QVariant &a3 = QVariant(), const QVariant &a4 = QVariant(),
@@ -165,7 +166,8 @@ public:
         const QVariant &a9 = QVariant(), const QVariant &a10 = QVariant(),
         const QVariant &a11 = QVariant(), const QVariant &a12 = QVariant(),
         const QVariant &a13 = QVariant(), const QVariant &a14 = QVariant(),
-        const QVariant &a15 = QVariant(), const QVariant &a16 = QVariant());
+        const QVariant &a15 = QVariant(), const QVariant &a16 = QVariant(),
+        const QVariant &a17 = QVariant());
     // The same with the name and the arguments in one list.
     bool addOperation(const QVariantList &arguments);
     bool addElevatedOperation(const QVariantList &arguments);

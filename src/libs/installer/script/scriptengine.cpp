@@ -183,6 +183,14 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
     QQmlEngine::setObjectOwnership(m_guiProxy, QQmlEngine::CppOwnership);
     global.setProperty(QLatin1String("gui"), m_engine.newQObject(m_guiProxy));
 
+    // The engine gives a thrown value back as the call's result: only an error object shows
+    // that the call failed, so a thrown text or number would read as the method's answer.
+    m_catchingCall = m_engine.evaluate(
+        QLatin1String("(function(method, args) {"
+                      "    try { return { value: method.apply(undefined, args) }; }"
+                      "    catch (e) { return { thrown: true, value: e }; }"
+                      "})"));
+
     installer.setProperty(
         QLatin1String("components"), installerProxy.property(QLatin1String("components")));
     installer.setProperty(QLatin1String("componentByName"),
@@ -268,15 +276,25 @@ QJSValue ScriptEngine::loadInContext(
                               "    else"
                               "        throw \"Missing Component constructor. Please check your "
                               "script.\";"
-                              "})();")
+                              "})")
               .arg(context);
 
-    QJSValue result = evaluate(program, fileName, 1);
+    // A syntax error is all that evaluating the function can throw; the call tells a thrown
+    // object from the constructed one.
+    const QJSValue function = evaluate(program, fileName, 1);
+    bool thrown = function.isError() || !function.isCallable();
+    QJSValue result = function;
+    if (!thrown) {
+        const RunningScript running(&m_engine);
+        const QJSValue outcome = m_catchingCall.call(QJSValueList { function, newArray() });
+        thrown = outcome.isError() || outcome.property(QLatin1String("thrown")).toBool();
+        result = outcome.isError() ? outcome : outcome.property(QLatin1String("value"));
+    }
     result.setProperty(QLatin1String("Uuid"), QUuid::createUuid().toString());
 
     // The tail always constructs an object; anything else was thrown, whether an error object,
     // the tail's own text or any other value a script threw.
-    if (result.isError() || !result.isObject()) {
+    if (thrown || result.isError() || !result.isObject()) {
         QString detail = thrownText(result);
         if (detail.isEmpty()) {
             detail = tr("Unknown error.");
@@ -310,12 +328,17 @@ QJSValue ScriptEngine::callScriptMethod(
     if (!method.isCallable())
         return QJSValue();
 
-    QJSValue result;
+    QJSValue scriptArguments = m_engine.newArray(uint(arguments.size()));
+    for (int i = 0; i < arguments.size(); ++i)
+        scriptArguments.setProperty(quint32(i), arguments.at(i));
+    QJSValue outcome;
     {
         const RunningScript running(&m_engine);
-        result = method.call(arguments);
+        outcome = m_catchingCall.call(QJSValueList { method, scriptArguments });
     }
-    if (result.isError()) {
+    const bool thrown = outcome.isError() || outcome.property(QLatin1String("thrown")).toBool();
+    const QJSValue result = outcome.isError() ? outcome : outcome.property(QLatin1String("value"));
+    if (thrown) {
         const QString text = thrownText(result);
         throw Error(text.isEmpty() ? QString::fromLatin1("Unknown error.") : text);
     }

@@ -77,6 +77,8 @@ private:
     QJSEngine m_engine;
     QHash<QString, QStringList> m_callstack;
     GuiProxy *m_guiProxy;
+    // Calls a script function and tells a thrown value from a returned one.
+    QJSValue m_catchingCall;
 };
 
 } // namespace Nuvex
