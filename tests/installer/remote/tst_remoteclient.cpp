@@ -344,6 +344,107 @@ private slots:
         qunsetenv("TMPDIR");
     }
 
+    void production_socketPathWithAComma_refusedAtOnce()
+    {
+        // The server's argument is "PRODUCTION,<socket path>": a comma in the path cannot pass.
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString temporary = tmp.path() + QStringLiteral("/a,b");
+        QVERIFY(QDir().mkpath(temporary));
+        qputenv("TMPDIR", QFile::encodeName(temporary));
+        RemoteClient &client = RemoteClient::instance();
+        client.setServerProgram(QStringLiteral(SANDREL_BINARY));
+        client.init(QUuid::createUuid().toString(), QUuid::createUuid().toString(),
+            Mode::Production, StartAs::User);
+        QVERIFY(client.socketName().startsWith(temporary + QLatin1Char('/')));
+        QElapsedTimer timer;
+        timer.start();
+        client.setActive(true);
+        QVERIFY(!client.isActive());
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(
+            processesWith({ "--start-server", QFile::encodeName(client.socketName()) }).size(), 0);
+        const QStringList messages = capturedMessages();
+        QVERIFY(std::any_of(messages.cbegin(), messages.cend(), [](const QString &message) {
+            return message.contains(QLatin1String("contains a comma"));
+        }));
+        RemoteClient::destroy();
+        QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        qunsetenv("TMPDIR");
+    }
+
+    void production_socketGivenAsPath_keyFileRefused()
+    {
+        // A socket given as a path lies in a folder that is not the client's: the key file,
+        // which only a folder of the client's own may hold, has no place to go.
+        const QString rootKeyFile = QStringLiteral("/key");
+        if (QFileInfo::exists(rootKeyFile))
+            QSKIP("a file named /key exists already");
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString path = tmp.path() + QStringLiteral("/s");
+        RemoteClient &client = RemoteClient::instance();
+        client.setServerProgram(QStringLiteral(SANDREL_BINARY));
+        client.init(path, QUuid::createUuid().toString(), Mode::Production, StartAs::User);
+        QCOMPARE(client.socketName(), path);
+        client.setActive(true);
+        const bool active = client.isActive();
+        const QList<qint64> servers = processesWith({ "--start-server", QFile::encodeName(path) });
+        RemoteClient::destroy();
+        const bool keyFileMade = QFileInfo::exists(rootKeyFile);
+        QFile::remove(rootKeyFile);
+        for (const qint64 pid : servers)
+            QTRY_VERIFY_WITH_TIMEOUT(!processRuns(pid), 10000);
+
+        QVERIFY(!active);
+        QCOMPARE(servers.size(), 0);
+        QVERIFY(!keyFileMade);
+        const QStringList messages = capturedMessages();
+        QVERIFY(std::any_of(messages.cbegin(), messages.cend(), [](const QString &message) {
+            return message.contains(QLatin1String("Cannot hand the key"));
+        }));
+        QCOMPARE(
+            QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    void production_initAgain_stopsTheFormerServer()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        RemoteClient &client = RemoteClient::instance();
+        client.setServerProgram(QStringLiteral(SANDREL_BINARY));
+        const QString firstName = QUuid::createUuid().toString();
+        client.init(firstName, QUuid::createUuid().toString(), Mode::Production, StartAs::User);
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        const QString firstFolder = tmp.path() + QLatin1Char('/') + firstName;
+        const QList<qint64> first
+            = processesWith({ "--start-server", QFile::encodeName(client.socketName()) });
+        QCOMPARE(first.size(), 1);
+
+        // The second init ends the first server and takes its folder away; the next
+        // activation starts a server of the new settings.
+        const QString secondName = QUuid::createUuid().toString();
+        client.init(secondName, QUuid::createUuid().toString(), Mode::Production, StartAs::User);
+        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(first.constFirst()), 10000);
+        QTRY_VERIFY(!QFileInfo::exists(firstFolder));
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        const QString secondFolder = tmp.path() + QLatin1Char('/') + secondName;
+        QCOMPARE(client.socketName(), secondFolder + QStringLiteral("/tolv_srv"));
+        const QList<qint64> second
+            = processesWith({ "--start-server", QFile::encodeName(client.socketName()) });
+        QCOMPARE(second.size(), 1);
+
+        RemoteClient::destroy();
+        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(second.constFirst()), 10000);
+        QTRY_VERIFY(!QFileInfo::exists(secondFolder));
+        QCOMPARE(
+            QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        qunsetenv("TMPDIR");
+    }
+
     void debugMode_trustsTheServerAndNeverStopsIt()
     {
         QTemporaryDir dir;

@@ -7,6 +7,8 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <unistd.h>
+
 using namespace PrivilegedServer;
 using Nuvex::RemoteClient;
 using Nuvex::Protocol::Mode;
@@ -65,6 +67,67 @@ private slots:
         QVERIFY(debug.isRunning());
         QVERIFY(debug.shutdown(key));
         qunsetenv("TMPDIR");
+    }
+
+    void refusedPeer_doesNotKeepTheServerAlive()
+    {
+        // A user the server does not serve connects again and again, in a folder opened up so
+        // that only the peer check stands in the way.
+        const QByteArray key("watchdog-test-key");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(
+            dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("PKEXEC_UID"));
+        environment.remove(QStringLiteral("SUDO_UID"));
+        QElapsedTimer sinceStart;
+        Server server;
+        sinceStart.start();
+        QVERIFY(server.start(true, dir.filePath(QStringLiteral("s")), key, environment));
+
+        QProcess nobody;
+        QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+        childEnvironment.insert(QStringLiteral("SANDREL_TEST_SOCKET"), server.path);
+        nobody.setProcessEnvironment(childEnvironment);
+        nobody.setProcessChannelMode(QProcess::MergedChannels);
+        nobody.start(QStringLiteral("setpriv"),
+            { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                QStringLiteral("nobody_connectsAgainAndAgain") });
+        QVERIFY(nobody.waitForStarted(5000));
+
+        QVERIFY(server.waitForExit(Nuvex::Protocol::WatchdogInterval + 15000));
+        const qint64 lifetime = sinceStart.elapsed();
+        QVERIFY2(lifetime <= Nuvex::Protocol::WatchdogInterval + 10000,
+            qPrintable(QString::number(lifetime)));
+        QVERIFY2(
+            server.errorOutput().contains(QStringLiteral("Refused a connection of user id 65534")),
+            qPrintable(server.errorOutput()));
+        QVERIFY(nobody.waitForFinished(10000));
+        QVERIFY2(nobody.exitStatus() == QProcess::NormalExit && nobody.exitCode() == 0,
+            nobody.readAll().constData());
+    }
+
+    // Run as "nobody" by refusedPeer_doesNotKeepTheServerAlive: connects every half second
+    // until the server is gone, or for well past twice the watchdog's interval.
+    void nobody_connectsAgainAndAgain()
+    {
+        const QString path = qEnvironmentVariable("SANDREL_TEST_SOCKET");
+        if (path.isEmpty())
+            QSKIP("run as nobody by another test");
+        QVERIFY(getuid() != 0);
+        QElapsedTimer timer;
+        timer.start();
+        int connections = 0;
+        while (timer.elapsed() < 2 * Nuvex::Protocol::WatchdogInterval + 10000) {
+            Connection connection;
+            if (!connection.connect(path))
+                break;
+            ++connections;
+            QTest::qSleep(500);
+        }
+        QVERIFY(connections > 0);
     }
 };
 

@@ -1,6 +1,9 @@
 #include "localserver.h"
 
+#include "peercredentials.h"
 #include "remoteserverconnection.h"
+
+#include "installer/system/globals.h"
 
 #include <QFile>
 
@@ -65,8 +68,16 @@ void LocalServer::incomingConnection(quintptr socketDescriptor)
         ::close(int(socketDescriptor));
         return;
     }
-    auto *connection
-        = new RemoteServerConnection(qintptr(socketDescriptor), m_key, m_trustedPeers, this);
+    // Checked before anything else: a peer that may not drive the server must neither keep it
+    // alive by connecting again and again nor cost it a thread.
+    uint peer = 0;
+    if (!peerUserId(qintptr(socketDescriptor), &peer) || !m_trustedPeers.contains(peer)) {
+        qCWarning(lcServer).noquote()
+            << "Refused a connection of user id" << peer << "- not allowed to use this server.";
+        ::close(int(socketDescriptor));
+        return;
+    }
+    auto *connection = new RemoteServerConnection(qintptr(socketDescriptor), m_key, this);
     connect(connection, &QThread::finished, connection, &QObject::deleteLater);
     connect(connection, &RemoteServerConnection::shutdownRequested, this, &LocalServer::shutdown);
     connection->start();

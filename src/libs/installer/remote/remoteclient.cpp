@@ -86,7 +86,11 @@ RemoteClientPrivate::~RemoteClientPrivate()
 void RemoteClientPrivate::init(const QString &path, const QString &newKey, Protocol::Mode newMode,
     Protocol::StartAs newStartAs, const QString &socketFolder)
 {
-    stopKeepAlive();
+    // A server of the former settings would otherwise run on, unknown to the client, which
+    // would take it for the server of the new ones.
+    stopServer();
+    m_serverStarted = false;
+    m_socketFolderMade = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         socketPath = path;
@@ -133,6 +137,17 @@ void RemoteClientPrivate::maybeStartServer()
     std::lock_guard<std::recursive_mutex> lock(m_startStopMutex);
     if (m_serverStarted)
         return;
+    {
+        std::lock_guard<std::mutex> settingsLock(mutex);
+        // The server reads its argument as comma-separated items: a comma in the path would
+        // cut it, and the server would refuse to start while the client waited for it.
+        if (socketPath.contains(QLatin1Char(','))) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << "Cannot start the privileged server: its socket path" << socketPath
+                << "contains a comma.";
+            return;
+        }
+    }
     if (!makeSocketFolder())
         return;
 
@@ -251,6 +266,13 @@ QString RemoteClientPrivate::writeKeyFile()
 {
     if (!m_keyFile.isEmpty())
         return m_keyFile;
+    // Only a folder this client made itself, readable by it alone, may hold the key.
+    if (!m_socketFolderMade) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Cannot hand the key to the privileged server: a socket given as a path has no "
+               "folder of the client's own for the key file.";
+        return QString();
+    }
     const QString path = m_socketFolder + QLatin1Char('/') + KeyFileName;
     QByteArray contents;
     {
@@ -353,19 +375,26 @@ void RemoteClientPrivate::maybeStopServer()
     }
 }
 
-void RemoteClientPrivate::shutdown()
+void RemoteClientPrivate::stopServer()
 {
-    if (m_shutDown)
-        return;
-    m_shutDown = true;
     stopKeepAlive();
     maybeStopServer();
+    // The connection that sent "Shutdown" would otherwise pass for one to the next server.
+    closeConnection();
     if (!m_keyFile.isEmpty()) {
         QFile::remove(m_keyFile);
         m_keyFile.clear();
     }
     if (!m_serverStarted)
         removeSocketFolder();
+}
+
+void RemoteClientPrivate::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    stopServer();
     AdminAuthorization::releaseStartedPrograms(LauncherReleaseTimeout);
 }
 

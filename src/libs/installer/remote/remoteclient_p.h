@@ -74,6 +74,8 @@ private:
     bool makeSocketFolder();
     void removeSocketFolder();
     void stopKeepAlive();
+    // Stops the keep-alive and a server this client started, and removes the files it made.
+    void stopServer();
 
     // Serialises the start and the stop of the server.
     std::recursive_mutex m_startStopMutex;

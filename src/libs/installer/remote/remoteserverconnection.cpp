@@ -1,7 +1,6 @@
 #include "remoteserverconnection.h"
 
 #include "packet.h"
-#include "peercredentials.h"
 #include "protocol.h"
 #include "streamchecker.h"
 
@@ -62,12 +61,11 @@ void flushAll(QLocalSocket *socket)
 
 } // namespace
 
-RemoteServerConnection::RemoteServerConnection(qintptr socketDescriptor, const QByteArray &key,
-    const QSet<uint> &trustedPeers, QObject *parent)
+RemoteServerConnection::RemoteServerConnection(
+    qintptr socketDescriptor, const QByteArray &key, QObject *parent)
     : QThread(parent)
     , m_socketDescriptor(socketDescriptor)
     , m_key(key)
-    , m_trustedPeers(trustedPeers)
 {
     setObjectName(QStringLiteral("RemoteServerConnection(%1)").arg(socketDescriptor));
 }
@@ -94,15 +92,6 @@ void RemoteServerConnection::run()
     if (!socket.setSocketDescriptor(
             m_socketDescriptor, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
         ::close(int(m_socketDescriptor));
-        return;
-    }
-
-    // Only the users that may drive the server get as far as the handshake.
-    uint peer = 0;
-    if (!peerUserId(m_socketDescriptor, &peer) || !m_trustedPeers.contains(peer)) {
-        qCWarning(lcServer).noquote()
-            << "Refused a connection of user id" << peer << "- not allowed to use this server.";
-        socket.abort();
         return;
     }
 

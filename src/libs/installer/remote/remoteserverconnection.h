@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QSet>
 #include <QThread>
 
 #include <atomic>
@@ -13,16 +12,16 @@ QT_END_NAMESPACE
 
 namespace Nuvex {
 
-// One accepted connection of the privileged server, served on a thread of its own: the peer
-// check, the handshake, and one request after another until the connection ends.
+// One accepted connection of the privileged server, served on a thread of its own: the
+// handshake, and one request after another until the connection ends.
 class RemoteServerConnection : public QThread
 {
     Q_OBJECT
     Q_DISABLE_COPY(RemoteServerConnection)
 
 public:
-    RemoteServerConnection(qintptr socketDescriptor, const QByteArray &key,
-        const QSet<uint> &trustedPeers, QObject *parent);
+    // The peer is one the server serves: the listening server checked it.
+    RemoteServerConnection(qintptr socketDescriptor, const QByteArray &key, QObject *parent);
 
     // The server is shutting down: a connection that has not authorized ends at its next
     // pass instead of holding the shutdown up.
@@ -48,7 +47,6 @@ private:
 
     const qintptr m_socketDescriptor;
     const QByteArray m_key;
-    const QSet<uint> m_trustedPeers;
     bool m_authorized = false;
     std::atomic<bool> m_closeIfUnauthorized { false };
 };
