@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QTcpServer>
@@ -320,3 +321,19 @@ private:
     QProcess m_process;
     QString m_error;
 };
+
+// A file of random bytes in the server's document root; an empty path when it cannot be written.
+inline QString writeRandomFile(const NginxServer &server, const QString &name, qint64 size)
+{
+    const QString path = server.documentRoot() + QLatin1Char('/') + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 written = 0; written < size; written += block.size()) {
+        QRandomGenerator::global()->fillRange(
+            reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        file.write(block.constData(), qMin<qint64>(block.size(), size - written));
+    }
+    return path;
+}

@@ -1,4 +1,5 @@
 #include "../../helpers/testfiles.h"
+#include "../../helpers/messagecapture.h"
 
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/core/maintenanceconfigfiles.h"
@@ -33,69 +34,6 @@ using namespace Nuvex;
 namespace {
 
 const QByteArray InvokedHeader("************************************* Invoked: ");
-
-// Collects every message of the process while it lives, as "type|category|text".
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&MessageCapture::handler);
-    }
-    ~MessageCapture() { qInstallMessageHandler(m_previous); }
-
-    QStringList lines() const
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        return s_lines;
-    }
-    int count(const QString &text) const
-    {
-        int found = 0;
-        for (const QString &line : lines())
-            found += line.contains(text) ? 1 : 0;
-        return found;
-    }
-    bool contains(const QString &text) const { return count(text) > 0; }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_lines.append(
-            QStringLiteral("%1|%2|%3")
-                .arg(typeName(type), QString::fromLatin1(context.category ? context.category : ""),
-                    text));
-    }
-
-public:
-    static QString typeName(QtMsgType type)
-    {
-        switch (type) {
-        case QtDebugMsg:
-            return QStringLiteral("debug");
-        case QtInfoMsg:
-            return QStringLiteral("info");
-        case QtWarningMsg:
-            return QStringLiteral("warning");
-        case QtCriticalMsg:
-            return QStringLiteral("critical");
-        case QtFatalMsg:
-            return QStringLiteral("fatal");
-        }
-        return QString();
-    }
-
-private:
-    static std::mutex s_mutex;
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-
-std::mutex MessageCapture::s_mutex;
-QStringList MessageCapture::s_lines;
 
 // The persisted form of an operation that the factory knows, carrying a "component" value.
 QString mkdirRecord(const QString &component)

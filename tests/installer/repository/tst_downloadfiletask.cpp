@@ -1,6 +1,7 @@
 #include "filetaskrun.h"
 #include "nginxserver.h"
 #include "rawhttpserver.h"
+#include "testfiles.h"
 
 #include "installer/repository/downloadfiletask_p.h"
 #include "installer/repository/filetaskobserver.h"
@@ -12,27 +13,6 @@
 using namespace Nuvex;
 
 namespace {
-
-QString writeRandomFile(const NginxServer &server, const QString &name, qint64 size)
-{
-    const QString path = server.documentRoot() + QLatin1Char('/') + name;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (qint64 written = 0; written < size; written += block.size()) {
-        QRandomGenerator::global()->fillRange(
-            reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-        file.write(block.constData(), qMin<qint64>(block.size(), size - written));
-    }
-    return path;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray sha1sum(const QString &path)
 {
@@ -177,7 +157,7 @@ private slots:
         QCOMPARE(outcome.results.size(), 1);
         QCOMPARE(outcome.results.first().taskItem().source(),
             server.url(QStringLiteral("/c.bin")).toString());
-        QCOMPARE(readAll(outcome.results.first().target()), readAll(source));
+        QCOMPARE(TestFiles::readFile(outcome.results.first().target()), TestFiles::readFile(source));
         // Only the file itself was written; the redirect answers left nothing.
         QCOMPARE(temporaryFiles().size(), 1);
     }
@@ -316,7 +296,7 @@ private slots:
         const TaskOutcome outcome = runFileTask(&task);
         if (arrives) {
             QVERIFY2(!outcome.failed, qPrintable(outcome.message));
-            QCOMPARE(readAll(outcome.results.first().target()), readAll(source));
+            QCOMPARE(TestFiles::readFile(outcome.results.first().target()), TestFiles::readFile(source));
             return;
         }
         QVERIFY(outcome.failed);
@@ -425,7 +405,7 @@ private slots:
         QVERIFY(outcome.failed);
         QCOMPARE(outcome.message,
             QStringLiteral("Target file \"%1\" already exists but is not a file.").arg(name));
-        QCOMPARE(readAll(victim), QByteArray("keep me"));
+        QCOMPARE(TestFiles::readFile(victim), QByteArray("keep me"));
     }
 
     void badInput_failsTheTask_data()

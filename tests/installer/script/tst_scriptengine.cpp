@@ -5,6 +5,7 @@
 #include "installer/script/scriptengine.h"
 #include "installer/system/errors.h"
 #include "installer/system/loggingutils.h"
+#include "../../helpers/messagecapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,49 +21,6 @@
 using namespace Nuvex;
 
 namespace {
-
-// Collects every message of the process while it lives, as "type|category|text".
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&MessageCapture::handler);
-    }
-    ~MessageCapture() { qInstallMessageHandler(m_previous); }
-
-    QStringList lines() const
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        return s_lines;
-    }
-    bool contains(const QString &text) const
-    {
-        for (const QString &line : lines()) {
-            if (line.contains(text))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_lines.append(QStringLiteral("%1|%2|%3")
-                           .arg(int(type))
-                           .arg(QString::fromLatin1(context.category), text));
-    }
-
-    QtMessageHandler m_previous;
-    static std::mutex s_mutex;
-    static QStringList s_lines;
-};
-
-std::mutex MessageCapture::s_mutex;
-QStringList MessageCapture::s_lines;
 
 QString writeFile(const QString &path, const QByteArray &content)
 {
@@ -243,7 +201,7 @@ private slots:
         const QStringList lines = capture.lines();
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.at(0), lines.at(1));
-        QCOMPARE(lines.at(0), QStringLiteral("0|tolv.installer.installlog|same \"line\""));
+        QCOMPARE(lines.at(0), QStringLiteral("debug|tolv.installer.installlog|same \"line\""));
     }
 
     void withoutCore()
@@ -774,7 +732,7 @@ private slots:
                 QStringLiteral("Automatic answer for \"%1\": \"%2\"").arg(identifier, answer)));
         } else {
             QVERIFY2(
-                capture.contains(QStringLiteral("1|tolv.installer.installlog|\"%1\"").arg(warning)),
+                capture.contains(QStringLiteral("warning|tolv.installer.installlog|\"%1\"").arg(warning)),
                 qPrintable(capture.lines().join(QLatin1Char('\n'))));
         }
     }

@@ -4,6 +4,7 @@
 #include "nginxserver.h"
 #include "rawhttpserver.h"
 #include "scriptedquestions.h"
+#include "testfiles.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -69,28 +70,6 @@ QByteArray sha1sum(const QString &path)
     process.start(QStringLiteral("sha1sum"), { path });
     process.waitForFinished(60000);
     return process.readAllStandardOutput().left(40);
-}
-
-// A file of random bytes in the server's document root.
-QString writeRandomFile(const NginxServer &server, const QString &name, qint64 size)
-{
-    const QString path = server.documentRoot() + QLatin1Char('/') + name;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (qint64 written = 0; written < size; written += block.size()) {
-        QRandomGenerator::global()->fillRange(
-            reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-        file.write(block.constData(), qMin<qint64>(block.size(), size - written));
-    }
-    return path;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -179,7 +158,7 @@ private slots:
         const Outcome outcome = runToEnd(downloader.get());
         QCOMPARE(outcome.completed, 1);
         QCOMPARE(downloader->downloadedFileName(), name);
-        QCOMPARE(readAll(name), readAll(source));
+        QCOMPARE(TestFiles::readFile(name), TestFiles::readFile(source));
     }
 
     void download_notFoundAbortsWithToolkitText()
@@ -248,7 +227,7 @@ private slots:
         if (arrives) {
             QCOMPARE(outcome.aborted, 0);
             QCOMPARE(outcome.completed, 1);
-            QCOMPARE(readAll(downloader->downloadedFileName()), readAll(source));
+            QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
             QCOMPARE(downloader->sha1Sum().toHex(), sha1sum(source));
             QCOMPARE(outcome.progress.constLast(), 1.0);
         } else {
@@ -358,7 +337,7 @@ private slots:
         }
         if (arrives) {
             QCOMPARE(outcome.completed, 1);
-            QCOMPARE(readAll(downloader->downloadedFileName()), readAll(source));
+            QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
             QCOMPARE(sent, 1);
         } else {
             QCOMPARE(outcome.completed, 0);
@@ -456,7 +435,7 @@ private slots:
         QVERIFY(stopped);
         QCOMPARE(outcome.aborted, 0);
         QCOMPARE(outcome.completed, 1);
-        QCOMPARE(readAll(downloader->downloadedFileName()), readAll(source));
+        QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
         QCOMPARE(downloader->sha1Sum().toHex(), sha1sum(source));
 
         // The second request asked for the rest, from the bytes the file already held.
@@ -638,7 +617,7 @@ private slots:
         if (arrives) {
             QCOMPARE(outcome.aborted, 0);
             QCOMPARE(outcome.completed, 1);
-            QCOMPARE(readAll(downloader->downloadedFileName()), readAll(source));
+            QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
             // The stored credentials are unchanged; the listener decides what to keep.
             QCOMPARE(downloader->authenticator().password(), stored);
         } else {
@@ -771,7 +750,7 @@ private slots:
         QVERIFY2(outcome.error.startsWith(QStringLiteral("Cannot download %1. Cannot create file")
                                               .arg(downloader->url().toString())),
             qPrintable(outcome.error));
-        QCOMPARE(readAll(victim), QByteArray("keep me"));
+        QCOMPARE(TestFiles::readFile(victim), QByteArray("keep me"));
         QVERIFY(QFileInfo(name).isSymLink());
         QVERIFY(server.accessLog().isEmpty());
     }
