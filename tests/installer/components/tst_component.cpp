@@ -81,6 +81,21 @@ QString make7z(const QString &folder, const QString &name)
     return archive;
 }
 
+// A real 7z archive cut in half, registered as the component's resource under that name.
+bool registerTruncatedArchive(const QString &folder, const QString &resourceName)
+{
+    const QString archive = make7z(folder, QStringLiteral("whole.7z"));
+    QFile whole(archive);
+    if (archive.isEmpty() || !whole.open(QIODevice::ReadOnly))
+        return false;
+    const QString broken = folder + QLatin1String("/broken.7z");
+    QFile file(broken);
+    if (!file.open(QIODevice::WriteOnly) || file.write(whole.read(whole.size() / 2)) <= 0)
+        return false;
+    BinaryFormatEngineHandler::instance()->registerResource(resourceName, broken);
+    return true;
+}
+
 QStringList describe(const QList<LumoUpdater::UpdateOperation *> &operations)
 {
     QStringList result;
@@ -890,14 +905,8 @@ private slots:
     void operations_truncatedArchiveFailsWithoutCopy()
     {
         QTemporaryDir dir;
-        const QString archive = make7z(dir.path(), QStringLiteral("whole.7z"));
-        QVERIFY(!archive.isEmpty());
-        QFile whole(archive);
-        QVERIFY(whole.open(QIODevice::ReadOnly));
-        writeFile(dir.path() + QLatin1String("/broken.7z"), whole.read(whole.size() / 2));
-        BinaryFormatEngineHandler::instance()->registerResource(
-            QStringLiteral("installer://broken/1.0broken.7z"),
-            dir.path() + QLatin1String("/broken.7z"));
+        QVERIFY(registerTruncatedArchive(
+            dir.path(), QStringLiteral("installer://broken/1.0broken.7z")));
 
         PackageManagerCore core;
         std::unique_ptr<Component> component(
@@ -1077,14 +1086,8 @@ private slots:
     void script_libraryErrorReachesTheCallingScript()
     {
         QTemporaryDir dir;
-        const QString archive = make7z(dir.path(), QStringLiteral("whole.7z"));
-        QVERIFY(!archive.isEmpty());
-        QFile whole(archive);
-        QVERIFY(whole.open(QIODevice::ReadOnly));
-        writeFile(dir.path() + QLatin1String("/broken.7z"), whole.read(whole.size() / 2));
-        BinaryFormatEngineHandler::instance()->registerResource(
-            QStringLiteral("installer://damaged/1.0broken.7z"),
-            dir.path() + QLatin1String("/broken.7z"));
+        QVERIFY(registerTruncatedArchive(
+            dir.path(), QStringLiteral("installer://damaged/1.0broken.7z")));
 
         PackageManagerCore core;
         core.setValue(QStringLiteral("TargetDir"), QStringLiteral("/target"));

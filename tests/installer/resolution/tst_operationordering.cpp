@@ -35,10 +35,10 @@ public:
 class Operations
 {
 public:
-    explicit Operations(const QStringList &specs)
+    explicit Operations(const QStringList &descriptions)
     {
-        for (const QString &spec : specs) {
-            const QStringList parts = spec.split(QLatin1Char(':'));
+        for (const QString &description : descriptions) {
+            const QStringList parts = description.split(QLatin1Char(':'));
             m_owned.emplace_back(new NamedOperation(parts.at(0), parts.value(1)));
             m_list.append(m_owned.back().get());
         }
