@@ -214,8 +214,8 @@ void PackageManagerCore::networkSettingsChanged()
 {
     cancelMetaInfoJob();
 
-    d->remotePackagesFetched = false;
-    d->metaInfoFetched = false;
+    d->remotePackagesReady = false;
+    d->repositoriesFetched = false;
     d->updateSourcesAdded = false;
 
     if (isMaintainer()) {

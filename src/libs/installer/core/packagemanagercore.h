@@ -6,6 +6,8 @@
 #include "installer/remote/protocol.h"
 #include "lumotools/repository/localpackage.h"
 
+#include <QPair>
+
 #include <QHash>
 #include <QLocale>
 #include <QMap>
@@ -23,9 +25,14 @@ class QFont;
 class QWidget;
 QT_END_NAMESPACE
 
+namespace LumoUpdater {
+class Update;
+}
+
 namespace Nuvex {
 
 class Component;
+class ComponentModel;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 class ScriptEngine;
@@ -165,6 +172,21 @@ public:
 
     // Command-line flows
     void listInstalledPackages(const QString &regexp = QString());
+    // The repository packages whose name matches the expression and whose values match every
+    // filter (value key -> expression), printed as a listing.
+    void listAvailablePackages(const QString &regexp,
+                               const QHash<QString, QString> &filters = QHash<QString, QString>());
+
+    // Loading the component tree (or, for the updater, the list of updates).
+    bool fetchRemotePackagesTree();
+    bool fetchCompressedPackagesTree();
+    bool fetchLocalPackagesTree();
+    bool fetchPackagesTree(const QList<LumoUpdater::Update *> &remotes,
+                           const QHash<QString, LumoUpdater::LocalPackage> installed);
+
+    // The core's two component models, each made on first use.
+    ComponentModel *defaultComponentModel() const;
+    ComponentModel *updaterComponentModel() const;
 
     // Component queries. A name expression is a name, optionally followed by ":" or (when the
     // text has no ":") "-" and a version requirement.
@@ -180,7 +202,19 @@ public:
     QList<Component *> componentsMarkedForInstallation() const;
 
     void appendRootComponent(Component *component);
+    void appendUpdaterComponent(Component *component);
     void restoreCheckState();
+
+    // The record of one load: the package being turned into a component, the components made so
+    // far (tree name -> component) and the installed packages, none owned; and per replacing
+    // component the names it replaces.
+    struct Data
+    {
+        LumoUpdater::Update *package = nullptr;
+        QHash<QString, Component *> *components = nullptr;
+        const QHash<QString, LumoUpdater::LocalPackage> *installedPackages = nullptr;
+        QHash<Component *, QStringList> replacements;
+    };
 
 signals:
     void aboutCalculateComponentsToInstall() const;
@@ -357,6 +391,23 @@ public:
 
 private:
     friend class PackageManagerCorePrivate;
+
+    // Steps of a load.
+    bool fetchAllPackages(const QList<LumoUpdater::Update *> &remotes,
+                          const QHash<QString, LumoUpdater::LocalPackage> &installed);
+    bool fetchUpdaterPackages(const QList<LumoUpdater::Update *> &remotes,
+                              const QHash<QString, LumoUpdater::LocalPackage> &installed);
+    // After a full load in package-manager mode: false (status ForceUpdate) when an essential or
+    // forced update is pending.
+    bool checkEssentialUpdates(const QList<LumoUpdater::Update *> &remotes,
+                               const QHash<QString, LumoUpdater::LocalPackage> &installed);
+    bool updateComponentData(Data &data, Component *component);
+    void storeReplacedComponents(QHash<QString, Component *> &components, const Data &data);
+    void updateDisplayVersions(const QString &displayKey);
+    QString findDisplayVersion(const QString &componentName,
+                               const QHash<QString, Component *> &components,
+                               const QString &versionKey, QHash<QString, bool> &visited);
+
     // Null only in the last steps of the destructor, once the run's state is gone.
     PackageManagerCorePrivate *d;
     QHash<QString, QString> m_fileDialogAnswers;

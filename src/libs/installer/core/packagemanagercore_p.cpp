@@ -13,6 +13,7 @@
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/operations/updateoperationfactory.h"
 #include "lumotools/repository/localpackagehub.h"
+#include "lumotools/update/updatefinder.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -4,6 +4,7 @@
 #include "packagemanagercoredata.h"
 
 #include "installer/config/packagesource.h"
+#include "installer/repository/metadatajob.h"
 #include "installer/resolution/installercalculator.h"
 #include "installer/resolution/uninstallercalculator.h"
 #include "lumotools/operations/updateoperation.h"
@@ -24,6 +25,8 @@ class Job;
 
 namespace LumoUpdater {
 class LocalPackageHub;
+class Update;
+class UpdateFinder;
 class UpdateOperation;
 } // namespace LumoUpdater
 
@@ -111,6 +114,19 @@ public:
     bool runPackageUpdater();
     bool runOfflineGenerator();
 
+    // Reading the repositories: the metadata job, the package sources made from what it
+    // fetched, and the update finder's list of offered packages (owned by the finder, valid
+    // until the next search).
+    bool fetchMetaInformationFromRepositories(DownloadType type = AllMetadata);
+    bool addUpdateResourcesFromRepositories(bool parseChecksum = true, bool compressedRepository = false);
+    QList<LumoUpdater::Update *> remotePackages();
+    bool packageNeedsUpdate(const LumoUpdater::LocalPackage &localPackage,
+                            const LumoUpdater::Update *update) const;
+
+    // Parents by dotted tree name, the sorted root list, scripts, preselection and one check of
+    // every dependency. The set's components pass to the tree.
+    bool buildComponentTree(QHash<QString, Component *> &components, bool loadScript);
+
     // The component lists: emptied (their components deleted) before each load and at the end.
     void clearAllComponentLists();
     void clearUpdaterComponentLists();
@@ -180,11 +196,13 @@ public:
     bool autoConfirmCommand = false;
 
     PackageManagerCore *core;
-    // The metadata job joins here.
+    MetadataJob metadataJob;
 
-    bool remotePackagesFetched = false;
-    bool metaInfoFetched = false;
+    bool remotePackagesReady = false;
+    bool repositoriesFetched = false;
     bool updateSourcesAdded = false;
+    // The last search, kept for its list of offered packages.
+    std::unique_ptr<LumoUpdater::UpdateFinder> updateFinder;
 
     // Mode queries come from worker threads too (operations ask what kind of run they serve).
     std::atomic<qint64> magicMarker;
@@ -209,7 +227,9 @@ public:
 
     PackageManagerProxyFactory *configuredProxyFactory = nullptr;
 
-    // The default and updater component models join here.
+    // Children of the core, made on first use.
+    ComponentModel *defaultModel = nullptr;
+    ComponentModel *updaterModel = nullptr;
 
     QObject *scriptGuiObject = nullptr;
 
