@@ -37,85 +37,53 @@ QStringList ComponentChecker::checkComponent(Component *component)
     const bool hasDependencies = !component->dependencies().isEmpty();
     const bool hasDependees = !core->dependees(component).isEmpty();
 
-    if (hasChildren && hasData) {
-        warnings.append(QString::fromLatin1("Component %1 contains data to be installed while "
-                                            "having child components. This may not work "
-                                            "properly.")
-                            .arg(name));
-    }
-    if (autoDepend && forced) {
-        warnings.append(QString::fromLatin1("Component %1 specifies \"ForcedInstallation\" "
-                                            "property together with \"AutoDependOn\" list. This "
-                                            "combination of states may not work properly.")
-                            .arg(name));
-    }
-    if (autoDepend && defaultScript) {
-        warnings.append(QString::fromLatin1("Component %1 specifies script value for "
-                                            "\"Default\" property together with "
-                                            "\"AutoDependOn\" list. This combination of states "
-                                            "may not work properly.")
-                            .arg(name));
-    }
-    if (autoDepend && defaultTrue) {
-        warnings.append(QString::fromLatin1("Component %1 specifies \"Default\" property "
-                                            "together with \"AutoDependOn\" list. This "
-                                            "combination of states may not work properly.")
-                            .arg(name));
-    }
-    if (autoDepend && hasDependees) {
-        warnings.append(QString::fromLatin1("Other components depend on auto dependent "
-                                            "component %1. This may not work properly.")
-                            .arg(name));
-    }
+    // Each warning names the component once, as %1.
+    const auto warnIf = [&warnings, &name](bool condition, const char *text) {
+        if (condition)
+            warnings.append(QString::fromLatin1(text).arg(name));
+    };
+
+    warnIf(hasChildren && hasData,
+        "Component %1 contains data to be installed while having child components. This may not "
+        "work properly.");
+    warnIf(autoDepend && forced,
+        "Component %1 specifies \"ForcedInstallation\" property together with \"AutoDependOn\" "
+        "list. This combination of states may not work properly.");
+    warnIf(autoDepend && defaultScript,
+        "Component %1 specifies script value for \"Default\" property together with "
+        "\"AutoDependOn\" list. This combination of states may not work properly.");
+    warnIf(autoDepend && defaultTrue,
+        "Component %1 specifies \"Default\" property together with \"AutoDependOn\" list. This "
+        "combination of states may not work properly.");
+    warnIf(autoDepend && hasDependees,
+        "Other components depend on auto dependent component %1. This may not work properly.");
 
     if (!core->isInstaller())
         return warnings;
 
     const bool tristate = component->isTristate();
     const bool checkable = component->isCheckable();
-    if (tristate && defaultScript) {
-        warnings.append(QString::fromLatin1("Component %1 specifies script value for "
-                                            "\"Default\" property while not being a leaf node. "
-                                            "The \"Default\" property will get a \"false\" "
-                                            "value.")
-                            .arg(name));
-    }
-    if (tristate && defaultTrue) {
-        warnings.append(QString::fromLatin1("Component %1 specifies \"Default\" property while "
-                                            "not being a leaf node. The \"Default\" property "
-                                            "will get a \"false\" value.")
-                            .arg(name));
-    }
-    if (!checkable && defaultScript) {
-        warnings.append(QString::fromLatin1("Component %1 specifies script value for "
-                                            "\"Default\" property while being not checkable. "
-                                            "The \"Default\" property will get a \"false\" "
-                                            "value.")
-                            .arg(name));
-    }
-    if (!checkable && defaultTrue) {
-        warnings.append(QString::fromLatin1("Component %1 specifies \"Default\" property while "
-                                            "being not checkable. The \"Default\" property will "
-                                            "get a \"false\" value.")
-                            .arg(name));
-    }
-    if (hasChildren && autoDepend) {
-        warnings.append(QString::fromLatin1("Component %1 auto depends on other components "
-                                            "while having child components. This will not work "
-                                            "properly.")
-                            .arg(name));
-    }
-    if (hasChildren && hasDependencies) {
-        warnings.append(QString::fromLatin1("Component %1 depends on other components while "
-                                            "having child components. This will not work "
-                                            "properly.")
-                            .arg(name));
-    }
-    if (hasChildren && hasDependees) {
-        warnings.append(QString::fromLatin1("Other components depend on component %1 which has "
-                                            "child components. This will not work properly.")
-                            .arg(name));
-    }
+    warnIf(tristate && defaultScript,
+        "Component %1 specifies script value for \"Default\" property while not being a leaf node. "
+        "The \"Default\" property will get a \"false\" value.");
+    warnIf(tristate && defaultTrue,
+        "Component %1 specifies \"Default\" property while not being a leaf node. The \"Default\" "
+        "property will get a \"false\" value.");
+    warnIf(!checkable && defaultScript,
+        "Component %1 specifies script value for \"Default\" property while being not checkable. "
+        "The \"Default\" property will get a \"false\" value.");
+    warnIf(!checkable && defaultTrue,
+        "Component %1 specifies \"Default\" property while being not checkable. The \"Default\" "
+        "property will get a \"false\" value.");
+    warnIf(hasChildren && autoDepend,
+        "Component %1 auto depends on other components while having child components. This will "
+        "not work properly.");
+    warnIf(hasChildren && hasDependencies,
+        "Component %1 depends on other components while having child components. This will not "
+        "work properly.");
+    warnIf(hasChildren && hasDependees,
+        "Other components depend on component %1 which has child components. This will not work "
+        "properly.");
     const QList<Component *> all = core->components(PackageManagerCore::ComponentType::All);
     for (const QString &entry : autoDependencies) {
         Component *other = PackageManagerCore::componentByName(entry, all);
