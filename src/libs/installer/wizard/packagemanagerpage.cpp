@@ -4,6 +4,7 @@
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/system/fileutils.h"
+#include "packagemanagergui.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -23,6 +24,12 @@ PackageManagerPage::PackageManagerPage(PackageManagerCore *core)
         setPixmap(QWizard::WatermarkPixmap, wizardPixmap(QStringLiteral("Watermark")));
     setPixmap(QWizard::BannerPixmap, wizardPixmap(QStringLiteral("Banner")));
     setPixmap(QWizard::LogoPixmap, wizardPixmap(QStringLiteral("Logo")));
+
+    // The wizard registers itself with the core before it builds any page.
+    if (auto *wizard = qobject_cast<PackageManagerGui *>(m_core->guiObject())) {
+        connect(this, &PackageManagerPage::showOnPageListChanged, wizard,
+            &PackageManagerGui::updatePageListWidget);
+    }
 }
 
 PackageManagerPage::~PackageManagerPage() = default;
@@ -34,7 +41,7 @@ PackageManagerCore *PackageManagerPage::packageManagerCore() const
 
 PackageManagerGui *PackageManagerPage::gui() const
 {
-    return nullptr;
+    return qobject_cast<PackageManagerGui *>(wizard());
 }
 
 QString PackageManagerPage::productName() const
