@@ -7,6 +7,7 @@
 #include <QWizard>
 
 QT_BEGIN_NAMESPACE
+class QAbstractButton;
 class QEvent;
 class QListWidget;
 class QShowEvent;
@@ -100,6 +101,12 @@ private slots:
     void currentPageChanged(int newId);
 
 private:
+    void recordDefaultButtonTexts();
+    bool hasButton(int wizardButton) const;
+    // The button a script means, after the Finish rule; null, with a warning, when the wizard
+    // has no such button.
+    QAbstractButton *scriptButton(int wizardButton) const;
+
     class Private;
     friend class Private;
 
