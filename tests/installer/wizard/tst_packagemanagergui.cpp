@@ -35,11 +35,32 @@ const QString scDeveloper = QStringLiteral("tolv.developer.build");
 const QString scInstallLog = QStringLiteral("tolv.installer.installlog");
 
 // The concrete wizards come later; tests need one that adds nothing to the window.
+QString artefactPath(const QString &fileName);
+
+// The concrete wizards come later; tests need one that adds nothing to the window. It keeps a
+// screenshot of every page it shows.
 class TestWizard : public PackageManagerGui
 {
 public:
-    using PackageManagerGui::PackageManagerGui;
+    explicit TestWizard(PackageManagerCore *core)
+        : PackageManagerGui(core)
+    {
+        connect(this, &QWizard::currentIdChanged, this, [this](int id) {
+            if (id < 0)
+                return;
+            QString fileName = QLatin1String("packagemanagergui-")
+                + QLatin1String(QTest::currentTestFunction()) + QLatin1Char('-')
+                + QLatin1String(QTest::currentDataTag()) + QLatin1Char('-')
+                + QString::number(id, 16) + QLatin1Char('-') + QString::number(++m_shots);
+            fileName.replace(
+                QRegularExpression(QStringLiteral("[^A-Za-z0-9-]+")), QStringLiteral("-"));
+            grab().save(artefactPath(fileName + QLatin1String(".png")));
+        });
+    }
     ~TestWizard() override = default;
+
+private:
+    int m_shots = 0;
 };
 
 class TestPage : public PackageManagerPage
@@ -228,6 +249,16 @@ private slots:
         QCOMPARE(core.guiObject(), static_cast<QObject *>(nullptr));
     }
 
+    void destruction_afterTheCoreIsGone()
+    {
+        auto *core = new PackageManagerCore;
+        auto *wizard = new TestWizard(core);
+        addStandardPages(wizard, core);
+        wizard->restart();
+        delete core;
+        delete wizard;
+    }
+
     void getStyle_mapsExactNamesAndFallsBackToModern_data()
     {
         QTest::addColumn<QString>("name");
@@ -341,6 +372,53 @@ private slots:
         // A page that comes onto the list again is listed at once.
         license->setShowOnPageList(true);
         QCOMPARE(list->item(2)->text(), QStringLiteral("License Agreement"));
+    }
+
+    void construction_missingOrBrokenImagesLeaveTheWizardWorking_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::newRow("page list, missing pixmap")
+            << QByteArray("<PageListPixmap>missing.png</PageListPixmap>");
+        QTest::newRow("page list, not an image")
+            << QByteArray("<PageListPixmap>notimage.png</PageListPixmap>");
+        QTest::newRow("background, missing") << QByteArray(
+            "<WizardShowPageList>false</WizardShowPageList><Background>missing.png</Background>");
+        QTest::newRow("background, not an image")
+            << QByteArray("<WizardShowPageList>false</WizardShowPageList>"
+                          "<Background>notimage.png</Background>");
+    }
+
+    void construction_missingOrBrokenImagesLeaveTheWizardWorking()
+    {
+        QFETCH(QByteArray, config);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("notimage.png")), "this is no image\n");
+        PackageManagerCore core;
+        configure(&core, dir, config);
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::TargetDirectory));
+        if (auto *label = wizard.findChild<QLabel *>(QStringLiteral("PageListPixmapLabel")))
+            QCOMPARE(label->minimumWidth(), 0);
+    }
+
+    void languageChange_recordsTheButtonTextsAnew()
+    {
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        QSignalSpy changed(&wizard, &PackageManagerGui::languageChanged);
+        const QString next = wizard.defaultButtonText(QWizard::NextButton);
+        wizard.setButtonText(QWizard::NextButton, QStringLiteral("Onward"));
+        QCOMPARE(wizard.defaultButtonText(QWizard::NextButton), next);
+        QEvent event(QEvent::LanguageChange);
+        QApplication::sendEvent(&wizard, &event);
+        QCOMPARE(changed.count(), 1);
+        // Queued: the texts are recorded once the event loop runs.
+        QCOMPARE(wizard.defaultButtonText(QWizard::NextButton), next);
+        QTRY_COMPARE(wizard.defaultButtonText(QWizard::NextButton), QStringLiteral("Onward"));
     }
 
     void pageList_absentWhenNotShown()

@@ -2,6 +2,7 @@
 
 #include "installer/core/packagemanagercore.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWizard>
@@ -111,7 +112,8 @@ private:
     friend class Private;
 
     Private *const d;
-    PackageManagerCore *m_core;
+    // The core normally outlives the wizard; a wizard left over must not reach a dead one.
+    QPointer<PackageManagerCore> m_core;
     QListWidget *m_pageListWidget = nullptr;
 };
 
