@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
-namespace Nuvex {
+using namespace Nuvex;
 
 namespace {
 
@@ -131,5 +131,3 @@ bool DynamicInstallerPage::eventFilter(QObject *object, QEvent *event)
     }
     return PackageManagerPage::eventFilter(object, event);
 }
-
-} // namespace Nuvex

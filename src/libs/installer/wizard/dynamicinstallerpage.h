@@ -5,13 +5,16 @@
 #include <QPointer>
 
 namespace Nuvex {
-
 class PackageManagerCore;
+} // namespace Nuvex
 
 // A page made from a component's user-interface widget. Its "final", "commit" and "complete"
 // properties live as dynamic properties on the widget, so that a script that holds only the
 // widget steers the page through them.
-class DynamicInstallerPage : public PackageManagerPage
+//
+// Declared outside the library's namespace: scripts see its class name, without a namespace,
+// through the meta-object.
+class DynamicInstallerPage : public Nuvex::PackageManagerPage
 {
     Q_OBJECT
     Q_DISABLE_COPY(DynamicInstallerPage)
@@ -20,7 +23,7 @@ class DynamicInstallerPage : public PackageManagerPage
     Q_PROPERTY(bool complete READ isComplete WRITE setComplete)
 
 public:
-    DynamicInstallerPage(QWidget *widget, PackageManagerCore *core);
+    DynamicInstallerPage(QWidget *widget, Nuvex::PackageManagerCore *core);
 
     QWidget *widget() const { return m_widget; }
 
@@ -37,5 +40,3 @@ protected:
 private:
     QPointer<QWidget> m_widget;
 };
-
-} // namespace Nuvex
