@@ -891,6 +891,27 @@ private slots:
         QCOMPARE(engine->evaluate(QStringLiteral("heard")).toInt(), 1);
     }
 
+    void scriptGui_keepsScriptConnectionsWhenTheWizardIsReplaced()
+    {
+        PackageManagerCore core;
+        ScriptEngine *engine = core.componentScriptEngine();
+        engine->evaluate(QStringLiteral("var heard = 0; gui.settingsButtonClicked.connect("
+                                        "function() { heard++; });"));
+        {
+            TestWizard first(&core);
+            emit first.settingsButtonClicked();
+        }
+        QCOMPARE(engine->evaluate(QStringLiteral("heard")).toInt(), 1);
+        // Without a wizard the page look-ups give undefined.
+        QVERIFY(engine->evaluate(QStringLiteral("gui.pageById(0x1000)")).isUndefined());
+        TestWizard second(&core);
+        addStandardPages(&second, &core);
+        emit second.settingsButtonClicked();
+        QCOMPARE(engine->evaluate(QStringLiteral("heard")).toInt(), 2);
+        QCOMPARE(engine->evaluate(QStringLiteral("gui.pageById(0x1000).objectName")).toString(),
+            QStringLiteral("IntroductionPage"));
+    }
+
     // -- pages and widgets that scripts insert
 
     void scriptPages_takeFreeIdsBelowTheRequestedOne()
