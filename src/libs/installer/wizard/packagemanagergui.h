@@ -2,11 +2,13 @@
 
 #include "installer/core/packagemanagercore.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWizard>
 
 QT_BEGIN_NAMESPACE
+class QAbstractButton;
 class QEvent;
 class QListWidget;
 class QShowEvent;
@@ -100,11 +102,18 @@ private slots:
     void currentPageChanged(int newId);
 
 private:
+    void recordDefaultButtonTexts();
+    bool hasButton(int wizardButton) const;
+    // The button a script means, after the Finish rule; null, with a warning, when the wizard
+    // has no such button.
+    QAbstractButton *scriptButton(int wizardButton) const;
+
     class Private;
     friend class Private;
 
     Private *const d;
-    PackageManagerCore *m_core;
+    // The core normally outlives the wizard; a wizard left over must not reach a dead one.
+    QPointer<PackageManagerCore> m_core;
     QListWidget *m_pageListWidget = nullptr;
 };
 

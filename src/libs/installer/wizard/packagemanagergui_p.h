@@ -14,6 +14,9 @@ class PackageManagerGui::Private
 public:
     Private();
 
+    // The name of a button in log messages.
+    QString buttonType(int wizardButton) const;
+
     // Pages with a greater id than the last reported current one are greyed in the page list.
     int m_currentId = -1;
     // Kept for scripts only; nothing in the wizard depends on it.
