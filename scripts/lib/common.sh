@@ -9,6 +9,7 @@ PACKAGES=(
     qttools5-dev-tools libqt5svg5-dev
     libarchive-dev 7zip
     desktop-file-utils nginx
+    xvfb xauth fonts-dejavu-core
 )
 
 install_missing_packages() {

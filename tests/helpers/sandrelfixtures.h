@@ -128,9 +128,10 @@ inline QString toolExecutable(const QString &target, const QString &tool, Layout
 }
 
 // An installer: plain, the executable with an installer block appended; bundle, <name>.app with
-// the block in Contents/Resources/installer.dat. Returns an error text.
+// the block in Contents/Resources/installer.dat. A plain installer may be made from another
+// executable of the build (a test that runs itself as the installer). Returns an error text.
 inline QString makeInstaller(const QString &dir, const QString &name, const QByteArray &config,
-    Layout layout = Layout::Plain)
+    Layout layout = Layout::Plain, const QString &baseExecutable = QStringLiteral(SANDREL_BINARY))
 {
     const QString work = dir + QLatin1String("/.work-") + name;
     const QString block = work + QLatin1String("/block");
@@ -141,8 +142,7 @@ inline QString makeInstaller(const QString &dir, const QString &name, const QByt
     QStringList arguments { QStringLiteral("write"), QStringLiteral("--marker"),
         QStringLiteral("installer"), QStringLiteral("--cookie"), QStringLiteral("installer") };
     if (layout == Layout::Plain) {
-        arguments << QStringLiteral("--append-to") << QStringLiteral(SANDREL_BINARY) << block
-                  << executable;
+        arguments << QStringLiteral("--append-to") << baseExecutable << block << executable;
     } else {
         error = placeExecutable(executable);
         if (!error.isEmpty())

@@ -769,10 +769,10 @@ void PackageManagerCore::dropAdminRights()
 
 // -- maintenance tool
 
-void PackageManagerCore::writeMaintenanceTool()
+bool PackageManagerCore::writeMaintenanceTool()
 {
     if (!d->maintenanceToolPending)
-        return;
+        return true;
 
     try {
         d->writeMaintenanceTool(d->performedOperations + d->sessionOperations);
@@ -790,6 +790,7 @@ void PackageManagerCore::writeMaintenanceTool()
                             .arg(QDir::toNativeSeparators(d->localPackageHub->fileName())));
         }
         d->maintenanceToolPending = false;
+        return true;
     } catch (const Error &error) {
         qCritical().noquote() << QLatin1String("Error writing Maintenance Tool: ")
                 + error.message();
@@ -797,6 +798,7 @@ void PackageManagerCore::writeMaintenanceTool()
             QStringLiteral("WriteError"), translated("Error writing Maintenance Tool"),
             error.message(), QMessageBox::Ok, QMessageBox::Ok);
     }
+    return false;
 }
 
 void PackageManagerCore::writeMaintenanceConfigFiles()

@@ -163,8 +163,10 @@ public:
     bool autoConfirmCommand() const;
     QHash<QString, QString> fileDialogAutomaticAnswers() const;
 
-    // Maintenance tool and its configuration files; both throw Error as their callers expect.
-    void writeMaintenanceTool();
+    // Maintenance tool and its configuration files. Writing the tool reports a failure with the
+    // box "WriteError" and returns false (true when it was written or nothing was pending);
+    // writing the configuration files throws Error.
+    bool writeMaintenanceTool();
     void writeMaintenanceConfigFiles();
     void addFilesForDelayedDeletion(const QStringList &files);
     QStringList filesForDelayedDeletion() const;

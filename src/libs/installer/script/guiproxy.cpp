@@ -2,11 +2,9 @@
 
 #include "scriptengine.h"
 
-namespace Nuvex {
+#include "installer/wizard/packagemanagergui.h"
 
-// The wizard class comes with the wizard itself; until it exists no wizard is ever current,
-// so every forward below answers as for a missing wizard. When it arrives, each forward calls
-// the wizard's member of the same name and setPackageManagerGui rewires the five signals.
+namespace Nuvex {
 
 GuiProxy::GuiProxy(ScriptEngine *engine, QObject *parent)
     : QObject(parent)
@@ -16,46 +14,93 @@ GuiProxy::GuiProxy(ScriptEngine *engine, QObject *parent)
 
 void GuiProxy::setPackageManagerGui(PackageManagerGui *gui)
 {
+    if (m_gui) {
+        disconnect(m_gui, &PackageManagerGui::interrupted, this, &GuiProxy::interrupted);
+        disconnect(m_gui, &PackageManagerGui::languageChanged, this, &GuiProxy::languageChanged);
+        disconnect(
+            m_gui, &PackageManagerGui::finishButtonClicked, this, &GuiProxy::finishButtonClicked);
+        disconnect(m_gui, &PackageManagerGui::gotRestarted, this, &GuiProxy::gotRestarted);
+        disconnect(m_gui, &PackageManagerGui::settingsButtonClicked, this,
+            &GuiProxy::settingsButtonClicked);
+    }
     m_gui = gui;
+    if (m_gui) {
+        // Signal to signal, so that a script's connection to "gui" outlives the wizard.
+        connect(m_gui, &PackageManagerGui::interrupted, this, &GuiProxy::interrupted);
+        connect(m_gui, &PackageManagerGui::languageChanged, this, &GuiProxy::languageChanged);
+        connect(
+            m_gui, &PackageManagerGui::finishButtonClicked, this, &GuiProxy::finishButtonClicked);
+        connect(m_gui, &PackageManagerGui::gotRestarted, this, &GuiProxy::gotRestarted);
+        connect(m_gui, &PackageManagerGui::settingsButtonClicked, this,
+            &GuiProxy::settingsButtonClicked);
+    }
 }
 
-QJSValue GuiProxy::pageById(int) const
+QJSValue GuiProxy::pageById(int id) const
 {
-    return QJSValue();
+    if (!m_gui)
+        return QJSValue();
+    return m_engine->newQObject(m_gui->pageById(id));
 }
 
-QJSValue GuiProxy::pageByObjectName(const QString &) const
+QJSValue GuiProxy::pageByObjectName(const QString &name) const
 {
-    return QJSValue();
+    if (!m_gui)
+        return QJSValue();
+    return m_engine->newQObject(m_gui->pageByObjectName(name));
 }
 
 QJSValue GuiProxy::currentPageWidget() const
 {
-    return QJSValue();
+    if (!m_gui)
+        return QJSValue();
+    return m_engine->newQObject(m_gui->currentPageWidget());
 }
 
-QJSValue GuiProxy::pageWidgetByObjectName(const QString &) const
+QJSValue GuiProxy::pageWidgetByObjectName(const QString &name) const
 {
-    return QJSValue();
+    if (!m_gui)
+        return QJSValue();
+    return m_engine->newQObject(m_gui->pageWidgetByObjectName(name));
 }
 
-QString GuiProxy::defaultButtonText(int) const
+QString GuiProxy::defaultButtonText(int wizardButton) const
 {
-    return QString();
+    if (!m_gui)
+        return QString();
+    return m_gui->defaultButtonText(wizardButton);
 }
 
-void GuiProxy::clickButton(int, int) { }
-
-void GuiProxy::clickButton(const QString &, int) const { }
-
-bool GuiProxy::isButtonEnabled(int)
+void GuiProxy::clickButton(int wizardButton, int delayInMs)
 {
-    return false;
+    if (m_gui)
+        m_gui->clickButton(wizardButton, delayInMs);
 }
 
-void GuiProxy::showSettingsButton(bool) { }
+void GuiProxy::clickButton(const QString &objectName, int delayInMs) const
+{
+    if (m_gui)
+        m_gui->clickButton(objectName, delayInMs);
+}
 
-void GuiProxy::setSettingsButtonEnabled(bool) { }
+bool GuiProxy::isButtonEnabled(int wizardButton)
+{
+    if (!m_gui)
+        return false;
+    return m_gui->isButtonEnabled(wizardButton);
+}
+
+void GuiProxy::showSettingsButton(bool show)
+{
+    if (m_gui)
+        m_gui->showSettingsButton(show);
+}
+
+void GuiProxy::setSettingsButtonEnabled(bool enable)
+{
+    if (m_gui)
+        m_gui->setSettingsButtonEnabled(enable);
+}
 
 QJSValue GuiProxy::findChild(QObject *parent, const QString &objectName)
 {
@@ -74,18 +119,46 @@ QJSValue GuiProxy::findChildren(QObject *parent, const QString &objectName)
     return children;
 }
 
-void GuiProxy::setSilent(bool) { }
+void GuiProxy::setSilent(bool silent)
+{
+    if (m_gui)
+        m_gui->setSilent(silent);
+}
 
-void GuiProxy::setTextItems(QObject *, const QStringList &) { }
+void GuiProxy::setTextItems(QObject *object, const QStringList &items)
+{
+    if (m_gui)
+        m_gui->setTextItems(object, items);
+}
 
-void GuiProxy::cancelButtonClicked() { }
+void GuiProxy::cancelButtonClicked()
+{
+    if (m_gui)
+        m_gui->cancelButtonClicked();
+}
 
-void GuiProxy::reject() { }
+void GuiProxy::reject()
+{
+    if (m_gui)
+        m_gui->reject();
+}
 
-void GuiProxy::rejectWithoutPrompt() { }
+void GuiProxy::rejectWithoutPrompt()
+{
+    if (m_gui)
+        m_gui->rejectWithoutPrompt();
+}
 
-void GuiProxy::showFinishedPage() { }
+void GuiProxy::showFinishedPage()
+{
+    if (m_gui)
+        m_gui->showFinishedPage();
+}
 
-void GuiProxy::setModified(bool) { }
+void GuiProxy::setModified(bool value)
+{
+    if (m_gui)
+        m_gui->setModified(value);
+}
 
 } // namespace Nuvex

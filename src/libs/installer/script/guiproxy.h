@@ -3,6 +3,7 @@
 #include <QJSValue>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -12,7 +13,9 @@ class PackageManagerGui;
 class ScriptEngine;
 
 // "gui" of scripts: forwards to whichever wizard is current and keeps the script's signal
-// connections when the wizard is replaced. Without a wizard every forward does nothing.
+// connections when the wizard is replaced. Without a wizard every forward does nothing: the
+// page and widget look-ups give undefined, defaultButtonText an empty text, isButtonEnabled
+// false.
 class GuiProxy : public QObject
 {
     Q_OBJECT
@@ -58,7 +61,7 @@ public slots:
 
 private:
     ScriptEngine *m_engine;
-    PackageManagerGui *m_gui = nullptr;
+    QPointer<PackageManagerGui> m_gui;
 };
 
 } // namespace Nuvex

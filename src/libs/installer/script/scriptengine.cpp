@@ -11,6 +11,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/systeminfo.h"
 #include "installer/wizard/messageboxhandler.h"
+#include "installer/wizard/packagemanagergui.h"
 
 #include <QDir>
 #include <QFile>
@@ -385,9 +386,7 @@ bool ScriptEngine::LibraryCall::handOver(const Error &error) const
 
 void ScriptEngine::setGuiQObject(QObject *guiQObject)
 {
-    Q_UNUSED(guiQObject)
-    // The wizard class comes with the wizard; until then no object is a wizard.
-    m_guiProxy->setPackageManagerGui(nullptr);
+    m_guiProxy->setPackageManagerGui(qobject_cast<PackageManagerGui *>(guiQObject));
 }
 
 } // namespace Nuvex

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "packagemanagergui.h"
+
+#include <QHash>
+#include <QJSValue>
+#include <QString>
+#include <QWizard>
+
+namespace Nuvex {
+
+class PackageManagerGui::Private
+{
+public:
+    Private();
+
+    // The name of a button in log messages.
+    QString buttonType(int wizardButton) const;
+
+    // Pages with a greater id than the last reported current one are greyed in the page list.
+    int m_currentId = -1;
+    // Kept for scripts only; nothing in the wizard depends on it.
+    bool m_modified = false;
+    bool m_autoSwitchPage = true;
+    bool m_showSettingsButton = false;
+    bool m_silent = false;
+    // Standard pages that a script hid, kept under their id so that showing puts back the same
+    // object at the same place.
+    QHash<int, QWizardPage *> m_defaultPages;
+    // The toolkit's texts of buttons 0 to 5 before any page changed them.
+    QHash<int, QString> m_defaultButtonText;
+    QJSValue m_controlScriptContext;
+    QHash<QWizard::WizardButton, QString> m_wizardButtonTypes;
+};
+
+} // namespace Nuvex

@@ -1,0 +1,8 @@
+function Controller()
+{
+}
+
+Controller.prototype.IntroductionPageCallback = function()
+{
+    throw new Error("intro went wrong");
+}

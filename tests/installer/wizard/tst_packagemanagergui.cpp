@@ -1,0 +1,1142 @@
+#include "../../helpers/messagecapture.h"
+
+#include "installer/components/component.h"
+#include "installer/config/settings.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/script/scriptengine.h"
+#include "installer/system/errors.h"
+#include "installer/wizard/messageboxhandler.h"
+#include "installer/wizard/packagemanagergui.h"
+#include "installer/wizard/packagemanagerpage.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QListView>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStringListModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace Nuvex;
+
+namespace {
+
+const QString scDeveloper = QStringLiteral("tolv.developer.build");
+const QString scInstallLog = QStringLiteral("tolv.installer.installlog");
+
+// The concrete wizards come later; tests need one that adds nothing to the window.
+QString artefactPath(const QString &fileName);
+
+// The concrete wizards come later; tests need one that adds nothing to the window. It keeps a
+// screenshot of every page it shows.
+class TestWizard : public PackageManagerGui
+{
+public:
+    explicit TestWizard(PackageManagerCore *core)
+        : PackageManagerGui(core)
+    {
+        connect(this, &QWizard::currentIdChanged, this, [this](int id) {
+            if (id < 0)
+                return;
+            QString fileName = QLatin1String("packagemanagergui-")
+                + QLatin1String(QTest::currentTestFunction()) + QLatin1Char('-')
+                + QLatin1String(QTest::currentDataTag()) + QLatin1Char('-')
+                + QString::number(id, 16) + QLatin1Char('-') + QString::number(++m_shots);
+            fileName.replace(
+                QRegularExpression(QStringLiteral("[^A-Za-z0-9-]+")), QStringLiteral("-"));
+            grab().save(artefactPath(fileName + QLatin1String(".png")));
+        });
+    }
+    ~TestWizard() override = default;
+
+private:
+    int m_shots = 0;
+};
+
+class TestPage : public PackageManagerPage
+{
+public:
+    TestPage(PackageManagerCore *core, const QString &name, bool interruptible = false)
+        : PackageManagerPage(core)
+        , m_interruptible(interruptible)
+    {
+        setObjectName(name);
+    }
+    bool isInterruptible() const override { return m_interruptible; }
+
+private:
+    bool m_interruptible;
+};
+
+QString artefactPath(const QString &fileName)
+{
+    QString folder = qEnvironmentVariable("SANDREL_ARTEFACTS");
+    if (folder.isEmpty())
+        folder = QDir::tempPath() + QLatin1String("/sandrel-test-artefacts");
+    QDir().mkpath(folder);
+    return folder + QLatin1Char('/') + fileName;
+}
+
+void keepScreenshot(QWidget *wizard, const QString &name)
+{
+    QString fileName = QLatin1String("packagemanagergui-") + name;
+    fileName.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9-]+")), QStringLiteral("-"));
+    QVERIFY(wizard->grab().save(artefactPath(fileName + QLatin1String(".png"))));
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QString fixture(const QString &name)
+{
+    return QLatin1String(SANDREL_TEST_DATA) + QLatin1Char('/') + name;
+}
+
+// A core whose configuration is the given body of config.xml.
+void configure(PackageManagerCore *core, const QTemporaryDir &dir, const QByteArray &body)
+{
+    const QString path = dir.filePath(QStringLiteral("config.xml"));
+    writeFile(path,
+        "<Installer><Name>N</Name><Version>1</Version><Title>Tool</Title>" + body + "</Installer>");
+    core->settings() = Settings::fromFileAndPrefix(path, dir.path());
+}
+
+// The standard pages of an installation under their real ids, added out of order.
+void addStandardPages(PackageManagerGui *wizard, PackageManagerCore *core)
+{
+    wizard->setPage(PackageManagerCore::ReadyForInstallation,
+        new TestPage(core, QStringLiteral("ReadyForInstallationPage")));
+    wizard->setPage(
+        PackageManagerCore::Introduction, new TestPage(core, QStringLiteral("IntroductionPage")));
+    wizard->setPage(PackageManagerCore::TargetDirectory,
+        new TestPage(core, QStringLiteral("TargetDirectoryPage")));
+    wizard->setPage(PackageManagerCore::LicenseCheck,
+        new TestPage(core, QStringLiteral("LicenseAgreementPage")));
+    wizard->setPage(PackageManagerCore::PerformInstallation,
+        new TestPage(core, QStringLiteral("PerformInstallationPage"), true));
+    wizard->setPage(PackageManagerCore::InstallationFinished,
+        new TestPage(core, QStringLiteral("FinishedPage")));
+}
+
+// The wizard's button row as button numbers, Stretch (9) for a stretch.
+QList<int> buttonRow(PackageManagerGui *wizard)
+{
+    const QList<QHBoxLayout *> layouts = wizard->findChildren<QHBoxLayout *>();
+    for (QHBoxLayout *layout : layouts) {
+        bool holdsButtons = false;
+        for (int which = QWizard::BackButton; which <= QWizard::CancelButton; ++which)
+            holdsButtons = holdsButtons
+                || layout->indexOf(wizard->button(QWizard::WizardButton(which))) >= 0;
+        if (!holdsButtons)
+            continue;
+        QList<int> row;
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem *item = layout->itemAt(i);
+            if (item->spacerItem()) {
+                row.append(QWizard::Stretch);
+                continue;
+            }
+            for (int which = QWizard::BackButton; which <= QWizard::CustomButton3; ++which) {
+                if (item->widget() == wizard->button(QWizard::WizardButton(which)))
+                    row.append(which);
+            }
+        }
+        return row;
+    }
+    return {};
+}
+
+QStringList listEntries(QListWidget *list)
+{
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i)
+        entries.append(list->item(i)->text());
+    return entries;
+}
+
+const char *const scUiTemplate = "<ui version=\"4.0\"><class>%1</class>"
+                                 "<widget class=\"QWidget\" name=\"%1\">"
+                                 "<property name=\"windowTitle\"><string>%2</string></property>"
+                                 "<layout class=\"QVBoxLayout\"><item>"
+                                 "<widget class=\"QLabel\" name=\"%1Label\">"
+                                 "<property name=\"text\"><string>%2</string></property>"
+                                 "</widget></item></layout></widget></ui>";
+
+// A component with one form per name and, when given, a script.
+Component *addComponent(PackageManagerCore *core, const QTemporaryDir &dir,
+    const QStringList &forms, const QByteArray &script = QByteArray())
+{
+    for (const QString &form : forms) {
+        writeFile(dir.filePath(form + QLatin1String(".ui")),
+            QString::fromLatin1(scUiTemplate).arg(form, form + QLatin1String(" title")).toUtf8());
+    }
+    auto *component = new Component(core);
+    component->setValue(QStringLiteral("Name"), QStringLiteral("a"));
+    core->appendRootComponent(component);
+    if (!script.isEmpty()) {
+        writeFile(dir.filePath(QStringLiteral("script.qs")), script);
+        component->loadComponentScript(dir.filePath(QStringLiteral("script.qs")));
+    }
+    component->loadUserInterfaces(QDir(dir.path()), { QStringLiteral("*.ui") });
+    return component;
+}
+
+} // namespace
+
+class tst_PackageManagerGui : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AskUser);
+        qApp->setStyleSheet(QString());
+    }
+
+    void construction_titleFollowsRunMode_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("installer") << qint64(PackageManagerCore::InstallerMarker) << "Tool Setup";
+        QTest::newRow("uninstaller")
+            << qint64(PackageManagerCore::UninstallerMarker) << "Maintain Tool";
+        QTest::newRow("updater") << qint64(PackageManagerCore::UpdaterMarker) << "Maintain Tool";
+        QTest::newRow("package manager")
+            << qint64(PackageManagerCore::PackageManagerMarker) << "Maintain Tool";
+    }
+
+    void construction_titleFollowsRunMode()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(QString, title);
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        configure(&core, dir, QByteArray());
+        core.setValue(QStringLiteral("Title"), QStringLiteral("Tool"));
+        core.setUserSetBinaryMarker(marker);
+        TestWizard wizard(&core);
+        QCOMPARE(wizard.windowTitle(), title);
+        QCOMPARE(core.guiObject(), &wizard);
+    }
+
+    void construction_registersAsGuiAndUnregistersOnDestruction()
+    {
+        PackageManagerCore core;
+        {
+            TestWizard wizard(&core);
+            QCOMPARE(core.guiObject(), static_cast<QObject *>(&wizard));
+            // The button names and default texts are filled by the constructor.
+            for (int button = QWizard::BackButton; button <= QWizard::HelpButton; ++button)
+                QVERIFY(!wizard.defaultButtonText(button).isEmpty());
+            QVERIFY(wizard.defaultButtonText(QWizard::CustomButton1).isEmpty());
+            QVERIFY(!wizard.isSilent());
+        }
+        QCOMPARE(core.guiObject(), static_cast<QObject *>(nullptr));
+    }
+
+    void destruction_afterTheCoreIsGone()
+    {
+        auto *core = new PackageManagerCore;
+        auto *wizard = new TestWizard(core);
+        addStandardPages(wizard, core);
+        wizard->restart();
+        delete core;
+        delete wizard;
+    }
+
+    void getStyle_mapsExactNamesAndFallsBackToModern_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("style");
+        QTest::newRow("Classic") << "Classic" << int(QWizard::ClassicStyle);
+        QTest::newRow("Modern") << "Modern" << int(QWizard::ModernStyle);
+        QTest::newRow("Mac") << "Mac" << int(QWizard::MacStyle);
+        QTest::newRow("Aero") << "Aero" << int(QWizard::AeroStyle);
+        QTest::newRow("lower case") << "classic" << int(QWizard::ModernStyle);
+        QTest::newRow("unknown") << "Fancy" << int(QWizard::ModernStyle);
+        QTest::newRow("empty") << "" << int(QWizard::ModernStyle);
+    }
+
+    void getStyle_mapsExactNamesAndFallsBackToModern()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, style);
+        QCOMPARE(int(PackageManagerGui::getStyle(name)), style);
+    }
+
+    void construction_styleSheetProblemsWarnAndTheWizardOpens_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("asFolder");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QString>("applied");
+        QTest::newRow("missing") << QByteArray() << false
+                                 << "A style sheet file is specified, but it does not exist."
+                                 << QString();
+        QTest::newRow("folder") << QByteArray() << true
+                                << "The specified style sheet file can not be opened." << QString();
+        QTest::newRow("does not parse") << QByteArray("QWizard { color: ; {{{ ") << false
+                                        << QString() << "QWizard { color: ; {{{ ";
+        QTest::newRow("valid") << QByteArray("QWizard { background: white; }") << false << QString()
+                               << "QWizard { background: white; }";
+    }
+
+    void construction_styleSheetProblemsWarnAndTheWizardOpens()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, asFolder);
+        QFETCH(QString, warning);
+        QFETCH(QString, applied);
+        QTemporaryDir dir;
+        const QString sheet = dir.filePath(QStringLiteral("style.qss"));
+        if (asFolder)
+            QVERIFY(QDir().mkpath(sheet));
+        else if (!content.isEmpty())
+            writeFile(sheet, content);
+        PackageManagerCore core;
+        configure(&core, dir, "<StyleSheet>style.qss</StyleSheet>");
+
+        MessageCapture capture;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::Introduction));
+        if (!warning.isEmpty())
+            QCOMPARE(
+                capture.count(QLatin1String("warning|") + scDeveloper + QLatin1Char('|') + warning),
+                1);
+        QCOMPARE(qApp->styleSheet(), applied);
+        keepScreenshot(&wizard, QLatin1String("stylesheet-") + QTest::currentDataTag());
+    }
+
+    void pageList_listsPagesInIdOrderCurrentBoldLaterDisabled()
+    {
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        configure(&core, dir, QByteArray());
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        auto *intro
+            = static_cast<PackageManagerPage *>(wizard.page(PackageManagerCore::Introduction));
+        intro->setColoredTitle(QStringLiteral("Welcome"));
+        auto *finished = static_cast<PackageManagerPage *>(
+            wizard.page(PackageManagerCore::InstallationFinished));
+        finished->setPageListTitle(QStringLiteral("Done"));
+        auto *restartPage = new TestPage(&core, QStringLiteral("RestartPage"));
+        wizard.setPage(PackageManagerCore::InstallationFinished + 1, restartPage);
+        auto *license
+            = static_cast<PackageManagerPage *>(wizard.page(PackageManagerCore::LicenseCheck));
+        license->setShowOnPageList(false);
+
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::TargetDirectory));
+        keepScreenshot(&wizard, QStringLiteral("pagelist"));
+
+        auto *list = wizard.findChild<QListWidget *>(QStringLiteral("PageListWidget"));
+        QVERIFY(list);
+        QVERIFY(wizard.findChild<QWidget *>(QStringLiteral("SideWidget")));
+        QCOMPARE(listEntries(list),
+            QStringList({ QStringLiteral("Welcome"), QStringLiteral("Target Directory"),
+                QStringLiteral("Ready For Installation"), QStringLiteral("Perform Installation"),
+                QStringLiteral("Done"), QStringLiteral("Restart") }));
+        QVERIFY(!list->item(0)->font().bold());
+        QVERIFY(list->item(0)->flags() & Qt::ItemIsEnabled);
+        QVERIFY(list->item(1)->font().bold());
+        QVERIFY(list->item(1)->flags() & Qt::ItemIsEnabled);
+        for (int i = 2; i < list->count(); ++i) {
+            QVERIFY(!list->item(i)->font().bold());
+            QVERIFY(!(list->item(i)->flags() & Qt::ItemIsEnabled));
+        }
+        QCOMPARE(list->item(0)->sizeHint().height(), 30);
+        QVERIFY(list->item(0)->sizeHint().width() > 0);
+        QCOMPARE(list->item(list->count() - 1)->sizeHint().height(), 30);
+
+        // A page that comes onto the list again is listed at once.
+        license->setShowOnPageList(true);
+        QCOMPARE(list->item(2)->text(), QStringLiteral("License Agreement"));
+    }
+
+    void construction_missingOrBrokenImagesLeaveTheWizardWorking_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::newRow("page list, missing pixmap")
+            << QByteArray("<PageListPixmap>missing.png</PageListPixmap>");
+        QTest::newRow("page list, not an image")
+            << QByteArray("<PageListPixmap>notimage.png</PageListPixmap>");
+        QTest::newRow("background, missing") << QByteArray(
+            "<WizardShowPageList>false</WizardShowPageList><Background>missing.png</Background>");
+        QTest::newRow("background, not an image")
+            << QByteArray("<WizardShowPageList>false</WizardShowPageList>"
+                          "<Background>notimage.png</Background>");
+    }
+
+    void construction_missingOrBrokenImagesLeaveTheWizardWorking()
+    {
+        QFETCH(QByteArray, config);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("notimage.png")), "this is no image\n");
+        PackageManagerCore core;
+        configure(&core, dir, config);
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::TargetDirectory));
+        if (auto *label = wizard.findChild<QLabel *>(QStringLiteral("PageListPixmapLabel")))
+            QCOMPARE(label->minimumWidth(), 0);
+    }
+
+    void languageChange_recordsTheButtonTextsAnew()
+    {
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        QSignalSpy changed(&wizard, &PackageManagerGui::languageChanged);
+        const QString next = wizard.defaultButtonText(QWizard::NextButton);
+        wizard.setButtonText(QWizard::NextButton, QStringLiteral("Onward"));
+        QCOMPARE(wizard.defaultButtonText(QWizard::NextButton), next);
+        QEvent event(QEvent::LanguageChange);
+        QApplication::sendEvent(&wizard, &event);
+        QCOMPARE(changed.count(), 1);
+        // Queued: the texts are recorded once the event loop runs.
+        QCOMPARE(wizard.defaultButtonText(QWizard::NextButton), next);
+        QTRY_COMPARE(wizard.defaultButtonText(QWizard::NextButton), QStringLiteral("Onward"));
+    }
+
+    void pageList_absentWhenNotShown()
+    {
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        configure(&core, dir, "<WizardShowPageList>false</WizardShowPageList>");
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(!wizard.findChild<QWidget *>(QStringLiteral("SideWidget")));
+        QVERIFY(!wizard.findChild<QListWidget *>());
+        wizard.updatePageListWidget();
+        keepScreenshot(&wizard, QStringLiteral("nopagelist"));
+    }
+
+    void settingsButton_rowReadsSettingsStretchBackNextCommitFinishCancel()
+    {
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        QSignalSpy clicked(&wizard, &PackageManagerGui::settingsButtonClicked);
+
+        wizard.showSettingsButton(true);
+        const QList<int> withSettings { QWizard::CustomButton1, QWizard::Stretch,
+            QWizard::BackButton, QWizard::NextButton, QWizard::CommitButton, QWizard::FinishButton,
+            QWizard::CancelButton };
+        QCOMPARE(buttonRow(&wizard), withSettings);
+        QCOMPARE(wizard.button(QWizard::CustomButton1)->text(), QStringLiteral("Settings"));
+        QCOMPARE(wizard.button(QWizard::CustomButton1)->toolTip(),
+            QStringLiteral(
+                "Specify proxy settings and configure repositories for add-on components."));
+
+        // Asking for the state the wizard is in rebuilds nothing: a row set in between stays.
+        wizard.setButtonLayout({ QWizard::Stretch, QWizard::CancelButton });
+        wizard.showSettingsButton(true);
+        QCOMPARE(buttonRow(&wizard), QList<int>({ QWizard::Stretch, QWizard::CancelButton }));
+
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        wizard.showSettingsButton(false);
+        wizard.showSettingsButton(true);
+        QCOMPARE(buttonRow(&wizard), withSettings);
+        keepScreenshot(&wizard, QStringLiteral("settingsbutton"));
+        wizard.button(QWizard::CustomButton1)->click();
+        QCOMPARE(clicked.count(), 1);
+
+        wizard.setSettingsButtonEnabled(false);
+        QVERIFY(!wizard.button(QWizard::CustomButton1)->isEnabled());
+        wizard.showSettingsButton(false);
+        QCOMPARE(buttonRow(&wizard),
+            QList<int>({ QWizard::Stretch, QWizard::BackButton, QWizard::NextButton,
+                QWizard::CommitButton, QWizard::FinishButton, QWizard::CancelButton }));
+        wizard.button(QWizard::CustomButton1)->click();
+        QCOMPARE(clicked.count(), 1);
+    }
+
+    void scriptButtons_missingButtonGivesFalseAndWarning_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("custom button 2") << 7 << "QWizard::CustomButton2";
+        QTest::newRow("custom button 3") << 8 << "QWizard::CustomButton3";
+        QTest::newRow("help") << 5 << "QWizard::HelpButton";
+        QTest::newRow("stretch") << 9 << "QWizard::Stretch";
+        QTest::newRow("unknown") << 42 << "unknown button";
+        QTest::newRow("negative") << -7 << "unknown button";
+    }
+
+    void scriptButtons_missingButtonGivesFalseAndWarning()
+    {
+        QFETCH(int, button);
+        QFETCH(QString, name);
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        const QString warning = QLatin1String("warning|") + scDeveloper
+            + QLatin1String("|Button with type: ") + name + QLatin1String(" not found!");
+
+        MessageCapture capture;
+        QVERIFY(!wizard.isButtonEnabled(button));
+        QCOMPARE(capture.count(warning), 1);
+        wizard.clickButton(button);
+        QCOMPARE(capture.count(warning), 2);
+        // Asking does not bring the button into being.
+        if (button != QWizard::Stretch)
+            QCOMPARE(buttonRow(&wizard).contains(button), false);
+        QVERIFY(!wizard.isButtonEnabled(button));
+    }
+
+    void scriptButtons_clickByObjectName()
+    {
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        wizard.restart();
+        auto *extra = new QPushButton(wizard.page(PackageManagerCore::Introduction));
+        extra->setObjectName(QStringLiteral("extra"));
+        QSignalSpy clicked(extra, &QPushButton::clicked);
+
+        MessageCapture capture;
+        wizard.clickButton(QStringLiteral("extra"), 20);
+        QCOMPARE(clicked.count(), 0);
+        QTRY_COMPARE(clicked.count(), 1);
+        wizard.clickButton(QStringLiteral("nothing"));
+        QVERIFY(capture.contains(QStringLiteral("Button with objectname: nothing not found!")));
+    }
+
+    void scriptButtons_finishOnFinishedPageOfMaintenanceRunIsCancel_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<bool>("canceled");
+        QTest::newRow("installer") << qint64(PackageManagerCore::InstallerMarker) << false;
+        QTest::newRow("uninstaller") << qint64(PackageManagerCore::UninstallerMarker) << false;
+        QTest::newRow("updater") << qint64(PackageManagerCore::UpdaterMarker) << true;
+        QTest::newRow("package manager")
+            << qint64(PackageManagerCore::PackageManagerMarker) << true;
+    }
+
+    void scriptButtons_finishOnFinishedPageOfMaintenanceRunIsCancel()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(bool, canceled);
+        PackageManagerCore core;
+        core.setUserSetBinaryMarker(marker);
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        wizard.setStartId(PackageManagerCore::InstallationFinished);
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QSignalSpy finished(&wizard, &PackageManagerGui::finishButtonClicked);
+        QSignalSpy rejected(&wizard, &QDialog::rejected);
+        QSignalSpy accepted(&wizard, &QDialog::accepted);
+
+        QVERIFY(wizard.isButtonEnabled(QWizard::FinishButton));
+        wizard.clickButton(QWizard::FinishButton);
+        QTRY_VERIFY(!wizard.isVisible());
+        QCOMPARE(rejected.count(), canceled ? 1 : 0);
+        QCOMPARE(finished.count(), canceled ? 0 : 1);
+        QCOMPARE(accepted.count(), canceled ? 0 : 1);
+    }
+
+    void cancel_onIntroductionOrFinishedPageClosesWithoutQuestion_data()
+    {
+        QTest::addColumn<int>("startId");
+        QTest::newRow("introduction") << int(PackageManagerCore::Introduction);
+        QTest::newRow("finished") << int(PackageManagerCore::InstallationFinished);
+    }
+
+    void cancel_onIntroductionOrFinishedPageClosesWithoutQuestion()
+    {
+        QFETCH(int, startId);
+        PackageManagerCore core;
+        core.setNeedsHardRestart(true);
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        wizard.setStartId(startId);
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QSignalSpy rejected(&wizard, &QDialog::rejected);
+
+        MessageCapture capture;
+        wizard.button(QWizard::CancelButton)->click();
+        QCOMPARE(rejected.count(), 1);
+        QVERIFY(!wizard.isVisible());
+        QVERIFY(!capture.contains(QStringLiteral("cancelInstallation")));
+        QVERIFY(!core.needsHardRestart());
+        QCOMPARE(core.status(), int(PackageManagerCore::Canceled));
+    }
+
+    void cancel_asksByPageAndRunMode_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("pageId");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<bool>("interrupts");
+
+        QTest::newRow("installing")
+            << qint64(PackageManagerCore::InstallerMarker) << int(PackageManagerCore::Running)
+            << int(PackageManagerCore::PerformInstallation)
+            << "Do you want to cancel the installation process?" << true;
+        QTest::newRow("removing") << qint64(PackageManagerCore::UninstallerMarker)
+                                  << int(PackageManagerCore::Running)
+                                  << int(PackageManagerCore::PerformInstallation)
+                                  << "Do you want to cancel the removal process?" << true;
+        QTest::newRow("after a failed run")
+            << qint64(PackageManagerCore::InstallerMarker) << int(PackageManagerCore::Failure)
+            << int(PackageManagerCore::PerformInstallation)
+            << "Do you want to quit the installer application?" << false;
+        QTest::newRow("installer page")
+            << qint64(PackageManagerCore::InstallerMarker) << int(PackageManagerCore::Running)
+            << int(PackageManagerCore::TargetDirectory)
+            << "Do you want to quit the installer application?" << false;
+        QTest::newRow("uninstaller page")
+            << qint64(PackageManagerCore::UninstallerMarker) << int(PackageManagerCore::Running)
+            << int(PackageManagerCore::ReadyForInstallation)
+            << "Do you want to quit the uninstaller application?" << false;
+        QTest::newRow("updater page")
+            << qint64(PackageManagerCore::UpdaterMarker) << int(PackageManagerCore::Running)
+            << int(PackageManagerCore::ReadyForInstallation)
+            << "Do you want to quit the maintenance application?" << false;
+        QTest::newRow("package manager page")
+            << qint64(PackageManagerCore::PackageManagerMarker) << int(PackageManagerCore::Running)
+            << int(PackageManagerCore::TargetDirectory)
+            << "Do you want to quit the maintenance application?" << false;
+    }
+
+    void cancel_asksByPageAndRunMode()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(int, status);
+        QFETCH(int, pageId);
+        QFETCH(QString, question);
+        QFETCH(bool, interrupts);
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("Title"), QStringLiteral("Tool"));
+        core.setUserSetBinaryMarker(marker);
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        wizard.setStartId(pageId);
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        keepScreenshot(&wizard, QLatin1String("cancel-") + QTest::currentDataTag());
+        core.setStatus(status);
+        QSignalSpy interrupted(&wizard, &PackageManagerGui::interrupted);
+        QSignalSpy rejected(&wizard, &QDialog::rejected);
+        const QString asked = QLatin1String("cancelInstallation : Tool Question : ") + question;
+
+        // No keeps everything as it was.
+        MessageBoxHandler::instance()->setAutomaticAnswer(
+            QStringLiteral("cancelInstallation"), QMessageBox::No);
+        MessageCapture capture;
+        wizard.button(QWizard::CancelButton)->click();
+        QCOMPARE(capture.count(asked), 1);
+        QCOMPARE(interrupted.count(), 0);
+        QCOMPARE(rejected.count(), 0);
+        QVERIFY(wizard.isVisible());
+
+        MessageBoxHandler::instance()->setAutomaticAnswer(
+            QStringLiteral("cancelInstallation"), QMessageBox::Yes);
+        wizard.reject();
+        QCOMPARE(capture.count(asked), 2);
+        QCOMPARE(interrupted.count(), interrupts ? 1 : 0);
+        QCOMPARE(rejected.count(), interrupts ? 0 : 1);
+        QCOMPARE(wizard.isVisible(), interrupts);
+        QCOMPARE(core.status(), int(PackageManagerCore::Canceled));
+    }
+
+    void showFinishedPage_movesOnOrOnlyDisablesCancel_data()
+    {
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<bool>("uninstall");
+        QTest::newRow("installation, automatic") << true << false;
+        QTest::newRow("removal, automatic") << true << true;
+        QTest::newRow("installation, by script") << false << false;
+    }
+
+    void showFinishedPage_movesOnOrOnlyDisablesCancel()
+    {
+        QFETCH(bool, automatic);
+        QFETCH(bool, uninstall);
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        wizard.setStartId(PackageManagerCore::PerformInstallation);
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        if (!automatic)
+            emit core.setAutomatedPageSwitchEnabled(false);
+        if (uninstall)
+            emit core.uninstallationFinished();
+        else
+            emit core.installationFinished();
+        // Queued: nothing happens before the event loop runs.
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::PerformInstallation));
+        QTest::qWait(50);
+        QCOMPARE(wizard.currentId(),
+            automatic ? int(PackageManagerCore::InstallationFinished)
+                      : int(PackageManagerCore::PerformInstallation));
+        QCOMPARE(wizard.button(QWizard::CancelButton)->isEnabled(), automatic);
+        keepScreenshot(&wizard, QLatin1String("finished-") + QTest::currentDataTag());
+    }
+
+    void pageHooks_runInOrderAndCoreHearsLast()
+    {
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        auto *intro
+            = static_cast<PackageManagerPage *>(wizard.page(PackageManagerCore::Introduction));
+        auto *target
+            = static_cast<PackageManagerPage *>(wizard.page(PackageManagerCore::TargetDirectory));
+        QStringList events;
+        connect(intro, &PackageManagerPage::entered, this, [&] { events << "intro entered"; });
+        connect(intro, &PackageManagerPage::left, this, [&] { events << "intro left"; });
+        connect(target, &PackageManagerPage::entered, this, [&] { events << "target entered"; });
+        connect(&core, &PackageManagerCore::currentPageChanged, this,
+            [&](int id) { events << QString::number(id, 16); });
+        wizard.restart();
+        wizard.next();
+        QCOMPARE(events,
+            QStringList({ "intro entered", "1000", "intro left", "target entered", "2000" }));
+    }
+
+    void setTextItems_fillsComboBoxesAndViewsAndWarnsOtherwise()
+    {
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        QComboBox combo;
+        QListView view;
+        const QStringList items { QStringLiteral("one"), QStringLiteral("two") };
+        wizard.setTextItems(&combo, items);
+        QCOMPARE(combo.count(), 2);
+        QCOMPARE(combo.itemText(1), QStringLiteral("two"));
+        wizard.setTextItems(&view, items);
+        QCOMPARE(view.model()->rowCount(), 2);
+
+        QLabel label;
+        MessageCapture capture;
+        wizard.setTextItems(&label, items);
+        QVERIFY(
+            capture.contains(QStringLiteral("Cannot set text items on object of type QLabel.")));
+    }
+
+    void setSilent_hidesTheWizard()
+    {
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        wizard.show();
+        wizard.setSilent(true);
+        QVERIFY(wizard.isSilent());
+        QVERIFY(!wizard.isVisible());
+        wizard.setSilent(false);
+        QVERIFY(wizard.isVisible());
+    }
+
+    void sizes_defaultWidthAppliesWhenMinimumIsSmaller()
+    {
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        configure(&core, dir, "<WizardMinimumHeight>300</WizardMinimumHeight>");
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        wizard.resize(500, 400);
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QCOMPARE(wizard.width(), 800);
+        QCOMPARE(wizard.minimumHeight(), 300);
+        QTRY_VERIFY(wizard.maximumHeight() <= 600);
+    }
+
+    // -- control script
+
+    void controlScript_callbackClicksNext()
+    {
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        wizard.loadControlScript(fixture(QStringLiteral("clicknext.qs")));
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        wizard.restart();
+        QTRY_COMPARE(wizard.currentId(), int(PackageManagerCore::TargetDirectory));
+        keepScreenshot(&wizard, QStringLiteral("controlscript-clicknext"));
+        // The target directory page's callback saw the page set up.
+        QCOMPARE(core.value(QStringLiteral("seenPage")), QStringLiteral("TargetDirectoryPage"));
+    }
+
+    void controlScript_missingCallbackIsLoggedOncePerEntry()
+    {
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        MessageCapture capture;
+        wizard.loadControlScript(fixture(QStringLiteral("empty.qs")));
+        QVERIFY(capture.contains(QLatin1String("debug|") + scInstallLog
+            + QLatin1String("|Loaded control script ") + fixture(QStringLiteral("empty.qs"))));
+        const QString missing = QLatin1String("debug|") + scDeveloper
+            + QLatin1String("|Control script callback IntroductionPageCallback does not exist.");
+        wizard.restart();
+        QCOMPARE(capture.count(missing), 1);
+        wizard.next();
+        wizard.back();
+        QCOMPARE(capture.count(missing), 2);
+        QCOMPARE(capture.count(QStringLiteral("TargetDirectoryPageCallback does not exist.")), 1);
+    }
+
+    void controlScript_throwingCallbackIsLoggedAndTheWizardGoesOn()
+    {
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        wizard.loadControlScript(fixture(QStringLiteral("throws.qs")));
+        MessageCapture capture;
+        wizard.restart();
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::Introduction));
+        const QStringList critical = capture.lines().filter(
+            QRegularExpression(QStringLiteral("^critical\\|[^|]*\\|.*intro went wrong")));
+        QCOMPARE(critical.size(), 1);
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::TargetDirectory));
+    }
+
+    void controlScript_withoutScriptNothingIsCalledOrLogged()
+    {
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        MessageCapture capture;
+        wizard.restart();
+        wizard.next();
+        QVERIFY(!capture.contains(QStringLiteral("Control script callback")));
+    }
+
+    void controlScript_badScriptsFailToLoadAndTheWizardStillOpens_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("syntax error") << "syntaxerror.qs"
+                                      << "syntaxerror.qs";
+        QTest::newRow("no Controller") << "nocontroller.qs"
+                                       << "Missing Component constructor";
+        QTest::newRow("missing file") << "does-not-exist.qs"
+                                      << "does-not-exist.qs";
+    }
+
+    void controlScript_badScriptsFailToLoadAndTheWizardStillOpens()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, error);
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        try {
+            wizard.loadControlScript(fixture(file));
+            QFAIL("The control script loaded.");
+        } catch (const Error &e) {
+            QVERIFY2(e.message().contains(error), qPrintable(e.message()));
+        }
+        MessageCapture capture;
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::TargetDirectory));
+        QVERIFY(!capture.contains(QStringLiteral("Control script callback")));
+    }
+
+    void scriptGui_forwardsToTheWizard()
+    {
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        wizard.restart();
+        ScriptEngine *engine = core.controlScriptEngine();
+        QCOMPARE(engine->evaluate(QStringLiteral("gui.pageById(0x2000).objectName")).toString(),
+            QStringLiteral("TargetDirectoryPage"));
+        QCOMPARE(engine->evaluate(QStringLiteral("gui.currentPageWidget().objectName")).toString(),
+            QStringLiteral("IntroductionPage"));
+        QVERIFY(engine->evaluate(QStringLiteral("gui.pageById(0x5000)")).isNull());
+        QCOMPARE(engine->evaluate(QStringLiteral("gui.defaultButtonText(buttons.NextButton)"))
+                     .toString(),
+            wizard.defaultButtonText(QWizard::NextButton));
+        QSignalSpy interrupted(&wizard, &PackageManagerGui::interrupted);
+        engine->evaluate(QStringLiteral("var heard = 0; gui.interrupted.connect(function() { "
+                                        "heard++; });"));
+        emit wizard.interrupted();
+        QCOMPARE(engine->evaluate(QStringLiteral("heard")).toInt(), 1);
+    }
+
+    void scriptGui_keepsScriptConnectionsWhenTheWizardIsReplaced()
+    {
+        PackageManagerCore core;
+        ScriptEngine *engine = core.componentScriptEngine();
+        engine->evaluate(QStringLiteral("var heard = 0; gui.settingsButtonClicked.connect("
+                                        "function() { heard++; });"));
+        {
+            TestWizard first(&core);
+            emit first.settingsButtonClicked();
+        }
+        QCOMPARE(engine->evaluate(QStringLiteral("heard")).toInt(), 1);
+        // Without a wizard the page look-ups give undefined.
+        QVERIFY(engine->evaluate(QStringLiteral("gui.pageById(0x1000)")).isUndefined());
+        TestWizard second(&core);
+        addStandardPages(&second, &core);
+        emit second.settingsButtonClicked();
+        QCOMPARE(engine->evaluate(QStringLiteral("heard")).toInt(), 2);
+        QCOMPARE(engine->evaluate(QStringLiteral("gui.pageById(0x1000).objectName")).toString(),
+            QStringLiteral("IntroductionPage"));
+    }
+
+    // -- pages and widgets that scripts insert
+
+    void scriptPages_takeFreeIdsBelowTheRequestedOne()
+    {
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        Component *component = addComponent(
+            &core, dir, { QStringLiteral("FirstForm"), QStringLiteral("SecondForm") });
+
+        QVERIFY(core.addWizardPage(component, QStringLiteral("FirstForm"), 0x2000));
+        QVERIFY(core.addWizardPage(component, QStringLiteral("SecondForm"), 0x2000));
+        QCOMPARE(wizard.page(0x1fff)->objectName(), QStringLiteral("DynamicFirstForm"));
+        QCOMPARE(wizard.page(0x1ffe)->objectName(), QStringLiteral("DynamicSecondForm"));
+        QCOMPARE(wizard.pageWidgetByObjectName(QStringLiteral("DynamicFirstForm")),
+            component->userInterface(QStringLiteral("FirstForm")));
+
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        wizard.restart();
+        wizard.next();
+        QCOMPARE(wizard.currentId(), 0x1ffe);
+        QCOMPARE(wizard.currentPage()->title(),
+            QStringLiteral("<font color=\"\">SecondForm title</font>"));
+        keepScreenshot(&wizard, QStringLiteral("scriptpage-second"));
+        wizard.next();
+        QCOMPARE(wizard.currentId(), 0x1fff);
+        keepScreenshot(&wizard, QStringLiteral("scriptpage-first"));
+
+        auto *list = wizard.findChild<QListWidget *>(QStringLiteral("PageListWidget"));
+        QCOMPARE(listEntries(list).mid(1, 2),
+            QStringList({ QStringLiteral("SecondForm title"), QStringLiteral("FirstForm title") }));
+
+        // Asking again for the same widget moves its page.
+        QVERIFY(core.addWizardPage(component, QStringLiteral("FirstForm"), 0x3000));
+        QVERIFY(!wizard.page(0x1fff));
+        QCOMPARE(wizard.page(0x2fff)->objectName(), QStringLiteral("DynamicFirstForm"));
+
+        QVERIFY(core.removeWizardPage(component, QStringLiteral("FirstForm")));
+        QVERIFY(!wizard.page(0x2fff));
+        QVERIFY(core.componentScriptEngine()
+                    ->evaluate(QStringLiteral("typeof DynamicFirstForm"))
+                    .toString()
+            == QStringLiteral("undefined"));
+    }
+
+    void scriptPages_hidingAndShowingPutsBackTheSamePage()
+    {
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        QPointer<QWizardPage> license = wizard.page(PackageManagerCore::LicenseCheck);
+
+        QVERIFY(core.setDefaultPageVisible(PackageManagerCore::LicenseCheck, false));
+        // Queued: the page is still there when the request returns.
+        QCOMPARE(wizard.page(PackageManagerCore::LicenseCheck), license.data());
+        QTRY_VERIFY(!wizard.page(PackageManagerCore::LicenseCheck));
+        QVERIFY(license);
+        auto *list = wizard.findChild<QListWidget *>(QStringLiteral("PageListWidget"));
+        QVERIFY(!listEntries(list).contains(QStringLiteral("License Agreement")));
+
+        core.setDefaultPageVisible(PackageManagerCore::LicenseCheck, true);
+        QTRY_COMPARE(wizard.page(PackageManagerCore::LicenseCheck), license.data());
+        QVERIFY(listEntries(list).contains(QStringLiteral("License Agreement")));
+
+        // Showing an id that was never hidden adds nothing.
+        core.setDefaultPageVisible(PackageManagerCore::StartMenuSelection, true);
+        QTest::qWait(20);
+        QVERIFY(!wizard.page(PackageManagerCore::StartMenuSelection));
+    }
+
+    void scriptPages_completeAndFinalSteerTheButtons()
+    {
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        Component *component = addComponent(&core, dir, { QStringLiteral("Form") });
+        QVERIFY(core.addWizardPage(component, QStringLiteral("Form"), 0x2000));
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        wizard.restart();
+        wizard.next();
+        QCOMPARE(wizard.currentId(), 0x1fff);
+        QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
+
+        ScriptEngine *engine = core.componentScriptEngine();
+        engine->evaluate(QStringLiteral("Form.complete = false"));
+        QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
+        QCOMPARE(engine->evaluate(QStringLiteral("Form.complete")).toBool(), false);
+        keepScreenshot(&wizard, QStringLiteral("scriptpage-incomplete"));
+        core.controlScriptEngine()->evaluate(QStringLiteral("Form.complete = true"));
+        QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
+
+        engine->evaluate(QStringLiteral("Form.final = true"));
+        QVERIFY(wizard.currentPage()->isFinalPage());
+        QVERIFY(wizard.button(QWizard::FinishButton)->isVisible());
+        keepScreenshot(&wizard, QStringLiteral("scriptpage-final"));
+        engine->evaluate(QStringLiteral("Form.commit = true"));
+        QVERIFY(wizard.currentPage()->isCommitPage());
+
+        // A changed window title of the form becomes the page's title.
+        component->userInterface(QStringLiteral("Form"))->setWindowTitle(QStringLiteral("New"));
+        QCOMPARE(wizard.currentPage()->title(), QStringLiteral("<font color=\"\">New</font>"));
+    }
+
+    void scriptPages_validatorReturningFalseKeepsThePage()
+    {
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        Component *component = addComponent(&core, dir, { QStringLiteral("Form") },
+            "function Component() {}\n"
+            "Component.prototype.check = function() {\n"
+            "    return installer.value(\"allow\") === \"yes\";\n"
+            "}\n");
+        QVERIFY(core.addWizardPage(component, QStringLiteral("Form"), 0x2000));
+        core.setValidatorForCustomPage(component, QStringLiteral("Form"), QStringLiteral("check"));
+        wizard.restart();
+        wizard.next();
+        QCOMPARE(wizard.currentId(), 0x1fff);
+        wizard.next();
+        QCOMPARE(wizard.currentId(), 0x1fff);
+        core.setValue(QStringLiteral("allow"), QStringLiteral("yes"));
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::TargetDirectory));
+
+        // A name that matches no script page still records the callback in the component,
+        // which the page it validates then calls.
+        core.setValidatorForCustomPage(component, QStringLiteral("Other"), QStringLiteral("none"));
+        wizard.back();
+        QCOMPARE(wizard.currentId(), 0x1fff);
+        wizard.next();
+        QCOMPARE(wizard.currentId(), 0x1fff);
+    }
+
+    void scriptWidgets_insertedByPositionAfterThePageContent()
+    {
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        auto *target
+            = static_cast<PackageManagerPage *>(wizard.page(PackageManagerCore::TargetDirectory));
+        auto *layout = new QVBoxLayout(target);
+        auto *existing = new QLabel(QStringLiteral("existing"));
+        layout->addWidget(existing);
+        Component *component
+            = addComponent(&core, dir, { QStringLiteral("Two"), QStringLiteral("One") });
+        QWidget *two = component->userInterface(QStringLiteral("Two"));
+        QWidget *one = component->userInterface(QStringLiteral("One"));
+
+        QVERIFY(core.addWizardPageItem(component, QStringLiteral("Two"), 0x2000, 2));
+        QVERIFY(core.addWizardPageItem(component, QStringLiteral("One"), 0x2000, 1));
+        QCOMPARE(layout->count(), 3);
+        QCOMPARE(layout->itemAt(0)->widget(), existing);
+        QCOMPARE(layout->itemAt(1)->widget(), one);
+        QCOMPARE(layout->itemAt(2)->widget(), two);
+        QCOMPARE(core.componentScriptEngine()
+                     ->evaluate(QStringLiteral("typeof TargetDirectoryPage"))
+                     .toString(),
+            QStringLiteral("object"));
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        wizard.next();
+        keepScreenshot(&wizard, QStringLiteral("scriptwidgets"));
+
+        QVERIFY(core.removeWizardPageItem(component, QStringLiteral("One")));
+        QCOMPARE(one->parentWidget(), static_cast<QWidget *>(nullptr));
+        QCOMPARE(layout->count(), 2);
+        QVERIFY(core.addWizardPageItem(component, QStringLiteral("One"), 0x2000, 3));
+        QCOMPARE(layout->itemAt(2)->widget(), one);
+
+        // A page id without a page takes nothing.
+        QVERIFY(core.addWizardPageItem(component, QStringLiteral("One"), 0x5000, 1));
+    }
+
+    void scriptPages_formNamesAreNeverRunAsScript_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("injection") << "Math, &quot;x&quot;, {}), injected = 1 //";
+        QTest::newRow("empty") << "";
+    }
+
+    void scriptPages_formNamesAreNeverRunAsScript()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("form.ui")),
+            QString::fromLatin1(
+                "<ui version=\"4.0\"><widget class=\"QWidget\" name=\"%1\"></widget></ui>")
+                .arg(name)
+                .toUtf8());
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        addStandardPages(&wizard, &core);
+        auto *component = new Component(&core);
+        component->setValue(QStringLiteral("Name"), QStringLiteral("a"));
+        core.appendRootComponent(component);
+        component->loadUserInterfaces(QDir(dir.path()), { QStringLiteral("*.ui") });
+        QCOMPARE(component->userInterfaces().size(), 1);
+        const QString formName = component->userInterfaces().constFirst();
+
+        MessageCapture capture;
+        QVERIFY(core.addWizardPage(component, formName, 0x2000));
+        QVERIFY(wizard.page(0x1fff));
+        QCOMPARE(
+            core.componentScriptEngine()->evaluate(QStringLiteral("typeof injected")).toString(),
+            QStringLiteral("undefined"));
+        QCOMPARE(core.controlScriptEngine()->evaluate(QStringLiteral("typeof injected")).toString(),
+            QStringLiteral("undefined"));
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        wizard.next();
+        QCOMPARE(wizard.currentId(), 0x1fff);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    tst_PackageManagerGui test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_packagemanagergui.moc"
