@@ -2,8 +2,10 @@
 
 #include "packet.h"
 #include "protocol.h"
+#include "qprocesssignalreceiver.h"
 #include "streamchecker.h"
 
+#include "installer/config/permissionsettings.h"
 #include "installer/system/globals.h"
 
 #include <QBuffer>
@@ -11,6 +13,7 @@
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QStringList>
 #include <QVariant>
 
@@ -34,8 +37,9 @@ bool keysMatch(const QByteArray &given, const QByteArray &expected)
     return difference == 0 && !expected.isEmpty();
 }
 
-// Commands come from the peer: the log shows a bounded, printable form of them.
-QString loggable(const QString &text)
+} // namespace
+
+QString RemoteServerConnection::loggable(const QString &text)
 {
     static const int MaxLoggedLength = 80;
     QString result = text.left(MaxLoggedLength);
@@ -47,6 +51,14 @@ QString loggable(const QString &text)
         result += QLatin1String("...");
     return result;
 }
+
+void RemoteServerConnection::skipArguments(QDataStream *stream)
+{
+    if (QIODevice *device = stream->device())
+        device->skip(device->bytesAvailable());
+}
+
+namespace {
 
 // Waits until every byte of the replies has left, so that a connection closed right after a
 // reply does not lose it.
@@ -69,6 +81,8 @@ RemoteServerConnection::RemoteServerConnection(
 {
     setObjectName(QStringLiteral("RemoteServerConnection(%1)").arg(socketDescriptor));
 }
+
+RemoteServerConnection::~RemoteServerConnection() = default;
 
 void RemoteServerConnection::closeIfUnauthorized()
 {
@@ -136,6 +150,7 @@ void RemoteServerConnection::run()
     }
 
     m_authorized = false;
+    releaseObjects();
     socket.abort();
 }
 
@@ -216,9 +231,14 @@ RemoteServerConnection::Next RemoteServerConnection::handleAuthorizedRequest(
     }
 
     if (command == Protocol::GetQProcessSignals) {
-        // Without a process there are no signals, and nothing is sent.
+        sendProcessSignals(socket);
         return Next::Serve;
     }
+
+    if (command.startsWith(Protocol::QProcess))
+        return handleQProcess(socket, command, stream);
+    if (command.startsWith(Protocol::QSettings))
+        return handleQSettings(socket, command, stream);
 
     // A command of no family this server serves. Its client may be waiting for a reply that
     // will never come: closing the connection lets it see the failure instead.
@@ -228,15 +248,28 @@ RemoteServerConnection::Next RemoteServerConnection::handleAuthorizedRequest(
 
 bool RemoteServerConnection::createObject(const QString &type, QDataStream *stream)
 {
-    Q_UNUSED(type)
-    Q_UNUSED(stream)
-    // The process, settings and file-engine objects each come with their family's handler.
+    if (type == Protocol::QProcess) {
+        createProcess();
+        return true;
+    }
+    if (type == Protocol::QSettings)
+        return createSettings(stream);
     return false;
 }
 
 void RemoteServerConnection::destroyObject(const QString &type)
 {
-    Q_UNUSED(type)
+    if (type == Protocol::QProcess)
+        destroyProcess();
+    else if (type == Protocol::QSettings)
+        destroySettings();
+}
+
+void RemoteServerConnection::releaseObjects()
+{
+    // The settings are written as they go; a process that nobody can reach any more is stopped.
+    destroySettings();
+    destroyProcess();
 }
 
 template void RemoteServerConnection::sendData<bool>(QIODevice *, const bool &);
@@ -248,5 +281,7 @@ template void RemoteServerConnection::sendData<QStringList>(QIODevice *, const Q
 template void RemoteServerConnection::sendData<QByteArray>(QIODevice *, const QByteArray &);
 template void RemoteServerConnection::sendData<QVariant>(QIODevice *, const QVariant &);
 template void RemoteServerConnection::sendData<QVariantList>(QIODevice *, const QVariantList &);
+template void RemoteServerConnection::sendData<QPair<bool, qint64>>(
+    QIODevice *, const QPair<bool, qint64> &);
 
 } // namespace Nuvex
