@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QStringList>
@@ -34,20 +35,6 @@ bool keysMatch(const QByteArray &given, const QByteArray &expected)
     return difference == 0 && !expected.isEmpty();
 }
 
-// Commands come from the peer: the log shows a bounded, printable form of them.
-QString loggable(const QString &text)
-{
-    static const int MaxLoggedLength = 80;
-    QString result = text.left(MaxLoggedLength);
-    for (QChar &c : result) {
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
-            c = QLatin1Char('?');
-    }
-    if (text.size() > MaxLoggedLength)
-        result += QLatin1String("...");
-    return result;
-}
-
 // Waits until every byte of the replies has left, so that a connection closed right after a
 // reply does not lose it.
 void flushAll(QLocalSocket *socket)
@@ -60,6 +47,20 @@ void flushAll(QLocalSocket *socket)
 }
 
 } // namespace
+
+// Commands come from the peer: the log shows a bounded, printable form of them.
+QString RemoteServerConnection::loggable(const QString &text)
+{
+    static const int MaxLoggedLength = 80;
+    QString result = text.left(MaxLoggedLength);
+    for (QChar &c : result) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            c = QLatin1Char('?');
+    }
+    if (text.size() > MaxLoggedLength)
+        result += QLatin1String("...");
+    return result;
+}
 
 RemoteServerConnection::RemoteServerConnection(
     qintptr socketDescriptor, const QByteArray &key, QObject *parent)
@@ -137,6 +138,9 @@ void RemoteServerConnection::run()
 
     m_authorized = false;
     socket.abort();
+    // A client that went without "Destroy" leaves its objects behind; files they hold open
+    // are closed here.
+    destroyObjects();
 }
 
 RemoteServerConnection::Next RemoteServerConnection::handleRequest(
@@ -215,6 +219,9 @@ RemoteServerConnection::Next RemoteServerConnection::handleAuthorizedRequest(
         return Next::Close;
     }
 
+    if (command.startsWith(Protocol::QAbstractFileEngine))
+        return handleQFSFileEngine(socket, command, *stream);
+
     if (command == Protocol::GetQProcessSignals) {
         // Without a process there are no signals, and nothing is sent.
         return Next::Serve;
@@ -228,15 +235,23 @@ RemoteServerConnection::Next RemoteServerConnection::handleAuthorizedRequest(
 
 bool RemoteServerConnection::createObject(const QString &type, QDataStream *stream)
 {
-    Q_UNUSED(type)
     Q_UNUSED(stream)
-    // The process, settings and file-engine objects each come with their family's handler.
+    if (type == Protocol::QAbstractFileEngine) {
+        createFileEngine();
+        return true;
+    }
     return false;
 }
 
 void RemoteServerConnection::destroyObject(const QString &type)
 {
-    Q_UNUSED(type)
+    if (type == Protocol::QAbstractFileEngine)
+        destroyFileEngine();
+}
+
+void RemoteServerConnection::destroyObjects()
+{
+    destroyFileEngine();
 }
 
 template void RemoteServerConnection::sendData<bool>(QIODevice *, const bool &);
@@ -248,5 +263,8 @@ template void RemoteServerConnection::sendData<QStringList>(QIODevice *, const Q
 template void RemoteServerConnection::sendData<QByteArray>(QIODevice *, const QByteArray &);
 template void RemoteServerConnection::sendData<QVariant>(QIODevice *, const QVariant &);
 template void RemoteServerConnection::sendData<QVariantList>(QIODevice *, const QVariantList &);
+template void RemoteServerConnection::sendData<QDateTime>(QIODevice *, const QDateTime &);
+template void RemoteServerConnection::sendData<QPair<qint64, QByteArray>>(
+    QIODevice *, const QPair<qint64, QByteArray> &);
 
 } // namespace Nuvex

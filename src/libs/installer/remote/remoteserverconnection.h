@@ -5,6 +5,7 @@
 #include <atomic>
 
 QT_BEGIN_NAMESPACE
+class QAbstractFileEngine;
 class QDataStream;
 class QIODevice;
 class QLocalSocket;
@@ -44,11 +45,22 @@ private:
     // Makes the server-side object of a "Create"; false for a type this server has none of.
     bool createObject(const QString &type, QDataStream *stream);
     void destroyObject(const QString &type);
+    // Deletes every object the connection still holds; run when the connection ends.
+    void destroyObjects();
+
+    // Commands come from the peer: the log shows a bounded, printable form of them.
+    static QString loggable(const QString &text);
+
+    // The file-engine family (remoteserverconnection_fileengine.cpp).
+    Next handleQFSFileEngine(QIODevice *socket, const QString &command, QDataStream &data);
+    void createFileEngine();
+    void destroyFileEngine();
 
     const qintptr m_socketDescriptor;
     const QByteArray m_key;
     bool m_authorized = false;
     std::atomic<bool> m_closeIfUnauthorized { false };
+    QAbstractFileEngine *m_engine = nullptr;
 };
 
 } // namespace Nuvex
