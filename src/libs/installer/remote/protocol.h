@@ -97,6 +97,50 @@ static const QLatin1String QSettingsApplicationName("QSettings::applicationName"
 static const QLatin1String QSettingsSetFileMode("QSettings::setFileMode");
 static const QLatin1String QSettingsHoldsCredentials("QSettings::holdsCredentials");
 
+// Commands of the file-engine family: the type word, "::" and the engine's operation.
+static const QLatin1String QAbstractFileEngineOpen("QAbstractFileEngine::open");
+static const QLatin1String QAbstractFileEngineClose("QAbstractFileEngine::close");
+static const QLatin1String QAbstractFileEngineFlush("QAbstractFileEngine::flush");
+static const QLatin1String QAbstractFileEngineSyncToDisk("QAbstractFileEngine::syncToDisk");
+static const QLatin1String QAbstractFileEngineSize("QAbstractFileEngine::size");
+static const QLatin1String QAbstractFileEnginePos("QAbstractFileEngine::pos");
+static const QLatin1String QAbstractFileEngineSeek("QAbstractFileEngine::seek");
+static const QLatin1String QAbstractFileEngineIsSequential("QAbstractFileEngine::isSequential");
+static const QLatin1String QAbstractFileEngineRemove("QAbstractFileEngine::remove");
+static const QLatin1String QAbstractFileEngineCopy("QAbstractFileEngine::copy");
+static const QLatin1String QAbstractFileEngineRename("QAbstractFileEngine::rename");
+static const QLatin1String QAbstractFileEngineRenameOverwrite(
+    "QAbstractFileEngine::renameOverwrite");
+static const QLatin1String QAbstractFileEngineLink("QAbstractFileEngine::link");
+static const QLatin1String QAbstractFileEngineMkdir("QAbstractFileEngine::mkdir");
+static const QLatin1String QAbstractFileEngineRmdir("QAbstractFileEngine::rmdir");
+static const QLatin1String QAbstractFileEngineSetSize("QAbstractFileEngine::setSize");
+static const QLatin1String QAbstractFileEngineCaseSensitive("QAbstractFileEngine::caseSensitive");
+static const QLatin1String QAbstractFileEngineIsRelativePath("QAbstractFileEngine::isRelativePath");
+static const QLatin1String QAbstractFileEngineEntryList("QAbstractFileEngine::entryList");
+static const QLatin1String QAbstractFileEngineFileFlags("QAbstractFileEngine::fileFlags");
+static const QLatin1String QAbstractFileEngineSetPermissions("QAbstractFileEngine::setPermissions");
+static const QLatin1String QAbstractFileEngineFileName("QAbstractFileEngine::fileName");
+static const QLatin1String QAbstractFileEngineOwnerId("QAbstractFileEngine::ownerId");
+static const QLatin1String QAbstractFileEngineOwner("QAbstractFileEngine::owner");
+static const QLatin1String QAbstractFileEngineFileTime("QAbstractFileEngine::fileTime");
+static const QLatin1String QAbstractFileEngineSetFileName("QAbstractFileEngine::setFileName");
+static const QLatin1String QAbstractFileEngineHandle("QAbstractFileEngine::handle");
+static const QLatin1String QAbstractFileEngineRead("QAbstractFileEngine::read");
+static const QLatin1String QAbstractFileEngineReadLine("QAbstractFileEngine::readLine");
+static const QLatin1String QAbstractFileEngineWrite("QAbstractFileEngine::write");
+static const QLatin1String QAbstractFileEngineAtEnd("QAbstractFileEngine::atEnd");
+static const QLatin1String QAbstractFileEngineError("QAbstractFileEngine::error");
+static const QLatin1String QAbstractFileEngineErrorString("QAbstractFileEngine::errorString");
+static const QLatin1String QAbstractFileEngineExtension("QAbstractFileEngine::extension");
+static const QLatin1String QAbstractFileEngineSupportsExtension(
+    "QAbstractFileEngine::supportsExtension");
+
+// The most file data one request or reply carries. A larger read or write goes in several
+// commands, so that every packet stays well below MaxPacketLength; the server never reads
+// more than this for one command, whatever length a client asks for.
+static const qint32 MaxFileDataChunk = 16 * 1024 * 1024;
+
 static const QLatin1String DefaultSocket("tolv_srv");
 
 // The socket path of a socket name, the same on both ends: a name that begins with "/" is a path

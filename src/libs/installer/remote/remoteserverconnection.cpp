@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -37,8 +38,20 @@ bool keysMatch(const QByteArray &given, const QByteArray &expected)
     return difference == 0 && !expected.isEmpty();
 }
 
+// Waits until every byte of the replies has left, so that a connection closed right after a
+// reply does not lose it.
+void flushAll(QLocalSocket *socket)
+{
+    socket->flush();
+    while (socket->bytesToWrite() > 0 && socket->state() == QLocalSocket::ConnectedState) {
+        if (!socket->waitForBytesWritten(Protocol::WriteTimeout))
+            break;
+    }
+}
+
 } // namespace
 
+// Commands come from the peer: the log shows a bounded, printable form of them.
 QString RemoteServerConnection::loggable(const QString &text)
 {
     static const int MaxLoggedLength = 80;
@@ -57,21 +70,6 @@ void RemoteServerConnection::skipArguments(QDataStream *stream)
     if (QIODevice *device = stream->device())
         device->skip(device->bytesAvailable());
 }
-
-namespace {
-
-// Waits until every byte of the replies has left, so that a connection closed right after a
-// reply does not lose it.
-void flushAll(QLocalSocket *socket)
-{
-    socket->flush();
-    while (socket->bytesToWrite() > 0 && socket->state() == QLocalSocket::ConnectedState) {
-        if (!socket->waitForBytesWritten(Protocol::WriteTimeout))
-            break;
-    }
-}
-
-} // namespace
 
 RemoteServerConnection::RemoteServerConnection(
     qintptr socketDescriptor, const QByteArray &key, QObject *parent)
@@ -150,8 +148,10 @@ void RemoteServerConnection::run()
     }
 
     m_authorized = false;
-    releaseObjects();
     socket.abort();
+    // A client that went without "Destroy" leaves its objects behind; files they hold open
+    // are closed here.
+    destroyObjects();
 }
 
 RemoteServerConnection::Next RemoteServerConnection::handleRequest(
@@ -230,6 +230,9 @@ RemoteServerConnection::Next RemoteServerConnection::handleAuthorizedRequest(
         return Next::Close;
     }
 
+    if (command.startsWith(Protocol::QAbstractFileEngine))
+        return handleQFSFileEngine(socket, command, *stream);
+
     if (command == Protocol::GetQProcessSignals) {
         sendProcessSignals(socket);
         return Next::Serve;
@@ -254,6 +257,10 @@ bool RemoteServerConnection::createObject(const QString &type, QDataStream *stre
     }
     if (type == Protocol::QSettings)
         return createSettings(stream);
+    if (type == Protocol::QAbstractFileEngine) {
+        createFileEngine();
+        return true;
+    }
     return false;
 }
 
@@ -263,13 +270,17 @@ void RemoteServerConnection::destroyObject(const QString &type)
         destroyProcess();
     else if (type == Protocol::QSettings)
         destroySettings();
+    else if (type == Protocol::QAbstractFileEngine)
+        destroyFileEngine();
 }
 
-void RemoteServerConnection::releaseObjects()
+void RemoteServerConnection::destroyObjects()
 {
-    // The settings are written as they go; a process that nobody can reach any more is stopped.
+    // The settings are written as they go; a process that nobody can reach any more is
+    // stopped.
     destroySettings();
     destroyProcess();
+    destroyFileEngine();
 }
 
 template void RemoteServerConnection::sendData<bool>(QIODevice *, const bool &);
@@ -283,5 +294,8 @@ template void RemoteServerConnection::sendData<QVariant>(QIODevice *, const QVar
 template void RemoteServerConnection::sendData<QVariantList>(QIODevice *, const QVariantList &);
 template void RemoteServerConnection::sendData<QPair<bool, qint64>>(
     QIODevice *, const QPair<bool, qint64> &);
+template void RemoteServerConnection::sendData<QDateTime>(QIODevice *, const QDateTime &);
+template void RemoteServerConnection::sendData<QPair<qint64, QByteArray>>(
+    QIODevice *, const QPair<qint64, QByteArray> &);
 
 } // namespace Nuvex

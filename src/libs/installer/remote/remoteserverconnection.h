@@ -6,6 +6,7 @@
 #include <memory>
 
 QT_BEGIN_NAMESPACE
+class QAbstractFileEngine;
 class QDataStream;
 class QIODevice;
 class QLocalSocket;
@@ -37,9 +38,6 @@ public:
     template <typename T>
     static void sendData(QIODevice *device, const T &value);
 
-    // Commands come from the peer: the log shows a bounded, printable form of them.
-    static QString loggable(const QString &text);
-
 signals:
     void shutdownRequested();
 
@@ -55,8 +53,11 @@ private:
     void destroyObject(const QString &type);
     // A family command for an object the connection does not have is dropped with its values.
     static void skipArguments(QDataStream *stream);
-    // What "Create" made and no "Destroy" released goes with the connection.
-    void releaseObjects();
+    // Deletes every object the connection still holds; run when the connection ends.
+    void destroyObjects();
+
+    // Commands come from the peer: the log shows a bounded, printable form of them.
+    static QString loggable(const QString &text);
 
     // The process family (remoteserverconnection_process.cpp).
     void createProcess();
@@ -69,6 +70,11 @@ private:
     void destroySettings();
     Next handleQSettings(QLocalSocket *socket, const QString &command, QDataStream *stream);
 
+    // The file-engine family (remoteserverconnection_fileengine.cpp).
+    Next handleQFSFileEngine(QIODevice *socket, const QString &command, QDataStream &data);
+    void createFileEngine();
+    void destroyFileEngine();
+
     const qintptr m_socketDescriptor;
     const QByteArray m_key;
     bool m_authorized = false;
@@ -78,6 +84,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     QProcessSignalReceiver *m_signalReceiver = nullptr; // a child of m_process
     std::unique_ptr<PermissionSettings> m_settings;
+    QAbstractFileEngine *m_engine = nullptr;
 };
 
 } // namespace Nuvex
