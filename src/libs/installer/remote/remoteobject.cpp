@@ -85,8 +85,16 @@ bool RemoteObject::connectToServer(const QVariantList &arguments)
 {
     if (!RemoteClient::instance().isActive())
         return false;
-    if (m_socket && m_socket->state() == QLocalSocket::ConnectedState)
-        return true;
+    if (m_socket && m_socket->state() == QLocalSocket::ConnectedState) {
+        // Nothing runs this socket's events between two calls: a server that went away since
+        // the last one is noticed here, so that the call starts on a fresh connection instead
+        // of sending into a dead one. Between calls the server sends nothing, so no reply is
+        // taken from anyone.
+        if (m_socket->bytesAvailable() == 0)
+            m_socket->waitForReadyRead(0);
+        if (m_socket->state() == QLocalSocket::ConnectedState)
+            return true;
+    }
     if (!authorize())
         return false;
 
