@@ -11,10 +11,12 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,19 +149,23 @@ private slots:
         QCOMPARE(RemoteClient::instance().isActive(), client != QLatin1String("inactive"));
 
         const int logStart = m_shared.errorOutput().size();
-        RemoteFileEngineHandler handler;
-        std::unique_ptr<QAbstractFileEngine> made(handler.create(name));
-        QCOMPARE(bool(made), engine);
-        if (engine) {
-            auto *remote = dynamic_cast<RemoteFileEngine *>(made.get());
-            QVERIFY(remote);
-            QVERIFY(remote->isConnectedToServer());
-            QCOMPARE(remote->fileName(), name);
-        } else {
-            // Nothing went to the server for a name that is not served.
+        {
+            RemoteFileEngineHandler handler;
+            std::unique_ptr<QAbstractFileEngine> made(handler.create(name));
+            QCOMPARE(bool(made), engine);
+            if (engine) {
+                auto *remote = dynamic_cast<RemoteFileEngine *>(made.get());
+                QVERIFY(remote);
+                QVERIFY(remote->isConnectedToServer());
+                QCOMPARE(remote->fileName(), name);
+            }
+        }
+        if (!engine) {
+            // Nothing went to the server for a name that is not served. The log is read with
+            // no handler registered: its own reading would go through the server otherwise.
             QTest::qWait(100);
-            QVERIFY2(!m_shared.errorOutput().mid(logStart).contains(QLatin1String("File engine")),
-                qPrintable(m_shared.errorOutput().mid(logStart)));
+            const QString log = m_shared.errorOutput().mid(logStart);
+            QVERIFY2(!log.contains(QLatin1String("File engine")), qPrintable(log));
         }
     }
 
@@ -215,7 +221,7 @@ private slots:
             QVERIFY(engine.close());
         }
         QTRY_VERIFY2(m_shared.errorOutput().mid(logStart).contains(
-                         QStringLiteral("opening \"%1\" with mode %2").arg(path, sent)),
+                         QStringLiteral("opening %1 with mode %2").arg(path, sent)),
             qPrintable(m_shared.errorOutput().mid(logStart)));
     }
 
@@ -352,6 +358,17 @@ private slots:
         }
     }
 
+    void engine_failureCarriesTheServersReason()
+    {
+        activateClient(m_shared.path);
+        RemoteFileEngineHandler handler;
+        QFile file(m_dir.filePath(QStringLiteral("missing/file")));
+        QVERIFY(!file.open(QIODevice::ReadOnly));
+        QVERIFY2(file.errorString().contains(QLatin1String("No such file or directory")),
+            qPrintable(file.errorString()));
+        QVERIFY(!QFile::remove(m_dir.filePath(QStringLiteral("missing/file"))));
+    }
+
     void iterator_skipsNothingAndStopsAtTheEnd_data()
     {
         QTest::addColumn<QStringList>("entries");
@@ -403,7 +420,10 @@ private slots:
         QVERIFY(engine.isConnectedToServer());
         QCOMPARE(engine.size(), qint64(5));
 
-        QVERIFY(server->shutdown(Key));
+        // The server goes away between two calls (a shutdown would wait for this connection).
+        server->process.kill();
+        QVERIFY(server->waitForExit(5000));
+        QVERIFY(QFile::remove(socket));
         // Nobody serves: the local engine, which has the name, answers.
         QCOMPARE(engine.size(), qint64(5));
         QVERIFY(!engine.isConnectedToServer());
@@ -413,7 +433,6 @@ private slots:
         // A fresh connection: the server's new engine has no name.
         QCOMPARE(engine.fileName(), QString());
         QVERIFY(engine.isConnectedToServer());
-        QVERIFY(server->shutdown(Key));
     }
 
     void engine_lostConnectionWhileWaitingRaises()
@@ -427,16 +446,26 @@ private slots:
         RemoteFileEngine engine;
         engine.setFileName(dir.path());
         QVERIFY(engine.isConnectedToServer());
-        server.process.kill();
-        QVERIFY(server.waitForExit(5000));
-        // Either the call sees the broken connection and raises, or it finds no connection
-        // and works locally; it never waits for ever.
+        // The server stops answering and then dies while the call waits for its reply.
+        const qint64 pid = server.process.processId();
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        std::thread killer([pid]() {
+            QThread::msleep(300);
+            ::kill(pid_t(pid), SIGKILL);
+        });
+        QString message;
         try {
-            QCOMPARE(engine.fileName(), dir.path());
+            engine.fileName();
         } catch (const Nuvex::Error &error) {
-            QVERIFY2(error.message().contains(QLatin1String("QAbstractFileEngine::fileName")),
-                qPrintable(error.message()));
+            message = error.message();
         }
+        killer.join();
+        QVERIFY2(message.contains(QLatin1String("Cannot read all data after sending command: "
+                                                "QAbstractFileEngine::fileName")),
+            qPrintable(message));
+        QVERIFY(server.waitForExit(5000));
+        // The next call finds no server and works locally.
+        QCOMPARE(engine.fileName(), dir.path());
     }
 
     void server_boundsTheReadLength_data()

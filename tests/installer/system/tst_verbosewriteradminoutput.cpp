@@ -3,6 +3,7 @@
 
 #include "installer/core/packagemanagercore.h"
 #include "installer/remote/remoteclient.h"
+#include "installer/system/errors.h"
 #include "installer/system/verbosewriteradminoutput.h"
 
 #include <QTemporaryDir>
@@ -154,7 +155,7 @@ private slots:
             QSKIP("runs as nobody, started by nobodyCore_writesItsLogThroughTheServer");
         QVERIFY(::geteuid() != 0);
         const QString target = qEnvironmentVariable("SANDREL_TEST_TARGET");
-        {
+        try {
             // A graphical run: the core may gain rights through the channel.
             PackageManagerCore core(PackageManagerCore::InstallerMarker, {},
                 qEnvironmentVariable("SANDREL_TEST_SOCKET"), QString::fromLatin1(Key),
@@ -163,6 +164,8 @@ private slots:
                     { QStringLiteral("LogFileName"), qEnvironmentVariable("SANDREL_TEST_LOG") } },
                 false);
             qWarning("a line for the log");
+        } catch (const Nuvex::Error &error) {
+            QFAIL(qPrintable(error.message()));
         }
     }
 };

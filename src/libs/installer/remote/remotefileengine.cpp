@@ -75,6 +75,19 @@ RemoteFileEngine::RemoteFileEngine()
 // server and closes the connection.
 RemoteFileEngine::~RemoteFileEngine() = default;
 
+bool RemoteFileEngine::withServerError(bool succeeded)
+{
+    // Callers show the engine's error text ("Cannot open file ...: <reason>"); a failure on the
+    // server would otherwise come without a reason.
+    if (!succeeded) {
+        const int code = callRemoteMethod<int>(Protocol::QAbstractFileEngineError);
+        const QString text = callRemoteMethod<QString>(Protocol::QAbstractFileEngineErrorString);
+        const bool known = code >= QFile::NoError && code <= QFile::CopyError;
+        setError(known ? QFile::FileError(code) : QFile::UnspecifiedError, text);
+    }
+    return succeeded;
+}
+
 bool RemoteFileEngine::connected() const
 {
     return const_cast<RemoteFileEngine *>(this)->connectToServer();
@@ -85,7 +98,8 @@ bool RemoteFileEngine::open(QIODevice::OpenMode openMode)
     const ChannelGuard guard;
     const QIODevice::OpenMode mode = openMode | QIODevice::Unbuffered;
     if (connected())
-        return callRemoteMethod<bool>(Protocol::QAbstractFileEngineOpen, int(mode));
+        return withServerError(
+            callRemoteMethod<bool>(Protocol::QAbstractFileEngineOpen, int(mode)));
     return m_fileEngine.open(mode);
 }
 
@@ -149,7 +163,7 @@ bool RemoteFileEngine::remove()
 {
     const ChannelGuard guard;
     if (connected())
-        return callRemoteMethod<bool>(Protocol::QAbstractFileEngineRemove);
+        return withServerError(callRemoteMethod<bool>(Protocol::QAbstractFileEngineRemove));
     return m_fileEngine.remove();
 }
 
@@ -157,7 +171,7 @@ bool RemoteFileEngine::copy(const QString &newName)
 {
     const ChannelGuard guard;
     if (connected())
-        return callRemoteMethod<bool>(Protocol::QAbstractFileEngineCopy, newName);
+        return withServerError(callRemoteMethod<bool>(Protocol::QAbstractFileEngineCopy, newName));
     return m_fileEngine.copy(newName);
 }
 
@@ -165,7 +179,8 @@ bool RemoteFileEngine::rename(const QString &newName)
 {
     const ChannelGuard guard;
     if (connected())
-        return callRemoteMethod<bool>(Protocol::QAbstractFileEngineRename, newName);
+        return withServerError(
+            callRemoteMethod<bool>(Protocol::QAbstractFileEngineRename, newName));
     return m_fileEngine.rename(newName);
 }
 
@@ -173,7 +188,8 @@ bool RemoteFileEngine::renameOverwrite(const QString &newName)
 {
     const ChannelGuard guard;
     if (connected())
-        return callRemoteMethod<bool>(Protocol::QAbstractFileEngineRenameOverwrite, newName);
+        return withServerError(
+            callRemoteMethod<bool>(Protocol::QAbstractFileEngineRenameOverwrite, newName));
     return m_fileEngine.renameOverwrite(newName);
 }
 
@@ -181,7 +197,7 @@ bool RemoteFileEngine::link(const QString &newName)
 {
     const ChannelGuard guard;
     if (connected())
-        return callRemoteMethod<bool>(Protocol::QAbstractFileEngineLink, newName);
+        return withServerError(callRemoteMethod<bool>(Protocol::QAbstractFileEngineLink, newName));
     return m_fileEngine.link(newName);
 }
 
@@ -209,7 +225,7 @@ bool RemoteFileEngine::setSize(qint64 size)
 {
     const ChannelGuard guard;
     if (connected())
-        return callRemoteMethod<bool>(Protocol::QAbstractFileEngineSetSize, size);
+        return withServerError(callRemoteMethod<bool>(Protocol::QAbstractFileEngineSetSize, size));
     return m_fileEngine.setSize(size);
 }
 
@@ -252,7 +268,8 @@ bool RemoteFileEngine::setPermissions(uint perms)
 {
     const ChannelGuard guard;
     if (connected())
-        return callRemoteMethod<bool>(Protocol::QAbstractFileEngineSetPermissions, perms);
+        return withServerError(
+            callRemoteMethod<bool>(Protocol::QAbstractFileEngineSetPermissions, perms));
     return m_fileEngine.setPermissions(perms);
 }
 

@@ -76,6 +76,8 @@ public:
 private:
     // Whether this operation goes to the server; connects when the client is active.
     bool connected() const;
+    // Takes the server engine's error code and text after a failed operation.
+    bool withServerError(bool succeeded);
     qint64 readRemote(const QString &command, char *data, qint64 maxlen, bool line);
     qint64 writeRemote(const char *data, qint64 len);
 
