@@ -12,11 +12,13 @@
 #include "installer/remote/qsettingswrapper.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/script/scriptengine.h"
+#include "installer/platform/platform.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
 #include "installer/system/plainverbosewriteroutput.h"
 #include "installer/system/verbosewriter.h"
+#include "installer/system/verbosewriteradminoutput.h"
 #include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/progresscoordinator.h"
 #include "lumotools/download/filedownloaderfactory.h"
@@ -146,6 +148,7 @@ PackageManagerCore::~PackageManagerCore()
     }
 
     m_commandLineInstanceAtExit = d->commandLineInstance;
+    m_installationDirectoryAtExit = installationDirectory();
     delete d;
     d = nullptr;
 
@@ -153,9 +156,10 @@ PackageManagerCore::~PackageManagerCore()
         try {
             PlainVerboseWriterOutput plainOutput;
             if (VerboseWriter *log = VerboseWriter::instance()) {
-                // The output with administrator rights retries a failed write here once it
-                // exists; until then the log of such a run is not written.
-                log->flush(&plainOutput);
+                if (!log->flush(&plainOutput)) {
+                    VerboseWriterAdminOutput adminOutput(this);
+                    log->flush(&adminOutput);
+                }
             }
         } catch (...) {
             // Destruction must not throw; the log is lost then.
@@ -366,6 +370,13 @@ bool PackageManagerCore::isUserSetBinaryMarker() const
 bool PackageManagerCore::isCommandLineInstance() const
 {
     return d ? d->commandLineInstance : m_commandLineInstanceAtExit;
+}
+
+QString PackageManagerCore::installationDirectory() const
+{
+    if (!d)
+        return m_installationDirectoryAtExit;
+    return Platform::installationDirectory(isInstaller(), value(scTargetDir));
 }
 
 bool PackageManagerCore::isCommandLineDefaultInstall() const

@@ -353,6 +353,9 @@ public:
     Q_INVOKABLE bool isPackageViewer() const;
     Q_INVOKABLE bool isUserSetBinaryMarker() const;
     Q_INVOKABLE bool isCommandLineInstance() const;
+    // The folder this run installs into (Platform::installationDirectory); still answered while
+    // the core is destroyed, when the installation log is written.
+    QString installationDirectory() const;
     Q_INVOKABLE bool isCommandLineDefaultInstall() const;
 
     Q_INVOKABLE bool gainAdminRights();
@@ -416,6 +419,7 @@ private:
     // The command-line flag outlives the private part: writing the log with administrator
     // rights, after the private part is gone, still has to know whether it may ask for them.
     bool m_commandLineInstanceAtExit = false;
+    QString m_installationDirectoryAtExit;
 
     static std::mutex globalVirtualComponentsFontMutex;
     static QFont *sVirtualComponentsFont;

@@ -6,6 +6,7 @@
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/data/binaryformatenginehandler.h"
 #include "installer/platform/platform.h"
+#include "installer/remote/remotefileengine.h"
 #include "installer/script/scriptengine.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
@@ -120,6 +121,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(
     : localPackageHub(std::make_shared<LumoUpdater::LocalPackageHub>())
     , core(c)
     , magicMarker(marker)
+    , remoteFileEngineHandler(std::make_unique<RemoteFileEngineHandler>())
 {
     for (const OperationBlob &blob : operations) {
         LumoUpdater::UpdateOperation *operation

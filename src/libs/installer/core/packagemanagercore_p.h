@@ -34,6 +34,7 @@ namespace Nuvex {
 
 class Component;
 class PackageManagerProxyFactory;
+class RemoteFileEngineHandler;
 class ScriptEngine;
 
 // All state of one run. The core is its facade; members keep the order in which a run's state
@@ -233,7 +234,9 @@ public:
 
     QObject *scriptGuiObject = nullptr;
 
-    // The remote file-engine handler joins here.
+    // While it lives, plain local file names go through the privileged server whenever the
+    // channel is active.
+    std::unique_ptr<RemoteFileEngineHandler> remoteFileEngineHandler;
 
     QHash<QString, QVariantMap> licenseItems;
     QHash<Component *, Qt::CheckState> storedCheckStates;

@@ -143,6 +143,18 @@ QString relocationTarget()
     return maintenanceToolDirectory();
 }
 
+QString installationDirectory(bool installer, const QString &targetDirectory)
+{
+    if (!installer)
+        return maintenanceToolDirectory();
+    if (targetDirectory.isEmpty())
+        return QString();
+    // Text only: no file name is resolved here, so no file engine is asked.
+    if (targetDirectory.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(targetDirectory);
+    return QDir::cleanPath(QDir::currentPath() + QLatin1Char('/') + targetDirectory);
+}
+
 void setRelocationTarget(const QString &directory)
 {
     std::lock_guard<std::mutex> lock(s_mutex);

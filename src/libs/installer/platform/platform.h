@@ -37,6 +37,11 @@ QString maintenanceToolDirectory();
 // Test hook: an empty text restores the default.
 void setMaintenanceToolDirectory(const QString &directory);
 
+// The folder an installation lives in, as an absolute clean path: an installer's is the run's
+// target directory, a maintenance tool's is its own folder. Empty when the target directory is
+// not set.
+QString installationDirectory(bool installer, const QString &targetDirectory);
+
 // Stands for the target directory in persisted paths, so a record survives a moved installation.
 inline const QString RelocatablePath = QStringLiteral("@RELOCATABLE_PATH@");
 

@@ -27,6 +27,8 @@ namespace {
 std::mutex s_instanceMutex;
 std::mutex s_destroyMutex;
 RemoteClient *s_instance = nullptr;
+// Set while this thread makes the instance and holds s_instanceMutex for it.
+thread_local bool t_makingInstance = false;
 
 const QLatin1String KeyFileName("key");
 // Pause between two attempts to reach a server that is starting.
@@ -412,9 +414,22 @@ RemoteClient::~RemoteClient() = default;
 RemoteClient &RemoteClient::instance()
 {
     std::lock_guard<std::mutex> lock(s_instanceMutex);
-    if (!s_instance)
+    if (!s_instance) {
+        t_makingInstance = true;
         s_instance = new RemoteClient;
+        t_makingInstance = false;
+    }
     return *s_instance;
+}
+
+bool RemoteClient::isInstanceActive()
+{
+    // Making the client resolves file names of its own (the program's path); a file-engine
+    // handler asked about them on this thread must not wait for the lock this thread holds.
+    if (t_makingInstance)
+        return false;
+    std::lock_guard<std::mutex> lock(s_instanceMutex);
+    return s_instance && s_instance->isActive();
 }
 
 void RemoteClient::destroy()

@@ -24,6 +24,9 @@ public:
     // Stops the server of a production client and deletes the client; a later instance() makes
     // a fresh one.
     static void destroy();
+    // Whether a client exists and is active, asked without making one. Safe while another
+    // thread destroys the client, where instance().isActive() would use a client being deleted.
+    static bool isInstanceActive();
 
     void init(const QString &socketName, const QString &key, Protocol::Mode mode,
         Protocol::StartAs startAs);

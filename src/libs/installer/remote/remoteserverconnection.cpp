@@ -2,15 +2,19 @@
 
 #include "packet.h"
 #include "protocol.h"
+#include "qprocesssignalreceiver.h"
 #include "streamchecker.h"
 
+#include "installer/config/permissionsettings.h"
 #include "installer/system/globals.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QStringList>
 #include <QVariant>
 
@@ -34,20 +38,6 @@ bool keysMatch(const QByteArray &given, const QByteArray &expected)
     return difference == 0 && !expected.isEmpty();
 }
 
-// Commands come from the peer: the log shows a bounded, printable form of them.
-QString loggable(const QString &text)
-{
-    static const int MaxLoggedLength = 80;
-    QString result = text.left(MaxLoggedLength);
-    for (QChar &c : result) {
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
-            c = QLatin1Char('?');
-    }
-    if (text.size() > MaxLoggedLength)
-        result += QLatin1String("...");
-    return result;
-}
-
 // Waits until every byte of the replies has left, so that a connection closed right after a
 // reply does not lose it.
 void flushAll(QLocalSocket *socket)
@@ -61,6 +51,26 @@ void flushAll(QLocalSocket *socket)
 
 } // namespace
 
+// Commands come from the peer: the log shows a bounded, printable form of them.
+QString RemoteServerConnection::loggable(const QString &text)
+{
+    static const int MaxLoggedLength = 80;
+    QString result = text.left(MaxLoggedLength);
+    for (QChar &c : result) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            c = QLatin1Char('?');
+    }
+    if (text.size() > MaxLoggedLength)
+        result += QLatin1String("...");
+    return result;
+}
+
+void RemoteServerConnection::skipArguments(QDataStream *stream)
+{
+    if (QIODevice *device = stream->device())
+        device->skip(device->bytesAvailable());
+}
+
 RemoteServerConnection::RemoteServerConnection(
     qintptr socketDescriptor, const QByteArray &key, QObject *parent)
     : QThread(parent)
@@ -69,6 +79,8 @@ RemoteServerConnection::RemoteServerConnection(
 {
     setObjectName(QStringLiteral("RemoteServerConnection(%1)").arg(socketDescriptor));
 }
+
+RemoteServerConnection::~RemoteServerConnection() = default;
 
 void RemoteServerConnection::closeIfUnauthorized()
 {
@@ -137,6 +149,9 @@ void RemoteServerConnection::run()
 
     m_authorized = false;
     socket.abort();
+    // A client that went without "Destroy" leaves its objects behind; files they hold open
+    // are closed here.
+    destroyObjects();
 }
 
 RemoteServerConnection::Next RemoteServerConnection::handleRequest(
@@ -215,10 +230,18 @@ RemoteServerConnection::Next RemoteServerConnection::handleAuthorizedRequest(
         return Next::Close;
     }
 
+    if (command.startsWith(Protocol::QAbstractFileEngine))
+        return handleQFSFileEngine(socket, command, *stream);
+
     if (command == Protocol::GetQProcessSignals) {
-        // Without a process there are no signals, and nothing is sent.
+        sendProcessSignals(socket);
         return Next::Serve;
     }
+
+    if (command.startsWith(Protocol::QProcess))
+        return handleQProcess(socket, command, stream);
+    if (command.startsWith(Protocol::QSettings))
+        return handleQSettings(socket, command, stream);
 
     // A command of no family this server serves. Its client may be waiting for a reply that
     // will never come: closing the connection lets it see the failure instead.
@@ -228,15 +251,36 @@ RemoteServerConnection::Next RemoteServerConnection::handleAuthorizedRequest(
 
 bool RemoteServerConnection::createObject(const QString &type, QDataStream *stream)
 {
-    Q_UNUSED(type)
-    Q_UNUSED(stream)
-    // The process, settings and file-engine objects each come with their family's handler.
+    if (type == Protocol::QProcess) {
+        createProcess();
+        return true;
+    }
+    if (type == Protocol::QSettings)
+        return createSettings(stream);
+    if (type == Protocol::QAbstractFileEngine) {
+        createFileEngine();
+        return true;
+    }
     return false;
 }
 
 void RemoteServerConnection::destroyObject(const QString &type)
 {
-    Q_UNUSED(type)
+    if (type == Protocol::QProcess)
+        destroyProcess();
+    else if (type == Protocol::QSettings)
+        destroySettings();
+    else if (type == Protocol::QAbstractFileEngine)
+        destroyFileEngine();
+}
+
+void RemoteServerConnection::destroyObjects()
+{
+    // The settings are written as they go; a process that nobody can reach any more is
+    // stopped.
+    destroySettings();
+    destroyProcess();
+    destroyFileEngine();
 }
 
 template void RemoteServerConnection::sendData<bool>(QIODevice *, const bool &);
@@ -248,5 +292,10 @@ template void RemoteServerConnection::sendData<QStringList>(QIODevice *, const Q
 template void RemoteServerConnection::sendData<QByteArray>(QIODevice *, const QByteArray &);
 template void RemoteServerConnection::sendData<QVariant>(QIODevice *, const QVariant &);
 template void RemoteServerConnection::sendData<QVariantList>(QIODevice *, const QVariantList &);
+template void RemoteServerConnection::sendData<QPair<bool, qint64>>(
+    QIODevice *, const QPair<bool, qint64> &);
+template void RemoteServerConnection::sendData<QDateTime>(QIODevice *, const QDateTime &);
+template void RemoteServerConnection::sendData<QPair<qint64, QByteArray>>(
+    QIODevice *, const QPair<qint64, QByteArray> &);
 
 } // namespace Nuvex

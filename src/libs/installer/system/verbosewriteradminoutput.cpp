@@ -1,0 +1,104 @@
+#include "verbosewriteradminoutput.h"
+
+#include "globals.h"
+
+#include "installer/core/packagemanagercore.h"
+#include "installer/remote/remoteclient.h"
+#include "installer/remote/remotefileengine.h"
+
+#include <QDir>
+
+namespace Nuvex {
+
+namespace {
+
+// Text only, after "." and ".." are resolved: the folder and the name are compared as paths,
+// and nothing here resolves a file name through a file engine.
+bool liesInside(const QString &fileName, const QString &folder)
+{
+    if (folder.isEmpty() || !folder.startsWith(QLatin1Char('/'))
+        || !fileName.startsWith(QLatin1Char('/'))) {
+        return false;
+    }
+    const QString cleanFolder = QDir::cleanPath(folder);
+    const QString cleanName = QDir::cleanPath(fileName);
+    const QString prefix
+        = cleanFolder.endsWith(QLatin1Char('/')) ? cleanFolder : cleanFolder + QLatin1Char('/');
+    return cleanName.startsWith(prefix) && cleanName.size() > prefix.size();
+}
+
+} // namespace
+
+VerboseWriterAdminOutput::VerboseWriterAdminOutput(PackageManagerCore *core)
+    : m_core(core)
+{
+}
+
+bool VerboseWriterAdminOutput::write(
+    const QString &fileName, QIODevice::OpenMode openMode, const QByteArray &data)
+{
+    const QString folder = m_core->installationDirectory();
+    if (!liesInside(fileName, folder)) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QString::fromLatin1("The installation log \"%1\" lies outside the installation "
+                                   "folder \"%2\"; it is not written with administrator rights.")
+                   .arg(fileName, folder);
+        return false;
+    }
+
+    bool gainedAdminRights = false;
+    if (!RemoteClient::instance().isActive()) {
+        // Throws when no rights can be had; the recorded lines stay then.
+        m_core->gainAdminRights();
+        gainedAdminRights = true;
+    }
+    const auto dropRights = [this, gainedAdminRights]() {
+        if (gainedAdminRights)
+            m_core->dropAdminRights();
+    };
+
+    bool written = false;
+    try {
+        RemoteFileEngine engine;
+        engine.setFileName(fileName);
+        // A link at the log's name would make the server append to whatever it points to.
+        const QAbstractFileEngine::FileFlags flags
+            = engine.fileFlags(QAbstractFileEngine::LinkType | QAbstractFileEngine::FileType
+                | QAbstractFileEngine::DirectoryType | QAbstractFileEngine::ExistsFlag);
+        if (flags & QAbstractFileEngine::LinkType) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QString::fromLatin1("The installation log \"%1\" is a symbolic link; it is "
+                                       "not written.")
+                       .arg(fileName);
+        } else if ((flags & QAbstractFileEngine::ExistsFlag)
+            && !(flags & QAbstractFileEngine::FileType)) {
+            qCWarning(lcInstallerInstallLog).noquote() << QString::fromLatin1(
+                "The installation log \"%1\" is not a regular file; it is not written.")
+                                                              .arg(fileName);
+        } else if (engine.open(openMode)) {
+            const qint64 count = engine.write(data.constData(), data.size());
+            engine.close();
+            written = count == data.size();
+            if (!written) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << QString::fromLatin1("Cannot write the installation log \"%1\": %2 of %3 "
+                                           "bytes written.")
+                           .arg(fileName)
+                           .arg(qMax<qint64>(count, 0))
+                           .arg(data.size());
+            }
+        } else {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QString::fromLatin1("Cannot open the installation log \"%1\" with "
+                                       "administrator rights.")
+                       .arg(fileName);
+        }
+    } catch (...) {
+        dropRights();
+        throw;
+    }
+    dropRights();
+    return written;
+}
+
+} // namespace Nuvex

@@ -1,0 +1,675 @@
+#include "../../helpers/asnobody.h"
+#include "../../helpers/privilegedserver.h"
+
+#include "installer/remote/protocol.h"
+#include "installer/remote/remoteclient.h"
+#include "installer/remote/remotefileengine.h"
+#include "installer/system/errors.h"
+
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace PrivilegedServer;
+using Nuvex::RemoteClient;
+using Nuvex::RemoteFileEngine;
+using Nuvex::RemoteFileEngineHandler;
+using Nuvex::RemoteFileEngineIterator;
+using Nuvex::Protocol::Mode;
+using Nuvex::Protocol::StartAs;
+
+namespace {
+
+const QByteArray Key("file-engine-test-key");
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// Reads one whole packet from a hand-made connection: its command and its payload.
+bool readPacket(Connection &connection, QByteArray *command, QByteArray *data)
+{
+    const QByteArray length = connection.read(int(sizeof(qint32)));
+    if (length.size() != int(sizeof(qint32)))
+        return false;
+    qint32 size = 0;
+    std::memcpy(&size, length.constData(), sizeof(size));
+    if (size < 0 || size > Nuvex::Protocol::MaxPacketLength)
+        return false;
+    const QByteArray body = connection.read(size, 30000);
+    if (body.size() != size)
+        return false;
+    const int separator = body.indexOf('\0');
+    *command = body.left(separator);
+    *data = body.mid(separator + 1);
+    return true;
+}
+
+QByteArray createPacket()
+{
+    return frame("Create", payload(QStringLiteral("QAbstractFileEngine")));
+}
+
+QByteArray filePacket(const QString &path)
+{
+    return frame("QAbstractFileEngine::setFileName", payload(path));
+}
+
+} // namespace
+
+class tst_RemoteFileEngine : public QObject
+{
+    Q_OBJECT
+
+private:
+    static bool runsAsNobodyChild() { return qEnvironmentVariableIsSet("SANDREL_TEST_SOCKET"); }
+
+    // One same-user debug server for the tests that need no other.
+    QTemporaryDir m_dir;
+    Server m_shared;
+
+    static void activateClient(const QString &socketPath)
+    {
+        RemoteClient &client = RemoteClient::instance();
+        client.init(socketPath, QString::fromLatin1(Key), Mode::Debug, StartAs::User);
+        client.setActive(true);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (runsAsNobodyChild())
+            return;
+        QVERIFY(m_dir.isValid());
+        QVERIFY2(m_shared.start(false, m_dir.filePath(QStringLiteral("s")), Key),
+            qPrintable(m_shared.errorOutput()));
+    }
+
+    void cleanupTestCase()
+    {
+        if (!runsAsNobodyChild())
+            QVERIFY(m_shared.shutdown(Key));
+    }
+
+    void cleanup() { RemoteClient::destroy(); }
+
+    void handler_choosesAnEngine_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<bool>("engine");
+
+        const QString plain = QStringLiteral("/tmp/some-file");
+        QTest::newRow("inactive client") << plain << "inactive" << false;
+        QTest::newRow("plain path") << plain << "active" << true;
+        QTest::newRow("installer scheme") << "installer://x"
+                                          << "active" << false;
+        QTest::newRow("web address") << "http://x"
+                                     << "active" << false;
+        QTest::newRow("digit scheme") << "0a://x"
+                                      << "active" << false;
+        QTest::newRow("empty scheme") << "://x"
+                                      << "active" << false;
+        QTest::newRow("upper-case scheme") << "Ab://x"
+                                           << "active" << true;
+        QTest::newRow("empty name") << QString() << "active" << false;
+        QTest::newRow("resource") << ":/res"
+                                  << "active" << false;
+        QTest::newRow("unreachable server") << plain << "unreachable" << false;
+    }
+
+    void handler_choosesAnEngine()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, client);
+        QFETCH(bool, engine);
+
+        if (client == QLatin1String("unreachable"))
+            activateClient(m_dir.filePath(QStringLiteral("nobody-listens")));
+        else if (client == QLatin1String("active"))
+            activateClient(m_shared.path);
+        QCOMPARE(RemoteClient::instance().isActive(), client != QLatin1String("inactive"));
+
+        const int logStart = m_shared.errorOutput().size();
+        {
+            RemoteFileEngineHandler handler;
+            std::unique_ptr<QAbstractFileEngine> made(handler.create(name));
+            QCOMPARE(bool(made), engine);
+            if (engine) {
+                auto *remote = dynamic_cast<RemoteFileEngine *>(made.get());
+                QVERIFY(remote);
+                QVERIFY(remote->isConnectedToServer());
+                QCOMPARE(remote->fileName(), name);
+            }
+        }
+        if (!engine) {
+            // Nothing went to the server for a name that is not served. The log is read with
+            // no handler registered: its own reading would go through the server otherwise.
+            QTest::qWait(100);
+            const QString log = m_shared.errorOutput().mid(logStart);
+            QVERIFY2(!log.contains(QLatin1String("File engine")), qPrintable(log));
+        }
+    }
+
+    void handler_manyThreadsAtOnce()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(writeFile(path, "1234567"));
+        activateClient(m_shared.path);
+        RemoteFileEngineHandler handler;
+
+        std::atomic<int> right { 0 };
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&path, &right]() {
+                for (int round = 0; round < 5; ++round) {
+                    if (QFileInfo(path).size() == 7)
+                        ++right;
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(right.load(), 20);
+    }
+
+    void engine_openSendsTheModeWithUnbuffered_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("read-only") << int(QIODevice::ReadOnly) << "0x21";
+        QTest::newRow("write-only, truncate")
+            << int(QIODevice::WriteOnly | QIODevice::Truncate) << "0x2a";
+    }
+
+    void engine_openSendsTheModeWithUnbuffered()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, sent);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("f"));
+        QVERIFY(writeFile(path, "content"));
+
+        activateClient(m_shared.path);
+        const int logStart = m_shared.errorOutput().size();
+        {
+            RemoteFileEngine engine;
+            engine.setFileName(path);
+            QVERIFY(engine.isConnectedToServer());
+            QVERIFY(engine.open(QIODevice::OpenMode(mode)));
+            QVERIFY(engine.close());
+        }
+        QTRY_VERIFY2(m_shared.errorOutput().mid(logStart).contains(
+                         QStringLiteral("opening %1 with mode %2").arg(path, sent)),
+            qPrintable(m_shared.errorOutput().mid(logStart)));
+    }
+
+    void engine_readCopiesOnlyWhatCame_data()
+    {
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("through the server") << true;
+        QTest::newRow("local") << false;
+    }
+
+    void engine_readCopiesOnlyWhatCame()
+    {
+        QFETCH(bool, remote);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("f"));
+        QByteArray content;
+        for (int i = 0; i < 50; ++i)
+            content.append(char('a' + i % 26));
+        QVERIFY(writeFile(path, content));
+
+        if (remote)
+            activateClient(m_shared.path);
+        RemoteFileEngine engine;
+        engine.setFileName(path);
+        QCOMPARE(engine.isConnectedToServer(), remote);
+        QVERIFY(engine.open(QIODevice::ReadOnly));
+        QCOMPARE(engine.size(), qint64(50));
+        QVERIFY(engine.seek(40));
+
+        QByteArray buffer(100, 'X');
+        QCOMPARE(engine.read(buffer.data(), 100), qint64(10));
+        QCOMPARE(buffer.left(10), content.mid(40));
+        QCOMPARE(buffer.mid(10), QByteArray(90, 'X'));
+
+        // At the end: 0, and the buffer is left alone.
+        buffer.fill('Y');
+        QCOMPARE(engine.read(buffer.data(), 100), qint64(0));
+        QCOMPARE(buffer, QByteArray(100, 'Y'));
+        QVERIFY(engine.close());
+
+        // A read on a file that is not open fails and leaves the buffer alone too.
+        QCOMPARE(engine.read(buffer.data(), 100), qint64(-1));
+        QCOMPARE(buffer, QByteArray(100, 'Y'));
+    }
+
+    void engine_largeReadsAndWritesGoInPieces()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("big"));
+        // More than two pieces, and not a multiple of one.
+        const int size = 2 * Nuvex::Protocol::MaxFileDataChunk + 12345;
+        QByteArray content(size, '\0');
+        for (int i = 0; i < size; ++i)
+            content[i] = char((i * 7) % 251);
+
+        activateClient(m_shared.path);
+        {
+            RemoteFileEngine engine;
+            engine.setFileName(path);
+            QVERIFY(engine.isConnectedToServer());
+            QVERIFY(engine.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(engine.write(content.constData(), size), qint64(size));
+            QVERIFY(engine.close());
+        }
+        QCOMPARE(QFileInfo(path).size(), qint64(size));
+        {
+            RemoteFileEngine engine;
+            engine.setFileName(path);
+            QVERIFY(engine.open(QIODevice::ReadOnly));
+            QByteArray back(size + 100, 'X');
+            QCOMPARE(engine.read(back.data(), back.size()), qint64(size));
+            QVERIFY(back.left(size) == content);
+            QCOMPARE(back.mid(size), QByteArray(100, 'X'));
+        }
+    }
+
+    void engine_readLineStopsAtTheLineEnd()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("lines"));
+        QVERIFY(writeFile(path, "first\nsecond\n"));
+        activateClient(m_shared.path);
+        RemoteFileEngine engine;
+        engine.setFileName(path);
+        QVERIFY(engine.open(QIODevice::ReadOnly));
+        QByteArray buffer(64, 'X');
+        QCOMPARE(engine.readLine(buffer.data(), buffer.size()), qint64(6));
+        QCOMPARE(buffer.left(6), QByteArray("first\n"));
+        QCOMPARE(buffer.mid(6), QByteArray(58, 'X'));
+    }
+
+    void engine_throughPlainFileClasses()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.path();
+        activateClient(m_shared.path);
+        const int logStart = m_shared.errorOutput().size();
+        {
+            RemoteFileEngineHandler handler;
+            QFile file(folder + QStringLiteral("/a.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("hello"), qint64(5));
+            file.close();
+            QCOMPARE(fileContent(folder + QStringLiteral("/a.txt")), QByteArray("hello"));
+            QVERIFY(QFile::rename(
+                folder + QStringLiteral("/a.txt"), folder + QStringLiteral("/b.txt")));
+            QVERIFY(QDir(folder).mkpath(QStringLiteral("sub/deeper")));
+            QStringList listed;
+            QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot);
+            while (it.hasNext()) {
+                it.next();
+                listed.append(it.fileName());
+            }
+            listed.sort();
+            QCOMPARE(listed, QStringList({ QStringLiteral("b.txt"), QStringLiteral("sub") }));
+            QFileInfo info(folder + QStringLiteral("/b.txt"));
+            QCOMPARE(info.size(), qint64(5));
+            QVERIFY(info.lastModified().isValid());
+            QVERIFY(QDir(folder).rmdir(QStringLiteral("sub/deeper")));
+            QVERIFY(QFile::remove(folder + QStringLiteral("/b.txt")));
+        }
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/b.txt")));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/sub/deeper")));
+        const QString log = m_shared.errorOutput().mid(logStart);
+        for (const char *command : { "QAbstractFileEngine::write", "QAbstractFileEngine::read",
+                 "QAbstractFileEngine::rename", "QAbstractFileEngine::mkdir",
+                 "QAbstractFileEngine::entryList", "QAbstractFileEngine::rmdir",
+                 "QAbstractFileEngine::remove" }) {
+            QVERIFY2(log.contains(QLatin1String(command)), command);
+        }
+    }
+
+    void engine_failureCarriesTheServersReason()
+    {
+        activateClient(m_shared.path);
+        RemoteFileEngineHandler handler;
+        QFile file(m_dir.filePath(QStringLiteral("missing/file")));
+        QVERIFY(!file.open(QIODevice::ReadOnly));
+        QVERIFY2(file.errorString().contains(QLatin1String("No such file or directory")),
+            qPrintable(file.errorString()));
+        QVERIFY(!QFile::remove(m_dir.filePath(QStringLiteral("missing/file"))));
+    }
+
+    void iterator_skipsNothingAndStopsAtTheEnd_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("two names") << QStringList { QStringLiteral("a"), QStringLiteral("b") };
+        QTest::newRow("no names") << QStringList();
+    }
+
+    void iterator_skipsNothingAndStopsAtTheEnd()
+    {
+        QFETCH(QStringList, entries);
+        RemoteFileEngineIterator iterator(QDir::AllEntries, QStringList(), entries);
+        QStringList seen;
+        while (iterator.hasNext())
+            seen.append(iterator.next());
+        QCOMPARE(seen, entries);
+        QVERIFY(!iterator.hasNext());
+        QCOMPARE(iterator.next(), QString());
+        QVERIFY(!iterator.hasNext());
+        if (!entries.isEmpty())
+            QCOMPARE(iterator.currentFileName(), entries.constLast());
+    }
+
+    void engine_connectedEngineHasNoEndIteratorNorExtensions()
+    {
+        activateClient(m_shared.path);
+        RemoteFileEngine engine;
+        engine.setFileName(m_dir.path());
+        QVERIFY(engine.isConnectedToServer());
+        QCOMPARE(engine.endEntryList(), nullptr);
+        QVERIFY(!engine.supportsExtension(QAbstractFileEngine::AtEndExtension));
+        QVERIFY(!engine.extension(QAbstractFileEngine::AtEndExtension));
+        // The connection is still in step after what sent nothing.
+        QCOMPARE(engine.fileName(), m_dir.path());
+    }
+
+    void engine_reconnectsAfterTheServerWentAway()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("f"));
+        QVERIFY(writeFile(path, "12345"));
+        const QString socket = dir.filePath(QStringLiteral("s"));
+        auto server = std::make_unique<Server>();
+        QVERIFY(server->start(false, socket, Key));
+        activateClient(socket);
+
+        RemoteFileEngine engine;
+        engine.setFileName(path);
+        QVERIFY(engine.isConnectedToServer());
+        QCOMPARE(engine.size(), qint64(5));
+
+        // The server goes away between two calls (a shutdown would wait for this connection).
+        server->process.kill();
+        QVERIFY(server->waitForExit(5000));
+        QVERIFY(QFile::remove(socket));
+        // Nobody serves: the local engine, which has the name, answers.
+        QCOMPARE(engine.size(), qint64(5));
+        QVERIFY(!engine.isConnectedToServer());
+
+        server = std::make_unique<Server>();
+        QVERIFY(server->start(false, socket, Key));
+        // A fresh connection: the server's new engine has no name.
+        QCOMPARE(engine.fileName(), QString());
+        QVERIFY(engine.isConnectedToServer());
+    }
+
+    void engine_lostConnectionWhileWaitingRaises()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString socket = dir.filePath(QStringLiteral("s"));
+        Server server;
+        QVERIFY(server.start(false, socket, Key));
+        activateClient(socket);
+        RemoteFileEngine engine;
+        engine.setFileName(dir.path());
+        QVERIFY(engine.isConnectedToServer());
+        // The server stops answering and then dies while the call waits for its reply.
+        const qint64 pid = server.process.processId();
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        std::thread killer([pid]() {
+            QThread::msleep(300);
+            ::kill(pid_t(pid), SIGKILL);
+        });
+        QString message;
+        try {
+            engine.fileName();
+        } catch (const Nuvex::Error &error) {
+            message = error.message();
+        }
+        killer.join();
+        QVERIFY2(message.contains(QLatin1String("Cannot read all data after sending command: "
+                                                "QAbstractFileEngine::fileName")),
+            qPrintable(message));
+        QVERIFY(server.waitForExit(5000));
+        // The next call finds no server and works locally.
+        QCOMPARE(engine.fileName(), dir.path());
+    }
+
+    void server_boundsTheReadLength_data()
+    {
+        QTest::addColumn<qint64>("maximum");
+        QTest::addColumn<int>("count");
+        QTest::newRow("2^40") << (qint64(1) << 40) << 1000;
+        QTest::newRow("2^40 + 100") << ((qint64(1) << 40) + 100) << 1000;
+        QTest::newRow("2^31") << (qint64(1) << 31) << 1000;
+        QTest::newRow("2^32 - 1") << ((qint64(1) << 32) - 1) << 1000;
+        QTest::newRow("largest int") << qint64(0x7fffffff) << 1000;
+        QTest::newRow("negative") << qint64(-5) << 0;
+        QTest::newRow("ten") << qint64(10) << 10;
+    }
+
+    void server_boundsTheReadLength()
+    {
+        QFETCH(qint64, maximum);
+        QFETCH(int, count);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("f"));
+        const QByteArray content(1000, 'c');
+        QVERIFY(writeFile(path, content));
+
+        Connection connection;
+        QVERIFY(connection.connect(m_shared.path));
+        QVERIFY(connection.authorize(Key));
+        QVERIFY(connection.send(createPacket() + filePacket(path)
+            + frame("QAbstractFileEngine::open", payload(int(0x21)))));
+        const QByteArray yes = boolReply(true);
+        QCOMPARE(connection.read(yes.size()), yes);
+
+        QVERIFY(connection.send(frame("QAbstractFileEngine::read", payload(maximum))));
+        QByteArray command;
+        QByteArray data;
+        QVERIFY(readPacket(connection, &command, &data));
+        QCOMPARE(command, QByteArray("Reply"));
+        QDataStream stream(data);
+        qint64 got = -2;
+        QByteArray bytes;
+        stream >> got >> bytes;
+        QCOMPARE(stream.status(), QDataStream::Ok);
+        QVERIFY(stream.atEnd());
+        QCOMPARE(got, qint64(count));
+        QCOMPARE(bytes, content.left(count));
+
+        // The same connection, and the server, serve on.
+        QVERIFY(connection.send(frame("QAbstractFileEngine::size")));
+        const QByteArray size = frame("Reply", payload(qint64(1000)));
+        QCOMPARE(connection.read(size.size()), size);
+        QVERIFY(m_shared.isRunning());
+        QVERIFY(m_shared.serves(Key));
+    }
+
+    void server_commandsOutOfPlace_data()
+    {
+        QTest::addColumn<QByteArrayList>("packets");
+        QTest::addColumn<QByteArray>("replies");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QString>("logged");
+
+        const QByteArray size = frame("QAbstractFileEngine::size");
+        const QByteArray sizeReply = frame("Reply", payload(qint64(0)));
+        QTest::newRow("before Create") << QByteArrayList { size } << QByteArray() << true
+                                       << QStringLiteral("before its \"Create\"");
+        QTest::newRow("unknown command")
+            << QByteArrayList { createPacket(), frame("QAbstractFileEngine::frobnicate") }
+            << QByteArray() << true
+            << QStringLiteral(
+                   "Unknown QAbstractFileEngine command: \"QAbstractFileEngine::frobnicate\"");
+        QTest::newRow("extensions are not answered")
+            << QByteArrayList { createPacket(), frame("QAbstractFileEngine::extension"),
+                   frame("QAbstractFileEngine::supportsExtension"), size }
+            << sizeReply << false << QString();
+        QTest::newRow("after Destroy") << QByteArrayList { createPacket(),
+            frame("Destroy", payload(QStringLiteral("QAbstractFileEngine"))) + size }
+                                       << QByteArray() << true << QString();
+        QTest::newRow("a second Create forgets the name")
+            << QByteArrayList { createPacket(), filePacket(m_dir.path()), createPacket(),
+                   frame("QAbstractFileEngine::fileName", payload(int(0))) }
+            << frame("Reply", payload(QString())) << false << QString();
+        QTest::newRow("missing argument") << QByteArrayList { createPacket(),
+            frame("QAbstractFileEngine::mkdir", payload(m_dir.filePath(QStringLiteral("never")))) }
+                                          << QByteArray() << true
+                                          << QStringLiteral("does not carry exactly the values");
+        QTest::newRow("path that does not exist")
+            << QByteArrayList { createPacket(), filePacket(QStringLiteral("/no/such/file")),
+                   frame("QAbstractFileEngine::open", payload(int(0x21))) }
+            << boolReply(false) << false << QString();
+        QTest::newRow("folder where a file is expected") << QByteArrayList { createPacket(),
+            filePacket(m_dir.path()), frame("QAbstractFileEngine::open", payload(int(0x2a))) }
+                                                         << boolReply(false) << false << QString();
+    }
+
+    void server_commandsOutOfPlace()
+    {
+        QFETCH(QByteArrayList, packets);
+        QFETCH(QByteArray, replies);
+        QFETCH(bool, closed);
+        QFETCH(QString, logged);
+
+        const int logStart = m_shared.errorOutput().size();
+        Connection connection;
+        QVERIFY(connection.connect(m_shared.path));
+        QVERIFY(connection.authorize(Key));
+        for (const QByteArray &packet : packets)
+            QVERIFY(connection.send(packet));
+        if (closed) {
+            QVERIFY(connection.waitForClosed(5000));
+            QCOMPARE(connection.received, replies);
+        } else {
+            QCOMPARE(connection.read(replies.size()), replies);
+            QVERIFY(!connection.waitForClosed(3 * Nuvex::Protocol::RequestPollInterval));
+            QCOMPARE(connection.received, QByteArray());
+        }
+        if (!logged.isEmpty()) {
+            QTRY_VERIFY2(m_shared.errorOutput().mid(logStart).contains(logged),
+                qPrintable(m_shared.errorOutput().mid(logStart)));
+        }
+        QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("never"))));
+        QVERIFY(m_shared.isRunning());
+        QVERIFY(m_shared.serves(Key));
+    }
+
+    void nobodyClient_rootServer()
+    {
+        if (runsAsNobodyChild())
+            QSKIP("the parent's half");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(
+            dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther));
+        // Only root may write here.
+        const QString folder = dir.filePath(QStringLiteral("rootonly"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+        QVERIFY(writeFile(folder + QStringLiteral("/old.txt"), "old"));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(65534));
+        Server server;
+        QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key, environment));
+
+        const QString failure = runTestAsNobody(QStringLiteral("nobodyClient_child"),
+            { { QStringLiteral("SANDREL_TEST_SOCKET"), server.path },
+                { QStringLiteral("SANDREL_TEST_FOLDER"), folder } });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + server.errorOutput()));
+
+        // What the child made is root's, made by the server.
+        const QString made = folder + QStringLiteral("/made.txt");
+        QCOMPARE(fileContent(made), QByteArray("written by nobody"));
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(made).constData(), &info), 0);
+        QCOMPARE(info.st_uid, uid_t(0));
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/made-dir/inner")));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/old.txt")));
+        const QString log = server.errorOutput();
+        for (const char *command : { "QAbstractFileEngine::write", "QAbstractFileEngine::read",
+                 "QAbstractFileEngine::rename", "QAbstractFileEngine::mkdir",
+                 "QAbstractFileEngine::entryList", "QAbstractFileEngine::remove" }) {
+            QVERIFY2(log.contains(QLatin1String(command)), command);
+        }
+        QVERIFY(server.shutdown(Key));
+    }
+
+    void nobodyClient_child()
+    {
+        if (!runsAsNobodyChild())
+            QSKIP("runs as nobody, started by nobodyClient_rootServer");
+        QVERIFY(::geteuid() != 0);
+        const QString folder = qEnvironmentVariable("SANDREL_TEST_FOLDER");
+        const QString made = folder + QStringLiteral("/made.txt");
+        // Without the server, this user cannot write here.
+        {
+            QFile file(made);
+            QVERIFY(!file.open(QIODevice::WriteOnly));
+        }
+
+        activateClient(qEnvironmentVariable("SANDREL_TEST_SOCKET"));
+        QVERIFY(RemoteClient::instance().isActive());
+        RemoteFileEngineHandler handler;
+        {
+            QFile file(made + QStringLiteral(".tmp"));
+            QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate),
+                qPrintable(file.errorString()));
+            QCOMPARE(file.write("written by nobody"), qint64(17));
+            file.close();
+        }
+        QCOMPARE(fileContent(made + QStringLiteral(".tmp")), QByteArray("written by nobody"));
+        QVERIFY(QFile::rename(made + QStringLiteral(".tmp"), made));
+        QVERIFY(QFile::remove(folder + QStringLiteral("/old.txt")));
+        QVERIFY(QDir(folder).mkpath(QStringLiteral("made-dir/inner")));
+        QStringList listed;
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            it.next();
+            listed.append(it.fileName());
+        }
+        listed.sort();
+        QCOMPARE(listed, QStringList({ QStringLiteral("made-dir"), QStringLiteral("made.txt") }));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_RemoteFileEngine)
+
+#include "tst_remotefileengine.moc"

@@ -1,0 +1,175 @@
+#include "../../helpers/asnobody.h"
+#include "../../helpers/privilegedserver.h"
+
+#include "installer/core/packagemanagercore.h"
+#include "installer/remote/remoteclient.h"
+#include "installer/system/errors.h"
+#include "installer/system/verbosewriteradminoutput.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Nuvex::PackageManagerCore;
+using Nuvex::RemoteClient;
+using Nuvex::VerboseWriterAdminOutput;
+
+namespace {
+
+const QByteArray Key("admin-output-test-key");
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QtMessageHandler s_previousHandler = nullptr;
+QStringList s_warnings;
+
+void captureWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg)
+        s_warnings.append(text);
+    s_previousHandler(type, context, text);
+}
+
+} // namespace
+
+class tst_VerboseWriterAdminOutput : public QObject
+{
+    Q_OBJECT
+
+private:
+    static bool runsAsNobodyChild() { return qEnvironmentVariableIsSet("SANDREL_TEST_SOCKET"); }
+
+private slots:
+    void initTestCase() { s_previousHandler = qInstallMessageHandler(captureWarnings); }
+    void init() { s_warnings.clear(); }
+    void cleanup() { RemoteClient::destroy(); }
+
+    void write_onlyInsideTheInstallation_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("inside") << "@T@/InstallationLog.txt" << true;
+        QTest::newRow("in a folder inside") << "@T@/logs/InstallationLog.txt" << true;
+        QTest::newRow("elsewhere") << "@O@/InstallationLog.txt" << false;
+        QTest::newRow("out through ..") << "@T@/../other/InstallationLog.txt" << false;
+        QTest::newRow("a sibling that shares the prefix") << "@T@-x/InstallationLog.txt" << false;
+        QTest::newRow("the folder itself") << "@T@" << false;
+        QTest::newRow("relative") << "InstallationLog.txt" << false;
+        QTest::newRow("a link to elsewhere") << "@T@/link.txt" << false;
+        QTest::newRow("a folder at the name") << "@T@/logs" << false;
+    }
+
+    void write_onlyInsideTheInstallation()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, written);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const QString other = dir.filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/logs")));
+        QVERIFY(QDir().mkpath(other));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("-x")));
+        QVERIFY(QFile::link(
+            other + QStringLiteral("/linked.txt"), target + QStringLiteral("/link.txt")));
+        name.replace(QLatin1String("@T@"), target).replace(QLatin1String("@O@"), other);
+
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), target);
+        VerboseWriterAdminOutput output(&core);
+        QCOMPARE(output.write(name, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text,
+                     "the lines\n"),
+            written);
+        if (written) {
+            QCOMPARE(fileContent(name), QByteArray("the lines\n"));
+        } else {
+            QVERIFY(!s_warnings.isEmpty());
+            QVERIFY(!QFileInfo(name).isFile() || fileContent(name).isEmpty());
+            QVERIFY(!QFileInfo::exists(other + QStringLiteral("/linked.txt")));
+            QVERIFY(!QFileInfo::exists(other + QStringLiteral("/InstallationLog.txt")));
+        }
+        QVERIFY(!RemoteClient::instance().isActive());
+    }
+
+    void nobodyCore_writesItsLogThroughTheServer_data()
+    {
+        QTest::addColumn<QString>("logFileName");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("in the target") << "InstallationLog.txt"
+                                       << "@T@/InstallationLog.txt";
+        QTest::newRow("absolute, outside the target") << "@O@/InstallationLog.txt" << QString();
+    }
+
+    void nobodyCore_writesItsLogThroughTheServer()
+    {
+        if (runsAsNobodyChild())
+            QSKIP("the parent's half");
+        QFETCH(QString, logFileName);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(
+            dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther));
+        // Both folders are root's: only the server may write in them.
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const QString other = dir.filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().mkpath(other));
+        logFileName.replace(QLatin1String("@O@"), other);
+        expected.replace(QLatin1String("@T@"), target);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(65534));
+        PrivilegedServer::Server server;
+        QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key, environment));
+
+        const QString failure = runTestAsNobody(QStringLiteral("nobodyCore_child"),
+            { { QStringLiteral("SANDREL_TEST_SOCKET"), server.path },
+                { QStringLiteral("SANDREL_TEST_TARGET"), target },
+                { QStringLiteral("SANDREL_TEST_LOG"), logFileName } });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + server.errorOutput()));
+
+        if (expected.isEmpty()) {
+            QCOMPARE(
+                QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+            QCOMPARE(QDir(other).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        } else {
+            const QByteArray log = fileContent(expected);
+            QVERIFY2(log.contains("Invoked: "), log.constData());
+            struct stat info;
+            QCOMPARE(::stat(QFile::encodeName(expected).constData(), &info), 0);
+            QCOMPARE(info.st_uid, uid_t(0));
+        }
+        QVERIFY(server.shutdown(Key));
+    }
+
+    void nobodyCore_child()
+    {
+        if (!runsAsNobodyChild())
+            QSKIP("runs as nobody, started by nobodyCore_writesItsLogThroughTheServer");
+        QVERIFY(::geteuid() != 0);
+        const QString target = qEnvironmentVariable("SANDREL_TEST_TARGET");
+        try {
+            // A graphical run: the core may gain rights through the channel.
+            PackageManagerCore core(PackageManagerCore::InstallerMarker, {},
+                qEnvironmentVariable("SANDREL_TEST_SOCKET"), QString::fromLatin1(Key),
+                Nuvex::Protocol::Mode::Debug,
+                { { QStringLiteral("TargetDir"), target },
+                    { QStringLiteral("LogFileName"), qEnvironmentVariable("SANDREL_TEST_LOG") } },
+                false);
+            qWarning("a line for the log");
+        } catch (const Nuvex::Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_VerboseWriterAdminOutput)
+
+#include "tst_verbosewriteradminoutput.moc"
