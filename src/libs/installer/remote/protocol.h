@@ -27,6 +27,76 @@ static const QLatin1String QSettings("QSettings");
 static const QLatin1String QAbstractFileEngine("QAbstractFileEngine");
 static const QLatin1String AbstractArchive("AbstractArchive");
 
+// Commands of the process family: the toolkit's process operation after the type word.
+static const QLatin1String QProcessCloseWriteChannel("QProcess::closeWriteChannel");
+static const QLatin1String QProcessExitCode("QProcess::exitCode");
+static const QLatin1String QProcessExitStatus("QProcess::exitStatus");
+static const QLatin1String QProcessKill("QProcess::kill");
+static const QLatin1String QProcessReadAll("QProcess::readAll");
+static const QLatin1String QProcessReadAllStandardOutput("QProcess::readAllStandardOutput");
+static const QLatin1String QProcessReadAllStandardError("QProcess::readAllStandardError");
+static const QLatin1String QProcessStartDetached("QProcess::startDetached");
+static const QLatin1String QProcessSetWorkingDirectory("QProcess::setWorkingDirectory");
+static const QLatin1String QProcessSetEnvironment("QProcess::setEnvironment");
+static const QLatin1String QProcessEnvironment("QProcess::environment");
+static const QLatin1String QProcessStart3Arg("QProcess::start3");
+static const QLatin1String QProcessStart2Arg("QProcess::start2");
+static const QLatin1String QProcessState("QProcess::state");
+static const QLatin1String QProcessTerminate("QProcess::terminate");
+static const QLatin1String QProcessWaitForFinished("QProcess::waitForFinished");
+static const QLatin1String QProcessWaitForStarted("QProcess::waitForStarted");
+static const QLatin1String QProcessWorkingDirectory("QProcess::workingDirectory");
+static const QLatin1String QProcessErrorString("QProcess::errorString");
+static const QLatin1String QProcessReadChannel("QProcess::readChannel");
+static const QLatin1String QProcessSetReadChannel("QProcess::setReadChannel");
+static const QLatin1String QProcessWrite("QProcess::write");
+static const QLatin1String QProcessProcessChannelMode("QProcess::processChannelMode");
+static const QLatin1String QProcessSetProcessChannelMode("QProcess::setProcessChannelMode");
+
+// Signals of a server process as the server records them and "GetQProcessSignals" delivers
+// them: the name, then the signal's values.
+static const QLatin1String QProcessSignalBytesWritten("QProcess::bytesWritten");
+static const QLatin1String QProcessSignalAboutToClose("QProcess::aboutToClose");
+static const QLatin1String QProcessSignalReadChannelFinished("QProcess::readChannelFinished");
+static const QLatin1String QProcessSignalError("QProcess::error");
+static const QLatin1String QProcessSignalReadyReadStandardOutput(
+    "QProcess::readyReadStandardOutput");
+static const QLatin1String QProcessSignalReadyReadStandardError("QProcess::readyReadStandardError");
+static const QLatin1String QProcessSignalFinished("QProcess::finished");
+static const QLatin1String QProcessSignalReadyRead("QProcess::readyRead");
+static const QLatin1String QProcessSignalStarted("QProcess::started");
+static const QLatin1String QProcessSignalStateChanged("QProcess::stateChanged");
+
+// Commands of the settings family.
+static const QLatin1String QSettingsAllKeys("QSettings::allKeys");
+static const QLatin1String QSettingsBeginGroup("QSettings::beginGroup");
+static const QLatin1String QSettingsBeginWriteArray("QSettings::beginWriteArray");
+static const QLatin1String QSettingsBeginReadArray("QSettings::beginReadArray");
+static const QLatin1String QSettingsChildGroups("QSettings::childGroups");
+static const QLatin1String QSettingsChildKeys("QSettings::childKeys");
+static const QLatin1String QSettingsClear("QSettings::clear");
+static const QLatin1String QSettingsContains("QSettings::contains");
+static const QLatin1String QSettingsEndArray("QSettings::endArray");
+static const QLatin1String QSettingsEndGroup("QSettings::endGroup");
+static const QLatin1String QSettingsFallbacksEnabled("QSettings::fallbacksEnabled");
+static const QLatin1String QSettingsFileName("QSettings::fileName");
+static const QLatin1String QSettingsGroup("QSettings::group");
+static const QLatin1String QSettingsIsWritable("QSettings::isWritable");
+static const QLatin1String QSettingsRemove("QSettings::remove");
+static const QLatin1String QSettingsSetArrayIndex("QSettings::setArrayIndex");
+static const QLatin1String QSettingsSetFallbacksEnabled("QSettings::setFallbacksEnabled");
+static const QLatin1String QSettingsStatus("QSettings::status");
+static const QLatin1String QSettingsSync("QSettings::sync");
+static const QLatin1String QSettingsSetValue("QSettings::setValue");
+static const QLatin1String QSettingsValue("QSettings::value");
+static const QLatin1String QSettingsOrganizationName("QSettings::organizationName");
+static const QLatin1String QSettingsApplicationName("QSettings::applicationName");
+// The settings object of a server is a PermissionSettings: these two carry what decides the
+// mode of the file it writes (an int32 PermissionSettings::FileMode; no reply) and whether it
+// holds a password (bool reply).
+static const QLatin1String QSettingsSetFileMode("QSettings::setFileMode");
+static const QLatin1String QSettingsHoldsCredentials("QSettings::holdsCredentials");
+
 // Commands of the file-engine family: the type word, "::" and the engine's operation.
 static const QLatin1String QAbstractFileEngineOpen("QAbstractFileEngine::open");
 static const QLatin1String QAbstractFileEngineClose("QAbstractFileEngine::close");
@@ -39,7 +109,8 @@ static const QLatin1String QAbstractFileEngineIsSequential("QAbstractFileEngine:
 static const QLatin1String QAbstractFileEngineRemove("QAbstractFileEngine::remove");
 static const QLatin1String QAbstractFileEngineCopy("QAbstractFileEngine::copy");
 static const QLatin1String QAbstractFileEngineRename("QAbstractFileEngine::rename");
-static const QLatin1String QAbstractFileEngineRenameOverwrite("QAbstractFileEngine::renameOverwrite");
+static const QLatin1String QAbstractFileEngineRenameOverwrite(
+    "QAbstractFileEngine::renameOverwrite");
 static const QLatin1String QAbstractFileEngineLink("QAbstractFileEngine::link");
 static const QLatin1String QAbstractFileEngineMkdir("QAbstractFileEngine::mkdir");
 static const QLatin1String QAbstractFileEngineRmdir("QAbstractFileEngine::rmdir");
@@ -62,7 +133,8 @@ static const QLatin1String QAbstractFileEngineAtEnd("QAbstractFileEngine::atEnd"
 static const QLatin1String QAbstractFileEngineError("QAbstractFileEngine::error");
 static const QLatin1String QAbstractFileEngineErrorString("QAbstractFileEngine::errorString");
 static const QLatin1String QAbstractFileEngineExtension("QAbstractFileEngine::extension");
-static const QLatin1String QAbstractFileEngineSupportsExtension("QAbstractFileEngine::supportsExtension");
+static const QLatin1String QAbstractFileEngineSupportsExtension(
+    "QAbstractFileEngine::supportsExtension");
 
 // The most file data one request or reply carries. A larger read or write goes in several
 // commands, so that every packet stays well below MaxPacketLength; the server never reads

@@ -1,19 +1,26 @@
 #pragma once
 
-#include <QObject>
+#include "remoteobject.h"
+
 #include <QProcess>
 #include <QStringList>
 #include <QTimer>
+#include <QVariantList>
 
+#include <mutex>
 #include <shared_mutex>
 
 namespace Nuvex {
 
-// The library's process object. Every call runs on a process of its own here; while the
-// privileged channel is connected, the same calls are meant to run inside the privileged server
-// so that a program started with administrator rights is a child of the server. Programs are
-// always started from a program path and an argument list, never through a shell.
-class QProcessWrapper : public QObject
+// The library's process object. While the privileged client is active, every call runs on a
+// process inside the privileged server, so that a program started with administrator rights is
+// a child of the server; otherwise on a process of its own. Programs are always started from a
+// program path and an argument list, never through a shell.
+//
+// The signals of a server process reach this object through a poll every 250 ms on the thread
+// that made it, and after each forwarded wait: a caller on a thread without an event loop waits
+// with waitForStarted()/waitForFinished() and gets the signals there.
+class QProcessWrapper : public RemoteObject
 {
     Q_OBJECT
 
@@ -83,10 +90,27 @@ private slots:
 private:
     Q_DISABLE_COPY(QProcessWrapper)
 
+    // True when the call is to go to the server: connects (and makes the server's process) on
+    // the first call, and again after the connection broke.
+    bool isForwarded() const;
+    // One exchange with the server under the write lock, so that it never interleaves with
+    // another one on this object's connection.
+    template <typename T = void, typename... Args>
+    T forward(const QString &command, const Args &...arguments) const
+    {
+        std::unique_lock<std::shared_mutex> lock(m_lock);
+        return callRemoteMethod<T>(command, arguments...);
+    }
+    void emitPendingSignals();
+
     QTimer m_timer;
     QProcess m_process;
     // Serialises exchanges with the privileged server; unused while every call runs locally.
     mutable std::shared_mutex m_lock;
+    // Records fetched from the server and not yet emitted; a slot that waits again while they
+    // are emitted appends to them instead of overtaking them.
+    QVariantList m_pendingSignals;
+    bool m_emitting = false;
 };
 
 } // namespace Nuvex

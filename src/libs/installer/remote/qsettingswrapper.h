@@ -1,16 +1,19 @@
 #pragma once
 
-#include <QObject>
+#include "remoteobject.h"
+
 #include <QScopedPointer>
 #include <QStringList>
 #include <QVariant>
 
 namespace Nuvex {
 
-// Settings that the privileged server reads and writes while administrator rights are held,
-// and a settings object of this process otherwise. Only the local path exists so far: every call
-// is served by the local object.
-class QSettingsWrapper : public QObject
+// Settings that the privileged server reads and writes while the privileged client is active
+// (administrator rights are held through it), and a settings object of this process otherwise.
+// Both are PermissionSettings, so a file gets the same mode whoever writes it.
+//
+// A wrapper and its connection belong to the thread that made it; it takes no lock.
+class QSettingsWrapper : public RemoteObject
 {
     Q_OBJECT
 
@@ -43,6 +46,10 @@ public:
     bool holdsCredentials() const;
 
 private:
+    // True when the call is to go to the server: connects (and makes the server's settings
+    // object) on the first call, and again after the connection broke.
+    bool createSocket() const;
+
     class Private;
     QScopedPointer<Private> d;
 };

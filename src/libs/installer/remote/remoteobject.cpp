@@ -8,6 +8,8 @@
 
 #include <QThread>
 
+#include <poll.h>
+
 namespace Nuvex {
 
 namespace {
@@ -47,9 +49,26 @@ RemoteObject::~RemoteObject()
     delete m_socket;
 }
 
+bool RemoteObject::isSocketConnected() const
+{
+    if (!m_socket || m_socket->state() != QLocalSocket::ConnectedState)
+        return false;
+    // The state alone is not enough: a socket learns that its peer went away only when it next
+    // reads or writes, and a server that ended between two calls would make the next call fail
+    // instead of connecting anew.
+    pollfd descriptor = {};
+    descriptor.fd = int(m_socket->socketDescriptor());
+    descriptor.events = POLLRDHUP;
+    if (::poll(&descriptor, 1, 0) > 0
+        && (descriptor.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
+        return false;
+    }
+    return true;
+}
+
 bool RemoteObject::authorize()
 {
-    if (m_socket && m_socket->state() == QLocalSocket::ConnectedState)
+    if (isSocketConnected())
         return true;
 
     delete m_socket;
@@ -85,16 +104,8 @@ bool RemoteObject::connectToServer(const QVariantList &arguments)
 {
     if (!RemoteClient::instance().isActive())
         return false;
-    if (m_socket && m_socket->state() == QLocalSocket::ConnectedState) {
-        // Nothing runs this socket's events between two calls: a server that went away since
-        // the last one is noticed here, so that the call starts on a fresh connection instead
-        // of sending into a dead one. Between calls the server sends nothing, so no reply is
-        // taken from anyone.
-        if (m_socket->bytesAvailable() == 0)
-            m_socket->waitForReadyRead(0);
-        if (m_socket->state() == QLocalSocket::ConnectedState)
-            return true;
-    }
+    if (isSocketConnected())
+        return true;
     if (!authorize())
         return false;
 
@@ -111,8 +122,7 @@ bool RemoteObject::connectToServer(const QVariantList &arguments)
 
 bool RemoteObject::isConnectedToServer() const
 {
-    return m_socket && RemoteClient::instance().isActive()
-        && m_socket->state() == QLocalSocket::ConnectedState;
+    return m_socket && RemoteClient::instance().isActive() && isSocketConnected();
 }
 
 void RemoteObject::sendCommand(const QString &command, const QByteArray &data) const

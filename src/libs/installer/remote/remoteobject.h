@@ -81,6 +81,8 @@ protected:
     void closeConnection();
 
 private:
+    // Connected, and the peer has not hung up.
+    bool isSocketConnected() const;
     void sendCommand(const QString &command, const QByteArray &data) const;
     // The payload of the one "Reply" packet that answers `command`.
     QByteArray readReply(const QString &command) const;

@@ -2,8 +2,10 @@
 
 #include "packet.h"
 #include "protocol.h"
+#include "qprocesssignalreceiver.h"
 #include "streamchecker.h"
 
+#include "installer/config/permissionsettings.h"
 #include "installer/system/globals.h"
 
 #include <QBuffer>
@@ -12,6 +14,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QStringList>
 #include <QVariant>
 
@@ -62,6 +65,12 @@ QString RemoteServerConnection::loggable(const QString &text)
     return result;
 }
 
+void RemoteServerConnection::skipArguments(QDataStream *stream)
+{
+    if (QIODevice *device = stream->device())
+        device->skip(device->bytesAvailable());
+}
+
 RemoteServerConnection::RemoteServerConnection(
     qintptr socketDescriptor, const QByteArray &key, QObject *parent)
     : QThread(parent)
@@ -70,6 +79,8 @@ RemoteServerConnection::RemoteServerConnection(
 {
     setObjectName(QStringLiteral("RemoteServerConnection(%1)").arg(socketDescriptor));
 }
+
+RemoteServerConnection::~RemoteServerConnection() = default;
 
 void RemoteServerConnection::closeIfUnauthorized()
 {
@@ -223,9 +234,14 @@ RemoteServerConnection::Next RemoteServerConnection::handleAuthorizedRequest(
         return handleQFSFileEngine(socket, command, *stream);
 
     if (command == Protocol::GetQProcessSignals) {
-        // Without a process there are no signals, and nothing is sent.
+        sendProcessSignals(socket);
         return Next::Serve;
     }
+
+    if (command.startsWith(Protocol::QProcess))
+        return handleQProcess(socket, command, stream);
+    if (command.startsWith(Protocol::QSettings))
+        return handleQSettings(socket, command, stream);
 
     // A command of no family this server serves. Its client may be waiting for a reply that
     // will never come: closing the connection lets it see the failure instead.
@@ -235,7 +251,12 @@ RemoteServerConnection::Next RemoteServerConnection::handleAuthorizedRequest(
 
 bool RemoteServerConnection::createObject(const QString &type, QDataStream *stream)
 {
-    Q_UNUSED(stream)
+    if (type == Protocol::QProcess) {
+        createProcess();
+        return true;
+    }
+    if (type == Protocol::QSettings)
+        return createSettings(stream);
     if (type == Protocol::QAbstractFileEngine) {
         createFileEngine();
         return true;
@@ -245,12 +266,20 @@ bool RemoteServerConnection::createObject(const QString &type, QDataStream *stre
 
 void RemoteServerConnection::destroyObject(const QString &type)
 {
-    if (type == Protocol::QAbstractFileEngine)
+    if (type == Protocol::QProcess)
+        destroyProcess();
+    else if (type == Protocol::QSettings)
+        destroySettings();
+    else if (type == Protocol::QAbstractFileEngine)
         destroyFileEngine();
 }
 
 void RemoteServerConnection::destroyObjects()
 {
+    // The settings are written as they go; a process that nobody can reach any more is
+    // stopped.
+    destroySettings();
+    destroyProcess();
     destroyFileEngine();
 }
 
@@ -263,6 +292,8 @@ template void RemoteServerConnection::sendData<QStringList>(QIODevice *, const Q
 template void RemoteServerConnection::sendData<QByteArray>(QIODevice *, const QByteArray &);
 template void RemoteServerConnection::sendData<QVariant>(QIODevice *, const QVariant &);
 template void RemoteServerConnection::sendData<QVariantList>(QIODevice *, const QVariantList &);
+template void RemoteServerConnection::sendData<QPair<bool, qint64>>(
+    QIODevice *, const QPair<bool, qint64> &);
 template void RemoteServerConnection::sendData<QDateTime>(QIODevice *, const QDateTime &);
 template void RemoteServerConnection::sendData<QPair<qint64, QByteArray>>(
     QIODevice *, const QPair<qint64, QByteArray> &);

@@ -3,15 +3,20 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 QT_BEGIN_NAMESPACE
 class QAbstractFileEngine;
 class QDataStream;
 class QIODevice;
 class QLocalSocket;
+class QProcess;
 QT_END_NAMESPACE
 
 namespace Nuvex {
+
+class PermissionSettings;
+class QProcessSignalReceiver;
 
 // One accepted connection of the privileged server, served on a thread of its own: the
 // handshake, and one request after another until the connection ends.
@@ -23,6 +28,7 @@ class RemoteServerConnection : public QThread
 public:
     // The peer is one the server serves: the listening server checked it.
     RemoteServerConnection(qintptr socketDescriptor, const QByteArray &key, QObject *parent);
+    ~RemoteServerConnection() override;
 
     // The server is shutting down: a connection that has not authorized ends at its next
     // pass instead of holding the shutdown up.
@@ -45,11 +51,24 @@ private:
     // Makes the server-side object of a "Create"; false for a type this server has none of.
     bool createObject(const QString &type, QDataStream *stream);
     void destroyObject(const QString &type);
+    // A family command for an object the connection does not have is dropped with its values.
+    static void skipArguments(QDataStream *stream);
     // Deletes every object the connection still holds; run when the connection ends.
     void destroyObjects();
 
     // Commands come from the peer: the log shows a bounded, printable form of them.
     static QString loggable(const QString &text);
+
+    // The process family (remoteserverconnection_process.cpp).
+    void createProcess();
+    void destroyProcess();
+    void sendProcessSignals(QLocalSocket *socket);
+    Next handleQProcess(QLocalSocket *socket, const QString &command, QDataStream *stream);
+
+    // The settings family (remoteserverconnection_settings.cpp).
+    bool createSettings(QDataStream *stream);
+    void destroySettings();
+    Next handleQSettings(QLocalSocket *socket, const QString &command, QDataStream *stream);
 
     // The file-engine family (remoteserverconnection_fileengine.cpp).
     Next handleQFSFileEngine(QIODevice *socket, const QString &command, QDataStream &data);
@@ -60,6 +79,11 @@ private:
     const QByteArray m_key;
     bool m_authorized = false;
     std::atomic<bool> m_closeIfUnauthorized { false };
+
+    // Made, used and deleted on the connection's own thread only.
+    std::unique_ptr<QProcess> m_process;
+    QProcessSignalReceiver *m_signalReceiver = nullptr; // a child of m_process
+    std::unique_ptr<PermissionSettings> m_settings;
     QAbstractFileEngine *m_engine = nullptr;
 };
 

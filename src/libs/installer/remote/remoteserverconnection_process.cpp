@@ -1,0 +1,212 @@
+// The process family of the privileged server: one process per connection, made by "Create",
+// driven by the "QProcess::" commands, its signals recorded until the client fetches them.
+
+#include "protocol.h"
+#include "qprocesssignalreceiver.h"
+#include "remoteserverconnection.h"
+
+#include "installer/system/globals.h"
+
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QProcess>
+
+namespace Nuvex {
+
+namespace {
+
+// The server's standard input is not the programs' to read (in same-user mode it is the file
+// the key came from): a program started without a write channel reads from the null device.
+void keepServerInput(QProcess *process, QIODevice::OpenMode mode)
+{
+    if (!(mode & QIODevice::WriteOnly))
+        process->setStandardInputFile(QProcess::nullDevice());
+}
+
+bool isChannelMode(qint32 mode)
+{
+    return mode >= QProcess::SeparateChannels && mode <= QProcess::ForwardedErrorChannel;
+}
+
+bool isReadChannel(qint32 channel)
+{
+    return channel == QProcess::StandardOutput || channel == QProcess::StandardError;
+}
+
+// A wait of the process toolkit, cut into slices so that a client that has gone is noticed: the
+// connection then ends instead of waiting for a program that may never end.
+template <typename Wait>
+bool waitWhileConnected(QLocalSocket *socket, qint32 msecs, Wait wait)
+{
+    static const int Slice = Protocol::RequestPollInterval;
+    QElapsedTimer timer;
+    timer.start();
+    forever
+    {
+        const qint64 left = msecs < 0 ? Slice : msecs - timer.elapsed();
+        if (wait(int(qBound<qint64>(0, left, Slice))))
+            return true;
+        if (msecs >= 0 && timer.elapsed() >= msecs)
+            return false;
+        // Only looks: a request that arrived meanwhile stays in the socket's buffer.
+        socket->waitForReadyRead(0);
+        if (socket->state() != QLocalSocket::ConnectedState)
+            return false;
+    }
+}
+
+} // namespace
+
+void RemoteServerConnection::createProcess()
+{
+    destroyProcess();
+    m_process = std::make_unique<QProcess>();
+    m_signalReceiver = new QProcessSignalReceiver(m_process.get());
+}
+
+void RemoteServerConnection::destroyProcess()
+{
+    if (!m_process)
+        return;
+    m_signalReceiver->clear();
+    m_signalReceiver = nullptr;
+    // A program still running has no client any more: the process object stops it as it goes.
+    m_process.reset();
+}
+
+void RemoteServerConnection::sendProcessSignals(QLocalSocket *socket)
+{
+    // Without a process there are no signals, and nothing is sent.
+    if (!m_signalReceiver)
+        return;
+    sendData(socket, m_signalReceiver->takeSignals());
+}
+
+RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
+    QLocalSocket *socket, const QString &command, QDataStream *stream)
+{
+    // The one command that needs no process of the connection.
+    if (command == Protocol::QProcessStartDetached) {
+        QString program;
+        QStringList arguments;
+        QString workingDirectory;
+        *stream >> program >> arguments >> workingDirectory;
+        if (stream->status() != QDataStream::Ok)
+            return Next::Serve; // the stream check closes the connection
+        QProcess detached;
+        detached.setProgram(program);
+        detached.setArguments(arguments);
+        detached.setWorkingDirectory(workingDirectory);
+        keepServerInput(&detached, QIODevice::ReadOnly);
+        qint64 pid = -1;
+        const bool started = detached.startDetached(&pid);
+        sendData(socket, qMakePair(started, pid));
+        return Next::Serve;
+    }
+
+    QProcess *process = m_process.get();
+    if (!process) {
+        // Nothing to act on: no action and no reply.
+        skipArguments(stream);
+        return Next::Serve;
+    }
+
+    if (command == Protocol::QProcessCloseWriteChannel) {
+        process->closeWriteChannel();
+    } else if (command == Protocol::QProcessExitCode) {
+        sendData(socket, qint32(process->exitCode()));
+    } else if (command == Protocol::QProcessExitStatus) {
+        sendData(socket, qint32(process->exitStatus()));
+    } else if (command == Protocol::QProcessKill) {
+        process->kill();
+    } else if (command == Protocol::QProcessReadAll) {
+        sendData(socket, process->readAll());
+    } else if (command == Protocol::QProcessReadAllStandardOutput) {
+        sendData(socket, process->readAllStandardOutput());
+    } else if (command == Protocol::QProcessReadAllStandardError) {
+        sendData(socket, process->readAllStandardError());
+    } else if (command == Protocol::QProcessSetWorkingDirectory) {
+        QString directory;
+        *stream >> directory;
+        if (stream->status() == QDataStream::Ok)
+            process->setWorkingDirectory(directory);
+    } else if (command == Protocol::QProcessSetEnvironment) {
+        QStringList environment;
+        *stream >> environment;
+        if (stream->status() == QDataStream::Ok)
+            process->setEnvironment(environment);
+    } else if (command == Protocol::QProcessEnvironment) {
+        sendData(socket, process->environment());
+    } else if (command == Protocol::QProcessStart3Arg) {
+        QString program;
+        QStringList arguments;
+        qint32 mode = 0;
+        *stream >> program >> arguments >> mode;
+        if (stream->status() == QDataStream::Ok) {
+            keepServerInput(process, QIODevice::OpenMode(mode));
+            process->start(program, arguments, QIODevice::OpenMode(mode));
+        }
+    } else if (command == Protocol::QProcessStart2Arg) {
+        QString commandLine;
+        qint32 mode = 0;
+        *stream >> commandLine >> mode;
+        if (stream->status() == QDataStream::Ok) {
+            // Split as the toolkit splits a command line; no shell sees it.
+            QStringList arguments = QProcess::splitCommand(commandLine);
+            const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
+            keepServerInput(process, QIODevice::OpenMode(mode));
+            process->start(program, arguments, QIODevice::OpenMode(mode));
+        }
+    } else if (command == Protocol::QProcessState) {
+        sendData(socket, qint32(process->state()));
+    } else if (command == Protocol::QProcessTerminate) {
+        process->terminate();
+    } else if (command == Protocol::QProcessWaitForFinished) {
+        qint32 msecs = 0;
+        *stream >> msecs;
+        if (stream->status() == QDataStream::Ok) {
+            sendData(socket, waitWhileConnected(socket, msecs, [process](int slice) {
+                return process->waitForFinished(slice);
+            }));
+        }
+    } else if (command == Protocol::QProcessWaitForStarted) {
+        qint32 msecs = 0;
+        *stream >> msecs;
+        if (stream->status() == QDataStream::Ok) {
+            sendData(socket, waitWhileConnected(socket, msecs, [process](int slice) {
+                return process->waitForStarted(slice);
+            }));
+        }
+    } else if (command == Protocol::QProcessWorkingDirectory) {
+        sendData(socket, process->workingDirectory());
+    } else if (command == Protocol::QProcessErrorString) {
+        sendData(socket, process->errorString());
+    } else if (command == Protocol::QProcessReadChannel) {
+        sendData(socket, qint32(process->readChannel()));
+    } else if (command == Protocol::QProcessSetReadChannel) {
+        qint32 channel = 0;
+        *stream >> channel;
+        if (stream->status() == QDataStream::Ok && isReadChannel(channel))
+            process->setReadChannel(QProcess::ProcessChannel(channel));
+    } else if (command == Protocol::QProcessWrite) {
+        QByteArray data;
+        *stream >> data;
+        if (stream->status() == QDataStream::Ok)
+            sendData(socket, qint64(process->write(data)));
+    } else if (command == Protocol::QProcessProcessChannelMode) {
+        sendData(socket, qint32(process->processChannelMode()));
+    } else if (command == Protocol::QProcessSetProcessChannelMode) {
+        qint32 mode = 0;
+        *stream >> mode;
+        if (stream->status() == QDataStream::Ok && isChannelMode(mode))
+            process->setProcessChannelMode(QProcess::ProcessChannelMode(mode));
+    } else {
+        qCDebug(lcServer).noquote() << "Unknown QProcess command:" << loggable(command);
+        // Its client may wait for a reply that never comes: the closed connection tells it.
+        return Next::Close;
+    }
+    return Next::Serve;
+}
+
+} // namespace Nuvex

@@ -1,0 +1,527 @@
+#include "../../helpers/asnobody.h"
+#include "../../helpers/privilegedserver.h"
+
+#include "installer/remote/protocol.h"
+#include "installer/remote/qprocesswrapper.h"
+#include "installer/remote/remoteclient.h"
+#include "installer/system/errors.h"
+
+#include <QLocalServer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <thread>
+
+#include <signal.h>
+#include <unistd.h>
+
+using namespace PrivilegedServer;
+using Nuvex::QProcessWrapper;
+using Nuvex::RemoteClient;
+using Nuvex::Protocol::Mode;
+using Nuvex::Protocol::StartAs;
+
+namespace {
+
+const QByteArray Key("process-test-key-0123");
+
+const QString Shell = QStringLiteral("/bin/sh");
+
+// Points the process-wide client at a socket path, in debug mode: active means calls go there.
+void useClient(const QString &socketPath, bool active)
+{
+    RemoteClient::destroy();
+    RemoteClient &client = RemoteClient::instance();
+    client.init(socketPath, QString::fromLatin1(Key), Mode::Debug, StartAs::User);
+    client.setActive(active);
+}
+
+// What the program wrote to standard output up to its end; the wrapper's own signals run.
+QByteArray outputUntilFinished(QProcessWrapper &process)
+{
+    QSignalSpy finished(&process, &QProcessWrapper::finished);
+    if (!finished.wait(20000) && finished.isEmpty())
+        return QByteArray("<not finished>");
+    return process.readAllStandardOutput();
+}
+
+// One request on a raw connection, and what came back within a time.
+QByteArray exchange(Connection &connection, const QByteArray &packet, int expected = 1)
+{
+    connection.send(packet);
+    return connection.read(expected, 1500);
+}
+
+} // namespace
+
+class tst_RemoteProcess : public QObject
+{
+    Q_OBJECT
+
+private:
+    static bool runsAsNobodyChild() { return qEnvironmentVariableIsSet("SANDREL_TEST_SOCKET"); }
+
+    QTemporaryDir m_dir;
+    Server m_server;
+
+private slots:
+    void initTestCase()
+    {
+        if (runsAsNobodyChild())
+            return;
+        QVERIFY(m_dir.isValid());
+        QVERIFY2(m_server.start(false, m_dir.filePath(QStringLiteral("s")), Key),
+            qPrintable(m_server.errorOutput()));
+    }
+
+    void cleanupTestCase()
+    {
+        RemoteClient::destroy();
+        if (!runsAsNobodyChild())
+            QVERIFY(m_server.shutdown(Key));
+    }
+
+    void cleanup() { RemoteClient::destroy(); }
+
+    void inactiveClient_runsLocallyAndSendsNothing()
+    {
+        // Something listens where the client points; an inactive client never goes there.
+        QLocalServer listener;
+        QVERIFY(listener.listen(m_dir.filePath(QStringLiteral("listener"))));
+        useClient(listener.fullServerName(), false);
+
+        QProcessWrapper process;
+        QSignalSpy finished(&process, &QProcessWrapper::finished);
+        process.start(Shell, { QStringLiteral("-c"), QStringLiteral("echo hi; exit 3") });
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().at(0).toInt(), 3);
+        QCOMPARE(finished.first().at(1).value<QProcess::ExitStatus>(), QProcess::NormalExit);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("hi\n"));
+        QVERIFY(!listener.waitForNewConnection(100));
+    }
+
+    void activeClient_runsInServerWithSignalsInOrder()
+    {
+        useClient(m_server.path, true);
+        QProcessWrapper process;
+        QStringList order;
+        connect(&process, &QProcessWrapper::started, this,
+            [&order]() { order << QStringLiteral("started"); });
+        connect(&process, &QProcessWrapper::readyRead, this,
+            [&order]() { order << QStringLiteral("readyRead"); });
+        QSignalSpy finished(&process, &QProcessWrapper::finished);
+        connect(&process, &QProcessWrapper::finished, this,
+            [&order]() { order << QStringLiteral("finished"); });
+
+        process.start(Shell, { QStringLiteral("-c"), QStringLiteral("echo hi; exit 3") });
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().at(0).toInt(), 3);
+        QCOMPARE(finished.first().at(1).value<QProcess::ExitStatus>(), QProcess::NormalExit);
+        // The toolkit reports the start and the first output in either order.
+        QVERIFY(order.contains(QStringLiteral("started")));
+        order.removeAll(QStringLiteral("started"));
+        QCOMPARE(order, QStringList({ QStringLiteral("readyRead"), QStringLiteral("finished") }));
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("hi\n"));
+        QCOMPARE(process.exitCode(), 3);
+        QCOMPARE(process.state(), QProcessWrapper::NotRunning);
+    }
+
+    void activeClient_programIsTheServersChild()
+    {
+        useClient(m_server.path, true);
+        QProcessWrapper process;
+        process.start(Shell, { QStringLiteral("-c"), QStringLiteral("echo $PPID") });
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(
+            process.readAllStandardOutput().trimmed().toLongLong(), m_server.process.processId());
+    }
+
+    void activeClient_readAllInReadyReadSlotDoesNotDeadlock()
+    {
+        // A receiver connected directly calls back into the wrapper while the poll emits.
+        useClient(m_server.path, true);
+        QProcessWrapper process;
+        QByteArray collected;
+        connect(
+            &process, &QProcessWrapper::readyRead, this,
+            [&process, &collected]() { collected += process.readAll(); }, Qt::DirectConnection);
+        QSignalSpy finished(&process, &QProcessWrapper::finished);
+        process.start(Shell, { QStringLiteral("-c"), QStringLiteral("echo hi; exit 3") });
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(collected, QByteArray("hi\n"));
+    }
+
+    void activeClient_waitDeliversSignalsWithoutEventLoop()
+    {
+        // A step on a worker thread runs no event loop; it waits, and the signals come then.
+        useClient(m_server.path, true);
+        QProcessWrapper process;
+        QSignalSpy finished(&process, &QProcessWrapper::finished);
+        process.start(Shell, { QStringLiteral("-c"), QStringLiteral("exit 5") });
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().at(0).toInt(), 5);
+    }
+
+    void activeClient_inputOutputAndEnvironment()
+    {
+        useClient(m_server.path, true);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        QProcessWrapper process;
+        process.setWorkingDirectory(work.path());
+        process.setEnvironment({ QStringLiteral("GREETING=hello there") });
+        process.setProcessChannelMode(QProcessWrapper::MergedChannels);
+        process.start(Shell,
+            { QStringLiteral("-c"),
+                QStringLiteral("read line; echo \"$line $GREETING $(pwd)\"; echo err >&2") });
+        QVERIFY(process.waitForStarted(20000));
+        QCOMPARE(process.write("typed\n"), qint64(6));
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.readAllStandardOutput(),
+            QByteArray("typed hello there ") + QFile::encodeName(work.path()) + "\nerr\n");
+    }
+
+    void activeClient_childInputIsItsOwn_data()
+    {
+        QTest::addColumn<int>("openMode");
+        QTest::newRow("read-write") << int(QIODevice::ReadWrite);
+        QTest::newRow("read-only") << int(QIODevice::ReadOnly);
+    }
+
+    void activeClient_childInputIsItsOwn()
+    {
+        // The server's standard input (in same-user mode the file its key came from) is never
+        // a program's.
+        QFETCH(int, openMode);
+        useClient(m_server.path, true);
+        const QString serverInput = QFile::symLinkTarget(
+            QStringLiteral("/proc/%1/fd/0").arg(m_server.process.processId()));
+        QProcessWrapper process;
+        process.start(Shell, { QStringLiteral("-c"), QStringLiteral("readlink /proc/self/fd/0") },
+            QIODevice::OpenMode(openMode));
+        QVERIFY(process.waitForFinished(20000));
+        const QString childInput
+            = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+        QVERIFY(!childInput.isEmpty());
+        QVERIFY2(childInput != serverInput, qPrintable(childInput));
+        if (openMode == int(QIODevice::ReadOnly))
+            QCOMPARE(childInput, QStringLiteral("/dev/null"));
+    }
+
+    void cancel_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("ignores terminate")
+            << QStringLiteral("trap \"\" TERM; echo ready; sleep 60") << true;
+        QTest::newRow("obeys terminate")
+            << QStringLiteral("trap \"exit 7\" TERM; echo ready; while :; do sleep 0.1; done")
+            << false;
+    }
+
+    void cancel()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, killed);
+        useClient(m_server.path, true);
+        QProcessWrapper process;
+        process.start(Shell, { QStringLiteral("-c"), script });
+        QVERIFY(process.waitForStarted(20000));
+        // The trap is set once the program says so.
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (output += process.readAllStandardOutput()).contains("ready"), 10000);
+
+        QElapsedTimer timer;
+        timer.start();
+        process.cancel();
+        const qint64 elapsed = timer.elapsed();
+        // A kill is not waited for; the end follows at once.
+        QTRY_COMPARE(process.state(), QProcessWrapper::NotRunning);
+        if (killed) {
+            QVERIFY2(elapsed >= 9500, qPrintable(QString::number(elapsed)));
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        } else {
+            QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), 7);
+        }
+    }
+
+    void startDetached_data()
+    {
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<bool>("withWorkingDirectory");
+        QTest::newRow("local, given folder") << false << true;
+        QTest::newRow("local, current folder") << false << false;
+        QTest::newRow("server, given folder") << true << true;
+        QTest::newRow("server, current folder") << true << false;
+    }
+
+    void startDetached()
+    {
+        QFETCH(bool, active);
+        QFETCH(bool, withWorkingDirectory);
+        useClient(m_server.path, active);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString out = work.filePath(QStringLiteral("out"));
+        const QStringList arguments { QStringLiteral("-c"),
+            QStringLiteral("pwd > \"$0.tmp\"; readlink /proc/self/fd/0 >> \"$0.tmp\"; "
+                           "mv \"$0.tmp\" \"$0\""),
+            out };
+        qint64 pid = -1;
+        const QString previous = QDir::currentPath();
+        if (withWorkingDirectory) {
+            QVERIFY(QProcessWrapper::startDetached(Shell, arguments, work.path(), &pid));
+            QVERIFY(pid > 0);
+        } else {
+            QVERIFY(QDir::setCurrent(work.path()));
+            const bool started = QProcessWrapper::startDetached(Shell, arguments);
+            QDir::setCurrent(previous);
+            QVERIFY(started);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(out), 10000);
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(QFile::decodeName(lines.value(0)), QDir(work.path()).canonicalPath());
+        if (active)
+            QCOMPARE(lines.value(1), QByteArray("/dev/null"));
+    }
+
+    void startDetached_missingProgramFails()
+    {
+        useClient(m_server.path, true);
+        qint64 pid = 12345;
+        QVERIFY(!QProcessWrapper::startDetached(
+            QStringLiteral("/nonexistent/program"), {}, QDir::tempPath(), &pid));
+        QCOMPARE(pid, qint64(-1));
+    }
+
+    void rawRequests_data()
+    {
+        QTest::addColumn<QByteArrayList>("packets");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QString>("logged");
+
+        const QByteArray authorize = authorizePacket(Key);
+        const QByteArray create = frame("Create", payload(QStringLiteral("QProcess")));
+        QTest::newRow("state before Create: no reply")
+            << QByteArrayList { authorize, frame("QProcess::state") } << QByteArray() << false
+            << QString();
+        QTest::newRow("write before Create: dropped with its value")
+            << QByteArrayList { authorize, frame("QProcess::write", payload(QByteArray("x"))) }
+            << QByteArray() << false << QString();
+        QTest::newRow("signals without a process: no reply")
+            << QByteArrayList { authorize, frame("GetQProcessSignals") } << QByteArray() << false
+            << QString();
+        QTest::newRow("state after Create")
+            << QByteArrayList { authorize, create, frame("QProcess::state") }
+            << frame("Reply", payload(qint32(0))) << false << QString();
+        QTest::newRow("signals of a fresh process: an empty list")
+            << QByteArrayList { authorize, create, frame("GetQProcessSignals") }
+            << frame("Reply", payload(QVariantList())) << false << QString();
+        QTest::newRow("unknown command")
+            << QByteArrayList { authorize, create, frame("QProcess::bogus") } << QByteArray()
+            << true << QStringLiteral("Unknown QProcess command: QProcess::bogus");
+        QTest::newRow("unknown channel mode is ignored") << QByteArrayList { authorize, create,
+            frame("QProcess::setProcessChannelMode", payload(qint32(99))),
+            frame("QProcess::processChannelMode") } << frame("Reply", payload(qint32(0)))
+                                                         << false << QString();
+        QTest::newRow("command after Destroy") << QByteArrayList { authorize, create,
+            frame("Destroy", payload(QStringLiteral("QProcess"))), frame("QProcess::state") }
+                                               << QByteArray() << true << QString();
+    }
+
+    void rawRequests()
+    {
+        QFETCH(QByteArrayList, packets);
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, closed);
+        QFETCH(QString, logged);
+        const int logStart = m_server.errorOutput().size();
+        Connection connection;
+        QVERIFY(connection.connect(m_server.path));
+        QVERIFY(connection.authorize(Key));
+        for (const QByteArray &packet : packets.mid(1))
+            connection.send(packet);
+        if (closed) {
+            QVERIFY(connection.waitForClosed(5000));
+            QCOMPARE(connection.received, reply);
+        } else {
+            QCOMPARE(connection.read(qMax(1, reply.size()), 1500), reply);
+            QVERIFY(!connection.waitForClosed(600));
+        }
+        if (!logged.isEmpty())
+            QTRY_VERIFY(m_server.errorOutput().mid(logStart).contains(logged));
+        QVERIFY(m_server.serves(Key));
+    }
+
+    void rawRequests_startDetachedWithoutProcess()
+    {
+        Connection connection;
+        QVERIFY(connection.connect(m_server.path));
+        QVERIFY(connection.authorize(Key));
+        const QByteArray reply = exchange(connection,
+            frame("QProcess::startDetached",
+                payload(QStringLiteral("/bin/true"), QStringList(), QDir::tempPath())),
+            int(frame("Reply", payload(true, qint64(0))).size()));
+        QBuffer buffer;
+        buffer.setData(reply.mid(4 + 6));
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        QDataStream stream(&buffer);
+        QPair<bool, qint64> result;
+        stream >> result;
+        QCOMPARE(stream.status(), QDataStream::Ok);
+        QVERIFY(result.first);
+        QVERIFY(result.second > 0);
+    }
+
+    void rawRequests_readChannelChoosesStandardError()
+    {
+        Connection connection;
+        QVERIFY(connection.connect(m_server.path));
+        QVERIFY(connection.authorize(Key));
+        connection.send(frame("Create", payload(QStringLiteral("QProcess"))));
+        connection.send(frame("QProcess::start3",
+            payload(Shell,
+                QStringList { QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2") },
+                qint32(QIODevice::ReadWrite))));
+        const QByteArray yes = frame("Reply", payload(true));
+        QCOMPARE(exchange(connection, frame("QProcess::waitForFinished", payload(qint32(20000))),
+                     yes.size()),
+            yes);
+        connection.send(frame("QProcess::setReadChannel", payload(qint32(1))));
+        const QByteArray err = frame("Reply", payload(QByteArray("err\n")));
+        QCOMPARE(exchange(connection, frame("QProcess::readAll"), err.size()), err);
+        connection.send(frame("QProcess::setReadChannel", payload(qint32(0))));
+        const QByteArray out = frame("Reply", payload(QByteArray("out\n")));
+        QCOMPARE(exchange(connection, frame("QProcess::readAll"), out.size()), out);
+    }
+
+    void rawRequests_secondCreateReplacesTheProcess()
+    {
+        Connection connection;
+        QVERIFY(connection.connect(m_server.path));
+        QVERIFY(connection.authorize(Key));
+        const QByteArray create = frame("Create", payload(QStringLiteral("QProcess")));
+        connection.send(create);
+        connection.send(frame("QProcess::start3",
+            payload(Shell, QStringList { QStringLiteral("-c"), QStringLiteral("exit 4") },
+                qint32(QIODevice::ReadWrite))));
+        const QByteArray yes = frame("Reply", payload(true));
+        QCOMPARE(exchange(connection, frame("QProcess::waitForFinished", payload(qint32(20000))),
+                     yes.size()),
+            yes);
+        connection.send(create);
+        const QByteArray empty = frame("Reply", payload(QVariantList()));
+        QCOMPARE(exchange(connection, frame("GetQProcessSignals"), empty.size()), empty);
+        const QByteArray notRunning = frame("Reply", payload(qint32(0)));
+        QCOMPARE(exchange(connection, frame("QProcess::exitCode"), notRunning.size()), notRunning);
+    }
+
+    void serverGoneBetweenCalls_nextCallConnectsAnew()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("s"));
+        auto first = std::make_unique<Server>();
+        QVERIFY(first->start(false, path, Key));
+        useClient(path, true);
+
+        auto process = std::make_unique<QProcessWrapper>();
+        process->start(Shell, { QStringLiteral("-c"), QStringLiteral("echo $PPID") });
+        QVERIFY(process->waitForFinished(20000));
+        QCOMPARE(
+            process->readAllStandardOutput().trimmed().toLongLong(), first->process.processId());
+
+        // The server goes without a word; another takes its place.
+        ::kill(pid_t(first->process.processId()), SIGKILL);
+        QVERIFY(first->waitForExit(10000));
+        QVERIFY(QFile::remove(path));
+        Server second;
+        QVERIFY(second.start(false, path, Key));
+
+        process->start(Shell, { QStringLiteral("-c"), QStringLiteral("echo $PPID") });
+        QVERIFY(process->waitForFinished(20000));
+        QCOMPARE(
+            process->readAllStandardOutput().trimmed().toLongLong(), second.process.processId());
+        process.reset();
+        QVERIFY(second.shutdown(Key));
+    }
+
+    void serverGoneDuringCall_errorNotHang()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("s"));
+        Server server;
+        QVERIFY(server.start(false, path, Key));
+        useClient(path, true);
+
+        QProcessWrapper process;
+        process.start(Shell, { QStringLiteral("-c"), QStringLiteral("sleep 30") });
+        QVERIFY(process.waitForStarted(20000));
+        const qint64 serverPid = server.process.processId();
+        std::thread killer([serverPid]() {
+            QThread::msleep(500);
+            ::kill(pid_t(serverPid), SIGKILL);
+        });
+        bool threw = false;
+        try {
+            process.waitForFinished(-1);
+        } catch (const Nuvex::Error &) {
+            threw = true;
+        }
+        killer.join();
+        QVERIFY(threw);
+        // Nothing serves now: the next call runs locally.
+        QCOMPARE(process.state(), QProcessWrapper::NotRunning);
+    }
+
+    void nobodyClient_rootServer()
+    {
+        if (runsAsNobodyChild())
+            QSKIP("runs as root only");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(
+            dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("SUDO_UID"));
+        environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(65534));
+        Server server;
+        QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key, environment));
+        const QString failure = runTestAsNobody(QStringLiteral("nobody_runsProgramAsRoot"),
+            { { QStringLiteral("SANDREL_TEST_SOCKET"), server.path } });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(server.shutdown(Key));
+    }
+
+    // Run as "nobody" by nobodyClient_rootServer.
+    void nobody_runsProgramAsRoot()
+    {
+        const QString path = qEnvironmentVariable("SANDREL_TEST_SOCKET");
+        if (path.isEmpty())
+            QSKIP("run as nobody by another test");
+        QVERIFY(getuid() != 0);
+        useClient(path, true);
+        QProcessWrapper process;
+        process.start(QStringLiteral("/usr/bin/id"), { QStringLiteral("-u") });
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("0\n"));
+        QCOMPARE(process.exitCode(), 0);
+    }
+};
+
+QTEST_MAIN(tst_RemoteProcess)
+
+#include "tst_remoteprocess.moc"
