@@ -1,17 +1,20 @@
 #include "../../helpers/asnobody.h"
 #include "../../helpers/privilegedserver.h"
 
+#include "installer/remote/packet.h"
 #include "installer/remote/protocol.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/remote/remotefileengine.h"
 #include "installer/system/errors.h"
 
 #include <QDirIterator>
+#include <QLocalServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -72,6 +75,59 @@ QByteArray filePacket(const QString &path)
 {
     return frame("QAbstractFileEngine::setFileName", payload(path));
 }
+
+// A server that authorizes anyone and answers every read with the count and the bytes a test
+// chooses, whatever length was asked for: a broken or hostile peer.
+class LyingServer
+{
+public:
+    LyingServer(const QString &path, qint64 count, const QByteArray &bytes)
+    {
+        std::promise<bool> listening;
+        std::future<bool> listened = listening.get_future();
+        // A QThread: the local server's notifiers want one.
+        m_thread.reset(QThread::create([this, path, count, bytes, &listening]() {
+            QLocalServer server;
+            const bool ok = server.listen(path);
+            listening.set_value(ok);
+            if (ok)
+                serve(&server, count, bytes);
+        }));
+        m_thread->start();
+        m_listening = listened.get();
+    }
+    ~LyingServer()
+    {
+        m_stop = true;
+        m_thread->wait();
+    }
+    bool isListening() const { return m_listening; }
+
+private:
+    void serve(QLocalServer *server, qint64 count, const QByteArray &bytes)
+    {
+        if (!server->waitForNewConnection(10000))
+            return;
+        std::unique_ptr<QLocalSocket> socket(server->nextPendingConnection());
+        while (!m_stop && socket->state() == QLocalSocket::ConnectedState) {
+            QByteArray command;
+            QByteArray data;
+            if (!Nuvex::receivePacket(socket.get(), &command, &data)) {
+                socket->waitForReadyRead(50);
+                continue;
+            }
+            if (command == "Authorize")
+                Nuvex::sendPacket(socket.get(), "Reply", payload(true));
+            else if (command == "QAbstractFileEngine::read")
+                Nuvex::sendPacket(socket.get(), "Reply", payload(count, bytes));
+            socket->flush();
+        }
+    }
+
+    std::unique_ptr<QThread> m_thread;
+    std::atomic<bool> m_stop { false };
+    bool m_listening = false;
+};
 
 } // namespace
 
@@ -266,6 +322,40 @@ private slots:
         // A read on a file that is not open fails and leaves the buffer alone too.
         QCOMPARE(engine.read(buffer.data(), 100), qint64(-1));
         QCOMPARE(buffer, QByteArray(100, 'Y'));
+    }
+
+    void engine_readTrustsOnlyTheBytesThatCame_data()
+    {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("result");
+        QTest::newRow("count beyond the bytes") << qint64(100) << QByteArray(10, 'r') << qint64(10);
+        QTest::newRow("count beyond the maximum") << qint64(1000) << QByteArray(1000, 'r')
+                                                  << qint64(100);
+        QTest::newRow("as asked") << qint64(7) << QByteArray(7, 'r') << qint64(7);
+        QTest::newRow("failure") << qint64(-1) << QByteArray(100, 'r') << qint64(-1);
+    }
+
+    void engine_readTrustsOnlyTheBytesThatCame()
+    {
+        QFETCH(qint64, count);
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, result);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        LyingServer server(dir.filePath(QStringLiteral("s")), count, bytes);
+        QVERIFY(server.isListening());
+        activateClient(dir.filePath(QStringLiteral("s")));
+
+        RemoteFileEngine engine;
+        engine.setFileName(dir.filePath(QStringLiteral("f")));
+        QVERIFY(engine.isConnectedToServer());
+        // Room past the maximum, to see that nothing is written there.
+        QByteArray buffer(200, 'X');
+        QCOMPARE(engine.read(buffer.data(), 100), result);
+        const int copied = int(qMax<qint64>(result, 0));
+        QCOMPARE(buffer.left(copied), QByteArray(copied, 'r'));
+        QCOMPARE(buffer.mid(copied), QByteArray(200 - copied, 'X'));
     }
 
     void engine_largeReadsAndWritesGoInPieces()
