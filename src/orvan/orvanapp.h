@@ -50,29 +50,6 @@ inline QString lockFilePath()
         + QLatin1String("1234865.lock");
 }
 
-// Key names whose values are secrets: such key=value arguments never reach the log.
-inline bool namesPassword(const QString &key)
-{
-    return key.contains(QLatin1String("password"), Qt::CaseInsensitive)
-        || key.contains(QLatin1String("passwd"), Qt::CaseInsensitive);
-}
-
-// The arguments as the log shows them: passwords in URLs and values of password keys masked.
-inline QStringList loggableArguments(const QStringList &arguments)
-{
-    QStringList result;
-    result.reserve(arguments.size());
-    for (const QString &argument : arguments) {
-        const int equals = argument.indexOf(QLatin1Char('='));
-        if (equals > 0 && namesPassword(argument.left(equals))) {
-            result.append(argument.left(equals + 1) + QLatin1String("****"));
-            continue;
-        }
-        result.append(Nuvex::withoutUrlPasswords(argument));
-    }
-    return result;
-}
-
 // "key=value": the key before the first "=", the value everything after it.
 inline QPair<QString, QString> splitKeyValue(const QString &entry)
 {
@@ -163,8 +140,7 @@ public:
         // Passwords given on the command line stay out of the log.
         qCDebug(Nuvex::lcInstallerInstallLog).noquote()
             << "Arguments:"
-            << OrvanAppText::loggableArguments(QCoreApplication::arguments())
-                   .join(QLatin1String(", "));
+            << Nuvex::loggableArguments(QCoreApplication::arguments()).join(QLatin1String(", "));
 
         // Options that only the command interface reads do nothing in a graphical run.
         if (!commandLineInstance) {

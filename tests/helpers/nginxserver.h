@@ -322,10 +322,10 @@ private:
     QString m_error;
 };
 
-// A file of random bytes in the server's document root; an empty path when it cannot be written.
-inline QString writeRandomFile(const NginxServer &server, const QString &name, qint64 size)
+// A file of random bytes in the folder; an empty path when it cannot be written.
+inline QString writeRandomFile(const QString &folder, const QString &name, qint64 size)
 {
-    const QString path = server.documentRoot() + QLatin1Char('/') + name;
+    const QString path = folder + QLatin1Char('/') + name;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};
@@ -336,4 +336,10 @@ inline QString writeRandomFile(const NginxServer &server, const QString &name, q
         file.write(block.constData(), qMin<qint64>(block.size(), size - written));
     }
     return path;
+}
+
+// A file of random bytes in the server's document root; an empty path when it cannot be written.
+inline QString writeRandomFile(const NginxServer &server, const QString &name, qint64 size)
+{
+    return writeRandomFile(server.documentRoot(), name, size);
 }

@@ -111,31 +111,6 @@ private slots:
         QVERIFY(OrvanAppText::lockFilePath().endsWith(QLatin1String("/tst_orvanapp1234865.lock")));
     }
 
-    void loggableArguments_hidePasswords_data()
-    {
-        QTest::addColumn<QString>("argument");
-        QTest::addColumn<QString>("logged");
-        QTest::newRow("plain") << "list"
-                               << "list";
-        QTest::newRow("password key") << "ProxyPassword=abc"
-                                      << "ProxyPassword=****";
-        QTest::newRow("password key, any case") << "PASSWD=a=b"
-                                                << "PASSWD=****";
-        QTest::newRow("url with password") << "https://u:pw@h/r"
-                                           << "https://u@h/r";
-        QTest::newRow("value with url") << "Repo=ftp://u:pw@h/r"
-                                        << "Repo=ftp://u@h/r";
-        QTest::newRow("other key") << "Key=a=b"
-                                   << "Key=a=b";
-    }
-
-    void loggableArguments_hidePasswords()
-    {
-        QFETCH(QString, argument);
-        QFETCH(QString, logged);
-        QCOMPARE(OrvanAppText::loggableArguments({ argument }), QStringList { logged });
-    }
-
     void registerMetaResources_registersCompiledResources()
     {
         QTemporaryDir dir;

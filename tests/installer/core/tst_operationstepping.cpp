@@ -4,6 +4,8 @@
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationfactory.h"
 
+#include "messagecapture.h"
+
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
@@ -163,6 +165,35 @@ private slots:
             { QStringLiteral("@TargetDir@/x"), QStringLiteral("plain") }));
         QCOMPARE(journal.arguments,
             QStringList({ dir.path() + QStringLiteral("/x"), QStringLiteral("plain") }));
+    }
+
+    // The installation log shows each step's arguments, after variable replacement, with
+    // secrets hidden; the operation itself gets them unchanged.
+    void performOperation_logHidesSecrets()
+    {
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), dir.path());
+        core.setValue(QStringLiteral("ProxySecret"), QStringLiteral("v4r-s3cret"));
+        const QStringList arguments = { QStringLiteral("@TargetDir@/app.ini"),
+            QStringLiteral("key=Proxy/Password"), QStringLiteral("value=@ProxySecret@"),
+            QStringLiteral("--password"), QStringLiteral("0pt-s3cret"),
+            QStringLiteral("https://bob:url-s3cret@example.org/r") };
+        QStringList lines;
+        {
+            MessageCapture capture;
+            QVERIFY(core.performOperation(QStringLiteral("Recording"), arguments));
+            lines = capture.lines();
+        }
+        QCOMPARE(journal.arguments.value(2), QStringLiteral("value=v4r-s3cret"));
+        QCOMPARE(journal.arguments.value(4), QStringLiteral("0pt-s3cret"));
+        const QString logged = lines.join(QLatin1Char('\n'));
+        QVERIFY2(!logged.contains(QLatin1String("s3cret")), qPrintable(logged));
+        QVERIFY2(logged.contains(QStringLiteral("\t- arguments: %1/app.ini, key=Proxy/Password, "
+                                                "value=****, --password, ****, "
+                                                "https://bob@example.org/r")
+                                     .arg(dir.path())),
+            qPrintable(logged));
     }
 
     void performOperation_mkdirStaysInPlace()

@@ -114,6 +114,45 @@ private:
         return path;
     }
 
+    // Runs one test function of this program as a child in a mount namespace of its own, with
+    // the target on a tmpfs of the given size and the temporary folder on it or on a large
+    // tmpfs of its own.
+    void runInOwnVolumes(const QString &targetSize, bool tempOnTarget, const char *function,
+        const QList<QPair<QString, QString>> &variables)
+    {
+        const QString target = m_dir.filePath(QStringLiteral("target-mount"));
+        const QString temp = m_dir.filePath(QStringLiteral("temp-mount"));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().mkpath(temp));
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(ChildVariable), target);
+        environment.insert(
+            QStringLiteral("TMPDIR"), tempOnTarget ? target + QStringLiteral("/tmp") : temp);
+        for (const auto &variable : variables)
+            environment.insert(variable.first, variable.second);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        // Distinct sources name the two volumes apart; the temporary one is large.
+        child.start(QStringLiteral("unshare"),
+            { QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                QStringLiteral("mount -t tmpfs -o size=$3 sandrel-target \"$1\" || exit 97; "
+                               "mount -t tmpfs -o size=4g sandrel-temp \"$2\" || exit 97; "
+                               "mkdir -p \"$1/tmp\" && shift 3 && exec \"$@\""),
+                QStringLiteral("sh"), target, temp, targetSize,
+                QCoreApplication::applicationFilePath(), QString::fromLatin1(function) });
+        QVERIFY2(child.waitForFinished(60000), "the child did not finish");
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        if (child.exitCode() == 97)
+            QFAIL(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + output));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+            qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("PASS   : tst_SpaceAndTargetChecks::%1()")
+                                     .arg(QLatin1String(function))),
+            qPrintable(output));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -258,35 +297,66 @@ private slots:
     void check_onSmallTmpfs()
     {
         QFETCH(bool, tempOnTarget);
-        const QString target = m_dir.filePath(QStringLiteral("target-mount"));
-        const QString temp = m_dir.filePath(QStringLiteral("temp-mount"));
-        QVERIFY(QDir().mkpath(target));
-        QVERIFY(QDir().mkpath(temp));
+        runInOwnVolumes(QStringLiteral("64m"), tempOnTarget, "childChecksSpace", {});
+    }
 
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QLatin1String(ChildVariable), target);
-        environment.insert(
-            QStringLiteral("TMPDIR"), tempOnTarget ? target + QStringLiteral("/tmp") : temp);
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        // Distinct sources name the two volumes apart; the temporary one is large.
-        child.start(QStringLiteral("unshare"),
-            { QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                QStringLiteral("mount -t tmpfs -o size=64m sandrel-target \"$1\" || exit 97; "
-                               "mount -t tmpfs -o size=4g sandrel-temp \"$2\" || exit 97; "
-                               "mkdir -p \"$1/tmp\" && shift 2 && exec \"$@\""),
-                QStringLiteral("sh"), target, temp, QCoreApplication::applicationFilePath(),
-                QStringLiteral("childChecksSpace") });
-        QVERIFY2(child.waitForFinished(60000), "the child did not finish");
-        const QString output = QString::fromLocal8Bit(child.readAll());
-        if (child.exitCode() == 97)
-            QFAIL(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + output));
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-            qPrintable(output));
-        QVERIFY2(
-            output.contains(QLatin1String("PASS   : tst_SpaceAndTargetChecks::childChecksSpace()")),
-            qPrintable(output));
+    // Very large and small real volumes: the share of the volume left decides before the
+    // fixed 100 MB, so a large volume warns with far more than 100 MB left.
+    void check_warningOnLargeVolume_data()
+    {
+        QTest::addColumn<QString>("volumeSize");
+        QTest::addColumn<quint64>("left");
+        QTest::addColumn<QString>("warning");
+        const QString share = QStringLiteral(
+            "The volume you selected for installation seems to have sufficient space for "
+            "installation, but there will be less than 1% of the volume's space available "
+            "afterwards.");
+        const QString fixed = QStringLiteral(
+            "The volume you selected for installation seems to have sufficient space for "
+            "installation, but there will be less than 100 MB available afterwards.");
+        QTest::newRow("2 TB volume, 5 GB left")
+            << QStringLiteral("2000g") << quint64(5000000000) << share;
+        QTest::newRow("2 TB volume, 30 GB left")
+            << QStringLiteral("2000g") << quint64(30000000000) << QString();
+        QTest::newRow("5 GB volume, 60 MB left")
+            << QStringLiteral("5000m") << quint64(60000000) << fixed;
+        QTest::newRow("5 GB volume, 40 MB left")
+            << QStringLiteral("5000m") << quint64(40000000) << share;
+    }
+
+    void check_warningOnLargeVolume()
+    {
+        QFETCH(QString, volumeSize);
+        QFETCH(quint64, left);
+        QFETCH(QString, warning);
+        runInOwnVolumes(volumeSize, false, "childWarnsAboutSpaceLeft",
+            { { QStringLiteral("SANDREL_SPACE_LEFT"), QString::number(left) },
+                { QStringLiteral("SANDREL_SPACE_WARNING"), warning } });
+    }
+
+    // Runs only as the child of check_warningOnLargeVolume, inside its mount namespace: asks
+    // for all of the volume's free space but the given bytes, margin included.
+    void childWarnsAboutSpaceLeft()
+    {
+        const QString target = qEnvironmentVariable(ChildVariable);
+        if (target.isEmpty())
+            QSKIP("runs as the child of check_warningOnLargeVolume");
+        const quint64 left = qEnvironmentVariable("SANDREL_SPACE_LEFT").toULongLong();
+        const QString warning = qEnvironmentVariable("SANDREL_SPACE_WARNING");
+
+        const quint64 available = freeBytes(target);
+        const quint64 largeMargin = 256 * MiB;
+        QVERIFY(available > left + 2 * largeMargin);
+        DiskSpaceCheck::Request request;
+        request.required = available - largeMargin - left;
+        QCOMPARE(DiskSpaceCheck::withMargin(request.required, 0).required, available - left);
+        request.targetDirectory = target + QStringLiteral("/install/here");
+        request.temporaryPath = QDir::tempPath();
+        QString message;
+        QVERIFY2(DiskSpaceCheck::check(request, message), qPrintable(message));
+        const QString usage = QStringLiteral("Installation will use %1 of disk space.")
+                                  .arg(humanReadableSize(qint64(request.required)));
+        QCOMPARE(message, warning.isEmpty() ? usage : warning + QLatin1Char(' ') + usage);
     }
 
     // Runs only as the child of check_onSmallTmpfs, inside its mount namespace.

@@ -1,4 +1,5 @@
 #include "filetaskrun.h"
+#include "messagecapture.h"
 #include "nginxserver.h"
 #include "rawhttpserver.h"
 #include "testfiles.h"
@@ -265,6 +266,45 @@ private slots:
         QCOMPARE(outcome.results.size(), 1);
         QVERIFY(outcome.results.first().target().isEmpty());
         // The error page is nowhere on disk.
+        QVERIFY(temporaryFiles().isEmpty());
+    }
+
+    // A password written into a source address reaches neither the task's error nor the log,
+    // even where the network layer's own text repeats the address.
+    void secrets_stayOutOfMessagesAndLog_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("file") << QStringLiteral("/missing.bin") << true;
+        QTest::newRow("index") << QStringLiteral("/repository/Updates.xml") << false;
+    }
+
+    void secrets_stayOutOfMessagesAndLog()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, failed);
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        QUrl url = server.url(path);
+        url.setUserName(QStringLiteral("alice"));
+        url.setPassword(QStringLiteral("t4sk-s3cret"));
+
+        TaskOutcome outcome;
+        QStringList lines;
+        {
+            MessageCapture capture;
+            DownloadFileTask task { FileTaskItem(url.toString()) };
+            outcome = runFileTask(&task);
+            lines = capture.lines();
+        }
+        QCOMPARE(outcome.failed, failed);
+        QVERIFY2(!outcome.message.contains(QLatin1String("s3cret")), qPrintable(outcome.message));
+        if (failed) {
+            QVERIFY2(outcome.message.contains(url.toString(QUrl::RemovePassword)),
+                qPrintable(outcome.message));
+        }
+        const QString logged = lines.join(QLatin1Char('\n'));
+        QVERIFY2(!logged.contains(QLatin1String("s3cret")), qPrintable(logged));
         QVERIFY(temporaryFiles().isEmpty());
     }
 

@@ -6,6 +6,8 @@
 #include "installer/system/errors.h"
 #include "lumotools/operations/updateoperation.h"
 
+#include "smallstack.h"
+
 #include <QtTest>
 
 #include <memory>
@@ -216,6 +218,36 @@ private slots:
         const QStringList order = graph.sort();
         QCOMPARE(order.size(), 3);
         QCOMPARE(order.last(), QStringLiteral("A"));
+    }
+
+    // A chain far longer than the stack allows for one call per step, closed into a cycle or
+    // left open.
+    void graph_longChain_data()
+    {
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("open") << false;
+        QTest::newRow("closed into a cycle") << true;
+    }
+
+    void graph_longChain()
+    {
+        QFETCH(bool, closed);
+        const int length = 100000;
+        const auto name = [](int index) { return QStringLiteral("c%1").arg(index); };
+        Graph<QString> graph;
+        for (int index = 0; index + 1 < length; ++index)
+            graph.addEdge(name(index), name(index + 1));
+        if (closed)
+            graph.addEdge(name(length - 1), name(0));
+
+        QStringList order;
+        QVERIFY(runOnSmallStack([&] { order = graph.sort(); }));
+        QCOMPARE(graph.hasCycle(), closed);
+        if (closed)
+            return;
+        QCOMPARE(order.size(), length);
+        for (int index = 0; index < length; ++index)
+            QCOMPARE(order.at(index), name(length - 1 - index));
     }
 };
 

@@ -20,6 +20,8 @@
 #include "installer/resolution/installercalculator.h"
 #include "installer/resolution/uninstallercalculator.h"
 
+#include "smallstack.h"
+
 #include <QDir>
 #include <QFile>
 #include <QtTest>
@@ -241,6 +243,94 @@ private slots:
             QVERIFY2(byName.value(name) && byName.value(name)->isUnstable(),
                 qPrintable(name + QStringLiteral(" is not unstable")));
         }
+    }
+
+    // Chains far longer than a thread's stack allows for one call per step. Each chain is built
+    // so that every component of it ends up in the result.
+    void longChain_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<uint>("stackKiB");
+        QTest::newRow("install: each needs the next") << QStringLiteral("depends") << 3000 << 256u;
+        QTest::newRow("install: each depends automatically on the one before")
+            << QStringLiteral("autodepend") << 1500 << 256u;
+        // Looking up dependees reads every component, and every round of the virtual chain
+        // looks at every virtual component: shorter chains on smaller stacks keep these quick.
+        QTest::newRow("remove: each installed one needs the one before")
+            << QStringLiteral("dependee") << 1500 << 128u;
+        QTest::newRow("remove: a chain of virtual components nothing else needs")
+            << QStringLiteral("virtual") << 125 << 32u;
+    }
+
+    void longChain()
+    {
+        QFETCH(QString, shape);
+        QFETCH(int, length);
+        QFETCH(uint, stackKiB);
+
+        const auto name = [](int index) { return QStringLiteral("c%1").arg(index); };
+        const bool removal
+            = shape == QLatin1String("dependee") || shape == QLatin1String("virtual");
+        PackageManagerCore core;
+        QList<Component *> chain;
+        for (int index = 0; index < length; ++index) {
+            auto *component = new Component(&core);
+            component->setValue(QStringLiteral("Name"), name(index));
+            component->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
+            if (index + 1 < length && shape == QLatin1String("depends"))
+                component->setValue(QStringLiteral("Dependencies"), name(index + 1));
+            if (index > 0 && shape == QLatin1String("autodepend"))
+                component->setValue(QStringLiteral("AutoDependOn"), name(index - 1));
+            if (index > 0 && shape == QLatin1String("dependee"))
+                component->setValue(QStringLiteral("Dependencies"), name(index - 1));
+            if (shape == QLatin1String("virtual")) {
+                if (index > 0)
+                    component->setValue(QStringLiteral("Virtual"), QStringLiteral("true"));
+                if (index + 1 < length)
+                    component->setValue(QStringLiteral("Dependencies"), name(index + 1));
+            }
+            if (removal) {
+                component->setValue(QStringLiteral("InstalledVersion"), QStringLiteral("1.0"));
+                component->setInstalled();
+                component->setCheckState(Qt::Checked);
+            } else {
+                component->setUninstalled();
+            }
+            core.appendRootComponent(component);
+            chain.append(component);
+        }
+
+        QStringList names;
+        bool result = false;
+        if (!removal) {
+            InstallerCalculator calculator(
+                core.components(PackageManagerCore::ComponentType::AllNoReplacements));
+            QVERIFY(runOnSmallStack(
+                [&] { result = calculator.appendComponentsToInstall({ chain.first() }); },
+                stackKiB * 1024));
+            for (Component *component : calculator.orderedComponentsToInstall())
+                names.append(component->name());
+        } else {
+            UninstallerCalculator calculator(chain.mid(1));
+            QVERIFY(runOnSmallStack(
+                [&] {
+                    calculator.appendComponentsToUninstall({ chain.first() });
+                    result = true;
+                },
+                stackKiB * 1024));
+            names = sortedNames(calculator.componentsToUninstall().values());
+        }
+        QVERIFY(result);
+
+        QStringList expected;
+        for (int index = 0; index < length; ++index)
+            expected.append(name(index));
+        if (shape == QLatin1String("depends"))
+            std::reverse(expected.begin(), expected.end());
+        else if (removal)
+            expected.sort();
+        QCOMPARE(names, expected);
     }
 };
 

@@ -235,6 +235,47 @@ private slots:
         QCOMPARE(Nuvex::withoutUrlPasswords(text), expected);
     }
 
+    void loggableArguments_hideSecrets_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("logged");
+        const auto row
+            = [](const char *name, const QStringList &arguments, const QStringList &logged) {
+                  QTest::newRow(name) << arguments << logged;
+              };
+        row("plain", { "list" }, { "list" });
+        row("password key", { "ProxyPassword=abc" }, { "ProxyPassword=****" });
+        row("password key, any case", { "PASSWD=a=b" }, { "PASSWD=****" });
+        row("token option with value", { "--token=abc", "x" }, { "--token=****", "x" });
+        row("url with password", { "https://u:pw@h/r" }, { "https://u@h/r" });
+        row("value with url", { "Repo=ftp://u:pw@h/r" }, { "Repo=ftp://u@h/r" });
+        row("other key", { "Key=a=b" }, { "Key=a=b" });
+        row("option, then its value", { "--password", "s3cret", "--user", "bob" },
+            { "--password", "****", "--user", "bob" });
+        row("positional entry name, then its value",
+            { "Company", "App", "Proxy/Password", "s3cret", "after" },
+            { "Company", "App", "Proxy/Password", "****", "after" });
+        row("settings entry naming a password",
+            { "path=/t/app.ini", "method=set", "key=Proxy/Password", "value=s3cret" },
+            { "path=/t/app.ini", "method=set", "key=Proxy/Password", "value=****" });
+        row("settings entry given its value first", { "value=s3cret", "key=Proxy/Password" },
+            { "value=****", "key=Proxy/Password" });
+        row("settings entry naming something else",
+            { "path=/t/app.ini", "key=Proxy/Host", "value=example.org" },
+            { "path=/t/app.ini", "key=Proxy/Host", "value=example.org" });
+        // A file named after passwords is not the name of a secret: the next one stays.
+        row("path containing the word", { "/opt/passwords.txt", "/t/passwords.txt" },
+            { "/opt/passwords.txt", "/t/passwords.txt" });
+        row("secret as the last argument", { "--password" }, { "--password" });
+    }
+
+    void loggableArguments_hideSecrets()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, logged);
+        QCOMPARE(Nuvex::loggableArguments(arguments), logged);
+    }
+
     void parseCommandLineArgs()
     {
         QByteArray first("sandrel"), second("--root"), third("/opt/x y");

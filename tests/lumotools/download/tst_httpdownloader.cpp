@@ -1,6 +1,7 @@
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/download/httpdownloader.h"
 
+#include "ftpserver.h"
 #include "nginxserver.h"
 #include "rawhttpserver.h"
 #include "scriptedquestions.h"
@@ -142,6 +143,74 @@ private slots:
         const QString received = downloader->downloadedFileName();
         downloader.reset(); // removes its file
         QVERIFY(!QFile::exists(received));
+    }
+
+    // Transfers from a real FTP server: anonymous and with the user in the address. A missing
+    // file ends with the toolkit's text; a wrong password, which the server refuses, asks the
+    // questions once and ends as refused. No text carries the password.
+    void ftp_transfer_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("errorStart");
+        QTest::newRow("anonymous")
+            << QStringLiteral("/large.bin") << QString() << QString() << QString();
+        QTest::newRow("user and password")
+            << QStringLiteral("/large.bin") << QStringLiteral("alice")
+            << QStringLiteral("ftp-s3cret") << QString();
+        QTest::newRow("missing file") << QStringLiteral("/missing.bin") << QString() << QString()
+                                      << QStringLiteral("Error while downloading %1: ");
+        QTest::newRow("wrong password")
+            << QStringLiteral("/large.bin") << QStringLiteral("alice")
+            << QStringLiteral("wr0ng-s3cret") << QStringLiteral("Authentication request canceled.");
+    }
+
+    void ftp_transfer()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, errorStart);
+        FtpServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString source
+            = writeRandomFile(server.documentRoot(), QStringLiteral("large.bin"), 4 << 20);
+        QUrl url = server.url(path);
+        url.setUserName(user);
+        url.setPassword(password);
+        ScriptedQuestions questions;
+
+        auto downloader = makeDownloader(url);
+        // The toolkit's FTP connection is let go through a deferred deletion; deleted here, it
+        // is not left behind for the end of the process.
+        const auto releaseConnections = qScopeGuard([&downloader] {
+            downloader.reset();
+            QTest::qWait(100);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        QVERIFY(qobject_cast<HttpDownloader *>(downloader.get()));
+        const Outcome outcome = runToEnd(downloader.get());
+        if (!errorStart.isEmpty()) {
+            QCOMPARE(outcome.completed, 0);
+            QCOMPARE(outcome.aborted, 1);
+            QVERIFY2(!outcome.error.contains(QLatin1String("s3cret")), qPrintable(outcome.error));
+            QVERIFY2(outcome.error.startsWith(errorStart.arg(url.toString(QUrl::RemovePassword))),
+                qPrintable(outcome.error));
+            QCOMPARE(questions.credentialQuestions, password.isEmpty() ? 0 : 1);
+            QVERIFY(!downloader->isDownloaded());
+            QVERIFY(downloader->downloadedFileName().isEmpty());
+            return;
+        }
+        QCOMPARE(outcome.canceled, 0);
+        QCOMPARE(outcome.aborted, 0);
+        QCOMPARE(outcome.completed, 1);
+        QCOMPARE(questions.credentialQuestions, 0);
+        QCOMPARE(downloader->sha1Sum().toHex(), sha1sum(source));
+        QCOMPARE(sha1sum(downloader->downloadedFileName()), sha1sum(source));
+        for (int i = 1; i < outcome.progress.size(); ++i)
+            QVERIFY(outcome.progress.at(i) >= outcome.progress.at(i - 1));
+        QCOMPARE(outcome.progress.constLast(), 1.0);
     }
 
     void download_toNamedFile()
@@ -706,6 +775,29 @@ private slots:
         QCOMPARE(server.accessLog().size(), 2);
     }
 
+    // A redirect leads to another host whose certificate fails as well: the question names the
+    // host whose certificate is accepted by the answer, not the address the download began at.
+    void tls_questionAfterRedirectNamesTheHostAsked()
+    {
+        NginxServer::Options options;
+        options.tls = true;
+        NginxServer server(options);
+        server.addRedirect(QStringLiteral("/start.bin"),
+            server.url(QStringLiteral("/file.bin"), 0, QStringLiteral("localhost")).toString());
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        writeRandomFile(server, QStringLiteral("file.bin"), 1000);
+        FileDownloaderFactory::setFollowRedirects(true);
+        ScriptedQuestions questions;
+        questions.acceptCertificates = true;
+
+        auto downloader = makeDownloader(server.url(QStringLiteral("/start.bin")));
+        const Outcome outcome = runToEnd(downloader.get());
+        QCOMPARE(outcome.completed, 1);
+        QCOMPARE(questions.certificateQuestions, 2);
+        QCOMPARE(questions.shown,
+            QStringList({ QStringLiteral("127.0.0.1"), QStringLiteral("localhost") }));
+    }
+
     void tls_certificateForAnotherNameFails()
     {
         NginxServer::Options options;
@@ -805,6 +897,76 @@ private slots:
                 .arg(url.toString()));
         // Ended by the answer, not after resumptions running out.
         QVERIFY2(timer.elapsed() < 4500, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    // The connection drops in the middle of a resumed part: that is a loss of the network, not
+    // an answer, so the next deadline resumes again where the file ends, and the file arrives
+    // whole. A server that also ignores the range on the last try still gives the right bytes.
+    void resume_connectionLostDuringResumptionResumesAgain_data()
+    {
+        QTest::addColumn<bool>("lastIgnoresRange");
+        QTest::newRow("every part as asked") << false;
+        QTest::newRow("last answer the whole file") << true;
+    }
+
+    void resume_connectionLostDuringResumptionResumesAgain()
+    {
+        QFETCH(bool, lastIgnoresRange);
+        QByteArray content(600000, Qt::Uninitialized);
+        for (int index = 0; index < content.size(); ++index)
+            content[index] = char(QRandomGenerator::global()->bounded(256));
+        const qint64 size = content.size();
+        int request = 0;
+        RawHttpServer server([&](QTcpSocket *connection, const QByteArray &head) {
+            ++request;
+            if (request == 1) {
+                // Part of the body, then silence with the connection open: a stall.
+                connection->write(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: ")
+                    + QByteArray::number(size) + "\r\n\r\n" + content.left(100000));
+                return;
+            }
+            const int at = head.indexOf("Range: bytes=");
+            const qint64 from = at < 0 ? 0 : head.mid(at + 13).split('-').value(0).toLongLong();
+            if (request == 3 && lastIgnoresRange) {
+                RawHttpServer::answerAndClose(connection,
+                    QByteArray("HTTP/1.1 200 OK\r\nContent-Length: ") + QByteArray::number(size)
+                        + "\r\n\r\n" + content);
+                return;
+            }
+            const QByteArray headers = QByteArray("HTTP/1.1 206 Partial Content\r\n")
+                + "Content-Range: bytes " + QByteArray::number(from) + '-'
+                + QByteArray::number(size - 1) + '/' + QByteArray::number(size) + "\r\n"
+                + "Content-Length: " + QByteArray::number(size - from) + "\r\n\r\n";
+            // The second answer breaks off after a further part: the connection is lost.
+            const qint64 length = request == 2 ? 150000 : size - from;
+            RawHttpServer::answerAndClose(
+                connection, headers + content.mid(int(from), int(length)));
+        });
+        QVERIFY(server.start());
+        QTemporaryDir target;
+        const QString name = target.filePath(QStringLiteral("file.bin"));
+
+        FileDownloader::setDownloadDeadlineIntervalForTesting(500);
+        auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
+        downloader->setDownloadedFileName(name);
+        const Outcome outcome = runToEnd(downloader.get(), 30000);
+        QCOMPARE(outcome.aborted, 0);
+        QCOMPARE(outcome.canceled, 0);
+        QCOMPARE(outcome.completed, 1);
+        QVERIFY(downloader->isDownloaded());
+
+        const QList<QByteArray> requests = server.requests();
+        QCOMPARE(requests.size(), 3);
+        QVERIFY(!requests.at(0).contains("Range:"));
+        QVERIFY2(requests.at(1).contains("Range: bytes=100000-"), requests.at(1).constData());
+        QVERIFY2(requests.at(2).contains("Range: bytes=250000-"), requests.at(2).constData());
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == content);
+        file.close();
+        QCOMPARE(
+            downloader->sha1Sum(), QCryptographicHash::hash(content, QCryptographicHash::Sha1));
+        downloader.reset();
     }
 
     void cancel_whileWaitingToResumeReportsCanceled()

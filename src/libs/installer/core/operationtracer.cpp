@@ -3,6 +3,7 @@
 #include "packagemanagercore.h"
 
 #include "installer/system/globals.h"
+#include "installer/system/utils.h"
 #include "lumotools/operations/updateoperation.h"
 
 #include <QDebug>
@@ -33,8 +34,11 @@ void OperationTracer::trace(const QString &state)
     QStringList arguments = m_operation->arguments();
     if (m_operation->requiresUnreplacedVariables() && m_operation->packageManager())
         arguments = m_operation->packageManager()->replaceVariables(arguments);
+    // An operation may be given a password (a settings entry, a program's option); the log
+    // keeps the arguments' shape but never the secret.
     qCDebug(lcInstallerInstallLog).noquote()
-        << QString::fromLatin1("\t- arguments: %1").arg(arguments.join(QLatin1String(", ")));
+        << QString::fromLatin1("\t- arguments: %1")
+               .arg(loggableArguments(arguments).join(QLatin1String(", ")));
 }
 
 } // namespace Nuvex

@@ -8,8 +8,8 @@
 #include "installer/core/diskspacecheck.h"
 #include "installer/core/scriptservices.h"
 #include "installer/core/targetdirectorycheck.h"
+#include "installer/platform/fileassociations.h"
 #include "installer/remote/adminauthorization.h"
-#include "installer/remote/qsettingswrapper.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/script/scriptengine.h"
 #include "installer/platform/platform.h"
@@ -928,8 +928,9 @@ QString PackageManagerCore::findPath(const QString &name, const QStringList &pat
 
 bool PackageManagerCore::isFileExtensionRegistered(const QString &extension) const
 {
-    QSettingsWrapper settings(QStringLiteral("HKEY_CLASSES_ROOT"), QSettingsWrapper::NativeFormat);
-    return settings.value(QLatin1Char('.') + extension + QLatin1String("/Default")).isValid();
+    // The desktop's association store, not a settings file named after a registry hive: such a
+    // file would be looked for in the current folder, where anyone may have put one.
+    return Platform::isFileExtensionAssociated(extension);
 }
 
 bool PackageManagerCore::fileExists(const QString &filePath) const

@@ -5,6 +5,7 @@
 
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/utils.h"
 #include "lumotools/download/filedownloaderproxyfactory.h"
 #include "lumotools/download/redirectpolicy.h"
 
@@ -155,7 +156,9 @@ void Downloader::removeFileOf(Data *data)
 
 void Downloader::fail(const QString &message)
 {
-    m_futureInterface->reportException(TaskException(message));
+    // Sources and the network layer's texts may carry an address with its password; the
+    // message reaches the user and the log.
+    m_futureInterface->reportException(TaskException(withoutUrlPasswords(message)));
 }
 
 void Downloader::finish()
@@ -354,8 +357,9 @@ void Downloader::onError(QNetworkReply::NetworkError error)
     if (!data)
         return;
     if (isIndex(data->taskItem)) {
-        qCWarning(lcServer).noquote() << QStringLiteral("Network error while downloading '%1': %2.")
-                                             .arg(data->taskItem.source(), reply->errorString());
+        qCWarning(lcServer).noquote()
+            << withoutUrlPasswords(QStringLiteral("Network error while downloading '%1': %2.")
+                                       .arg(data->taskItem.source(), reply->errorString()));
         data->failed = true;
         return;
     }

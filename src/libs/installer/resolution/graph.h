@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QSet>
 
+#include <vector>
+
 namespace Nuvex {
 
 // A small directed graph with a depth-first topological sort: every node comes after all nodes
@@ -46,25 +48,47 @@ public:
     QPair<T, T> cycle() const { return m_cycleNodes; }
 
 private:
-    // One recursion level per dependency step; dependency chains are short.
-    void visit(const T &node, QSet<T> &visited, QSet<T> &placed, QList<T> &result)
+    struct Frame
     {
-        if (m_cycleFound)
-            return;
-        if (visited.contains(node)) {
-            if (!placed.contains(node)) {
-                m_cycleFound = true;
-                m_cycleNodes.second = node;
+        T node;
+        QList<T> targets;
+        int next = 0;
+    };
+
+    // A depth-first visit with its own stack: a dependency chain may be far longer than the
+    // thread's stack would allow for one call per step.
+    void visit(const T &start, QSet<T> &visited, QSet<T> &placed, QList<T> &result)
+    {
+        std::vector<Frame> stack;
+        const auto enter = [&](const T &node) {
+            if (m_cycleFound)
+                return;
+            if (visited.contains(node)) {
+                if (!placed.contains(node)) {
+                    m_cycleFound = true;
+                    m_cycleNodes.second = node;
+                }
+                return;
             }
-            return;
+            visited.insert(node);
+            m_cycleNodes.first = node;
+            stack.push_back(Frame { node, edges(node) });
+        };
+
+        enter(start);
+        while (!stack.empty()) {
+            Frame &top = stack.back();
+            if (top.next < top.targets.size()) {
+                const T target = top.targets.at(top.next++);
+                enter(target);
+                continue;
+            }
+            // After a cycle the remaining targets are skipped but the nodes still entered are
+            // placed, as when each step unwinds.
+            result.append(top.node);
+            placed.insert(top.node);
+            stack.pop_back();
         }
-        visited.insert(node);
-        m_cycleNodes.first = node;
-        const QList<T> targets = edges(node);
-        for (const T &target : targets)
-            visit(target, visited, placed, result);
-        result.append(node);
-        placed.insert(node);
     }
 
     bool m_cycleFound = false;

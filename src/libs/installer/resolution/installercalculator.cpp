@@ -8,6 +8,8 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include <vector>
+
 namespace Nuvex {
 
 namespace {
@@ -91,58 +93,93 @@ QString InstallerCalculator::recursionError(Component *component) const
 
 bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &components)
 {
-    if (components.isEmpty())
-        return true;
-
-    QList<Component *> withDependencies;
-    for (Component *component : components) {
-        if (m_toInstallComponentIds.contains(component->name())) {
-            const QString error = recursionError(component);
-            qCWarning(lcInstallerInstallLog).noquote() << error;
-            m_componentsToInstallError.append(error);
-            return false;
+    // Each round adds the components that depend automatically on what the last one added;
+    // a loop, not a call per round, as a chain of automatic dependencies can be long.
+    QList<Component *> round = components;
+    while (!round.isEmpty()) {
+        QList<Component *> withDependencies;
+        for (Component *component : qAsConst(round)) {
+            if (m_toInstallComponentIds.contains(component->name())) {
+                const QString error = recursionError(component);
+                qCWarning(lcInstallerInstallLog).noquote() << error;
+                m_componentsToInstallError.append(error);
+                return false;
+            }
+            if (component->dependencies().isEmpty())
+                realAppendToInstallComponents(component, QString());
+            else
+                withDependencies.append(component);
         }
-        if (component->dependencies().isEmpty())
-            realAppendToInstallComponents(component, QString());
-        else
-            withDependencies.append(component);
-    }
 
-    for (Component *component : qAsConst(withDependencies)) {
-        if (!appendComponentToInstall(component, QString()))
-            return false;
-    }
-
-    QList<Component *> automatic;
-    for (Component *component : qAsConst(m_allComponents)) {
-        if ((!component->isInstalled() || component->updateRequested())
-            && !m_toInstallComponentIds.contains(component->name())
-            && component->isAutoDependOn(m_toInstallComponentIds)) {
-            automatic.append(component);
-            insertInstallReason(component, Automatic);
+        for (Component *component : qAsConst(withDependencies)) {
+            if (!appendComponentToInstall(component, QString()))
+                return false;
         }
+
+        QList<Component *> automatic;
+        for (Component *component : qAsConst(m_allComponents)) {
+            if ((!component->isInstalled() || component->updateRequested())
+                && !m_toInstallComponentIds.contains(component->name())
+                && component->isAutoDependOn(m_toInstallComponentIds)) {
+                automatic.append(component);
+                insertInstallReason(component, Automatic);
+            }
+        }
+        round = automatic;
     }
-    if (automatic.isEmpty())
-        return true;
-    return appendComponentsToInstall(automatic);
+    return true;
 }
 
-bool InstallerCalculator::appendComponentToInstall(Component *component, const QString &version)
+namespace {
+
+// One component whose dependencies are being added, and how far that has come.
+struct PendingComponent
+{
+    Component *component;
+    QString version;
+    QStringList dependencies;
+    int next = 0;
+};
+
+PendingComponent pending(Component *component, const QString &version)
 {
     // Declared order, each string once: the result is the same on every run.
     QStringList dependencies = component->dependencies();
     dependencies.removeDuplicates();
+    return { component, version, dependencies };
+}
 
-    for (const QString &dependencyString : qAsConst(dependencies)) {
+} // namespace
+
+bool InstallerCalculator::appendComponentToInstall(Component *component, const QString &version)
+{
+    // A depth-first walk with its own stack: a component is added after all its dependencies,
+    // and a dependency chain may be far longer than the thread's stack would allow for one call
+    // per step.
+    std::vector<PendingComponent> stack;
+    stack.push_back(pending(component, version));
+    while (!stack.empty()) {
+        PendingComponent &top = stack.back();
+        Component *current = top.component;
+        if (top.next >= top.dependencies.size()) {
+            if (!m_toInstallComponentIds.contains(current->name())) {
+                realAppendToInstallComponents(current, top.version);
+                insertInstallReason(current, Resolved);
+            }
+            stack.pop_back();
+            continue;
+        }
+        const QString dependencyString = top.dependencies.at(top.next++);
+
         Component *dependency
             = PackageManagerCore::componentByName(dependencyString, m_allComponents);
         if (!dependency) {
             const QString error = tr("Cannot find missing dependency \"%1\" for \"%2\".")
-                                      .arg(dependencyString, component->name());
+                                      .arg(dependencyString, current->name());
             qCWarning(lcInstallerInstallLog).noquote() << error;
             m_componentsToInstallError.append(error);
-            if (unstableComponentsAllowed(component)) {
-                component->setUnstable(Component::MissingDependency, error);
+            if (unstableComponentsAllowed(current)) {
+                current->setUnstable(Component::MissingDependency, error);
                 continue;
             }
             return false;
@@ -167,27 +204,21 @@ bool InstallerCalculator::appendComponentToInstall(Component *component, const Q
         const bool needed
             = !dependency->isInstalled() || dependency->updateRequested() || newerRequired;
         if (!needed || m_toInstallComponentIds.contains(dependency->name())
-            || m_toInstallComponentIds.contains(component->name())) {
+            || m_toInstallComponentIds.contains(current->name())) {
             continue;
         }
 
-        QSet<Component *> &visited = m_visitedComponents[component];
+        QSet<Component *> &visited = m_visitedComponents[current];
         if (visited.contains(dependency)) {
-            const QString error = recursionError(component);
+            const QString error = recursionError(current);
             qCWarning(lcInstallerInstallLog).noquote() << error;
             m_componentsToInstallError = error;
             return false;
         }
         visited.insert(dependency);
 
-        insertInstallReason(dependency, Dependent, component->name());
-        if (!appendComponentToInstall(dependency, requiredVersion))
-            return false;
-    }
-
-    if (!m_toInstallComponentIds.contains(component->name())) {
-        realAppendToInstallComponents(component, version);
-        insertInstallReason(component, Resolved);
+        insertInstallReason(dependency, Dependent, current->name());
+        stack.push_back(pending(dependency, requiredVersion)); // top is no longer valid
     }
     return true;
 }

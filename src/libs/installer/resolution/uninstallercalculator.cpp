@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+#include <vector>
+
 namespace Nuvex {
 
 namespace {
@@ -27,26 +29,51 @@ UninstallerCalculator::UninstallerCalculator(const QList<Component *> &installed
 {
 }
 
+namespace {
+
+// One component whose dependees are being added, and how far that has come.
+struct PendingRemoval
+{
+    Component *component;
+    QList<Component *> dependees;
+    QSet<Component *> seen;
+    int next = 0;
+};
+
+} // namespace
+
 void UninstallerCalculator::appendComponentToUninstall(Component *component)
 {
-    if (!component || !component->isInstalled())
-        return;
-    if (m_componentsToUninstall.contains(component) || m_inProgress.contains(component))
-        return;
-    m_inProgress.insert(component);
+    // A depth-first walk with its own stack: a component enters the set after its dependees,
+    // and a chain of dependees may be far longer than the thread's stack would allow for one
+    // call per step.
+    std::vector<PendingRemoval> stack;
+    const auto enter = [this, &stack](Component *candidate) {
+        if (!candidate || !candidate->isInstalled())
+            return;
+        if (m_componentsToUninstall.contains(candidate) || m_inProgress.contains(candidate))
+            return;
+        m_inProgress.insert(candidate);
+        PackageManagerCore *core = candidate->packageManagerCore();
+        stack.push_back(
+            { candidate, core ? core->dependees(candidate) : QList<Component *>(), {} });
+    };
 
-    PackageManagerCore *core = component->packageManagerCore();
-    QList<Component *> dependees = core ? core->dependees(component) : QList<Component *>();
-    QSet<Component *> seen;
-    for (Component *dependee : qAsConst(dependees)) {
-        if (seen.contains(dependee) || m_componentsToUninstall.contains(dependee))
+    enter(component);
+    while (!stack.empty()) {
+        PendingRemoval &top = stack.back();
+        if (top.next < top.dependees.size()) {
+            Component *dependee = top.dependees.at(top.next++);
+            if (top.seen.contains(dependee) || m_componentsToUninstall.contains(dependee))
+                continue;
+            top.seen.insert(dependee);
+            enter(dependee); // top is no longer valid
             continue;
-        seen.insert(dependee);
-        appendComponentToUninstall(dependee);
+        }
+        m_inProgress.remove(top.component);
+        m_componentsToUninstall.insert(top.component);
+        stack.pop_back();
     }
-
-    m_inProgress.remove(component);
-    m_componentsToUninstall.insert(component);
 }
 
 bool UninstallerCalculator::hasAutoDependencyGone(Component *component) const
@@ -75,26 +102,28 @@ bool UninstallerCalculator::hasAutoDependencyGone(Component *component) const
 
 void UninstallerCalculator::appendComponentsToUninstall(const QList<Component *> &components)
 {
-    for (Component *component : components)
-        appendComponentToUninstall(component);
+    // Each round removes what the last one left without its automatic dependencies, and once
+    // there is none, the virtual components nothing needs any longer; a loop, not a call per
+    // round, as such chains can be long.
+    QList<Component *> round = components;
+    while (!round.isEmpty()) {
+        for (Component *component : qAsConst(round))
+            appendComponentToUninstall(component);
 
-    QList<Component *> autoDependents;
-    for (Component *component : qAsConst(m_installedComponents)) {
-        if (!component->isInstalled() || m_componentsToUninstall.contains(component))
-            continue;
-        if (hasAutoDependencyGone(component)) {
-            autoDependents.append(component);
-            component->setInstallAction(ComponentModelHelper::AutoDependentUninstall);
+        QList<Component *> autoDependents;
+        for (Component *component : qAsConst(m_installedComponents)) {
+            if (!component->isInstalled() || m_componentsToUninstall.contains(component))
+                continue;
+            if (hasAutoDependencyGone(component)) {
+                autoDependents.append(component);
+                component->setInstallAction(ComponentModelHelper::AutoDependentUninstall);
+            }
         }
+        round = autoDependents.isEmpty() ? unneededVirtualComponents() : autoDependents;
     }
-
-    if (!autoDependents.isEmpty())
-        appendComponentsToUninstall(autoDependents);
-    else
-        continueAppendComponentsToUninstall();
 }
 
-void UninstallerCalculator::continueAppendComponentsToUninstall()
+QList<Component *> UninstallerCalculator::unneededVirtualComponents() const
 {
     QList<Component *> unneeded;
     for (Component *component : qAsConst(m_installedComponents)) {
@@ -117,8 +146,7 @@ void UninstallerCalculator::continueAppendComponentsToUninstall()
         if (!needed)
             unneeded.append(component);
     }
-    if (!unneeded.isEmpty())
-        appendComponentsToUninstall(unneeded);
+    return unneeded;
 }
 
 } // namespace Nuvex

@@ -22,7 +22,8 @@ public:
 
 private:
     void appendComponentToUninstall(Component *component);
-    void continueAppendComponentsToUninstall();
+    // Installed virtual components that nothing staying installed depends on.
+    QList<Component *> unneededVirtualComponents() const;
     // An automatic dependency of the component that is no longer kept installed.
     bool hasAutoDependencyGone(Component *component) const;
 

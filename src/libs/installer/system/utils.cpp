@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -142,6 +143,67 @@ QString withoutUrlPasswords(const QString &text)
         QStringLiteral("([A-Za-z][A-Za-z0-9+.\\-]*://[^/:@\\r\\n]*):[^\\r\\n]*@"));
     QString result = text;
     return result.replace(urlPassword, QStringLiteral("\\1@"));
+}
+
+namespace {
+
+const QLatin1String secretWords[] = { QLatin1String("password"), QLatin1String("passwd"),
+    QLatin1String("passphrase"), QLatin1String("secret"), QLatin1String("token") };
+
+const QLatin1String hiddenValue("****");
+
+// A key of "key=value" that names a secret anywhere in it.
+bool keyNamesSecret(const QString &key)
+{
+    return std::any_of(std::begin(secretWords), std::end(secretWords),
+        [&key](QLatin1String word) { return key.contains(word, Qt::CaseInsensitive); });
+}
+
+// A name that stands for a secret on its own: it ends with a secret word. Only the end counts,
+// so that a path such as "/opt/passwords.txt" does not hide the argument after it.
+bool nameEndsWithSecret(const QString &name)
+{
+    return std::any_of(std::begin(secretWords), std::end(secretWords),
+        [&name](QLatin1String word) { return name.endsWith(word, Qt::CaseInsensitive); });
+}
+
+} // namespace
+
+QStringList loggableArguments(const QStringList &arguments)
+{
+    // Settings-like operations name the entry in "key=" and give its content in "value=".
+    bool valuesAreSecret = false;
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(QLatin1String("key="), Qt::CaseInsensitive)
+            && nameEndsWithSecret(argument.mid(4))) {
+            valuesAreSecret = true;
+        }
+    }
+
+    QStringList result;
+    result.reserve(arguments.size());
+    bool nextIsSecret = false;
+    for (const QString &argument : arguments) {
+        if (nextIsSecret) {
+            nextIsSecret = false;
+            result.append(hiddenValue);
+            continue;
+        }
+        const int equals = argument.indexOf(QLatin1Char('='));
+        if (equals > 0) {
+            const QString key = argument.left(equals);
+            if (keyNamesSecret(key)
+                || (valuesAreSecret
+                    && key.compare(QLatin1String("value"), Qt::CaseInsensitive) == 0)) {
+                result.append(key + QLatin1Char('=') + hiddenValue);
+                continue;
+            }
+        } else if (nameEndsWithSecret(argument)) {
+            nextIsSecret = true;
+        }
+        result.append(withoutUrlPasswords(argument));
+    }
+    return result;
 }
 
 } // namespace Nuvex

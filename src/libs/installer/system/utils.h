@@ -57,4 +57,10 @@ QString urlWithoutCredentials(const QUrl &url);
 // the last "@" of the line, so that a blank, "/", ":" or "@" in it does not end it early.
 QString withoutUrlPasswords(const QString &text);
 
+// A list of arguments (of the program, of an operation) as the log may show it: the password of
+// every URL, the value of a "key=value" whose key names a secret ("ProxyPassword=x",
+// "--token=x"), the argument that follows one naming a secret ("--password" "x", "Proxy/Password"
+// "x"), and every "value=" argument of a list whose "key=" names a secret are replaced by "****".
+QStringList loggableArguments(const QStringList &arguments);
+
 } // namespace Nuvex

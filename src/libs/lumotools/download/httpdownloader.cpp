@@ -303,9 +303,10 @@ void HttpDownloader::httpReqFinished()
             fail(tr("Authentication request canceled."));
             if (self)
                 setDownloadCanceled();
-        } else if (isDownloadResumed() && !status.isValid()) {
-            // A resumption that fails on the way is tried again when the deadline passes; an
-            // answer of the server (an error status) is final.
+        } else if (isDownloadResumed() && (!status.isValid() || status.toInt() < 400)) {
+            // A resumption that fails on the way, before its answer or in the middle of its
+            // part, is tried again when the deadline passes; an error status of the server is
+            // final.
             d->shutDown(this, false);
         } else {
             // The toolkit names the address in full, password included; the text reaches the
@@ -437,8 +438,11 @@ void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &e
     const QString host = d->currentUrl.host();
     if (!FileDownloaderFactory::isCertificateAccepted(host, peer)) {
         const QPointer<QNetworkReply> asking(reply);
+        // The question names the address whose certificate the answer accepts, which after a
+        // redirect is not the one the download began at.
         if (peer.isNull()
-            || !Nuvex::NetworkQuestions::instance()->acceptCertificateErrors(url(), texts)) {
+            || !Nuvex::NetworkQuestions::instance()->acceptCertificateErrors(
+                d->currentUrl, texts)) {
             return;
         }
         if (!asking || asking != d->reply)

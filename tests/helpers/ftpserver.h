@@ -1,0 +1,95 @@
+#pragma once
+
+// A real FTP server for network tests: Debian's pyftpdlib (package python3-pyftpdlib), started
+// as a child of the test on a free port of 127.0.0.1 only, serving a temporary folder read-only
+// to anonymous users and to one user with a password.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+class FtpServer
+{
+public:
+    FtpServer(const QString &user = QStringLiteral("alice"),
+        const QString &password = QStringLiteral("ftp-s3cret"))
+        : m_user(user)
+        , m_password(password)
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("root"));
+    }
+    ~FtpServer() { stop(); }
+
+    FtpServer(const FtpServer &) = delete;
+    FtpServer &operator=(const FtpServer &) = delete;
+
+    QString documentRoot() const { return m_dir.filePath(QStringLiteral("root")); }
+    QString errorText() const { return m_error; }
+    quint16 port() const { return m_port; }
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("ftp://127.0.0.1:%1%2").arg(m_port).arg(path));
+    }
+
+    // Starts the server and waits until it tells its port; false with errorText() otherwise.
+    bool start()
+    {
+        // The distribution's interpreter, where the distribution's package is found.
+        static const char script[] = R"(
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+root, user, password = sys.argv[1:4]
+authorizer = DummyAuthorizer()
+authorizer.add_anonymous(root)
+authorizer.add_user(user, password, root, perm="elr")
+FTPHandler.authorizer = authorizer
+FTPHandler.passive_ports = None
+server = FTPServer(("127.0.0.1", 0), FTPHandler)
+print(server.address[1], flush=True)
+server.serve_forever()
+)";
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+            { QStringLiteral("-c"), QString::fromLatin1(script), documentRoot(), m_user,
+                m_password });
+        if (!m_process.waitForStarted(10000)) {
+            m_error = QStringLiteral("cannot start python3: ") + m_process.errorString();
+            return false;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine() && timer.elapsed() < 20000
+            && m_process.state() == QProcess::Running) {
+            m_process.waitForReadyRead(500);
+        }
+        bool ok = false;
+        m_port = quint16(m_process.readLine().trimmed().toUInt(&ok));
+        if (!ok || m_port == 0) {
+            m_error = QStringLiteral("the FTP server did not start: ")
+                + QString::fromLocal8Bit(m_process.readAllStandardError());
+            stop();
+            return false;
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_user;
+    QString m_password;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
