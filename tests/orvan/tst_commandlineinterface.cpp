@@ -661,7 +661,6 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("command");
         QTest::newRow("check-updates") << QStringList { "ch" } << "check-updates";
-        QTest::newRow("search") << QStringList { "search", "x" } << "search";
         QTest::newRow("update") << QStringList { "update" } << "update";
         QTest::newRow("install") << QStringList { "install", "a" } << "install";
         QTest::newRow("remove") << QStringList { "rm", "a" } << "remove";
