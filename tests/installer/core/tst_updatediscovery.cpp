@@ -62,6 +62,8 @@ class tst_UpdateDiscovery : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { qRegisterMetaType<QList<Component *>>(); }
+
     // One repository package against the installed A 1.0 (content "aaa", last updated on
     // 2021-06-01).
     void updater_offers_data()
