@@ -138,7 +138,8 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<LumoUpdater::Update *>
             localReplacedComponents.insert(component->name(), component);
     }
 
-    // The united set may name a component twice; the table takes each replacement once.
+    // A copy: taking replaced components out of it leaves the updates found as they are. The
+    // local replaced components are installed-only, so no name is in both parts.
     QHash<QString, Component *> replacementSet = localReplacedComponents;
     for (auto it = updates.cbegin(); it != updates.cend(); ++it)
         replacementSet.insert(it.key(), it.value());
