@@ -136,6 +136,13 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(
         performedOperations.append(operation);
     }
 
+    // Also a core made without installer data reads repositories.
+    metadataJob.setPackageManagerCore(core);
+    metadataJob.setAutoDelete(false);
+    connect(&metadataJob, &Job::infoMessage, this, &PackageManagerCorePrivate::infoMessage);
+    connect(&metadataJob, &Job::progress, this, &PackageManagerCorePrivate::infoProgress);
+    connect(&metadataJob, &Job::totalProgress, this, &PackageManagerCorePrivate::totalProgress);
+
     connect(this, &PackageManagerCorePrivate::installationStarted, core,
         &PackageManagerCore::installationStarted);
     connect(this, &PackageManagerCorePrivate::installationFinished, core,
@@ -231,7 +238,7 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
     if (installer)
         packageSources.insert(PackageSource(QUrl(QStringLiteral("resource://metadata/")), 0));
 
-    // The metadata job is wired up here once it exists.
+    metadataJob.setPackageManagerCore(core);
 
     LumoUpdater::FileDownloaderFactory::setProxyFactory(core->proxyFactory());
 }
