@@ -122,8 +122,9 @@ int CommandLineInterface::searchAvailablePackages()
         return EXIT_FAILURE;
     if (!m_core->isInstaller())
         m_core->setPackageManager();
-    parsePackageFilters();
-    return notAvailable(scSearchLong);
+    const QString regexp = m_positionalArguments.value(0);
+    m_core->listAvailablePackages(regexp, parsePackageFilters());
+    return EXIT_SUCCESS;
 }
 
 int CommandLineInterface::updatePackages()

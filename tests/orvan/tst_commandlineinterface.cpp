@@ -694,7 +694,6 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("command");
-        QTest::newRow("search") << QStringList { "search", "x" } << "search";
         QTest::newRow("update") << QStringList { "update" } << "update";
         QTest::newRow("install") << QStringList { "install", "a" } << "install";
         QTest::newRow("remove") << QStringList { "rm", "a" } << "remove";
