@@ -132,8 +132,10 @@ QString makeRepository(const QString &dir, const QString &version)
     if (error.isEmpty())
         error = SandrelFixtures::writeFile(packages + QLatin1String("/A/data/a.txt"), "alpha");
     if (error.isEmpty()) {
-        error = SandrelFixtures::run(
-            QStringLiteral(REPOGEN), { dir + QLatin1String("/repository"), packages });
+        // Offered to the installation that writeComponents() records.
+        error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+            { QStringLiteral("--app-name"), QStringLiteral("Fixture"),
+                dir + QLatin1String("/repository"), packages });
     }
     return error;
 }
