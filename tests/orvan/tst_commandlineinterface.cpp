@@ -117,6 +117,42 @@ QString lastLogBlock(
     return header < 0 ? QString() : log.mid(header);
 }
 
+// A repository made by the project's generator, offering "A" (DisplayName "Alpha") in the
+// given version, released tomorrow so that no installation of today counts as newer.
+QString makeRepository(const QString &dir, const QString &version)
+{
+    const QString packages = dir + QLatin1String("/packages");
+    const QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<Package>\n"
+                                       " <DisplayName>Alpha</DisplayName>\n"
+                                       " <Version>%1</Version>\n <ReleaseDate>%2</ReleaseDate>\n"
+                                       "</Package>\n")
+                            .arg(version, QDate::currentDate().addDays(1).toString(Qt::ISODate));
+    QString error
+        = SandrelFixtures::writeFile(packages + QLatin1String("/A/meta/package.xml"), xml.toUtf8());
+    if (error.isEmpty())
+        error = SandrelFixtures::writeFile(packages + QLatin1String("/A/data/a.txt"), "alpha");
+    if (error.isEmpty()) {
+        // Offered to the installation that writeComponents() records.
+        error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+            { QStringLiteral("--app-name"), QStringLiteral("Fixture"),
+                dir + QLatin1String("/repository"), packages });
+    }
+    return error;
+}
+
+QList<QXmlStreamAttributes> updatesOf(const QString &document)
+{
+    QList<QXmlStreamAttributes> updates;
+    QXmlStreamReader reader(document);
+    while (reader.readNextStartElement()) {
+        if (reader.name() == QLatin1String("update")) {
+            updates.append(reader.attributes());
+            reader.skipCurrentElement();
+        }
+    }
+    return updates;
+}
+
 } // namespace
 
 class tst_CommandLineInterface : public QObject
@@ -660,8 +696,6 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("command");
-        QTest::newRow("check-updates") << QStringList { "ch" } << "check-updates";
-        QTest::newRow("search") << QStringList { "search", "x" } << "search";
         QTest::newRow("update") << QStringList { "update" } << "update";
         QTest::newRow("install") << QStringList { "install", "a" } << "install";
         QTest::newRow("remove") << QStringList { "rm", "a" } << "remove";
@@ -831,6 +865,66 @@ private slots:
                      QStringLiteral("Cannot open script file at %1: No such file or directory")
                          .arg(script)),
             qPrintable(describe(run)));
+    }
+
+    // A maintenance tool with A 1.0 installed, against one repository.
+    void tool_checkUpdates_data()
+    {
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("newer version") << "2.0" << true << 0 << QString();
+        QTest::newRow("nothing newer")
+            << "1.0" << true << 0 << "There are currently no updates available.";
+        QTest::newRow("unreachable repository") << QString() << false << 1 << QString();
+    }
+
+    void tool_checkUpdates()
+    {
+        QFETCH(QString, offered);
+        QFETCH(bool, reachable);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        QTemporaryDir target;
+        QTemporaryDir work;
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        SandrelFixtures::Package a;
+        a.name = QStringLiteral("A");
+        a.title = QStringLiteral("Alpha");
+        a.version = QStringLiteral("1.0");
+        error = SandrelFixtures::writeComponents(target.path(), { a });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QString repository = work.filePath(QStringLiteral("nonexistent"));
+        if (reachable) {
+            error = makeRepository(work.path(), offered);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            repository = work.filePath(QStringLiteral("repository"));
+        }
+
+        const Run run = runProgram(target.filePath("maintenancetool"),
+            { "check-updates", "--set-temp-repository",
+                QUrl::fromLocalFile(repository).toString() });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
+        if (!message.isEmpty())
+            QVERIFY2(run.out.contains(message), qPrintable(describe(run)));
+
+        const QList<QXmlStreamAttributes> updates
+            = updatesOf(listing(run.out, QStringLiteral("updates")));
+        if (exitCode != 0 || !message.isEmpty()) {
+            QVERIFY2(updates.isEmpty(), qPrintable(describe(run)));
+            return;
+        }
+        QVERIFY2(updates.size() == 1, qPrintable(describe(run)));
+        QCOMPARE(updates.first().value(QStringLiteral("name")).toString(), QStringLiteral("Alpha"));
+        QCOMPARE(updates.first().value(QStringLiteral("version")).toString(), offered);
+        QCOMPARE(updates.first().value(QStringLiteral("id")).toString(), QStringLiteral("A"));
+        QVERIFY(updates.first().hasAttribute(QStringLiteral("size")));
     }
 
     void singleInstance_data()

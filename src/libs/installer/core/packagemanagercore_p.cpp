@@ -3,6 +3,7 @@
 #include "maintenanceconfigfiles.h"
 
 #include "installer/components/component.h"
+#include "installer/components/componentmodel.h"
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/data/binaryformatenginehandler.h"
 #include "installer/platform/platform.h"
@@ -450,6 +451,10 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
 
 void PackageManagerCorePrivate::clearAllComponentLists()
 {
+    // A model must never point at a deleted component, not even until the next load's finish.
+    if (defaultModel)
+        defaultModel->setRootComponents(QList<Component *>());
+
     const QList<Component *> roots = rootComponents;
     rootComponents.clear();
     replacedRootComponents.clear();
@@ -468,6 +473,9 @@ void PackageManagerCorePrivate::clearAllComponentLists()
 
 void PackageManagerCorePrivate::clearUpdaterComponentLists()
 {
+    if (updaterModel)
+        updaterModel->setRootComponents(QList<Component *>());
+
     // A component may sit in both lists and in the table: each is deleted once.
     QSet<Component *> usedComponents;
     for (Component *component : qAsConst(componentsWithUpdates))
