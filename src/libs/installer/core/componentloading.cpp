@@ -295,7 +295,8 @@ bool PackageManagerCore::fetchAllPackages(const QList<LumoUpdater::Update *> &re
         const QString treeName = component->value(scTreeName);
         if (!treeName.isEmpty())
             remoteTreeNames.insert(component->name(), treeName);
-        loaded.insert(treeNameOf(component.get()), component.release());
+        const QString key = treeNameOf(component.get());
+        loaded.insert(key, component.release());
     }
 
     // A destroyed component must leave the replacement record first: its address may be reused
