@@ -1,9 +1,12 @@
 #include "commandlineinterface.h"
 
 #include "installer/commandline/commandlineoptions.h"
+#include "installer/components/component.h"
+#include "installer/core/packagemanagercore.h"
 #include "installer/script/scriptengine.h"
 #include "installer/startup/init.h"
 #include "installer/system/globals.h"
+#include "installer/system/loggingutils.h"
 
 #include <QDebug>
 
@@ -83,7 +86,19 @@ int CommandLineInterface::checkUpdates()
         qCWarning(lcInstallerInstallLog) << "Cannot check updates with installer.";
         return EXIT_FAILURE;
     }
-    return notAvailable(scCheckUpdatesLong);
+    m_core->setUpdater();
+    if (!m_core->fetchRemotePackagesTree()) {
+        qCWarning(lcInstallerInstallLog).noquote() << m_core->error();
+        return EXIT_FAILURE;
+    }
+    const QList<Nuvex::Component *> components
+        = m_core->components(Nuvex::PackageManagerCore::ComponentType::Root);
+    if (components.isEmpty()) {
+        qCWarning(lcInstallerInstallLog) << "There are currently no updates available.";
+        return EXIT_SUCCESS;
+    }
+    Nuvex::LoggingHandler::instance().printUpdateInformation(components);
+    return EXIT_SUCCESS;
 }
 
 int CommandLineInterface::listInstalledPackages()
@@ -107,8 +122,9 @@ int CommandLineInterface::searchAvailablePackages()
         return EXIT_FAILURE;
     if (!m_core->isInstaller())
         m_core->setPackageManager();
-    parsePackageFilters();
-    return notAvailable(scSearchLong);
+    const QString regexp = m_positionalArguments.value(0);
+    m_core->listAvailablePackages(regexp, parsePackageFilters());
+    return EXIT_SUCCESS;
 }
 
 int CommandLineInterface::updatePackages()

@@ -1,6 +1,7 @@
 // The command interface end to end: installers and maintenance tools made from the built
 // program, run with real command lines.
 
+#include "nginxserver.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
 
@@ -115,6 +116,84 @@ QString lastLogBlock(
     const QString log = QString::fromLocal8Bit(readAll(target + QLatin1Char('/') + fileName));
     const int header = log.lastIndexOf(logHeader);
     return header < 0 ? QString() : log.mid(header);
+}
+
+// A repository made by the project's generator, offering "A" (DisplayName "Alpha") in the
+// given version, released tomorrow so that no installation of today counts as newer.
+QString makeRepository(const QString &dir, const QString &version)
+{
+    const QString packages = dir + QLatin1String("/packages");
+    const QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<Package>\n"
+                                       " <DisplayName>Alpha</DisplayName>\n"
+                                       " <Version>%1</Version>\n <ReleaseDate>%2</ReleaseDate>\n"
+                                       "</Package>\n")
+                            .arg(version, QDate::currentDate().addDays(1).toString(Qt::ISODate));
+    QString error
+        = SandrelFixtures::writeFile(packages + QLatin1String("/A/meta/package.xml"), xml.toUtf8());
+    if (error.isEmpty())
+        error = SandrelFixtures::writeFile(packages + QLatin1String("/A/data/a.txt"), "alpha");
+    if (error.isEmpty()) {
+        // Offered to the installation that writeComponents() records.
+        error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+            { QStringLiteral("--app-name"), QStringLiteral("Fixture"),
+                dir + QLatin1String("/repository"), packages });
+    }
+    return error;
+}
+
+// A repository of two components: "A" (Alpha, with a description) and "B" (Beta, without).
+QString makeSearchRepository(const QString &dir)
+{
+    const QString packages = dir + QLatin1String("/packages");
+    const QList<QPair<QString, QString>> components {
+        { QStringLiteral("A"),
+            QStringLiteral(" <DisplayName>Alpha</DisplayName>\n"
+                           " <Description>first</Description>\n") },
+        { QStringLiteral("B"), QStringLiteral(" <DisplayName>Beta</DisplayName>\n") }
+    };
+    QString error;
+    for (const auto &component : components) {
+        const QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<Package>\n%1"
+                                           " <Version>1.0</Version>\n"
+                                           " <ReleaseDate>2024-01-01</ReleaseDate>\n</Package>\n")
+                                .arg(component.second);
+        const QString folder = packages + QLatin1Char('/') + component.first;
+        if (error.isEmpty())
+            error = SandrelFixtures::writeFile(
+                folder + QLatin1String("/meta/package.xml"), xml.toUtf8());
+        if (error.isEmpty())
+            error = SandrelFixtures::writeFile(folder + QLatin1String("/data/file.txt"), "data");
+    }
+    if (error.isEmpty()) {
+        error = SandrelFixtures::run(
+            QStringLiteral(REPOGEN), { dir + QLatin1String("/repository"), packages });
+    }
+    return error;
+}
+
+// The "name" attributes of the elements of one kind in a listing document.
+QStringList namesOf(const QString &document, const QString &element)
+{
+    QStringList names;
+    QXmlStreamReader reader(document);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == element)
+            names.append(reader.attributes().value(QStringLiteral("name")).toString());
+    }
+    return names;
+}
+
+QList<QXmlStreamAttributes> updatesOf(const QString &document)
+{
+    QList<QXmlStreamAttributes> updates;
+    QXmlStreamReader reader(document);
+    while (reader.readNextStartElement()) {
+        if (reader.name() == QLatin1String("update")) {
+            updates.append(reader.attributes());
+            reader.skipCurrentElement();
+        }
+    }
+    return updates;
 }
 
 } // namespace
@@ -660,8 +739,6 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("command");
-        QTest::newRow("check-updates") << QStringList { "ch" } << "check-updates";
-        QTest::newRow("search") << QStringList { "search", "x" } << "search";
         QTest::newRow("update") << QStringList { "update" } << "update";
         QTest::newRow("install") << QStringList { "install", "a" } << "install";
         QTest::newRow("remove") << QStringList { "rm", "a" } << "remove";
@@ -831,6 +908,131 @@ private slots:
                      QStringLiteral("Cannot open script file at %1: No such file or directory")
                          .arg(script)),
             qPrintable(describe(run)));
+    }
+
+    // An installer searching one repository, read from the disk or through a web server.
+    void installer_search_data()
+    {
+        QTest::addColumn<bool>("http");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("found");
+        for (const bool http : { false, true }) {
+            const char *transport = http ? "http" : "file";
+            QTest::addRow("%s, everything", transport)
+                << http << QStringList() << QStringList { "A", "B" };
+            QTest::addRow("%s, name pattern", transport)
+                << http << QStringList { "B" } << QStringList { "B" };
+            QTest::addRow("%s, display name filter", transport)
+                << http << QStringList { "--filter-packages", "DisplayName=^Alpha" }
+                << QStringList { "A" };
+            QTest::addRow("%s, a key the component lacks", transport)
+                << http << QStringList { "--filter-packages", "Description=." }
+                << QStringList { "A" };
+            QTest::addRow("%s, no match", transport)
+                << http << QStringList { "nomatch" } << QStringList();
+        }
+    }
+
+    void installer_search()
+    {
+        QFETCH(bool, http);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, found);
+
+        QTemporaryDir dir;
+        QString error
+            = SandrelFixtures::makeInstaller(dir.path(), "installer", SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        NginxServer server;
+        QString repositoryUrl;
+        if (http) {
+            error = makeSearchRepository(server.documentRoot());
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QVERIFY2(server.start(), qPrintable(server.errorText()));
+            repositoryUrl = server.url(QStringLiteral("/repository")).toString();
+        } else {
+            error = makeSearchRepository(dir.path());
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            repositoryUrl
+                = QUrl::fromLocalFile(dir.filePath(QStringLiteral("repository"))).toString();
+        }
+
+        const Run run = runProgram(dir.filePath("installer"),
+            QStringList { "search" } + arguments
+                + QStringList { "--set-temp-repository", repositoryUrl });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        const QString document = listing(run.out, QStringLiteral("availablepackages"));
+        if (found.isEmpty()) {
+            QVERIFY2(document.isEmpty(), qPrintable(describe(run)));
+            QVERIFY2(run.out.contains(QStringLiteral("No matching packages found.")),
+                qPrintable(describe(run)));
+            return;
+        }
+        QStringList names = namesOf(document, QStringLiteral("package"));
+        names.sort();
+        QVERIFY2(names == found, qPrintable(describe(run)));
+    }
+
+    // A maintenance tool with A 1.0 installed, against one repository.
+    void tool_checkUpdates_data()
+    {
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("newer version") << "2.0" << true << 0 << QString();
+        QTest::newRow("nothing newer")
+            << "1.0" << true << 0 << "There are currently no updates available.";
+        QTest::newRow("unreachable repository") << QString() << false << 1 << QString();
+    }
+
+    void tool_checkUpdates()
+    {
+        QFETCH(QString, offered);
+        QFETCH(bool, reachable);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        QTemporaryDir target;
+        QTemporaryDir work;
+        QString error = SandrelFixtures::makeMaintenanceTool(
+            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        SandrelFixtures::Package a;
+        a.name = QStringLiteral("A");
+        a.title = QStringLiteral("Alpha");
+        a.version = QStringLiteral("1.0");
+        error = SandrelFixtures::writeComponents(target.path(), { a });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QString repository = work.filePath(QStringLiteral("nonexistent"));
+        if (reachable) {
+            error = makeRepository(work.path(), offered);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            repository = work.filePath(QStringLiteral("repository"));
+        }
+
+        const Run run = runProgram(target.filePath("maintenancetool"),
+            { "check-updates", "--set-temp-repository",
+                QUrl::fromLocalFile(repository).toString() });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
+        if (!message.isEmpty())
+            QVERIFY2(run.out.contains(message), qPrintable(describe(run)));
+
+        const QList<QXmlStreamAttributes> updates
+            = updatesOf(listing(run.out, QStringLiteral("updates")));
+        if (exitCode != 0 || !message.isEmpty()) {
+            QVERIFY2(updates.isEmpty(), qPrintable(describe(run)));
+            return;
+        }
+        QVERIFY2(updates.size() == 1, qPrintable(describe(run)));
+        QCOMPARE(updates.first().value(QStringLiteral("name")).toString(), QStringLiteral("Alpha"));
+        QCOMPARE(updates.first().value(QStringLiteral("version")).toString(), offered);
+        QCOMPARE(updates.first().value(QStringLiteral("id")).toString(), QStringLiteral("A"));
+        QVERIFY(updates.first().hasAttribute(QStringLiteral("size")));
     }
 
     void singleInstance_data()

@@ -3,94 +3,655 @@
 
 #include "installer/components/component.h"
 #include "installer/components/componentmodel.h"
+#include "installer/resolution/componentchecker.h"
+#include "installer/system/errors.h"
+#include "installer/system/globals.h"
+#include "installer/system/loggingutils.h"
+#include "installer/system/utils.h"
+#include "installer/wizard/messageboxhandler.h"
 #include "lumotools/update/update.h"
 
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
 namespace Nuvex {
+
+namespace {
+
+const QString scName = QStringLiteral("Name");
+const QString scTreeName = QStringLiteral("TreeName");
+const QString scVersion = QStringLiteral("Version");
+const QString scInstalledVersion = QStringLiteral("InstalledVersion");
+const QString scDisplayVersion = QStringLiteral("DisplayVersion");
+const QString scRemoteDisplayVersion = QStringLiteral("RemoteDisplayVersion");
+const QString scInheritVersionFrom = QStringLiteral("inheritVersionFrom");
+
+// Creation of either model may be asked for from more than one place at start-up.
+std::mutex globalModelMutex;
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("Nuvex", text);
+}
+
+QString duplicateIdentifierText(const QString &identifier)
+{
+    return translated("Cannot register component! Component with identifier %1 already exists.")
+        .arg(identifier);
+}
+
+bool fullVerbosity()
+{
+    return LoggingHandler::instance().verboseLevel() == LoggingHandler::VerbosityFull;
+}
+
+// The key a component has in a load: its "TreeName", or its name while that is empty.
+QString treeNameOf(const Component *component)
+{
+    const QString treeName = component->value(scTreeName);
+    return treeName.isEmpty() ? component->name() : treeName;
+}
+
+// "a, b,c," -> a, b, c: a comma optionally followed by one blank; empty parts are dropped.
+QStringList splitNames(const QString &text)
+{
+    return text.split(commaRegExp(), Qt::SkipEmptyParts);
+}
+
+ComponentModel *componentModel(PackageManagerCore *core, const QString &objectName)
+{
+    auto *model = new ComponentModel(6, core);
+    model->setObjectName(objectName);
+    static const char *const headers[]
+        = { QT_TRANSLATE_NOOP("Nuvex::ComponentModel", "Component Name"),
+              QT_TRANSLATE_NOOP("Nuvex::ComponentModel", "Action"),
+              QT_TRANSLATE_NOOP("Nuvex::ComponentModel", "Installed Version"),
+              QT_TRANSLATE_NOOP("Nuvex::ComponentModel", "New Version"),
+              QT_TRANSLATE_NOOP("Nuvex::ComponentModel", "Release Date"),
+              QT_TRANSLATE_NOOP("Nuvex::ComponentModel", "Size") };
+    for (int column = 0; column < 6; ++column) {
+        model->setHeaderData(column, Qt::Horizontal,
+            QCoreApplication::translate("Nuvex::ComponentModel", headers[column]), Qt::EditRole);
+    }
+    QObject::connect(model,
+        QOverload<ComponentModel::ModelState>::of(&ComponentModel::checkStateChanged), core,
+        &PackageManagerCore::componentsToInstallNeedsRecalculation);
+    return model;
+}
+
+// The outermost ancestor of a component (the component itself when it has no parent).
+Component *topLevelOf(Component *component)
+{
+    while (Component *parent = component->parentComponent())
+        component = parent;
+    return component;
+}
+
+} // namespace
+
+PackageManagerCore::Data::~Data()
+{
+    qDeleteAll(released);
+}
+
+// -- listing
 
 void PackageManagerCore::listAvailablePackages(
     const QString &regexp, const QHash<QString, QString> &filters)
 {
-    Q_UNUSED(regexp)
-    Q_UNUSED(filters)
+    setPackageViewer();
+    qCDebug(lcInstallerInstallLog) << "Searching packages with regular expression:" << regexp;
+
+    ComponentModel *model = defaultComponentModel();
+    d->fetchMetaInformationFromRepositories(IndexOnly);
+    d->addUpdateResourcesFromRepositories(true, false);
+
+    const QRegularExpression expression(regexp);
+    const QList<LumoUpdater::Update *> packages = d->remotePackages();
+    if (!fetchAllPackages(packages, QHash<QString, LumoUpdater::LocalPackage>())) {
+        qCWarning(lcInstallerInstallLog) << "There was a problem with loading the package data.";
+        return;
+    }
+
+    // Looked up by exact name, once: a name holding "-" is a name here, not a version
+    // requirement, and one pass keeps large repositories fast.
+    QHash<QString, Component *> componentsByName;
+    const QList<Component *> all = components(ComponentType::AllNoReplacements);
+    for (Component *component : all) {
+        if (!componentsByName.contains(component->name()))
+            componentsByName.insert(component->name(), component);
+    }
+
+    QVector<QPair<QString, QRegularExpression>> filterExpressions;
+    for (auto it = filters.cbegin(); it != filters.cend(); ++it)
+        filterExpressions.append(qMakePair(it.key(), QRegularExpression(it.value())));
+
+    QList<LumoUpdater::Update *> matching;
+    for (LumoUpdater::Update *package : packages) {
+        const QString name = package->data(scName).toString();
+        Component *component = componentsByName.value(name);
+        if (!component || !model->indexFromComponentName(component->treeName()).isValid())
+            continue;
+        if (!expression.match(name).hasMatch())
+            continue;
+        const bool filtersMatch = std::all_of(filterExpressions.cbegin(), filterExpressions.cend(),
+            [component](const QPair<QString, QRegularExpression> &filter) {
+                const QString value = component->value(filter.first);
+                return !value.isEmpty() && filter.second.match(value).hasMatch();
+            });
+        if (filtersMatch)
+            matching.append(package);
+    }
+
+    if (matching.isEmpty()) {
+        qCDebug(lcInstallerInstallLog) << "No matching packages found.";
+        return;
+    }
+    LoggingHandler::instance().printPackageInformation(matching, localInstalledPackages());
 }
+
+// -- the entry points of a load
 
 bool PackageManagerCore::fetchRemotePackagesTree()
 {
-    return false;
+    d->setStatus(Running);
+    if (isUninstaller()) {
+        d->setStatus(Failure, translated("Application running in Uninstaller mode."));
+        return false;
+    }
+
+    const QHash<QString, LumoUpdater::LocalPackage> installed = localInstalledPackages();
+    if (!isInstaller() && status() == Failure)
+        return false;
+
+    if (!d->fetchMetaInformationFromRepositories(AllMetadata))
+        return false;
+    if (!d->fetchMetaInformationFromRepositories(CompressedRepositories))
+        return false;
+    if (!d->addUpdateResourcesFromRepositories(true, false))
+        return false;
+
+    const QList<LumoUpdater::Update *> packages = d->remotePackages();
+    if (packages.isEmpty())
+        return false;
+    return fetchPackagesTree(packages, installed);
 }
 
 bool PackageManagerCore::fetchCompressedPackagesTree()
 {
-    return false;
+    const QHash<QString, LumoUpdater::LocalPackage> installed = localInstalledPackages();
+    if (!isInstaller() && status() == Failure)
+        return false;
+
+    if (!d->fetchMetaInformationFromRepositories(CompressedRepositories))
+        return false;
+    if (!d->addUpdateResourcesFromRepositories(true, true))
+        return false;
+
+    const QList<LumoUpdater::Update *> packages = d->remotePackages();
+    if (packages.isEmpty())
+        return false;
+    return fetchPackagesTree(packages, installed);
 }
 
 bool PackageManagerCore::fetchLocalPackagesTree()
 {
-    return false;
+    d->setStatus(Running);
+    if (!isPackageManager()) {
+        d->setStatus(Failure, translated("Application not running in Package Manager mode."));
+        return false;
+    }
+
+    const QHash<QString, LumoUpdater::LocalPackage> installed = localInstalledPackages();
+    if (installed.isEmpty()) {
+        if (status() != Failure)
+            d->setStatus(Failure, translated("No installed packages found."));
+        return false;
+    }
+
+    emit startAllComponentsReset();
+    d->clearAllComponentLists();
+
+    QHash<QString, Component *> loaded;
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
+        auto component = std::make_unique<Component>(this);
+        component->loadDataFromPackage(it.value());
+        const QString treeName = treeNameOf(component.get());
+        if (loaded.contains(treeName)) {
+            qDeleteAll(loaded);
+            d->setStatus(Failure, duplicateIdentifierText(treeName));
+            return false;
+        }
+        loaded.insert(treeName, component.release());
+    }
+
+    if (!d->buildComponentTree(loaded, false))
+        return false;
+
+    updateDisplayVersions(scDisplayVersion);
+
+    emit finishAllComponentsReset(d->rootComponents);
+    d->setStatus(Success);
+    return true;
 }
 
 bool PackageManagerCore::fetchPackagesTree(const QList<LumoUpdater::Update *> &remotes,
     const QHash<QString, LumoUpdater::LocalPackage> installed)
 {
-    Q_UNUSED(remotes)
-    Q_UNUSED(installed)
-    return false;
+    bool success = false;
+    if (isUpdater()) {
+        success = fetchUpdaterPackages(remotes, installed);
+    } else {
+        success = fetchAllPackages(remotes, installed);
+        if (d->statusCanceledOrFailed())
+            return false;
+        if (success && isPackageManager() && !checkEssentialUpdates(remotes, installed))
+            return false;
+    }
+
+    updateDisplayVersions(scRemoteDisplayVersion);
+
+    if (success && !d->statusCanceledOrFailed())
+        d->setStatus(Success);
+    emit componentsRecalculated();
+    return success;
 }
 
 bool PackageManagerCore::fetchAllPackages(const QList<LumoUpdater::Update *> &remotes,
     const QHash<QString, LumoUpdater::LocalPackage> &installed)
 {
-    Q_UNUSED(remotes)
-    Q_UNUSED(installed)
-    return false;
+    emit startAllComponentsReset();
+    d->clearAllComponentLists();
+
+    // The set owns its components until the tree takes them; on any early return the rest go.
+    QHash<QString, Component *> loaded;
+    bool handedToTree = false;
+    auto releaseLoaded = qScopeGuard([&loaded, &handedToTree] {
+        if (!handedToTree)
+            qDeleteAll(loaded);
+    });
+
+    Data data;
+    data.components = &loaded;
+    data.installedPackages = &installed;
+    QMap<QString, QString> remoteTreeNames;
+
+    for (LumoUpdater::Update *package : remotes) {
+        if (d->statusCanceledOrFailed())
+            return false;
+
+        auto component = std::make_unique<Component>(this);
+        data.package = package;
+        component->loadDataFromPackage(*package);
+        if (!updateComponentData(data, component.get()))
+            return false;
+
+        const QString treeName = component->value(scTreeName);
+        if (!treeName.isEmpty())
+            remoteTreeNames.insert(component->name(), treeName);
+        // The key first: the order in which arguments are evaluated is unspecified.
+        const QString key = treeNameOf(component.get());
+        loaded.insert(key, component.release());
+    }
+
+    // A destroyed component must leave the replacement record first: its address may be reused
+    // by the next component made, which would then inherit its replacements.
+    auto destroy = [&loaded, &data](const QString &key) {
+        if (Component *component = loaded.take(key)) {
+            data.replacements.remove(component);
+            delete component;
+        }
+    };
+
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
+        auto local = std::make_unique<Component>(this);
+        local->loadDataFromPackage(it.value());
+        const QString localTreeName = local->value(scTreeName);
+        const auto remote = remoteTreeNames.constFind(it.key());
+
+        if (remote == remoteTreeNames.cend() && !localTreeName.isEmpty()) {
+            destroy(it.key());
+            destroy(localTreeName);
+            loaded.insert(localTreeName, local.release());
+        } else if (remote != remoteTreeNames.cend() && localTreeName != remote.value()) {
+            destroy(remote.value());
+            const QString key = treeNameOf(local.get());
+            destroy(key);
+            loaded.insert(key, local.release());
+        } else {
+            const QString key = treeNameOf(local.get());
+            if (!loaded.contains(key))
+                loaded.insert(key, local.release());
+        }
+    }
+
+    storeReplacedComponents(loaded, data);
+
+    handedToTree = true;
+    const bool built = d->buildComponentTree(loaded, true);
+    releaseTakenOutComponents(data);
+    if (!built)
+        return false;
+
+    emit finishAllComponentsReset(d->rootComponents);
+    return true;
 }
+
+// -- one component
 
 bool PackageManagerCore::updateComponentData(Data &data, Component *component)
 {
-    Q_UNUSED(data)
-    Q_UNUSED(component)
-    return false;
+    try {
+        const LumoUpdater::Update *package = data.package;
+        const QString name = package->data(scName).toString();
+        QString identifier = package->data(scTreeName).toString();
+        if (identifier.isEmpty())
+            identifier = name;
+        if (data.components->contains(identifier)) {
+            d->setStatus(Failure, duplicateIdentifierText(identifier));
+            return false;
+        }
+
+        if (settings().allowUnstableComponents()) {
+            const QStringList mismatches = d->metadataJob.shaMismatchPackages();
+            for (const QString &mismatch : mismatches) {
+                if (mismatch == component->name()) {
+                    component->setUnstable(Component::ShaMismatch,
+                        translated("SHA mismatch detected for component ") + component->name());
+                }
+            }
+        }
+
+        component->setUninstalled();
+
+        const QString localPath = component->localTempPath();
+        if (fullVerbosity()) {
+            static QString lastLocalPath;
+            if (localPath != lastLocalPath)
+                qCDebug(lcDeveloperBuild) << "Url is:" << localPath;
+            lastLocalPath = localPath;
+        }
+
+        const Repository repository = d->metadataJob.repositoryForDirectory(localPath);
+        if (repository.isValid()) {
+            component->setRepositoryUrl(repository.url());
+            component->setValue(QStringLiteral("username"), repository.username());
+            component->setValue(QStringLiteral("password"), repository.password());
+        }
+
+        const QStringList archives
+            = splitNames(package->data(QStringLiteral("DownloadableArchives")).toString());
+        if (component->isFromOnlineRepository()) {
+            for (const QString &archive : archives)
+                component->addDownloadableArchive(archive);
+        }
+
+        const QStringList replaces
+            = splitNames(package->data(QStringLiteral("Replaces")).toString());
+        if (!replaces.isEmpty())
+            data.replacements.insert(component, replaces);
+
+        if (isInstaller())
+            return true;
+
+        const QHash<QString, LumoUpdater::LocalPackage> &installed = *data.installedPackages;
+        const auto own = installed.constFind(component->name());
+        if (own != installed.cend()) {
+            component->setInstalled();
+            component->setValue(scInstalledVersion, own.value().version);
+            return true;
+        }
+
+        if (isPackageManager()) {
+            for (const QString &replaced : replaces) {
+                const auto record = installed.constFind(replaced);
+                if (record != installed.cend()) {
+                    component->setInstalled();
+                    component->setValue(scInstalledVersion, record.value().version);
+                    break;
+                }
+            }
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 void PackageManagerCore::storeReplacedComponents(
-    QHash<QString, Component *> &components, const Data &data)
+    QHash<QString, Component *> &components, Data &data)
 {
-    Q_UNUSED(components)
-    Q_UNUSED(data)
+    auto &table = d->componentsToReplace();
+    const bool updater = isUpdater();
+    for (auto it = data.replacements.cbegin(); it != data.replacements.cend(); ++it) {
+        Component *replacing = it.key();
+        for (const QString &name : it.value()) {
+            Component *taken = components.take(name);
+            if (!taken) {
+                if (updater) {
+                    qCWarning(lcDeveloperBuild).noquote()
+                        << QString(QLatin1Char('"') + name + QLatin1Char('"'))
+                        << "- Does not exist in the repositories anymore.";
+                }
+                continue;
+            }
+
+            Component *replaced = nullptr;
+            const auto existing = table.constFind(name);
+            if (existing != table.cend()) {
+                d->replacementDependencyComponents().append(taken);
+                replaced = taken;
+                // A placeholder of this load that the new entry displaces has no other owner.
+                Component *displaced = existing.value().second;
+                if (data.placeholders.remove(displaced))
+                    delete displaced;
+            } else {
+                replaced = new Component(this);
+                replaced->setValue(scName, name);
+                data.placeholders.insert(replaced);
+                // Outside the updater the taken component belonged to the set alone; it is kept
+                // until the load ends (it may still replace others) and released then.
+                if (!updater)
+                    data.released.append(taken);
+            }
+            table.insert(name, qMakePair(replacing, replaced));
+        }
+    }
 }
+
+void PackageManagerCore::releaseTakenOutComponents(Data &data)
+{
+    if (data.released.isEmpty())
+        return;
+    // A component that never entered the tree replaces nothing: its table entries go with it.
+    const QSet<Component *> released(data.released.cbegin(), data.released.cend());
+    auto &table = d->componentsToReplace();
+    auto &replacedList = d->replacementDependencyComponents();
+    for (auto it = table.begin(); it != table.end();) {
+        if (released.contains(it.value().first)) {
+            Component *replaced = it.value().second;
+            replacedList.removeAll(replaced);
+            it = table.erase(it);
+            if (!released.contains(replaced)) {
+                data.placeholders.remove(replaced);
+                delete replaced;
+            }
+        } else {
+            ++it;
+        }
+    }
+    for (Component *component : released)
+        data.replacements.remove(component);
+    qDeleteAll(released);
+    data.released.clear();
+}
+
+// -- display versions
 
 void PackageManagerCore::updateDisplayVersions(const QString &displayKey)
 {
-    Q_UNUSED(displayKey)
+    QHash<QString, Component *> byName;
+    const QList<Component *> all = components(ComponentType::All);
+    for (Component *component : all)
+        byName.insert(component->name(), component);
+
+    QHash<QString, bool> visited;
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
+        Component *component = it.value();
+        visited.clear();
+        if (component->isInstalled()) {
+            component->setValue(scDisplayVersion,
+                findDisplayVersion(it.key(), byName, scInstalledVersion, visited));
+        }
+        visited.clear();
+        const QString version = findDisplayVersion(it.key(), byName, scVersion, visited);
+        component->setValue(displayKey, version.isEmpty() ? translated("Invalid") : version);
+    }
 }
 
 QString PackageManagerCore::findDisplayVersion(const QString &componentName,
     const QHash<QString, Component *> &components, const QString &versionKey,
     QHash<QString, bool> &visited)
 {
-    Q_UNUSED(componentName)
-    Q_UNUSED(components)
-    Q_UNUSED(versionKey)
-    Q_UNUSED(visited)
-    return {};
+    // Iterative, so that a long chain cannot exhaust the stack.
+    QString name = componentName;
+    while (true) {
+        Component *component = components.value(name);
+        if (!component)
+            return QString();
+        const QString inheritFrom = component->value(scInheritVersionFrom);
+        visited.insert(name, true);
+        if (inheritFrom.isEmpty())
+            return component->value(versionKey);
+        if (visited.contains(inheritFrom))
+            return QString();
+        name = inheritFrom;
+    }
 }
+
+// -- models
 
 ComponentModel *PackageManagerCore::defaultComponentModel() const
 {
-    return nullptr;
+    std::lock_guard<std::mutex> locker(globalModelMutex);
+    if (!d->defaultModel) {
+        auto *core = const_cast<PackageManagerCore *>(this);
+        d->defaultModel = componentModel(core, QStringLiteral("AllComponentsModel"));
+        connect(this, &PackageManagerCore::finishAllComponentsReset, d->defaultModel,
+            &ComponentModel::setRootComponents);
+    }
+    return d->defaultModel;
 }
 
 ComponentModel *PackageManagerCore::updaterComponentModel() const
 {
-    return nullptr;
+    std::lock_guard<std::mutex> locker(globalModelMutex);
+    if (!d->updaterModel) {
+        auto *core = const_cast<PackageManagerCore *>(this);
+        d->updaterModel = componentModel(core, QStringLiteral("UpdaterComponentsModel"));
+        connect(this, &PackageManagerCore::finishUpdaterComponentsReset, d->updaterModel,
+            &ComponentModel::setRootComponents);
+    }
+    return d->updaterModel;
 }
+
+// -- assembling the tree
 
 bool PackageManagerCorePrivate::buildComponentTree(
     QHash<QString, Component *> &components, bool loadScript)
 {
-    Q_UNUSED(components)
-    Q_UNUSED(loadScript)
-    return false;
+    if (statusCanceledOrFailed()) {
+        // Nothing reached the tree yet.
+        qDeleteAll(components);
+        components.clear();
+        return false;
+    }
+
+    try {
+        for (auto it = components.cbegin(); it != components.cend(); ++it) {
+            Component *component = it.value();
+            QString id = it.key();
+            while (!id.isEmpty() && !component->parentComponent()) {
+                const int dot = id.lastIndexOf(QLatin1Char('.'));
+                id = dot < 0 ? QString() : id.left(dot);
+                if (Component *parent = components.value(id))
+                    parent->appendComponent(component);
+            }
+        }
+
+        for (Component *component : qAsConst(components)) {
+            if (!component->parentComponent())
+                core->appendRootComponent(component);
+        }
+
+        if (loadScript) {
+            for (Component *component : qAsConst(components))
+                component->loadComponentScript();
+        }
+
+        for (Component *component : qAsConst(components)) {
+            if (component->isCheckable() && !component->isTristate()) {
+                if (component->isDefault() && isInstaller())
+                    component->setCheckState(Qt::Checked);
+                else if (component->isInstalled())
+                    component->setCheckState(Qt::Checked);
+            } else if (component->isVirtual() && component->isInstalled()
+                && component->isTristate()) {
+                component->setCheckState(Qt::Checked);
+            }
+        }
+
+        std::sort(
+            rootComponents.begin(), rootComponents.end(), Component::SortingPriorityGreaterThan());
+
+        storeCheckState();
+
+        for (Component *component : qAsConst(components))
+            component->setCheckState(Qt::Checked);
+
+        clearInstallerCalculator();
+        if (!installerCalculator()->appendComponentsToInstall(components.values())) {
+            const QString error = core->componentsToInstallError();
+            setStatus(PackageManagerCore::Failure, error);
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QStringLiteral("Error"), translated("Unresolved dependencies"), error);
+            return false;
+        }
+
+        restoreCheckState();
+
+        if (fullVerbosity()) {
+            for (Component *component : qAsConst(components)) {
+                const QStringList warnings = ComponentChecker::checkComponent(component);
+                for (const QString &warning : warnings)
+                    qCWarning(lcDeveloperBuild).noquote() << warning;
+            }
+        }
+        return true;
+    } catch (const Error &error) {
+        // Components not yet reachable from the root list would be lost with the lists.
+        QSet<Component *> detached;
+        const QSet<Component *> roots(rootComponents.cbegin(), rootComponents.cend());
+        for (Component *component : qAsConst(components)) {
+            Component *top = topLevelOf(component);
+            if (!roots.contains(top))
+                detached.insert(top);
+        }
+        components.clear();
+        clearAllComponentLists();
+        qDeleteAll(detached);
+        emit core->finishAllComponentsReset(QList<Component *>());
+        setStatus(PackageManagerCore::Failure, error.message());
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+            QStringLiteral("Error"), translated("Error"), error.message());
+        return false;
+    }
 }
 
 } // namespace Nuvex

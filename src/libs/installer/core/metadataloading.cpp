@@ -2,36 +2,175 @@
 // the update finder's list of offered packages.
 #include "packagemanagercore_p.h"
 
+#include "installer/data/fileio.h"
+#include "installer/system/errors.h"
+#include "installer/system/globals.h"
+#include "lumotools/repository/localpackage.h"
+#include "lumotools/update/compareversion.h"
 #include "lumotools/update/update.h"
 #include "lumotools/update/updatefinder.h"
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QFile>
 
 namespace Nuvex {
 
 bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories(DownloadType type)
 {
-    Q_UNUSED(type)
+    remotePackagesReady = false;
+    repositoriesFetched = false;
+    updateSourcesAdded = false;
+
+    try {
+        metadataJob.addDownloadType(type);
+        metadataJob.start();
+        metadataJob.waitForFinished();
+    } catch (const Error &error) {
+        setStatus(PackageManagerCore::Failure,
+            QCoreApplication::translate(
+                "Nuvex::PackageManagerCore", "Cannot retrieve meta information: %1")
+                .arg(error.message()));
+        return false;
+    }
+
+    if (metadataJob.error() == 0) {
+        repositoriesFetched = true;
+        return true;
+    }
+    setStatus(PackageManagerCore::Failure, metadataJob.errorString());
     return false;
 }
 
 bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(
     bool parseChecksum, bool compressedRepository)
 {
-    Q_UNUSED(parseChecksum)
-    Q_UNUSED(compressedRepository)
-    return false;
+    if (!compressedRepository && updateSourcesAdded)
+        return true;
+
+    const QList<Metadata> metadata = metadataJob.metadata();
+    if (metadata.isEmpty()) {
+        updateSourcesAdded = true;
+        return true;
+    }
+
+    if (compressedRepository) {
+        compressedPackageSources.clear();
+    } else {
+        packageSources.clear();
+        remotePackagesReady = false;
+        updateSourcesAdded = false;
+        if (isInstaller())
+            packageSources.insert(PackageSource(QUrl(QStringLiteral("resource://metadata/")), 0));
+    }
+
+    // What each index says about checksums holds for that repository; one repository cannot
+    // switch them off for the others.
+    bool anyChecksumTest = false;
+    bool anyChecksumSetting = false;
+    for (const Metadata &data : metadata) {
+        if (compressedRepository && !data.repository.isCompressed())
+            continue;
+        if (statusCanceledOrFailed())
+            return false;
+        if (data.directory.isEmpty())
+            continue;
+
+        const QUrl sourceUrl = QUrl::fromLocalFile(data.directory);
+        if (parseChecksum) {
+            QFile file(data.directory + QLatin1String("/Updates.xml"));
+            try {
+                openForRead(&file);
+            } catch (const Error &error) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << "Error opening Updates.xml:" << error.message();
+                setStatus(PackageManagerCore::Failure,
+                    QCoreApplication::translate("Nuvex::PackageManagerCore",
+                        "Cannot add temporary update source information."));
+                return false;
+            }
+            QDomDocument document;
+            QString message;
+            int line = 0;
+            int column = 0;
+            if (!document.setContent(&file, &message, &line, &column)) {
+                qCWarning(lcInstallerInstallLog).noquote().nospace()
+                    << "Parse error in file " << file.fileName() << ": " << message << " at line "
+                    << line << " col " << column;
+                setStatus(PackageManagerCore::Failure,
+                    QCoreApplication::translate("Nuvex::PackageManagerCore",
+                        "Cannot add temporary update source information."));
+                return false;
+            }
+            const QDomElement checksum
+                = document.documentElement().firstChildElement(QStringLiteral("Checksum"));
+            if (!checksum.isNull()) {
+                const bool test = checksum.text().toLower() == QLatin1String("true");
+                sourceChecksumTests.insert(sourceUrl, test);
+                anyChecksumSetting = true;
+                anyChecksumTest = anyChecksumTest || test;
+            }
+        }
+
+        if (data.repository.isCompressed())
+            compressedPackageSources.insert(PackageSource(sourceUrl, 2));
+        else
+            packageSources.insert(PackageSource(sourceUrl, 1));
+    }
+    if (anyChecksumSetting)
+        core->setTestChecksum(anyChecksumTest);
+
+    const QSet<PackageSource> &built
+        = compressedRepository ? compressedPackageSources : packageSources;
+    if (built.isEmpty()) {
+        setStatus(PackageManagerCore::Failure,
+            QCoreApplication::translate(
+                "Nuvex::PackageManagerCore", "Cannot find any update source information."));
+        return false;
+    }
+    updateSourcesAdded = true;
+    return true;
+}
+
+bool PackageManagerCorePrivate::testChecksumFor(const QUrl &packageSource) const
+{
+    return sourceChecksumTests.value(packageSource, core->testChecksum());
 }
 
 QList<LumoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
 {
-    return {};
+    if (remotePackagesReady && updateFinder)
+        return updateFinder->updates();
+
+    remotePackagesReady = false;
+    updateFinder.reset();
+    updateFinder = std::make_unique<LumoUpdater::UpdateFinder>();
+    updateFinder->setAutoDelete(false);
+    updateFinder->setPackageSources(packageSources | compressedPackageSources);
+    updateFinder->setLocalPackageHub(localPackageHub);
+    updateFinder->run();
+
+    const QList<LumoUpdater::Update *> updates = updateFinder->updates();
+    if (updates.isEmpty()) {
+        setStatus(PackageManagerCore::Failure,
+            QCoreApplication::translate(
+                "Nuvex::PackageManagerCore", "Cannot retrieve remote tree %1.")
+                .arg(updateFinder->errorString()));
+        return {};
+    }
+    remotePackagesReady = true;
+    return updates;
 }
 
 bool PackageManagerCorePrivate::packageNeedsUpdate(
     const LumoUpdater::LocalPackage &localPackage, const LumoUpdater::Update *update) const
 {
-    Q_UNUSED(localPackage)
-    Q_UNUSED(update)
-    return false;
+    const QString contentSha1 = update->data(QStringLiteral("ContentSha1")).toString();
+    if (!contentSha1.isEmpty())
+        return contentSha1 != localPackage.contentSha1;
+    return LumoUpdater::compareVersion(
+               update->data(QStringLiteral("Version")).toString(), localPackage.version)
+        > 0;
 }
 
 } // namespace Nuvex

@@ -847,7 +847,10 @@ void PackageManagerCore::listInstalledPackages(const QString &regexp)
 
 void PackageManagerCore::languageChanged() { }
 
-void PackageManagerCore::cancelMetaInfoJob() { }
+void PackageManagerCore::cancelMetaInfoJob()
+{
+    d->metadataJob.cancel();
+}
 
 void PackageManagerCore::clearComponentsToInstallCalculated()
 {

@@ -216,6 +216,14 @@ public:
         QHash<QString, Component *> *components = nullptr;
         const QHash<QString, LumoUpdater::LocalPackage> *installedPackages = nullptr;
         QHash<Component *, QStringList> replacements;
+        // Components the replacement step took out of the set with nothing else owning them,
+        // and the placeholders it made for replaced names; the load releases what is left.
+        QList<Component *> released;
+        QSet<Component *> placeholders;
+
+        Data() = default;
+        ~Data();
+        Q_DISABLE_COPY(Data)
     };
 
 signals:
@@ -407,7 +415,10 @@ private:
     bool checkEssentialUpdates(const QList<LumoUpdater::Update *> &remotes,
                                const QHash<QString, LumoUpdater::LocalPackage> &installed);
     bool updateComponentData(Data &data, Component *component);
-    void storeReplacedComponents(QHash<QString, Component *> &components, const Data &data);
+    void storeReplacedComponents(QHash<QString, Component *> &components, Data &data);
+    // Deletes the components the replacement step took out of a full load, with the table
+    // entries in which they replace others (they never entered the tree).
+    void releaseTakenOutComponents(Data &data);
     void updateDisplayVersions(const QString &displayKey);
     QString findDisplayVersion(const QString &componentName,
                                const QHash<QString, Component *> &components,

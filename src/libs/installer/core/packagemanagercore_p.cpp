@@ -3,6 +3,7 @@
 #include "maintenanceconfigfiles.h"
 
 #include "installer/components/component.h"
+#include "installer/components/componentmodel.h"
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/data/binaryformatenginehandler.h"
 #include "installer/platform/platform.h"
@@ -138,6 +139,13 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(
         performedOperations.append(operation);
     }
 
+    // Also a core made without installer data reads repositories.
+    metadataJob.setPackageManagerCore(core);
+    metadataJob.setAutoDelete(false);
+    connect(&metadataJob, &Job::infoMessage, this, &PackageManagerCorePrivate::infoMessage);
+    connect(&metadataJob, &Job::progress, this, &PackageManagerCorePrivate::infoProgress);
+    connect(&metadataJob, &Job::totalProgress, this, &PackageManagerCorePrivate::totalProgress);
+
     connect(this, &PackageManagerCorePrivate::installationStarted, core,
         &PackageManagerCore::installationStarted);
     connect(this, &PackageManagerCorePrivate::installationFinished, core,
@@ -233,7 +241,7 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
     if (installer)
         packageSources.insert(PackageSource(QUrl(QStringLiteral("resource://metadata/")), 0));
 
-    // The metadata job is wired up here once it exists.
+    metadataJob.setPackageManagerCore(core);
 
     LumoUpdater::FileDownloaderFactory::setProxyFactory(core->proxyFactory());
 }
@@ -445,6 +453,10 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
 
 void PackageManagerCorePrivate::clearAllComponentLists()
 {
+    // A model must never point at a deleted component, not even until the next load's finish.
+    if (defaultModel)
+        defaultModel->setRootComponents(QList<Component *>());
+
     const QList<Component *> roots = rootComponents;
     rootComponents.clear();
     replacedRootComponents.clear();
@@ -463,6 +475,9 @@ void PackageManagerCorePrivate::clearAllComponentLists()
 
 void PackageManagerCorePrivate::clearUpdaterComponentLists()
 {
+    if (updaterModel)
+        updaterModel->setRootComponents(QList<Component *>());
+
     // A component may sit in both lists and in the table: each is deleted once.
     QSet<Component *> usedComponents;
     for (Component *component : qAsConst(componentsWithUpdates))

@@ -15,6 +15,7 @@
 #include <QPair>
 #include <QSet>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <atomic>
@@ -121,6 +122,9 @@ public:
     bool fetchMetaInformationFromRepositories(DownloadType type = AllMetadata);
     bool addUpdateResourcesFromRepositories(bool parseChecksum = true, bool compressedRepository = false);
     QList<LumoUpdater::Update *> remotePackages();
+    // Whether payloads from the package source must pass their checksums: what the source's
+    // own index said, else the core's setting.
+    bool testChecksumFor(const QUrl &packageSource) const;
     bool packageNeedsUpdate(const LumoUpdater::LocalPackage &localPackage,
                             const LumoUpdater::Update *update) const;
 
@@ -204,6 +208,8 @@ public:
     bool updateSourcesAdded = false;
     // The last search, kept for its list of offered packages.
     std::unique_ptr<LumoUpdater::UpdateFinder> updateFinder;
+    // The "Checksum" switch of each fetched index that has one, by its package source URL.
+    QHash<QUrl, bool> sourceChecksumTests;
 
     // Mode queries come from worker threads too (operations ask what kind of run they serve).
     std::atomic<qint64> magicMarker;

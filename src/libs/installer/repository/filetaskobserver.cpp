@@ -60,22 +60,26 @@ QString FileTaskObserver::progressText() const
         text += QLatin1Char(' ');
     text += tr("(%1/sec)").arg(humanReadableSize(m_bytesPerSecond));
 
-    if (m_bytesToTransfer > 0 && m_bytesPerSecond > 0) {
-        const qint64 time = (m_bytesToTransfer - m_bytesTransfered) / m_bytesPerSecond;
-        const int s = int(time % 60);
-        const int d = int(time / 86400);
-        const int h = int((time / 3600) - (d * 24));
-        const int m = int((time / 60) - ((time / 3600) * 60));
-        const QString days = d > 0 ? tr("%n day(s), ", "", d) : QString();
-        const QString hours = h > 0 ? tr("%n hour(s), ", "", h) : QString();
-        const QString minutes = m > 0 ? tr("%n minute(s)", "", m) : QString();
-        const QString seconds
-            = minutes.isEmpty() ? tr("%n second(s)", "", s > 0 ? s : 1) : QString();
-        text += tr(" - %1%2%3%4 remaining.").arg(days, hours, minutes, seconds);
-    } else {
-        text += tr(" - unknown time remaining.");
-    }
+    if (m_bytesToTransfer > 0 && m_bytesPerSecond > 0)
+        text += remainingTimeText((m_bytesToTransfer - m_bytesTransfered) / m_bytesPerSecond);
+    else
+        text += remainingTimeText(-1);
     return text;
+}
+
+QString FileTaskObserver::remainingTimeText(qint64 time)
+{
+    if (time < 0)
+        return tr(" - unknown time remaining.");
+    const int s = int(time % 60);
+    const int d = int(time / 86400);
+    const int h = int((time / 3600) - (d * 24));
+    const int m = int((time / 60) - ((time / 3600) * 60));
+    const QString days = d > 0 ? tr("%n day(s), ", "", d) : QString();
+    const QString hours = h > 0 ? tr("%n hour(s), ", "", h) : QString();
+    const QString minutes = m > 0 ? tr("%n minute(s)", "", m) : QString();
+    const QString seconds = minutes.isEmpty() ? tr("%n second(s)", "", s > 0 ? s : 1) : QString();
+    return tr(" - %1%2%3%4 remaining.").arg(days, hours, minutes, seconds);
 }
 
 void FileTaskObserver::addSample(qint64 sample)

@@ -39,6 +39,10 @@ public:
     void addCheckSumData(const char *data, int length);
     QByteArray checkSum() const;
 
+    // " - 1 hour(s), 5 minute(s) remaining." for a number of seconds left; the unknown-time
+    // text for a negative number. Every progress line of the system words the time this way.
+    static QString remainingTimeText(qint64 seconds);
+
     // The speed as if this many bytes had arrived in each tick so far (tests).
     void setBytesPerSecondForTesting(qint64 bytesPerSecond) { m_bytesPerSecond = bytesPerSecond; }
 

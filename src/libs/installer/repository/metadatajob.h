@@ -1,15 +1,32 @@
 #pragma once
 
+#include "filetaskitem.h"
+
 #include "installer/config/repository.h"
+#include "installer/system/tempdirdeleter.h"
 #include "lumotools/system/job.h"
 
+#include <QDomElement>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QHash>
 #include <QList>
+#include <QMap>
+#include <QMultiHash>
+#include <QMultiMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 namespace Nuvex {
 
+class DownloadFileTask;
 class PackageManagerCore;
+class UnzipArchiveTask;
 
 // What one run of the metadata job fetches.
 enum DownloadType { AllMetadata = 0, CompressedRepositories = 1, IndexOnly = 2 };
@@ -20,6 +37,17 @@ struct Metadata
     QString directory;
     Repository repository;
 };
+
+// The metadata of a repository that belongs to a repository category.
+struct ArchiveMetadata
+{
+    QString archiveName;
+    Metadata metadata;
+};
+
+// A relative URL from an index names a place next to the index that was fetched (after
+// redirects); an absolute one is taken as it stands.
+QUrl resolveUrl(const FileTaskResult &result, const QString &url);
 
 // Brings the index and the meta archives of every selected repository to the local disk before
 // the core builds its component tree. One job lives as long as the core.
@@ -47,11 +75,67 @@ public:
 private Q_SLOTS:
     void doStart() override;
     void doCancel() override;
+    void xmlTaskFinished();
+    void unzipTaskFinished();
+    void metadataTaskFinished();
+    void progressChanged(int progress);
+    void setProgressTotalAmount(int maximum);
+    void unzipRepositoryTaskFinished();
+    void startXMLTask(const QList<Nuvex::FileTaskItem> &items);
 
 private:
+    using RepositoryUpdates = QMultiHash<QString, QPair<Repository, Repository>>;
+    using UnzipTasks = QHash<QFutureWatcher<void> *, UnzipArchiveTask *>;
+
+    void reset();
+    void resetCompressedFetch();
+    QSet<Repository> getRepositories();
+    void startUnzipRepositoryTask(const Repository &repository);
+    Status parseUpdatesXml(const QList<FileTaskResult> &results);
+    bool fetchMetaDataPackages();
+    void addFileTaskItem(const QString &source, const QString &target, const Metadata &metadata,
+        const QString &checksum, const QString &name);
+    bool parsePackageUpdate(
+        const QDomElement &packageUpdate, const Metadata &metadata, bool online, bool testCheckSum);
+    bool planMetaArchives(
+        const QDomElement &root, const Metadata &metadata, bool online, bool testCheckSum);
+    void registerMetadata(const Metadata &metadata);
+    RepositoryUpdates searchAdditionalRepositories(
+        const QDomElement &element, const FileTaskResult &result, const Metadata &metadata);
+    Status setAdditionalRepositories(
+        const RepositoryUpdates &updates, const FileTaskResult &result, const Metadata &metadata);
+    void writeMaintenanceConfiguration();
+    void forgetDefaultMetadata();
+    // Starts a download task on the pool and keeps it until its future has ended.
+    QFuture<FileTaskResult> runDownloadTask(const QList<FileTaskItem> &items);
+    void releaseFinishedDownloadTasks();
+    void finishWithError(int error, const QString &message);
+    static void waitForAndDelete(UnzipTasks &tasks);
+
     PackageManagerCore *m_core = nullptr;
+    QList<FileTaskItem> m_archiveQueue;
+    TempDirDeleter m_tempDirDeleter;
+    QFutureWatcher<FileTaskResult> m_indexTaskWatcher;
+    QFutureWatcher<FileTaskResult> m_archiveTaskWatcher;
+    UnzipTasks m_unzipTasks;
+    UnzipTasks m_repositoryUnzipTasks;
     DownloadType m_downloadType = AllMetadata;
+    QList<FileTaskItem> m_compressedIndexItems;
+    QList<FileTaskResult> m_archiveResults;
+    int m_batchSize = 1000;
+    int m_batchNumber = 0;
+    int m_batchCount = 0;
     QStringList m_checksumMismatchPackages;
+    QMultiMap<QString, ArchiveMetadata> m_categoryArchives;
+    QMap<QString, Metadata> m_defaultMetadata;
+    QMap<QString, Metadata> m_categoryMetadata;
+
+    // Download tasks whose futures may still run; a task goes once its future has ended.
+    using RunningTask = std::pair<std::unique_ptr<DownloadFileTask>, QFuture<FileTaskResult>>;
+    std::vector<RunningTask> m_downloadTasks;
+    // The error of the last failed test of an unpacked compressed repository.
+    QString m_repositoryTestError;
+    int m_repositoryTestCode = 0;
 };
 
 } // namespace Nuvex

@@ -3,6 +3,7 @@
 #include "globals.h"
 #include "verbosewriter.h"
 
+#include "installer/components/component.h"
 #include "lumotools/update/update.h"
 
 #include <QStringList>
@@ -179,6 +180,21 @@ QString LoggingHandler::filterRules(bool rulesGiven, const QString &rules, bool 
     if (level == LoggingHandler::VerbosityFull)
         text += QLatin1String("\ntolv.developer.build = true\n");
     return text;
+}
+
+void LoggingHandler::printUpdateInformation(const QList<Component *> &components) const
+{
+    Listing listing(QStringLiteral("updates"));
+    QXmlStreamWriter &xml = listing.writer();
+    for (const Component *component : components) {
+        xml.writeEmptyElement(QStringLiteral("update"));
+        xml.writeAttribute(QStringLiteral("name"), component->value(QStringLiteral("DisplayName")));
+        xml.writeAttribute(QStringLiteral("version"), component->value(QStringLiteral("Version")));
+        xml.writeAttribute(
+            QStringLiteral("size"), component->value(QStringLiteral("UncompressedSize")));
+        xml.writeAttribute(QStringLiteral("id"), component->value(QStringLiteral("Name")));
+    }
+    listing.print();
 }
 
 void LoggingHandler::printLocalPackageInformation(

@@ -14,6 +14,8 @@ class Update;
 
 namespace Nuvex {
 
+class Component;
+
 // Milliseconds since the first formatted log line of the process.
 class Uptime
 {
@@ -47,8 +49,10 @@ public:
     static QString filterRules(bool rulesGiven, const QString &rules, bool commandRun,
                                VerbosityLevel level);
 
-    // The listings of the list and search commands: one XML document on standard output, in the
-    // local 8-bit encoding. VerbosityFull adds every field beyond name, title and version.
+    // The listings of the check-updates, list and search commands: one XML document on standard
+    // output, in the local 8-bit encoding. VerbosityFull adds every field beyond name, title and
+    // version of the installed and available packages.
+    void printUpdateInformation(const QList<Component *> &components) const;
     void printLocalPackageInformation(const QList<LumoUpdater::LocalPackage> &packages) const;
     void printPackageInformation(const QList<LumoUpdater::Update *> &updates,
                                  const QHash<QString, LumoUpdater::LocalPackage> &installed) const;

@@ -151,6 +151,11 @@ void MessageBoxHandler::setAutomaticAnswer(
     m_automaticAnswers.insert(identifier, answer);
 }
 
+void MessageBoxHandler::clearAutomaticAnswer(const QString &identifier)
+{
+    m_automaticAnswers.remove(identifier);
+}
+
 QList<QMessageBox::StandardButton> MessageBoxHandler::orderedButtons()
 {
     static const QList<QMessageBox::StandardButton> buttons { QMessageBox::YesToAll,
@@ -371,6 +376,7 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
 
     qCDebug(lcInstallerInstallLog).noquote()
         << identifier + QLatin1String(" : ") + title + QLatin1String(" : ") + text << options;
+    m_lastAnswerGivenByUser = false;
 
     const auto automaticAnswer = m_automaticAnswers.constFind(identifier);
     if (automaticAnswer != m_automaticAnswers.constEnd()) {
@@ -399,7 +405,10 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
         if (m_defaultAction != AskUser)
             return boundedRetry(identifier, text, buttons, autoReply(buttons));
         m_automaticRetries = 0;
-        return showNewMessageBox(parent, iconOf(messageType), title, text, buttons, button);
+        const QMessageBox::StandardButton shown
+            = showNewMessageBox(parent, iconOf(messageType), title, text, buttons, button);
+        m_lastAnswerGivenByUser = true;
+        return shown;
     }
 
     QMessageBox::StandardButton answer = button;
@@ -414,8 +423,10 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
         {
             QMessageBox::StandardButton typed = QMessageBox::NoButton;
             const ReadResult result = askAnswerFromUser(typed, buttons);
-            if (result == ReadResult::Answered)
+            if (result == ReadResult::Answered) {
+                m_lastAnswerGivenByUser = true;
                 return typed;
+            }
             if (result == ReadResult::EndOfInput) {
                 // Nobody is left to answer; the least committing offered choice ends the wait.
                 answer = firstRejectingButton(buttons, false);

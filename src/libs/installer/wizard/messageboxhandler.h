@@ -32,6 +32,11 @@ public:
     DefaultAction defaultAction() const { return m_defaultAction; }
     void setDefaultAction(DefaultAction defaultAction);
     void setAutomaticAnswer(const QString &identifier, QMessageBox::StandardButton answer);
+    void clearAutomaticAnswer(const QString &identifier);
+
+    // Whether the last box was answered by a person (in its window or on the terminal), not by
+    // an automatic answer, a default action or the end of input.
+    bool lastAnswerGivenByUser() const { return m_lastAnswerGivenByUser; }
 
     // The accept preference for automatic answers; the reject preference is its reverse.
     static QList<QMessageBox::StandardButton> orderedButtons();
@@ -89,6 +94,8 @@ private:
     // Consecutive automatic Retry answers given to the same box (identifier and text).
     QString m_retryBox;
     int m_automaticRetries = 0;
+
+    bool m_lastAnswerGivenByUser = false;
 
     // Standard input read ahead of the current answer line, kept for the next question.
     QByteArray m_stdinBuffer;

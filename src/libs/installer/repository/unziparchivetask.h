@@ -1,0 +1,51 @@
+#pragma once
+
+#include "abstracttask.h"
+
+#include <QException>
+#include <QString>
+
+namespace Nuvex {
+
+// An archive that could not be opened or unpacked, carried by the unpacking future to the thread
+// that waits for it.
+class UnzipArchiveException : public QException
+{
+public:
+    explicit UnzipArchiveException(const QString &message)
+        : m_message(message)
+    {
+    }
+    ~UnzipArchiveException() override;
+
+    QString message() const { return m_message; }
+
+    void raise() const override { throw *this; }
+    UnzipArchiveException *clone() const override { return new UnzipArchiveException(*this); }
+
+private:
+    QString m_message;
+};
+
+// Unpacks one 7z archive below a target directory on a worker thread. Both paths are fixed at
+// construction, so the worker reads nothing that the owning thread changes.
+class UnzipArchiveTask : public AbstractTask<void>
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(UnzipArchiveTask)
+
+public:
+    UnzipArchiveTask(const QString &archive, const QString &target);
+    ~UnzipArchiveTask() override;
+
+    QString archive() const { return m_archive; }
+    QString target() const { return m_target; }
+
+    void doTask(QFutureInterface<void> &futureInterface) override;
+
+private:
+    const QString m_archive;
+    const QString m_target;
+};
+
+} // namespace Nuvex

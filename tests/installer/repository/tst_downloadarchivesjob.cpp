@@ -1,0 +1,421 @@
+#include "nginxserver.h"
+
+#include "installer/components/component.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/repository/downloadarchivesjob.h"
+#include "installer/repository/joberror.h"
+#include "installer/wizard/messageboxhandler.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace Nuvex;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray packageXml(const QString &name, const QString &version)
+{
+    return QStringLiteral("<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>%1</DisplayName>\n"
+                          " <Version>%2</Version>\n <ReleaseDate>2021-01-01</ReleaseDate>\n"
+                          "</Package>\n")
+        .arg(name, version)
+        .toUtf8();
+}
+
+struct JobOutcome
+{
+    int error = -1;
+    QString text;
+    int finished = 0;
+    int downloads = 0;
+    QStringList output;
+    QStringList status;
+    QList<double> progress;
+};
+
+JobOutcome runJob(DownloadArchivesJob *job)
+{
+    JobOutcome outcome;
+    // The tests own their jobs.
+    job->setAutoDelete(false);
+    QObject::connect(job, &Job::finished, job, [&outcome] { ++outcome.finished; });
+    QObject::connect(job, &DownloadArchivesJob::outputTextChanged, job,
+        [&outcome](const QString &text) { outcome.output.append(text); });
+    QObject::connect(job, &DownloadArchivesJob::downloadStatusChanged, job,
+        [&outcome](const QString &text) { outcome.status.append(text); });
+    QObject::connect(job, &DownloadArchivesJob::progressChanged, job,
+        [&outcome](double value) { outcome.progress.append(value); });
+    job->start();
+    job->waitForFinished();
+    // A second end would come from the event loop.
+    QTest::qWait(50);
+    outcome.error = job->error();
+    outcome.text = job->errorString();
+    outcome.downloads = job->numberOfDownloads();
+    QObject::disconnect(job, nullptr, job, nullptr);
+    return outcome;
+}
+
+} // namespace
+
+class tst_DownloadArchivesJob : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temp;
+    QString m_repository;
+    std::unique_ptr<NginxServer> m_server;
+    std::unique_ptr<PackageManagerCore> m_core;
+
+    QString repositoryUrl(const QString &scheme) const
+    {
+        if (scheme == QLatin1String("file"))
+            return QUrl::fromLocalFile(m_repository).toString();
+        return m_server->url(QStringLiteral("/repository")).toString();
+    }
+
+    void addComponent(const QString &name)
+    {
+        auto *component = new Component(m_core.get());
+        component->setValue(QStringLiteral("Name"), name);
+        component->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
+        component->setValue(QStringLiteral("DisplayName"), name + QLatin1String(" title"));
+        component->setLocalTempPath(m_temp.path() + QLatin1String("/downloads"));
+        m_core->appendRootComponent(component);
+    }
+
+    QList<QPair<QString, QString>> archives(const QString &scheme, const QStringList &names) const
+    {
+        QList<QPair<QString, QString>> pairs;
+        for (const QString &name : names) {
+            pairs.append({ QStringLiteral("installer://%1/1.0data.7z").arg(name),
+                QStringLiteral("%1/%2/1.0data.7z").arg(repositoryUrl(scheme), name) });
+        }
+        return pairs;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_temp.isValid());
+        const QString packages = m_temp.path() + QLatin1String("/packages");
+        for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") }) {
+            const QString package = packages + QLatin1Char('/') + name;
+            QVERIFY(writeFile(package + QLatin1String("/meta/package.xml"),
+                packageXml(name, QStringLiteral("1.0"))));
+            // A ready archive in the data folder is taken over as "<version>data.7z".
+            const QString payload = m_temp.path() + QLatin1String("/payload-") + name;
+            QVERIFY(writeFile(payload + QLatin1String("/file.txt"), "payload of " + name.toUtf8()));
+            QDir().mkpath(package + QLatin1String("/data"));
+            QProcess sevenZip;
+            sevenZip.setWorkingDirectory(payload);
+            sevenZip.start(QStringLiteral("7zz"),
+                { QStringLiteral("a"), QStringLiteral("-bso0"),
+                    package + QLatin1String("/data/data.7z"), QStringLiteral("file.txt") });
+            QVERIFY(sevenZip.waitForFinished(60000));
+            QCOMPARE(sevenZip.exitCode(), 0);
+        }
+
+        m_server = std::make_unique<NginxServer>();
+        m_repository = m_server->documentRoot() + QLatin1String("/repository");
+        QProcess repogen;
+        repogen.setProcessChannelMode(QProcess::MergedChannels);
+        repogen.start(QStringLiteral(REPOGEN), { m_repository, packages });
+        QVERIFY(repogen.waitForFinished(120000));
+        QVERIFY2(repogen.exitCode() == 0, repogen.readAll().constData());
+        QVERIFY(QFileInfo::exists(m_repository + QLatin1String("/A/1.0data.7z.sha1")));
+        QVERIFY2(m_server->start(), qPrintable(m_server->errorText()));
+    }
+
+    void init()
+    {
+        m_core = std::make_unique<PackageManagerCore>();
+        m_core->setTestChecksum(true);
+        m_core->setCommandLineInstance(false);
+        addComponent(QStringLiteral("A"));
+        addComponent(QStringLiteral("B"));
+        // No test waits for a person: every box of the job has an answer.
+        MessageBoxHandler::instance()->setAutomaticAnswer(
+            QStringLiteral("DownloadError"), QMessageBox::Cancel);
+        MessageBoxHandler::instance()->setAutomaticAnswer(
+            QStringLiteral("archiveDownloadError"), QMessageBox::Cancel);
+        QDir(m_temp.path() + QLatin1String("/downloads")).removeRecursively();
+    }
+
+    void cleanupTestCase() { m_core.reset(); }
+
+    void twoArchives_areVerifiedAndRegistered_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("checksums");
+        QTest::newRow("http") << QStringLiteral("http") << true;
+        QTest::newRow("file") << QStringLiteral("file") << true;
+        QTest::newRow("http without checksums") << QStringLiteral("http") << false;
+    }
+
+    void twoArchives_areVerifiedAndRegistered()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(bool, checksums);
+        m_core->setTestChecksum(checksums);
+        const int logLines = m_server->accessLog().size();
+
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload(archives(scheme, { QStringLiteral("A"), QStringLiteral("B") }));
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.downloads, 2);
+        QVERIFY(outcome.output.contains(
+            QStringLiteral("Downloading archive \"1.0data.7z\" for component A title.")));
+        QCOMPARE(outcome.output.contains(QStringLiteral(
+                     "Downloading archive \"1.0data.7z.sha1\" for component B title.")),
+            checksums);
+
+        for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") }) {
+            QFile registered(QStringLiteral("installer://%1/1.0data.7z").arg(name));
+            QVERIFY2(registered.open(QIODevice::ReadOnly), qPrintable(registered.errorString()));
+            const QByteArray served
+                = readFile(m_repository + QLatin1Char('/') + name + QLatin1String("/1.0data.7z"));
+            QVERIFY(!served.isEmpty());
+            QCOMPARE(registered.readAll(), served);
+        }
+
+        if (scheme == QLatin1String("http")) {
+            const QStringList requests = m_server->accessLog().mid(logLines);
+            const bool hashRequested = std::any_of(requests.cbegin(), requests.cend(),
+                [](const QString &line) { return line.contains(QLatin1String(".sha1")); });
+            QCOMPARE(hashRequested, checksums);
+        }
+    }
+
+    void emptyList_finishesWithoutError()
+    {
+        DownloadArchivesJob job(m_core.get());
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.downloads, 0);
+    }
+
+    // Whatever the box answers, an unattended run cannot retry a hash that does not match, and a
+    // hash file is taken as it is: a changed case or a line break is a mismatch.
+    void hashMismatch_failsTheJob_data()
+    {
+        QTest::addColumn<QByteArray>("hash");
+        QTest::addColumn<bool>("commandLine");
+        QTest::addColumn<int>("answer");
+        const QByteArray right = readFile(m_repository + QLatin1String("/A/1.0data.7z.sha1"));
+        QTest::newRow("other hash, command line, Retry")
+            << QByteArray(40, 'a') << true << int(QMessageBox::Retry);
+        QTest::newRow("other hash, command line, Cancel")
+            << QByteArray(40, 'a') << true << int(QMessageBox::Cancel);
+        QTest::newRow("upper case, command line")
+            << right.toUpper() << true << int(QMessageBox::Retry);
+        QTest::newRow("trailing line break, command line") << right + '\n'
+                                                           << true << int(QMessageBox::Retry);
+        QTest::newRow("other hash, wizard, Cancel")
+            << QByteArray(40, 'a') << false << int(QMessageBox::Cancel);
+        // Automatic retries are bounded; the fourth answer is Cancel.
+        QTest::newRow("other hash, wizard, Retry")
+            << QByteArray(40, 'a') << false << int(QMessageBox::Retry);
+    }
+
+    void hashMismatch_failsTheJob()
+    {
+        QFETCH(QByteArray, hash);
+        QFETCH(bool, commandLine);
+        QFETCH(int, answer);
+        const QString hashFile = m_repository + QLatin1String("/A/1.0data.7z.sha1");
+        const QByteArray original = readFile(hashFile);
+        QVERIFY(writeFile(hashFile, hash));
+        m_core->setCommandLineInstance(commandLine);
+        MessageBoxHandler::instance()->setAutomaticAnswer(
+            QStringLiteral("DownloadError"), QMessageBox::StandardButton(answer));
+        const int logLines = m_server->accessLog().size();
+
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload(archives(QStringLiteral("http"), { QStringLiteral("A") }));
+        const JobOutcome outcome = runJob(&job);
+        QVERIFY(writeFile(hashFile, original));
+
+        QCOMPARE(outcome.error, int(DownloadFailed));
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.downloads, 0);
+        QCOMPARE(outcome.text,
+            QStringLiteral("Cannot fetch archives: Cannot verify Hash\nError while loading %1")
+                .arg(archives(QStringLiteral("http"), { QStringLiteral("A") }).first().second));
+
+        int archiveRequests = 0;
+        for (const QString &line : m_server->accessLog().mid(logLines)) {
+            if (line.contains(QLatin1String("/1.0data.7z ")))
+                ++archiveRequests;
+        }
+        const bool retried = !commandLine && answer == QMessageBox::Retry;
+        QCOMPARE(archiveRequests, retried ? 4 : 1);
+    }
+
+    // An archive the job cannot fetch is no archive to leave out: the installation would go on
+    // without its payload.
+    void archiveThatCannotBeFetched_failsTheJob_data()
+    {
+        QTest::addColumn<QString>("resource");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("unknown component") << QStringLiteral("installer://X/1.0data.7z")
+                                           << QStringLiteral("http://127.0.0.1:1/X/1.0data.7z")
+                                           << QStringLiteral("Cannot find component for X.");
+        QTest::newRow("unknown scheme")
+            << QStringLiteral("installer://A/1.0data.7z")
+            << QStringLiteral("gopher://127.0.0.1/A/1.0data.7z")
+            << QStringLiteral(
+                   "Scheme gopher not supported (URL: gopher://127.0.0.1/A/1.0data.7z.sha1).");
+        QTest::newRow("archive name leaving the folder")
+            << QStringLiteral("installer://A/..") << QStringLiteral("http://127.0.0.1:1/A/..")
+            << QStringLiteral("Invalid archive name \"..\" for component A.");
+    }
+
+    void archiveThatCannotBeFetched_failsTheJob()
+    {
+        QFETCH(QString, resource);
+        QFETCH(QString, url);
+        QFETCH(QString, error);
+
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload({ { resource, url } });
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, int(DownloadFailed));
+        QCOMPARE(outcome.finished, 1);
+        QVERIFY2(outcome.output.contains(error), qPrintable(outcome.output.join(QLatin1Char('|'))));
+        QVERIFY2(outcome.text.startsWith(QLatin1String("Cannot fetch archives: ") + error
+                     + QLatin1String("\nError while loading ")),
+            qPrintable(outcome.text));
+        QVERIFY(!QFileInfo::exists(m_temp.path() + QLatin1String("/downloads/A/..")));
+    }
+
+    // A server that went away is a failed download, not a person's decision to stop; only a
+    // Cancel the user gave in the box cancels.
+    void serverGone_failsTheJob_data()
+    {
+        QTest::addColumn<bool>("commandLine");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("error");
+        QTest::newRow("command line, Retry")
+            << true << int(QMessageBox::Retry) << int(DownloadFailed);
+        QTest::newRow("command line, Cancel")
+            << true << int(QMessageBox::Cancel) << int(DownloadFailed);
+        QTest::newRow("wizard, automatic Cancel")
+            << false << int(QMessageBox::Cancel) << int(DownloadFailed);
+        QTest::newRow("wizard, automatic Retry")
+            << false << int(QMessageBox::Retry) << int(DownloadFailed);
+        QTest::newRow("wizard, the user's Cancel") << false << int(QMessageBox::NoButton) << 1;
+    }
+
+    void serverGone_failsTheJob()
+    {
+        QFETCH(bool, commandLine);
+        QFETCH(int, answer);
+        QFETCH(int, error);
+        NginxServer stopped;
+        QVERIFY2(stopped.start(), qPrintable(stopped.errorText()));
+        const QUrl url = stopped.url(QStringLiteral("/A/1.0data.7z"));
+        stopped.stop();
+
+        m_core->setCommandLineInstance(commandLine);
+        if (answer == QMessageBox::NoButton) {
+            // Nothing answers for the user: the box is shown and a person presses Cancel.
+            MessageBoxHandler::instance()->clearAutomaticAnswer(
+                QStringLiteral("archiveDownloadError"));
+            QTimer::singleShot(0, this, &tst_DownloadArchivesJob::pressCancelWhenShown);
+        } else {
+            MessageBoxHandler::instance()->setAutomaticAnswer(
+                QStringLiteral("archiveDownloadError"), QMessageBox::StandardButton(answer));
+        }
+
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload(
+            { { QStringLiteral("installer://A/1.0data.7z"), url.toString() } });
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, error);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.downloads, 0);
+        if (error == DownloadFailed) {
+            QVERIFY2(outcome.text.startsWith(QLatin1String("Cannot fetch archives: ")),
+                qPrintable(outcome.text));
+            QVERIFY2(outcome.text.endsWith(QLatin1String("Error while loading ") + url.toString()
+                         + QLatin1String(".sha1")),
+                qPrintable(outcome.text));
+        }
+    }
+
+    void cancel_endsTheRunOnce()
+    {
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("20k");
+        NginxServer slow(options);
+        QVERIFY(writeFile(slow.documentRoot() + QLatin1String("/A/1.0data.7z"),
+            QByteArray(2 * 1024 * 1024, 'x')));
+        QVERIFY2(slow.start(), qPrintable(slow.errorText()));
+        m_core->setTestChecksum(false);
+
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload({ { QStringLiteral("installer://A/1.0data.7z"),
+            slow.url(QStringLiteral("/A/1.0data.7z")).toString() } });
+        connect(&job, &DownloadArchivesJob::progressChanged, &job,
+            [&job](double) { QTimer::singleShot(100, &job, &Job::cancel); });
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, 1);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.downloads, 0);
+    }
+
+    void statusLine_namesArchiveAndTotal()
+    {
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload(archives(QStringLiteral("http"), { QStringLiteral("A") }));
+        job.setExpectedTotalSize(3 * 1024 * 1024);
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, 0);
+        QVERIFY(!outcome.status.isEmpty());
+        // Everything here happens within the first second.
+        for (const QString &line : outcome.status) {
+            QVERIFY2(line.startsWith(QLatin1String("Archive: ")), qPrintable(line));
+            QVERIFY2(line.contains(QLatin1String("<br>Total: ")), qPrintable(line));
+            QVERIFY2(line.contains(QLatin1String(" of 3.00 MB - unknown time remaining.")),
+                qPrintable(line));
+        }
+        QVERIFY(!outcome.progress.isEmpty());
+        QCOMPARE(outcome.progress.first(), 0.0);
+    }
+
+private:
+    void pressCancelWhenShown()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            QTimer::singleShot(20, this, &tst_DownloadArchivesJob::pressCancelWhenShown);
+            return;
+        }
+        box->button(QMessageBox::Cancel)->click();
+    }
+};
+
+QTEST_MAIN(tst_DownloadArchivesJob)
+
+#include "tst_downloadarchivesjob.moc"
