@@ -3,6 +3,7 @@
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/wizard/messageboxhandler.h"
 #include "lumotools/update/update.h"
 
 #include <QSignalSpy>
@@ -189,6 +190,41 @@ private slots:
         QSignalSpy finished(&core, &PackageManagerCore::finishUpdaterComponentsReset);
         QVERIFY(core.fetchPackagesTree({ a.get() }, installed));
         QVERIFY(core.components(PackageManagerCore::ComponentType::Root).isEmpty());
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(finished.first().first().value<QList<Component *>>().isEmpty());
+    }
+
+    // A script that cannot be loaded ends the load: nothing half-made stays listed.
+    void updater_scriptErrorEmptiesTheList()
+    {
+        QTemporaryDir source;
+        QVERIFY(source.isValid());
+        QVERIFY(QDir(source.path()).mkpath(QStringLiteral("A")));
+        QFile script(source.filePath(QStringLiteral("A/installscript.qs")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("function Component() {\n    this.broken = ;\n}\n");
+        script.close();
+
+        LumoUpdater::UpdateInfo info;
+        info.data.insert(QStringLiteral("Name"), QStringLiteral("A"));
+        info.data.insert(QStringLiteral("DisplayName"), QStringLiteral("A"));
+        info.data.insert(QStringLiteral("Version"), QStringLiteral("2.0"));
+        info.data.insert(QStringLiteral("ReleaseDate"), QStringLiteral("2021-07-01"));
+        info.data.insert(QStringLiteral("Script"), QStringLiteral("installscript.qs"));
+        LumoUpdater::Update update(PackageSource(QUrl::fromLocalFile(source.path()), 0), info);
+        QHash<QString, LumoUpdater::LocalPackage> installed;
+        installed.insert("A", installedPackage("A", "1.0", QString(), QDate(2021, 1, 1)));
+
+        PackageManagerCore core;
+        core.setUpdater();
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Error"), QMessageBox::Ok);
+        QSignalSpy finished(&core, &PackageManagerCore::finishUpdaterComponentsReset);
+        QVERIFY(!core.fetchPackagesTree({ &update }, installed));
+        QCOMPARE(core.status(), int(PackageManagerCore::Failure));
+        QVERIFY2(
+            core.error().contains(QLatin1String("installscript.qs")), qPrintable(core.error()));
+        QVERIFY(core.components(PackageManagerCore::ComponentType::Root).isEmpty());
+        QVERIFY(core.components(PackageManagerCore::ComponentType::Dependencies).isEmpty());
         QCOMPARE(finished.count(), 1);
         QVERIFY(finished.first().first().value<QList<Component *>>().isEmpty());
     }
