@@ -1,6 +1,7 @@
 // The command interface end to end: installers and maintenance tools made from the built
 // program, run with real command lines.
 
+#include "nginxserver.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
 
@@ -138,6 +139,48 @@ QString makeRepository(const QString &dir, const QString &version)
                 dir + QLatin1String("/repository"), packages });
     }
     return error;
+}
+
+// A repository of two components: "A" (Alpha, with a description) and "B" (Beta, without).
+QString makeSearchRepository(const QString &dir)
+{
+    const QString packages = dir + QLatin1String("/packages");
+    const QList<QPair<QString, QString>> components {
+        { QStringLiteral("A"),
+            QStringLiteral(" <DisplayName>Alpha</DisplayName>\n"
+                           " <Description>first</Description>\n") },
+        { QStringLiteral("B"), QStringLiteral(" <DisplayName>Beta</DisplayName>\n") }
+    };
+    QString error;
+    for (const auto &component : components) {
+        const QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<Package>\n%1"
+                                           " <Version>1.0</Version>\n"
+                                           " <ReleaseDate>2024-01-01</ReleaseDate>\n</Package>\n")
+                                .arg(component.second);
+        const QString folder = packages + QLatin1Char('/') + component.first;
+        if (error.isEmpty())
+            error = SandrelFixtures::writeFile(
+                folder + QLatin1String("/meta/package.xml"), xml.toUtf8());
+        if (error.isEmpty())
+            error = SandrelFixtures::writeFile(folder + QLatin1String("/data/file.txt"), "data");
+    }
+    if (error.isEmpty()) {
+        error = SandrelFixtures::run(
+            QStringLiteral(REPOGEN), { dir + QLatin1String("/repository"), packages });
+    }
+    return error;
+}
+
+// The "name" attributes of the elements of one kind in a listing document.
+QStringList namesOf(const QString &document, const QString &element)
+{
+    QStringList names;
+    QXmlStreamReader reader(document);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == element)
+            names.append(reader.attributes().value(QStringLiteral("name")).toString());
+    }
+    return names;
 }
 
 QList<QXmlStreamAttributes> updatesOf(const QString &document)
@@ -865,6 +908,71 @@ private slots:
                      QStringLiteral("Cannot open script file at %1: No such file or directory")
                          .arg(script)),
             qPrintable(describe(run)));
+    }
+
+    // An installer searching one repository, read from the disk or through a web server.
+    void installer_search_data()
+    {
+        QTest::addColumn<bool>("http");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("found");
+        for (const bool http : { false, true }) {
+            const char *transport = http ? "http" : "file";
+            QTest::addRow("%s, everything", transport)
+                << http << QStringList() << QStringList { "A", "B" };
+            QTest::addRow("%s, name pattern", transport)
+                << http << QStringList { "B" } << QStringList { "B" };
+            QTest::addRow("%s, display name filter", transport)
+                << http << QStringList { "--filter-packages", "DisplayName=^Alpha" }
+                << QStringList { "A" };
+            QTest::addRow("%s, a key the component lacks", transport)
+                << http << QStringList { "--filter-packages", "Description=." }
+                << QStringList { "A" };
+            QTest::addRow("%s, no match", transport)
+                << http << QStringList { "nomatch" } << QStringList();
+        }
+    }
+
+    void installer_search()
+    {
+        QFETCH(bool, http);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, found);
+
+        QTemporaryDir dir;
+        QString error
+            = SandrelFixtures::makeInstaller(dir.path(), "installer", SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        NginxServer server;
+        QString repositoryUrl;
+        if (http) {
+            error = makeSearchRepository(server.documentRoot());
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QVERIFY2(server.start(), qPrintable(server.errorText()));
+            repositoryUrl = server.url(QStringLiteral("/repository")).toString();
+        } else {
+            error = makeSearchRepository(dir.path());
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            repositoryUrl
+                = QUrl::fromLocalFile(dir.filePath(QStringLiteral("repository"))).toString();
+        }
+
+        const Run run = runProgram(dir.filePath("installer"),
+            QStringList { "search" } + arguments
+                + QStringList { "--set-temp-repository", repositoryUrl });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        const QString document = listing(run.out, QStringLiteral("availablepackages"));
+        if (found.isEmpty()) {
+            QVERIFY2(document.isEmpty(), qPrintable(describe(run)));
+            QVERIFY2(run.out.contains(QStringLiteral("No matching packages found.")),
+                qPrintable(describe(run)));
+            return;
+        }
+        QStringList names = namesOf(document, QStringLiteral("package"));
+        names.sort();
+        QVERIFY2(names == found, qPrintable(describe(run)));
     }
 
     // A maintenance tool with A 1.0 installed, against one repository.

@@ -83,6 +83,7 @@ private slots:
     void initTestCase()
     {
         MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::Reject);
+        qRegisterMetaType<QList<Nuvex::Component *>>("QList<Nuvex::Component*>");
     }
 
     void duplicateIdentifier_failsTheLoad_data()
@@ -352,7 +353,7 @@ private slots:
         ComponentModel *model = core.defaultComponentModel();
         QCOMPARE(core.defaultComponentModel(), model);
         QCOMPARE(model->objectName(), QStringLiteral("AllComponentsModel"));
-        QCOMPARE(model->parent(), &core);
+        QCOMPARE(static_cast<QObject *>(model)->parent(), static_cast<QObject *>(&core));
         QCOMPARE(model->columnCount(), 6);
         const QStringList headers { "Component Name", "Action", "Installed Version", "New Version",
             "Release Date", "Size" };

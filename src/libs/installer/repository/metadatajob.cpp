@@ -67,6 +67,21 @@ QString makeTemporaryDirectory(const QString &pattern)
     return dir.path();
 }
 
+// Nothing read over plain HTTP is protected on its way; say so once per repository and process.
+void warnAboutPlainHttp(const Repository &repository)
+{
+    static QSet<QUrl> warned; // main thread only
+    if (repository.url().scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0
+        || warned.contains(repository.url())) {
+        return;
+    }
+    warned.insert(repository.url());
+    qCWarning(lcInstallerInstallLog).noquote()
+        << QStringLiteral("The repository %1 is read over plain HTTP: its contents are not "
+                          "protected in transit.")
+               .arg(repository.url().toString(QUrl::RemoveUserInfo));
+}
+
 } // namespace
 
 QUrl resolveUrl(const FileTaskResult &result, const QString &url)
@@ -204,6 +219,7 @@ void MetadataJob::doStart()
         if (!query.isEmpty())
             source += query + QLatin1Char('&');
         source += QString::number(QRandomGenerator::global()->generate());
+        warnAboutPlainHttp(repository);
         FileTaskItem item(source);
         item.insert(CallerDataRole, QVariant::fromValue(repository));
         item.insert(AuthenticatorRole, QVariant::fromValue(authenticatorFor(repository)));
@@ -506,17 +522,30 @@ MetadataJob::Status MetadataJob::setAdditionalRepositories(
         if (added.isEmpty())
             return IndexSuccess;
         settings.addTemporaryRepositories(added, true);
-        m_defaultMetadata.clear();
+        forgetDefaultMetadata();
         return IndexRetry;
     }
 
     if (settings.updateDefaultRepositories(updates) == Settings::ChangesApplied) {
         writeMaintenanceConfiguration();
-        m_defaultMetadata.clear();
+        forgetDefaultMetadata();
         return IndexRetry;
     }
     // An update that changes nothing (announced again on every fetch) must not restart the run.
     return IndexSuccess;
+}
+
+void MetadataJob::forgetDefaultMetadata()
+{
+    // The next pass fetches these repositories again into new folders: what was planned for the
+    // old folders would only be fetched for nobody.
+    const QStringList directories = m_defaultMetadata.keys();
+    m_archiveQueue.erase(std::remove_if(m_archiveQueue.begin(), m_archiveQueue.end(),
+                             [&directories](const FileTaskItem &item) {
+                                 return directories.contains(item.value(CallerDataRole).toString());
+                             }),
+        m_archiveQueue.end());
+    m_defaultMetadata.clear();
 }
 
 void MetadataJob::writeMaintenanceConfiguration()

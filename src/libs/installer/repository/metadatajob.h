@@ -105,6 +105,7 @@ private:
     Status setAdditionalRepositories(
         const RepositoryUpdates &updates, const FileTaskResult &result, const Metadata &metadata);
     void writeMaintenanceConfiguration();
+    void forgetDefaultMetadata();
     // Starts a download task on the pool and keeps it until its future has ended.
     QFuture<FileTaskResult> runDownloadTask(const QList<FileTaskItem> &items);
     void releaseFinishedDownloadTasks();

@@ -1,0 +1,315 @@
+#include "messagecapture.h"
+#include "testfiles.h"
+
+#include "installer/config/settings.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercore_p.h"
+#include "lumotools/repository/localpackage.h"
+#include "lumotools/update/update.h"
+
+#include <QDirIterator>
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace Nuvex;
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
+namespace {
+
+void writePackage(const QString &root, const QString &name, const QString &version)
+{
+    const QString meta = root + QLatin1Char('/') + name + QStringLiteral("/meta/");
+    writeFile(meta + QStringLiteral("package.xml"),
+        "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>" + name.toUtf8()
+            + "</DisplayName>\n <Version>" + version.toUtf8()
+            + "</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n"
+              " <Script>install.qs</Script>\n</Package>\n");
+    writeFile(meta + QStringLiteral("install.qs"), "function Component() {}\n");
+    writeFile(root + QLatin1Char('/') + name + QStringLiteral("/data/content.txt"), name.toUtf8());
+}
+
+bool runRepogen(const QStringList &arguments, QString *output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(REPOGEN), arguments);
+    const bool ended = process.waitForFinished(600000);
+    *output = QString::fromLocal8Bit(process.readAll());
+    return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QStringList names(const QList<LumoUpdater::Update *> &updates)
+{
+    QStringList result;
+    for (const LumoUpdater::Update *update : updates)
+        result.append(update->data(QStringLiteral("Name")).toString());
+    result.sort();
+    return result;
+}
+
+} // namespace
+
+class tst_MetadataLoading : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temp;
+    QString m_repositoryA; // A 1.0 and B 1.0
+    QString m_repositoryC; // C 2.0
+
+    std::unique_ptr<PackageManagerCore> makeCore(const QStringList &repositories)
+    {
+        auto core = std::make_unique<PackageManagerCore>();
+        QSet<Repository> set;
+        for (const QString &path : repositories)
+            set.insert(Repository(QUrl::fromLocalFile(path), true));
+        core->settings().setDefaultRepositories(set);
+        return core;
+    }
+
+    QString copyRepository(const QString &from, const QString &name)
+    {
+        const QString to = m_temp.path() + QStringLiteral("/repos/") + name;
+        QDir(to).removeRecursively();
+        QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString target = to + file.mid(from.size());
+            QDir().mkpath(QFileInfo(target).path());
+            QFile::copy(file, target);
+        }
+        return to;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_temp.isValid());
+        const QString tmp = m_temp.path() + QStringLiteral("/tmp");
+        QVERIFY(QDir().mkpath(tmp));
+        qputenv("TMPDIR", tmp.toLocal8Bit());
+
+        const QString packages = m_temp.path() + QStringLiteral("/packages");
+        writePackage(packages + QStringLiteral("/ab"), QStringLiteral("A"), QStringLiteral("1.0"));
+        writePackage(packages + QStringLiteral("/ab"), QStringLiteral("B"), QStringLiteral("1.0"));
+        writePackage(packages + QStringLiteral("/c"), QStringLiteral("C"), QStringLiteral("2.0"));
+        m_repositoryA = m_temp.path() + QStringLiteral("/generated/ab");
+        m_repositoryC = m_temp.path() + QStringLiteral("/generated/c");
+        QString output;
+        // Offered to whatever application reads them.
+        const QStringList options { QStringLiteral("--app-name"),
+            QStringLiteral("{AnyApplication}") };
+        QVERIFY2(
+            runRepogen(
+                options + QStringList { m_repositoryA, packages + QStringLiteral("/ab") }, &output),
+            qPrintable(output));
+        QVERIFY2(
+            runRepogen(
+                options + QStringList { m_repositoryC, packages + QStringLiteral("/c") }, &output),
+            qPrintable(output));
+    }
+
+    void test_fetchBuildsSourcesAndOffersPackages()
+    {
+        const auto core = makeCore({ m_repositoryA, m_repositoryC });
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        QStringList messages;
+        connect(core.get(), &PackageManagerCore::metaJobInfoMessage, this,
+            [&messages](const QString &message) { messages.append(message); });
+        QVERIFY(d->fetchMetaInformationFromRepositories(AllMetadata));
+        QVERIFY(d->repositoriesFetched);
+        QVERIFY(messages.contains(QStringLiteral("Preparing meta information download...")));
+        QVERIFY(d->addUpdateResourcesFromRepositories(true, false));
+        QVERIFY(d->updateSourcesAdded);
+
+        // The installer's own metadata first, then one folder per repository.
+        QCOMPARE(d->packageSources.size(), 3);
+        QVERIFY(d->packageSources.contains(
+            PackageSource(QUrl(QStringLiteral("resource://metadata/")), 0)));
+        int folders = 0;
+        for (const PackageSource &source : qAsConst(d->packageSources)) {
+            if (source.priority == 1) {
+                QVERIFY(QFile::exists(source.url.toLocalFile() + QStringLiteral("/Updates.xml")));
+                ++folders;
+            }
+        }
+        QCOMPARE(folders, 2);
+
+        const QList<LumoUpdater::Update *> updates = d->remotePackages();
+        QCOMPARE(names(updates), QStringList({ "A", "B", "C" }));
+        QVERIFY(d->remotePackagesReady);
+        // Kept until the next fetch.
+        QCOMPARE(d->remotePackages(), updates);
+
+        // A second regular build without a fetch in between changes nothing.
+        const QSet<PackageSource> before = d->packageSources;
+        d->packageSources.insert(PackageSource(QUrl(QStringLiteral("file:///marker")), 1));
+        QVERIFY(d->addUpdateResourcesFromRepositories(true, false));
+        QCOMPARE(d->packageSources.size(), before.size() + 1);
+    }
+
+    void test_unreachableRepositoryFailsTheFetch()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        auto core = std::make_unique<PackageManagerCore>();
+        core->settings().setDefaultRepositories(
+            { Repository(QUrl(QStringLiteral("http://127.0.0.1:%1/repo").arg(port)), true) });
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        QVERIFY(!d->fetchMetaInformationFromRepositories(AllMetadata));
+        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+        QCOMPARE(core->error(), QStringLiteral("Failure to fetch repositories."));
+        QVERIFY(!d->repositoriesFetched);
+    }
+
+    void test_withoutMetadataKeepsOwnSource()
+    {
+        const auto core = makeCore({});
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        QVERIFY(d->fetchMetaInformationFromRepositories(IndexOnly));
+        QVERIFY(d->addUpdateResourcesFromRepositories(true, false));
+        QVERIFY(d->updateSourcesAdded);
+        QVERIFY(d->compressedPackageSources.isEmpty());
+        // No metadata at all: the search finds nothing and says so.
+        d->packageSources.clear();
+        QVERIFY(d->remotePackages().isEmpty());
+        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+        QVERIFY2(core->error().startsWith(QStringLiteral("Cannot retrieve remote tree ")),
+            qPrintable(core->error()));
+    }
+
+    void test_checksumSwitchPerRepository_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<bool>("firstTest");
+        QTest::addColumn<bool>("secondTest");
+        QTest::addColumn<bool>("coreTest");
+        QTest::newRow("true and FALSE")
+            << QByteArray("true") << QByteArray("FALSE") << true << false << true;
+        QTest::newRow("no and True")
+            << QByteArray("no") << QByteArray("True") << false << true << true;
+        QTest::newRow("false and false")
+            << QByteArray("false") << QByteArray("false") << false << false << false;
+    }
+
+    void test_checksumSwitchPerRepository()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(bool, firstTest);
+        QFETCH(bool, secondTest);
+        QFETCH(bool, coreTest);
+        const QString one = copyRepository(m_repositoryA, QStringLiteral("one"));
+        const QString two = copyRepository(m_repositoryC, QStringLiteral("two"));
+        for (const auto &entry : { qMakePair(one, first), qMakePair(two, second) }) {
+            QByteArray xml = readFile(entry.first + QStringLiteral("/Updates.xml"));
+            QVERIFY(xml.contains("<Checksum>true</Checksum>"));
+            xml.replace("<Checksum>true</Checksum>", "<Checksum>" + entry.second + "</Checksum>");
+            writeFile(entry.first + QStringLiteral("/Updates.xml"), xml);
+        }
+        const auto core = makeCore({ one, two });
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        QVERIFY(d->fetchMetaInformationFromRepositories(AllMetadata));
+        QVERIFY(d->addUpdateResourcesFromRepositories(true, false));
+        QCOMPARE(core->testChecksum(), coreTest);
+        for (const Metadata &metadata : d->metadataJob.metadata()) {
+            const bool expected
+                = metadata.repository.url() == QUrl::fromLocalFile(one) ? firstTest : secondTest;
+            QCOMPARE(d->testChecksumFor(QUrl::fromLocalFile(metadata.directory)), expected);
+        }
+    }
+
+    void test_malformedIndexFailsSourceBuild()
+    {
+        const auto core = makeCore({ m_repositoryA });
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        QVERIFY(d->fetchMetaInformationFromRepositories(AllMetadata));
+        const QString index
+            = d->metadataJob.metadata().value(0).directory + QStringLiteral("/Updates.xml");
+        writeFile(index, "<Updates><PackageUpdate></Updates>");
+        MessageCapture capture;
+        QVERIFY(!d->addUpdateResourcesFromRepositories(true, false));
+        QCOMPARE(core->error(), QStringLiteral("Cannot add temporary update source information."));
+        QVERIFY(capture.contains(
+            QStringLiteral("Parse error in file ") + index + QStringLiteral(": ")));
+        QVERIFY(!d->updateSourcesAdded);
+    }
+
+    void test_packageNeedsUpdate_data()
+    {
+        QTest::addColumn<QString>("offeredVersion");
+        QTest::addColumn<QString>("offeredSha1");
+        QTest::addColumn<QString>("installedVersion");
+        QTest::addColumn<QString>("installedSha1");
+        QTest::addColumn<bool>("needed");
+        QTest::newRow("newer") << "1.0.1"
+                               << ""
+                               << "1.0"
+                               << "" << true;
+        QTest::newRow("equal") << "1.0"
+                               << ""
+                               << "1.0"
+                               << "" << false;
+        QTest::newRow("older") << "0.9"
+                               << ""
+                               << "1.0"
+                               << "" << false;
+        QTest::newRow("sha1 differs, same version") << "1.0"
+                                                    << "abc"
+                                                    << "1.0"
+                                                    << "abd" << true;
+        QTest::newRow("sha1 equal, newer version") << "2.0"
+                                                   << "abc"
+                                                   << "1.0"
+                                                   << "abc" << false;
+        QTest::newRow("sha1 case differs") << "1.0"
+                                           << "ABC"
+                                           << "1.0"
+                                           << "abc" << true;
+    }
+
+    void test_packageNeedsUpdate()
+    {
+        QFETCH(QString, offeredVersion);
+        QFETCH(QString, offeredSha1);
+        QFETCH(QString, installedVersion);
+        QFETCH(QString, installedSha1);
+        QFETCH(bool, needed);
+        LumoUpdater::UpdateInfo info;
+        info.data.insert(QStringLiteral("Name"), QStringLiteral("A"));
+        info.data.insert(QStringLiteral("Version"), offeredVersion);
+        if (!offeredSha1.isEmpty())
+            info.data.insert(QStringLiteral("ContentSha1"), offeredSha1);
+        const LumoUpdater::Update update(PackageSource(QUrl(QStringLiteral("file:///r")), 1), info);
+        LumoUpdater::LocalPackage installed;
+        installed.name = QStringLiteral("A");
+        installed.version = installedVersion;
+        installed.contentSha1 = installedSha1;
+        PackageManagerCore core;
+        QCOMPARE(
+            PackageManagerCorePrivate::get(&core)->packageNeedsUpdate(installed, &update), needed);
+    }
+
+    void test_cancelMetaInfoJobEndsTheRun()
+    {
+        const auto core = makeCore({ m_repositoryA });
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        int finished = 0;
+        connect(&d->metadataJob, &Job::finished, this, [&finished] { ++finished; });
+        connect(&d->metadataJob, &Job::infoMessage, core.get(),
+            [&core](Job *, const QString &) { core->cancelMetaInfoJob(); });
+        QVERIFY(!d->fetchMetaInformationFromRepositories(AllMetadata));
+        QCOMPARE(d->metadataJob.error(), 1);
+        QCOMPARE(core->error(), QStringLiteral("Metadata download canceled."));
+        QCOMPARE(finished, 1);
+    }
+};
+
+QTEST_MAIN(tst_MetadataLoading)
+
+#include "tst_metadataloading.moc"

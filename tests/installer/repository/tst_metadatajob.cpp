@@ -1,0 +1,543 @@
+#include "messagecapture.h"
+#include "nginxserver.h"
+#include "testfiles.h"
+
+#include "installer/config/settings.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/repository/joberror.h"
+#include "installer/repository/metadatajob.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QDomDocument>
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace Nuvex;
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
+namespace {
+
+struct JobOutcome
+{
+    int error = -1;
+    QString text;
+    int finished = 0;
+    QStringList messages;
+};
+
+JobOutcome runJob(MetadataJob *job, DownloadType type = AllMetadata)
+{
+    JobOutcome outcome;
+    QMetaObject::Connection finished
+        = QObject::connect(job, &Job::finished, job, [&outcome] { ++outcome.finished; });
+    QMetaObject::Connection messages = QObject::connect(job, &Job::infoMessage, job,
+        [&outcome](Job *, const QString &message) { outcome.messages.append(message); });
+    job->setAutoDelete(false);
+    job->addDownloadType(type);
+    job->start();
+    job->waitForFinished();
+    // A second end would come through the event loop.
+    QTest::qWait(50);
+    QObject::disconnect(finished);
+    QObject::disconnect(messages);
+    outcome.error = job->error();
+    outcome.text = job->errorString();
+    return outcome;
+}
+
+// One package folder as the repository generator reads it; with a script the package has meta
+// files, and the script names the marker it would write when it runs.
+void writePackage(const QString &root, const QString &name, const QString &version, bool script)
+{
+    const QString meta = root + QLatin1Char('/') + name + QStringLiteral("/meta/");
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>" + name.toUtf8()
+        + "</DisplayName>\n <Version>" + version.toUtf8()
+        + "</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n";
+    if (script) {
+        xml += " <Script>install.qs</Script>\n";
+        writeFile(meta + QStringLiteral("install.qs"), "function Component() {}\n");
+    }
+    xml += "</Package>\n";
+    writeFile(meta + QStringLiteral("package.xml"), xml);
+    writeFile(root + QLatin1Char('/') + name + QStringLiteral("/data/content.txt"), name.toUtf8());
+}
+
+bool runRepogen(const QStringList &arguments, QString *output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(REPOGEN), arguments);
+    const bool ended = process.waitForFinished(600000);
+    *output = QString::fromLocal8Bit(process.readAll());
+    return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QByteArray sha1Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+// Replaces the text of the first element of that tag inside the package's PackageUpdate.
+void setPackageValue(
+    const QString &index, const QString &package, const QString &tag, const QString &value)
+{
+    QDomDocument document;
+    QVERIFY(document.setContent(readFile(index)));
+    for (QDomElement update = document.documentElement().firstChildElement("PackageUpdate");
+         !update.isNull(); update = update.nextSiblingElement("PackageUpdate")) {
+        if (update.firstChildElement("Name").text() != package)
+            continue;
+        QDomElement element = update.firstChildElement(tag);
+        QVERIFY(!element.isNull());
+        element.firstChild().setNodeValue(value);
+    }
+    writeFile(index, document.toByteArray());
+}
+
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next().mid(folder.size() + 1));
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class tst_MetadataJob : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temp;
+    QString m_tempPath; // the job's temporary folders land here
+    QString m_twoPackages; // A 1.0 with a script, B 1.0 without meta files
+
+    std::unique_ptr<PackageManagerCore> makeCore(const QList<QUrl> &repositories)
+    {
+        auto core = std::make_unique<PackageManagerCore>();
+        QSet<Repository> set;
+        for (const QUrl &url : repositories)
+            set.insert(Repository(url, true));
+        core->settings().setDefaultRepositories(set);
+        return core;
+    }
+
+    // A copy of a generated repository that a test may change.
+    QString copyRepository(const QString &from, const QString &name)
+    {
+        const QString to = m_temp.path() + QStringLiteral("/repos/") + name;
+        QDir(to).removeRecursively();
+        QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString target = to + file.mid(from.size());
+            QDir().mkpath(QFileInfo(target).path());
+            QFile::copy(file, target);
+        }
+        return to;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_temp.isValid());
+        m_tempPath = m_temp.path() + QStringLiteral("/tmp");
+        QVERIFY(QDir().mkpath(m_tempPath));
+        qputenv("TMPDIR", m_tempPath.toLocal8Bit());
+        qunsetenv("TOLV_METADATA_SIZE");
+
+        const QString packages = m_temp.path() + QStringLiteral("/packages/two");
+        writePackage(packages, QStringLiteral("A"), QStringLiteral("1.0"), true);
+        writePackage(packages, QStringLiteral("B"), QStringLiteral("1.0"), false);
+        m_twoPackages = m_temp.path() + QStringLiteral("/generated/two");
+        QString output;
+        QVERIFY2(runRepogen({ m_twoPackages, packages }, &output), qPrintable(output));
+    }
+
+    void cleanup()
+    {
+        // Every run's folders go with the job.
+        QTRY_VERIFY2(QDir(m_tempPath).isEmpty(),
+            qPrintable(QDir(m_tempPath)
+                           .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                           .join(QLatin1Char(' '))));
+        qunsetenv("TOLV_METADATA_SIZE");
+    }
+
+    void test_withoutCoreIsCanceled()
+    {
+        MetadataJob job;
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, 1);
+        QCOMPARE(outcome.text, QStringLiteral("Missing package manager core engine."));
+        QCOMPARE(outcome.finished, 1);
+    }
+
+    void test_fetchesIndexAndMetaArchives()
+    {
+        const auto core = makeCore({ QUrl::fromLocalFile(m_twoPackages) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.messages,
+            QStringList({ "Preparing meta information download...",
+                "Retrieving meta information from remote repository... ",
+                "Extracting meta information..." }));
+
+        const QList<Metadata> metadata = job.metadata();
+        QCOMPARE(metadata.size(), 1);
+        const QString directory = metadata.first().directory;
+        QVERIFY(directory.startsWith(m_tempPath + QStringLiteral("/remoterepo-")));
+        QCOMPARE(job.repositoryForDirectory(directory).url(), QUrl::fromLocalFile(m_twoPackages));
+        QCOMPARE(job.repositoryForDirectory(m_tempPath), Repository());
+        QCOMPARE(filesBelow(directory),
+            QStringList({ "A", "A-1.0-meta.7z", "A/install.qs", "B", "Updates.xml" }));
+        QVERIFY(job.shaMismatchPackages().isEmpty());
+    }
+
+    void test_batches_data()
+    {
+        QTest::addColumn<QByteArray>("size");
+        QTest::addColumn<QStringList>("announcements");
+        const QString text
+            = QStringLiteral("Retrieving meta information from remote repository... ");
+        QTest::newRow("50") << QByteArray("50")
+                            << QStringList({ text + "1/3 ", text + "2/3 ", text + "3/3 " });
+        QTest::newRow("unset") << QByteArray() << QStringList({ text });
+        QTest::newRow("0") << QByteArray("0") << QStringList({ text });
+        QTest::newRow("-5") << QByteArray("-5") << QStringList({ text });
+        QTest::newRow("abc") << QByteArray("abc") << QStringList({ text });
+    }
+
+    void test_batches()
+    {
+        QFETCH(QByteArray, size);
+        QFETCH(QStringList, announcements);
+
+        static QString repository;
+        if (repository.isEmpty()) {
+            const QString packages = m_temp.path() + QStringLiteral("/packages/many");
+            for (int i = 0; i < 120; ++i) {
+                writePackage(packages, QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0')),
+                    QStringLiteral("1.0"), true);
+            }
+            repository = m_temp.path() + QStringLiteral("/generated/many");
+            QString output;
+            QVERIFY2(runRepogen({ QStringLiteral("--compression"), QStringLiteral("0"), repository,
+                                    packages },
+                         &output),
+                qPrintable(output));
+        }
+
+        if (size.isNull())
+            qunsetenv("TOLV_METADATA_SIZE");
+        else
+            qputenv("TOLV_METADATA_SIZE", size);
+        const auto core = makeCore({ QUrl::fromLocalFile(repository) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, 0);
+        QStringList retrieving = outcome.messages.filter(QStringLiteral("Retrieving"));
+        QCOMPARE(retrieving, announcements);
+        const QString directory = job.metadata().value(0).directory;
+        for (int i = 0; i < 120; ++i) {
+            QVERIFY(QFile::exists(
+                directory + QStringLiteral("/p%1/install.qs").arg(i, 3, 10, QLatin1Char('0'))));
+        }
+    }
+
+    void test_unreachableRepositoriesFail()
+    {
+        // A port that nobody listens on: the index download fails with a network error.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        const auto core = makeCore({ QUrl(QStringLiteral("http://127.0.0.1:%1/repo").arg(port)) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, int(DownloadFailed));
+        QCOMPARE(outcome.text, QStringLiteral("Failure to fetch repositories."));
+        QCOMPARE(outcome.finished, 1);
+        QVERIFY(job.metadata().isEmpty());
+    }
+
+    void test_noEnabledRepositorySucceedsAtOnce()
+    {
+        const auto core = makeCore({});
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.messages, QStringList({ "Preparing meta information download..." }));
+        QVERIFY(job.metadata().isEmpty());
+    }
+
+    void test_unsafeNamesFailTheIndex_data()
+    {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("name ../x") << "Name"
+                                   << "../x";
+        QTest::newRow("name absolute") << "Name"
+                                       << "/x";
+        QTest::newRow("version ../x") << "Version"
+                                      << "../x";
+        QTest::newRow("name ..") << "Name"
+                                 << "..";
+    }
+
+    void test_unsafeNamesFailTheIndex()
+    {
+        QFETCH(QString, tag);
+        QFETCH(QString, value);
+        const QString repository = copyRepository(m_twoPackages, QStringLiteral("unsafe"));
+        setPackageValue(
+            repository + QStringLiteral("/Updates.xml"), QStringLiteral("A"), tag, value);
+        // What the index names is where the downloads would come from: serve it there too.
+        const QString archive = readFile(repository + QStringLiteral("/A/1.0meta.7z"));
+        QDir().mkpath(m_temp.path() + QStringLiteral("/repos/x"));
+        QFile::copy(repository + QStringLiteral("/A/1.0meta.7z"),
+            m_temp.path() + QStringLiteral("/repos/x/1.0meta.7z"));
+
+        const QStringList before = filesBelow(m_temp.path());
+        const auto core = makeCore({ QUrl::fromLocalFile(repository) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, int(DownloadFailed));
+        QCOMPARE(outcome.text, QStringLiteral("Failure to fetch repositories."));
+        QVERIFY(job.metadata().isEmpty());
+        QTRY_COMPARE(filesBelow(m_temp.path()), before);
+        QDir(m_temp.path() + QStringLiteral("/repos/x")).removeRecursively();
+        Q_UNUSED(archive)
+    }
+
+    void test_unsafeMetadataNameFailsTheIndex()
+    {
+        const QString packages = m_temp.path() + QStringLiteral("/packages/two");
+        const QString repository = m_temp.path() + QStringLiteral("/repos/whole");
+        QDir(repository).removeRecursively();
+        QString output;
+        QVERIFY2(runRepogen({ QStringLiteral("--metadata-name"), QStringLiteral("all.7z"),
+                                repository, packages },
+                     &output),
+            qPrintable(output));
+        const QString index = repository + QStringLiteral("/Updates.xml");
+        QByteArray xml = readFile(index);
+        QVERIFY(xml.contains("<MetadataName>all.7z</MetadataName>"));
+
+        // First as generated: one archive for all packages, no folders made for them.
+        {
+            const auto core = makeCore({ QUrl::fromLocalFile(repository) });
+            MetadataJob job;
+            job.setPackageManagerCore(core.get());
+            const JobOutcome outcome = runJob(&job);
+            QCOMPARE(outcome.error, 0);
+            const QStringList files = filesBelow(job.metadata().value(0).directory);
+            QVERIFY2(files.contains("all.7z") && files.contains("A/install.qs")
+                    && !files.contains("A-1.0-meta.7z"),
+                qPrintable(files.join(' ')));
+        }
+
+        xml.replace(
+            "<MetadataName>all.7z</MetadataName>", "<MetadataName>../all.7z</MetadataName>");
+        writeFile(index, xml);
+        const QStringList before = filesBelow(m_temp.path());
+        const auto core = makeCore({ QUrl::fromLocalFile(repository) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, int(DownloadFailed));
+        QCOMPARE(outcome.text, QStringLiteral("Failure to fetch repositories."));
+        QCOMPARE(filesBelow(m_temp.path()), before);
+    }
+
+    void test_checksumMismatch_data()
+    {
+        QTest::addColumn<bool>("allowUnstable");
+        QTest::newRow("unstable not allowed") << false;
+        QTest::newRow("unstable allowed") << true;
+    }
+
+    void test_checksumMismatch()
+    {
+        QFETCH(bool, allowUnstable);
+        const QString repository = copyRepository(m_twoPackages, QStringLiteral("tampered"));
+        // The archive stays a readable archive; only its bytes are no longer the published ones.
+        const QString archive = repository + QStringLiteral("/A/1.0meta.7z");
+        QByteArray bytes = readFile(archive);
+        bytes.append('x');
+        writeFile(archive, bytes);
+
+        const auto core = makeCore({ QUrl::fromLocalFile(repository) });
+        core->settings().setAllowUnstableComponents(allowUnstable);
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        MessageCapture capture;
+        const JobOutcome outcome = runJob(&job);
+        const QString message = QStringLiteral("Checksum mismatch detected for \"%1\".")
+                                    .arg(QUrl::fromLocalFile(archive).toString());
+        if (!allowUnstable) {
+            QCOMPARE(outcome.error, int(DownloadFailed));
+            QCOMPARE(outcome.text, message);
+            QVERIFY(job.metadata().isEmpty());
+            return;
+        }
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(job.shaMismatchPackages(), QStringList({ "A" }));
+        QVERIFY(capture.contains(message));
+        // Never unpacked: the package's script is not there to run.
+        const QString directory = job.metadata().value(0).directory;
+        QCOMPARE(filesBelow(directory), QStringList({ "B", "Updates.xml" }));
+    }
+
+    void test_corruptArchiveWithMatchingChecksum()
+    {
+        const QString repository = copyRepository(m_twoPackages, QStringLiteral("corrupt"));
+        const QString archive = repository + QStringLiteral("/A/1.0meta.7z");
+        QByteArray bytes = readFile(archive);
+        // Inside the packed data, after the signature header.
+        for (int i = 40; i < bytes.size() - 40; ++i)
+            bytes[i] = char(bytes.at(i) ^ 0x5a);
+        writeFile(archive, bytes);
+        setPackageValue(repository + QStringLiteral("/Updates.xml"), QStringLiteral("A"),
+            QStringLiteral("SHA1"), QString::fromLatin1(sha1Hex(bytes)));
+
+        const auto core = makeCore({ QUrl::fromLocalFile(repository) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, int(ExtractionFailed));
+        QCOMPARE(outcome.finished, 1);
+        QVERIFY2(outcome.text.startsWith(QStringLiteral("Error while extracting archive \"")),
+            qPrintable(outcome.text));
+        QVERIFY2(
+            outcome.text.contains(QStringLiteral("A-1.0-meta.7z\": ")), qPrintable(outcome.text));
+    }
+
+    void test_indexThatIsNoXmlIsSkipped()
+    {
+        const QString broken = m_temp.path() + QStringLiteral("/repos/broken");
+        writeFile(broken + QStringLiteral("/Updates.xml"), "this is <no xml");
+        const auto core
+            = makeCore({ QUrl::fromLocalFile(broken), QUrl::fromLocalFile(m_twoPackages) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        MessageCapture capture;
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(job.metadata().size(), 1);
+        QCOMPARE(job.metadata().first().repository.url(), QUrl::fromLocalFile(m_twoPackages));
+        QVERIFY(capture.contains(
+            QStringLiteral("Cannot fetch a valid version of Updates.xml from repository ")
+            + QUrl::fromLocalFile(broken).toString() + QStringLiteral(": ")));
+    }
+
+    void test_repositoryUpdateRestartsOnce()
+    {
+        // The index adds a sibling repository, relative to itself, and says so on every fetch.
+        const QString announcing = copyRepository(m_twoPackages, QStringLiteral("announcing"));
+        const QString added = copyRepository(m_twoPackages, QStringLiteral("added"));
+        QByteArray xml = readFile(announcing + QStringLiteral("/Updates.xml"));
+        xml.replace("</Updates>",
+            "<RepositoryUpdate><Repository action=\"add\" url=\"../added\" "
+            "displayname=\"Added\"/></RepositoryUpdate></Updates>");
+        writeFile(announcing + QStringLiteral("/Updates.xml"), xml);
+
+        const auto core = makeCore({ QUrl::fromLocalFile(announcing) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(
+            outcome.messages.count(QStringLiteral("Preparing meta information download...")), 2);
+        const QSet<Repository> defaults = core->settings().defaultRepositories();
+        QVERIFY(std::any_of(defaults.cbegin(), defaults.cend(), [&added](const Repository &r) {
+            return r.url() == QUrl::fromLocalFile(added) && r.displayname() == "Added";
+        }));
+        QCOMPARE(job.metadata().size(), 2);
+
+        // A job of its own sees the same update again: it changes nothing, so no restart.
+        MetadataJob again;
+        again.setPackageManagerCore(core.get());
+        const JobOutcome second = runJob(&again);
+        QCOMPARE(second.error, 0);
+        QCOMPARE(
+            second.messages.count(QStringLiteral("Preparing meta information download...")), 1);
+        QCOMPARE(again.metadata().size(), 2);
+    }
+
+    void test_cancelEndsOnce()
+    {
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("1k");
+        NginxServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString root = server.documentRoot() + QStringLiteral("/repo");
+        QDirIterator it(m_twoPackages, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            writeFile(root + file.mid(m_twoPackages.size()), readFile(file));
+        }
+        // A large index that arrives slowly.
+        QByteArray xml = readFile(root + QStringLiteral("/Updates.xml"));
+        xml.replace("</Updates>", QByteArray(64 * 1024, ' ') + "</Updates>");
+        writeFile(root + QStringLiteral("/Updates.xml"), xml);
+
+        const auto core = makeCore({ server.url(QStringLiteral("/repo")) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        int finished = 0;
+        job.setAutoDelete(false);
+        connect(&job, &Job::finished, &job, [&finished] { ++finished; });
+        job.start();
+        QTimer::singleShot(300, &job, &Job::cancel);
+        job.waitForFinished();
+        QTest::qWait(100);
+        QCOMPARE(job.error(), 1);
+        QCOMPARE(job.errorString(), QStringLiteral("Metadata download canceled."));
+        QCOMPARE(finished, 1);
+        QVERIFY(job.metadata().isEmpty());
+    }
+
+    void test_overHttp()
+    {
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString root = server.documentRoot() + QStringLiteral("/repo");
+        QDirIterator it(m_twoPackages, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            writeFile(root + file.mid(m_twoPackages.size()), readFile(file));
+        }
+        auto core = makeCore({ server.url(QStringLiteral("/repo/")) });
+        core->setValue(QStringLiteral("UrlQueryString"), QStringLiteral("a=b"));
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, 0);
+        QVERIFY(QFile::exists(job.metadata().value(0).directory + QStringLiteral("/A/install.qs")));
+        const QStringList log = server.accessLog();
+        static const QRegularExpression index(
+            QStringLiteral("\"GET /repo//Updates\\.xml\\?a=b&\\d+ "));
+        QVERIFY2(log.filter(index).size() == 1, qPrintable(log.join('\n')));
+        QVERIFY2(log.filter(QStringLiteral("\"GET /repo//A/1.0meta.7z ")).size() == 1,
+            qPrintable(log.join('\n')));
+    }
+};
+
+QTEST_MAIN(tst_MetadataJob)
+
+#include "tst_metadatajob.moc"
