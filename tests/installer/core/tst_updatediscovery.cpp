@@ -194,9 +194,18 @@ private slots:
         QVERIFY(finished.first().first().value<QList<Component *>>().isEmpty());
     }
 
-    // A script that cannot be loaded ends the load: nothing half-made stays listed.
-    void updater_scriptErrorEmptiesTheList()
+    // A script that cannot be loaded: where unstable components are allowed the update is
+    // listed but not checked; otherwise the load ends and nothing half-made stays listed.
+    void updater_brokenScript_data()
     {
+        QTest::addColumn<bool>("allowUnstable");
+        QTest::newRow("unstable allowed") << true;
+        QTest::newRow("unstable not allowed") << false;
+    }
+
+    void updater_brokenScript()
+    {
+        QFETCH(bool, allowUnstable);
         QTemporaryDir source;
         QVERIFY(source.isValid());
         QVERIFY(QDir(source.path()).mkpath(QStringLiteral("A")));
@@ -217,15 +226,25 @@ private slots:
 
         PackageManagerCore core;
         core.setUpdater();
+        core.settings().setAllowUnstableComponents(allowUnstable);
         MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Error"), QMessageBox::Ok);
         QSignalSpy finished(&core, &PackageManagerCore::finishUpdaterComponentsReset);
-        QVERIFY(!core.fetchPackagesTree({ &update }, installed));
+        const bool loaded = core.fetchPackagesTree({ &update }, installed);
+        QCOMPARE(finished.count(), 1);
+        const QList<Component *> updates = core.components(PackageManagerCore::ComponentType::Root);
+        if (allowUnstable) {
+            QVERIFY2(loaded, qPrintable(core.error()));
+            QCOMPARE(names(updates), QStringList { "A" });
+            QVERIFY(updates.first()->isUnstable());
+            QCOMPARE(updates.first()->checkState(), Qt::Unchecked);
+            return;
+        }
+        QVERIFY(!loaded);
         QCOMPARE(core.status(), int(PackageManagerCore::Failure));
         QVERIFY2(
             core.error().contains(QLatin1String("installscript.qs")), qPrintable(core.error()));
-        QVERIFY(core.components(PackageManagerCore::ComponentType::Root).isEmpty());
+        QVERIFY(updates.isEmpty());
         QVERIFY(core.components(PackageManagerCore::ComponentType::Dependencies).isEmpty());
-        QCOMPARE(finished.count(), 1);
         QVERIFY(finished.first().first().value<QList<Component *>>().isEmpty());
     }
 
