@@ -3,6 +3,7 @@
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/wizard/messageboxhandler.h"
 #include "lumotools/update/update.h"
 
 #include <QSignalSpy>
@@ -190,6 +191,60 @@ private slots:
         QVERIFY(core.fetchPackagesTree({ a.get() }, installed));
         QVERIFY(core.components(PackageManagerCore::ComponentType::Root).isEmpty());
         QCOMPARE(finished.count(), 1);
+        QVERIFY(finished.first().first().value<QList<Component *>>().isEmpty());
+    }
+
+    // A script that cannot be loaded: where unstable components are allowed the update is
+    // listed but not checked; otherwise the load ends and nothing half-made stays listed.
+    void updater_brokenScript_data()
+    {
+        QTest::addColumn<bool>("allowUnstable");
+        QTest::newRow("unstable allowed") << true;
+        QTest::newRow("unstable not allowed") << false;
+    }
+
+    void updater_brokenScript()
+    {
+        QFETCH(bool, allowUnstable);
+        QTemporaryDir source;
+        QVERIFY(source.isValid());
+        QVERIFY(QDir(source.path()).mkpath(QStringLiteral("A")));
+        QFile script(source.filePath(QStringLiteral("A/installscript.qs")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("function Component() {\n    this.broken = ;\n}\n");
+        script.close();
+
+        LumoUpdater::UpdateInfo info;
+        info.data.insert(QStringLiteral("Name"), QStringLiteral("A"));
+        info.data.insert(QStringLiteral("DisplayName"), QStringLiteral("A"));
+        info.data.insert(QStringLiteral("Version"), QStringLiteral("2.0"));
+        info.data.insert(QStringLiteral("ReleaseDate"), QStringLiteral("2021-07-01"));
+        info.data.insert(QStringLiteral("Script"), QStringLiteral("installscript.qs"));
+        LumoUpdater::Update update(PackageSource(QUrl::fromLocalFile(source.path()), 0), info);
+        QHash<QString, LumoUpdater::LocalPackage> installed;
+        installed.insert("A", installedPackage("A", "1.0", QString(), QDate(2021, 1, 1)));
+
+        PackageManagerCore core;
+        core.setUpdater();
+        core.settings().setAllowUnstableComponents(allowUnstable);
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Error"), QMessageBox::Ok);
+        QSignalSpy finished(&core, &PackageManagerCore::finishUpdaterComponentsReset);
+        const bool loaded = core.fetchPackagesTree({ &update }, installed);
+        QCOMPARE(finished.count(), 1);
+        const QList<Component *> updates = core.components(PackageManagerCore::ComponentType::Root);
+        if (allowUnstable) {
+            QVERIFY2(loaded, qPrintable(core.error()));
+            QCOMPARE(names(updates), QStringList { "A" });
+            QVERIFY(updates.first()->isUnstable());
+            QCOMPARE(updates.first()->checkState(), Qt::Unchecked);
+            return;
+        }
+        QVERIFY(!loaded);
+        QCOMPARE(core.status(), int(PackageManagerCore::Failure));
+        QVERIFY2(
+            core.error().contains(QLatin1String("installscript.qs")), qPrintable(core.error()));
+        QVERIFY(updates.isEmpty());
+        QVERIFY(core.components(PackageManagerCore::ComponentType::Dependencies).isEmpty());
         QVERIFY(finished.first().first().value<QList<Component *>>().isEmpty());
     }
 
