@@ -119,6 +119,7 @@ int main(int argc, char *argv[])
         if (error.isEmpty()) {
             error = SandrelFixtures::run(QStringLiteral(REPOGEN),
                 { QStringLiteral("--compression"), QStringLiteral("0"),
+                    QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"),
                     server.documentRoot() + QStringLiteral("/repository%1").arg(size), packages });
         }
         if (!error.isEmpty()) {
