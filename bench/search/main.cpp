@@ -59,6 +59,19 @@ QString makePackages(const QString &folder, int count)
     return QString();
 }
 
+// Generating 10,000 components takes longer than the fixtures' two minutes allow.
+QString runWithoutLimit(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        return program + QLatin1String(": ") + QString::fromLocal8Bit(process.readAll());
+    }
+    return QString();
+}
+
 // The fastest of the runs, in seconds; negative when a run failed.
 double timeSearch(const QString &installer, const QString &repository, int runs, int expected)
 {
@@ -117,8 +130,9 @@ int main(int argc, char *argv[])
         const QString packages = work.path() + QStringLiteral("/packages%1").arg(size);
         error = makePackages(packages, size);
         if (error.isEmpty()) {
-            error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+            error = runWithoutLimit(QStringLiteral(REPOGEN),
                 { QStringLiteral("--compression"), QStringLiteral("0"),
+                    QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"),
                     server.documentRoot() + QStringLiteral("/repository%1").arg(size), packages });
         }
         if (!error.isEmpty()) {

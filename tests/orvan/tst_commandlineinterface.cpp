@@ -165,8 +165,9 @@ QString makeSearchRepository(const QString &dir)
             error = SandrelFixtures::writeFile(folder + QLatin1String("/data/file.txt"), "data");
     }
     if (error.isEmpty()) {
-        error = SandrelFixtures::run(
-            QStringLiteral(REPOGEN), { dir + QLatin1String("/repository"), packages });
+        error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+            { QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"),
+                dir + QLatin1String("/repository"), packages });
     }
     return error;
 }
