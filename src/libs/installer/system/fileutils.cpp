@@ -849,8 +849,10 @@ bool openForWritingNoFollow(QFile *file, QString *errorString)
         errno = EINVAL;
     else if (fd >= 0 && ::ftruncate(fd, 0) == 0) {
         // The file object opens by name (so that it keeps it); what it opened must be the file
-        // checked here, not something swapped in since.
-        if (file->open(QIODevice::ReadWrite) && isSameOpenFile(fd, file->handle()))
+        // checked here, not something swapped in since. It must not create anything either: a
+        // dangling link swapped in would have its target made.
+        if (file->open(QIODevice::ReadWrite | QIODevice::ExistingOnly)
+            && isSameOpenFile(fd, file->handle()))
             return true;
         file->close();
         errno = EEXIST;
