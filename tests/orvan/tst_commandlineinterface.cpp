@@ -341,10 +341,6 @@ private slots:
             "a=b" } << "Cannot perform default installation with maintenance tool.";
         QTest::newRow("create-offline") << QStringList { "create-offline",
             "a" } << "Offline installer can only be created with an online installer.";
-        QTest::newRow("filter entries refused")
-            << QStringList { "search", "--filter-packages", "DisplayName=x,a=b=c,=x,y=," }
-            << "Ignoring unknown entry \"a=b=c\"in package filter arguments. Please use syntax "
-               "\"element=regex,...\".";
     }
 
     void tool_refusals()
@@ -371,6 +367,10 @@ private slots:
         const Run run = runProgram(target.filePath(QStringLiteral("maintenancetool")),
             { "search", "--filter-packages", " DisplayName = x ,a=b=c,=x,y=,Description=d," });
         QCOMPARE(run.out.count(QStringLiteral("Ignoring unknown entry ")), 4);
+        QVERIFY2(run.out.contains(QStringLiteral("Warning: Ignoring unknown entry \"a=b=c\"in "
+                                                 "package filter arguments. Please use syntax "
+                                                 "\"element=regex,...\".")),
+            qPrintable(describe(run)));
         for (const char *entry : { "a=b=c", "=x", "y=", "" }) {
             QVERIFY2(
                 run.out.contains(
