@@ -1,6 +1,6 @@
 // The search command of an installer over large generated repositories: 5,000 and 10,000
-// components in category components of 100, each component depending on its predecessor in the
-// category. Each repository is read from the disk (file://) and through nginx on 127.0.0.1; every
+// components under category components of 100 each (visible ones: a search lists only what the
+// tree shows), each component depending on its predecessor in the category. Each repository is read from the disk (file://) and through nginx on 127.0.0.1; every
 // search runs a few times and the fastest run counts (start-up included, as a user sees it).
 // Printed: the times, and the ratio of the large to the small repository. Aims: under 1 s for
 // 5,000 components, and 10,000 at most 2.2 times that. Missing an aim is reported, not failed.
@@ -31,7 +31,7 @@ QString makePackages(const QString &folder, int count)
                 folder + QLatin1Char('/') + categoryName + QLatin1String("/meta/package.xml"),
                 QStringLiteral("<Package><DisplayName>Category %1</DisplayName>"
                                "<Version>1.0</Version><ReleaseDate>2024-01-01</ReleaseDate>"
-                               "<Virtual>true</Virtual></Package>\n")
+                               "</Package>\n")
                     .arg(category)
                     .toUtf8());
             if (!error.isEmpty())
@@ -93,9 +93,11 @@ double timeSearch(const QString &installer, const QString &repository, int runs,
             return -1;
         }
         const double seconds = timer.nsecsElapsed() / 1e9;
-        const int found = process.readAllStandardOutput().count("<package ");
+        const QByteArray output = process.readAllStandardOutput();
+        const int found = output.count("<package ");
         if (found != expected) {
-            std::fprintf(stderr, "search listed %d packages, expected %d\n", found, expected);
+            std::fprintf(stderr, "search listed %d packages, expected %d:\n%s\n", found, expected,
+                output.right(4000).constData());
             return -1;
         }
         if (best < 0 || seconds < best)
