@@ -45,7 +45,7 @@ QStringList associationFiles()
 }
 
 // Whether one of the file's association groups names a program for one of the types. A relative
-// XDG folder is invalid by the specification and is ignored.
+// XDG folder is invalid by the base-directory rules and is ignored.
 bool namesProgramFor(const QString &path, const QSet<QString> &types)
 {
     if (QDir::isRelativePath(path))

@@ -1,4 +1,4 @@
-#include "installer/wizard/aspectratiolabel.h"
+#include "installer/wizard/ratiolabel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -150,7 +150,7 @@ private slots:
                 QColor(Qt::yellow));
         }
         QVERIFY(window.grab().save(
-            artefactPath(QStringLiteral("aspectratiolabel-%1.png")
+            artefactPath(QStringLiteral("ratiolabel-%1.png")
                              .arg(QString::fromLatin1(QTest::currentDataTag())
                                       .replace(QLatin1Char(' '), QLatin1Char('-'))))));
     }
@@ -164,4 +164,4 @@ private slots:
 };
 
 QTEST_MAIN(tst_AspectRatioLabel)
-#include "tst_aspectratiolabel.moc"
+#include "tst_ratiolabel.moc"
