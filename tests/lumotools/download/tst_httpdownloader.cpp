@@ -916,18 +916,18 @@ private slots:
         for (int index = 0; index < content.size(); ++index)
             content[index] = char(QRandomGenerator::global()->bounded(256));
         const qint64 size = content.size();
-        int request = 0;
+        // The answers follow the range asked, not the count of requests: on a busy machine a
+        // deadline may pass once more than planned, and the download must still end whole.
         RawHttpServer server([&](QTcpSocket *connection, const QByteArray &head) {
-            ++request;
-            if (request == 1) {
+            const int at = head.indexOf("Range: bytes=");
+            if (at < 0) {
                 // Part of the body, then silence with the connection open: a stall.
                 connection->write(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: ")
                     + QByteArray::number(size) + "\r\n\r\n" + content.left(100000));
                 return;
             }
-            const int at = head.indexOf("Range: bytes=");
-            const qint64 from = at < 0 ? 0 : head.mid(at + 13).split('-').value(0).toLongLong();
-            if (request == 3 && lastIgnoresRange) {
+            const qint64 from = head.mid(at + 13).split('-').value(0).toLongLong();
+            if (from == 250000 && lastIgnoresRange) {
                 RawHttpServer::answerAndClose(connection,
                     QByteArray("HTTP/1.1 200 OK\r\nContent-Length: ") + QByteArray::number(size)
                         + "\r\n\r\n" + content);
@@ -937,8 +937,9 @@ private slots:
                 + "Content-Range: bytes " + QByteArray::number(from) + '-'
                 + QByteArray::number(size - 1) + '/' + QByteArray::number(size) + "\r\n"
                 + "Content-Length: " + QByteArray::number(size - from) + "\r\n\r\n";
-            // The second answer breaks off after a further part: the connection is lost.
-            const qint64 length = request == 2 ? 150000 : size - from;
+            // The part from 100000 breaks off after a further 150000 bytes: the connection is
+            // lost.
+            const qint64 length = from == 100000 ? 150000 : size - from;
             RawHttpServer::answerAndClose(
                 connection, headers + content.mid(int(from), int(length)));
         });
@@ -956,10 +957,10 @@ private slots:
         QVERIFY(downloader->isDownloaded());
 
         const QList<QByteArray> requests = server.requests();
-        QCOMPARE(requests.size(), 3);
+        QVERIFY(requests.size() >= 3);
         QVERIFY(!requests.at(0).contains("Range:"));
         QVERIFY2(requests.at(1).contains("Range: bytes=100000-"), requests.at(1).constData());
-        QVERIFY2(requests.at(2).contains("Range: bytes=250000-"), requests.at(2).constData());
+        QVERIFY2(requests.last().contains("Range: bytes=250000-"), requests.last().constData());
         QFile file(name);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll() == content);

@@ -306,7 +306,10 @@ void HttpDownloader::httpReqFinished()
         } else if (isDownloadResumed() && (!status.isValid() || status.toInt() < 400)) {
             // A resumption that fails on the way, before its answer or in the middle of its
             // part, is tried again when the deadline passes; an error status of the server is
-            // final.
+            // final. What arrived before the loss is kept, so the next try asks for less.
+            httpReadyRead();
+            if (!d->reply)
+                return; // keeping it ended the download
             d->shutDown(this, false);
         } else {
             // The toolkit names the address in full, password included; the text reaches the
