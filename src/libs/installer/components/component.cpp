@@ -429,9 +429,17 @@ void Component::appendComponent(Component *component)
             if (!d->m_childComponents.contains(child))
                 virtualChildren.append(child);
         }
-        d->m_childComponents.append(component);
-        std::sort(
-            d->m_childComponents.begin(), d->m_childComponents.end(), SortingPriorityGreaterThan());
+        // Children arrive one by one while a tree is built: a list still in order takes the
+        // new one at its place, one that changed since is sorted again.
+        QList<Component *> &children = d->m_childComponents;
+        if (std::is_sorted(children.cbegin(), children.cend(), SortingPriorityGreaterThan())) {
+            children.insert(std::upper_bound(children.begin(), children.end(), component,
+                                SortingPriorityGreaterThan()),
+                component);
+        } else {
+            children.append(component);
+            std::sort(children.begin(), children.end(), SortingPriorityGreaterThan());
+        }
         d->m_allChildComponents = d->m_childComponents + virtualChildren;
     }
 

@@ -39,6 +39,15 @@ bool unstableComponentsAllowed(const Component *component)
 InstallerCalculator::InstallerCalculator(const QList<Component *> &allComponents)
     : m_allComponents(allComponents)
 {
+    for (Component *component : allComponents)
+        m_componentsByName[component->name()].append(component);
+}
+
+Component *InstallerCalculator::componentByName(const QString &dependency) const
+{
+    QString name;
+    PackageManagerCore::parseNameAndVersion(dependency, &name, nullptr);
+    return PackageManagerCore::componentByName(dependency, m_componentsByName.value(name));
 }
 
 QString InstallerCalculator::installReason(Component *component) const
@@ -171,8 +180,7 @@ bool InstallerCalculator::appendComponentToInstall(Component *component, const Q
         }
         const QString dependencyString = top.dependencies.at(top.next++);
 
-        Component *dependency
-            = PackageManagerCore::componentByName(dependencyString, m_allComponents);
+        Component *dependency = componentByName(dependencyString);
         if (!dependency) {
             const QString error = tr("Cannot find missing dependency \"%1\" for \"%2\".")
                                       .arg(dependencyString, current->name());

@@ -40,8 +40,14 @@ private:
     void realAppendToInstallComponents(Component *component, const QString &version);
     bool appendComponentToInstall(Component *component, const QString &version);
     QString recursionError(Component *component) const;
+    // The first component of the list that a dependency string names, as
+    // PackageManagerCore::componentByName finds it, looked up by name.
+    Component *componentByName(const QString &dependency) const;
 
     QList<Component *> m_allComponents;
+    // The list above by name, each entry in list order: a repository of thousands of
+    // components is not scanned once per dependency.
+    QHash<QString, QList<Component *>> m_componentsByName;
     QHash<Component *, QSet<Component *>> m_visitedComponents;
     QSet<QString> m_toInstallComponentIds;
     QString m_componentsToInstallError;

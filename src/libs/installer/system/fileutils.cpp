@@ -135,7 +135,6 @@ QString pathFromUrl(const QUrl &url)
 
 namespace {
 
-
 // The names inside an open directory, "." and ".." left out; read in full before anything is
 // removed, so removing does not disturb the listing.
 bool directoryNames(int directory, QList<QByteArray> *names)
@@ -201,6 +200,12 @@ public:
                 return;
             }
             if (S_ISDIR(status.st_mode)) {
+                // Most folders of a temporary tree are empty: they go without being listed.
+                // A link swapped in meanwhile is no folder to this call and is looked at again.
+                if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+                    return;
+                if (errno == ENOTDIR)
+                    continue;
                 const FileDescriptor directory(openDirectoryNoFollow(parent, name.constData()));
                 int openError = 0;
                 if (!directory.isValid()) {
@@ -322,8 +327,9 @@ bool removeTree(const QString &path, TreeRemoval mode, const TreeRemovalFailure 
 void removeFiles(const QString &path, bool ignoreErrors)
 {
     // A link is not a directory to empty: listing it would list, and then delete, its target.
-    const FileDescriptor directory(::open(QFile::encodeName(withoutTrailingSlashes(path)).constData(),
-        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor directory(
+        ::open(QFile::encodeName(withoutTrailingSlashes(path)).constData(),
+            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!directory.isValid())
         return;
     QList<QByteArray> names;
