@@ -1,4 +1,5 @@
 #include "messagecapture.h"
+#include "repositoryfixtures.h"
 #include "testfiles.h"
 
 #include "installer/config/settings.h"
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 using namespace Nuvex;
+using RepositoryFixtures::runRepogen;
 using TestFiles::readFile;
 using TestFiles::writeFile;
 
@@ -27,16 +29,6 @@ void writePackage(const QString &root, const QString &name, const QString &versi
               " <Script>install.qs</Script>\n</Package>\n");
     writeFile(meta + QStringLiteral("install.qs"), "function Component() {}\n");
     writeFile(root + QLatin1Char('/') + name + QStringLiteral("/data/content.txt"), name.toUtf8());
-}
-
-bool runRepogen(const QStringList &arguments, QString *output)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(REPOGEN), arguments);
-    const bool ended = process.waitForFinished(600000);
-    *output = QString::fromLocal8Bit(process.readAll());
-    return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 QStringList names(const QList<LumoUpdater::Update *> &updates)
@@ -61,26 +53,16 @@ private:
 
     std::unique_ptr<PackageManagerCore> makeCore(const QStringList &repositories)
     {
-        auto core = std::make_unique<PackageManagerCore>();
-        QSet<Repository> set;
+        QList<QUrl> urls;
         for (const QString &path : repositories)
-            set.insert(Repository(QUrl::fromLocalFile(path), true));
-        core->settings().setDefaultRepositories(set);
-        return core;
+            urls.append(QUrl::fromLocalFile(path));
+        return RepositoryFixtures::makeCore(urls);
     }
 
     QString copyRepository(const QString &from, const QString &name)
     {
-        const QString to = m_temp.path() + QStringLiteral("/repos/") + name;
-        QDir(to).removeRecursively();
-        QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            const QString target = to + file.mid(from.size());
-            QDir().mkpath(QFileInfo(target).path());
-            QFile::copy(file, target);
-        }
-        return to;
+        return RepositoryFixtures::copyRepository(
+            from, m_temp.path() + QStringLiteral("/repos/") + name);
     }
 
 private slots:

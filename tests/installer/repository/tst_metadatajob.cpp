@@ -1,5 +1,6 @@
 #include "messagecapture.h"
 #include "nginxserver.h"
+#include "repositoryfixtures.h"
 #include "testfiles.h"
 
 #include "installer/config/settings.h"
@@ -14,6 +15,8 @@
 #include <QtTest>
 
 using namespace Nuvex;
+using RepositoryFixtures::makeCore;
+using RepositoryFixtures::runRepogen;
 using TestFiles::readFile;
 using TestFiles::writeFile;
 
@@ -64,16 +67,6 @@ void writePackage(const QString &root, const QString &name, const QString &versi
     writeFile(root + QLatin1Char('/') + name + QStringLiteral("/data/content.txt"), name.toUtf8());
 }
 
-bool runRepogen(const QStringList &arguments, QString *output)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(REPOGEN), arguments);
-    const bool ended = process.waitForFinished(600000);
-    *output = QString::fromLocal8Bit(process.readAll());
-    return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 QByteArray sha1Hex(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
@@ -118,29 +111,11 @@ private:
     QString m_tempPath; // the job's temporary folders land here
     QString m_twoPackages; // A 1.0 with a script, B 1.0 without meta files
 
-    std::unique_ptr<PackageManagerCore> makeCore(const QList<QUrl> &repositories)
-    {
-        auto core = std::make_unique<PackageManagerCore>();
-        QSet<Repository> set;
-        for (const QUrl &url : repositories)
-            set.insert(Repository(url, true));
-        core->settings().setDefaultRepositories(set);
-        return core;
-    }
-
     // A copy of a generated repository that a test may change.
     QString copyRepository(const QString &from, const QString &name)
     {
-        const QString to = m_temp.path() + QStringLiteral("/repos/") + name;
-        QDir(to).removeRecursively();
-        QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            const QString target = to + file.mid(from.size());
-            QDir().mkpath(QFileInfo(target).path());
-            QFile::copy(file, target);
-        }
-        return to;
+        return RepositoryFixtures::copyRepository(
+            from, m_temp.path() + QStringLiteral("/repos/") + name);
     }
 
 private slots:
