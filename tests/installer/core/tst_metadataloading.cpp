@@ -1,6 +1,9 @@
 #include "messagecapture.h"
+#include "repositoryfixtures.h"
 #include "testfiles.h"
 
+#include "installer/components/component.h"
+#include "installer/components/componentmodel.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
@@ -8,10 +11,12 @@
 #include "lumotools/update/update.h"
 
 #include <QDirIterator>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
 
 using namespace Nuvex;
+using RepositoryFixtures::runRepogen;
 using TestFiles::readFile;
 using TestFiles::writeFile;
 
@@ -27,16 +32,6 @@ void writePackage(const QString &root, const QString &name, const QString &versi
               " <Script>install.qs</Script>\n</Package>\n");
     writeFile(meta + QStringLiteral("install.qs"), "function Component() {}\n");
     writeFile(root + QLatin1Char('/') + name + QStringLiteral("/data/content.txt"), name.toUtf8());
-}
-
-bool runRepogen(const QStringList &arguments, QString *output)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(REPOGEN), arguments);
-    const bool ended = process.waitForFinished(600000);
-    *output = QString::fromLocal8Bit(process.readAll());
-    return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 QStringList names(const QList<LumoUpdater::Update *> &updates)
@@ -61,26 +56,16 @@ private:
 
     std::unique_ptr<PackageManagerCore> makeCore(const QStringList &repositories)
     {
-        auto core = std::make_unique<PackageManagerCore>();
-        QSet<Repository> set;
+        QList<QUrl> urls;
         for (const QString &path : repositories)
-            set.insert(Repository(QUrl::fromLocalFile(path), true));
-        core->settings().setDefaultRepositories(set);
-        return core;
+            urls.append(QUrl::fromLocalFile(path));
+        return RepositoryFixtures::makeCore(urls);
     }
 
     QString copyRepository(const QString &from, const QString &name)
     {
-        const QString to = m_temp.path() + QStringLiteral("/repos/") + name;
-        QDir(to).removeRecursively();
-        QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            const QString target = to + file.mid(from.size());
-            QDir().mkpath(QFileInfo(target).path());
-            QFile::copy(file, target);
-        }
-        return to;
+        return RepositoryFixtures::copyRepository(
+            from, m_temp.path() + QStringLiteral("/repos/") + name);
     }
 
 private slots:
@@ -222,6 +207,64 @@ private slots:
                 = metadata.repository.url() == QUrl::fromLocalFile(one) ? firstTest : secondTest;
             QCOMPARE(d->testChecksumFor(QUrl::fromLocalFile(metadata.directory)), expected);
         }
+    }
+
+    // A meta archive that fails its checksum is never unpacked: where unstable components are
+    // allowed its component is shown unstable and cannot be checked, the mismatch is all that is
+    // reported about it, and its script never runs. The intact archive shows that it would.
+    void test_checksumMismatchLoadsNoScript_data()
+    {
+        QTest::addColumn<bool>("tampered");
+        QTest::newRow("intact") << false;
+        QTest::newRow("tampered") << true;
+    }
+
+    void test_checksumMismatchLoadsNoScript()
+    {
+        QFETCH(bool, tampered);
+        const QString marker = m_temp.path() + QStringLiteral("/script-ran");
+        QFile::remove(marker);
+        static QString generated;
+        if (generated.isEmpty()) {
+            const QString packages = m_temp.path() + QStringLiteral("/packages/marker");
+            writePackage(packages, QStringLiteral("M"), QStringLiteral("1.0"));
+            writeFile(packages + QStringLiteral("/M/meta/install.qs"),
+                "function Component() { installer.execute(\"/usr/bin/touch\", [\"" + marker.toUtf8()
+                    + "\"]); }\n");
+            generated = m_temp.path() + QStringLiteral("/generated/marker");
+            QString output;
+            QVERIFY2(runRepogen({ QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"),
+                                    generated, packages },
+                         &output),
+                qPrintable(output));
+        }
+        const QString repository = copyRepository(generated, QStringLiteral("marker"));
+        const QString archive = repository + QStringLiteral("/M/1.0meta.7z");
+        if (tampered)
+            writeFile(archive, readFile(archive) + 'x');
+
+        const auto core = makeCore({ repository });
+        core->settings().setAllowUnstableComponents(true);
+        QSignalSpy unstable(core.get(), &PackageManagerCore::unstableComponentFound);
+        ComponentModel *model = core->defaultComponentModel();
+        QVERIFY2(core->fetchRemotePackagesTree(), qPrintable(core->error()));
+        Component *component = core->componentByName(QStringLiteral("M"));
+        QVERIFY(component);
+        QCOMPARE(QFile::exists(marker), !tampered);
+        QCOMPARE(component->isUnstable(), tampered);
+        QList<QVariantList> expected;
+        if (tampered) {
+            expected.append({ QStringLiteral("ShaMismatch"),
+                QStringLiteral("SHA mismatch detected for component M"), QStringLiteral("M") });
+        }
+        QCOMPARE(QList<QVariantList>(unstable), expected);
+
+        const QModelIndex index = model->indexFromComponentName(QStringLiteral("M"));
+        QVERIFY(index.isValid());
+        // No check box is shown for it, and a check asked for all the same changes nothing.
+        QCOMPARE(model->data(index, Qt::CheckStateRole).isValid(), !tampered);
+        model->setData(index, Qt::Checked, Qt::CheckStateRole);
+        QCOMPARE(component->isSelected(), !tampered);
     }
 
     void test_malformedIndexFailsSourceBuild()

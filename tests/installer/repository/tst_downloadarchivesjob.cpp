@@ -2,6 +2,7 @@
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercore_p.h"
 #include "installer/repository/downloadarchivesjob.h"
 #include "installer/repository/joberror.h"
 #include "installer/wizard/messageboxhandler.h"
@@ -203,6 +204,57 @@ private slots:
                 [](const QString &line) { return line.contains(QLatin1String(".sha1")); });
             QCOMPARE(hashRequested, checksums);
         }
+    }
+
+    // Each repository says for itself whether its archives are verified; the core's own switch
+    // only speaks for sources that said nothing. -1: the source said nothing.
+    void checksumSwitch_followsTheSource_data()
+    {
+        QTest::addColumn<bool>("coreTest");
+        QTest::addColumn<int>("sourceOfA");
+        QTest::addColumn<int>("sourceOfB");
+        QTest::addColumn<QStringList>("hashesFetched");
+        QTest::newRow("core on, A's source off") << true << 0 << -1 << QStringList { "B" };
+        QTest::newRow("core off, A's source on") << false << 1 << -1 << QStringList { "A" };
+        QTest::newRow("core off, both sources on") << false << 1 << 1 << QStringList { "A", "B" };
+        QTest::newRow("core on, both sources off") << true << 0 << 0 << QStringList();
+        QTest::newRow("core on, sources silent") << true << -1 << -1 << QStringList { "A", "B" };
+    }
+
+    void checksumSwitch_followsTheSource()
+    {
+        QFETCH(bool, coreTest);
+        QFETCH(int, sourceOfA);
+        QFETCH(int, sourceOfB);
+        QFETCH(QStringList, hashesFetched);
+        m_core->setTestChecksum(coreTest);
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(m_core.get());
+        const QString sourceA = m_temp.path() + QLatin1String("/downloads-a");
+        m_core->componentByName(QStringLiteral("A"))->setLocalTempPath(sourceA);
+        const QList<QPair<QString, int>> sources { { sourceA, sourceOfA },
+            { m_temp.path() + QLatin1String("/downloads"), sourceOfB } };
+        for (const auto &source : sources) {
+            if (source.second >= 0)
+                d->sourceChecksumTests.insert(QUrl::fromLocalFile(source.first), source.second);
+        }
+        const int logLines = m_server->accessLog().size();
+
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload(
+            archives(QStringLiteral("http"), { QStringLiteral("A"), QStringLiteral("B") }));
+        const JobOutcome outcome = runJob(&job);
+        QDir(sourceA).removeRecursively();
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.downloads, 2);
+
+        QStringList fetched;
+        for (const QString &line : m_server->accessLog().mid(logLines)) {
+            for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") }) {
+                if (line.contains(QStringLiteral("/%1/1.0data.7z.sha1 ").arg(name)))
+                    fetched.append(name);
+            }
+        }
+        QCOMPARE(fetched, hashesFetched);
     }
 
     void emptyList_finishesWithoutError()

@@ -1,5 +1,6 @@
 #include "messagecapture.h"
 #include "nginxserver.h"
+#include "repositoryfixtures.h"
 #include "testfiles.h"
 
 #include "installer/config/settings.h"
@@ -14,6 +15,8 @@
 #include <QtTest>
 
 using namespace Nuvex;
+using RepositoryFixtures::makeCore;
+using RepositoryFixtures::runRepogen;
 using TestFiles::readFile;
 using TestFiles::writeFile;
 
@@ -64,16 +67,6 @@ void writePackage(const QString &root, const QString &name, const QString &versi
     writeFile(root + QLatin1Char('/') + name + QStringLiteral("/data/content.txt"), name.toUtf8());
 }
 
-bool runRepogen(const QStringList &arguments, QString *output)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(REPOGEN), arguments);
-    const bool ended = process.waitForFinished(600000);
-    *output = QString::fromLocal8Bit(process.readAll());
-    return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 QByteArray sha1Hex(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
@@ -118,29 +111,11 @@ private:
     QString m_tempPath; // the job's temporary folders land here
     QString m_twoPackages; // A 1.0 with a script, B 1.0 without meta files
 
-    std::unique_ptr<PackageManagerCore> makeCore(const QList<QUrl> &repositories)
-    {
-        auto core = std::make_unique<PackageManagerCore>();
-        QSet<Repository> set;
-        for (const QUrl &url : repositories)
-            set.insert(Repository(url, true));
-        core->settings().setDefaultRepositories(set);
-        return core;
-    }
-
     // A copy of a generated repository that a test may change.
     QString copyRepository(const QString &from, const QString &name)
     {
-        const QString to = m_temp.path() + QStringLiteral("/repos/") + name;
-        QDir(to).removeRecursively();
-        QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            const QString target = to + file.mid(from.size());
-            QDir().mkpath(QFileInfo(target).path());
-            QFile::copy(file, target);
-        }
-        return to;
+        return RepositoryFixtures::copyRepository(
+            from, m_temp.path() + QStringLiteral("/repos/") + name);
     }
 
 private slots:
@@ -363,19 +338,43 @@ private slots:
         QCOMPARE(filesBelow(m_temp.path()), before);
     }
 
+    // A whole-repository meta archive holds every package of its index: each of them is one
+    // whose meta data failed the checksum.
     void test_checksumMismatch_data()
     {
         QTest::addColumn<bool>("allowUnstable");
-        QTest::newRow("unstable not allowed") << false;
-        QTest::newRow("unstable allowed") << true;
+        QTest::addColumn<bool>("wholeRepository");
+        QTest::addColumn<QStringList>("mismatches");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("unstable not allowed") << false << false << QStringList() << QStringList();
+        QTest::newRow("unstable allowed")
+            << true << false << QStringList { "A" } << QStringList { "B", "Updates.xml" };
+        QTest::newRow("whole repository, unstable not allowed")
+            << false << true << QStringList() << QStringList();
+        QTest::newRow("whole repository, unstable allowed")
+            << true << true << QStringList { "A", "B" } << QStringList { "Updates.xml" };
     }
 
     void test_checksumMismatch()
     {
         QFETCH(bool, allowUnstable);
-        const QString repository = copyRepository(m_twoPackages, QStringLiteral("tampered"));
+        QFETCH(bool, wholeRepository);
+        QFETCH(QStringList, mismatches);
+        QFETCH(QStringList, files);
+        static QString whole;
+        if (wholeRepository && whole.isEmpty()) {
+            whole = m_temp.path() + QStringLiteral("/generated/whole");
+            QString output;
+            QVERIFY2(runRepogen({ QStringLiteral("--metadata-name"), QStringLiteral("all.7z"),
+                                    whole, m_temp.path() + QStringLiteral("/packages/two") },
+                         &output),
+                qPrintable(output));
+        }
+        const QString repository
+            = copyRepository(wholeRepository ? whole : m_twoPackages, QStringLiteral("tampered"));
         // The archive stays a readable archive; only its bytes are no longer the published ones.
-        const QString archive = repository + QStringLiteral("/A/1.0meta.7z");
+        const QString archive = repository
+            + (wholeRepository ? QStringLiteral("/all.7z") : QStringLiteral("/A/1.0meta.7z"));
         QByteArray bytes = readFile(archive);
         bytes.append('x');
         writeFile(archive, bytes);
@@ -395,11 +394,52 @@ private slots:
             return;
         }
         QCOMPARE(outcome.error, 0);
-        QCOMPARE(job.shaMismatchPackages(), QStringList({ "A" }));
+        QCOMPARE(job.shaMismatchPackages(), mismatches);
         QVERIFY(capture.contains(message));
         // Never unpacked: the package's script is not there to run.
         const QString directory = job.metadata().value(0).directory;
-        QCOMPARE(filesBelow(directory), QStringList({ "B", "Updates.xml" }));
+        QCOMPARE(filesBelow(directory), files);
+    }
+
+    // A repository URL from a configuration may carry credentials; the archive it names in the
+    // mismatch text and in the log carries no password.
+    void test_checksumMismatchHidesPassword_data()
+    {
+        QTest::addColumn<bool>("allowUnstable");
+        QTest::newRow("unstable not allowed") << false;
+        QTest::newRow("unstable allowed") << true;
+    }
+
+    void test_checksumMismatchHidesPassword()
+    {
+        QFETCH(bool, allowUnstable);
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString root = RepositoryFixtures::copyRepository(
+            m_twoPackages, server.documentRoot() + QStringLiteral("/repo"));
+        const QString archive = root + QStringLiteral("/A/1.0meta.7z");
+        writeFile(archive, readFile(archive) + 'x');
+
+        QUrl url = server.url(QStringLiteral("/repo"));
+        url.setUserName(QStringLiteral("someone"));
+        url.setPassword(QStringLiteral("s3cr3t-word"));
+        const auto core = makeCore({ url });
+        core->settings().setAllowUnstableComponents(allowUnstable);
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        MessageCapture capture;
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, allowUnstable ? 0 : int(DownloadFailed));
+        QUrl shown = server.url(QStringLiteral("/repo/A/1.0meta.7z"));
+        shown.setUserName(QStringLiteral("someone"));
+        const QString message
+            = QStringLiteral("Checksum mismatch detected for \"%1\".").arg(shown.toString());
+        if (allowUnstable)
+            QVERIFY2(capture.contains(message), qPrintable(capture.lines().join('\n')));
+        else
+            QCOMPARE(outcome.text, message);
+        QVERIFY(!outcome.text.contains(QStringLiteral("s3cr3t-word")));
+        QVERIFY(!capture.lines().join('\n').contains(QStringLiteral("s3cr3t-word")));
     }
 
     void test_corruptArchiveWithMatchingChecksum()
@@ -424,6 +464,14 @@ private slots:
             qPrintable(outcome.text));
         QVERIFY2(
             outcome.text.contains(QStringLiteral("A-1.0-meta.7z\": ")), qPrintable(outcome.text));
+        QVERIFY(job.metadata().isEmpty());
+
+        // Started again, the job reads the repository again: what a failed run left half
+        // unpacked is no metadata to succeed with.
+        const JobOutcome again = runJob(&job);
+        QCOMPARE(again.error, int(ExtractionFailed));
+        QCOMPARE(again.finished, 1);
+        QVERIFY(job.metadata().isEmpty());
     }
 
     void test_indexThatIsNoXmlIsSkipped()

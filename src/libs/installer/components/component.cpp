@@ -655,6 +655,12 @@ void Component::loadComponentScript()
     const QString script = d->m_vars.value(scScript);
     if (localTempPath().isEmpty() || script.isEmpty())
         return;
+    // A meta archive that failed its checksum was never unpacked: nothing of it may run, and the
+    // script it lacks is no fault beyond the mismatch already reported for it.
+    if (PackageManagerCorePrivate::get(d->m_core)->metadataJob.shaMismatchPackages().contains(
+            name())) {
+        return;
+    }
     try {
         requirePlainFileName(script, name());
     } catch (const Error &error) {

@@ -5,6 +5,7 @@
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercore_p.h"
 #include "installer/data/binaryformatenginehandler.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/pathcomponent.h"
@@ -75,16 +76,17 @@ void DownloadArchivesJob::fetchNextArchiveHash()
 {
     if (m_finished)
         return;
-    if (!m_core->testChecksum()) {
-        QMetaObject::invokeMethod(this, "fetchNextArchive", Qt::QueuedConnection);
-        return;
-    }
     if (m_canceled) {
         finishWithError(tr("Canceled"));
         return;
     }
     if (m_archivesToDownload.isEmpty()) {
         finishRun(0, QString());
+        return;
+    }
+    m_testChecksum = testsChecksumOfNextArchive();
+    if (!m_testChecksum) {
+        QMetaObject::invokeMethod(this, "fetchNextArchive", Qt::QueuedConnection);
         return;
     }
 
@@ -138,21 +140,41 @@ void DownloadArchivesJob::fetchNextArchive()
     downloader->download();
 }
 
+Component *DownloadArchivesJob::componentOfNextArchive(
+    QString *componentName, QString *archiveName) const
+{
+    const QString resourceName = m_archivesToDownload.first().first;
+    const int archiveSlash = resourceName.lastIndexOf(QLatin1Char('/'));
+    *archiveName = resourceName.mid(archiveSlash + 1);
+    *componentName = resourceName.left(archiveSlash);
+    *componentName = componentName->mid(componentName->lastIndexOf(QLatin1Char('/')) + 1);
+    // Both names become parts of a local path; a name from a repository never leads outside
+    // the component's own download folder.
+    return isSafePathComponent(*componentName)
+        ? m_core->componentByName(PackageManagerCore::checkableName(*componentName))
+        : nullptr;
+}
+
+bool DownloadArchivesJob::testsChecksumOfNextArchive() const
+{
+    // The repository the component came from decides: one repository cannot switch the test
+    // off for the archives of another.
+    QString componentName;
+    QString archiveName;
+    const Component *component = componentOfNextArchive(&componentName, &archiveName);
+    if (!component)
+        return m_core->testChecksum();
+    return PackageManagerCorePrivate::get(m_core)->testChecksumFor(
+        QUrl::fromLocalFile(component->localTempPath()));
+}
+
 LumoUpdater::FileDownloader *DownloadArchivesJob::setupDownloader(
     const QString &suffix, const QString &query)
 {
     const QPair<QString, QString> &archive = m_archivesToDownload.first();
-    const QString resourceName = archive.first;
-    const int archiveSlash = resourceName.lastIndexOf(QLatin1Char('/'));
-    const QString archiveName = resourceName.mid(archiveSlash + 1);
-    QString componentName = resourceName.left(archiveSlash);
-    componentName = componentName.mid(componentName.lastIndexOf(QLatin1Char('/')) + 1);
-
-    // Both names become parts of a local path; a name from a repository never leads outside
-    // the component's own download folder.
-    Component *component = isSafePathComponent(componentName)
-        ? m_core->componentByName(PackageManagerCore::checkableName(componentName))
-        : nullptr;
+    QString componentName;
+    QString archiveName;
+    Component *component = componentOfNextArchive(&componentName, &archiveName);
     if (!component) {
         const QString text = tr("Cannot find component for %1.").arg(componentName);
         emit outputTextChanged(text);
@@ -224,7 +246,7 @@ void DownloadArchivesJob::registerFile()
     if (m_finished || m_canceled || sender() != m_downloader)
         return;
 
-    if (m_core->testChecksum()) {
+    if (m_testChecksum) {
         const QByteArray received = m_downloader->sha1Sum().toHex();
         if (m_currentHash != received) {
             const QMessageBox::StandardButton answer

@@ -14,10 +14,11 @@ class FileDownloader;
 
 namespace Nuvex {
 
+class Component;
 class PackageManagerCore;
 
 // Downloads the payload archives of the components about to be installed, strictly one after
-// the other: for each archive its ".sha1" file first (when the installation tests checksums),
+// the other: for each archive its ".sha1" file first (when its repository has them verified),
 // then the archive, which is compared with that hash and served under its installer:// name.
 // An archive that cannot be fetched, found or verified fails the whole job: an installation
 // must never go on without a payload it was told to install.
@@ -61,6 +62,11 @@ private Q_SLOTS:
 
 private:
     LumoUpdater::FileDownloader *setupDownloader(const QString &suffix, const QString &query);
+    // The component of the first archive still to download, with the names read from its
+    // installer:// name; null when there is no such component or a name is no plain name.
+    Component *componentOfNextArchive(QString *componentName, QString *archiveName) const;
+    // Whether the repository of the first archive still to download has it verified.
+    bool testsChecksumOfNextArchive() const;
     void finishWithErrorFor(const QString &error, const QString &url);
     void replaceDownloader(LumoUpdater::FileDownloader *downloader);
     // Ends the run once; later signals of a downloader that is still being torn down are
@@ -74,6 +80,8 @@ private:
     QList<QPair<QString, QString>> m_archivesToDownload;
     bool m_canceled = false;
     QByteArray m_currentHash;
+    // Whether the archive now being fetched is compared with its hash file.
+    bool m_testChecksum = true;
     double m_lastFileProgress = 0;
     int m_progressChangedTimerId = 0;
     quint64 m_totalSizeToDownload = 0;

@@ -586,6 +586,15 @@ bool MetadataJob::planMetaArchives(
         }
         addFileTaskItem(QStringLiteral("%1/%2").arg(metadata.repository.url().toString(), name),
             metadata.directory + QLatin1Char('/') + name, metadata, sha1.text(), QString());
+        // The archive holds the meta data of every package of the index: when it fails its
+        // checksum, each of them does.
+        QStringList packages;
+        for (QDomElement package = root.firstChildElement(QStringLiteral("PackageUpdate"));
+             !package.isNull();
+             package = package.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
+            packages.append(package.firstChildElement(QStringLiteral("Name")).text());
+        }
+        m_wholeArchivePackages.insert(metadata.directory, packages);
         return true;
     }
 
@@ -717,8 +726,11 @@ void MetadataJob::metadataTaskFinished()
         for (const FileTaskResult &result : qAsConst(m_archiveResults)) {
             const FileTaskItem item = result.taskItem();
             if (result.value(ChecksumMismatchRole).toBool()) {
-                const QString message = tr("Checksum mismatch detected for \"%1\".")
-                                            .arg(item.value(SourceUrlRole).toString());
+                // A repository URL from a configuration may carry a password; texts never do.
+                const QString message
+                    = tr("Checksum mismatch detected for \"%1\".")
+                          .arg(QUrl(item.value(SourceUrlRole).toString(), QUrl::TolerantMode)
+                                   .toString(QUrl::RemovePassword));
                 // What failed its checksum is nobody's to unpack: its script never runs.
                 QFile::remove(result.target());
                 if (!allowUnstable) {
@@ -726,8 +738,13 @@ void MetadataJob::metadataTaskFinished()
                     return;
                 }
                 const QString name = item.value(NameRole).toString();
-                if (!m_checksumMismatchPackages.contains(name))
-                    m_checksumMismatchPackages.append(name);
+                const QStringList names = name.isEmpty()
+                    ? m_wholeArchivePackages.value(item.value(CallerDataRole).toString())
+                    : QStringList { name };
+                for (const QString &package : names) {
+                    if (!m_checksumMismatchPackages.contains(package))
+                        m_checksumMismatchPackages.append(package);
+                }
                 qCWarning(lcInstallerInstallLog).noquote() << message;
                 continue;
             }
@@ -758,17 +775,20 @@ void MetadataJob::unzipTaskFinished()
     // next reset of the unpacking.
     if (!m_unzipTasks.contains(watcher) || error() != 0)
         return;
+    // A failed unpack leaves the metadata of the run incomplete: it goes with the run, or the next
+    // start would take what is left of it for fetched metadata and succeed.
     try {
         watcher->waitForFinished();
     } catch (const UnzipArchiveException &e) {
-        emitFinishedWithError(ExtractionFailed, e.message());
-    } catch (const QUnhandledException &e) {
-        emitFinishedWithError(DownloadFailed, QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        emitFinishedWithError(DownloadFailed, tr("Unknown exception during extracting."));
-    }
-    if (error() != 0)
+        finishWithError(ExtractionFailed, e.message());
         return;
+    } catch (const QUnhandledException &e) {
+        finishWithError(DownloadFailed, QString::fromLocal8Bit(e.what()));
+        return;
+    } catch (...) {
+        finishWithError(DownloadFailed, tr("Unknown exception during extracting."));
+        return;
+    }
 
     delete m_unzipTasks.take(watcher);
     watcher->deleteLater();
@@ -903,6 +923,7 @@ void MetadataJob::resetCompressedFetch()
 void MetadataJob::reset()
 {
     m_archiveQueue.clear();
+    m_wholeArchivePackages.clear();
     m_defaultMetadata.clear();
     m_categoryMetadata.clear();
     m_categoryArchives.clear();

@@ -126,6 +126,8 @@ private:
     int m_batchNumber = 0;
     int m_batchCount = 0;
     QStringList m_checksumMismatchPackages;
+    // The packages of each repository whose meta data comes as one archive, by metadata directory.
+    QHash<QString, QStringList> m_wholeArchivePackages;
     QMultiMap<QString, ArchiveMetadata> m_categoryArchives;
     QMap<QString, Metadata> m_defaultMetadata;
     QMap<QString, Metadata> m_categoryMetadata;
