@@ -337,18 +337,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((display += server.readAllStandardOutput()).contains('\n'), 30000);
         display = display.trimmed();
 
-        // The xcb plug-in's keyboard library hands strndup a buffer without a final NUL, which
-        // is allowed; the strict string check of AddressSanitizer reports it all the same.
+        // The xcb plug-in's keyboard library is the one foreign code that only this case runs;
+        // the sanitizer learns of its harmless string copies here.
         QString asanOptions = qEnvironmentVariable("ASAN_OPTIONS");
         if (!asanOptions.isEmpty())
-            asanOptions += QLatin1String(":strict_string_checks=0");
+            asanOptions += QLatin1String(":suppressions=" SANDREL_ASAN_SUPPRESSIONS);
         const Run run = runInstaller(QStringLiteral("walk"), {},
             { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
                 { QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display) },
                 { QStringLiteral("ASAN_OPTIONS"), asanOptions } });
         server.terminate();
         server.waitForFinished(10000);
-        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.out + run.err));
         QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
         QVERIFY2(run.out.contains(QStringLiteral("page: FinishedPage")), qPrintable(run.out));
         QVERIFY(QFileInfo::exists(artefactPath(QStringLiteral("sandrel-xcb-FinishedPage.png"))));
