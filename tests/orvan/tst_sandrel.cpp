@@ -32,15 +32,6 @@ namespace {
 
 const char ScenarioVariable[] = "TST_SANDREL_SCENARIO";
 
-QString artefactPath(const QString &fileName)
-{
-    QString folder = qEnvironmentVariable("SANDREL_ARTEFACTS");
-    if (folder.isEmpty())
-        folder = QDir::tempPath() + QLatin1String("/sandrel-test-artefacts");
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + fileName;
-}
-
 // -- the child
 
 // Walks the wizard from its start page to the finished page with Next, keeping a screenshot of
@@ -61,7 +52,8 @@ void walkToFinish(TestWizard *wizard, PackageManagerCore *core, const QString &t
         }
         const QString name = wizard->currentPage()->objectName();
         std::cout << "page: " << qPrintable(name) << std::endl;
-        wizard->grab().save(artefactPath(QStringLiteral("sandrel-%1-%2.png").arg(tag, name)));
+        wizard->grab().save(
+            TestArtefacts::path(QStringLiteral("sandrel-%1-%2.png").arg(tag, name)));
         if (wizard->currentId() == PackageManagerCore::InstallationFinished) {
             timer->stop();
             core->setStatus(PackageManagerCore::Success);
@@ -317,7 +309,7 @@ private slots:
         for (const QString &page : expected) {
             QVERIFY2(run.out.contains(QStringLiteral("page: ") + page), qPrintable(run.out));
             QVERIFY(QFileInfo::exists(
-                artefactPath(QStringLiteral("sandrel-offscreen-%1.png").arg(page))));
+                TestArtefacts::path(QStringLiteral("sandrel-offscreen-%1.png").arg(page))));
         }
         // Nothing to install carries a licence.
         QVERIFY(!run.out.contains(QStringLiteral("page: LicenseAgreementPage")));
@@ -351,7 +343,8 @@ private slots:
         QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.out + run.err));
         QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
         QVERIFY2(run.out.contains(QStringLiteral("page: FinishedPage")), qPrintable(run.out));
-        QVERIFY(QFileInfo::exists(artefactPath(QStringLiteral("sandrel-xcb-FinishedPage.png"))));
+        QVERIFY(
+            QFileInfo::exists(TestArtefacts::path(QStringLiteral("sandrel-xcb-FinishedPage.png"))));
     }
 };
 
