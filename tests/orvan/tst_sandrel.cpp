@@ -108,6 +108,15 @@ void act(const QString &scenario, TestWizard *wizard, PackageManagerCore *core)
         || scenario == QLatin1String("pending tool write fails")) {
         setPending(core);
         endWith(PackageManagerCore::Success, 0);
+    } else if (scenario == QLatin1String("pending tool written, essential updated")
+        || scenario == QLatin1String("pending tool write fails, essential updated")) {
+        // An update of the maintenance tool's own components ends without Success; the tool
+        // still to be written makes it a success.
+        setPending(core);
+        endWith(PackageManagerCore::EssentialUpdated, 0);
+    } else if (scenario == QLatin1String("pending tool written, unfinished")) {
+        setPending(core);
+        endWith(PackageManagerCore::Unfinished, 0);
     } else if (scenario == QLatin1String("hold")) {
         // Stays until the parent removes the file it names.
         std::cout << "holding" << std::endl;
@@ -201,6 +210,9 @@ private slots:
         QTest::newRow("pending tool, canceled") << 3;
         QTest::newRow("pending tool written") << 0;
         QTest::newRow("pending tool write fails") << 1;
+        QTest::newRow("pending tool written, essential updated") << 0;
+        QTest::newRow("pending tool written, unfinished") << 0;
+        QTest::newRow("pending tool write fails, essential updated") << 1;
     }
 
     void run_exitCodes()
@@ -211,17 +223,17 @@ private slots:
         QVERIFY(target.isValid());
         const QString componentsXml = target.filePath(QStringLiteral("components.xml"));
         // A folder where the installed-components file belongs cannot be written over.
-        if (scenario == QLatin1String("pending tool write fails"))
+        const bool writeFails = scenario.startsWith(QLatin1String("pending tool write fails"));
+        if (writeFails)
             QVERIFY(QDir().mkpath(componentsXml));
 
         const Run run = runInstaller(scenario, { QStringLiteral("TargetDir=") + target.path() });
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
 
-        const bool writeFails = scenario == QLatin1String("pending tool write fails");
         QCOMPARE(
             run.out.contains(QStringLiteral("Automatic answer for \"WriteError\"")), writeFails);
-        if (scenario == QLatin1String("pending tool written"))
+        if (scenario.startsWith(QLatin1String("pending tool written")))
             QVERIFY(QFileInfo(componentsXml).isFile());
         QVERIFY(run.out.contains(QStringLiteral("log: debug|tolv.installer.installlog|Language:")));
         // The application has no fonts of its own.
