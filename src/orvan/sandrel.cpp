@@ -124,13 +124,16 @@ int Sandrel::run()
         return result;
 
     const int loopResult = exec();
+    // Read before the write: a tool written is no longer pending, and a pending tool is what
+    // makes a run that ended without Success (an essential update) a success.
+    const bool succeeded = m_core->finishedWithSuccess();
     // The tool is written before the outcome is judged, so a failed write cannot end as success.
     const bool toolWritten = controller.writeMaintenanceTool();
     if (loopResult != 0)
         return loopResult;
     if (!toolWritten)
         return EXIT_FAILURE;
-    if (m_core->finishedWithSuccess())
+    if (succeeded)
         return EXIT_SUCCESS;
     return m_core->status() == Nuvex::PackageManagerCore::Canceled ? 3 : EXIT_FAILURE;
 }

@@ -32,15 +32,6 @@ namespace {
 
 const char ScenarioVariable[] = "TST_SANDREL_SCENARIO";
 
-QString artefactPath(const QString &fileName)
-{
-    QString folder = qEnvironmentVariable("SANDREL_ARTEFACTS");
-    if (folder.isEmpty())
-        folder = QDir::tempPath() + QLatin1String("/sandrel-test-artefacts");
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + fileName;
-}
-
 // -- the child
 
 // Walks the wizard from its start page to the finished page with Next, keeping a screenshot of
@@ -61,7 +52,8 @@ void walkToFinish(TestWizard *wizard, PackageManagerCore *core, const QString &t
         }
         const QString name = wizard->currentPage()->objectName();
         std::cout << "page: " << qPrintable(name) << std::endl;
-        wizard->grab().save(artefactPath(QStringLiteral("sandrel-%1-%2.png").arg(tag, name)));
+        wizard->grab().save(
+            TestArtefacts::path(QStringLiteral("sandrel-%1-%2.png").arg(tag, name)));
         if (wizard->currentId() == PackageManagerCore::InstallationFinished) {
             timer->stop();
             core->setStatus(PackageManagerCore::Success);
@@ -116,6 +108,15 @@ void act(const QString &scenario, TestWizard *wizard, PackageManagerCore *core)
         || scenario == QLatin1String("pending tool write fails")) {
         setPending(core);
         endWith(PackageManagerCore::Success, 0);
+    } else if (scenario == QLatin1String("pending tool written, essential updated")
+        || scenario == QLatin1String("pending tool write fails, essential updated")) {
+        // An update of the maintenance tool's own components ends without Success; the tool
+        // still to be written makes it a success.
+        setPending(core);
+        endWith(PackageManagerCore::EssentialUpdated, 0);
+    } else if (scenario == QLatin1String("pending tool written, unfinished")) {
+        setPending(core);
+        endWith(PackageManagerCore::Unfinished, 0);
     } else if (scenario == QLatin1String("hold")) {
         // Stays until the parent removes the file it names.
         std::cout << "holding" << std::endl;
@@ -209,6 +210,9 @@ private slots:
         QTest::newRow("pending tool, canceled") << 3;
         QTest::newRow("pending tool written") << 0;
         QTest::newRow("pending tool write fails") << 1;
+        QTest::newRow("pending tool written, essential updated") << 0;
+        QTest::newRow("pending tool written, unfinished") << 0;
+        QTest::newRow("pending tool write fails, essential updated") << 1;
     }
 
     void run_exitCodes()
@@ -219,17 +223,17 @@ private slots:
         QVERIFY(target.isValid());
         const QString componentsXml = target.filePath(QStringLiteral("components.xml"));
         // A folder where the installed-components file belongs cannot be written over.
-        if (scenario == QLatin1String("pending tool write fails"))
+        const bool writeFails = scenario.startsWith(QLatin1String("pending tool write fails"));
+        if (writeFails)
             QVERIFY(QDir().mkpath(componentsXml));
 
         const Run run = runInstaller(scenario, { QStringLiteral("TargetDir=") + target.path() });
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
 
-        const bool writeFails = scenario == QLatin1String("pending tool write fails");
         QCOMPARE(
             run.out.contains(QStringLiteral("Automatic answer for \"WriteError\"")), writeFails);
-        if (scenario == QLatin1String("pending tool written"))
+        if (scenario.startsWith(QLatin1String("pending tool written")))
             QVERIFY(QFileInfo(componentsXml).isFile());
         QVERIFY(run.out.contains(QStringLiteral("log: debug|tolv.installer.installlog|Language:")));
         // The application has no fonts of its own.
@@ -317,7 +321,7 @@ private slots:
         for (const QString &page : expected) {
             QVERIFY2(run.out.contains(QStringLiteral("page: ") + page), qPrintable(run.out));
             QVERIFY(QFileInfo::exists(
-                artefactPath(QStringLiteral("sandrel-offscreen-%1.png").arg(page))));
+                TestArtefacts::path(QStringLiteral("sandrel-offscreen-%1.png").arg(page))));
         }
         // Nothing to install carries a licence.
         QVERIFY(!run.out.contains(QStringLiteral("page: LicenseAgreementPage")));
@@ -337,21 +341,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((display += server.readAllStandardOutput()).contains('\n'), 30000);
         display = display.trimmed();
 
-        // The xcb plug-in's keyboard library hands strndup a buffer without a final NUL, which
-        // is allowed; the strict string check of AddressSanitizer reports it all the same.
+        // The xcb plug-in's keyboard library is the one foreign code that only this case runs;
+        // the sanitizer learns of its harmless string copies here.
         QString asanOptions = qEnvironmentVariable("ASAN_OPTIONS");
         if (!asanOptions.isEmpty())
-            asanOptions += QLatin1String(":strict_string_checks=0");
+            asanOptions += QLatin1String(":suppressions=" SANDREL_ASAN_SUPPRESSIONS);
         const Run run = runInstaller(QStringLiteral("walk"), {},
             { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
                 { QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display) },
                 { QStringLiteral("ASAN_OPTIONS"), asanOptions } });
         server.terminate();
         server.waitForFinished(10000);
-        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.out + run.err));
         QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
         QVERIFY2(run.out.contains(QStringLiteral("page: FinishedPage")), qPrintable(run.out));
-        QVERIFY(QFileInfo::exists(artefactPath(QStringLiteral("sandrel-xcb-FinishedPage.png"))));
+        QVERIFY(
+            QFileInfo::exists(TestArtefacts::path(QStringLiteral("sandrel-xcb-FinishedPage.png"))));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "../../helpers/artefacts.h"
 #include "logcapture.h"
 
 #include "installer/system/globals.h"
@@ -48,15 +49,6 @@ void whenBoxAppears(QObject *context, std::function<void(QMessageBox *)> answer)
         }
     });
     timer->start();
-}
-
-QString artefactPath(const QString &fileName)
-{
-    QString folder = qEnvironmentVariable("SANDREL_ARTEFACTS");
-    if (folder.isEmpty())
-        folder = QDir::tempPath() + QLatin1String("/sandrel-test-artefacts");
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + fileName;
 }
 
 QMessageBox::StandardButton showBox(MessageBoxHandler::MessageType kind, const QString &identifier,
@@ -184,7 +176,7 @@ void tst_MessageBoxHandler::box_showsOfferedButtonsAndAnswersTheClick()
         shown.bestParent = MessageBoxHandler::currentBestSuitParent();
         shown.box = box;
         shown.screenshotSaved = box->grab().save(
-            artefactPath(QLatin1String("messagebox-") + identifier + QLatin1String(".png")));
+            TestArtefacts::path(QLatin1String("messagebox-") + identifier + QLatin1String(".png")));
         if (QAbstractButton *button = box->button(click))
             button->click();
         else

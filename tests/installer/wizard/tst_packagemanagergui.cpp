@@ -1,4 +1,5 @@
 #include "../../helpers/messagecapture.h"
+#include "../../helpers/testwizard.h"
 
 #include "installer/components/component.h"
 #include "installer/config/settings.h"
@@ -34,64 +35,11 @@ namespace {
 const QString scDeveloper = QStringLiteral("tolv.developer.build");
 const QString scInstallLog = QStringLiteral("tolv.installer.installlog");
 
-// The concrete wizards come later; tests need one that adds nothing to the window.
-QString artefactPath(const QString &fileName);
-
-// The concrete wizards come later; tests need one that adds nothing to the window. It keeps a
-// screenshot of every page it shows.
-class TestWizard : public PackageManagerGui
-{
-public:
-    explicit TestWizard(PackageManagerCore *core)
-        : PackageManagerGui(core)
-    {
-        connect(this, &QWizard::currentIdChanged, this, [this](int id) {
-            if (id < 0)
-                return;
-            QString fileName = QLatin1String("packagemanagergui-")
-                + QLatin1String(QTest::currentTestFunction()) + QLatin1Char('-')
-                + QLatin1String(QTest::currentDataTag()) + QLatin1Char('-')
-                + QString::number(id, 16) + QLatin1Char('-') + QString::number(++m_shots);
-            fileName.replace(
-                QRegularExpression(QStringLiteral("[^A-Za-z0-9-]+")), QStringLiteral("-"));
-            grab().save(artefactPath(fileName + QLatin1String(".png")));
-        });
-    }
-    ~TestWizard() override = default;
-
-private:
-    int m_shots = 0;
-};
-
-class TestPage : public PackageManagerPage
-{
-public:
-    TestPage(PackageManagerCore *core, const QString &name, bool interruptible = false)
-        : PackageManagerPage(core)
-        , m_interruptible(interruptible)
-    {
-        setObjectName(name);
-    }
-    bool isInterruptible() const override { return m_interruptible; }
-
-private:
-    bool m_interruptible;
-};
-
-QString artefactPath(const QString &fileName)
-{
-    QString folder = qEnvironmentVariable("SANDREL_ARTEFACTS");
-    if (folder.isEmpty())
-        folder = QDir::tempPath() + QLatin1String("/sandrel-test-artefacts");
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + fileName;
-}
-
 void keepScreenshot(QWidget *wizard, const QString &name)
 {
     QString fileName = QLatin1String("packagemanagergui-") + name;
     fileName.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9-]+")), QStringLiteral("-"));
-    QVERIFY(wizard->grab().save(artefactPath(fileName + QLatin1String(".png"))));
+    QVERIFY(wizard->grab().save(TestArtefacts::path(fileName + QLatin1String(".png"))));
 }
 
 void writeFile(const QString &path, const QByteArray &content)
@@ -113,23 +61,6 @@ void configure(PackageManagerCore *core, const QTemporaryDir &dir, const QByteAr
     writeFile(path,
         "<Installer><Name>N</Name><Version>1</Version><Title>Tool</Title>" + body + "</Installer>");
     core->settings() = Settings::fromFileAndPrefix(path, dir.path());
-}
-
-// The standard pages of an installation under their real ids, added out of order.
-void addStandardPages(PackageManagerGui *wizard, PackageManagerCore *core)
-{
-    wizard->setPage(PackageManagerCore::ReadyForInstallation,
-        new TestPage(core, QStringLiteral("ReadyForInstallationPage")));
-    wizard->setPage(
-        PackageManagerCore::Introduction, new TestPage(core, QStringLiteral("IntroductionPage")));
-    wizard->setPage(PackageManagerCore::TargetDirectory,
-        new TestPage(core, QStringLiteral("TargetDirectoryPage")));
-    wizard->setPage(PackageManagerCore::LicenseCheck,
-        new TestPage(core, QStringLiteral("LicenseAgreementPage")));
-    wizard->setPage(PackageManagerCore::PerformInstallation,
-        new TestPage(core, QStringLiteral("PerformInstallationPage"), true));
-    wizard->setPage(PackageManagerCore::InstallationFinished,
-        new TestPage(core, QStringLiteral("FinishedPage")));
 }
 
 // The wizard's button row as button numbers, Stretch (9) for a stretch.
@@ -229,7 +160,7 @@ private slots:
         configure(&core, dir, QByteArray());
         core.setValue(QStringLiteral("Title"), QStringLiteral("Tool"));
         core.setUserSetBinaryMarker(marker);
-        TestWizard wizard(&core);
+        TestWizard wizard(&core, TestWizard::NoPages);
         QCOMPARE(wizard.windowTitle(), title);
         QCOMPARE(core.guiObject(), &wizard);
     }
@@ -238,7 +169,7 @@ private slots:
     {
         PackageManagerCore core;
         {
-            TestWizard wizard(&core);
+            TestWizard wizard(&core, TestWizard::NoPages);
             QCOMPARE(core.guiObject(), static_cast<QObject *>(&wizard));
             // The button names and default texts are filled by the constructor.
             for (int button = QWizard::BackButton; button <= QWizard::HelpButton; ++button)
@@ -253,7 +184,6 @@ private slots:
     {
         auto *core = new PackageManagerCore;
         auto *wizard = new TestWizard(core);
-        addStandardPages(wizard, core);
         wizard->restart();
         delete core;
         delete wizard;
@@ -313,7 +243,6 @@ private slots:
 
         MessageCapture capture;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         wizard.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard));
         QCOMPARE(wizard.currentId(), int(PackageManagerCore::Introduction));
@@ -331,14 +260,13 @@ private slots:
         PackageManagerCore core;
         configure(&core, dir, QByteArray());
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         auto *intro
             = static_cast<PackageManagerPage *>(wizard.page(PackageManagerCore::Introduction));
         intro->setColoredTitle(QStringLiteral("Welcome"));
         auto *finished = static_cast<PackageManagerPage *>(
             wizard.page(PackageManagerCore::InstallationFinished));
         finished->setPageListTitle(QStringLiteral("Done"));
-        auto *restartPage = new TestPage(&core, QStringLiteral("RestartPage"));
+        auto *restartPage = new TestWizardPage(&core, QStringLiteral("RestartPage"));
         wizard.setPage(PackageManagerCore::InstallationFinished + 1, restartPage);
         auto *license
             = static_cast<PackageManagerPage *>(wizard.page(PackageManagerCore::LicenseCheck));
@@ -355,8 +283,9 @@ private slots:
         QVERIFY(wizard.findChild<QWidget *>(QStringLiteral("SideWidget")));
         QCOMPARE(listEntries(list),
             QStringList({ QStringLiteral("Welcome"), QStringLiteral("Target Directory"),
-                QStringLiteral("Ready For Installation"), QStringLiteral("Perform Installation"),
-                QStringLiteral("Done"), QStringLiteral("Restart") }));
+                QStringLiteral("Component Selection"), QStringLiteral("Ready For Installation"),
+                QStringLiteral("Perform Installation"), QStringLiteral("Done"),
+                QStringLiteral("Restart") }));
         QVERIFY(!list->item(0)->font().bold());
         QVERIFY(list->item(0)->flags() & Qt::ItemIsEnabled);
         QVERIFY(list->item(1)->font().bold());
@@ -371,7 +300,7 @@ private slots:
 
         // A page that comes onto the list again is listed at once.
         license->setShowOnPageList(true);
-        QCOMPARE(list->item(2)->text(), QStringLiteral("License Agreement"));
+        QCOMPARE(list->item(3)->text(), QStringLiteral("License Agreement"));
     }
 
     void construction_missingOrBrokenImagesLeaveTheWizardWorking_data()
@@ -396,7 +325,6 @@ private slots:
         PackageManagerCore core;
         configure(&core, dir, config);
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         wizard.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard));
         wizard.next();
@@ -408,7 +336,7 @@ private slots:
     void languageChange_recordsTheButtonTextsAnew()
     {
         PackageManagerCore core;
-        TestWizard wizard(&core);
+        TestWizard wizard(&core, TestWizard::NoPages);
         QSignalSpy changed(&wizard, &PackageManagerGui::languageChanged);
         const QString next = wizard.defaultButtonText(QWizard::NextButton);
         wizard.setButtonText(QWizard::NextButton, QStringLiteral("Onward"));
@@ -427,7 +355,6 @@ private slots:
         PackageManagerCore core;
         configure(&core, dir, "<WizardShowPageList>false</WizardShowPageList>");
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         wizard.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard));
         QVERIFY(!wizard.findChild<QWidget *>(QStringLiteral("SideWidget")));
@@ -440,7 +367,6 @@ private slots:
     {
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         QSignalSpy clicked(&wizard, &PackageManagerGui::settingsButtonClicked);
 
         wizard.showSettingsButton(true);
@@ -495,7 +421,6 @@ private slots:
         QFETCH(QString, name);
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         const QString warning = QLatin1String("warning|") + scDeveloper
             + QLatin1String("|Button with type: ") + name + QLatin1String(" not found!");
 
@@ -514,7 +439,6 @@ private slots:
     {
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         wizard.restart();
         auto *extra = new QPushButton(wizard.page(PackageManagerCore::Introduction));
         extra->setObjectName(QStringLiteral("extra"));
@@ -546,7 +470,6 @@ private slots:
         PackageManagerCore core;
         core.setUserSetBinaryMarker(marker);
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         wizard.setStartId(PackageManagerCore::InstallationFinished);
         wizard.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard));
@@ -575,7 +498,6 @@ private slots:
         PackageManagerCore core;
         core.setNeedsHardRestart(true);
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         wizard.setStartId(startId);
         wizard.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard));
@@ -624,7 +546,7 @@ private slots:
             << "Do you want to quit the maintenance application?" << false;
         QTest::newRow("package manager page")
             << qint64(PackageManagerCore::PackageManagerMarker) << int(PackageManagerCore::Running)
-            << int(PackageManagerCore::TargetDirectory)
+            << int(PackageManagerCore::ComponentSelection)
             << "Do you want to quit the maintenance application?" << false;
     }
 
@@ -639,7 +561,6 @@ private slots:
         core.setValue(QStringLiteral("Title"), QStringLiteral("Tool"));
         core.setUserSetBinaryMarker(marker);
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         wizard.setStartId(pageId);
         wizard.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard));
@@ -684,7 +605,6 @@ private slots:
         QFETCH(bool, uninstall);
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         wizard.setStartId(PackageManagerCore::PerformInstallation);
         wizard.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard));
@@ -708,7 +628,6 @@ private slots:
     {
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         auto *intro
             = static_cast<PackageManagerPage *>(wizard.page(PackageManagerCore::Introduction));
         auto *target
@@ -728,7 +647,7 @@ private slots:
     void setTextItems_fillsComboBoxesAndViewsAndWarnsOtherwise()
     {
         PackageManagerCore core;
-        TestWizard wizard(&core);
+        TestWizard wizard(&core, TestWizard::NoPages);
         QComboBox combo;
         QListView view;
         const QStringList items { QStringLiteral("one"), QStringLiteral("two") };
@@ -749,7 +668,6 @@ private slots:
     {
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         wizard.show();
         wizard.setSilent(true);
         QVERIFY(wizard.isSilent());
@@ -764,7 +682,6 @@ private slots:
         PackageManagerCore core;
         configure(&core, dir, "<WizardMinimumHeight>300</WizardMinimumHeight>");
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         wizard.resize(500, 400);
         wizard.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard));
@@ -779,7 +696,6 @@ private slots:
     {
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         wizard.loadControlScript(fixture(QStringLiteral("clicknext.qs")));
         wizard.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard));
@@ -794,7 +710,6 @@ private slots:
     {
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         MessageCapture capture;
         wizard.loadControlScript(fixture(QStringLiteral("empty.qs")));
         QVERIFY(capture.contains(QLatin1String("debug|") + scInstallLog
@@ -813,7 +728,6 @@ private slots:
     {
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         wizard.loadControlScript(fixture(QStringLiteral("throws.qs")));
         MessageCapture capture;
         wizard.restart();
@@ -829,7 +743,6 @@ private slots:
     {
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         MessageCapture capture;
         wizard.restart();
         wizard.next();
@@ -854,7 +767,6 @@ private slots:
         QFETCH(QString, error);
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         try {
             wizard.loadControlScript(fixture(file));
             QFAIL("The control script loaded.");
@@ -873,7 +785,6 @@ private slots:
     {
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         wizard.restart();
         ScriptEngine *engine = core.controlScriptEngine();
         QCOMPARE(engine->evaluate(QStringLiteral("gui.pageById(0x2000).objectName")).toString(),
@@ -898,14 +809,13 @@ private slots:
         engine->evaluate(QStringLiteral("var heard = 0; gui.settingsButtonClicked.connect("
                                         "function() { heard++; });"));
         {
-            TestWizard first(&core);
+            TestWizard first(&core, TestWizard::NoPages);
             emit first.settingsButtonClicked();
         }
         QCOMPARE(engine->evaluate(QStringLiteral("heard")).toInt(), 1);
         // Without a wizard the page look-ups give undefined.
         QVERIFY(engine->evaluate(QStringLiteral("gui.pageById(0x1000)")).isUndefined());
         TestWizard second(&core);
-        addStandardPages(&second, &core);
         emit second.settingsButtonClicked();
         QCOMPARE(engine->evaluate(QStringLiteral("heard")).toInt(), 2);
         QCOMPARE(engine->evaluate(QStringLiteral("gui.pageById(0x1000).objectName")).toString(),
@@ -919,7 +829,6 @@ private slots:
         QTemporaryDir dir;
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         Component *component = addComponent(
             &core, dir, { QStringLiteral("FirstForm"), QStringLiteral("SecondForm") });
 
@@ -963,7 +872,6 @@ private slots:
     {
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         QPointer<QWizardPage> license = wizard.page(PackageManagerCore::LicenseCheck);
 
         QVERIFY(core.setDefaultPageVisible(PackageManagerCore::LicenseCheck, false));
@@ -989,7 +897,6 @@ private slots:
         QTemporaryDir dir;
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         Component *component = addComponent(&core, dir, { QStringLiteral("Form") });
         QVERIFY(core.addWizardPage(component, QStringLiteral("Form"), 0x2000));
         wizard.show();
@@ -1024,7 +931,6 @@ private slots:
         QTemporaryDir dir;
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         Component *component = addComponent(&core, dir, { QStringLiteral("Form") },
             "function Component() {}\n"
             "Component.prototype.check = function() {\n"
@@ -1055,7 +961,6 @@ private slots:
         QTemporaryDir dir;
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         auto *target
             = static_cast<PackageManagerPage *>(wizard.page(PackageManagerCore::TargetDirectory));
         auto *layout = new QVBoxLayout(target);
@@ -1109,7 +1014,6 @@ private slots:
                 .toUtf8());
         PackageManagerCore core;
         TestWizard wizard(&core);
-        addStandardPages(&wizard, &core);
         auto *component = new Component(&core);
         component->setValue(QStringLiteral("Name"), QStringLiteral("a"));
         core.appendRootComponent(component);

@@ -26,19 +26,10 @@ using Nuvex::Settings;
 
 namespace {
 
-QString artefactPath(const QString &fileName)
-{
-    QString folder = qEnvironmentVariable("SANDREL_ARTEFACTS");
-    if (folder.isEmpty())
-        folder = QDir::tempPath() + QLatin1String("/sandrel-test-artefacts");
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + fileName;
-}
-
 void keepScreenshot(QWidget *widget, const QString &name)
 {
     QVERIFY(widget->grab().save(
-        artefactPath(QLatin1String("packagemanagerpage-") + name + QLatin1String(".png"))));
+        TestArtefacts::path(QLatin1String("packagemanagerpage-") + name + QLatin1String(".png"))));
 }
 
 QString writeFile(const QString &path, const QByteArray &content)

@@ -1,3 +1,5 @@
+#include "artefacts.h"
+
 #include "installer/wizard/ratiolabel.h"
 
 #include <QApplication>
@@ -9,15 +11,6 @@
 using Nuvex::AspectRatioLabel;
 
 namespace {
-
-QString artefactPath(const QString &fileName)
-{
-    QString folder = qEnvironmentVariable("SANDREL_ARTEFACTS");
-    if (folder.isEmpty())
-        folder = QDir::tempPath() + QLatin1String("/sandrel-test-artefacts");
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + fileName;
-}
 
 // Four coloured quarters, so a scaled copy shows whether it kept its proportions and detail.
 QPixmap quarters(int width, int height)
@@ -150,9 +143,9 @@ private slots:
                 QColor(Qt::yellow));
         }
         QVERIFY(window.grab().save(
-            artefactPath(QStringLiteral("ratiolabel-%1.png")
-                             .arg(QString::fromLatin1(QTest::currentDataTag())
-                                      .replace(QLatin1Char(' '), QLatin1Char('-'))))));
+            TestArtefacts::path(QStringLiteral("ratiolabel-%1.png")
+                                    .arg(QString::fromLatin1(QTest::currentDataTag())
+                                             .replace(QLatin1Char(' '), QLatin1Char('-'))))));
     }
 
     void setPixmap_isASlot()
