@@ -178,6 +178,20 @@ public:
     // filter (value key -> expression), printed as a listing.
     void listAvailablePackages(const QString &regexp,
                                const QHash<QString, QString> &filters = QHash<QString, QString>());
+    // Whether the named component and all its descendants may be removed on the command line;
+    // logs why not.
+    bool componentUninstallableFromCommandLine(const QString &componentName);
+    // Checks the named components in the default model; one line per refused name goes to
+    // errorMessage. True when at least one was checked.
+    bool checkComponentsForInstallation(const QStringList &components, QString &errorMessage);
+    // The command-line runs. They return the run's status; the ones that check for running
+    // processes of the installation throw Error when there are some.
+    Status updateComponentsSilently(const QStringList &componentsToUpdate);
+    Status uninstallComponentsSilently(const QStringList &components);
+    Status removeInstallationSilently();
+    Status createOfflineInstaller(const QStringList &componentsToAdd);
+    Status installSelectedComponentsSilently(const QStringList &components);
+    Status installDefaultComponentsSilently();
 
     // Loading the component tree (or, for the updater, the list of updates).
     bool fetchRemotePackagesTree();

@@ -111,6 +111,14 @@ public:
     QList<LumoUpdater::UpdateOperation *> sortOperationsBasedOnComponentDependencies(
         const QList<LumoUpdater::UpdateOperation *> &operations) const;
 
+    // Command-line runs: selection by name, the common calculate-ask-run path and the console
+    // questions.
+    void setComponentSelection(const QString &id, Qt::CheckState state);
+    bool calculateComponentsAndRun();
+    bool acceptLicenseAgreements() const;
+    bool askUserConfirmCommand() const;
+    bool askUserAcceptLicense(const QString &name, const QString &content) const;
+
     bool runInstaller();
     bool runUninstaller();
     bool runPackageUpdater();
