@@ -149,6 +149,17 @@ public:
     void storeCheckState();
     void restoreCheckState();
 
+    // Asks until the processes the components want stopped are gone, ignored or the run is
+    // canceled; throws Error on Cancel and when a command-line run runs out of retries.
+    void stopProcessesForUpdates(const QList<Component *> &components);
+    // Whether one of this program's own executables, other than the allowed ones and the
+    // maintenance tool, runs; logs a warning naming them then.
+    bool runningProcessesFound();
+    // The executables below the running program's folder that run now, without the excluded.
+    QStringList runningInstallerProcesses(const QStringList &excluded);
+    static void findExecutablesRecursive(
+        const QString &path, const QStringList &excluded, QStringList *output);
+
 private slots:
     // The metadata job's messages and progress, passed on as the core's signals.
     void infoMessage(Job *job, const QString &message);
@@ -259,5 +270,8 @@ public:
     // only lends values to operations and tools (the bare one, which reads and writes nothing).
     bool servesRun = false;
 };
+
+// The given names that name a running process, in the given order.
+QStringList checkRunningProcessesFromList(const QStringList &processList);
 
 } // namespace Nuvex
