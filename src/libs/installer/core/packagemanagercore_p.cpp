@@ -436,16 +436,6 @@ bool PackageManagerCorePrivate::runInstaller()
     return false;
 }
 
-bool PackageManagerCorePrivate::runUninstaller()
-{
-    return false;
-}
-
-bool PackageManagerCorePrivate::runPackageUpdater()
-{
-    return false;
-}
-
 bool PackageManagerCorePrivate::runOfflineGenerator()
 {
     return false;

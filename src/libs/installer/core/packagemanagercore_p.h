@@ -124,6 +124,17 @@ public:
     bool runPackageUpdater();
     bool runOfflineGenerator();
 
+    // Undoes the operations in list order, asking Retry or Ignore when one of a component fails,
+    // and writes the installed-components file at the end, also after an error. With
+    // deleteOperations set, each operation is taken out of the record and destroyed after its
+    // undo. Throws Error.
+    void runUndoOperations(const QList<LumoUpdater::UpdateOperation *> &undoOperations,
+        double progressSize, bool adminRightsGained, bool deleteOperations);
+    // Removes the running tool and the installed-components file beside it, never anything
+    // outside the tool's own folder. Throws Error when the tool's folder cannot be removed.
+    void deleteMaintenanceTool();
+    void unregisterMaintenanceTool();
+
     // Reading the repositories: the metadata job, the package sources made from what it
     // fetched, and the update finder's list of offered packages (owned by the finder, valid
     // until the next search).
