@@ -1067,12 +1067,12 @@ void PackageManagerCore::setValidatorForCustomPage(
 
 void PackageManagerCore::selectComponent(const QString &id)
 {
-    Q_UNUSED(id)
+    d->setComponentSelection(id, Qt::Checked);
 }
 
 void PackageManagerCore::deselectComponent(const QString &id)
 {
-    Q_UNUSED(id)
+    d->setComponentSelection(id, Qt::Unchecked);
 }
 
 void PackageManagerCore::clearLicenses()
