@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtEndian>
@@ -65,8 +66,8 @@ QByteArray sha1(const QString &path)
 QMap<QString, QByteArray> tree(const QString &folder)
 {
     QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         files.insert(QDir(folder).relativeFilePath(path), sha1(path));
@@ -82,6 +83,8 @@ struct Component
     QStringList dependencies;
     QMap<QString, QByteArray> files;
     QString extraXml;
+    // Further files of the meta folder: licences, scripts.
+    QMap<QString, QByteArray> meta;
 };
 
 QString writePackage(const QString &packages, const Component &component)
@@ -101,11 +104,13 @@ QString writePackage(const QString &packages, const Component &component)
          ++it) {
         error = SandrelFixtures::writeFile(folder + QLatin1String("/data/") + it.key(), it.value());
     }
+    for (auto it = component.meta.cbegin(); error.isEmpty() && it != component.meta.cend(); ++it)
+        error = SandrelFixtures::writeFile(folder + QLatin1String("/meta/") + it.key(), it.value());
     return error;
 }
 
-QString makeRepository(const QString &output, const QString &packages,
-                       const QList<Component> &components)
+QString makeRepository(
+    const QString &output, const QString &packages, const QList<Component> &components)
 {
     for (const Component &component : components) {
         const QString error = writePackage(packages, component);
@@ -113,8 +118,7 @@ QString makeRepository(const QString &output, const QString &packages,
             return error;
     }
     return SandrelFixtures::run(QStringLiteral(REPOGEN),
-                                { QStringLiteral("--app-name"), QStringLiteral("Fixture"),
-                                  output, packages });
+        { QStringLiteral("--app-name"), QStringLiteral("Fixture"), output, packages });
 }
 
 QString repositoryUrl(const QString &folder)
@@ -134,6 +138,7 @@ Component componentA(const QString &version)
     a.files.insert(QStringLiteral("share/a/alpha.txt"), "alpha " + version.toUtf8());
     a.files.insert(QStringLiteral("share/a/nested/deeper.bin"), QByteArray(3000, 'a'));
     a.extraXml = alphaLicense;
+    a.meta.insert(QStringLiteral("alpha.txt"), licenseText);
     return a;
 }
 
@@ -153,11 +158,6 @@ Component componentC()
     c.version = QStringLiteral("1.0");
     c.files.insert(QStringLiteral("share/c/gamma.txt"), "gamma");
     return c;
-}
-
-QString addLicenseFile(const QString &packages)
-{
-    return SandrelFixtures::writeFile(packages + QLatin1String("/A/meta/alpha.txt"), licenseText);
 }
 
 // The names in T/components.xml.
@@ -189,7 +189,7 @@ struct TerminalRun
 };
 
 TerminalRun runInTerminal(const QString &program, const QStringList &arguments,
-                          const QStringList &answers, int timeoutMs = 120000)
+    const QStringList &answers, int timeoutMs = 120000)
 {
     TerminalRun result;
     QTemporaryDir tmp;
@@ -277,10 +277,10 @@ private:
     QTemporaryDir m_work;
     NginxServer m_server;
     QString m_installer[2]; // plain, bundle
-    QString m_repository;   // A 1.0 -> B, C
-    QString m_updates;      // A 2.0
-    QString m_huge;         // A claims 10^15 bytes
-    QString m_badChecksum;  // A's archive checksum does not match
+    QString m_repository; // A 1.0 -> B, C
+    QString m_updates; // A 2.0
+    QString m_huge; // A claims 10^15 bytes
+    QString m_badChecksum; // A's archive checksum does not match
     QMap<QString, QByteArray> m_payloadA;
     QMap<QString, QByteArray> m_payloadB;
 
@@ -291,9 +291,8 @@ private:
     {
         const QString target = dir.filePath(QStringLiteral("T"));
         const Run result = runProgram(installer(Layout::Plain),
-                                      { "--root", target, "--accept-licenses", "--confirm-command",
-                                        "--set-temp-repository", repositoryUrl(m_repository),
-                                        "install", "A" });
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_repository), "install", "A" });
         if (run)
             *run = result;
         return result.exitCode == 0 ? target : QString();
@@ -308,8 +307,8 @@ private slots:
         for (const Layout layout : { Layout::Plain, Layout::Bundle }) {
             const QString name
                 = layout == Layout::Plain ? QStringLiteral("installer") : QStringLiteral("setup");
-            error = SandrelFixtures::makeInstaller(work, name, SandrelFixtures::configXml(),
-                                                   layout);
+            error
+                = SandrelFixtures::makeInstaller(work, name, SandrelFixtures::configXml(), layout);
             QVERIFY2(error.isEmpty(), qPrintable(error));
             m_installer[layout == Layout::Plain ? 0 : 1]
                 = SandrelFixtures::toolExecutable(work, name, layout);
@@ -320,39 +319,38 @@ private slots:
         m_payloadA = a.files;
         m_payloadB = b.files;
         m_repository = work + QLatin1String("/repository");
-        error = makeRepository(m_repository, work + QLatin1String("/packages"),
-                               { a, b, componentC() });
-        if (error.isEmpty())
-            error = addLicenseFile(work + QLatin1String("/packages"));
-        // The licence file joins the metadata: generate again.
-        if (error.isEmpty()) {
-            QDir(m_repository).removeRecursively();
-            error = makeRepository(m_repository, work + QLatin1String("/packages"), {});
-        }
+        error = makeRepository(
+            m_repository, work + QLatin1String("/packages"), { a, b, componentC() });
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         m_updates = work + QLatin1String("/updates");
         error = makeRepository(m_updates, work + QLatin1String("/packages2"),
-                               { componentA(QStringLiteral("2.0")), b, componentC() });
-        if (error.isEmpty())
-            error = addLicenseFile(work + QLatin1String("/packages2"));
-        if (error.isEmpty()) {
-            QDir(m_updates).removeRecursively();
-            error = makeRepository(m_updates, work + QLatin1String("/packages2"), {});
-        }
+            { componentA(QStringLiteral("2.0")), b, componentC() });
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
-        Component hugeA = a;
-        hugeA.extraXml += QStringLiteral(" <UncompressedSize>1000000000000000</UncompressedSize>\n");
+        // The generator measures the payload; the index then claims 10^15 bytes for A.
         m_huge = work + QLatin1String("/huge");
-        error = makeRepository(m_huge, work + QLatin1String("/packages3"), { hugeA, b });
+        error = makeRepository(m_huge, work + QLatin1String("/packages3"), { a, b });
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        {
+            QFile index(m_huge + QLatin1String("/Updates.xml"));
+            QVERIFY(index.open(QIODevice::ReadWrite));
+            QString xml = QString::fromUtf8(index.readAll());
+            const int start = xml.indexOf(QLatin1String("<Name>A</Name>"));
+            const QRegularExpression size(QStringLiteral("UncompressedSize=\"\\d+\""));
+            const QRegularExpressionMatch match = size.match(xml, start);
+            QVERIFY(start >= 0 && match.hasMatch());
+            xml.replace(match.capturedStart(), match.capturedLength(),
+                QStringLiteral("UncompressedSize=\"1000000000000000\""));
+            index.resize(0);
+            index.write(xml.toUtf8());
+        }
 
         m_badChecksum = work + QLatin1String("/badchecksum");
         error = makeRepository(m_badChecksum, work + QLatin1String("/packages4"), { a, b });
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QDirIterator sums(m_badChecksum + QLatin1String("/A"), { QStringLiteral("*.sha1") },
-                          QDir::Files);
+        QDirIterator sums(
+            m_badChecksum + QLatin1String("/A"), { QStringLiteral("*.sha1") }, QDir::Files);
         bool corrupted = false;
         while (sums.hasNext()) {
             QFile sum(sums.next());
@@ -367,7 +365,8 @@ private slots:
         QDirIterator files(m_repository, QDir::Files, QDirIterator::Subdirectories);
         while (files.hasNext()) {
             const QString path = files.next();
-            const QString copy = served + QLatin1Char('/') + QDir(m_repository).relativeFilePath(path);
+            const QString copy
+                = served + QLatin1Char('/') + QDir(m_repository).relativeFilePath(path);
             QDir().mkpath(QFileInfo(copy).absolutePath());
             QVERIFY(QFile::copy(path, copy));
         }
@@ -395,16 +394,15 @@ private slots:
         const QString url = http ? m_server.url(QStringLiteral("/repository")).toString()
                                  : repositoryUrl(m_repository);
         const Run run = runProgram(installer(layout),
-                                   { "-v", "--root", target, "--accept-licenses",
-                                     "--confirm-command", "--set-temp-repository", url,
-                                     "install", "A" });
+            { "-d", "--root", target, "--accept-licenses", "--confirm-command",
+                "--set-temp-repository", url, "install", "A" });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QVERIFY2(!run.out.contains(QLatin1String("QFont")), qPrintable(describe(run)));
         QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
         for (const auto &payload : { m_payloadA, m_payloadB }) {
             for (auto it = payload.cbegin(); it != payload.cend(); ++it) {
                 QCOMPARE(sha1(target + QLatin1Char('/') + it.key()),
-                         QCryptographicHash::hash(it.value(), QCryptographicHash::Sha1).toHex());
+                    QCryptographicHash::hash(it.value(), QCryptographicHash::Sha1).toHex());
             }
         }
 
@@ -415,10 +413,10 @@ private slots:
         QCOMPARE(littleEndianAt(data, data.size() - 8), Q_UINT64_C(0xc2630a1c99d668f9));
         if (layout == Layout::Plain) {
             QCOMPARE(QFileInfo(tool).permissions() & 0x7777,
-                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                         | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser
-                         | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                         | QFileDevice::ExeOther);
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                    | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser
+                    | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                    | QFileDevice::ExeOther);
             const QByteArray binary = readAll(tool);
             QVERIFY(binary.size() >= 16);
             QCOMPARE(littleEndianAt(binary, binary.size() - 16), Q_UINT64_C(0x12023234));
@@ -428,8 +426,8 @@ private slots:
         const Run list = runProgram(tool, { "list" });
         QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
         QVERIFY2(list.out.contains(QLatin1String("name=\"A\""))
-                     && list.out.contains(QLatin1String("name=\"B\"")),
-                 qPrintable(describe(list)));
+                && list.out.contains(QLatin1String("name=\"B\"")),
+            qPrintable(describe(list)));
     }
 
     // update, rm and purge with the tool an installer wrote.
@@ -441,8 +439,9 @@ private slots:
         QVERIFY2(!target.isEmpty(), qPrintable(describe(run)));
         const QString tool = target + QLatin1String("/maintenancetool");
 
-        run = runProgram(tool, { "--accept-licenses", "--confirm-command",
-                                 "--set-temp-repository", repositoryUrl(m_updates), "update" });
+        run = runProgram(tool,
+            { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_updates), "update" });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(readAll(target + QLatin1String("/share/a/alpha.txt")), QByteArray("alpha 2.0"));
 
@@ -450,7 +449,7 @@ private slots:
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
         QVERIFY2(run.out.contains(QLatin1String(
                      "Cannot uninstall component NoSuch. Component not found in install tree.")),
-                 qPrintable(describe(run)));
+            qPrintable(describe(run)));
 
         run = runProgram(tool, { "--confirm-command", "rm", "A" });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
@@ -485,12 +484,12 @@ private slots:
         a.version = QStringLiteral("1.0");
         QVERIFY(SandrelFixtures::writeComponents(target.path(), { a }).isEmpty());
 
-        const Run run = runProgram(target.filePath("maintenancetool"),
-                                   { "--confirm-command", "rm", "NoSuch" });
+        const Run run = runProgram(
+            target.filePath("maintenancetool"), { "--confirm-command", "rm", "NoSuch" });
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
         QVERIFY2(run.out.contains(QLatin1String(
                      "Cannot uninstall component NoSuch. Component not found in install tree.")),
-                 qPrintable(describe(run)));
+            qPrintable(describe(run)));
         QCOMPARE(installedNames(target.path()), QStringList { "A" });
     }
 
@@ -511,13 +510,13 @@ private slots:
         QProcess running;
         running.start(target.filePath("Bin/Tool"), { "60" });
         QVERIFY(running.waitForStarted());
-        const Run run = runProgram(target.filePath("maintenancetool"),
-                                   { "--confirm-command", "rm", "A" });
+        const Run run
+            = runProgram(target.filePath("maintenancetool"), { "--confirm-command", "rm", "A" });
         running.kill();
         running.waitForFinished();
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
-        QVERIFY2(run.out.contains(QLatin1String("Running processes found.")),
-                 qPrintable(describe(run)));
+        QVERIFY2(
+            run.out.contains(QLatin1String("Running processes found.")), qPrintable(describe(run)));
         QCOMPARE(installedNames(target.path()), QStringList { "A" });
     }
 
@@ -530,9 +529,9 @@ private slots:
 
         QTest::newRow("show, then reject")
             << QStringList() << QStringList { "s", "r" } << QString::fromLatin1(licenseText);
-        QTest::newRow("reject")
-            << QStringList() << QStringList { "r" }
-            << QStringLiteral("License \"Alpha Licence\" not accepted by user. Aborting.");
+        QTest::newRow("reject") << QStringList() << QStringList { "r" }
+                                << QStringLiteral(
+                                       "License \"Alpha Licence\" not accepted by user. Aborting.");
         QTest::newRow("unknown answer, then end of input")
             << QStringList() << QStringList { "accept it" } << QStringLiteral("Unknown answer:");
         QTest::newRow("end of input at the licence")
@@ -541,7 +540,8 @@ private slots:
             << QStringList { "--accept-licenses" } << QStringList { "N" }
             << QStringLiteral("Installation aborted.");
         QTest::newRow("end of input at the confirmation")
-            << QStringList { "--accept-licenses" } << QStringList() << QStringLiteral("End of input.");
+            << QStringList { "--accept-licenses" } << QStringList()
+            << QStringLiteral("End of input.");
     }
 
     void terminal_questions()
@@ -553,17 +553,16 @@ private slots:
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("T"));
         const TerminalRun run = runInTerminal(installer(Layout::Plain),
-                                              QStringList { "-v", "--root", target } + arguments
-                                                  + QStringList { "--set-temp-repository",
-                                                                  repositoryUrl(m_repository),
-                                                                  "install", "A" },
-                                              answers);
+            QStringList { "-d", "--root", target } + arguments
+                + QStringList { "--set-temp-repository", repositoryUrl(m_repository), "install",
+                    "A" },
+            answers);
         QVERIFY2(run.finished, qPrintable(run.out));
         QVERIFY2(run.exitCode == 3, qPrintable(run.out));
         QVERIFY2(run.out.contains(expected), qPrintable(run.out));
         QVERIFY2(!QFileInfo::exists(target + QLatin1String("/share")), qPrintable(run.out));
-        QVERIFY2(!QFileInfo::exists(target + QLatin1String("/components.xml")),
-                 qPrintable(run.out));
+        QVERIFY2(
+            !QFileInfo::exists(target + QLatin1String("/components.xml")), qPrintable(run.out));
     }
 
     void diskSpace_data()
@@ -578,15 +577,15 @@ private slots:
         QFETCH(bool, checked);
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("T"));
-        QStringList arguments { "-v", "--root", target, "--accept-licenses", "--confirm-command",
-                                "--set-temp-repository", repositoryUrl(m_huge), "install", "A" };
+        QStringList arguments { "-d", "--root", target, "--accept-licenses", "--confirm-command",
+            "--set-temp-repository", repositoryUrl(m_huge), "install", "A" };
         if (!checked)
             arguments.prepend(QStringLiteral("--no-size-checking"));
         const Run run = runProgram(installer(Layout::Plain), arguments);
         if (checked) {
             QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
             QVERIFY2(run.out.contains(QLatin1String("Not enough disk space")),
-                     qPrintable(describe(run)));
+                qPrintable(describe(run)));
             QVERIFY(!QFileInfo::exists(target + QLatin1String("/components.xml")));
         } else {
             QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
@@ -600,9 +599,8 @@ private slots:
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("T"));
         const Run run = runProgram(installer(Layout::Plain),
-                                   { "--root", target, "--accept-licenses", "--confirm-command",
-                                     "--set-temp-repository", repositoryUrl(m_badChecksum),
-                                     "install", "A" });
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_badChecksum), "install", "A" });
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
     }
@@ -633,30 +631,20 @@ private slots:
         };
         Component a = componentA(QStringLiteral("1.0"));
         a.extraXml += QStringLiteral(" <Script>installscript.qs</Script>\n");
+        a.meta.insert(QStringLiteral("installscript.qs"),
+            script(execute(3), execute(4) + execute(5)).toUtf8());
         Component b = componentB();
         b.extraXml += QStringLiteral(" <Script>installscript.qs</Script>\n");
-        QString error = writePackage(packages, a);
-        if (error.isEmpty())
-            error = writePackage(packages, b);
-        if (error.isEmpty())
-            error = addLicenseFile(packages);
-        if (error.isEmpty())
-            error = SandrelFixtures::writeFile(packages + QLatin1String("/B/meta/installscript.qs"),
-                                               script(execute(1), execute(2)).toUtf8());
-        if (error.isEmpty())
-            error = SandrelFixtures::writeFile(packages + QLatin1String("/A/meta/installscript.qs"),
-                                               script(execute(3), execute(4) + execute(5)).toUtf8());
+        b.meta.insert(QStringLiteral("installscript.qs"), script(execute(1), execute(2)).toUtf8());
         const QString repository = dir.filePath(QStringLiteral("repository"));
-        if (error.isEmpty())
-            error = makeRepository(repository, packages, {});
+        const QString error = makeRepository(repository, packages, { a, b });
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         const QString target = dir.filePath(QStringLiteral("T"));
         const Run run = runProgram(installer(Layout::Plain),
-                                   { "--root", target, "--accept-licenses", "--confirm-command",
-                                     "--auto-answer", "installationErrorWithCancel=Cancel",
-                                     "--set-temp-repository", repositoryUrl(repository),
-                                     "install", "A" });
+            { "--root", target, "--accept-licenses", "--confirm-command", "--auto-answer",
+                "installationErrorWithCancel=Cancel", "--set-temp-repository",
+                repositoryUrl(repository), "install", "A" });
         QVERIFY2(run.exitCode == 3, qPrintable(describe(run)));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
     }
@@ -671,19 +659,18 @@ private slots:
         const QByteArray tool = readAll(target + QLatin1String("/maintenancetool"));
         const QByteArray data = readAll(target + QLatin1String("/maintenancetool.dat"));
         QVERIFY(QDir().mkpath(target + QLatin1String("/maintenancetool.dat.new")));
-        const QStringList before = QDir(target).entryList(
-            { QStringLiteral("maintenancetool*") },
+        const QStringList before = QDir(target).entryList({ QStringLiteral("maintenancetool*") },
             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
         run = runProgram(target + QLatin1String("/maintenancetool"),
-                         { "--accept-licenses", "--confirm-command", "--set-temp-repository",
-                           repositoryUrl(m_repository), "install", "C" });
+            { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_repository), "install", "C" });
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
         QCOMPARE(readAll(target + QLatin1String("/maintenancetool")), tool);
         QCOMPARE(readAll(target + QLatin1String("/maintenancetool.dat")), data);
         QCOMPARE(QDir(target).entryList({ QStringLiteral("maintenancetool*") },
-                                        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 before);
+                     QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            before);
     }
 };
 

@@ -61,8 +61,8 @@ bool PackageManagerCore::componentUninstallableFromCommandLine(const QString &co
     return false;
 }
 
-bool PackageManagerCore::checkComponentsForInstallation(const QStringList &components,
-                                                        QString &errorMessage)
+bool PackageManagerCore::checkComponentsForInstallation(
+    const QStringList &components, QString &errorMessage)
 {
     bool found = false;
     ComponentModel *model = defaultComponentModel();
@@ -77,10 +77,10 @@ bool PackageManagerCore::checkComponentsForInstallation(const QStringList &compo
             if (!model->data(index, Qt::CheckStateRole).isValid()
                 && !component->forcedInstallation()) {
                 if (!component->autoDependencies().isEmpty()) {
-                    errorMessage.append(tr("Cannot install component %1. Component is installed "
-                                           "only as automatic dependency to %2.\n")
-                                            .arg(name, component->autoDependencies().join(
-                                                           QLatin1Char(','))));
+                    errorMessage.append(
+                        tr("Cannot install component %1. Component is installed "
+                           "only as automatic dependency to %2.\n")
+                            .arg(name, component->autoDependencies().join(QLatin1Char(','))));
                 } else if (!component->isCheckable()) {
                     errorMessage.append(tr("Cannot install component %1. Component is not "
                                            "checkable, meaning you have to select one of the "
@@ -115,8 +115,8 @@ bool PackageManagerCore::checkComponentsForInstallation(const QStringList &compo
     return found;
 }
 
-PackageManagerCore::Status
-PackageManagerCore::updateComponentsSilently(const QStringList &componentsToUpdate)
+PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
+    const QStringList &componentsToUpdate)
 {
     if (d->runningProcessesFound())
         throw Error(tr("Running processes found."));
@@ -155,7 +155,7 @@ PackageManagerCore::updateComponentsSilently(const QStringList &componentsToUpda
         }
         for (Component *component : qAsConst(kept)) {
             model->setData(model->indexFromComponentName(component->treeName()), Qt::Checked,
-                           Qt::CheckStateRole);
+                Qt::CheckStateRole);
         }
     }
 
@@ -170,8 +170,8 @@ PackageManagerCore::updateComponentsSilently(const QStringList &componentsToUpda
     return Status(status());
 }
 
-PackageManagerCore::Status
-PackageManagerCore::uninstallComponentsSilently(const QStringList &components)
+PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
+    const QStringList &components)
 {
     if (d->runningProcessesFound())
         throw Error(tr("Running processes found."));
@@ -198,7 +198,7 @@ PackageManagerCore::uninstallComponentsSilently(const QStringList &components)
             continue;
         }
         model->setData(model->indexFromComponentName(component->treeName()), Qt::Unchecked,
-                       Qt::CheckStateRole);
+            Qt::CheckStateRole);
         selected = true;
     }
 
@@ -206,8 +206,7 @@ PackageManagerCore::uninstallComponentsSilently(const QStringList &components)
         qCDebug(lcInstallerInstallLog) << "Components uninstalled successfully";
     // A name that could not be removed is a failed command, whatever happened to the others.
     if (!refused.isEmpty() && !d->statusCanceledOrFailed()) {
-        d->setStatus(Failure,
-                     tr("Cannot uninstall %1.").arg(refused.join(QLatin1String(", "))));
+        d->setStatus(Failure, tr("Cannot uninstall %1.").arg(refused.join(QLatin1String(", "))));
     }
     return Status(status());
 }
@@ -227,16 +226,16 @@ PackageManagerCore::Status PackageManagerCore::removeInstallationSilently()
     return Status(status());
 }
 
-PackageManagerCore::Status
-PackageManagerCore::createOfflineInstaller(const QStringList &componentsToAdd)
+PackageManagerCore::Status PackageManagerCore::createOfflineInstaller(
+    const QStringList &componentsToAdd)
 {
     Q_UNUSED(componentsToAdd)
     // The offline generator's run comes with the generator itself.
     return Failure;
 }
 
-PackageManagerCore::Status
-PackageManagerCore::installSelectedComponentsSilently(const QStringList &components)
+PackageManagerCore::Status PackageManagerCore::installSelectedComponentsSilently(
+    const QStringList &components)
 {
     if (!isInstaller()) {
         if (d->runningProcessesFound())

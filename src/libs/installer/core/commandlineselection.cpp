@@ -133,7 +133,8 @@ bool PackageManagerCorePrivate::acceptLicenseAgreements() const
                 qCDebug(lcInstallerInstallLog) << "License" << name << "accepted by user.";
                 continue;
             }
-            qCDebug(lcInstallerInstallLog) << "License" << name << "not accepted by user. Aborting.";
+            qCDebug(lcInstallerInstallLog)
+                << "License" << name << "not accepted by user. Aborting.";
             return false;
         }
     }
@@ -159,8 +160,8 @@ bool PackageManagerCorePrivate::askUserConfirmCommand() const
     }
 }
 
-bool PackageManagerCorePrivate::askUserAcceptLicense(const QString &name,
-                                                     const QString &content) const
+bool PackageManagerCorePrivate::askUserAcceptLicense(
+    const QString &name, const QString &content) const
 {
     qCDebug(lcInstallerInstallLog)
         << "You must accept the terms contained in the following license agreement before "
