@@ -386,13 +386,6 @@ QList<LumoUpdater::LocalPackage> PackageManagerCorePrivate::installedPackagesMat
     return matching;
 }
 
-void PackageManagerCorePrivate::writeMaintenanceTool(
-    const QList<LumoUpdater::UpdateOperation *> &operations)
-{
-    Q_UNUSED(operations)
-    // The maintenance data writer plugs in here.
-}
-
 void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 {
     const QString target = targetDir();

@@ -4,6 +4,7 @@
 #include "packagemanagercoredata.h"
 
 #include "installer/config/packagesource.h"
+#include "installer/data/binarylayout.h"
 #include "installer/repository/metadatajob.h"
 #include "installer/resolution/installercalculator.h"
 #include "installer/resolution/uninstallercalculator.h"
@@ -21,6 +22,11 @@
 #include <atomic>
 #include <memory>
 #include <shared_mutex>
+
+QT_BEGIN_NAMESPACE
+class QFile;
+class QFileDevice;
+QT_END_NAMESPACE
 
 class Job;
 
@@ -86,8 +92,25 @@ public:
     QList<LumoUpdater::LocalPackage> installedPackagesMatching(const QString &regexp);
 
     // The tool itself, from the running executable or the replacement binary, with all
-    // operations. Writing it arrives with the maintenance data writer.
-    void writeMaintenanceTool(const QList<LumoUpdater::UpdateOperation *> &operations);
+    // operations, written under temporary names and moved into place last. Throws Error; a
+    // failed write leaves the previous tool and data file as they were.
+    void writeMaintenanceTool(QList<LumoUpdater::UpdateOperation *> operations);
+    // Writes the tool path with ".new" appended from the first size bytes of source, and the
+    // 48-byte stub (the bundle's installer.dat, or the plain tool's own tail) when asked.
+    void writeMaintenanceToolBinary(QFile *const source, qint64 size, bool writeStub);
+    // The maintenance data block at the output's position: the input's meta resources, the
+    // operations, an empty collection section and the uninstaller marker; the caller adds the
+    // cookie.
+    void writeMaintenanceToolBinaryData(QFileDevice *output, QFile *const input,
+        const QList<LumoUpdater::UpdateOperation *> &operations, const BinaryLayout &layout);
+    // The tool's executable: <T>/<N>, or <T>/<N>.app/Contents/MacOS/<N> when the running
+    // program has the bundle form.
+    QString maintenanceToolName() const;
+    // The tool's data file <T>/<N>.dat, beside the bundle in the bundle form.
+    QString maintenanceDataFileName() const;
+    QString installerBinaryPath() const;
+    // Hook after an installer run has written the tool.
+    void registerMaintenanceTool();
     void writeMaintenanceConfigFiles();
 
     // Forgets what the component scripts left behind: the installer:// resources of a
