@@ -424,6 +424,26 @@ QString specialFileCopyError(const QString &path)
 bool copyRegularFile(const QString &from, const QString &to, QString *errorString, bool *refused)
 {
     *refused = false;
+    // A file compiled into or registered with this program exists only for the toolkit; it
+    // is neither special nor a link.
+    if (from.startsWith(QLatin1Char(':'))) {
+        QFile source(from);
+        QFile target(to);
+        if (!source.open(QIODevice::ReadOnly)) {
+            *errorString = source.errorString();
+            return false;
+        }
+        if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            *errorString = target.errorString();
+            return false;
+        }
+        if (target.write(source.readAll()) != source.size() || !target.flush()) {
+            *errorString = target.errorString();
+            target.remove();
+            return false;
+        }
+        return true;
+    }
     *errorString = specialFileCopyError(from);
     if (!errorString->isEmpty()) {
         *refused = true;
