@@ -182,6 +182,8 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     performedOperations.clear();
     qDeleteAll(sessionOperations);
     sessionOperations.clear();
+    qDeleteAll(releasedOperations);
+    releasedOperations.clear();
     // The update finder and the component models go here too once they exist.
     delete configuredProxyFactory;
     configuredProxyFactory = nullptr;
@@ -424,11 +426,6 @@ void PackageManagerCorePrivate::handleMethodInvocationRequest(const QString &inv
 }
 
 // The run flows plug in here.
-bool PackageManagerCorePrivate::runInstaller()
-{
-    return false;
-}
-
 bool PackageManagerCorePrivate::runOfflineGenerator()
 {
     return false;

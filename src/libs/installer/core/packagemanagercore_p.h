@@ -10,16 +10,19 @@
 #include "installer/resolution/uninstallercalculator.h"
 #include "lumotools/operations/updateoperation.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 
@@ -143,6 +146,38 @@ public:
     bool askUserAcceptLicense(const QString &name, const QString &content) const;
 
     bool runInstaller();
+    void callBeginInstallation(const QList<Component *> &components);
+    // The installer's data as a repository in the target, which the tool's settings then
+    // point at; a failure is shown and passed over.
+    void createLocalRepository(const QString &target, double progressOperationSize,
+                               const std::function<void()> &gainRightsForRun);
+    // The pending tool with every operation, then components.xml; throws Error, so a run that
+    // writes the tool as its own step can take its error path.
+    void writePendingMaintenanceTool();
+
+    // Operations of a run. The core owns what it created until it is taken; what is recorded
+    // belongs to the session until it is committed to the performed operations (or rolled
+    // back).
+    LumoUpdater::UpdateOperation *createOwnedOperation(const QString &type);
+    LumoUpdater::UpdateOperation *takeOwnedOperation(LumoUpdater::UpdateOperation *operation);
+    void addPerformed(LumoUpdater::UpdateOperation *operation);
+    void commitSessionOperations();
+    // After its undo: kept to the end unless a component still owns it.
+    void releaseUndoneOperation(LumoUpdater::UpdateOperation *operation);
+    static int countProgressOperations(const QList<LumoUpdater::UpdateOperation *> &operations);
+    int countProgressOperations(const QList<Component *> &components);
+    void connectOperationToInstaller(LumoUpdater::UpdateOperation *operation, double partSize);
+    void connectOperationCallMethodRequest(LumoUpdater::UpdateOperation *operation);
+
+    // One component's operations, its uninstallation paths and its record in components.xml;
+    // throws Error to end the run.
+    void installComponent(Component *component, double progressOperationSize,
+                          bool adminRightsGained = false);
+    void registerPathsForUninstallation(const QList<QPair<QString, bool>> &pathsForUninstallation,
+                                        const QString &componentName);
+    LumoUpdater::UpdateOperation *createPathOperation(const QFileInfo &fileInfo,
+                                                      const QString &componentName);
+
     bool runUninstaller();
     bool runPackageUpdater();
     bool runOfflineGenerator();
@@ -247,6 +282,12 @@ public:
     QList<LumoUpdater::UpdateOperation *> ownedOperations;
     QList<LumoUpdater::UpdateOperation *> performedOperations;
     QList<LumoUpdater::UpdateOperation *> sessionOperations;
+    // The component whose installation step runs: until it ends, its operations are its own,
+    // also those the session refers to.
+    QPointer<Component> installingComponent;
+    // Operations the core answers for that no list of a run holds any more (undone by a
+    // rollback, or never recorded), kept to the end: a component's list may still point at them.
+    QList<LumoUpdater::UpdateOperation *> releasedOperations;
 
     bool localInstallerBinaryNeeded = false;
     QStringList allowedProcesses;
