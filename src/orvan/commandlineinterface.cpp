@@ -29,7 +29,7 @@ int notAvailable(const QString &command)
 
 // A flow's result is its status, which is the exit code; the errors a flow throws (running
 // processes, a console that cannot be asked) end the command with 1.
-template<typename Flow>
+template <typename Flow>
 int runFlow(Flow flow)
 {
     try {
