@@ -179,6 +179,23 @@ quint64 littleEndianAt(const QByteArray &data, int offset)
     return qFromLittleEndian<quint64>(data.constData() + offset);
 }
 
+// A plain maintenance tool in target with A 1.0 installed, its operations recorded.
+QString makeToolWithA(const QString &target)
+{
+    const QString record = target + QLatin1String("/.records/A.xml");
+    QString error = SandrelFixtures::writeFile(record,
+        "<operation><arguments><argument>1</argument></arguments><values>"
+        "<value name=\"component\" type=\"QString\">A</value></values></operation>");
+    if (error.isEmpty())
+        error = SandrelFixtures::makeMaintenanceTool(target, "maintenancetool", Layout::Plain,
+            SandrelFixtures::configXml(), { { QStringLiteral("MinimumProgress"), record } });
+    QDir(target + QLatin1String("/.records")).removeRecursively();
+    SandrelFixtures::Package a;
+    a.name = QStringLiteral("A");
+    a.version = QStringLiteral("1.0");
+    return error.isEmpty() ? SandrelFixtures::writeComponents(target, { a }) : error;
+}
+
 // A program in a pseudo-terminal, answered line by line: each time the output shows one more
 // question than were answered, the next answer is typed; with none left, the end of input.
 struct TerminalRun
@@ -476,13 +493,8 @@ private slots:
     void tool_removeUnknown_fails()
     {
         QTemporaryDir target;
-        QString error = SandrelFixtures::makeMaintenanceTool(
-            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
+        const QString error = makeToolWithA(target.path());
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        SandrelFixtures::Package a;
-        a.name = QStringLiteral("A");
-        a.version = QStringLiteral("1.0");
-        QVERIFY(SandrelFixtures::writeComponents(target.path(), { a }).isEmpty());
 
         const Run run = runProgram(
             target.filePath("maintenancetool"), { "--confirm-command", "rm", "NoSuch" });
@@ -497,13 +509,8 @@ private slots:
     void tool_runningProcess_refusesRemoval()
     {
         QTemporaryDir target;
-        QString error = SandrelFixtures::makeMaintenanceTool(
-            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
+        const QString error = makeToolWithA(target.path());
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        SandrelFixtures::Package a;
-        a.name = QStringLiteral("A");
-        a.version = QStringLiteral("1.0");
-        QVERIFY(SandrelFixtures::writeComponents(target.path(), { a }).isEmpty());
         QVERIFY(QDir().mkpath(target.filePath("Bin")));
         QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), target.filePath("Bin/Tool")));
 
