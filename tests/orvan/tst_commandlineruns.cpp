@@ -364,13 +364,18 @@ private slots:
         }
 
         m_badChecksum = work + QLatin1String("/badchecksum");
-        error = makeRepository(m_badChecksum, work + QLatin1String("/packages4"), { a, b });
+        error = makeRepository(
+            m_badChecksum, work + QLatin1String("/packages4"), { a, b, componentC() });
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        // A and C do not match their checksums, B does.
         QDirIterator sums(
-            m_badChecksum + QLatin1String("/A"), { QStringLiteral("*.sha1") }, QDir::Files);
+            m_badChecksum, { QStringLiteral("*.sha1") }, QDir::Files, QDirIterator::Subdirectories);
         bool corrupted = false;
         while (sums.hasNext()) {
-            QFile sum(sums.next());
+            const QString path = sums.next();
+            if (path.contains(QLatin1String("/B/")))
+                continue;
+            QFile sum(path);
             QVERIFY(sum.open(QIODevice::WriteOnly | QIODevice::Truncate));
             sum.write(QByteArray(40, '0'));
             corrupted = true;
@@ -461,6 +466,15 @@ private slots:
                 repositoryUrl(m_updates), "update" });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(readAll(target + QLatin1String("/share/a/alpha.txt")), QByteArray("alpha 2.0"));
+
+        // A failed installation of C leaves what is there alone.
+        const QMap<QString, QByteArray> installed = tree(target + QLatin1String("/share"));
+        run = runProgram(tool,
+            { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_badChecksum), "install", "C" });
+        QVERIFY2(run.exitCode != 0, qPrintable(describe(run)));
+        QCOMPARE(tree(target + QLatin1String("/share")), installed);
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
 
         run = runProgram(tool, { "--confirm-command", "rm", "NoSuch" });
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
@@ -567,6 +581,7 @@ private slots:
         QVERIFY2(run.finished, qPrintable(run.out));
         QVERIFY2(run.exitCode == 3, qPrintable(run.out));
         QVERIFY2(run.out.contains(expected), qPrintable(run.out));
+        QVERIFY2(!run.out.contains(QLatin1String("QFont")), qPrintable(run.out));
         QVERIFY2(!QFileInfo::exists(target + QLatin1String("/share")), qPrintable(run.out));
         QVERIFY2(
             !QFileInfo::exists(target + QLatin1String("/components.xml")), qPrintable(run.out));
@@ -593,6 +608,10 @@ private slots:
             QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
             QVERIFY2(run.out.contains(QLatin1String("Not enough disk space")),
                 qPrintable(describe(run)));
+            // The summary went out as plain text before the check.
+            QVERIFY2(run.out.contains(QLatin1String("Components that have resolved dependencies")),
+                qPrintable(describe(run)));
+            QVERIFY2(!run.out.contains(QLatin1String("QFont")), qPrintable(describe(run)));
             QVERIFY(!QFileInfo::exists(target + QLatin1String("/components.xml")));
         } else {
             QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
