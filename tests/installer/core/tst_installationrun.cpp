@@ -404,6 +404,90 @@ private slots:
         QCOMPARE(OperationTest::snapshot(parent), before);
     }
 
+    void registeredPaths_becomeRemovalOperations_data()
+    {
+        QTest::addColumn<bool>("wipe");
+        QTest::newRow("wiped as a whole") << true;
+        QTest::newRow("entry by entry") << false;
+    }
+
+    // A folder is recorded before its content, so an undo from the end removes the content
+    // first; a wiped folder is one forced removal.
+    void registeredPaths_becomeRemovalOperations()
+    {
+        QFETCH(bool, wipe);
+        const QString target = freshTarget(QStringLiteral("paths"));
+        writeFile(target + QStringLiteral("/tree/file"), "x");
+        writeFile(target + QStringLiteral("/tree/sub/.hidden"), "y");
+        writeFile(target + QStringLiteral("/single"), "z");
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), target);
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        d->registerPathsForUninstallation(
+            { { QStringLiteral("@TargetDir@/tree"), wipe },
+                { QStringLiteral("@TargetDir@/single"), false } },
+            QStringLiteral("C"));
+        QVERIFY(d->ownedOperations.isEmpty());
+
+        QStringList described;
+        for (const LumoUpdater::UpdateOperation *operation : qAsConst(d->sessionOperations)) {
+            QCOMPARE(operation->value(QStringLiteral("component")).toString(),
+                QStringLiteral("C"));
+            QString line = operation->name() + QLatin1Char(' ')
+                + QDir(target).relativeFilePath(operation->arguments().last());
+            if (operation->hasValue(QStringLiteral("forceremoval")))
+                line += QLatin1Char(' ') + operation->value(QStringLiteral("forceremoval")).toString();
+            if (operation->name() == QLatin1String("Copy"))
+                QCOMPARE(operation->arguments().first(), QString());
+            else
+                QCOMPARE(operation->value(QStringLiteral("createddir")).toString(),
+                    operation->arguments().first());
+            described.append(line);
+        }
+        QStringList expected { wipe ? QStringLiteral("Mkdir tree true")
+                                    : QStringLiteral("Mkdir tree false") };
+        if (!wipe) {
+            // The walk's order among siblings is the file system's.
+            QStringList content = described.mid(1, 3);
+            content.sort();
+            QCOMPARE(content,
+                QStringList({ "Copy tree/file", "Copy tree/sub/.hidden", "Mkdir tree/sub" }));
+            expected += described.mid(1, 3);
+        }
+        expected.append(QStringLiteral("Copy single"));
+        QCOMPARE(described, expected);
+        d->commitSessionOperations();
+    }
+
+    // What a run committed is no longer the session's: a rollback leaves it alone.
+    void rollback_leavesCommittedOperations()
+    {
+        const QString target = freshTarget(QStringLiteral("committed"));
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), target);
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        const auto mkdir = [d](const QString &path) {
+            LumoUpdater::UpdateOperation *operation
+                = d->createOwnedOperation(QStringLiteral("Mkdir"));
+            operation->setArguments(QStringList(path));
+            QVERIFY(PackageManagerCorePrivate::performOperationThreaded(operation));
+            d->addPerformed(d->takeOwnedOperation(operation));
+        };
+        mkdir(target);
+        d->commitSessionOperations();
+        QVERIFY(d->sessionOperations.isEmpty());
+        QCOMPARE(d->performedOperations.count(), 1);
+        mkdir(target + QStringLiteral("/later"));
+
+        QSignalSpy titles(&core, &PackageManagerCore::titleMessageChanged);
+        core.rollBackInstallation();
+        QCOMPARE(titles.value(0).value(0).toString(), QStringLiteral("Canceling the Installer"));
+        QVERIFY(d->sessionOperations.isEmpty());
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/later")));
+        QVERIFY(QFileInfo(target).isDir());
+        QCOMPARE(d->performedOperations.count(), 1);
+    }
+
     // Without a target nothing is made.
     void emptyTarget_failsBeforeAnything()
     {
