@@ -27,7 +27,7 @@ void writeStub(const QString &path, qint64 marker, const QByteArray &before = QB
     QFile file(path);
     QVERIFY(file.open(QIODevice::Append));
     for (const qint64 value : { qint64(0), qint64(0), qint64(0), qint64(32), marker,
-                                qint64(Nuvex::BinaryContent::InstallerDataCookie) }) {
+             qint64(Nuvex::BinaryContent::InstallerDataCookie) }) {
         Nuvex::appendInt64(&file, value);
     }
 }
@@ -43,8 +43,7 @@ void writeInstaller(const QString &path, const QString &metaFile)
     meta.appendResource(QSharedPointer<Nuvex::Resource>::create(metaFile));
     manager.insertCollection(meta);
     Nuvex::BinaryContent::writeBinaryContent(&file, {}, manager,
-                                             Nuvex::BinaryContent::InstallerMarker,
-                                             Nuvex::BinaryContent::InstallerDataCookie);
+        Nuvex::BinaryContent::InstallerMarker, Nuvex::BinaryContent::InstallerDataCookie);
 }
 
 } // namespace
@@ -129,7 +128,7 @@ private slots:
         }
         QCOMPARE(Nuvex::Platform::binaryFileOf(dir.filePath(executable)), dir.filePath(binaryFile));
         QCOMPARE(Nuvex::Platform::formOf(dir.filePath(executable)),
-                 bundle ? Nuvex::Platform::Form::Bundle : Nuvex::Platform::Form::Plain);
+            bundle ? Nuvex::Platform::Form::Bundle : Nuvex::Platform::Form::Plain);
     }
 
     void form_ofTheTestIsPlain()
@@ -143,15 +142,20 @@ private slots:
         QTest::addColumn<QString>("binaryFile");
         QTest::addColumn<QString>("dataFile");
 
-        QTest::newRow("plain") << "T/maintenancetool" << "T/maintenancetool.dat";
-        QTest::newRow("plain, dotted name") << "T/Tool.Maint" << "T/Tool.Maint.dat";
-        QTest::newRow("plain, name with suffix") << "T/tool.bin" << "T/tool.bin.dat";
-        QTest::newRow("bundle stub")
-            << "T/Tool.app/Contents/Resources/installer.dat" << "T/Tool.dat";
+        QTest::newRow("plain") << "T/maintenancetool"
+                               << "T/maintenancetool.dat";
+        QTest::newRow("plain, dotted name") << "T/Tool.Maint"
+                                            << "T/Tool.Maint.dat";
+        QTest::newRow("plain, name with suffix") << "T/tool.bin"
+                                                 << "T/tool.bin.dat";
+        QTest::newRow("bundle stub") << "T/Tool.app/Contents/Resources/installer.dat"
+                                     << "T/Tool.dat";
         QTest::newRow("bundle stub, dotted name")
-            << "T/Tool.Maint.app/Contents/Resources/installer.dat" << "T/Tool.Maint.dat";
+            << "T/Tool.Maint.app/Contents/Resources/installer.dat"
+            << "T/Tool.Maint.dat";
         QTest::newRow("bundle executable with the stub appended")
-            << "T/Tool.app/Contents/MacOS/Tool" << "T/Tool.dat";
+            << "T/Tool.app/Contents/MacOS/Tool"
+            << "T/Tool.dat";
     }
 
     void dataFileFor()
@@ -163,7 +167,7 @@ private slots:
         QVERIFY(QDir(dir.path()).mkpath("T/Tool.app/Contents/MacOS"));
         QVERIFY(QDir(dir.path()).mkpath("T/Tool.Maint.app/Contents/MacOS"));
         writeStub(dir.filePath(binaryFile), Nuvex::BinaryContent::UninstallerMarker,
-                  QByteArray(1000, 'e'));
+            QByteArray(1000, 'e'));
         QCOMPARE(Nuvex::Platform::dataFileFor(dir.filePath(binaryFile)), dir.filePath(dataFile));
     }
 
@@ -205,15 +209,15 @@ private slots:
             QFAIL("A file without a marker was accepted.");
         } catch (const Nuvex::Error &error) {
             QVERIFY2(error.message().startsWith("No marker found, stopped after "),
-                     qPrintable(error.message()));
+                qPrintable(error.message()));
         }
     }
 
     void dataFileFor_missingFileThrows()
     {
         QTemporaryDir dir;
-        QVERIFY_EXCEPTION_THROWN(Nuvex::Platform::dataFileFor(dir.filePath("missing")),
-                                 Nuvex::Error);
+        QVERIFY_EXCEPTION_THROWN(
+            Nuvex::Platform::dataFileFor(dir.filePath("missing")), Nuvex::Error);
     }
 
     void maintenanceToolDirectory_takesTestFolder()
@@ -230,6 +234,78 @@ private slots:
         Nuvex::Platform::setMaintenanceToolDirectory(QString());
         QCOMPARE(Nuvex::Platform::maintenanceToolDirectory(), own);
         QCOMPARE(Nuvex::Platform::relocationTarget(), own);
+    }
+
+    void maintenanceToolExecutable_directoryFollowsIt()
+    {
+        QTemporaryDir dir;
+        writeBytes(dir.filePath("T/Tool.app/Contents/MacOS/Tool"), "tool");
+        writeBytes(dir.filePath("P/tool"), "tool");
+        Nuvex::Platform::setMaintenanceToolExecutable(
+            dir.filePath("T/Tool.app/Contents/MacOS/Tool"));
+        QCOMPARE(Nuvex::Platform::maintenanceToolDirectory(), dir.filePath("T"));
+        Nuvex::Platform::setMaintenanceToolExecutable(dir.filePath("P/tool"));
+        QCOMPARE(Nuvex::Platform::maintenanceToolDirectory(), dir.filePath("P"));
+        Nuvex::Platform::setMaintenanceToolExecutable(QString());
+        QCOMPARE(Nuvex::Platform::maintenanceToolExecutable(),
+            QDir::cleanPath(QCoreApplication::applicationFilePath()));
+    }
+
+    void maintenanceToolRemovalPath_data()
+    {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("removed");
+        QTest::newRow("plain") << "T/tool"
+                               << "T/tool";
+        QTest::newRow("bundle") << "T/Tool.app/Contents/MacOS/Tool"
+                                << "T/Tool.app";
+        // Three levels up is a bundle-like folder, but the tool does not run from its MacOS
+        // folder: only the executable is the tool's.
+        QTest::newRow("below a bundle-like folder") << "T/Tool.app/Contents/bin/tool"
+                                                    << "T/Tool.app/Contents/bin/tool";
+    }
+
+    void maintenanceToolRemovalPath()
+    {
+        QFETCH(QString, executable);
+        QFETCH(QString, removed);
+        QTemporaryDir dir;
+        writeBytes(dir.filePath(executable), "tool");
+        QDir().mkpath(dir.filePath("T/Tool.app/Contents/MacOS"));
+        QCOMPARE(Nuvex::Platform::maintenanceToolRemovalPath(dir.filePath(executable)),
+            dir.filePath(removed));
+    }
+
+    void isProtectedFolder_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<bool>("protectedFolder");
+        QTest::newRow("home") << "home/me" << true;
+        QTest::newRow("home with a trailing slash") << "home/me/" << true;
+        QTest::newRow("above home") << "home" << true;
+        QTest::newRow("above home, written with ..") << "home/me/.." << true;
+        QTest::newRow("link to home") << "link" << true;
+        QTest::newRow("below home") << "home/me/app" << false;
+        QTest::newRow("beside home") << "home/other" << false;
+        QTest::newRow("name sharing home's start") << "home/me2" << false;
+    }
+
+    void isProtectedFolder()
+    {
+        QFETCH(QString, relative);
+        QFETCH(bool, protectedFolder);
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath("home/me/app"));
+        QDir().mkpath(dir.filePath("home/other"));
+        QDir().mkpath(dir.filePath("home/me2"));
+        QVERIFY(QFile::link(dir.filePath("home/me"), dir.filePath("link")));
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(dir.filePath("home/me")));
+        const bool result = Nuvex::Platform::isProtectedFolder(dir.filePath(relative));
+        const bool root = Nuvex::Platform::isProtectedFolder(QStringLiteral("/"));
+        qputenv("HOME", home);
+        QCOMPARE(result, protectedFolder);
+        QVERIFY(root);
     }
 };
 
