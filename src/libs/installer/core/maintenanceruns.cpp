@@ -1,6 +1,86 @@
+// The runs of a maintenance tool that change an existing installation: an update or package
+// manager run, the removal of everything, and the undo of recorded operations both of them use.
+// Whatever they remove lies inside the installation's folder as the platform module gives it.
+
 #include "packagemanagercore_p.h"
 
+#include "installer/components/component.h"
+#include "installer/components/componentmodelhelper.h"
+#include "installer/platform/platform.h"
+#include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
+#include "installer/wizard/messageboxhandler.h"
+#include "installer/wizard/progresscoordinator.h"
+#include "lumotools/operations/updateoperation.h"
+#include "lumotools/repository/localpackagehub.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QVariant>
+
+#include <algorithm>
+
 namespace Nuvex {
+
+namespace {
+
+const QString scComponent = QStringLiteral("component");
+const QString scAdmin = QStringLiteral("admin");
+const QString scUninstallOnly = QStringLiteral("uninstall-only");
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("Nuvex", text);
+}
+
+// The toolkit's rule for a text as a truth value: false for an empty text, "0" and "false".
+bool truthValue(const QString &text)
+{
+    return QVariant(text).toBool();
+}
+
+bool operationValueTrue(const LumoUpdater::UpdateOperation *operation, const QString &key)
+{
+    return operation->value(key).toBool();
+}
+
+// Operations that report their progress.
+int progressOperationCount(const QList<LumoUpdater::UpdateOperation *> &operations)
+{
+    return int(std::count_if(
+        operations.cbegin(), operations.cend(), [](LumoUpdater::UpdateOperation *operation) {
+            const QObject *object = dynamic_cast<QObject *>(operation);
+            return object && object->metaObject()->indexOfSignal("progressChanged(double)") >= 0;
+        }));
+}
+
+// The operation's progress and output reach the run's progress and detail text.
+void connectOperationProgress(LumoUpdater::UpdateOperation *operation, double partSize)
+{
+    QObject *object = dynamic_cast<QObject *>(operation);
+    if (!object)
+        return;
+    ProgressCoordinator *progress = ProgressCoordinator::instance();
+    if (object->metaObject()->indexOfSignal("outputTextChanged(QString)") >= 0) {
+        QObject::connect(object, SIGNAL(outputTextChanged(QString)), progress,
+            SLOT(emitDetailTextChanged(QString)), Qt::UniqueConnection);
+    }
+    if (object->metaObject()->indexOfSignal("progressChanged(double)") >= 0)
+        progress->registerPartProgress(object, SIGNAL(progressChanged(double)), partSize);
+}
+
+void showInstallationError(const QString &message)
+{
+    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+        QStringLiteral("installationError"), translated("Error"), message, QMessageBox::Ok,
+        QMessageBox::NoButton);
+}
+
+} // namespace
 
 bool PackageManagerCorePrivate::runPackageUpdater()
 {
@@ -9,21 +89,174 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
 bool PackageManagerCorePrivate::runUninstaller()
 {
-    return false;
+    emit uninstallationStarted();
+    setStatus(PackageManagerCore::Running);
+
+    bool adminRightsGained = false;
+    try {
+        // A maintenance tool removes its own installation only: the folder the platform module
+        // gives, never one that a "TargetDir" argument or a script names.
+        const QString target = core->installationDirectory();
+        if (!directoryWritable(target))
+            adminRightsGained = core->gainAdminRights();
+
+        QList<LumoUpdater::UpdateOperation *> undoOperations = performedOperations;
+        std::reverse(undoOperations.begin(), undoOperations.end());
+
+        bool adminRightsNeeded = false;
+        if (!adminRightsGained) {
+            adminRightsNeeded = std::any_of(undoOperations.cbegin(), undoOperations.cend(),
+                [](const LumoUpdater::UpdateOperation *operation) {
+                    return operationValueTrue(operation, scAdmin);
+                });
+            // Asked once before anything is undone, so a refusal ends the run untouched.
+            if (adminRightsNeeded) {
+                core->gainAdminRights();
+                core->dropAdminRights();
+            }
+        }
+
+        const int progressOperations = progressOperationCount(undoOperations);
+        runUndoOperations(undoOperations, progressOperations > 0 ? 1.0 / progressOperations : 0.0,
+            adminRightsGained, false);
+
+        deleteMaintenanceTool();
+
+        if (truthValue(value(QStringLiteral("RemoveTargetDir"))) && !target.isEmpty()) {
+            if (Platform::isProtectedFolder(target)) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << QStringLiteral("Not removing %1: it is the root, the home folder or a "
+                                      "folder above it.")
+                           .arg(QDir::toNativeSeparators(target));
+            } else {
+                if (adminRightsNeeded && !adminRightsGained)
+                    adminRightsGained = core->gainAdminRights();
+                removeDirectoryThreaded(target, true);
+                qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
+            }
+        }
+
+        unregisterMaintenanceTool();
+        maintenanceToolPending = false;
+        setStatus(PackageManagerCore::Success);
+    } catch (const Error &error) {
+        if (runStatus.load() != PackageManagerCore::Canceled) {
+            setStatus(PackageManagerCore::Failure);
+            showInstallationError(error.message());
+        }
+    }
+
+    const bool success = runStatus.load() == PackageManagerCore::Success;
+    if (adminRightsGained)
+        core->dropAdminRights();
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QStringLiteral("\n%1").arg(
+        success ? translated("Removal completed successfully.") : translated("Removal aborted.")));
+    emit uninstallationFinished();
+    return success;
 }
 
 void PackageManagerCorePrivate::runUndoOperations(
     const QList<LumoUpdater::UpdateOperation *> &undoOperations, double progressSize,
     bool adminRightsGained, bool deleteOperations)
 {
-    Q_UNUSED(undoOperations)
-    Q_UNUSED(progressSize)
-    Q_UNUSED(adminRightsGained)
-    Q_UNUSED(deleteOperations)
+    try {
+        for (LumoUpdater::UpdateOperation *operation : undoOperations) {
+            if (statusCanceledOrFailed())
+                throw Error(translated("Installation canceled by user"));
+
+            bool rightsGainedForOperation = false;
+            if (!adminRightsGained && operationValueTrue(operation, scAdmin))
+                rightsGainedForOperation = core->gainAdminRights();
+
+            connectOperationProgress(operation, progressSize);
+            qCDebug(lcInstallerInstallLog) << "undo operation=" << operation->name();
+
+            bool ok = performOperationThreaded(operation, LumoUpdater::UpdateOperation::Undo);
+            const QString componentName = operation->value(scComponent).toString();
+            if (!componentName.isEmpty()) {
+                bool ignored = false;
+                while (!ok && !ignored && runStatus.load() != PackageManagerCore::Canceled) {
+                    const QMessageBox::StandardButton button
+                        = MessageBoxHandler::warning(MessageBoxHandler::currentBestSuitParent(),
+                            QStringLiteral("installationErrorWithIgnore"),
+                            translated("Installer Error"),
+                            translated("Error during removal process:\n%1")
+                                .arg(operation->errorString()),
+                            QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Ignore);
+                    if (button == QMessageBox::Retry)
+                        ok = performOperationThreaded(
+                            operation, LumoUpdater::UpdateOperation::Undo);
+                    else if (button == QMessageBox::Ignore)
+                        ignored = true;
+                }
+
+                Component *component
+                    = core->componentByName(PackageManagerCore::checkableName(componentName));
+                if (!component)
+                    component = componentsToReplace().value(componentName).second;
+                if (component) {
+                    component->setUninstalled();
+                    localPackageHub->removePackage(component->name());
+                }
+            }
+            // The removal goes on past a failed undo; what it left behind is named in the log.
+            if (!ok) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << QStringLiteral("Undoing the operation \"%1\" failed: %2")
+                           .arg(operation->name(), operation->errorString());
+            }
+
+            if (rightsGainedForOperation)
+                core->dropAdminRights();
+
+            if (deleteOperations) {
+                // Out of the record before it goes: an error later in the list must leave no
+                // entry behind that points at a destroyed operation.
+                performedOperations.removeAll(operation);
+                delete operation;
+            }
+        }
+    } catch (const Error &error) {
+        localPackageHub->writeToDisk();
+        throw Error(error.message());
+    } catch (...) {
+        localPackageHub->writeToDisk();
+        throw Error(translated("Unknown error"));
+    }
+    localPackageHub->writeToDisk();
 }
 
-void PackageManagerCorePrivate::deleteMaintenanceTool() { }
+void PackageManagerCorePrivate::deleteMaintenanceTool()
+{
+    // The platform module knows both forms: a plain tool is its executable, a bundle exactly
+    // its <X>.app folder. The installed-components file lies in the tool's folder either way.
+    const QString executable = Platform::maintenanceToolExecutable();
+    const QString toolDirectory = Platform::maintenanceToolDirectory();
+    QFile::remove(executable);
 
-void PackageManagerCorePrivate::unregisterMaintenanceTool() { }
+    const QString removal = Platform::maintenanceToolRemovalPath(executable);
+    if (removal != executable) {
+        if (Platform::isProtectedFolder(removal)) {
+            throw Error(QStringLiteral("Not removing %1: it is the root, the home folder or a "
+                                       "folder above it.")
+                            .arg(QDir::toNativeSeparators(removal)));
+        }
+        removeDirectoryThreaded(removal, false);
+    }
+
+    // A configured file name that leads out of the tool's folder names nothing of ours.
+    const QString componentsFile
+        = QDir::cleanPath(QDir(toolDirectory).absoluteFilePath(configurationFileName()));
+    if (QFileInfo(componentsFile).absolutePath() == QDir::cleanPath(toolDirectory))
+        QFile::remove(componentsFile);
+    else
+        qCWarning(lcInstallerInstallLog)
+            << "Not removing" << componentsFile << ": it lies outside" << toolDirectory;
+}
+
+void PackageManagerCorePrivate::unregisterMaintenanceTool()
+{
+    // Nothing registers the tool with the system on this platform.
+}
 
 } // namespace Nuvex
