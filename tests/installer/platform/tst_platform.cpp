@@ -27,7 +27,7 @@ void writeStub(const QString &path, qint64 marker, const QByteArray &before = QB
     QFile file(path);
     QVERIFY(file.open(QIODevice::Append));
     for (const qint64 value : { qint64(0), qint64(0), qint64(0), qint64(32), marker,
-             qint64(Nuvex::BinaryContent::InstallerDataCookie) }) {
+                                qint64(Nuvex::BinaryContent::InstallerDataCookie) }) {
         Nuvex::appendInt64(&file, value);
     }
 }
@@ -43,7 +43,8 @@ void writeInstaller(const QString &path, const QString &metaFile)
     meta.appendResource(QSharedPointer<Nuvex::Resource>::create(metaFile));
     manager.insertCollection(meta);
     Nuvex::BinaryContent::writeBinaryContent(&file, {}, manager,
-        Nuvex::BinaryContent::InstallerMarker, Nuvex::BinaryContent::InstallerDataCookie);
+                                             Nuvex::BinaryContent::InstallerMarker,
+                                             Nuvex::BinaryContent::InstallerDataCookie);
 }
 
 } // namespace
@@ -128,7 +129,7 @@ private slots:
         }
         QCOMPARE(Nuvex::Platform::binaryFileOf(dir.filePath(executable)), dir.filePath(binaryFile));
         QCOMPARE(Nuvex::Platform::formOf(dir.filePath(executable)),
-            bundle ? Nuvex::Platform::Form::Bundle : Nuvex::Platform::Form::Plain);
+                 bundle ? Nuvex::Platform::Form::Bundle : Nuvex::Platform::Form::Plain);
     }
 
     void form_ofTheTestIsPlain()
@@ -142,20 +143,15 @@ private slots:
         QTest::addColumn<QString>("binaryFile");
         QTest::addColumn<QString>("dataFile");
 
-        QTest::newRow("plain") << "T/maintenancetool"
-                               << "T/maintenancetool.dat";
-        QTest::newRow("plain, dotted name") << "T/Tool.Maint"
-                                            << "T/Tool.Maint.dat";
-        QTest::newRow("plain, name with suffix") << "T/tool.bin"
-                                                 << "T/tool.bin.dat";
-        QTest::newRow("bundle stub") << "T/Tool.app/Contents/Resources/installer.dat"
-                                     << "T/Tool.dat";
+        QTest::newRow("plain") << "T/maintenancetool" << "T/maintenancetool.dat";
+        QTest::newRow("plain, dotted name") << "T/Tool.Maint" << "T/Tool.Maint.dat";
+        QTest::newRow("plain, name with suffix") << "T/tool.bin" << "T/tool.bin.dat";
+        QTest::newRow("bundle stub")
+            << "T/Tool.app/Contents/Resources/installer.dat" << "T/Tool.dat";
         QTest::newRow("bundle stub, dotted name")
-            << "T/Tool.Maint.app/Contents/Resources/installer.dat"
-            << "T/Tool.Maint.dat";
+            << "T/Tool.Maint.app/Contents/Resources/installer.dat" << "T/Tool.Maint.dat";
         QTest::newRow("bundle executable with the stub appended")
-            << "T/Tool.app/Contents/MacOS/Tool"
-            << "T/Tool.dat";
+            << "T/Tool.app/Contents/MacOS/Tool" << "T/Tool.dat";
     }
 
     void dataFileFor()
@@ -167,7 +163,7 @@ private slots:
         QVERIFY(QDir(dir.path()).mkpath("T/Tool.app/Contents/MacOS"));
         QVERIFY(QDir(dir.path()).mkpath("T/Tool.Maint.app/Contents/MacOS"));
         writeStub(dir.filePath(binaryFile), Nuvex::BinaryContent::UninstallerMarker,
-            QByteArray(1000, 'e'));
+                  QByteArray(1000, 'e'));
         QCOMPARE(Nuvex::Platform::dataFileFor(dir.filePath(binaryFile)), dir.filePath(dataFile));
     }
 
@@ -209,15 +205,15 @@ private slots:
             QFAIL("A file without a marker was accepted.");
         } catch (const Nuvex::Error &error) {
             QVERIFY2(error.message().startsWith("No marker found, stopped after "),
-                qPrintable(error.message()));
+                     qPrintable(error.message()));
         }
     }
 
     void dataFileFor_missingFileThrows()
     {
         QTemporaryDir dir;
-        QVERIFY_EXCEPTION_THROWN(
-            Nuvex::Platform::dataFileFor(dir.filePath("missing")), Nuvex::Error);
+        QVERIFY_EXCEPTION_THROWN(Nuvex::Platform::dataFileFor(dir.filePath("missing")),
+                                 Nuvex::Error);
     }
 
     void maintenanceToolDirectory_takesTestFolder()

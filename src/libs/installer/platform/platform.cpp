@@ -27,14 +27,14 @@ const QLatin1String BundleSuffix(".app");
 
 bool isBundleDirectory(const QString &path)
 {
-    return path.endsWith(BundleSuffix)
-        && QFileInfo(path + QLatin1String("/Contents/MacOS")).isDir();
+    return path.endsWith(BundleSuffix) && QFileInfo(path + QLatin1String("/Contents/MacOS")).isDir();
 }
 
 // The bundle whose Contents/MacOS folder holds the executable directly, or an empty text.
 QString bundleOfExecutable(const QString &executablePath)
 {
-    const QString executableDirectory = QDir::cleanPath(QFileInfo(executablePath).absolutePath());
+    const QString executableDirectory
+        = QDir::cleanPath(QFileInfo(executablePath).absolutePath());
     const QString bundle = QDir::cleanPath(executableDirectory + QLatin1String("/../.."));
     if (QDir::cleanPath(bundle + QLatin1String("/Contents/MacOS")) == executableDirectory
         && isBundleDirectory(bundle)) {
