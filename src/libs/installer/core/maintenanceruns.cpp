@@ -48,31 +48,6 @@ bool operationValueTrue(const LumoUpdater::UpdateOperation *operation, const QSt
     return operation->value(key).toBool();
 }
 
-// Operations that report their progress.
-int progressOperationCount(const QList<LumoUpdater::UpdateOperation *> &operations)
-{
-    return int(std::count_if(
-        operations.cbegin(), operations.cend(), [](LumoUpdater::UpdateOperation *operation) {
-            const QObject *object = dynamic_cast<QObject *>(operation);
-            return object && object->metaObject()->indexOfSignal("progressChanged(double)") >= 0;
-        }));
-}
-
-// The operation's progress and output reach the run's progress and detail text.
-void connectOperationProgress(LumoUpdater::UpdateOperation *operation, double partSize)
-{
-    QObject *object = dynamic_cast<QObject *>(operation);
-    if (!object)
-        return;
-    ProgressCoordinator *progress = ProgressCoordinator::instance();
-    if (object->metaObject()->indexOfSignal("outputTextChanged(QString)") >= 0) {
-        QObject::connect(object, SIGNAL(outputTextChanged(QString)), progress,
-            SLOT(emitDetailTextChanged(QString)), Qt::UniqueConnection);
-    }
-    if (object->metaObject()->indexOfSignal("progressChanged(double)") >= 0)
-        progress->registerPartProgress(object, SIGNAL(progressChanged(double)), partSize);
-}
-
 void showInstallationError(const QString &message)
 {
     MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
@@ -84,7 +59,148 @@ void showInstallationError(const QString &message)
 
 bool PackageManagerCorePrivate::runPackageUpdater()
 {
-    return false;
+    if (completeUninstallation)
+        return runUninstaller();
+
+    bool adminRightsGained = false;
+    try {
+        setStatus(PackageManagerCore::Running);
+        emit installationStarted();
+        ProgressCoordinator *const progress = ProgressCoordinator::instance();
+        progress->addReservePercentagePoints(1);
+
+        if (!directoryWritable(core->installationDirectory()))
+            adminRightsGained = core->gainAdminRights();
+
+        const QList<Component *> componentsToInstall = core->orderedComponentsToInstall();
+        qCDebug(lcInstallerInstallLog)
+            << "Install size:" << componentsToInstall.size() << "components";
+
+        callBeginInstallation(componentsToInstall);
+        stopProcessesForUpdates(componentsToInstall);
+        // The running program always lies on a local device here, so an installer binary that
+        // the components depend on is always at hand.
+
+        bool adminRightsNeeded = false;
+        if (!adminRightsGained) {
+            adminRightsNeeded = std::any_of(componentsToInstall.cbegin(),
+                componentsToInstall.cend(), [](const Component *component) {
+                    return component->value(
+                               QStringLiteral("RequiresAdminRights"), QStringLiteral("false"))
+                        != QLatin1String("false");
+                });
+        }
+
+        QList<LumoUpdater::UpdateOperation *> operations = performedOperations;
+        if (value(QStringLiteral("installedOperationAreSorted")) != QLatin1String("true"))
+            operations = sortOperationsBasedOnComponentDependencies(performedOperations);
+
+        QList<LumoUpdater::UpdateOperation *> undoOperations;
+        QList<LumoUpdater::UpdateOperation *> keepOperations;
+        const bool updater = isUpdater();
+        const bool packageManager = isPackageManager();
+        const QHash<QString, QPair<Component *, Component *>> &replacements = componentsToReplace();
+        QHash<QString, Component *> componentsByName;
+        for (LumoUpdater::UpdateOperation *operation : qAsConst(operations)) {
+            const QString name = operation->value(scComponent).toString();
+            Component *component = componentsByName.value(name);
+            if (!component) {
+                component = core->componentByName(PackageManagerCore::checkableName(name));
+                if (component)
+                    componentsByName.insert(name, component);
+            }
+            const bool toInstall = component && componentsToInstall.contains(component);
+            const auto replacement = replacements.constFind(name);
+            const bool replaced = replacement != replacements.constEnd();
+
+            bool keep = false;
+            if (!updater && !packageManager) {
+                // Only the two maintenance modes change an installation this way.
+                keep = true;
+            } else if (updater && component && !component->updateRequested() && !toInstall
+                && !replaced) {
+                keep = true;
+            } else if (updater && replaced && replacement->first
+                && !replacement->first->updateRequested()) {
+                keep = true;
+            } else if (packageManager && component
+                && component->installAction() == ComponentModelHelper::KeepInstalled
+                && !toInstall) {
+                keep = true;
+            } else if (packageManager && replaced && replacement->first
+                && !replacement->first->isSelectedForInstallation()) {
+                keep = true;
+            } else if (operationValueTrue(operation, scUninstallOnly) || name.isEmpty()) {
+                keep = true;
+            }
+
+            if (keep) {
+                keepOperations.append(operation);
+            } else {
+                undoOperations.prepend(operation);
+                if (operationValueTrue(operation, scAdmin))
+                    adminRightsNeeded = true;
+            }
+        }
+
+        if (adminRightsNeeded && !adminRightsGained) {
+            core->gainAdminRights();
+            core->dropAdminRights();
+        }
+
+        const int undoProgressOperations = countProgressOperations(undoOperations);
+        double undoPartSize = 0.0;
+        double installWeight = 0.6;
+        if (!undoOperations.isEmpty()) {
+            undoPartSize = undoProgressOperations > 0 ? 0.2 / undoProgressOperations : 0.0;
+            installWeight = 0.4;
+        }
+
+        progress->emitLabelAndDetailTextChanged(translated("Preparing the installation..."));
+        core->downloadNeededArchives(0.4);
+
+        if (!undoOperations.isEmpty()) {
+            progress->emitLabelAndDetailTextChanged(
+                translated("Removing deselected components..."));
+            runUndoOperations(undoOperations, undoPartSize, adminRightsGained, true);
+        }
+        performedOperations = keepOperations;
+
+        const int installProgressOperations = countProgressOperations(componentsToInstall);
+        const double partSize
+            = installProgressOperations > 0 ? installWeight / installProgressOperations : 0.0;
+        for (Component *component : componentsToInstall)
+            installComponent(component, partSize, adminRightsGained);
+
+        emit core->titleMessageChanged(translated("Creating Maintenance Tool"));
+        commitSessionOperations();
+        maintenanceToolPending = true;
+
+        if (progress->progressInPercentage() < 100)
+            progress->addManualPercentagePoints(100 - progress->progressInPercentage());
+        progress->emitLabelAndDetailTextChanged(translated("\nUpdate finished!"));
+
+        if (adminRightsGained)
+            core->dropAdminRights();
+        setStatus(core->foundEssentialUpdate() ? PackageManagerCore::EssentialUpdated
+                                               : PackageManagerCore::Success);
+        emit installationFinished();
+        return true;
+    } catch (const Error &error) {
+        if (runStatus.load() != PackageManagerCore::Canceled) {
+            setStatus(PackageManagerCore::Failure);
+            showInstallationError(error.message());
+            qCDebug(lcInstallerInstallLog)
+                << "ROLLING BACK operations=" << sessionOperations.count();
+        }
+        core->rollBackInstallation();
+        ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(
+            translated("\nUpdate aborted!"));
+        if (adminRightsGained)
+            core->dropAdminRights();
+        emit installationFinished();
+        return false;
+    }
 }
 
 bool PackageManagerCorePrivate::runUninstaller()
@@ -116,7 +232,7 @@ bool PackageManagerCorePrivate::runUninstaller()
             }
         }
 
-        const int progressOperations = progressOperationCount(undoOperations);
+        const int progressOperations = countProgressOperations(undoOperations);
         runUndoOperations(undoOperations, progressOperations > 0 ? 1.0 / progressOperations : 0.0,
             adminRightsGained, false);
 
@@ -168,7 +284,10 @@ void PackageManagerCorePrivate::runUndoOperations(
             if (!adminRightsGained && operationValueTrue(operation, scAdmin))
                 rightsGainedForOperation = core->gainAdminRights();
 
-            connectOperationProgress(operation, progressSize);
+            // Without a share of the progress (no operation of the list reports any) nothing is
+            // wired.
+            if (progressSize > 0)
+                connectOperationToInstaller(operation, progressSize);
             qCDebug(lcInstallerInstallLog) << "undo operation=" << operation->name();
 
             bool ok = performOperationThreaded(operation, LumoUpdater::UpdateOperation::Undo);

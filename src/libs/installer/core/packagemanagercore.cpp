@@ -440,7 +440,9 @@ void PackageManagerCore::interrupt()
 
 void PackageManagerCore::setCanceled()
 {
-    // The metadata job is canceled here, unless it finished, once it exists.
+    // A metadata job that already delivered has nothing left to stop.
+    if (!d->repositoriesFetched)
+        cancelMetaInfoJob();
     d->setStatus(Canceled);
 }
 
@@ -786,21 +788,7 @@ bool PackageManagerCore::writeMaintenanceTool()
         return true;
 
     try {
-        d->writeMaintenanceTool(d->performedOperations + d->sessionOperations);
-
-        bool gainedAdminRights = false;
-        if (!directoryWritable(d->targetDir())) {
-            gainAdminRights();
-            gainedAdminRights = true;
-        }
-        const bool written = d->localPackageHub->writeToDisk();
-        if (gainedAdminRights)
-            dropAdminRights();
-        if (!written) {
-            throw Error(translated("Cannot write the installed components to %1.")
-                            .arg(QDir::toNativeSeparators(d->localPackageHub->fileName())));
-        }
-        d->maintenanceToolPending = false;
+        d->writePendingMaintenanceTool();
         return true;
     } catch (const Error &error) {
         qCritical().noquote() << QLatin1String("Error writing Maintenance Tool: ")

@@ -172,6 +172,12 @@ public:
     QStringList filesForDelayedDeletion() const;
     QHash<QString, LumoUpdater::LocalPackage> localInstalledPackages();
 
+    // Around the operations of a run: the payloads the components to install still need, as
+    // one job with the given share of the progress (the number fetched; throws Error on
+    // failure and cancellation), and the undo of what this run performed, last first.
+    int downloadNeededArchives(double partProgressSize);
+    void rollBackInstallation();
+
     // Command-line flows
     void listInstalledPackages(const QString &regexp = QString());
     // The repository packages whose name matches the expression and whose values match every

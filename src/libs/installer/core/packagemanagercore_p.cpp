@@ -182,6 +182,8 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     performedOperations.clear();
     qDeleteAll(sessionOperations);
     sessionOperations.clear();
+    qDeleteAll(releasedOperations);
+    releasedOperations.clear();
     // The update finder and the component models go here too once they exist.
     delete configuredProxyFactory;
     configuredProxyFactory = nullptr;
@@ -386,13 +388,6 @@ QList<LumoUpdater::LocalPackage> PackageManagerCorePrivate::installedPackagesMat
     return matching;
 }
 
-void PackageManagerCorePrivate::writeMaintenanceTool(
-    const QList<LumoUpdater::UpdateOperation *> &operations)
-{
-    Q_UNUSED(operations)
-    // The maintenance data writer plugs in here.
-}
-
 void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 {
     const QString target = targetDir();
@@ -431,11 +426,6 @@ void PackageManagerCorePrivate::handleMethodInvocationRequest(const QString &inv
 }
 
 // The run flows plug in here.
-bool PackageManagerCorePrivate::runInstaller()
-{
-    return false;
-}
-
 bool PackageManagerCorePrivate::runOfflineGenerator()
 {
     return false;

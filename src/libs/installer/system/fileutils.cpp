@@ -879,4 +879,14 @@ bool writeAll(int fd, const QByteArray &data)
     return true;
 }
 
+bool deferredRename(const QString &oldName, const QString &newName, bool restart,
+    QString *errorString)
+{
+    Q_UNUSED(oldName)
+    Q_UNUSED(newName)
+    Q_UNUSED(restart)
+    Q_UNUSED(errorString)
+    return false;
+}
+
 } // namespace Nuvex
