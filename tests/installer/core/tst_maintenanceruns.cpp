@@ -2,6 +2,8 @@
 #include "../../helpers/operations/operationtesthelpers.h"
 
 #include "installer/components/component.h"
+#include "installer/config/repository.h"
+#include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/data/binarycontent.h"
@@ -182,6 +184,30 @@ std::unique_ptr<PackageManagerCore> maintenanceCore(
 {
     return std::make_unique<PackageManagerCore>(
         marker, records, QString(), QString(), Protocol::Mode::Debug, params, true);
+}
+
+// A package folder for the repository generator: its metadata and the files of its payload.
+void writeRepositoryPackage(
+    const QString &root, const QString &name, const QString &version, const Files &files)
+{
+    const QString meta = root + QLatin1Char('/') + name + QStringLiteral("/meta/");
+    writeFile(meta + QStringLiteral("package.xml"),
+        "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>" + name.toUtf8()
+            + "</DisplayName>\n <Version>" + version.toUtf8()
+            + "</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n</Package>\n");
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        writeFile(root + QLatin1Char('/') + name + QStringLiteral("/data/") + it.key(), it.value());
+}
+
+void runRepogen(const QString &repository, const QString &packages)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(REPOGEN),
+        { QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"), repository, packages });
+    QVERIFY(process.waitForFinished(600000));
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+        process.readAll().constData());
 }
 
 QByteArray fileContent(const QString &path)
@@ -397,6 +423,139 @@ private slots:
         QVERIFY(QFileInfo::exists(installation.target() + QStringLiteral("/a/one.txt")));
         QVERIFY(QFileInfo::exists(installation.tool()));
         QVERIFY(QFileInfo::exists(installation.target() + QStringLiteral("/components.xml")));
+    }
+
+    // --- updates and the package manager
+
+    // Deselecting a component undoes its operations only, last first; an operation without a
+    // component and one marked "uninstall-only" stay recorded and in effect.
+    void packageManager_removingAComponentUndoesItsOperationsOnly()
+    {
+        QTemporaryDir work;
+        Installation installation(work.path());
+        installation.install(packagesAB());
+        if (QTest::currentTestFailed())
+            return;
+        const QString target = installation.target();
+        {
+            PackageManagerCore core;
+            core.setValue(QStringLiteral("TargetDir"), target);
+            installation.addPerformed(
+                &core, QStringLiteral("Mkdir"), { target + QStringLiteral("/common") }, QString());
+            installation.addPerformed(&core, QStringLiteral("Mkdir"),
+                { target + QStringLiteral("/a-kept") }, QStringLiteral("A"),
+                { { QStringLiteral("uninstall-only"), true } });
+        }
+        if (QTest::currentTestFailed())
+            return;
+        Platform::setMaintenanceToolExecutable(installation.tool());
+
+        auto core
+            = maintenanceCore(PackageManagerCore::PackageManagerMarker, installation.records());
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        QVERIFY(core->fetchLocalPackagesTree());
+        core->componentByName(QStringLiteral("A"))->setCheckState(Qt::Unchecked);
+        core->componentsToInstallNeedsRecalculation();
+        QSignalSpy started(core.get(), &PackageManagerCore::installationStarted);
+        QSignalSpy finished(core.get(), &PackageManagerCore::installationFinished);
+        QVERIFY(core->runPackageUpdater());
+        QCOMPARE(core->status(), int(PackageManagerCore::Success));
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(d->maintenanceToolPending);
+
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/a")));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/shared/a.txt")));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/a-data")));
+        QCOMPARE(fileContent(target + QStringLiteral("/b/three.txt")), QByteArray("B three"));
+        QCOMPARE(fileContent(target + QStringLiteral("/shared/b.txt")), QByteArray("B shared"));
+        QVERIFY(QFileInfo(target + QStringLiteral("/b-data")).isDir());
+        QVERIFY(QFileInfo(target + QStringLiteral("/common")).isDir());
+        QVERIFY(QFileInfo(target + QStringLiteral("/a-kept")).isDir());
+        QCOMPARE(installedNames(target + QStringLiteral("/components.xml")),
+            QStringList { QStringLiteral("B") });
+
+        QStringList recorded;
+        for (const LumoUpdater::UpdateOperation *operation : qAsConst(d->performedOperations)) {
+            recorded.append(operation->name() + QLatin1Char(':')
+                + operation->value(QStringLiteral("component")).toString());
+        }
+        recorded.sort();
+        QCOMPARE(recorded,
+            (QStringList { QStringLiteral("Extract:B"), QStringLiteral("Mkdir:"),
+                QStringLiteral("Mkdir:A"), QStringLiteral("Mkdir:B") }));
+    }
+
+    // An update to a newer version replaces the old version's files with the new ones and
+    // leaves the components without an update as they are.
+    void updater_newerVersionLeavesItsFiles_data()
+    {
+        QTest::addColumn<bool>("essential");
+        QTest::newRow("update") << false;
+        QTest::newRow("essential update") << true;
+    }
+
+    void updater_newerVersionLeavesItsFiles()
+    {
+        QFETCH(bool, essential);
+        QTemporaryDir work;
+        Installation installation(work.path());
+        installation.install(packagesAB());
+        if (QTest::currentTestFailed())
+            return;
+        const QString target = installation.target();
+        const QString packages = work.path() + QStringLiteral("/packages");
+        writeRepositoryPackage(packages, QStringLiteral("A"), QStringLiteral("2.0"),
+            { { QStringLiteral("a/one.txt"), "A one, second version" },
+                { QStringLiteral("a/new.txt"), "A new" } });
+        const QString repository = work.path() + QStringLiteral("/repository");
+        runRepogen(repository, packages);
+        if (QTest::currentTestFailed())
+            return;
+        Platform::setMaintenanceToolExecutable(installation.tool());
+
+        auto core = maintenanceCore(PackageManagerCore::UpdaterMarker, installation.records());
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        core->settings().setDefaultRepositories(
+            { Repository(QUrl::fromLocalFile(repository), true) });
+        QVERIFY2(core->fetchRemotePackagesTree(), qPrintable(core->error()));
+        Component *a = core->componentByName(QStringLiteral("A"));
+        QVERIFY(a);
+        QVERIFY(a->updateRequested());
+        QVERIFY(core->calculateComponentsToInstall());
+        core->setFoundEssentialUpdate(essential);
+
+        QVERIFY(core->runPackageUpdater());
+        QCOMPARE(core->status(),
+            int(essential ? PackageManagerCore::EssentialUpdated : PackageManagerCore::Success));
+        QVERIFY(d->maintenanceToolPending);
+        QCOMPARE(fileContent(target + QStringLiteral("/a/one.txt")),
+            QByteArray("A one, second version"));
+        QCOMPARE(fileContent(target + QStringLiteral("/a/new.txt")), QByteArray("A new"));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/a/sub/two.txt")));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/shared/a.txt")));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/a-data")));
+        QCOMPARE(fileContent(target + QStringLiteral("/b/three.txt")), QByteArray("B three"));
+        QVERIFY(QFileInfo(target + QStringLiteral("/b-data")).isDir());
+
+        LumoUpdater::LocalPackageHub hub;
+        hub.setFileName(target + QStringLiteral("/components.xml"));
+        QStringList versions;
+        for (const LumoUpdater::LocalPackage &package : hub.packageInfos())
+            versions.append(package.name + QLatin1Char(' ') + package.version);
+        versions.sort();
+        QCOMPARE(versions, (QStringList { QStringLiteral("A 2.0"), QStringLiteral("B 1.0") }));
+
+        // The kept operations first, then those of this run.
+        QStringList recorded;
+        for (const LumoUpdater::UpdateOperation *operation : qAsConst(d->performedOperations)) {
+            recorded.append(operation->name() + QLatin1Char(':')
+                + operation->value(QStringLiteral("component")).toString());
+        }
+        QCOMPARE(recorded.mid(0, 2),
+            (QStringList { QStringLiteral("Mkdir:B"), QStringLiteral("Extract:B") }));
+        QVERIFY(recorded.mid(2).contains(QStringLiteral("Extract:A")));
+        QVERIFY(!recorded.contains(QStringLiteral("Mkdir:A")));
     }
 
     // --- undoing recorded operations

@@ -14,6 +14,7 @@
 #include "installer/wizard/progresscoordinator.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/repository/localpackagehub.h"
+#include "lumotools/system/sysinfo.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -78,8 +79,11 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
         callBeginInstallation(componentsToInstall);
         stopProcessesForUpdates(componentsToInstall);
-        // The running program always lies on a local device here, so an installer binary that
-        // the components depend on is always at hand.
+        if (localInstallerBinaryNeeded
+            && !LumoUpdater::pathIsOnLocalDevice(QCoreApplication::applicationFilePath())) {
+            throw Error(
+                translated("It is not possible to run that operation from a network location"));
+        }
 
         bool adminRightsNeeded = false;
         if (!adminRightsGained) {
