@@ -7,6 +7,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/data/binarycontent.h"
+#include "installer/data/fileio.h"
 #include "installer/platform/platform.h"
 #include "installer/startup/init.h"
 #include "installer/system/errors.h"
@@ -60,6 +61,20 @@ void makeArchive(const QString &archive, const QString &folder)
             QStringLiteral(".") });
     QVERIFY(zip.waitForFinished(120000));
     QCOMPARE(zip.exitCode(), 0);
+}
+
+// A stand-in for a maintenance tool: some bytes, then the 48-byte stub that marks the tool's
+// executable (or its bundle's installer.dat) and points at its separate data file.
+void writeToolStub(const QString &path)
+{
+    writeFile(path, "#!/bin/sh\nexit 0\n");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    for (const qint64 value :
+        { qint64(0), qint64(0), qint64(0), qint64(32), qint64(BinaryContent::UninstallerMarker),
+            qint64(BinaryContent::InstallerDataCookie) }) {
+        appendInt64(&file, value);
+    }
 }
 
 std::unique_ptr<LumoUpdater::UpdateOperation> createOperation(const QString &name,
@@ -116,7 +131,7 @@ public:
             m_installed.append(package.name);
         }
         writeComponentsFile();
-        writeFile(tool(), "#!/bin/sh\nexit 0\n");
+        writeToolStub(tool());
     }
 
     // Records an operation as the installer would, performed for real.
@@ -305,19 +320,20 @@ private slots:
         QVERIFY(QFileInfo::exists(work.path() + QStringLiteral("/A/content.7z")));
     }
 
-    // A purge whose "TargetDir" names another folder, given as an argument or set by a script
-    // during the run, removes the tool's own installation and leaves that folder as it was, even
-    // when it holds copies of every installed file at the same places.
+    // A purge whose "TargetDir" names another folder, given as an argument, set by a script or
+    // changed in the stored values during the run, removes the tool's own installation and leaves
+    // that folder as it was, even when it holds copies of every installed file at the same places.
     void purge_leavesDecoyTargetUntouched_data()
     {
-        QTest::addColumn<bool>("asArgument");
-        QTest::newRow("argument") << true;
-        QTest::newRow("value set later") << false;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("argument") << QStringLiteral("argument");
+        QTest::newRow("value set later") << QStringLiteral("setValue");
+        QTest::newRow("stored value changed") << QStringLiteral("stored");
     }
 
     void purge_leavesDecoyTargetUntouched()
     {
-        QFETCH(bool, asArgument);
+        QFETCH(QString, how);
         QTemporaryDir work;
         Installation installation(work.path());
         installation.install(packagesAB());
@@ -342,15 +358,24 @@ private slots:
 
         QHash<QString, QString> params { { QStringLiteral("RemoveTargetDir"),
             QStringLiteral("true") } };
-        if (asArgument)
+        if (how == QLatin1String("argument"))
             params.insert(QStringLiteral("TargetDir"), decoy);
         MessageCapture capture;
         auto core = maintenanceCore(
             PackageManagerCore::UninstallerMarker, installation.records(), params);
-        if (asArgument)
+        if (how == QLatin1String("argument")) {
             QVERIFY(capture.contains(QStringLiteral("Ignoring the argument \"TargetDir\"")));
-        else
+            QCOMPARE(core->value(QStringLiteral("TargetDir")), target);
+        } else if (how == QLatin1String("setValue")) {
             core->setValue(QStringLiteral("TargetDir"), decoy);
+            QVERIFY(capture.contains(QStringLiteral("Ignoring the new value of \"TargetDir\"")));
+            QCOMPARE(core->value(QStringLiteral("TargetDir")), target);
+        } else {
+            // Whatever the value says, removal follows the tool's folder.
+            PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+            std::unique_lock<std::shared_mutex> lock(d->dataMutex);
+            d->coreData.setValue(QStringLiteral("TargetDir"), decoy);
+        }
         core->setCompleteUninstallation(true);
         QVERIFY(core->runUninstaller());
 
@@ -690,7 +715,7 @@ private slots:
         const QString target = work.path() + QStringLiteral("/T");
         const QString componentsFile = target + QLatin1Char('/')
             + (configurationFile.isEmpty() ? QStringLiteral("components.xml") : configurationFile);
-        writeFile(target + QStringLiteral("/maintenancetool"), "tool");
+        writeToolStub(target + QStringLiteral("/maintenancetool"));
         writeFile(target + QStringLiteral("/maintenancetool.dat"), "data");
         writeFile(target + QStringLiteral("/components.xml"), "<Packages/>");
         writeFile(componentsFile, "<Packages/>");
@@ -717,7 +742,7 @@ private slots:
         const QString bundle = target + QStringLiteral("/maintenancetool.app");
         const QString executable = bundle + QStringLiteral("/Contents/MacOS/maintenancetool");
         writeFile(executable, "tool");
-        writeFile(bundle + QStringLiteral("/Contents/Resources/installer.dat"), "data");
+        writeToolStub(bundle + QStringLiteral("/Contents/Resources/installer.dat"));
         writeFile(target + QStringLiteral("/maintenancetool.dat"), "data");
         writeFile(target + QStringLiteral("/maintenancetool.ini"), "[General]");
         writeFile(target + QStringLiteral("/components.xml"), "<Packages/>");
@@ -742,7 +767,7 @@ private slots:
         const QString target = work.path() + QStringLiteral("/T");
         const QString executable
             = target + QStringLiteral("/Tool.app/Contents/bin/maintenancetool");
-        writeFile(executable, "tool");
+        writeToolStub(executable);
         writeFile(target + QStringLiteral("/Tool.app/Contents/MacOS/other"), "other");
         writeFile(target + QStringLiteral("/Tool.app/Contents/bin/keep.txt"), "keep");
         Platform::setMaintenanceToolExecutable(executable);
@@ -753,11 +778,37 @@ private slots:
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/Tool.app/Contents/MacOS/other")));
     }
 
+    // Uninstalling from a program that carries no maintenance tool's data (an installer started
+    // in another mode, or a core without installer data) removes neither it nor its folder.
+    void uninstall_fromAProgramThatIsNoTool()
+    {
+        QTemporaryDir work;
+        const QString folder = work.path() + QStringLiteral("/Downloads");
+        writeFile(folder + QStringLiteral("/installer"), "an installer, no tool");
+        writeFile(folder + QStringLiteral("/photo.jpg"), "the user's");
+        const auto before = snapshot(folder);
+        Platform::setMaintenanceToolExecutable(folder + QStringLiteral("/installer"));
+        auto core = maintenanceCore(PackageManagerCore::UninstallerMarker, {},
+            { { QStringLiteral("RemoveTargetDir"), QStringLiteral("true") } });
+        MessageCapture capture;
+        QVERIFY(core->runUninstaller());
+        QVERIFY(capture.contains(QStringLiteral("it is no maintenance tool")));
+        QCOMPARE(snapshot(folder), before);
+
+        PackageManagerCore bare;
+        bare.setUninstaller();
+        QVERIFY(!bare.run());
+        bare.setPackageManager();
+        QVERIFY(!bare.run());
+        QCOMPARE(snapshot(folder), before);
+        QVERIFY(QFileInfo::exists(QCoreApplication::applicationFilePath()));
+    }
+
     void deleteMaintenanceTool_componentsFileOutsideFolderStays()
     {
         QTemporaryDir work;
         const QString target = work.path() + QStringLiteral("/T");
-        writeFile(target + QStringLiteral("/maintenancetool"), "tool");
+        writeToolStub(target + QStringLiteral("/maintenancetool"));
         writeFile(work.path() + QStringLiteral("/outside.xml"), "not ours");
         Platform::setMaintenanceToolExecutable(target + QStringLiteral("/maintenancetool"));
         auto core = maintenanceCore(PackageManagerCore::UninstallerMarker, {},

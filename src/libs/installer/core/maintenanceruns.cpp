@@ -49,6 +49,26 @@ bool operationValueTrue(const LumoUpdater::UpdateOperation *operation, const QSt
     return operation->value(key).toBool();
 }
 
+// A core made without installer data only lends values to operations and tools: the folder it
+// would take for the installation is merely where the running program lies.
+bool refuseRunWithoutInstallation()
+{
+    qCWarning(lcInstallerInstallLog)
+        << "Not running a maintenance run: this core serves no installation.";
+    return false;
+}
+
+// Whether the executable carries a maintenance tool's data: only such a program is removed with
+// its installation.
+bool isMaintenanceTool(const QString &executable)
+{
+    try {
+        return !Platform::dataFileFor(Platform::binaryFileOf(executable)).isEmpty();
+    } catch (const Error &) {
+        return false;
+    }
+}
+
 void showInstallationError(const QString &message)
 {
     MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
@@ -60,6 +80,8 @@ void showInstallationError(const QString &message)
 
 bool PackageManagerCorePrivate::runPackageUpdater()
 {
+    if (!servesRun)
+        return refuseRunWithoutInstallation();
     if (completeUninstallation)
         return runUninstaller();
 
@@ -209,6 +231,8 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
 bool PackageManagerCorePrivate::runUninstaller()
 {
+    if (!servesRun)
+        return refuseRunWithoutInstallation();
     emit uninstallationStarted();
     setStatus(PackageManagerCore::Running);
 
@@ -217,6 +241,8 @@ bool PackageManagerCorePrivate::runUninstaller()
         // A maintenance tool removes its own installation only: the folder the platform module
         // gives, never one that a "TargetDir" argument or a script names.
         const QString target = core->installationDirectory();
+        // Asked before the tool is deleted.
+        const bool runsFromTool = isMaintenanceTool(Platform::maintenanceToolExecutable());
         if (!directoryWritable(target))
             adminRightsGained = core->gainAdminRights();
 
@@ -247,6 +273,13 @@ bool PackageManagerCorePrivate::runUninstaller()
                 qCWarning(lcInstallerInstallLog).noquote()
                     << QStringLiteral("Not removing %1: it is the root, the home folder or a "
                                       "folder above it.")
+                           .arg(QDir::toNativeSeparators(target));
+            } else if (!runsFromTool) {
+                // A program that is no maintenance tool lies in some folder of the user's, not
+                // in an installation.
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << QStringLiteral("Not removing %1: the running program is no maintenance "
+                                      "tool.")
                            .arg(QDir::toNativeSeparators(target));
             } else {
                 if (adminRightsNeeded && !adminRightsGained)
@@ -355,16 +388,21 @@ void PackageManagerCorePrivate::deleteMaintenanceTool()
     // its <X>.app folder. The installed-components file lies in the tool's folder either way.
     const QString executable = Platform::maintenanceToolExecutable();
     const QString toolDirectory = Platform::maintenanceToolDirectory();
-    QFile::remove(executable);
-
-    const QString removal = Platform::maintenanceToolRemovalPath(executable);
-    if (removal != executable) {
-        if (Platform::isProtectedFolder(removal)) {
-            throw Error(QStringLiteral("Not removing %1: it is the root, the home folder or a "
-                                       "folder above it.")
-                            .arg(QDir::toNativeSeparators(removal)));
+    if (!isMaintenanceTool(executable)) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Not removing %1: it is no maintenance tool.")
+                   .arg(QDir::toNativeSeparators(executable));
+    } else {
+        QFile::remove(executable);
+        const QString removal = Platform::maintenanceToolRemovalPath(executable);
+        if (removal != executable) {
+            if (Platform::isProtectedFolder(removal)) {
+                throw Error(QStringLiteral("Not removing %1: it is the root, the home folder or a "
+                                           "folder above it.")
+                                .arg(QDir::toNativeSeparators(removal)));
+            }
+            removeDirectoryThreaded(removal, false);
         }
-        removeDirectoryThreaded(removal, false);
     }
 
     // A configured file name that leads out of the tool's folder names nothing of ours.
