@@ -172,6 +172,13 @@ void PackageManagerCorePrivate::cleanUpComponentEnvironment()
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
+    // A component whose step never ended still owns its operations, also those the session
+    // refers to.
+    if (installingComponent) {
+        const QList<LumoUpdater::UpdateOperation *> held = installingComponent->operations();
+        for (LumoUpdater::UpdateOperation *operation : held)
+            sessionOperations.removeAll(operation);
+    }
     // The components first: their teardown still asks the core to remove their pages.
     clearAllComponentLists();
     clearUpdaterComponentLists();

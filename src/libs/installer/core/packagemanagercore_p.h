@@ -43,6 +43,7 @@ class UpdateOperation;
 namespace Nuvex {
 
 class Component;
+struct MaintenanceToolWrite;
 class PackageManagerProxyFactory;
 class RemoteFileEngineHandler;
 class ScriptEngine;
@@ -260,6 +261,8 @@ public:
     bool maintenanceToolPending = false;
     PackageManagerCoreData coreData;
     QString replacementBinary;
+    // The files the maintenance tool write in progress has staged; set only during a write.
+    MaintenanceToolWrite *currentToolWrite = nullptr;
 
     // The component tree (full mode) and the updater's lists. The core owns the components of
     // rootComponents (with their children), of componentsWithUpdates and

@@ -3,6 +3,8 @@
 #include "errors.h"
 #include "globals.h"
 
+#include "lumotools/system/selfrestarter.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -879,14 +881,33 @@ bool writeAll(int fd, const QByteArray &data)
     return true;
 }
 
+namespace {
+
+// A process without a restarter (a tool, a test) has no request to clear.
+void setRestartRequest(bool restart)
+{
+    if (restart || SelfRestarter::restartOnQuit())
+        SelfRestarter::setRestartOnQuit(restart);
+}
+
+} // namespace
+
 bool deferredRename(const QString &oldName, const QString &newName, bool restart,
     QString *errorString)
 {
-    Q_UNUSED(oldName)
-    Q_UNUSED(newName)
-    Q_UNUSED(restart)
-    Q_UNUSED(errorString)
-    return false;
+    // rename(2) replaces the file at the new name in one step: there is no moment at which the
+    // new name is missing, and a failure leaves it as it was. Deleting first, then renaming,
+    // would leave nothing there when the rename fails.
+    if (::rename(QFile::encodeName(oldName).constData(), QFile::encodeName(newName).constData())
+        != 0) {
+        const int error = errno;
+        if (errorString)
+            *errorString = QString::fromLocal8Bit(std::strerror(error));
+        setRestartRequest(false);
+        return false;
+    }
+    setRestartRequest(restart);
+    return true;
 }
 
 } // namespace Nuvex
