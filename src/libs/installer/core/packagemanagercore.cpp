@@ -624,6 +624,17 @@ bool PackageManagerCore::containsValue(const QString &key) const
 
 void PackageManagerCore::setValue(const QString &key, const QString &value)
 {
+    // A maintenance tool's installation is the folder it lives in; everything that removes files
+    // relies on that, so no script or caller moves it elsewhere.
+    if (key == scTargetDir && d->servesRun && !isInstaller()) {
+        if (value != this->value(scTargetDir)) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Ignoring the new value of \"TargetDir\": a maintenance tool "
+                                  "works in its own folder %1.")
+                       .arg(QDir::toNativeSeparators(Platform::maintenanceToolDirectory()));
+        }
+        return;
+    }
     QString replaced;
     {
         // Substitution and store are one step: a value read in between could be stale.
