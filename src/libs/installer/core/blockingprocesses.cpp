@@ -23,15 +23,6 @@ namespace {
 
 const int ConsoleStopProcessTries = 5;
 
-// What a process's executable path is compared with: the file the path leads to, links and
-// "." or ".." resolved, as the process table names it. Letter case counts. A path that leads
-// nowhere stays as written (cleaned), so it can still be named.
-QString realExecutablePath(const QString &path)
-{
-    const QString real = QFileInfo(path).canonicalFilePath();
-    return real.isEmpty() ? QDir::cleanPath(path) : real;
-}
-
 } // namespace
 
 QStringList checkRunningProcessesFromList(const QStringList &processList)
@@ -39,15 +30,8 @@ QStringList checkRunningProcessesFromList(const QStringList &processList)
     const QList<LumoUpdater::ProcessInfo> processes = LumoUpdater::runningProcesses();
     QStringList running;
     for (const QString &name : processList) {
-        if (name.isEmpty())
-            continue;
-        // A path reaches the program through whatever links it holds; the process table names
-        // the file at their end.
-        const bool isPath = QDir::isAbsolutePath(name);
-        if (ScriptServices::isProcessRunning(name, processes)
-            || (isPath && ScriptServices::isProcessRunning(realExecutablePath(name), processes))) {
+        if (!name.isEmpty() && ScriptServices::isProcessRunning(name, processes))
             running.append(name);
-        }
     }
     return running;
 }
@@ -126,7 +110,7 @@ void PackageManagerCorePrivate::findExecutablesRecursive(
 
     for (const QString &path : excluded) {
         if (!path.isEmpty())
-            output->removeAll(QDir::toNativeSeparators(realExecutablePath(path)));
+            output->removeAll(QDir::toNativeSeparators(ScriptServices::realExecutablePath(path)));
     }
 }
 
