@@ -329,6 +329,19 @@ private slots:
             QVERIFY2(error.isEmpty(), qPrintable(error));
             m_installer[layout == Layout::Plain ? 0 : 1]
                 = SandrelFixtures::toolExecutable(work, name, layout);
+            if (layout == Layout::Bundle) {
+                // What every bundle carries beside its executable; the tool gets a copy.
+                const QString contents
+                    = work + QLatin1Char('/') + name + QLatin1String(".app/Contents");
+                error = SandrelFixtures::writeFile(contents + QLatin1String("/Info.plist"),
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                    "    <key>CFBundleExecutable</key>\n    <string>setup</string>\n</dict>\n"
+                    "</plist>\n");
+                if (error.isEmpty())
+                    error = SandrelFixtures::writeFile(
+                        contents + QLatin1String("/PkgInfo"), "APPL????");
+                QVERIFY2(error.isEmpty(), qPrintable(error));
+            }
         }
 
         const Component a = componentA(QStringLiteral("1.0"));
