@@ -97,8 +97,12 @@ bool PackageManagerCorePrivate::calculateComponentsAndRun()
         setStatus(PackageManagerCore::Canceled);
         return false;
     }
-    if (!core->run())
+    if (!core->run()) {
+        // A run that stops without saying why still failed.
+        if (!statusCanceledOrFailed())
+            setStatus(PackageManagerCore::Failure);
         return false;
+    }
     if (!core->writeMaintenanceTool()) {
         // The writer has reported why; the previous tool stays in place.
         setStatus(PackageManagerCore::Failure);
