@@ -1,8 +1,13 @@
 // Whole installation runs through the core, from a file:// repository made by repogen: the
 // order of the components, the installed files against the payloads, components.xml after
 // every component, and what a failing or canceled run leaves behind: nothing.
+//
+// The maintenance tool is made from the installer that runs, so the tests run in a copy of this
+// binary that carries an installer's data block (see main).
 
+#include "messagecapture.h"
 #include "operations/operationtesthelpers.h"
+#include "sandrelfixtures.h"
 #include "testfiles.h"
 
 #include "installer/components/component.h"
@@ -38,6 +43,9 @@ Component.prototype.createOperations = function() {
         ["Mkdir", "@TargetDir@/made/deeper"],
         ["Copy", "@TargetDir@/f.txt", "@TargetDir@/made/deeper/f-copy.txt"]
     ];
+    var blocker = installer.value("Blocker", "");
+    if (blocker != "")
+        component.addOperation("Mkdir", blocker);
     for (var i = 0; i <= steps.length; ++i) {
         if (i + 1 == failAt)
             component.addOperation("Execute", "false");
@@ -120,11 +128,15 @@ private:
     std::unique_ptr<PackageManagerCore> loadedCore(
         const QString &repository, const QString &target, const QStringList &selected)
     {
-        auto core = std::make_unique<PackageManagerCore>();
+        // The configuration is the one compiled into this test, as an installer's would be.
+        auto core
+            = std::make_unique<PackageManagerCore>(qint64(PackageManagerCore::InstallerMarker),
+                QList<OperationBlob>(), QStringLiteral("runs-test-socket"),
+                QStringLiteral("runs-test-key"), Protocol::Mode::Production,
+                QHash<QString, QString> { { QStringLiteral("TargetDir"), target } }, true);
         core->settings().setDefaultRepositories(
             { Repository(QUrl::fromLocalFile(repository), true) });
         core->setTestChecksum(true);
-        core->setValue(QStringLiteral("TargetDir"), target);
         // As an installer's configuration has it unless it says otherwise.
         core->setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("true"));
         if (!core->fetchRemotePackagesTree()) {
@@ -231,7 +243,8 @@ private slots:
 
         const QString componentsXml = target + QStringLiteral("/components.xml");
         QList<QStringList> recorded;
-        connect(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged, this,
+        QObject context;
+        connect(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged, &context,
             [&](const QString &text) {
                 if (text == QLatin1String("Done"))
                     recorded.append(listedPackages(componentsXml));
@@ -240,7 +253,6 @@ private slots:
         QSignalSpy finished(core.get(), &PackageManagerCore::installationFinished);
 
         QVERIFY(core->runInstaller());
-        disconnect(ProgressCoordinator::instance(), nullptr, this, nullptr);
         QCOMPARE(core->status(), int(PackageManagerCore::Success));
         QCOMPARE(started.count(), 1);
         QCOMPARE(finished.count(), 1);
@@ -251,13 +263,16 @@ private slots:
         QCOMPARE(ProgressCoordinator::instance()->progressInPercentage(), 100);
         for (Component *component : core->orderedComponentsToInstall())
             QVERIFY(component->isInstalled());
+        QVERIFY(QFileInfo(target + QStringLiteral("/maintenancetool")).isExecutable());
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/maintenancetool.dat")));
 
         // Every recorded operation waits for the tool; the target's Mkdir is among them, so the
         // uninstallation removes the folder.
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
-        QVERIFY(!d->sessionOperations.isEmpty() || !d->performedOperations.isEmpty());
-        const QList<LumoUpdater::UpdateOperation *> all
-            = d->performedOperations + d->sessionOperations;
+        // The writer committed the run's operations.
+        QVERIFY(d->sessionOperations.isEmpty());
+        const QList<LumoUpdater::UpdateOperation *> all = d->performedOperations;
+        QVERIFY(!all.isEmpty());
         QCOMPARE(all.first()->name(), QStringLiteral("Mkdir"));
         QCOMPARE(all.first()->arguments(), QStringList(target));
     }
@@ -332,8 +347,8 @@ private slots:
             // Its Mkdir was never recorded: the folder stays, without a file the run put there
             // (the extraction's empty record folder may stay).
             QVERIFY(QFileInfo(target).isDir());
-            QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System,
-                QDirIterator::Subdirectories);
+            QDirIterator it(
+                target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
             QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
         }
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
@@ -354,8 +369,8 @@ private slots:
         QVERIFY(core->runInstaller());
         QCOMPARE(listedPackages(target + QStringLiteral("/components.xml")),
             QStringList({ "A", "B", "F" }));
-        QCOMPARE(readFile(target + QStringLiteral("/made/deeper/f-copy.txt")),
-            QByteArray("F's file\n"));
+        QCOMPARE(
+            readFile(target + QStringLiteral("/made/deeper/f-copy.txt")), QByteArray("F's file\n"));
     }
 
     // A payload whose checksum file does not match fails the run before anything is
@@ -389,15 +404,15 @@ private slots:
         auto core = loadedCore(m_repository, target, { QStringLiteral("A") });
         QVERIFY(core);
         bool interrupted = false;
+        QObject context;
         connect(ProgressCoordinator::instance(), &ProgressCoordinator::downloadStatusChanged,
-            this, [&](const QString &) {
+            &context, [&](const QString &) {
                 if (interrupted)
                     return;
                 interrupted = true;
                 QMetaObject::invokeMethod(core.get(), "interrupt", Qt::QueuedConnection);
             });
         QVERIFY(!core->runInstaller());
-        disconnect(ProgressCoordinator::instance(), nullptr, this, nullptr);
         QVERIFY(interrupted);
         QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
         QVERIFY(!QFileInfo::exists(target));
@@ -423,20 +438,19 @@ private slots:
         PackageManagerCore core;
         core.setValue(QStringLiteral("TargetDir"), target);
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
-        d->registerPathsForUninstallation(
-            { { QStringLiteral("@TargetDir@/tree"), wipe },
-                { QStringLiteral("@TargetDir@/single"), false } },
+        d->registerPathsForUninstallation({ { QStringLiteral("@TargetDir@/tree"), wipe },
+                                              { QStringLiteral("@TargetDir@/single"), false } },
             QStringLiteral("C"));
         QVERIFY(d->ownedOperations.isEmpty());
 
         QStringList described;
         for (const LumoUpdater::UpdateOperation *operation : qAsConst(d->sessionOperations)) {
-            QCOMPARE(operation->value(QStringLiteral("component")).toString(),
-                QStringLiteral("C"));
+            QCOMPARE(operation->value(QStringLiteral("component")).toString(), QStringLiteral("C"));
             QString line = operation->name() + QLatin1Char(' ')
                 + QDir(target).relativeFilePath(operation->arguments().last());
             if (operation->hasValue(QStringLiteral("forceremoval")))
-                line += QLatin1Char(' ') + operation->value(QStringLiteral("forceremoval")).toString();
+                line += QLatin1Char(' ')
+                    + operation->value(QStringLiteral("forceremoval")).toString();
             if (operation->name() == QLatin1String("Copy"))
                 QCOMPARE(operation->arguments().first(), QString());
             else
@@ -488,18 +502,63 @@ private slots:
         QCOMPARE(d->performedOperations.count(), 1);
     }
 
-    // Without a target nothing is made.
-    void emptyTarget_failsBeforeAnything()
+    // A tool that cannot be written is the run's own error: one "installationError" box with
+    // the writer's text, no "WriteError" box, everything undone, no target left.
+    void toolNotWritten_failsAndRollsBack()
     {
-        auto core = loadedCore(m_repository, QString(), { QStringLiteral("B") });
+        const QString target = freshTarget(QStringLiteral("blocked"));
+        const QString parent = QFileInfo(target).path();
+        const auto before = OperationTest::snapshot(parent);
+        auto core = loadedCore(m_repository, target, { QStringLiteral("F") });
         QVERIFY(core);
+        core->setValue(
+            QStringLiteral("Blocker"), target + QStringLiteral("/maintenancetool.dat.new"));
+        MessageCapture capture;
+        QSignalSpy finished(core.get(), &PackageManagerCore::installationFinished);
         QVERIFY(!core->runInstaller());
         QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!capture.contains(QStringLiteral("WriteError")));
+        const QStringList boxes = capture.lines().filter(QStringLiteral("installationError : "));
+        QVERIFY2(
+            boxes.count() == 1 && boxes.first().contains(QStringLiteral("maintenancetool.dat.new")),
+            qPrintable(boxes.join(QLatin1Char('\n'))));
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(OperationTest::snapshot(parent), before);
     }
 
     void cleanupTestCase() { qunsetenv("TMPDIR"); }
 };
 
-QTEST_MAIN(tst_InstallationRun)
+int main(int argc, char *argv[])
+{
+    static const char *const InstallerCopy = "TST_INSTALLATIONRUN_AS_INSTALLER";
+    if (qEnvironmentVariableIsEmpty(InstallerCopy)) {
+        QCoreApplication app(argc, argv);
+        QTemporaryDir dir;
+        const QString error = SandrelFixtures::makeInstaller(dir.path(), QStringLiteral("setup"),
+            SandrelFixtures::configXml(), SandrelFixtures::Layout::Plain,
+            QCoreApplication::applicationFilePath());
+        if (!error.isEmpty()) {
+            qCritical().noquote() << "Cannot make the installer copy:" << error;
+            return 1;
+        }
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(InstallerCopy), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(SandrelFixtures::toolExecutable(
+                        dir.path(), QStringLiteral("setup"), SandrelFixtures::Layout::Plain),
+            app.arguments().mid(1));
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit)
+            return 1;
+        return child.exitCode();
+    }
+    QApplication app(argc, argv);
+    tst_InstallationRun test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_installationrun.moc"
