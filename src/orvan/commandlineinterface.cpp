@@ -5,6 +5,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/script/scriptengine.h"
 #include "installer/startup/init.h"
+#include "installer/system/errors.h"
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
 
@@ -17,13 +18,26 @@ using Nuvex::lcInstallerInstallLog;
 
 namespace {
 
-// The command flows that come with later work: refused after the command's own checks, so a
+// The offline generator comes with later work: refused after the command's own checks, so a
 // script sees the same refusals it will see once the flow is there.
 int notAvailable(const QString &command)
 {
     qCCritical(lcInstallerInstallLog).noquote()
         << QString::fromLatin1("The %1 command is not available in this build.").arg(command);
     return EXIT_FAILURE;
+}
+
+// A flow's result is its status, which is the exit code; the errors a flow throws (running
+// processes, a console that cannot be asked) end the command with 1.
+template <typename Flow>
+int runFlow(Flow flow)
+{
+    try {
+        return int(flow());
+    } catch (const Nuvex::Error &error) {
+        qCCritical(lcInstallerInstallLog).noquote() << error.message();
+        return EXIT_FAILURE;
+    }
 }
 
 QString quoted(const QString &text)
@@ -135,7 +149,7 @@ int CommandLineInterface::updatePackages()
         qCWarning(lcInstallerInstallLog) << "Cannot update packages with installer.";
         return EXIT_FAILURE;
     }
-    return notAvailable(scUpdateLong);
+    return runFlow([this] { return m_core->updateComponentsSilently(m_positionalArguments); });
 }
 
 int CommandLineInterface::installPackages()
@@ -149,7 +163,11 @@ int CommandLineInterface::installPackages()
             << "Cannot perform default installation with maintenance tool.";
         return EXIT_FAILURE;
     }
-    return notAvailable(scInstallLong);
+    return runFlow([this] {
+        return m_positionalArguments.isEmpty()
+            ? m_core->installDefaultComponentsSilently()
+            : m_core->installSelectedComponentsSilently(m_positionalArguments);
+    });
 }
 
 int CommandLineInterface::uninstallPackages()
@@ -161,7 +179,7 @@ int CommandLineInterface::uninstallPackages()
         return EXIT_FAILURE;
     }
     m_core->setPackageManager();
-    return notAvailable(scRemoveLong);
+    return runFlow([this] { return m_core->uninstallComponentsSilently(m_positionalArguments); });
 }
 
 int CommandLineInterface::removeInstallation()
@@ -173,7 +191,7 @@ int CommandLineInterface::removeInstallation()
         return EXIT_FAILURE;
     }
     m_core->setUninstaller();
-    return notAvailable(scPurgeLong);
+    return runFlow([this] { return m_core->removeInstallationSilently(); });
 }
 
 int CommandLineInterface::createOfflineInstaller()
@@ -211,8 +229,13 @@ bool CommandLineInterface::setTargetDir()
         qCDebug(lcInstallerInstallLog).noquote()
             << "No target directory specified, using default value:" << quoted(directory);
     }
-    // The checks of the target directory come with the installation flow; until then the
-    // directory is only taken over.
+    if (!m_core->checkTargetDir(directory))
+        return false;
+    const QString warning = m_core->targetDirWarning(directory);
+    if (!warning.isEmpty()) {
+        qCWarning(lcInstallerInstallLog).noquote() << warning;
+        return false;
+    }
     m_core->setValue(QLatin1String("TargetDir"), directory);
     return true;
 }

@@ -736,31 +736,17 @@ private slots:
 
     // The commands whose flows come later refuse what they will refuse then, and otherwise say
     // that they are not there.
-    void tool_stagedCommands_data()
+    // The offline generator comes later: an installer passes the command's own checks and is
+    // then refused.
+    void installer_createOfflineStaged()
     {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("command");
-        QTest::newRow("update") << QStringList { "update" } << "update";
-        QTest::newRow("install") << QStringList { "install", "a" } << "install";
-        QTest::newRow("remove") << QStringList { "rm", "a" } << "remove";
-        QTest::newRow("purge") << QStringList { "purge" } << "purge";
-    }
-
-    void tool_stagedCommands()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(QString, command);
-
-        QTemporaryDir target;
-        QString error = SandrelFixtures::makeMaintenanceTool(
-            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        const Run run = runProgram(target.filePath("maintenancetool"), arguments);
+        QTemporaryDir dir;
+        const Run run = runProgram(m_installer,
+            { "create-offline", "--root", dir.filePath("out"), "a" });
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
         QVERIFY2(run.out.contains(
-                     QStringLiteral("Critical: The %1 command is not available in this build.")
-                         .arg(command)),
+                     QStringLiteral("Critical: The create-offline command is not available in this build.")),
             qPrintable(describe(run)));
     }
 

@@ -114,6 +114,8 @@ private slots:
         QTest::newRow("base name") << QStringLiteral("sandrel-sleeper") << true;
         QTest::newRow("other letter case") << QStringLiteral("Sandrel-Sleeper") << false;
         QTest::newRow("part of the name") << QStringLiteral("sandrel-slee") << false;
+        // The process table names the file at the end of the links.
+        QTest::newRow("path through a link") << QStringLiteral("%link") << true;
     }
 
     void isProcessRunning()
@@ -124,6 +126,11 @@ private slots:
         process.start(sleeper(), { QStringLiteral("30") });
         QVERIFY(process.waitForStarted());
         PackageManagerCore core;
+        if (name == QLatin1String("%link")) {
+            name = m_dir.filePath(QStringLiteral("link-to-sleeper"));
+            QFile::remove(name);
+            QVERIFY(QFile::link(sleeper(), name));
+        }
         QCOMPARE(core.isProcessRunning(name == QLatin1String("%1") ? sleeper() : name), running);
         process.kill();
         process.waitForFinished();

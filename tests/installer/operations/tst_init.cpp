@@ -17,7 +17,8 @@ namespace {
 QStringList installerLevelOperations()
 {
     return { QStringLiteral("CreateShortcut"), QStringLiteral("CreateDesktopEntry"),
-        QStringLiteral("Extract"), QStringLiteral("GlobalConfig"), QStringLiteral("EnvironmentVariable"),
+        QStringLiteral("CreateLocalRepository"), QStringLiteral("Extract"),
+        QStringLiteral("GlobalConfig"), QStringLiteral("EnvironmentVariable"),
         QStringLiteral("RegisterFileType"), QStringLiteral("SelfRestart"),
         QStringLiteral("InstallIcons"), QStringLiteral("Execute"),
         QStringLiteral("FakeStopProcessForUpdate"), QStringLiteral("CreateLink"),

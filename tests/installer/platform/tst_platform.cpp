@@ -231,6 +231,78 @@ private slots:
         QCOMPARE(Nuvex::Platform::maintenanceToolDirectory(), own);
         QCOMPARE(Nuvex::Platform::relocationTarget(), own);
     }
+
+    void maintenanceToolExecutable_directoryFollowsIt()
+    {
+        QTemporaryDir dir;
+        writeBytes(dir.filePath("T/Tool.app/Contents/MacOS/Tool"), "tool");
+        writeBytes(dir.filePath("P/tool"), "tool");
+        Nuvex::Platform::setMaintenanceToolExecutable(
+            dir.filePath("T/Tool.app/Contents/MacOS/Tool"));
+        QCOMPARE(Nuvex::Platform::maintenanceToolDirectory(), dir.filePath("T"));
+        Nuvex::Platform::setMaintenanceToolExecutable(dir.filePath("P/tool"));
+        QCOMPARE(Nuvex::Platform::maintenanceToolDirectory(), dir.filePath("P"));
+        Nuvex::Platform::setMaintenanceToolExecutable(QString());
+        QCOMPARE(Nuvex::Platform::maintenanceToolExecutable(),
+            QDir::cleanPath(QCoreApplication::applicationFilePath()));
+    }
+
+    void maintenanceToolRemovalPath_data()
+    {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("removed");
+        QTest::newRow("plain") << "T/tool"
+                               << "T/tool";
+        QTest::newRow("bundle") << "T/Tool.app/Contents/MacOS/Tool"
+                                << "T/Tool.app";
+        // Three levels up is a bundle-like folder, but the tool does not run from its MacOS
+        // folder: only the executable is the tool's.
+        QTest::newRow("below a bundle-like folder") << "T/Tool.app/Contents/bin/tool"
+                                                    << "T/Tool.app/Contents/bin/tool";
+    }
+
+    void maintenanceToolRemovalPath()
+    {
+        QFETCH(QString, executable);
+        QFETCH(QString, removed);
+        QTemporaryDir dir;
+        writeBytes(dir.filePath(executable), "tool");
+        QDir().mkpath(dir.filePath("T/Tool.app/Contents/MacOS"));
+        QCOMPARE(Nuvex::Platform::maintenanceToolRemovalPath(dir.filePath(executable)),
+            dir.filePath(removed));
+    }
+
+    void isProtectedFolder_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<bool>("protectedFolder");
+        QTest::newRow("home") << "home/me" << true;
+        QTest::newRow("home with a trailing slash") << "home/me/" << true;
+        QTest::newRow("above home") << "home" << true;
+        QTest::newRow("above home, written with ..") << "home/me/.." << true;
+        QTest::newRow("link to home") << "link" << true;
+        QTest::newRow("below home") << "home/me/app" << false;
+        QTest::newRow("beside home") << "home/other" << false;
+        QTest::newRow("name sharing home's start") << "home/me2" << false;
+    }
+
+    void isProtectedFolder()
+    {
+        QFETCH(QString, relative);
+        QFETCH(bool, protectedFolder);
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath("home/me/app"));
+        QDir().mkpath(dir.filePath("home/other"));
+        QDir().mkpath(dir.filePath("home/me2"));
+        QVERIFY(QFile::link(dir.filePath("home/me"), dir.filePath("link")));
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(dir.filePath("home/me")));
+        const bool result = Nuvex::Platform::isProtectedFolder(dir.filePath(relative));
+        const bool root = Nuvex::Platform::isProtectedFolder(QStringLiteral("/"));
+        qputenv("HOME", home);
+        QCOMPARE(result, protectedFolder);
+        QVERIFY(root);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_Platform)

@@ -35,8 +35,6 @@ private slots:
     void reports_foldIntoOnePercentage();
     void badReports_areIgnored_data();
     void badReports_areIgnored();
-    void installationRun_neverGoesBackAndEndsAtExactly100_data();
-    void installationRun_neverGoesBackAndEndsAtExactly100();
     void rollback_countsDownToZero();
     void workerReports_arriveQueuedAndOnlyFromLiveSenders();
     void texts_areRelayed();
@@ -161,77 +159,6 @@ void tst_ProgressCoordinator::badReports_areIgnored()
         QVERIFY(log.lines().isEmpty());
     else
         QVERIFY2(log.lines().value(0).startsWith(warning), qPrintable(log.lines().join('\n')));
-}
-
-void tst_ProgressCoordinator::installationRun_neverGoesBackAndEndsAtExactly100_data()
-{
-    QTest::addColumn<bool>("downloads");
-    QTest::addColumn<int>("operations");
-    QTest::addColumn<int>("reportsPerPart");
-    QTest::addColumn<double>("badReport"); // sent by every part before its first report
-
-    QTest::newRow("downloads and operations") << true << 7 << 4 << 0.0;
-    QTest::newRow("nothing downloaded") << false << 5 << 3 << 0.0;
-    QTest::newRow("no operation reports progress") << true << 0 << 10 << 0.0;
-    QTest::newRow("many small operations") << true << 1000 << 3 << 0.0;
-    QTest::newRow("parts report not a number") << true << 7 << 4 << qQNaN();
-    QTest::newRow("parts report infinity") << true << 7 << 4 << qInf();
-}
-
-// Follows the budget of an installation: one reserved point at the start, one manual point once
-// the target exists, a third of the parts' share for the downloads, the rest split evenly over
-// the operations that report progress, and the missing points added at the end.
-void tst_ProgressCoordinator::installationRun_neverGoesBackAndEndsAtExactly100()
-{
-    QFETCH(bool, downloads);
-    QFETCH(int, operations);
-    QFETCH(int, reportsPerPart);
-    QFETCH(double, badReport);
-
-    int last = 0;
-    const auto reportAll = [&](Part &part) {
-        if (badReport != 0.0)
-            emit part.progressChanged(badReport);
-        for (int i = 1; i <= reportsPerPart; ++i) {
-            emit part.progressChanged(double(i) / reportsPerPart);
-            const int now = coordinator()->progressInPercentage();
-            QVERIFY2(
-                now >= last, qPrintable(QString::fromLatin1("%1 after %2").arg(now).arg(last)));
-            last = now;
-        }
-    };
-
-    LogCapture log(Nuvex::lcInstallerInstallLog().categoryName());
-    coordinator()->addReservePercentagePoints(1);
-    coordinator()->addManualPercentagePoints(1);
-    QCOMPARE(coordinator()->progressInPercentage(), 1);
-    last = 1;
-
-    double weight = 1.0;
-    if (downloads) {
-        Part download;
-        coordinator()->registerPartProgress(&download, SIGNAL(progressChanged(double)), 1.0 / 3);
-        reportAll(download);
-        weight = 2.0 / 3;
-    }
-    if (operations > 0) {
-        const double partSize = weight / operations;
-        for (int i = 0; i < operations; ++i) {
-            Part operation;
-            coordinator()->registerPartProgress(
-                &operation, SIGNAL(progressChanged(double)), partSize);
-            reportAll(operation);
-        }
-        // Everything but the reserved point is reached by the parts.
-        QCOMPARE(coordinator()->progressInPercentage(), 99);
-    }
-
-    const int missing = 100 - coordinator()->progressInPercentage();
-    if (missing > 0)
-        coordinator()->addManualPercentagePoints(missing);
-    QCOMPARE(coordinator()->progressInPercentage(), 100);
-    QVERIFY2(
-        !log.contains(QLatin1String("Something is wrong")), qPrintable(log.lines().join('\n')));
 }
 
 void tst_ProgressCoordinator::rollback_countsDownToZero()

@@ -440,7 +440,9 @@ void PackageManagerCore::interrupt()
 
 void PackageManagerCore::setCanceled()
 {
-    // The metadata job is canceled here, unless it finished, once it exists.
+    // A metadata job that already delivered has nothing left to stop.
+    if (!d->repositoriesFetched)
+        cancelMetaInfoJob();
     d->setStatus(Canceled);
 }
 
@@ -622,6 +624,17 @@ bool PackageManagerCore::containsValue(const QString &key) const
 
 void PackageManagerCore::setValue(const QString &key, const QString &value)
 {
+    // A maintenance tool's installation is the folder it lives in; everything that removes files
+    // relies on that, so no script or caller moves it elsewhere.
+    if (key == scTargetDir && d->servesRun && !isInstaller()) {
+        if (value != this->value(scTargetDir)) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Ignoring the new value of \"TargetDir\": a maintenance tool "
+                                  "works in its own folder %1.")
+                       .arg(QDir::toNativeSeparators(Platform::maintenanceToolDirectory()));
+        }
+        return;
+    }
     QString replaced;
     {
         // Substitution and store are one step: a value read in between could be stale.
@@ -786,21 +799,7 @@ bool PackageManagerCore::writeMaintenanceTool()
         return true;
 
     try {
-        d->writeMaintenanceTool(d->performedOperations + d->sessionOperations);
-
-        bool gainedAdminRights = false;
-        if (!directoryWritable(d->targetDir())) {
-            gainAdminRights();
-            gainedAdminRights = true;
-        }
-        const bool written = d->localPackageHub->writeToDisk();
-        if (gainedAdminRights)
-            dropAdminRights();
-        if (!written) {
-            throw Error(translated("Cannot write the installed components to %1.")
-                            .arg(QDir::toNativeSeparators(d->localPackageHub->fileName())));
-        }
-        d->maintenanceToolPending = false;
+        d->writePendingMaintenanceTool();
         return true;
     } catch (const Error &error) {
         qCritical().noquote() << QLatin1String("Error writing Maintenance Tool: ")
@@ -1067,12 +1066,12 @@ void PackageManagerCore::setValidatorForCustomPage(
 
 void PackageManagerCore::selectComponent(const QString &id)
 {
-    Q_UNUSED(id)
+    d->setComponentSelection(id, Qt::Checked);
 }
 
 void PackageManagerCore::deselectComponent(const QString &id)
 {
-    Q_UNUSED(id)
+    d->setComponentSelection(id, Qt::Unchecked);
 }
 
 void PackageManagerCore::clearLicenses()

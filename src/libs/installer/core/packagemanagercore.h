@@ -172,12 +172,32 @@ public:
     QStringList filesForDelayedDeletion() const;
     QHash<QString, LumoUpdater::LocalPackage> localInstalledPackages();
 
+    // Around the operations of a run: the payloads the components to install still need, as
+    // one job with the given share of the progress (the number fetched; throws Error on
+    // failure and cancellation), and the undo of what this run performed, last first.
+    int downloadNeededArchives(double partProgressSize);
+    void rollBackInstallation();
+
     // Command-line flows
     void listInstalledPackages(const QString &regexp = QString());
     // The repository packages whose name matches the expression and whose values match every
     // filter (value key -> expression), printed as a listing.
     void listAvailablePackages(const QString &regexp,
                                const QHash<QString, QString> &filters = QHash<QString, QString>());
+    // Whether the named component and all its descendants may be removed on the command line;
+    // logs why not.
+    bool componentUninstallableFromCommandLine(const QString &componentName);
+    // Checks the named components in the default model; one line per refused name goes to
+    // errorMessage. True when at least one was checked.
+    bool checkComponentsForInstallation(const QStringList &components, QString &errorMessage);
+    // The command-line runs. They return the run's status; the ones that check for running
+    // processes of the installation throw Error when there are some.
+    Status updateComponentsSilently(const QStringList &componentsToUpdate);
+    Status uninstallComponentsSilently(const QStringList &components);
+    Status removeInstallationSilently();
+    Status createOfflineInstaller(const QStringList &componentsToAdd);
+    Status installSelectedComponentsSilently(const QStringList &components);
+    Status installDefaultComponentsSilently();
 
     // Loading the component tree (or, for the updater, the list of updates).
     bool fetchRemotePackagesTree();

@@ -172,6 +172,13 @@ void PackageManagerCorePrivate::cleanUpComponentEnvironment()
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
+    // A component whose step never ended still owns its operations, also those the session
+    // refers to.
+    if (installingComponent) {
+        const QList<LumoUpdater::UpdateOperation *> held = installingComponent->operations();
+        for (LumoUpdater::UpdateOperation *operation : held)
+            sessionOperations.removeAll(operation);
+    }
     // The components first: their teardown still asks the core to remove their pages.
     clearAllComponentLists();
     clearUpdaterComponentLists();
@@ -182,6 +189,8 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     performedOperations.clear();
     qDeleteAll(sessionOperations);
     sessionOperations.clear();
+    qDeleteAll(releasedOperations);
+    releasedOperations.clear();
     // The update finder and the component models go here too once they exist.
     delete configuredProxyFactory;
     configuredProxyFactory = nullptr;
@@ -386,13 +395,6 @@ QList<LumoUpdater::LocalPackage> PackageManagerCorePrivate::installedPackagesMat
     return matching;
 }
 
-void PackageManagerCorePrivate::writeMaintenanceTool(
-    const QList<LumoUpdater::UpdateOperation *> &operations)
-{
-    Q_UNUSED(operations)
-    // The maintenance data writer plugs in here.
-}
-
 void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 {
     const QString target = targetDir();
@@ -431,21 +433,6 @@ void PackageManagerCorePrivate::handleMethodInvocationRequest(const QString &inv
 }
 
 // The run flows plug in here.
-bool PackageManagerCorePrivate::runInstaller()
-{
-    return false;
-}
-
-bool PackageManagerCorePrivate::runUninstaller()
-{
-    return false;
-}
-
-bool PackageManagerCorePrivate::runPackageUpdater()
-{
-    return false;
-}
-
 bool PackageManagerCorePrivate::runOfflineGenerator()
 {
     return false;

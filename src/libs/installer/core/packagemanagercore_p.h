@@ -4,23 +4,32 @@
 #include "packagemanagercoredata.h"
 
 #include "installer/config/packagesource.h"
+#include "installer/data/binarylayout.h"
 #include "installer/repository/metadatajob.h"
 #include "installer/resolution/installercalculator.h"
 #include "installer/resolution/uninstallercalculator.h"
 #include "lumotools/operations/updateoperation.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
+
+QT_BEGIN_NAMESPACE
+class QFile;
+class QFileDevice;
+QT_END_NAMESPACE
 
 class Job;
 
@@ -34,6 +43,7 @@ class UpdateOperation;
 namespace Nuvex {
 
 class Component;
+struct MaintenanceToolWrite;
 class PackageManagerProxyFactory;
 class RemoteFileEngineHandler;
 class ScriptEngine;
@@ -86,8 +96,25 @@ public:
     QList<LumoUpdater::LocalPackage> installedPackagesMatching(const QString &regexp);
 
     // The tool itself, from the running executable or the replacement binary, with all
-    // operations. Writing it arrives with the maintenance data writer.
-    void writeMaintenanceTool(const QList<LumoUpdater::UpdateOperation *> &operations);
+    // operations, written under temporary names and moved into place last. Throws Error; a
+    // failed write leaves the previous tool and data file as they were.
+    void writeMaintenanceTool(QList<LumoUpdater::UpdateOperation *> operations);
+    // Writes the tool path with ".new" appended from the first size bytes of source, and the
+    // 48-byte stub (the bundle's installer.dat, or the plain tool's own tail) when asked.
+    void writeMaintenanceToolBinary(QFile *const source, qint64 size, bool writeStub);
+    // The maintenance data block at the output's position: the input's meta resources, the
+    // operations, an empty collection section and the uninstaller marker; the caller adds the
+    // cookie.
+    void writeMaintenanceToolBinaryData(QFileDevice *output, QFile *const input,
+        const QList<LumoUpdater::UpdateOperation *> &operations, const BinaryLayout &layout);
+    // The tool's executable: <T>/<N>, or <T>/<N>.app/Contents/MacOS/<N> when the running
+    // program has the bundle form.
+    QString maintenanceToolName() const;
+    // The tool's data file <T>/<N>.dat, beside the bundle in the bundle form.
+    QString maintenanceDataFileName() const;
+    QString installerBinaryPath() const;
+    // Hook after an installer run has written the tool.
+    void registerMaintenanceTool();
     void writeMaintenanceConfigFiles();
 
     // Forgets what the component scripts left behind: the installer:// resources of a
@@ -111,10 +138,61 @@ public:
     QList<LumoUpdater::UpdateOperation *> sortOperationsBasedOnComponentDependencies(
         const QList<LumoUpdater::UpdateOperation *> &operations) const;
 
+    // Command-line runs: selection by name, the common calculate-ask-run path and the console
+    // questions.
+    void setComponentSelection(const QString &id, Qt::CheckState state);
+    bool calculateComponentsAndRun();
+    bool acceptLicenseAgreements() const;
+    bool askUserConfirmCommand() const;
+    bool askUserAcceptLicense(const QString &name, const QString &content) const;
+
     bool runInstaller();
+    void callBeginInstallation(const QList<Component *> &components);
+    // The installer's data as a repository in the target, which the tool's settings then
+    // point at; a failure is shown and passed over.
+    void createLocalRepository(const QString &target, double progressOperationSize,
+                               const std::function<void()> &gainRightsForRun);
+    // The pending tool with every operation, then components.xml; throws Error, so a run that
+    // writes the tool as its own step can take its error path.
+    void writePendingMaintenanceTool();
+
+    // Operations of a run. The core owns what it created until it is taken; what is recorded
+    // belongs to the session until it is committed to the performed operations (or rolled
+    // back).
+    LumoUpdater::UpdateOperation *createOwnedOperation(const QString &type);
+    LumoUpdater::UpdateOperation *takeOwnedOperation(LumoUpdater::UpdateOperation *operation);
+    void addPerformed(LumoUpdater::UpdateOperation *operation);
+    void commitSessionOperations();
+    // After its undo: kept to the end unless a component still owns it.
+    void releaseUndoneOperation(LumoUpdater::UpdateOperation *operation);
+    static int countProgressOperations(const QList<LumoUpdater::UpdateOperation *> &operations);
+    int countProgressOperations(const QList<Component *> &components);
+    void connectOperationToInstaller(LumoUpdater::UpdateOperation *operation, double partSize);
+    void connectOperationCallMethodRequest(LumoUpdater::UpdateOperation *operation);
+
+    // One component's operations, its uninstallation paths and its record in components.xml;
+    // throws Error to end the run.
+    void installComponent(Component *component, double progressOperationSize,
+                          bool adminRightsGained = false);
+    void registerPathsForUninstallation(const QList<QPair<QString, bool>> &pathsForUninstallation,
+                                        const QString &componentName);
+    LumoUpdater::UpdateOperation *createPathOperation(const QFileInfo &fileInfo,
+                                                      const QString &componentName);
+
     bool runUninstaller();
     bool runPackageUpdater();
     bool runOfflineGenerator();
+
+    // Undoes the operations in list order, asking Retry or Ignore when one of a component fails,
+    // and writes the installed-components file at the end, also after an error. With
+    // deleteOperations set, each operation is taken out of the record and destroyed after its
+    // undo. Throws Error.
+    void runUndoOperations(const QList<LumoUpdater::UpdateOperation *> &undoOperations,
+        double progressSize, bool adminRightsGained, bool deleteOperations);
+    // Removes the running tool and the installed-components file beside it, never anything
+    // outside the tool's own folder. Throws Error when the tool's folder cannot be removed.
+    void deleteMaintenanceTool();
+    void unregisterMaintenanceTool();
 
     // Reading the repositories: the metadata job, the package sources made from what it
     // fetched, and the update finder's list of offered packages (owned by the finder, valid
@@ -140,6 +218,17 @@ public:
     // Check states put aside around a calculation that checks components on its own.
     void storeCheckState();
     void restoreCheckState();
+
+    // Asks until the processes the components want stopped are gone, ignored or the run is
+    // canceled; throws Error on Cancel and when a command-line run runs out of retries.
+    void stopProcessesForUpdates(const QList<Component *> &components);
+    // Whether one of this program's own executables, other than the allowed ones and the
+    // maintenance tool, runs; logs a warning naming them then.
+    bool runningProcessesFound();
+    // The executables below the running program's folder that run now, without the excluded.
+    QStringList runningInstallerProcesses(const QStringList &excluded);
+    static void findExecutablesRecursive(
+        const QString &path, const QStringList &excluded, QStringList *output);
 
 private slots:
     // The metadata job's messages and progress, passed on as the core's signals.
@@ -180,6 +269,8 @@ public:
     bool maintenanceToolPending = false;
     PackageManagerCoreData coreData;
     QString replacementBinary;
+    // The files the maintenance tool write in progress has staged; set only during a write.
+    MaintenanceToolWrite *currentToolWrite = nullptr;
 
     // The component tree (full mode) and the updater's lists. The core owns the components of
     // rootComponents (with their children), of componentsWithUpdates and
@@ -194,6 +285,12 @@ public:
     QList<LumoUpdater::UpdateOperation *> ownedOperations;
     QList<LumoUpdater::UpdateOperation *> performedOperations;
     QList<LumoUpdater::UpdateOperation *> sessionOperations;
+    // The component whose installation step runs: until it ends, its operations are its own,
+    // also those the session refers to.
+    QPointer<Component> installingComponent;
+    // Operations the core answers for that no list of a run holds any more (undone by a
+    // rollback, or never recorded), kept to the end: a component's list may still point at them.
+    QList<LumoUpdater::UpdateOperation *> releasedOperations;
 
     bool localInstallerBinaryNeeded = false;
     QStringList allowedProcesses;
@@ -251,5 +348,8 @@ public:
     // only lends values to operations and tools (the bare one, which reads and writes nothing).
     bool servesRun = false;
 };
+
+// The given names that name a running process, in the given order.
+QStringList checkRunningProcessesFromList(const QStringList &processList);
 
 } // namespace Nuvex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QThreadPool>
@@ -46,8 +47,13 @@ auto runAndWait(Function function) -> decltype(function())
     QObject::connect(
         &watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     watcher.setFuture(future);
-    if (!future.isFinished())
+    if (!future.isFinished()) {
         loop.exec(QEventLoop::AllEvents);
+    } else {
+        // A task that ended before the loop could start still had its reports (progress, output)
+        // queued for this thread; they arrive before the caller goes on, as through the loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
     future.waitForFinished();
 
     std::lock_guard<std::mutex> lock(handover->mutex);

@@ -14,6 +14,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextCodec>
 #include <QTextStream>
 
@@ -68,11 +69,20 @@ bool ScriptServices::isProcessRunning(
     const QString &name, const QList<LumoUpdater::ProcessInfo> &processes)
 {
     const ProcessnameEquals matches(name);
+    // The process table names the file a path leads to, past its links, "." and "..".
+    const QString real = QDir::isAbsolutePath(name) ? realExecutablePath(name) : name;
+    const ProcessnameEquals matchesReal(real);
     for (const LumoUpdater::ProcessInfo &process : processes) {
-        if (!process.name.isEmpty() && matches(process))
+        if (!process.name.isEmpty() && (matches(process) || (real != name && matchesReal(process))))
             return true;
     }
     return false;
+}
+
+QString ScriptServices::realExecutablePath(const QString &path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? QDir::cleanPath(path) : real;
 }
 
 QString ScriptServices::normalizedProcessPath(const QString &path)

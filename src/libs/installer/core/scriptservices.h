@@ -26,9 +26,13 @@ public:
     static bool executeDetached(
         const QString &program, const QStringList &arguments, const QString &workingDirectory);
 
-    // Matches by full path, file name or base name, case-sensitively.
+    // Matches by full path, file name or base name, case-sensitively; a path also by the file
+    // it really leads to.
     static bool isProcessRunning(
         const QString &name, const QList<LumoUpdater::ProcessInfo> &processes);
+    // The file the path leads to, links and "." or ".." resolved; a path that leads nowhere
+    // stays as written, cleaned.
+    static QString realExecutablePath(const QString &path);
     // Ends the first running process whose cleaned path is the cleaned given path; true when no
     // process runs it. Waits with the caller's event loop turning.
     static bool killProcess(const QString &absoluteFilePath);

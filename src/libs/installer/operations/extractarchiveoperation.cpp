@@ -23,7 +23,6 @@ namespace Nuvex {
 namespace {
 
 const QString scFiles = QStringLiteral("files");
-const QString scTargetDir = QStringLiteral("TargetDir");
 
 // A stored name part that would climb out of the folder it is put in is not used as given.
 QString safeNamePart(const QString &part)
@@ -333,7 +332,8 @@ bool ExtractArchiveOperation::performOperation()
 
     // The record is written whether the unpacking succeeded or not: a failed step is undone
     // like a successful one.
-    QString installDir = packageManager() ? packageManager()->value(scTargetDir) : QString();
+    QString installDir
+        = packageManager() ? packageManager()->installationDirectory() : QString();
     installDir = installDir.isEmpty() ? targetDir : cleanAbsolutePath(installDir);
     const QStringList nameParts = archivePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const QString archiveFile
@@ -379,9 +379,14 @@ bool ExtractArchiveOperation::undoOperation()
         return true;
     }
     const bool useStringListType = value(scFiles).type() == QVariant::StringList;
+    // The installation's folder as the platform module gives it: for a maintenance tool its own
+    // folder, whatever a changed "TargetDir" says, so the record's relocated entries never name
+    // files in another tree.
     QString targetDir = arguments().at(1);
-    if (packageManager() && !packageManager()->value(scTargetDir).isEmpty())
-        targetDir = packageManager()->value(scTargetDir);
+    const QString installationDirectory
+        = packageManager() ? packageManager()->installationDirectory() : QString();
+    if (!installationDirectory.isEmpty())
+        targetDir = installationDirectory;
     targetDir = cleanAbsolutePath(targetDir);
 
     QStringList files;

@@ -10,6 +10,9 @@
 
 #include <mutex>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace Nuvex {
 namespace Platform {
 
@@ -18,6 +21,7 @@ namespace {
 std::mutex s_mutex;
 QString s_relocationTarget;
 QString s_maintenanceToolDirectory;
+QString s_maintenanceToolExecutable;
 
 const QLatin1String BundleSuffix(".app");
 
@@ -120,7 +124,7 @@ QString maintenanceToolDirectory()
         if (!s_maintenanceToolDirectory.isEmpty())
             return s_maintenanceToolDirectory;
     }
-    const QString executable = QCoreApplication::applicationFilePath();
+    const QString executable = maintenanceToolExecutable();
     const QString bundle = bundleOfExecutable(executable);
     if (!bundle.isEmpty())
         return QFileInfo(bundle).absolutePath();
@@ -131,6 +135,63 @@ void setMaintenanceToolDirectory(const QString &directory)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
     s_maintenanceToolDirectory = directory.isEmpty() ? QString() : QDir::cleanPath(directory);
+}
+
+QString maintenanceToolExecutable()
+{
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (!s_maintenanceToolExecutable.isEmpty())
+            return s_maintenanceToolExecutable;
+    }
+    return QDir::cleanPath(QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath());
+}
+
+void setMaintenanceToolExecutable(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_maintenanceToolExecutable
+        = path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+QString maintenanceToolRemovalPath(const QString &executablePath)
+{
+    const QString executable = QDir::cleanPath(QFileInfo(executablePath).absoluteFilePath());
+    const QString bundle = bundleOfExecutable(executable);
+    return bundle.isEmpty() ? executable : bundle;
+}
+
+bool isProtectedFolder(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const auto withSlash = [](const QString &folder) {
+        return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    };
+    const auto holds = [&withSlash](const QString &folder, const QString &home) {
+        return !folder.isEmpty() && !home.isEmpty()
+            && (folder == home || home.startsWith(withSlash(folder)));
+    };
+
+    const QString cleanPath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString canonicalPath = QFileInfo(path).canonicalFilePath();
+    if (cleanPath == QDir::rootPath() || canonicalPath == QDir::rootPath())
+        return true;
+
+    // The home folder as the environment names it and as the account database does: an
+    // elevated run may see another $HOME than the user who started it.
+    QStringList homes { QDir::homePath() };
+    if (const struct passwd *account = ::getpwuid(::getuid()))
+        homes.append(QFile::decodeName(account->pw_dir));
+    for (const QString &home : qAsConst(homes)) {
+        if (home.isEmpty())
+            continue;
+        if (holds(cleanPath, QDir::cleanPath(home))
+            || holds(canonicalPath, QFileInfo(home).canonicalFilePath())) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QString relocationTarget()

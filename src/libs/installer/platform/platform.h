@@ -37,6 +37,22 @@ QString maintenanceToolDirectory();
 // Test hook: an empty text restores the default.
 void setMaintenanceToolDirectory(const QString &directory);
 
+// The running maintenance tool's executable as an absolute clean path, unless a test has set
+// another file; the tool's folder follows a file set here unless it was set on its own.
+QString maintenanceToolExecutable();
+
+// Test hook: an empty text restores the default.
+void setMaintenanceToolExecutable(const QString &path);
+
+// What uninstalling the tool whose executable lies at the path removes: in the bundle form
+// exactly its <X>.app folder, else the executable itself.
+QString maintenanceToolRemovalPath(const QString &executablePath);
+
+// Whether the folder is "/", the user's home folder or one of the folders above it, links
+// resolved on both sides. Such a folder is never removed or emptied as a whole, whatever a
+// record or a changed target directory says.
+bool isProtectedFolder(const QString &path);
+
 // The folder an installation lives in, as an absolute clean path: an installer's is the run's
 // target directory, a maintenance tool's is its own folder. Empty when the target directory is
 // not set.

@@ -4,6 +4,7 @@
 #include "installer/operations/consumeoutputoperation.h"
 #include "installer/operations/copydirectoryoperation.h"
 #include "installer/operations/createdesktopentryoperation.h"
+#include "installer/operations/createlocalrepositoryoperation.h"
 #include "installer/operations/createlinkoperation.h"
 #include "installer/operations/createshortcutoperation.h"
 #include "installer/operations/elevatedexecuteoperation.h"
@@ -43,6 +44,8 @@ void init()
     factory.registerUpdateOperation<CreateShortcutOperation>(QStringLiteral("CreateShortcut"));
     factory.registerUpdateOperation<CreateDesktopEntryOperation>(
         QStringLiteral("CreateDesktopEntry"));
+    factory.registerUpdateOperation<CreateLocalRepositoryOperation>(
+        QStringLiteral("CreateLocalRepository"));
     factory.registerUpdateOperation<ExtractArchiveOperation>(QStringLiteral("Extract"));
     factory.registerUpdateOperation<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
     factory.registerUpdateOperation<EnvironmentVariableOperation>(

@@ -3,6 +3,8 @@
 #include "errors.h"
 #include "globals.h"
 
+#include "lumotools/system/selfrestarter.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -430,6 +432,26 @@ QString specialFileCopyError(const QString &path)
 bool copyRegularFile(const QString &from, const QString &to, QString *errorString, bool *refused)
 {
     *refused = false;
+    // A file compiled into or registered with this program exists only for the toolkit; it
+    // is neither special nor a link.
+    if (from.startsWith(QLatin1Char(':'))) {
+        QFile source(from);
+        QFile target(to);
+        if (!source.open(QIODevice::ReadOnly)) {
+            *errorString = source.errorString();
+            return false;
+        }
+        if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            *errorString = target.errorString();
+            return false;
+        }
+        if (target.write(source.readAll()) != source.size() || !target.flush()) {
+            *errorString = target.errorString();
+            target.remove();
+            return false;
+        }
+        return true;
+    }
     *errorString = specialFileCopyError(from);
     if (!errorString->isEmpty()) {
         *refused = true;
@@ -882,6 +904,35 @@ bool writeAll(int fd, const QByteArray &data)
         }
         done += count;
     }
+    return true;
+}
+
+namespace {
+
+// A process without a restarter (a tool, a test) has no request to clear.
+void setRestartRequest(bool restart)
+{
+    if (restart || SelfRestarter::restartOnQuit())
+        SelfRestarter::setRestartOnQuit(restart);
+}
+
+} // namespace
+
+bool deferredRename(const QString &oldName, const QString &newName, bool restart,
+    QString *errorString)
+{
+    // rename(2) replaces the file at the new name in one step: there is no moment at which the
+    // new name is missing, and a failure leaves it as it was. Deleting first, then renaming,
+    // would leave nothing there when the rename fails.
+    if (::rename(QFile::encodeName(oldName).constData(), QFile::encodeName(newName).constData())
+        != 0) {
+        const int error = errno;
+        if (errorString)
+            *errorString = QString::fromLocal8Bit(std::strerror(error));
+        setRestartRequest(false);
+        return false;
+    }
+    setRestartRequest(restart);
     return true;
 }
 

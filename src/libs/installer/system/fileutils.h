@@ -120,6 +120,12 @@ void mkpath(const QString &path);
 
 QString generateTemporaryFileName(const QString &templ = QString());
 
+// Moves oldName over newName in one step (rename(2)), so newName names either the old file or
+// the new one at every moment, and sets the process's restart-on-quit request to restart. False
+// with errorString set when the move failed; newName is then untouched.
+bool deferredRename(const QString &oldName, const QString &newName, bool restart,
+    QString *errorString = nullptr);
+
 qint64 fileSize(const QFileInfo &info);
 bool isInBundle(const QString &path, QString *bundlePath = nullptr);
 QString replacePath(const QString &path, const QString &before, const QString &after);

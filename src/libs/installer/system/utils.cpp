@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QIODevice>
 #include <QMetaEnum>
 #include <QProcess>
@@ -115,6 +116,13 @@ QRegExp commaRegExp()
 QString htmlToString(const QString &html)
 {
     QTextDocument doc;
+    // Without a GUI application the default font has no size, and every heading the parser
+    // scales from it makes the toolkit warn. The text does not depend on the size.
+    QFont font = doc.defaultFont();
+    if (font.pointSizeF() <= 0 && font.pixelSize() <= 0) {
+        font.setPointSize(12);
+        doc.setDefaultFont(font);
+    }
     doc.setHtml(html);
     return doc.toPlainText();
 }

@@ -21,20 +21,6 @@ namespace {
 
 const QString scCreatedDir = QStringLiteral("createddir");
 
-// The user's home folder and the folders above it are never emptied by force, whatever a
-// record or a changed target directory says. Both sides are resolved: a link to the home
-// folder, or a path through one, names the home folder as well.
-bool holdsHomeDirectory(const QString &path)
-{
-    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
-    const QString candidate = QFileInfo(path).canonicalFilePath();
-    if (home.isEmpty() || candidate.isEmpty())
-        return false;
-    return home == candidate
-        || home.startsWith(
-            candidate.endsWith(QLatin1Char('/')) ? candidate : candidate + QLatin1Char('/'));
-}
-
 } // namespace
 
 MkdirOperation::MkdirOperation(Nuvex::PackageManagerCore *core)
@@ -103,7 +89,7 @@ bool MkdirOperation::undoOperation()
     const bool isLink = info.isSymLink();
     if (!isLink && (QDir(dirName).isRoot() || !info.isDir()))
         return true;
-    if (!isLink && force && holdsHomeDirectory(dirName)) {
+    if (!isLink && force && Nuvex::Platform::isProtectedFolder(dirName)) {
         qCWarning(Nuvex::lcInstallerInstallLog)
             << "Not deleting the files inside" << QDir::toNativeSeparators(dirName)
             << "because it holds the home directory.";

@@ -208,6 +208,11 @@ QList<ProcessInfo> runningProcesses()
         info.name = processName(pid);
         if (info.name.isEmpty())
             continue; // ended while it was read
+        // The id may have passed to another process between the two reads: its executable
+        // must not be taken for the one whose start time was read.
+        const ProcessStat after = readProcessStat(pid);
+        if (hasEnded(after) || after.startTime != stat.startTime)
+            continue;
         processes.append(info);
     }
     return processes;

@@ -1,0 +1,284 @@
+// The commands of the headless interface as flows of the core: each one picks the run mode,
+// loads the tree it needs, selects by name and hands over to the common command-line run.
+
+#include "packagemanagercore.h"
+#include "packagemanagercore_p.h"
+
+#include "installer/components/component.h"
+#include "installer/components/componentmodel.h"
+#include "installer/system/errors.h"
+#include "installer/system/globals.h"
+
+#include <QCoreApplication>
+#include <QSet>
+
+namespace Nuvex {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Nuvex::PackageManagerCore", text);
+}
+
+bool isTrue(const QString &value)
+{
+    return value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+bool PackageManagerCore::componentUninstallableFromCommandLine(const QString &componentName)
+{
+    Component *component = componentByName(componentName);
+    if (!component)
+        return false;
+    const QList<Component *> children = component->childItems();
+    for (Component *child : children) {
+        if (!componentUninstallableFromCommandLine(child->name()))
+            return false;
+    }
+    ComponentModel *model = defaultComponentModel();
+    const QModelIndex index = model->indexFromComponentName(component->treeName());
+    if (index.isValid() && model->data(index, Qt::CheckStateRole).isValid())
+        return true;
+
+    if (component->forcedInstallation()) {
+        qCWarning(lcInstallerInstallLog).noquote().nospace()
+            << "Cannot uninstall ForcedInstallation component " << component->name();
+    } else if (!component->autoDependencies().isEmpty()) {
+        qCWarning(lcInstallerInstallLog).noquote().nospace()
+            << "Cannot uninstall component " << componentName
+            << " because it is added as auto dependency to "
+            << component->autoDependencies().join(QLatin1Char(','));
+    } else if (component->isVirtual() && !virtualComponentsVisible()) {
+        qCWarning(lcInstallerInstallLog).noquote().nospace()
+            << "Cannot uninstall virtual component " << component->name();
+    } else {
+        qCWarning(lcInstallerInstallLog).noquote().nospace()
+            << "Cannot uninstall component " << component->name();
+    }
+    return false;
+}
+
+bool PackageManagerCore::checkComponentsForInstallation(
+    const QStringList &components, QString &errorMessage)
+{
+    bool found = false;
+    ComponentModel *model = defaultComponentModel();
+    for (const QString &name : components) {
+        Component *component = componentByName(name);
+        if (!component) {
+            errorMessage.append(tr("Cannot install %1. Component not found.\n").arg(name));
+            continue;
+        }
+        const QModelIndex index = model->indexFromComponentName(component->treeName());
+        if (index.isValid()) {
+            if (!model->data(index, Qt::CheckStateRole).isValid()
+                && !component->forcedInstallation()) {
+                if (!component->autoDependencies().isEmpty()) {
+                    errorMessage.append(
+                        tr("Cannot install component %1. Component is installed "
+                           "only as automatic dependency to %2.\n")
+                            .arg(name, component->autoDependencies().join(QLatin1Char(','))));
+                } else if (!component->isCheckable()) {
+                    errorMessage.append(tr("Cannot install component %1. Component is not "
+                                           "checkable, meaning you have to select one of the "
+                                           "subcomponents.\n")
+                                            .arg(name));
+                }
+            } else if (component->isInstalled()) {
+                errorMessage.append(tr("Component %1 already installed\n").arg(name));
+            } else {
+                model->setData(index, Qt::Checked, Qt::CheckStateRole);
+                found = true;
+            }
+            continue;
+        }
+        if (component->isVirtual()) {
+            errorMessage.append(tr("Cannot install %1. Component is virtual.\n").arg(name));
+            continue;
+        }
+        Component *ancestor = component->parentComponent();
+        while (ancestor && !ancestor->isVirtual())
+            ancestor = ancestor->parentComponent();
+        if (ancestor) {
+            errorMessage.append(
+                tr("Cannot install %1. Component is a descendant of a virtual component %2.\n")
+                    .arg(name, ancestor->name()));
+        } else {
+            errorMessage.append(tr("Cannot install %1. Component not found.\n").arg(name));
+        }
+    }
+    if (!found)
+        setCanceled();
+    return found;
+}
+
+PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
+    const QStringList &componentsToUpdate)
+{
+    if (d->runningProcessesFound())
+        throw Error(tr("Running processes found."));
+
+    setUpdater();
+    ComponentModel *model = updaterComponentModel();
+    fetchRemotePackagesTree();
+    const QList<Component *> marked = componentsMarkedForInstallation();
+    if (marked.isEmpty()) {
+        qCDebug(lcInstallerInstallLog) << "No updates available.";
+        setCanceled();
+        return Status(status());
+    }
+
+    bool essentialUpdate = false;
+    for (Component *component : marked) {
+        if (isTrue(component->value(QLatin1String("Essential"), QLatin1String("false")))
+            || component->isForcedUpdate()) {
+            essentialUpdate = true;
+            break;
+        }
+    }
+
+    if (!essentialUpdate) {
+        QList<Component *> kept;
+        for (Component *component : marked) {
+            const QModelIndex index = model->indexFromComponentName(component->treeName());
+            if (componentsToUpdate.isEmpty() || componentsToUpdate.contains(component->name()))
+                kept.append(component);
+            else
+                model->setData(index, Qt::Unchecked, Qt::CheckStateRole);
+        }
+        if (kept.isEmpty()) {
+            qCDebug(lcInstallerInstallLog) << "No updates available for selected components.";
+            return Canceled;
+        }
+        for (Component *component : qAsConst(kept)) {
+            model->setData(model->indexFromComponentName(component->treeName()), Qt::Checked,
+                Qt::CheckStateRole);
+        }
+    }
+
+    if (!d->calculateComponentsAndRun())
+        return Status(status());
+    if (essentialUpdate) {
+        qCDebug(lcInstallerInstallLog) << "Essential components updated successfully. Please "
+                                          "restart maintenancetool to update other components.";
+    } else {
+        qCDebug(lcInstallerInstallLog) << "Components updated successfully.";
+    }
+    return Status(status());
+}
+
+PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
+    const QStringList &components)
+{
+    if (d->runningProcessesFound())
+        throw Error(tr("Running processes found."));
+    if (components.isEmpty()) {
+        qCDebug(lcInstallerInstallLog) << "No components selected for uninstallation.";
+        return Canceled;
+    }
+
+    ComponentModel *model = defaultComponentModel();
+    fetchLocalPackagesTree();
+    bool selected = false;
+    QStringList refused;
+    for (const QString &name : components) {
+        Component *component = componentByName(name);
+        if (!component) {
+            qCWarning(lcInstallerInstallLog).noquote().nospace()
+                << "Cannot uninstall component " << name
+                << ". Component not found in install tree.";
+            refused.append(name);
+            continue;
+        }
+        if (!componentUninstallableFromCommandLine(name)) {
+            refused.append(name);
+            continue;
+        }
+        model->setData(model->indexFromComponentName(component->treeName()), Qt::Unchecked,
+            Qt::CheckStateRole);
+        selected = true;
+    }
+
+    if (selected && d->calculateComponentsAndRun())
+        qCDebug(lcInstallerInstallLog) << "Components uninstalled successfully";
+    // A name that could not be removed is a failed command, whatever happened to the others.
+    if (!refused.isEmpty() && !d->statusCanceledOrFailed()) {
+        d->setStatus(Failure, tr("Cannot uninstall %1.").arg(refused.join(QLatin1String(", "))));
+    }
+    return Status(status());
+}
+
+PackageManagerCore::Status PackageManagerCore::removeInstallationSilently()
+{
+    setCompleteUninstallation(true);
+    if (d->runningProcessesFound())
+        throw Error(tr("Running processes found."));
+
+    qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
+    if (d->autoConfirmCommand || d->askUserConfirmCommand())
+        return run() ? Success : Failure;
+
+    qCDebug(lcInstallerInstallLog) << "Uninstallation aborted.";
+    setCanceled();
+    return Status(status());
+}
+
+PackageManagerCore::Status PackageManagerCore::createOfflineInstaller(
+    const QStringList &componentsToAdd)
+{
+    Q_UNUSED(componentsToAdd)
+    // The offline generator's run comes with the generator itself.
+    return Failure;
+}
+
+PackageManagerCore::Status PackageManagerCore::installSelectedComponentsSilently(
+    const QStringList &components)
+{
+    if (!isInstaller()) {
+        if (d->runningProcessesFound())
+            throw Error(tr("Running processes found."));
+        setPackageManager();
+
+        const QStringList installed = localInstalledPackages().keys();
+        QSet<QString> names(installed.cbegin(), installed.cend());
+        for (const QString &name : components)
+            names.insert(name);
+        if (names.size() == installed.size()) {
+            qCDebug(lcInstallerInstallLog) << "Components already installed.";
+            return Canceled;
+        }
+    }
+
+    defaultComponentModel();
+    if (!fetchRemotePackagesTree())
+        return Status(status());
+
+    QString errorMessage;
+    if (checkComponentsForInstallation(components, errorMessage)) {
+        if (d->calculateComponentsAndRun())
+            qCDebug(lcInstallerInstallLog) << "Components installed successfully";
+    } else {
+        qCDebug(lcInstallerInstallLog).noquote().nospace() << errorMessage;
+    }
+    return Status(status());
+}
+
+PackageManagerCore::Status PackageManagerCore::installDefaultComponentsSilently()
+{
+    d->commandLineDefaultInstall = true;
+    ComponentModel *model = defaultComponentModel();
+    fetchRemotePackagesTree();
+
+    if (model->checkedState().testFlag(ComponentModel::AllUnchecked)) {
+        qCDebug(lcInstallerInstallLog) << "No components available for default installation.";
+        setCanceled();
+    } else if (d->calculateComponentsAndRun()) {
+        qCDebug(lcInstallerInstallLog) << "Components installed successfully.";
+    }
+    return Status(status());
+}
+
+} // namespace Nuvex

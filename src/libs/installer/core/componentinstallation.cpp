@@ -1,0 +1,287 @@
+// The step every installing run repeats once per component: its operations backed up and
+// performed one by one, the question when one fails, the paths the uninstallation removes and
+// the component's record in components.xml. With it the core's bookkeeping of single
+// operations: created and still owned, recorded for this run, wired to progress and cancel.
+
+#include "packagemanagercore_p.h"
+
+#include "installer/components/component.h"
+#include "installer/system/errors.h"
+#include "installer/system/globals.h"
+#include "installer/wizard/messageboxhandler.h"
+#include "installer/wizard/progresscoordinator.h"
+#include "lumotools/operations/updateoperationfactory.h"
+#include "lumotools/repository/localpackagehub.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDirIterator>
+#include <QMetaObject>
+
+namespace Nuvex {
+
+namespace {
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("Nuvex", text);
+}
+
+QObject *operationObject(LumoUpdater::UpdateOperation *operation)
+{
+    return dynamic_cast<QObject *>(operation);
+}
+
+bool declares(const QObject *object, const char *signature, bool signal)
+{
+    const QByteArray normalized = QMetaObject::normalizedSignature(signature);
+    const QMetaObject *meta = object->metaObject();
+    return (signal ? meta->indexOfSignal(normalized.constData())
+                   : meta->indexOfSlot(normalized.constData()))
+        >= 0;
+}
+
+bool isProgressCapable(LumoUpdater::UpdateOperation *operation)
+{
+    const QObject *object = operationObject(operation);
+    return object && declares(object, "progressChanged(double)", true);
+}
+
+} // namespace
+
+LumoUpdater::UpdateOperation *PackageManagerCorePrivate::createOwnedOperation(const QString &type)
+{
+    LumoUpdater::UpdateOperation *operation
+        = LumoUpdater::UpdateOperationFactory::instance().create(type, core);
+    ownedOperations.append(operation);
+    return operation;
+}
+
+LumoUpdater::UpdateOperation *PackageManagerCorePrivate::takeOwnedOperation(
+    LumoUpdater::UpdateOperation *operation)
+{
+    if (!operation || !ownedOperations.contains(operation))
+        return nullptr;
+    ownedOperations.removeAll(operation);
+    return operation;
+}
+
+void PackageManagerCorePrivate::addPerformed(LumoUpdater::UpdateOperation *operation)
+{
+    sessionOperations.append(operation);
+}
+
+int PackageManagerCorePrivate::countProgressOperations(
+    const QList<LumoUpdater::UpdateOperation *> &operations)
+{
+    int count = 0;
+    for (LumoUpdater::UpdateOperation *operation : operations) {
+        if (isProgressCapable(operation))
+            ++count;
+    }
+    return count;
+}
+
+int PackageManagerCorePrivate::countProgressOperations(const QList<Component *> &components)
+{
+    int count = 0;
+    for (Component *component : components)
+        count += countProgressOperations(component->operations());
+    return count;
+}
+
+void PackageManagerCorePrivate::connectOperationToInstaller(
+    LumoUpdater::UpdateOperation *operation, double partSize)
+{
+    Q_ASSERT(partSize != 0);
+    QObject *object = operationObject(operation);
+    if (!object)
+        return;
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    if (declares(object, "outputTextChanged(QString)", true)) {
+        connect(object, SIGNAL(outputTextChanged(QString)), coordinator,
+            SLOT(emitDetailTextChanged(QString)));
+    }
+    if (declares(object, "cancelOperation()", false))
+        connect(core, SIGNAL(installationInterrupted()), object, SLOT(cancelOperation()));
+    if (declares(object, "progressChanged(double)", true))
+        coordinator->registerPartProgress(object, SIGNAL(progressChanged(double)), partSize);
+}
+
+void PackageManagerCorePrivate::connectOperationCallMethodRequest(
+    LumoUpdater::UpdateOperation *operation)
+{
+    QObject *object = operationObject(operation);
+    if (!object || !declares(object, "requestBlockingExecution(QString)", true))
+        return;
+    connect(object, SIGNAL(requestBlockingExecution(QString)), this,
+        SLOT(handleMethodInvocationRequest(QString)), Qt::BlockingQueuedConnection);
+}
+
+void PackageManagerCorePrivate::installComponent(
+    Component *component, double progressOperationSize, bool adminRightsGained)
+{
+    const QList<LumoUpdater::UpdateOperation *> operations = component->operations();
+    if (!component->operationsCreatedSuccessfully())
+        core->setCanceled();
+
+    installingComponent = component;
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    const bool announced = operations.count() > 1
+        || (operations.count() == 1
+            && operations.first()->name() != QLatin1String("MinimumProgress"));
+    if (announced) {
+        coordinator->emitLabelAndDetailTextChanged(
+            translated("\nInstalling component %1").arg(component->displayName()));
+    }
+
+    for (LumoUpdater::UpdateOperation *operation : operations) {
+        if (statusCanceledOrFailed())
+            throw Error(translated("Installation canceled by user"));
+
+        bool becameAdmin = false;
+        if (!adminRightsGained && operation->value(QStringLiteral("admin")).toBool()) {
+            becameAdmin = core->gainAdminRights();
+            qCDebug(lcInstallerInstallLog) << operation->name() << "as admin:" << becameAdmin;
+        }
+
+        connectOperationToInstaller(operation, progressOperationSize);
+        connectOperationCallMethodRequest(operation);
+
+        performOperationThreaded(operation, LumoUpdater::UpdateOperation::Backup);
+        bool ok = performOperationThreaded(operation);
+        bool ignored = false;
+        while (!ok && !ignored && core->status() != PackageManagerCore::Canceled) {
+            qCDebug(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Operation \"%1\" with arguments \"%2\" failed: %3")
+                       .arg(operation->name(), operation->arguments().join(QLatin1String("; ")),
+                           operation->errorString());
+            const QMessageBox::StandardButton button
+                = MessageBoxHandler::warning(MessageBoxHandler::currentBestSuitParent(),
+                    QLatin1String("installationErrorWithCancel"), translated("Installer Error"),
+                    translated("Error during installation process (%1):\n%2")
+                        .arg(component->name(), operation->errorString()),
+                    QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel,
+                    QMessageBox::Cancel);
+            if (button == QMessageBox::Retry)
+                ok = performOperationThreaded(operation);
+            else if (button == QMessageBox::Ignore)
+                ignored = true;
+            else if (button == QMessageBox::Cancel)
+                core->interrupt();
+        }
+
+        // An operation that failed on its arguments changed nothing; one that failed while it
+        // worked may have, and a rollback has to undo it.
+        if (ok || operation->error() > LumoUpdater::UpdateOperation::ErrorInvalidArgument)
+            addPerformed(operation);
+
+        if (becameAdmin)
+            core->dropAdminRights();
+
+        if (!ok && !ignored)
+            throw Error(operation->errorString());
+
+        if ((component->value(QStringLiteral("Essential"), QStringLiteral("false"))
+                    == QLatin1String("true")
+                || component->value(QStringLiteral("ForcedUpdate"), QStringLiteral("false"))
+                    == QLatin1String("true"))
+            && !core->isCommandLineInstance()) {
+            hardRestartNeeded = true;
+        }
+    }
+
+    registerPathsForUninstallation(component->pathsForUninstallation(), component->name());
+
+    const QStringList stopRequests = component->stopProcessForUpdateRequests();
+    if (!stopRequests.isEmpty()) {
+        LumoUpdater::UpdateOperation *operation
+            = LumoUpdater::UpdateOperationFactory::instance().create(
+                QStringLiteral("FakeStopProcessForUpdate"), core);
+        // Without the operation registered there is nothing to check at the next update.
+        if (operation) {
+            operation->setArguments(QStringList(stopRequests.join(QLatin1Char(','))));
+            addPerformed(operation);
+            operation->setValue(QStringLiteral("component"), component->name());
+        }
+    }
+
+    bool sizeOk = false;
+    quint64 size = component->value(QStringLiteral("UncompressedSize")).toULongLong(&sizeOk, 10);
+    if (!sizeOk)
+        size = 0;
+    localPackageHub->addPackage(component->name(), component->value(QStringLiteral("Version")),
+        component->value(QStringLiteral("DisplayName")),
+        component->value(QStringLiteral("TreeName")),
+        component->value(QStringLiteral("Description")), component->dependencies(),
+        component->autoDependencies(), component->forcedInstallation(), component->isVirtual(),
+        size, component->value(QStringLiteral("inheritVersionFrom")), component->isCheckable(),
+        component->isExpandedByDefault(), component->value(QStringLiteral("ContentSha1")));
+    // A record that did not reach the disk would leave an installation that no maintenance run
+    // knows about.
+    if (!localPackageHub->writeToDisk()) {
+        throw Error(translated("Cannot write the installed components to %1.")
+                        .arg(QDir::toNativeSeparators(localPackageHub->fileName())));
+    }
+
+    component->setInstalled();
+    component->markAsPerformedInstallation();
+    installingComponent = nullptr;
+    // From here the core answers for the component's operations: those it did not record are
+    // kept until the end, since the component's list still points at them.
+    for (LumoUpdater::UpdateOperation *operation : operations) {
+        if (!sessionOperations.contains(operation))
+            releasedOperations.append(operation);
+    }
+
+    if (announced)
+        coordinator->emitDetailTextChanged(translated("Done"));
+}
+
+void PackageManagerCorePrivate::registerPathsForUninstallation(
+    const QList<QPair<QString, bool>> &pathsForUninstallation, const QString &componentName)
+{
+    for (const QPair<QString, bool> &registration : pathsForUninstallation) {
+        const QFileInfo info(core->replaceVariables(registration.first));
+        const bool wipe = registration.second;
+        LumoUpdater::UpdateOperation *operation = createPathOperation(info, componentName);
+        if (!operation)
+            continue;
+        if (info.isDir()) {
+            operation->setValue(QStringLiteral("forceremoval"),
+                wipe ? QStringLiteral("true") : QStringLiteral("false"));
+        }
+        addPerformed(takeOwnedOperation(operation));
+
+        if (!info.isDir() || wipe)
+            continue;
+        QDirIterator it(info.absoluteFilePath(),
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::AllDirs | QDir::Drives
+                | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            LumoUpdater::UpdateOperation *entry = createPathOperation(it.fileInfo(), componentName);
+            if (entry)
+                addPerformed(takeOwnedOperation(entry));
+        }
+    }
+}
+
+LumoUpdater::UpdateOperation *PackageManagerCorePrivate::createPathOperation(
+    const QFileInfo &fileInfo, const QString &componentName)
+{
+    const bool isDir = fileInfo.isDir();
+    LumoUpdater::UpdateOperation *operation
+        = createOwnedOperation(isDir ? QStringLiteral("Mkdir") : QStringLiteral("Copy"));
+    if (!operation)
+        return nullptr;
+    if (isDir)
+        operation->setValue(QStringLiteral("createddir"), fileInfo.absoluteFilePath());
+    operation->setValue(QStringLiteral("component"), componentName);
+    operation->setArguments(isDir ? QStringList(fileInfo.absoluteFilePath())
+                                  : QStringList { QString(), fileInfo.absoluteFilePath() });
+    return operation;
+}
+
+} // namespace Nuvex

@@ -1,0 +1,251 @@
+// A whole installation once the components to install are known: the target directory, the
+// payloads, every component's step, the local repository and the maintenance tool, with one
+// progress from start to 100. Any error ends the run: it is reported once and everything the run
+// performed is undone.
+
+#include "packagemanagercore_p.h"
+
+#include "installer/components/component.h"
+#include "installer/config/repository.h"
+#include "installer/platform/platform.h"
+#include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
+#include "installer/wizard/messageboxhandler.h"
+#include "installer/wizard/progresscoordinator.h"
+#include "lumotools/repository/localpackagehub.h"
+#include "lumotools/system/sysinfo.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+namespace Nuvex {
+
+namespace {
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("Nuvex", text);
+}
+
+// The toolkit's rule for a text read as a truth value.
+bool isTrue(const QString &text)
+{
+    return QVariant(text).toBool();
+}
+
+} // namespace
+
+bool PackageManagerCorePrivate::runInstaller()
+{
+    bool adminRightsGained = false;
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    const auto gainRightsForRun
+        = [&adminRightsGained, this] { adminRightsGained = core->gainAdminRights(); };
+
+    try {
+        setStatus(PackageManagerCore::Running);
+        emit installationStarted();
+
+        coordinator->addReservePercentagePoints(1);
+
+        QString target = targetDir();
+        target.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        target = QDir::cleanPath(target);
+        if (target.isEmpty())
+            throw Error(translated("Variable 'TargetDir' not set."));
+
+        if (!QFileInfo(target).isDir()) {
+            // The parent is made for good: nothing records it, so nothing undoes it.
+            const QString parent = target.section(QLatin1Char('/'), 0, -2);
+            if (!parent.isEmpty() && !QFileInfo(parent).isDir()) {
+                LumoUpdater::UpdateOperation *mkdir = createOwnedOperation(QStringLiteral("Mkdir"));
+                if (!mkdir)
+                    throw Error(translated("Cannot create directory \"%1\".").arg(parent));
+                mkdir->setArguments(QStringList(parent));
+                if (!performOperationThreaded(mkdir)) {
+                    gainRightsForRun();
+                    if (!performOperationThreaded(mkdir))
+                        throw Error(mkdir->errorString());
+                }
+            }
+        } else if (!directoryWritable(targetDir())) {
+            gainRightsForRun();
+        }
+
+        LumoUpdater::UpdateOperation *mkdirTarget = createOwnedOperation(QStringLiteral("Mkdir"));
+        if (!mkdirTarget)
+            throw Error(translated("Cannot create directory \"%1\".").arg(target));
+        mkdirTarget->setArguments(QStringList(target));
+        mkdirTarget->setValue(QStringLiteral("forceremoval"), true);
+        mkdirTarget->setValue(QStringLiteral("uninstall-only"), true);
+        performOperationThreaded(mkdirTarget, LumoUpdater::UpdateOperation::Backup);
+        if (!performOperationThreaded(mkdirTarget)) {
+            gainRightsForRun();
+            if (!performOperationThreaded(mkdirTarget))
+                throw Error(mkdirTarget->errorString());
+        }
+        setDefaultFilePermissions(target, ProgramFileMode);
+
+        if (isTrue(core->value(QStringLiteral("RemoveTargetDir"))))
+            addPerformed(takeOwnedOperation(mkdirTarget));
+
+        coordinator->addManualPercentagePoints(1);
+        coordinator->emitLabelAndDetailTextChanged(translated("Preparing the installation..."));
+
+        const QList<Component *> components = core->orderedComponentsToInstall();
+        qCDebug(lcInstallerInstallLog) << "Install size:" << components.size() << "components";
+
+        callBeginInstallation(components);
+        stopProcessesForUpdates(components);
+
+        if (localInstallerBinaryNeeded
+            && !LumoUpdater::pathIsOnLocalDevice(QCoreApplication::applicationFilePath())) {
+            throw Error(translated("It is not possible to install from network location"));
+        }
+
+        if (!adminRightsGained) {
+            for (Component *component : components) {
+                if (component->value(QStringLiteral("RequiresAdminRights"), QStringLiteral("false"))
+                    != QLatin1String("false")) {
+                    core->gainAdminRights();
+                    core->dropAdminRights();
+                    break;
+                }
+            }
+        }
+
+        const double downloadPartProgressSize = double(1) / 3;
+        const double componentsInstallPartProgressSize
+            = core->downloadNeededArchives(downloadPartProgressSize) == 0 ? double(1)
+                                                                          : double(2) / 3;
+
+        localPackageHub->setFileName(componentsXmlPath());
+        localPackageHub->clearPackageInfos();
+        {
+            std::shared_lock<std::shared_mutex> lock(dataMutex);
+            localPackageHub->setApplicationName(
+                coreData.value(QStringLiteral("ProductName"), coreData.settings().applicationName())
+                    .toString());
+        }
+        localPackageHub->setApplicationVersion(QStringLiteral("1.0.0"));
+
+        int progressOperationCount = countProgressOperations(components);
+        if (PackageManagerCore::createLocalRepositoryFromBinary())
+            ++progressOperationCount;
+        const double progressOperationSize
+            = componentsInstallPartProgressSize / progressOperationCount;
+
+        for (Component *component : components)
+            installComponent(component, progressOperationSize, adminRightsGained);
+
+        if (core->isOfflineOnly() && PackageManagerCore::createLocalRepositoryFromBinary())
+            createLocalRepository(target, progressOperationSize, gainRightsForRun);
+
+        emit core->titleMessageChanged(translated("Creating Maintenance Tool"));
+        maintenanceToolPending = true;
+        writePendingMaintenanceTool();
+
+        const int progress = coordinator->progressInPercentage();
+        if (progress < 100)
+            coordinator->addManualPercentagePoints(100 - progress);
+        coordinator->emitLabelAndDetailTextChanged(translated("\nInstallation finished!"));
+
+        if (adminRightsGained)
+            core->dropAdminRights();
+        setStatus(PackageManagerCore::Success);
+        emit installationFinished();
+        return true;
+    } catch (const Error &error) {
+        if (core->status() != PackageManagerCore::Canceled) {
+            setStatus(PackageManagerCore::Failure);
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QLatin1String("installationError"), translated("Error"), error.message(),
+                QMessageBox::Ok);
+            qCDebug(lcInstallerInstallLog)
+                << "ROLLING BACK operations=" << sessionOperations.count();
+        }
+        maintenanceToolPending = false;
+
+        core->rollBackInstallation();
+
+        coordinator->emitLabelAndDetailTextChanged(translated("\nInstallation aborted!"));
+        if (adminRightsGained)
+            core->dropAdminRights();
+        emit installationFinished();
+        return false;
+    }
+}
+
+void PackageManagerCorePrivate::createLocalRepository(const QString &target,
+    double progressOperationSize, const std::function<void()> &gainRightsForRun)
+{
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    const QString title = translated("Creating local repository");
+    emit core->titleMessageChanged(title);
+    coordinator->emitLabelAndDetailTextChanged(QString());
+    coordinator->emitLabelAndDetailTextChanged(title);
+
+    LumoUpdater::UpdateOperation *operation
+        = createOwnedOperation(QStringLiteral("CreateLocalRepository"));
+    if (!operation)
+        return;
+    // The installer's data is where the running program read it from, in either form.
+    operation->setArguments(
+        QStringList { Platform::binaryFile(), target + QStringLiteral("/repository") });
+    operation->setValue(QStringLiteral("uninstall-only"), true);
+
+    connectOperationToInstaller(operation, progressOperationSize);
+    bool performed = performOperationThreaded(operation);
+    if (!performed) {
+        gainRightsForRun();
+        performed = performOperationThreaded(operation);
+    }
+
+    if (performed) {
+        QSet<Repository> repositories;
+        std::unique_lock<std::shared_mutex> lock(dataMutex);
+        const QSet<Repository> defaults = coreData.settings().defaultRepositories();
+        for (Repository repository : defaults) {
+            repository.setEnabled(false);
+            repositories.insert(repository);
+        }
+        repositories.insert(Repository(
+            QUrl::fromUserInput(operation->value(QStringLiteral("local-repo")).toString()), true));
+        coreData.settings().setDefaultRepositories(repositories);
+        lock.unlock();
+        addPerformed(takeOwnedOperation(operation));
+    } else {
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+            QLatin1String("installationError"), translated("Error"), operation->errorString(),
+            QMessageBox::Ok);
+        operation->undoOperation();
+    }
+}
+
+void PackageManagerCorePrivate::writePendingMaintenanceTool()
+{
+    writeMaintenanceTool(performedOperations + sessionOperations);
+
+    bool gainedAdminRights = false;
+    if (!directoryWritable(targetDir()))
+        gainedAdminRights = core->gainAdminRights();
+    const bool written = localPackageHub->writeToDisk();
+    if (gainedAdminRights)
+        core->dropAdminRights();
+    if (!written) {
+        throw Error(translated("Cannot write the installed components to %1.")
+                        .arg(QDir::toNativeSeparators(localPackageHub->fileName())));
+    }
+    maintenanceToolPending = false;
+}
+
+void PackageManagerCorePrivate::callBeginInstallation(const QList<Component *> &components)
+{
+    for (Component *component : components)
+        component->beginInstallation();
+}
+
+} // namespace Nuvex

@@ -1,0 +1,576 @@
+#include "packagemanagercore_p.h"
+
+#include "installer/data/binarycontent.h"
+#include "installer/data/fileio.h"
+#include "installer/data/resourcedata.h"
+#include "installer/platform/platform.h"
+#include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
+#include "installer/wizard/progresscoordinator.h"
+#include "lumotools/operations/updateoperation.h"
+#include "lumotools/operations/updateoperationfactory.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QTextStream>
+
+#include <memory>
+
+namespace Nuvex {
+
+namespace {
+
+const QLatin1String NewSuffix(".new");
+const qint64 StubContentSize = 32;
+// A default resource replacement is read whole to be checked; a meta resource holds a
+// configuration and package descriptions, far below this.
+const qint64 MaximumReplacementSize = 256 * 1024 * 1024;
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("Nuvex", text);
+}
+
+bool existsOrIsLink(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// The 48 bytes that send a program started from the tool to its data file: no meta resources,
+// no operations, the uninstaller marker in front of the installer cookie.
+void appendStub(QFileDevice *out)
+{
+    appendInt64(out, 0);
+    appendInt64(out, 0);
+    appendInt64(out, 0);
+    appendInt64(out, StubContentSize);
+    appendInt64(out, BinaryContent::UninstallerMarker);
+    appendInt64(out, qint64(BinaryContent::InstallerDataCookie));
+}
+
+// The bytes of an executable without a data block or stub appended to it (all of it when it
+// carries none).
+qint64 bareExecutableSize(QFile *file)
+{
+    qint64 cookie = 0;
+    try {
+        cookie = BinaryContent::findMagicCookie(file, BinaryContent::InstallerDataCookie);
+    } catch (const Error &) {
+        return file->size();
+    }
+    try {
+        return BinaryContent::binaryLayout(file, BinaryContent::InstallerDataCookie).offset;
+    } catch (const Error &) {
+        // Only the stub ends there.
+        return cookie + 8 - 48;
+    }
+}
+
+// A file the writer has made under a temporary name in the folder it is meant for: created
+// exclusively (no link or file planted under the name is opened), removed again unless it was
+// moved to its staged name.
+class StagedFile
+{
+public:
+    explicit StagedFile(const QString &finalPath)
+        : m_file(finalPath + QLatin1String(".XXXXXX"))
+    {
+        m_file.setAutoRemove(true);
+        if (!m_file.open()) {
+            throw Error(translated("Cannot open temporary file: %1").arg(m_file.errorString()));
+        }
+    }
+
+    QTemporaryFile *file() { return &m_file; }
+
+    // Moves the complete file to stagedPath (which must not exist: it was removed before, and a
+    // link or file that appears there meanwhile fails the move instead of being replaced).
+    bool moveTo(const QString &stagedPath, QString *errorString)
+    {
+        if (!m_file.flush()) {
+            *errorString = m_file.errorString();
+            return false;
+        }
+        const QString temporary = m_file.fileName();
+        if (!m_file.rename(stagedPath)) {
+            *errorString = m_file.errorString();
+            // The rename closes the file; its name is still ours to remove.
+            if (m_file.fileName() == temporary)
+                QFile::remove(temporary);
+            return false;
+        }
+        m_file.setAutoRemove(false);
+        return true;
+    }
+
+private:
+    QTemporaryFile m_file;
+};
+
+} // namespace
+
+// What one write has made so far and what it has still to undo when it fails: the staged
+// ".new" files (moved into place at the very end) and the rights it gained.
+struct MaintenanceToolWrite
+{
+    struct Move
+    {
+        QString staged;
+        QString target;
+        bool executable;
+    };
+
+    explicit MaintenanceToolWrite(PackageManagerCore *core)
+        : core(core)
+    {
+    }
+
+    ~MaintenanceToolWrite()
+    {
+        // A failed write removes what it staged; a ".new" that stood there before was removed
+        // by the write itself or made it fail before anything was staged under that name.
+        for (const Move &move : qAsConst(moves))
+            QFile::remove(move.staged);
+        if (gainedAdminRights)
+            core->dropAdminRights();
+    }
+
+    // Removes what stands at the staged name (a ".new" left by an earlier write, or a link);
+    // throws when that is not possible.
+    static void clearStagedName(const QString &staged)
+    {
+        if (!existsOrIsLink(staged))
+            return;
+        QFile file(staged);
+        if (!file.remove()) {
+            throw Error(translated("Cannot remove data file \"%1\": %2")
+                            .arg(QDir::toNativeSeparators(staged), file.errorString()));
+        }
+    }
+
+    // A file staged again (a replacement executable that failed halfway, then the installer's)
+    // is moved once.
+    static void stage(
+        MaintenanceToolWrite *write, const QString &staged, const QString &target, bool executable)
+    {
+        if (!write)
+            return;
+        for (const Move &move : qAsConst(write->moves)) {
+            if (move.staged == staged)
+                return;
+        }
+        write->moves.append(Move { staged, target, executable });
+    }
+
+    PackageManagerCore *core;
+    QList<Move> moves;
+    bool gainedAdminRights = false;
+};
+
+QString PackageManagerCorePrivate::installerBinaryPath() const
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath();
+}
+
+QString PackageManagerCorePrivate::maintenanceToolName() const
+{
+    QString name;
+    {
+        std::shared_lock<std::shared_mutex> lock(dataMutex);
+        name = coreData.settings().maintenanceToolName();
+    }
+    const QString folder = Platform::installationDirectory(isInstaller(), targetDir());
+    if (Platform::form() == Platform::Form::Bundle)
+        name += QLatin1String(".app/Contents/MacOS/") + name;
+    return QString::fromLatin1("%1/%2").arg(folder).arg(name);
+}
+
+QString PackageManagerCorePrivate::maintenanceDataFileName() const
+{
+    QString name;
+    {
+        std::shared_lock<std::shared_mutex> lock(dataMutex);
+        name = coreData.settings().maintenanceToolName();
+    }
+    const QString folder = Platform::installationDirectory(isInstaller(), targetDir());
+    return folder + QLatin1Char('/') + name + QLatin1String(".dat");
+}
+
+void PackageManagerCorePrivate::registerMaintenanceTool()
+{
+    // Nothing to register on this platform: the tool is found through its folder.
+}
+
+void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *output,
+    QFile *const input, const QList<LumoUpdater::UpdateOperation *> &operations,
+    const BinaryLayout &layout)
+{
+    const qint64 start = output->pos();
+    QVector<Range<qint64>> written;
+    QVector<Range<qint64>> toCopy = layout.metaResourceSegments;
+
+    const QString replacement = core->value(QStringLiteral("DefaultResourceReplacement"));
+    if (!replacement.isEmpty()) {
+        // Only a compiled resource file may stand for the first meta resource: anything else
+        // would make the tool fail at its next start. The file is the user's and stays.
+        QFile file(replacement);
+        bool used = false;
+        if (file.open(QIODevice::ReadOnly) && file.size() <= MaximumReplacementSize) {
+            const QByteArray data = file.readAll();
+            if (data.size() == file.size() && isWellFormedResourceData(data)) {
+                written.append(Range<qint64>::fromStartAndLength(output->pos(), data.size()));
+                blockingWrite(output, data);
+                if (!toCopy.isEmpty())
+                    toCopy.removeFirst();
+                core->setValue(QStringLiteral("DefaultResourceReplacement"), QString());
+                used = true;
+            }
+        }
+        if (!used) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << "Cannot replace default resource with" << QDir::toNativeSeparators(replacement);
+        }
+    }
+
+    for (const Range<qint64> &segment : qAsConst(toCopy)) {
+        if (!input->seek(segment.start())) {
+            throw Error(
+                translated("Failed to seek in file %1: %2")
+                    .arg(QDir::toNativeSeparators(input->fileName()), input->errorString()));
+        }
+        written.append(Range<qint64>::fromStartAndLength(output->pos(), segment.length()));
+        appendData(output, input, segment.length());
+    }
+
+    const qint64 operationsStart = output->pos();
+    appendInt64(output, operations.count());
+    for (LumoUpdater::UpdateOperation *operation : operations) {
+        appendString(output, operation->name());
+        appendString(output, operation->toXml().toString(1));
+        // Keeps the window painted during a long list, without letting a click start
+        // something else while the data file is half written.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    appendInt64(output, operations.count());
+    const qint64 operationsEnd = output->pos();
+
+    appendInt64(output, 0); // no resource collections
+    const qint64 indexStart = output->pos();
+    appendInt64(output, 0);
+    appendInt64(output, 0);
+    const qint64 indexEnd = output->pos();
+
+    appendInt64Range(output, Range<qint64>::fromStartAndEnd(indexStart, indexEnd).moved(-start));
+    for (const Range<qint64> &range : qAsConst(written))
+        appendInt64Range(output, range.moved(-start));
+    appendInt64Range(
+        output, Range<qint64>::fromStartAndEnd(operationsStart, operationsEnd).moved(-start));
+    appendInt64(output, layout.metaResourceSegments.count());
+    // This field, the marker and the cookie the caller writes next.
+    appendInt64(output, output->pos() - start + 24);
+    appendInt64(output, BinaryContent::UninstallerMarker);
+}
+
+void PackageManagerCorePrivate::writeMaintenanceToolBinary(
+    QFile *const source, qint64 size, bool writeStub)
+{
+    const QString target = maintenanceToolName() + NewSuffix;
+    qCDebug(lcInstallerInstallLog).noquote()
+        << "Writing maintenance tool:" << QDir::toNativeSeparators(target);
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(
+        translated("Writing maintenance tool."));
+
+    const QString toolDirectory = QFileInfo(target).absolutePath();
+    const bool bundle = Platform::form() == Platform::Form::Bundle;
+    if (writeStub && bundle && !toolDirectory.endsWith(QLatin1String("Contents/MacOS")))
+        throw Error(translated("Maintenance tool is not a bundle"));
+
+    StagedFile executable(maintenanceToolName());
+    if (!source->seek(0)) {
+        throw Error(translated("Failed to seek in file %1: %2")
+                        .arg(QDir::toNativeSeparators(source->fileName()), source->errorString()));
+    }
+    appendData(executable.file(), source, size);
+
+    if (writeStub) {
+        if (bundle) {
+            const QString resources
+                = QDir::cleanPath(toolDirectory + QLatin1String("/../Resources"));
+            mkpath(resources);
+            const QString stubPath = resources + QLatin1String("/installer.dat");
+            StagedFile stub(stubPath);
+            appendStub(stub.file());
+            MaintenanceToolWrite::clearStagedName(stubPath + NewSuffix);
+            QString error;
+            if (!stub.moveTo(stubPath + NewSuffix, &error)) {
+                throw Error(translated("Cannot write maintenance tool data to %1: %2")
+                                .arg(QDir::toNativeSeparators(stub.file()->fileName()), error));
+            }
+            MaintenanceToolWrite::stage(currentToolWrite, stubPath + NewSuffix, stubPath, false);
+            setDefaultFilePermissions(stubPath + NewSuffix, PlainFileMode);
+        } else {
+            // The plain tool carries the stub at its own end.
+            appendStub(executable.file());
+        }
+    }
+
+    MaintenanceToolWrite::clearStagedName(target);
+    QString error;
+    if (!executable.moveTo(target, &error)) {
+        throw Error(translated("Cannot write maintenance tool to \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(target), error));
+    }
+    MaintenanceToolWrite::stage(currentToolWrite, target, maintenanceToolName(), true);
+    if (setDefaultFilePermissions(target, ProgramFileMode))
+        qCDebug(lcInstallerInstallLog) << "Wrote permissions for maintenance tool.";
+    else
+        qCWarning(lcInstallerInstallLog) << "Failed to write permissions for maintenance tool.";
+}
+
+namespace {
+
+// An operation of the core that is not recorded: it copies part of the installer's bundle.
+void runBundleOperation(
+    PackageManagerCore *core, const QString &name, const QStringList &arguments, bool backup)
+{
+    std::unique_ptr<LumoUpdater::UpdateOperation> operation(
+        LumoUpdater::UpdateOperationFactory::instance().create(name, core));
+    if (!operation)
+        return;
+    operation->setArguments(arguments);
+    if (backup)
+        PackageManagerCorePrivate::performOperationThreaded(
+            operation.get(), LumoUpdater::UpdateOperation::Backup);
+    PackageManagerCorePrivate::performOperationThreaded(operation.get());
+}
+
+} // namespace
+
+void PackageManagerCorePrivate::writeMaintenanceTool(
+    QList<LumoUpdater::UpdateOperation *> operations)
+{
+    MaintenanceToolWrite write(core);
+    currentToolWrite = &write;
+    struct ClearCurrent
+    {
+        PackageManagerCorePrivate *d;
+        ~ClearCurrent() { d->currentToolWrite = nullptr; }
+    } clearCurrent { this };
+
+    // A target folder the run has not made yet is written through its nearest existing folder.
+    QString target = Platform::installationDirectory(isInstaller(), targetDir());
+    while (!QFileInfo(target).isDir() && QFileInfo(target).path() != target)
+        target = QFileInfo(target).path();
+    if (!directoryWritable(target)) {
+        core->gainAdminRights();
+        write.gainedAdminRights = true;
+    }
+
+    const QString toolPath = maintenanceToolName();
+    const QString toolDirectory = QFileInfo(toolPath).absolutePath();
+    const QString dataFile = maintenanceDataFileName();
+    const bool bundle = Platform::form() == Platform::Form::Bundle;
+
+    if (!QFileInfo::exists(toolDirectory)) {
+        // Recorded with the run's operations, so removing the tool removes the folder too.
+        LumoUpdater::UpdateOperation *mkdir
+            = LumoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Mkdir"), core);
+        mkdir->setArguments({ toolDirectory });
+        performOperationThreaded(mkdir, LumoUpdater::UpdateOperation::Backup);
+        performOperationThreaded(mkdir);
+        sessionOperations.append(mkdir);
+        operations.append(mkdir);
+    }
+
+    if (isInstaller() && bundle) {
+        const QString source = QFileInfo(installerBinaryPath()).absolutePath();
+        const QString executableName = QFileInfo(installerBinaryPath()).fileName();
+        const QString contents = QDir::cleanPath(toolDirectory + QLatin1String("/.."));
+        const QString sourceContents = QDir::cleanPath(source + QLatin1String("/.."));
+        runBundleOperation(core, QStringLiteral("Copy"),
+            { sourceContents + QLatin1String("/PkgInfo"), contents + QLatin1String("/PkgInfo") },
+            true);
+        runBundleOperation(core, QStringLiteral("Copy"),
+            { sourceContents + QLatin1String("/Info.plist"),
+                contents + QLatin1String("/Info.plist") },
+            true);
+
+        QFile sourcePlist(sourceContents + QLatin1String("/Info.plist"));
+        openForRead(&sourcePlist);
+        QFile targetPlist(contents + QLatin1String("/Info.plist"));
+        openForWrite(&targetPlist);
+        QTextStream in(&sourcePlist);
+        QTextStream out(&targetPlist);
+        const QString toolBaseName = QFileInfo(toolPath).baseName();
+        const QString from
+            = QLatin1String("<string>") + executableName + QLatin1String("</string>");
+        const QString to = QLatin1String("<string>") + toolBaseName + QLatin1String("</string>");
+        while (!in.atEnd())
+            out << in.readLine().replace(from, to) << QLatin1Char('\n');
+        out.flush();
+        targetPlist.close();
+
+        std::unique_ptr<LumoUpdater::UpdateOperation> menuNib(
+            LumoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Mkdir"), core));
+        if (menuNib) {
+            menuNib->setArguments({ contents + QLatin1String("/Resources/qt_menu.nib") });
+            if (!menuNib->performOperation()) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << "ERROR in Mkdir operation:" << menuNib->errorString();
+            }
+        }
+        runBundleOperation(core, QStringLiteral("CopyDirectory"),
+            { sourceContents + QLatin1String("/Resources/qt_menu.nib"),
+                contents + QLatin1String("/Resources/qt_menu.nib") },
+            false);
+        runBundleOperation(
+            core, QStringLiteral("Mkdir"), { contents + QLatin1String("/Resources") }, true);
+        const QString icon = QLatin1String("/Resources/") + executableName + QLatin1String(".icns");
+        runBundleOperation(
+            core, QStringLiteral("Copy"), { sourceContents + icon, contents + icon }, true);
+        runBundleOperation(core, QStringLiteral("CopyDirectory"),
+            { sourceContents + QLatin1String("/Frameworks"),
+                contents + QLatin1String("/Frameworks") },
+            false);
+        runBundleOperation(core, QStringLiteral("CopyDirectory"),
+            { sourceContents + QLatin1String("/plugins"), contents + QLatin1String("/plugins") },
+            false);
+    }
+
+    try {
+        bool newExecutable = false;
+        bool replacementWritten = false;
+
+        const QString replacement = core->replaceVariables(replacementBinary);
+        if (!replacement.isEmpty() && QFileInfo::exists(replacement)) {
+            qCDebug(lcInstallerInstallLog).noquote()
+                << "Got a replacement sandrel binary:" << QDir::toNativeSeparators(replacement);
+            try {
+                QFile file(replacement);
+                openForRead(&file);
+                writeMaintenanceToolBinary(&file, bareExecutableSize(&file), true);
+                qCDebug(lcInstallerInstallLog) << "Wrote the binary with the new replacement.";
+                newExecutable = true;
+                replacementWritten = true;
+            } catch (const Error &error) {
+                qCWarning(lcInstallerInstallLog).noquote() << error.message();
+            }
+            QFile file(replacement);
+            if (file.remove()) {
+                qCDebug(lcInstallerInstallLog).noquote()
+                    << "Removed sandrel binary" << QDir::toNativeSeparators(replacement)
+                    << "after updating the maintenance tool.";
+            } else {
+                qCDebug(lcInstallerInstallLog).noquote()
+                    << "Cannot remove sandrel binary" << QDir::toNativeSeparators(replacement)
+                    << "after updating the maintenance tool:" << file.errorString();
+            }
+            replacementBinary.clear();
+        } else if (!replacement.isEmpty()) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << "The current maintenance tool could not be updated."
+                << QDir::toNativeSeparators(replacement)
+                << "does not exist. Please fix the "
+                   "\"setSandrelBinary(<temp_sandrel_binary_path>)\" "
+                   "call in your script.";
+        }
+
+        QFile input;
+        BinaryLayout layout;
+        const auto useInstallerData = [&] {
+            input.setFileName(Platform::binaryFile());
+            openForRead(&input);
+            layout = BinaryContent::binaryLayout(&input, BinaryContent::InstallerDataCookie);
+            if (!newExecutable) {
+                QFile executable(installerBinaryPath());
+                openForRead(&executable);
+                writeMaintenanceToolBinary(&executable, bareExecutableSize(&executable), true);
+                newExecutable = true;
+            }
+        };
+        if (isInstaller()) {
+            if (QFileInfo::exists(dataFile)) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << "Found binary data file" << QDir::toNativeSeparators(dataFile)
+                    << "but deliberately not used. Running as installer requires to read the "
+                       "resources from the application binary.";
+            }
+            useInstallerData();
+        } else {
+            try {
+                input.setFileName(dataFile);
+                openForRead(&input);
+                layout = BinaryContent::binaryLayout(&input, BinaryContent::MaintenanceDataCookie);
+            } catch (const Error &) {
+                input.close();
+                useInstallerData();
+            }
+        }
+
+        operations = sortOperationsBasedOnComponentDependencies(operations);
+        core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
+
+        {
+            StagedFile data(dataFile);
+            writeMaintenanceToolBinaryData(data.file(), &input, operations, layout);
+            appendInt64(data.file(), qint64(BinaryContent::MaintenanceDataCookie));
+            write.clearStagedName(dataFile + NewSuffix);
+            QString error;
+            if (!data.moveTo(dataFile + NewSuffix, &error)) {
+                throw Error(translated("Cannot write maintenance tool binary data to %1: %2")
+                                .arg(QDir::toNativeSeparators(data.file()->fileName()), error));
+            }
+            MaintenanceToolWrite::stage(&write, dataFile + NewSuffix, dataFile, false);
+            setDefaultFilePermissions(dataFile + NewSuffix, PlainFileMode);
+        }
+        input.close();
+
+        if (isInstaller())
+            registerMaintenanceTool();
+        writeMaintenanceConfigFiles();
+
+        // The moves come last and each replaces its file in one step, so a failure up to here
+        // leaves the previous tool working; the data file goes first, as the tool it belongs to
+        // reads it at start-up.
+        const bool restart = replacementWritten && isUpdater() && !statusCanceledOrFailed()
+            && core->needsHardRestart();
+        for (const MaintenanceToolWrite::Move &move : qAsConst(write.moves)) {
+            if (move.executable)
+                continue;
+            QString error;
+            if (!deferredRename(move.staged, move.target, false, &error)) {
+                throw Error(translated("Cannot write maintenance tool binary data to %1: %2")
+                                .arg(QDir::toNativeSeparators(move.target), error));
+            }
+        }
+        for (const MaintenanceToolWrite::Move &move : qAsConst(write.moves)) {
+            if (!move.executable)
+                continue;
+            QString error;
+            if (!deferredRename(move.staged, move.target, restart, &error)) {
+                throw Error(translated("Cannot write maintenance tool to \"%1\": %2")
+                                .arg(QDir::toNativeSeparators(move.target), error));
+            }
+            qCDebug(lcInstallerInstallLog).noquote()
+                << "Maintenance tool restart:" << (restart ? "true." : "false.");
+        }
+        write.moves.clear();
+
+        performedOperations.append(sessionOperations);
+        sessionOperations.clear();
+        maintenanceToolPending = false;
+    } catch (const Error &) {
+        setStatus(PackageManagerCore::Failure);
+        maintenanceToolPending = false;
+        throw;
+    }
+}
+
+} // namespace Nuvex

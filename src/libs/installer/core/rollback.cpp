@@ -1,0 +1,186 @@
+// Around the operations of a run: the payloads fetched before any operation runs, the undo of a
+// run that failed or was canceled, and the hand-over of a finished run's operations to the
+// record that the maintenance tool keeps.
+
+#include "packagemanagercore_p.h"
+
+#include "installer/components/component.h"
+#include "installer/remote/remoteclient.h"
+#include "installer/repository/downloadarchivesjob.h"
+#include "installer/system/errors.h"
+#include "installer/system/globals.h"
+#include "installer/wizard/messageboxhandler.h"
+#include "installer/wizard/progresscoordinator.h"
+#include "lumotools/repository/localpackagehub.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+
+namespace Nuvex {
+
+namespace {
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("Nuvex", text);
+}
+
+QObject *operationObject(LumoUpdater::UpdateOperation *operation)
+{
+    return dynamic_cast<QObject *>(operation);
+}
+
+// The toolkit's rule for a text read as a truth value.
+bool isTrue(const QString &text)
+{
+    return QVariant(text).toBool();
+}
+
+} // namespace
+
+int PackageManagerCore::downloadNeededArchives(double partProgressSize)
+{
+    Q_ASSERT(partProgressSize >= 0 && partProgressSize <= 1);
+
+    QList<QPair<QString, QString>> archivesToDownload;
+    quint64 archivesToDownloadTotalSize = 0;
+    const QList<Component *> components = orderedComponentsToInstall();
+    for (Component *component : components) {
+        const QStringList archives = component->downloadableArchives();
+        for (const QString &archive : archives) {
+            archivesToDownload.append(
+                qMakePair(QStringLiteral("installer://%1/%2").arg(component->name(), archive),
+                    QStringLiteral("%1/%2/%3")
+                        .arg(component->repositoryUrl().toString(), component->name(), archive)));
+        }
+        bool ok = false;
+        const quint64 size
+            = component->value(QStringLiteral("CompressedSize")).toULongLong(&ok, 10);
+        if (ok)
+            archivesToDownloadTotalSize += size;
+    }
+    if (archivesToDownload.isEmpty())
+        return 0;
+
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    coordinator->emitLabelAndDetailTextChanged(
+        QLatin1Char('\n') + translated("Downloading packages..."));
+
+    DownloadArchivesJob archivesJob(this);
+    archivesJob.setAutoDelete(false);
+    archivesJob.setArchivesToDownload(archivesToDownload);
+    archivesJob.setExpectedTotalSize(archivesToDownloadTotalSize);
+    connect(this, &PackageManagerCore::installationInterrupted, &archivesJob, &Job::cancel);
+    connect(&archivesJob, &DownloadArchivesJob::outputTextChanged, coordinator,
+        &ProgressCoordinator::emitLabelAndDetailTextChanged);
+    connect(&archivesJob, &DownloadArchivesJob::downloadStatusChanged, coordinator,
+        &ProgressCoordinator::downloadStatusChanged);
+    coordinator->registerPartProgress(
+        &archivesJob, SIGNAL(progressChanged(double)), partProgressSize);
+
+    archivesJob.start();
+    archivesJob.waitForFinished();
+
+    if (archivesJob.error() == 1)
+        interrupt();
+    else if (archivesJob.error() != 0)
+        throw Error(archivesJob.errorString());
+
+    if (d->statusCanceledOrFailed())
+        throw Error(translated("Installation canceled by user."));
+
+    coordinator->emitDownloadStatus(translated("All downloads finished."));
+    return archivesJob.numberOfDownloads();
+}
+
+void PackageManagerCore::rollBackInstallation()
+{
+    emit titleMessageChanged(translated("Canceling the Installer"));
+
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    coordinator->setUndoMode();
+    const int progressOperationCount
+        = PackageManagerCorePrivate::countProgressOperations(d->sessionOperations);
+    if (progressOperationCount > 0) {
+        const double progressOperationSize = double(1) / progressOperationCount;
+        for (LumoUpdater::UpdateOperation *operation : qAsConst(d->sessionOperations)) {
+            QObject *object = operationObject(operation);
+            if (object && object->metaObject()->indexOfSignal("progressChanged(double)") >= 0) {
+                coordinator->registerPartProgress(
+                    object, SIGNAL(progressChanged(double)), progressOperationSize);
+            }
+        }
+    }
+
+    const bool removeTargetDir = isTrue(value(QStringLiteral("RemoveTargetDir")));
+    while (!d->sessionOperations.isEmpty()) {
+        LumoUpdater::UpdateOperation *operation = d->sessionOperations.takeLast();
+        bool becameAdmin = false;
+        try {
+            if (!RemoteClient::instance().isActive()
+                && operation->value(QStringLiteral("admin")).toBool()) {
+                becameAdmin = gainAdminRights();
+            }
+
+            if (operation->value(QStringLiteral("uninstall-only")).toBool() && removeTargetDir
+                && operation->name() == QLatin1String("Mkdir")) {
+                operation->setValue(QStringLiteral("forceremoval"), false);
+            }
+
+            PackageManagerCorePrivate::performOperationThreaded(
+                operation, LumoUpdater::UpdateOperation::Undo);
+
+            const QString componentName = operation->value(QStringLiteral("component")).toString();
+            if (!componentName.isEmpty()) {
+                Component *component = componentByName(checkableName(componentName));
+                if (!component)
+                    component = d->componentsToReplace().value(componentName).second;
+                if (component) {
+                    component->setUninstalled();
+                    d->localPackageHub->removePackage(component->name());
+                }
+            }
+
+            d->localPackageHub->writeToDisk();
+            if (isInstaller() && d->localPackageHub->packageInfoCount() == 0) {
+                const QString fileName = d->localPackageHub->fileName();
+                if (!fileName.isEmpty() && QFile::exists(fileName))
+                    QFile::remove(fileName);
+            }
+        } catch (const Error &error) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QLatin1String("ElevationError"), translated("Authentication Error"),
+                translated("Some components could not be removed completely because "
+                           "administrative rights could not be acquired: %1.")
+                    .arg(error.message()),
+                QMessageBox::Ok);
+        } catch (...) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QLatin1String("unknown"), translated("Unknown error."),
+                translated("Some components could not be removed completely because an "
+                           "unknown error happened."),
+                QMessageBox::Ok);
+        }
+        // Rights gained for one operation never outlast it, whatever ended its handling.
+        if (becameAdmin)
+            dropAdminRights();
+        d->releaseUndoneOperation(operation);
+    }
+}
+
+void PackageManagerCorePrivate::releaseUndoneOperation(LumoUpdater::UpdateOperation *operation)
+{
+    // The operations of a component whose step did not end are still the component's.
+    if (installingComponent && installingComponent->operations().contains(operation))
+        return;
+    releasedOperations.append(operation);
+}
+
+void PackageManagerCorePrivate::commitSessionOperations()
+{
+    performedOperations.append(sessionOperations);
+    sessionOperations.clear();
+}
+
+} // namespace Nuvex

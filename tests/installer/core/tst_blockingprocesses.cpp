@@ -1,0 +1,343 @@
+#include "installer/components/component.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercore_p.h"
+#include "installer/system/errors.h"
+#include "lumotools/system/processinfo.h"
+#include "lumotools/system/sysinfo.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+using namespace Nuvex;
+
+namespace {
+
+const char ChildModeVariable[] = "SANDREL_BLOCKING_CHILD";
+
+// The child's side: the checks that look at the running program's own folder or ask on the
+// console, run from a copy of this test placed in a folder of the test's choosing.
+int runChild(const QByteArray &mode)
+{
+    PackageManagerCore core;
+    PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+    QStringList allowed = qEnvironmentVariable("SANDREL_BLOCKING_ALLOWED")
+                              .split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    allowed.append(QCoreApplication::applicationFilePath());
+    core.setAllowedRunningProcesses(allowed);
+    if (mode == "found" || mode == "remove") {
+        d->completeUninstallation = (mode == "remove");
+        const bool found = d->runningProcessesFound();
+        std::printf("found=%d\n", found ? 1 : 0);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (mode == "stop") {
+        core.setCommandLineInstance(true);
+        Component first(&core);
+        Component second(&core);
+        // The same request from two components is asked about once.
+        first.addStopProcessForUpdateRequest(qEnvironmentVariable("SANDREL_BLOCKING_NAME"));
+        second.addStopProcessForUpdateRequest(qEnvironmentVariable("SANDREL_BLOCKING_NAME"));
+        try {
+            d->stopProcessesForUpdates({ &first, &second });
+            std::printf("\nresult=returned\n");
+        } catch (const Error &error) {
+            std::printf("\nresult=%s\n", qPrintable(error.message()));
+        }
+        std::printf("status=%d\n", core.status());
+        std::fflush(stdout);
+        return 0;
+    }
+    return 2;
+}
+
+struct ChildRun
+{
+    int exitCode = -1;
+    QByteArray output;
+};
+
+// Runs the program with standard output on a terminal, so console questions are asked, and
+// standard input from a pipe holding the answers.
+ChildRun runOnTerminal(const QString &program, const QByteArray &answers)
+{
+    ChildRun run;
+    int input[2];
+    if (::pipe(input) != 0)
+        return run;
+    int master = -1;
+    const QByteArray path = QFile::encodeName(program);
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        ::dup2(input[0], STDIN_FILENO);
+        ::close(input[0]);
+        ::close(input[1]);
+        char *argv[] = { const_cast<char *>(path.constData()), nullptr };
+        ::execv(argv[0], argv);
+        _exit(127);
+    }
+    ::close(input[0]);
+    if (::write(input[1], answers.constData(), size_t(answers.size())) != answers.size())
+        qWarning("Short write of the answers");
+    ::close(input[1]);
+
+    QElapsedTimer timer;
+    timer.start();
+    char buffer[4096];
+    while (timer.elapsed() < 60000) {
+        pollfd entry { master, POLLIN, 0 };
+        if (::poll(&entry, 1, 200) > 0) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break; // the terminal's other side is gone
+            run.output.append(buffer, int(n));
+        }
+    }
+    ::close(master);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    return run;
+}
+
+} // namespace
+
+class tst_BlockingProcesses : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QList<QProcess *> m_running;
+
+    QString makeExecutable(const QString &path, const QString &source)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        if (!QFile::exists(path)) {
+            QFile::copy(source, path);
+            QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+        }
+        return path;
+    }
+
+    // A copy of sleep under a name of our own, so that no other process matches it.
+    QString startSleeper(const QString &path)
+    {
+        makeExecutable(path, QStringLiteral("/bin/sleep"));
+        auto *process = new QProcess;
+        process->start(path, { QStringLiteral("60") });
+        if (!process->waitForStarted())
+            qFatal("Cannot start %s", qPrintable(path));
+        m_running.append(process);
+        // The table names the executable only once the program has replaced the fork.
+        QElapsedTimer timer;
+        timer.start();
+        while (checkRunningProcessesFromList({ path }).isEmpty() && timer.elapsed() < 5000)
+            QThread::msleep(10);
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // The folder is reached through a link too, so real paths and written paths differ.
+        QVERIFY(QFile::link(m_dir.path(), m_dir.filePath(QStringLiteral("Via"))));
+    }
+
+    void cleanup()
+    {
+        for (QProcess *process : qAsConst(m_running)) {
+            process->kill();
+            process->waitForFinished();
+            delete process;
+        }
+        m_running.clear();
+    }
+
+    void matchRunningProcesses_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("running");
+
+        const QString real = m_dir.filePath(QStringLiteral("MyApp/Bin/SandrelTool.bin"));
+        QTest::newRow("full path with upper-case letters") << real << true;
+        QTest::newRow("file name") << QStringLiteral("SandrelTool.bin") << true;
+        QTest::newRow("base name") << QStringLiteral("SandrelTool") << true;
+        QTest::newRow("lower-cased path") << real.toLower() << false;
+        QTest::newRow("lower-cased base name") << QStringLiteral("sandreltool") << false;
+        QTest::newRow("path through a link")
+            << m_dir.filePath(QStringLiteral("Via/MyApp/Bin/SandrelTool.bin")) << true;
+        QTest::newRow("path with dot-dot")
+            << m_dir.filePath(QStringLiteral("MyApp/Other/../Bin/SandrelTool.bin")) << true;
+        QTest::newRow("another program")
+            << m_dir.filePath(QStringLiteral("MyApp/Bin/Other")) << false;
+    }
+
+    void matchRunningProcesses()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, running);
+        startSleeper(m_dir.filePath(QStringLiteral("MyApp/Bin/SandrelTool.bin")));
+        QDir().mkpath(m_dir.filePath(QStringLiteral("MyApp/Other")));
+        const QStringList found = checkRunningProcessesFromList({ QString(), name, name });
+        QCOMPARE(found, running ? QStringList({ name, name }) : QStringList());
+    }
+
+    // Executables below a folder are found by the path they really have, letter case kept, so
+    // that one running from a folder with capitals blocks the maintenance command.
+    void findRunningExecutablesBelowFolder()
+    {
+        const QString tool = startSleeper(m_dir.filePath(QStringLiteral("Target/Bin/Tool")));
+        startSleeper(m_dir.filePath(QStringLiteral("Target/Bin/Allowed")));
+        const QString idle = makeExecutable(
+            m_dir.filePath(QStringLiteral("Target/Lib/Idle")), QStringLiteral("/bin/sleep"));
+        QFile plain(m_dir.filePath(QStringLiteral("Target/readme.txt")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+
+        QStringList candidates;
+        // Walked and excluded through the link: the same files all the same.
+        PackageManagerCorePrivate::findExecutablesRecursive(
+            m_dir.filePath(QStringLiteral("Via/Target")),
+            { m_dir.filePath(QStringLiteral("Via/Target/Bin/Allowed")) }, &candidates);
+        candidates.sort();
+        QCOMPARE(candidates, QStringList({ tool, idle }));
+        QCOMPARE(checkRunningProcessesFromList(candidates), QStringList(tool));
+    }
+
+    // Each record names the executable of the process that has its id and start time.
+    void processTableRecordsMatchTheirProcess()
+    {
+        const QString tool = startSleeper(m_dir.filePath(QStringLiteral("Table/Tool")));
+        const qint64 pid = m_running.last()->processId();
+        bool seen = false;
+        for (const LumoUpdater::ProcessInfo &process : LumoUpdater::runningProcesses()) {
+            if (qint64(process.id) == pid) {
+                QCOMPARE(process.name, tool);
+                QVERIFY(process.startTime >= 0);
+                seen = true;
+            }
+        }
+        QVERIFY(seen);
+    }
+
+    void runningProcessesFound_data()
+    {
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<QString>("allowed");
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<bool>("found");
+
+        QTest::newRow("only the program itself")
+            << QString() << QString() << QByteArray("found") << false;
+        QTest::newRow("helper with capitals in its path")
+            << QStringLiteral("Helpers/Tool") << QString() << QByteArray("found") << true;
+        QTest::newRow("complete removal")
+            << QStringLiteral("Helpers/Tool") << QString() << QByteArray("remove") << true;
+        QTest::newRow("allowed helper")
+            << QStringLiteral("Helpers/Tool") << QStringLiteral("Helpers/Tool")
+            << QByteArray("found") << false;
+    }
+
+    void runningProcessesFound()
+    {
+        QFETCH(QString, running);
+        QFETCH(QString, allowed);
+        QFETCH(QByteArray, mode);
+        QFETCH(bool, found);
+
+        QTemporaryDir dir(m_dir.filePath(QStringLiteral("AppXXXXXX")));
+        const QString program = makeExecutable(
+            dir.filePath(QStringLiteral("Program")), QCoreApplication::applicationFilePath());
+        const QString runningPath
+            = running.isEmpty() ? QString() : startSleeper(dir.filePath(running));
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(ChildModeVariable), QString::fromLatin1(mode));
+        if (!allowed.isEmpty())
+            environment.insert(QStringLiteral("SANDREL_BLOCKING_ALLOWED"), dir.filePath(allowed));
+        child.setProcessEnvironment(environment);
+        child.start(program, QStringList());
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput();
+        const QByteArray err = child.readAllStandardError();
+        QVERIFY2(out.contains(found ? "found=1" : "found=0"), (out + err).constData());
+        if (found) {
+            const QByteArray reason = mode == "remove" ? "Unable to remove components."
+                                                       : "Unable to update components.";
+            const QByteArray warning = reason + " Please stop these processes: ("
+                + QFile::encodeName(runningPath) + ") and try again.";
+            QVERIFY2(err.contains(warning), err.constData());
+        } else {
+            QVERIFY2(!err.contains("Please stop these processes"), err.constData());
+        }
+    }
+
+    void stopProcessesForUpdates_data()
+    {
+        QTest::addColumn<QByteArray>("answers");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("ignore") << QByteArray("Ignore\n") << QByteArray("result=returned") << 1
+                                << int(PackageManagerCore::Unfinished);
+        QTest::newRow("cancel") << QByteArray("Cancel\n")
+                                << QByteArray("result=Installation canceled by user") << 1
+                                << int(PackageManagerCore::Canceled);
+        QTest::newRow("five retries") << QByteArray("Retry\nRetry\nRetry\nRetry\nRetry\nIgnore\n")
+                                      << QByteArray("result=Retry count exceeded") << 5
+                                      << int(PackageManagerCore::Unfinished);
+    }
+
+    void stopProcessesForUpdates()
+    {
+        QFETCH(QByteArray, answers);
+        QFETCH(QByteArray, result);
+        QFETCH(int, questions);
+        QFETCH(int, status);
+
+        const QString tool = startSleeper(m_dir.filePath(QStringLiteral("Stop/Blocker")));
+        const QString program = makeExecutable(m_dir.filePath(QStringLiteral("Stop/Program")),
+            QCoreApplication::applicationFilePath());
+        qputenv(ChildModeVariable, "stop");
+        qputenv("SANDREL_BLOCKING_NAME", QFile::encodeName(tool));
+        const ChildRun run = runOnTerminal(program, answers);
+        qunsetenv(ChildModeVariable);
+        qunsetenv("SANDREL_BLOCKING_NAME");
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.output.contains(result), run.output.constData());
+        QVERIFY2(run.output.contains(QByteArray("status=") + QByteArray::number(status)),
+            run.output.constData());
+        QCOMPARE(run.output.count("These processes should be stopped to continue:"), questions);
+        QCOMPARE(run.output.count(QFile::encodeName(tool)), questions);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QByteArray mode = qgetenv(ChildModeVariable);
+    if (!mode.isEmpty())
+        return runChild(mode);
+    tst_BlockingProcesses test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_blockingprocesses.moc"

@@ -1,0 +1,564 @@
+// Whole installation runs through the core, from a file:// repository made by repogen: the
+// order of the components, the installed files against the payloads, components.xml after
+// every component, and what a failing or canceled run leaves behind: nothing.
+//
+// The maintenance tool is made from the installer that runs, so the tests run in a copy of this
+// binary that carries an installer's data block (see main).
+
+#include "messagecapture.h"
+#include "operations/operationtesthelpers.h"
+#include "sandrelfixtures.h"
+#include "testfiles.h"
+
+#include "installer/components/component.h"
+#include "installer/config/settings.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercore_p.h"
+#include "installer/startup/init.h"
+#include "installer/wizard/messageboxhandler.h"
+#include "installer/wizard/progresscoordinator.h"
+#include "lumotools/operations/updateoperation.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QDomDocument>
+#include <QRandomGenerator>
+#include <QtTest>
+
+using namespace Nuvex;
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
+namespace {
+
+const QString FailingScript = QStringLiteral(R"(
+function Component() {}
+
+// The operations of the component, with an "Execute" of false in front of the one whose number
+// the installer value FailAt gives (one past the last: at the end).
+Component.prototype.createOperations = function() {
+    var failAt = parseInt(installer.value("FailAt", "0"));
+    var steps = [
+        ["Extract", "installer://F/1.0content.7z", "@TargetDir@"],
+        ["Mkdir", "@TargetDir@/made/deeper"],
+        ["Copy", "@TargetDir@/f.txt", "@TargetDir@/made/deeper/f-copy.txt"]
+    ];
+    var blocker = installer.value("Blocker", "");
+    if (blocker != "")
+        component.addOperation("Mkdir", blocker);
+    for (var i = 0; i <= steps.length; ++i) {
+        if (i + 1 == failAt)
+            component.addOperation("Execute", "false");
+        if (i < steps.length)
+            component.addOperation(steps[i][0], steps[i][1], steps[i][2]);
+    }
+    return true;
+}
+)");
+
+void writePackage(const QString &root, const QString &name, const QString &dependencies,
+    const QMap<QString, QByteArray> &files, const QString &script = QString())
+{
+    const QString meta = root + QLatin1Char('/') + name + QStringLiteral("/meta/");
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>" + name.toUtf8()
+        + "</DisplayName>\n <Version>1.0</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n";
+    if (!dependencies.isEmpty())
+        xml += " <Dependencies>" + dependencies.toUtf8() + "</Dependencies>\n";
+    if (!script.isEmpty())
+        xml += " <Script>install.qs</Script>\n";
+    xml += "</Package>\n";
+    writeFile(meta + QStringLiteral("package.xml"), xml);
+    if (!script.isEmpty())
+        writeFile(meta + QStringLiteral("install.qs"), script.toUtf8());
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        writeFile(root + QLatin1Char('/') + name + QStringLiteral("/data/") + it.key(), it.value());
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+QByteArray sha1(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+// The names of the packages a components.xml lists, sorted; empty for no file.
+QStringList listedPackages(const QString &path)
+{
+    QDomDocument document;
+    if (!document.setContent(readFile(path)))
+        return QStringList();
+    QStringList names;
+    const QDomNodeList packages = document.elementsByTagName(QStringLiteral("Package"));
+    for (int i = 0; i < packages.count(); ++i)
+        names.append(packages.at(i).firstChildElement(QStringLiteral("Name")).text());
+    names.sort();
+    return names;
+}
+
+bool runRepogen(const QStringList &arguments, QString *output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(REPOGEN), arguments);
+    const bool ended = process.waitForFinished(600000);
+    *output = QString::fromLocal8Bit(process.readAll());
+    return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+class tst_InstallationRun : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temp;
+    QString m_packages;
+    QString m_repository;
+    // Relative path -> content, per package.
+    QMap<QString, QMap<QString, QByteArray>> m_payloads;
+
+    std::unique_ptr<PackageManagerCore> loadedCore(
+        const QString &repository, const QString &target, const QStringList &selected)
+    {
+        // The configuration is the one compiled into this test, as an installer's would be.
+        auto core
+            = std::make_unique<PackageManagerCore>(qint64(PackageManagerCore::InstallerMarker),
+                QList<OperationBlob>(), QStringLiteral("runs-test-socket"),
+                QStringLiteral("runs-test-key"), Protocol::Mode::Production,
+                QHash<QString, QString> { { QStringLiteral("TargetDir"), target } }, true);
+        core->settings().setDefaultRepositories(
+            { Repository(QUrl::fromLocalFile(repository), true) });
+        core->setTestChecksum(true);
+        // As an installer's configuration has it unless it says otherwise.
+        core->setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("true"));
+        if (!core->fetchRemotePackagesTree()) {
+            qWarning() << "loading failed:" << core->error();
+            return nullptr;
+        }
+        for (const QString &name : selected) {
+            Component *component = core->componentByName(name);
+            if (!component)
+                return nullptr;
+            component->setCheckState(Qt::Checked);
+        }
+        if (!core->calculateComponentsToInstall())
+            return nullptr;
+        return core;
+    }
+
+    QString freshTarget(const QString &name)
+    {
+        const QString parent = m_temp.path() + QStringLiteral("/targets/") + name;
+        QDir(parent).removeRecursively();
+        if (!QDir().mkpath(parent))
+            return QString();
+        return parent + QStringLiteral("/T");
+    }
+
+    QString copyRepository(const QString &name)
+    {
+        const QString to = m_temp.path() + QStringLiteral("/repos/") + name;
+        QDir(to).removeRecursively();
+        QDirIterator it(m_repository, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString target = to + file.mid(m_repository.size());
+            QDir().mkpath(QFileInfo(target).path());
+            QFile::copy(file, target);
+        }
+        return to;
+    }
+
+    void verifyInstalledFiles(const QString &target, const QString &package)
+    {
+        const QMap<QString, QByteArray> &files = m_payloads.value(package);
+        QVERIFY(!files.isEmpty());
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            QCOMPARE(sha1(readFile(target + QLatin1Char('/') + it.key())), sha1(it.value()));
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_temp.isValid());
+        const QString tmp = m_temp.path() + QStringLiteral("/tmp");
+        QVERIFY(QDir().mkpath(tmp));
+        qputenv("TMPDIR", tmp.toLocal8Bit());
+        Nuvex::init();
+        // Nothing may wait for an answer on the terminal.
+        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::Reject);
+
+        m_packages = m_temp.path() + QStringLiteral("/packages");
+        m_payloads.insert(QStringLiteral("B"),
+            { { QStringLiteral("b.txt"), "B's file\n" },
+                { QStringLiteral("share/b/readme"), "read me\n" } });
+        m_payloads.insert(QStringLiteral("A"),
+            { { QStringLiteral("Bin/a.txt"), "A's file\n" },
+                // Large enough that a download is still running when it is canceled.
+                { QStringLiteral("Bin/blob"), randomBytes(6 * 1024 * 1024) } });
+        m_payloads.insert(QStringLiteral("F"), { { QStringLiteral("f.txt"), "F's file\n" } });
+        writePackage(m_packages, QStringLiteral("B"), QString(), m_payloads.value("B"));
+        writePackage(m_packages, QStringLiteral("A"), QStringLiteral("B"), m_payloads.value("A"));
+        writePackage(m_packages, QStringLiteral("F"), QStringLiteral("A"), m_payloads.value("F"),
+            FailingScript);
+        // Nothing to download.
+        writePackage(m_packages, QStringLiteral("E"), QString(), {});
+
+        m_repository = m_temp.path() + QStringLiteral("/repository");
+        QString output;
+        QVERIFY2(runRepogen({ QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"),
+                                m_repository, m_packages },
+                     &output),
+            qPrintable(output));
+        QVERIFY(QFile::exists(m_repository + QStringLiteral("/F/1.0content.7z")));
+    }
+
+    void init()
+    {
+        ProgressCoordinator::instance()->reset();
+        MessageBoxHandler::instance()->clearAutomaticAnswer(
+            QStringLiteral("installationErrorWithCancel"));
+    }
+
+    // B before A, which needs it; each file as its payload holds it; components.xml written
+    // after each component and listing both at the end.
+    void install_inOrderWithRecordAfterEachComponent()
+    {
+        const QString target = freshTarget(QStringLiteral("plain"));
+        auto core = loadedCore(m_repository, target, { QStringLiteral("A") });
+        QVERIFY(core);
+        QStringList order;
+        for (Component *component : core->orderedComponentsToInstall())
+            order.append(component->name());
+        QCOMPARE(order, QStringList({ "B", "A" }));
+
+        const QString componentsXml = target + QStringLiteral("/components.xml");
+        QList<QStringList> recorded;
+        QObject context;
+        connect(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged, &context,
+            [&](const QString &text) {
+                if (text == QLatin1String("Done"))
+                    recorded.append(listedPackages(componentsXml));
+            });
+        QSignalSpy started(core.get(), &PackageManagerCore::installationStarted);
+        QSignalSpy finished(core.get(), &PackageManagerCore::installationFinished);
+
+        QVERIFY(core->runInstaller());
+        QCOMPARE(core->status(), int(PackageManagerCore::Success));
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(recorded, QList<QStringList>({ { "B" }, { "A", "B" } }));
+        QCOMPARE(listedPackages(componentsXml), QStringList({ "A", "B" }));
+        verifyInstalledFiles(target, QStringLiteral("A"));
+        verifyInstalledFiles(target, QStringLiteral("B"));
+        QCOMPARE(ProgressCoordinator::instance()->progressInPercentage(), 100);
+        for (Component *component : core->orderedComponentsToInstall())
+            QVERIFY(component->isInstalled());
+        QVERIFY(QFileInfo(target + QStringLiteral("/maintenancetool")).isExecutable());
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/maintenancetool.dat")));
+
+        // Every recorded operation waits for the tool; the target's Mkdir is among them, so the
+        // uninstallation removes the folder.
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        // The writer committed the run's operations.
+        QVERIFY(d->sessionOperations.isEmpty());
+        const QList<LumoUpdater::UpdateOperation *> all = d->performedOperations;
+        QVERIFY(!all.isEmpty());
+        QCOMPARE(all.first()->name(), QStringLiteral("Mkdir"));
+        QCOMPARE(all.first()->arguments(), QStringList(target));
+    }
+
+    void progress_neverGoesBackAndEndsAtExactly100_data()
+    {
+        QTest::addColumn<QString>("component");
+        QTest::newRow("downloads and extractions") << QStringLiteral("A");
+        QTest::newRow("nothing downloaded") << QStringLiteral("E");
+    }
+
+    // The overall progress, looked at whenever the run's event loop turns, only grows and ends
+    // at 100.
+    void progress_neverGoesBackAndEndsAtExactly100()
+    {
+        QFETCH(QString, component);
+        const QString target = freshTarget(QStringLiteral("progress-") + component);
+        auto core = loadedCore(m_repository, target, { component });
+        QVERIFY(core);
+        QList<int> seen;
+        QTimer sampler;
+        sampler.setInterval(0);
+        connect(&sampler, &QTimer::timeout, this, [&seen] {
+            const int now = ProgressCoordinator::instance()->progressInPercentage();
+            if (seen.isEmpty() || seen.last() != now)
+                seen.append(now);
+        });
+        sampler.start();
+        QVERIFY(core->runInstaller());
+        sampler.stop();
+        seen.append(ProgressCoordinator::instance()->progressInPercentage());
+        for (int i = 1; i < seen.size(); ++i)
+            QVERIFY2(seen.at(i) >= seen.at(i - 1), qPrintable(QString::number(i)));
+        QCOMPARE(seen.last(), 100);
+    }
+
+    void failingOperation_rollsBackEverything_data()
+    {
+        QTest::addColumn<int>("failAt");
+        QTest::addColumn<QString>("removeTargetDir");
+        for (int k = 1; k <= 4; ++k)
+            QTest::newRow(qPrintable(QStringLiteral("operation %1").arg(k))) << k << "true";
+        QTest::newRow("target kept") << 2 << "false";
+    }
+
+    // A, B and the first operations of F are done when F's k-th fails; Cancel undoes them all
+    // and the target, absent before, is absent afterwards.
+    void failingOperation_rollsBackEverything()
+    {
+        QFETCH(int, failAt);
+        QFETCH(QString, removeTargetDir);
+        const QString target
+            = freshTarget(QStringLiteral("fail-%1-%2").arg(failAt).arg(removeTargetDir));
+        const QString parent = QFileInfo(target).path();
+        const auto before = OperationTest::snapshot(parent);
+
+        auto core = loadedCore(m_repository, target, { QStringLiteral("F") });
+        QVERIFY(core);
+        core->setValue(QStringLiteral("FailAt"), QString::number(failAt));
+        core->setValue(QStringLiteral("RemoveTargetDir"), removeTargetDir);
+        MessageBoxHandler::instance()->setAutomaticAnswer(
+            QStringLiteral("installationErrorWithCancel"), QMessageBox::Cancel);
+        QSignalSpy finished(core.get(), &PackageManagerCore::installationFinished);
+
+        QVERIFY(!core->runInstaller());
+        QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+        QCOMPARE(finished.count(), 1);
+        if (removeTargetDir == QLatin1String("true")) {
+            QVERIFY(!QFileInfo::exists(target));
+            QCOMPARE(OperationTest::snapshot(parent), before);
+        } else {
+            // Its Mkdir was never recorded: the folder stays, without a file the run put there
+            // (the extraction's empty record folder may stay).
+            QVERIFY(QFileInfo(target).isDir());
+            QDirIterator it(
+                target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
+        }
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        QVERIFY(d->sessionOperations.isEmpty());
+        for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") })
+            QVERIFY(!core->componentByName(name)->isInstalled());
+    }
+
+    // Ignore goes on past the failure: the run ends with everything installed.
+    void failingOperation_ignoredGoesOn()
+    {
+        const QString target = freshTarget(QStringLiteral("ignored"));
+        auto core = loadedCore(m_repository, target, { QStringLiteral("F") });
+        QVERIFY(core);
+        core->setValue(QStringLiteral("FailAt"), QStringLiteral("2"));
+        MessageBoxHandler::instance()->setAutomaticAnswer(
+            QStringLiteral("installationErrorWithCancel"), QMessageBox::Ignore);
+        QVERIFY(core->runInstaller());
+        QCOMPARE(listedPackages(target + QStringLiteral("/components.xml")),
+            QStringList({ "A", "B", "F" }));
+        QCOMPARE(
+            readFile(target + QStringLiteral("/made/deeper/f-copy.txt")), QByteArray("F's file\n"));
+    }
+
+    // A payload whose checksum file does not match fails the run before anything is
+    // installed, with the download's message, and leaves no target.
+    void checksumMismatch_failsWithNothingLeft()
+    {
+        const QString repository = copyRepository(QStringLiteral("badsha"));
+        QDir archives(repository + QStringLiteral("/A"));
+        const QStringList sums = archives.entryList({ QStringLiteral("*.7z.sha1") });
+        QVERIFY(!sums.isEmpty());
+        writeFile(archives.filePath(sums.first()), "0123456789012345678901234567890123456789");
+
+        const QString target = freshTarget(QStringLiteral("badsha"));
+        const QString parent = QFileInfo(target).path();
+        const auto before = OperationTest::snapshot(parent);
+        auto core = loadedCore(repository, target, { QStringLiteral("A") });
+        QVERIFY(core);
+        QVERIFY(!core->runInstaller());
+        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(OperationTest::snapshot(parent), before);
+    }
+
+    // Interrupted while the payloads arrive: the job stops, the run ends canceled and undoes
+    // what it made.
+    void cancelDuringDownload_leavesNothing()
+    {
+        const QString target = freshTarget(QStringLiteral("cancel"));
+        const QString parent = QFileInfo(target).path();
+        const auto before = OperationTest::snapshot(parent);
+        auto core = loadedCore(m_repository, target, { QStringLiteral("A") });
+        QVERIFY(core);
+        bool interrupted = false;
+        QObject context;
+        connect(ProgressCoordinator::instance(), &ProgressCoordinator::downloadStatusChanged,
+            &context, [&](const QString &) {
+                if (interrupted)
+                    return;
+                interrupted = true;
+                QMetaObject::invokeMethod(core.get(), "interrupt", Qt::QueuedConnection);
+            });
+        QVERIFY(!core->runInstaller());
+        QVERIFY(interrupted);
+        QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(OperationTest::snapshot(parent), before);
+    }
+
+    void registeredPaths_becomeRemovalOperations_data()
+    {
+        QTest::addColumn<bool>("wipe");
+        QTest::newRow("wiped as a whole") << true;
+        QTest::newRow("entry by entry") << false;
+    }
+
+    // A folder is recorded before its content, so an undo from the end removes the content
+    // first; a wiped folder is one forced removal.
+    void registeredPaths_becomeRemovalOperations()
+    {
+        QFETCH(bool, wipe);
+        const QString target = freshTarget(QStringLiteral("paths"));
+        writeFile(target + QStringLiteral("/tree/file"), "x");
+        writeFile(target + QStringLiteral("/tree/sub/.hidden"), "y");
+        writeFile(target + QStringLiteral("/single"), "z");
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), target);
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        d->registerPathsForUninstallation({ { QStringLiteral("@TargetDir@/tree"), wipe },
+                                              { QStringLiteral("@TargetDir@/single"), false } },
+            QStringLiteral("C"));
+        QVERIFY(d->ownedOperations.isEmpty());
+
+        QStringList described;
+        for (const LumoUpdater::UpdateOperation *operation : qAsConst(d->sessionOperations)) {
+            QCOMPARE(operation->value(QStringLiteral("component")).toString(), QStringLiteral("C"));
+            QString line = operation->name() + QLatin1Char(' ')
+                + QDir(target).relativeFilePath(operation->arguments().last());
+            if (operation->hasValue(QStringLiteral("forceremoval")))
+                line += QLatin1Char(' ')
+                    + operation->value(QStringLiteral("forceremoval")).toString();
+            if (operation->name() == QLatin1String("Copy"))
+                QCOMPARE(operation->arguments().first(), QString());
+            else
+                QCOMPARE(operation->value(QStringLiteral("createddir")).toString(),
+                    operation->arguments().first());
+            described.append(line);
+        }
+        QStringList expected { wipe ? QStringLiteral("Mkdir tree true")
+                                    : QStringLiteral("Mkdir tree false") };
+        if (!wipe) {
+            // The walk's order among siblings is the file system's.
+            QStringList content = described.mid(1, 3);
+            content.sort();
+            QCOMPARE(content,
+                QStringList({ "Copy tree/file", "Copy tree/sub/.hidden", "Mkdir tree/sub" }));
+            expected += described.mid(1, 3);
+        }
+        expected.append(QStringLiteral("Copy single"));
+        QCOMPARE(described, expected);
+        d->commitSessionOperations();
+    }
+
+    // What a run committed is no longer the session's: a rollback leaves it alone.
+    void rollback_leavesCommittedOperations()
+    {
+        const QString target = freshTarget(QStringLiteral("committed"));
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), target);
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        const auto mkdir = [d](const QString &path) {
+            LumoUpdater::UpdateOperation *operation
+                = d->createOwnedOperation(QStringLiteral("Mkdir"));
+            operation->setArguments(QStringList(path));
+            QVERIFY(PackageManagerCorePrivate::performOperationThreaded(operation));
+            d->addPerformed(d->takeOwnedOperation(operation));
+        };
+        mkdir(target);
+        d->commitSessionOperations();
+        QVERIFY(d->sessionOperations.isEmpty());
+        QCOMPARE(d->performedOperations.count(), 1);
+        mkdir(target + QStringLiteral("/later"));
+
+        QSignalSpy titles(&core, &PackageManagerCore::titleMessageChanged);
+        core.rollBackInstallation();
+        QCOMPARE(titles.value(0).value(0).toString(), QStringLiteral("Canceling the Installer"));
+        QVERIFY(d->sessionOperations.isEmpty());
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/later")));
+        QVERIFY(QFileInfo(target).isDir());
+        QCOMPARE(d->performedOperations.count(), 1);
+    }
+
+    // A tool that cannot be written is the run's own error: one "installationError" box with
+    // the writer's text, no "WriteError" box, everything undone, no target left.
+    void toolNotWritten_failsAndRollsBack()
+    {
+        const QString target = freshTarget(QStringLiteral("blocked"));
+        const QString parent = QFileInfo(target).path();
+        const auto before = OperationTest::snapshot(parent);
+        auto core = loadedCore(m_repository, target, { QStringLiteral("F") });
+        QVERIFY(core);
+        core->setValue(
+            QStringLiteral("Blocker"), target + QStringLiteral("/maintenancetool.dat.new"));
+        MessageCapture capture;
+        QSignalSpy finished(core.get(), &PackageManagerCore::installationFinished);
+        QVERIFY(!core->runInstaller());
+        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!capture.contains(QStringLiteral("WriteError")));
+        const QStringList boxes = capture.lines().filter(QStringLiteral("installationError : "));
+        QVERIFY2(
+            boxes.count() == 1 && boxes.first().contains(QStringLiteral("maintenancetool.dat.new")),
+            qPrintable(boxes.join(QLatin1Char('\n'))));
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(OperationTest::snapshot(parent), before);
+    }
+
+    void cleanupTestCase() { qunsetenv("TMPDIR"); }
+};
+
+int main(int argc, char *argv[])
+{
+    static const char *const InstallerCopy = "TST_INSTALLATIONRUN_AS_INSTALLER";
+    if (qEnvironmentVariableIsEmpty(InstallerCopy)) {
+        QCoreApplication app(argc, argv);
+        QTemporaryDir dir;
+        const QString error = SandrelFixtures::makeInstaller(dir.path(), QStringLiteral("setup"),
+            SandrelFixtures::configXml(), SandrelFixtures::Layout::Plain,
+            QCoreApplication::applicationFilePath());
+        if (!error.isEmpty()) {
+            qCritical().noquote() << "Cannot make the installer copy:" << error;
+            return 1;
+        }
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(InstallerCopy), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(SandrelFixtures::toolExecutable(
+                        dir.path(), QStringLiteral("setup"), SandrelFixtures::Layout::Plain),
+            app.arguments().mid(1));
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit)
+            return 1;
+        return child.exitCode();
+    }
+    QApplication app(argc, argv);
+    tst_InstallationRun test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_installationrun.moc"

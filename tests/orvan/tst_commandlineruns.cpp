@@ -1,0 +1,717 @@
+// Installing, updating, removing and purging from the command line, end to end: installers made
+// from the built program, repositories from the project's generator served from the disk and by
+// a web server, and a pseudo-terminal where the run asks its questions.
+
+#include "nginxserver.h"
+#include "runsandrel.h"
+#include "sandrelfixtures.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtEndian>
+#include <QtTest>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using SandrelFixtures::Layout;
+using SandrelRun::Run;
+
+Q_DECLARE_METATYPE(SandrelFixtures::Layout)
+
+namespace {
+
+const QString licensePrompt = QStringLiteral("Accept|Reject|Show");
+const QString confirmPrompt = QStringLiteral("Yes|No");
+const QByteArray licenseText = "Terms of the alpha licence: be kind.";
+
+Run runProgram(const QString &program, const QStringList &arguments)
+{
+    SandrelRun::Options options;
+    options.program = program;
+    return SandrelRun::runSandrel(arguments, options);
+}
+
+QString describe(const Run &run)
+{
+    return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
+        .arg(run.exitCode)
+        .arg(run.out, run.err);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray sha1(const QString &path)
+{
+    return QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1).toHex();
+}
+
+// Relative path -> SHA-1 of every file below folder.
+QMap<QString, QByteArray> tree(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(
+        folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), sha1(path));
+    }
+    return files;
+}
+
+// One component's package folder. Its payload files are the data folder's tree.
+struct Component
+{
+    QString name;
+    QString version;
+    QStringList dependencies;
+    QMap<QString, QByteArray> files;
+    QString extraXml;
+    // Further files of the meta folder: licences, scripts.
+    QMap<QString, QByteArray> meta;
+};
+
+QString writePackage(const QString &packages, const Component &component)
+{
+    const QString folder = packages + QLatin1Char('/') + component.name;
+    QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<Package>\n"
+                                 " <DisplayName>%1</DisplayName>\n <Version>%2</Version>\n"
+                                 " <ReleaseDate>2024-01-01</ReleaseDate>\n")
+                      .arg(component.name, component.version);
+    if (!component.dependencies.isEmpty())
+        xml += QStringLiteral(" <Dependencies>%1</Dependencies>\n")
+                   .arg(component.dependencies.join(QLatin1Char(',')));
+    xml += component.extraXml + QLatin1String("</Package>\n");
+    QString error
+        = SandrelFixtures::writeFile(folder + QLatin1String("/meta/package.xml"), xml.toUtf8());
+    for (auto it = component.files.cbegin(); error.isEmpty() && it != component.files.cend();
+         ++it) {
+        error = SandrelFixtures::writeFile(folder + QLatin1String("/data/") + it.key(), it.value());
+    }
+    for (auto it = component.meta.cbegin(); error.isEmpty() && it != component.meta.cend(); ++it)
+        error = SandrelFixtures::writeFile(folder + QLatin1String("/meta/") + it.key(), it.value());
+    return error;
+}
+
+QString makeRepository(
+    const QString &output, const QString &packages, const QList<Component> &components)
+{
+    for (const Component &component : components) {
+        const QString error = writePackage(packages, component);
+        if (!error.isEmpty())
+            return error;
+    }
+    return SandrelFixtures::run(QStringLiteral(REPOGEN),
+        { QStringLiteral("--app-name"), QStringLiteral("Fixture"), output, packages });
+}
+
+QString repositoryUrl(const QString &folder)
+{
+    return QUrl::fromLocalFile(folder).toString();
+}
+
+const QString alphaLicense = QStringLiteral(
+    " <Licenses>\n  <License name=\"Alpha Licence\" file=\"alpha.txt\"/>\n </Licenses>\n");
+
+Component componentA(const QString &version)
+{
+    Component a;
+    a.name = QStringLiteral("A");
+    a.version = version;
+    a.dependencies = QStringList { QStringLiteral("B") };
+    a.files.insert(QStringLiteral("share/a/alpha.txt"), "alpha " + version.toUtf8());
+    a.files.insert(QStringLiteral("share/a/nested/deeper.bin"), QByteArray(3000, 'a'));
+    a.extraXml = alphaLicense;
+    a.meta.insert(QStringLiteral("alpha.txt"), licenseText);
+    return a;
+}
+
+Component componentB()
+{
+    Component b;
+    b.name = QStringLiteral("B");
+    b.version = QStringLiteral("1.0");
+    b.files.insert(QStringLiteral("share/b/beta.txt"), "beta");
+    return b;
+}
+
+Component componentC()
+{
+    Component c;
+    c.name = QStringLiteral("C");
+    c.version = QStringLiteral("1.0");
+    c.files.insert(QStringLiteral("share/c/gamma.txt"), "gamma");
+    return c;
+}
+
+// The names in T/components.xml.
+QStringList installedNames(const QString &target)
+{
+    QStringList names;
+    QXmlStreamReader reader(readAll(target + QLatin1String("/components.xml")));
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement
+            && reader.name() == QLatin1String("Name"))
+            names.append(reader.readElementText());
+    }
+    names.sort();
+    return names;
+}
+
+quint64 littleEndianAt(const QByteArray &data, int offset)
+{
+    return qFromLittleEndian<quint64>(data.constData() + offset);
+}
+
+// A plain maintenance tool in target with A 1.0 installed, its operations recorded.
+QString makeToolWithA(const QString &target)
+{
+    const QString record = target + QLatin1String("/.records/A.xml");
+    QString error = SandrelFixtures::writeFile(record,
+        "<operation><arguments><argument>1</argument></arguments><values>"
+        "<value name=\"component\" type=\"QString\">A</value></values></operation>");
+    if (error.isEmpty())
+        error = SandrelFixtures::makeMaintenanceTool(target, "maintenancetool", Layout::Plain,
+            SandrelFixtures::configXml(), { { QStringLiteral("MinimumProgress"), record } });
+    QDir(target + QLatin1String("/.records")).removeRecursively();
+    SandrelFixtures::Package a;
+    a.name = QStringLiteral("A");
+    a.version = QStringLiteral("1.0");
+    return error.isEmpty() ? SandrelFixtures::writeComponents(target, { a }) : error;
+}
+
+// A program in a pseudo-terminal, answered line by line: each time the output shows one more
+// question than were answered, the next answer is typed; with none left, the end of input.
+struct TerminalRun
+{
+    int exitCode = -1;
+    bool finished = false;
+    QString out;
+};
+
+TerminalRun runInTerminal(const QString &program, const QStringList &arguments,
+    const QStringList &answers, int timeoutMs = 120000)
+{
+    TerminalRun result;
+    QTemporaryDir tmp;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return result;
+    if (pid == 0) {
+        setenv("TMPDIR", tmp.path().toLocal8Bit().constData(), 1);
+        QList<QByteArray> bytes { program.toLocal8Bit() };
+        for (const QString &argument : arguments)
+            bytes.append(argument.toLocal8Bit());
+        std::vector<char *> argv;
+        for (QByteArray &b : bytes)
+            argv.push_back(b.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+
+    QByteArray output;
+    int answered = 0;
+    bool endSent = false;
+    QElapsedTimer timer;
+    timer.start();
+    int status = 0;
+    forever
+    {
+        pollfd fd { master, POLLIN, 0 };
+        if (poll(&fd, 1, 100) > 0) {
+            char chunk[4096];
+            const ssize_t n = read(master, chunk, sizeof chunk);
+            if (n > 0)
+                output.append(chunk, int(n));
+        }
+        const QString text = QString::fromLocal8Bit(output);
+        const int asked = text.count(licensePrompt) + text.count(confirmPrompt);
+        if (asked > answered) {
+            if (answered < answers.size()) {
+                const QByteArray line = answers.at(answered).toLocal8Bit() + '\n';
+                if (write(master, line.constData(), size_t(line.size())) < 0)
+                    break;
+            } else if (!endSent) {
+                // The terminal's end-of-file character at the start of a line.
+                if (write(master, "\x04", 1) < 0)
+                    break;
+                endSent = true;
+            }
+            answered = asked;
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            // What the child wrote last is still in the terminal.
+            while (true) {
+                pollfd rest { master, POLLIN, 0 };
+                if (poll(&rest, 1, 50) <= 0)
+                    break;
+                char chunk[4096];
+                const ssize_t n = read(master, chunk, sizeof chunk);
+                if (n <= 0)
+                    break;
+                output.append(chunk, int(n));
+            }
+            result.finished = true;
+            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (timer.elapsed() > timeoutMs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+    }
+    close(master);
+    result.out = QString::fromLocal8Bit(output);
+    return result;
+}
+
+} // namespace
+
+class tst_CommandLineRuns : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_work;
+    NginxServer m_server;
+    QString m_installer[2]; // plain, bundle
+    QString m_repository; // A 1.0 -> B, C
+    QString m_updates; // A 2.0
+    QString m_huge; // A claims 10^15 bytes
+    QString m_badChecksum; // A's archive checksum does not match
+    QMap<QString, QByteArray> m_payloadA;
+    QMap<QString, QByteArray> m_payloadB;
+
+    QString installer(Layout layout) const { return m_installer[layout == Layout::Plain ? 0 : 1]; }
+
+    // A fresh installation of A (and so B) from the plain installer into a new folder of dir.
+    QString install(const QTemporaryDir &dir, Run *run = nullptr)
+    {
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const Run result = runProgram(installer(Layout::Plain),
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_repository), "install", "A" });
+        if (run)
+            *run = result;
+        return result.exitCode == 0 ? target : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_work.isValid());
+        const QString work = m_work.path();
+        QString error;
+        for (const Layout layout : { Layout::Plain, Layout::Bundle }) {
+            const QString name
+                = layout == Layout::Plain ? QStringLiteral("installer") : QStringLiteral("setup");
+            error
+                = SandrelFixtures::makeInstaller(work, name, SandrelFixtures::configXml(), layout);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            m_installer[layout == Layout::Plain ? 0 : 1]
+                = SandrelFixtures::toolExecutable(work, name, layout);
+            if (layout == Layout::Bundle) {
+                // What every bundle carries beside its executable; the tool gets a copy.
+                const QString contents
+                    = work + QLatin1Char('/') + name + QLatin1String(".app/Contents");
+                error = SandrelFixtures::writeFile(contents + QLatin1String("/Info.plist"),
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                    "    <key>CFBundleExecutable</key>\n    <string>setup</string>\n</dict>\n"
+                    "</plist>\n");
+                if (error.isEmpty())
+                    error = SandrelFixtures::writeFile(
+                        contents + QLatin1String("/PkgInfo"), "APPL????");
+                QVERIFY2(error.isEmpty(), qPrintable(error));
+            }
+        }
+
+        const Component a = componentA(QStringLiteral("1.0"));
+        const Component b = componentB();
+        m_payloadA = a.files;
+        m_payloadB = b.files;
+        m_repository = work + QLatin1String("/repository");
+        error = makeRepository(
+            m_repository, work + QLatin1String("/packages"), { a, b, componentC() });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        m_updates = work + QLatin1String("/updates");
+        error = makeRepository(m_updates, work + QLatin1String("/packages2"),
+            { componentA(QStringLiteral("2.0")), b, componentC() });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // The generator measures the payload; the index then claims 10^15 bytes for A.
+        m_huge = work + QLatin1String("/huge");
+        error = makeRepository(m_huge, work + QLatin1String("/packages3"), { a, b });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        {
+            QFile index(m_huge + QLatin1String("/Updates.xml"));
+            QVERIFY(index.open(QIODevice::ReadWrite));
+            QString xml = QString::fromUtf8(index.readAll());
+            const int start = xml.indexOf(QLatin1String("<Name>A</Name>"));
+            const QRegularExpression size(QStringLiteral("UncompressedSize=\"\\d+\""));
+            const QRegularExpressionMatch match = size.match(xml, start);
+            QVERIFY(start >= 0 && match.hasMatch());
+            xml.replace(match.capturedStart(), match.capturedLength(),
+                QStringLiteral("UncompressedSize=\"1000000000000000\""));
+            index.resize(0);
+            index.write(xml.toUtf8());
+        }
+
+        m_badChecksum = work + QLatin1String("/badchecksum");
+        error = makeRepository(
+            m_badChecksum, work + QLatin1String("/packages4"), { a, b, componentC() });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        // A and C do not match their checksums, B does.
+        QDirIterator sums(
+            m_badChecksum, { QStringLiteral("*.sha1") }, QDir::Files, QDirIterator::Subdirectories);
+        bool corrupted = false;
+        while (sums.hasNext()) {
+            const QString path = sums.next();
+            if (path.contains(QLatin1String("/B/")))
+                continue;
+            QFile sum(path);
+            QVERIFY(sum.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            sum.write(QByteArray(40, '0'));
+            corrupted = true;
+        }
+        QVERIFY(corrupted);
+
+        const QString served = m_server.documentRoot() + QLatin1String("/repository");
+        QVERIFY(QDir().mkpath(served));
+        QDirIterator files(m_repository, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            const QString copy
+                = served + QLatin1Char('/') + QDir(m_repository).relativeFilePath(path);
+            QDir().mkpath(QFileInfo(copy).absolutePath());
+            QVERIFY(QFile::copy(path, copy));
+        }
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorText()));
+    }
+
+    // The whole path from an installer to a working maintenance tool.
+    void install_fromInstaller_data()
+    {
+        QTest::addColumn<Layout>("layout");
+        QTest::addColumn<bool>("http");
+        QTest::newRow("plain, file") << Layout::Plain << false;
+        QTest::newRow("plain, http") << Layout::Plain << true;
+        QTest::newRow("bundle, file") << Layout::Bundle << false;
+        QTest::newRow("bundle, http") << Layout::Bundle << true;
+    }
+
+    void install_fromInstaller()
+    {
+        QFETCH(Layout, layout);
+        QFETCH(bool, http);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const QString url = http ? m_server.url(QStringLiteral("/repository")).toString()
+                                 : repositoryUrl(m_repository);
+        const Run run = runProgram(installer(layout),
+            { "-d", "--root", target, "--accept-licenses", "--confirm-command",
+                "--set-temp-repository", url, "install", "A" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(!run.out.contains(QLatin1String("QFont")), qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+        for (const auto &payload : { m_payloadA, m_payloadB }) {
+            for (auto it = payload.cbegin(); it != payload.cend(); ++it) {
+                QCOMPARE(sha1(target + QLatin1Char('/') + it.key()),
+                    QCryptographicHash::hash(it.value(), QCryptographicHash::Sha1).toHex());
+            }
+        }
+
+        const QString tool = SandrelFixtures::toolExecutable(target, "maintenancetool", layout);
+        QVERIFY2(QFileInfo(tool).isExecutable(), qPrintable(tool));
+        const QByteArray data = readAll(target + QLatin1String("/maintenancetool.dat"));
+        QVERIFY(data.size() >= 8);
+        QCOMPARE(littleEndianAt(data, data.size() - 8), Q_UINT64_C(0xc2630a1c99d668f9));
+        if (layout == Layout::Plain) {
+            QCOMPARE(QFileInfo(tool).permissions() & 0x7777,
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                    | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser
+                    | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                    | QFileDevice::ExeOther);
+            const QByteArray binary = readAll(tool);
+            QVERIFY(binary.size() >= 16);
+            QCOMPARE(littleEndianAt(binary, binary.size() - 16), Q_UINT64_C(0x12023234));
+            QCOMPARE(littleEndianAt(binary, binary.size() - 8), Q_UINT64_C(0xc2630a1c99d668f8));
+        }
+
+        const Run list = runProgram(tool, { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        QVERIFY2(list.out.contains(QLatin1String("name=\"A\""))
+                && list.out.contains(QLatin1String("name=\"B\"")),
+            qPrintable(describe(list)));
+    }
+
+    // update, rm and purge with the tool an installer wrote.
+    void tool_updateRemovePurge()
+    {
+        QTemporaryDir dir;
+        Run run;
+        const QString target = install(dir, &run);
+        QVERIFY2(!target.isEmpty(), qPrintable(describe(run)));
+        const QString tool = target + QLatin1String("/maintenancetool");
+
+        run = runProgram(tool,
+            { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_updates), "update" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(readAll(target + QLatin1String("/share/a/alpha.txt")), QByteArray("alpha 2.0"));
+
+        // A failed installation of C leaves what is there alone.
+        const QMap<QString, QByteArray> installed = tree(target + QLatin1String("/share"));
+        run = runProgram(tool,
+            { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_badChecksum), "install", "C" });
+        QVERIFY2(run.exitCode != 0, qPrintable(describe(run)));
+        QCOMPARE(tree(target + QLatin1String("/share")), installed);
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+
+        run = runProgram(tool, { "--confirm-command", "rm", "NoSuch" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String(
+                     "Cannot uninstall component NoSuch. Component not found in install tree.")),
+            qPrintable(describe(run)));
+
+        run = runProgram(tool, { "--confirm-command", "rm", "A" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/share/a/alpha.txt")));
+        QVERIFY(QFileInfo::exists(target + QLatin1String("/share/b/beta.txt")));
+        QCOMPARE(installedNames(target), QStringList { "B" });
+
+        // A decoy with every file A and B installed, at the same relative paths, and its own.
+        const QString decoy = dir.filePath(QStringLiteral("decoy"));
+        for (const auto &payload : { m_payloadA, m_payloadB }) {
+            for (auto it = payload.cbegin(); it != payload.cend(); ++it)
+                QVERIFY(SandrelFixtures::writeFile(decoy + QLatin1Char('/') + it.key(), it.value())
+                            .isEmpty());
+        }
+        QVERIFY(SandrelFixtures::writeFile(decoy + QLatin1String("/own.txt"), "own").isEmpty());
+        const QMap<QString, QByteArray> before = tree(decoy);
+
+        run = runProgram(tool, { "purge", "--confirm-command", "TargetDir=" + decoy });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        QCOMPARE(tree(decoy), before);
+    }
+
+    void tool_removeUnknown_fails()
+    {
+        QTemporaryDir target;
+        const QString error = makeToolWithA(target.path());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const Run run = runProgram(
+            target.filePath("maintenancetool"), { "--confirm-command", "rm", "NoSuch" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String(
+                     "Cannot uninstall component NoSuch. Component not found in install tree.")),
+            qPrintable(describe(run)));
+        QCOMPARE(installedNames(target.path()), QStringList { "A" });
+    }
+
+    // A program of the installation that still runs stops every change to it.
+    void tool_runningProcess_refusesRemoval()
+    {
+        QTemporaryDir target;
+        const QString error = makeToolWithA(target.path());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(QDir().mkpath(target.filePath("Bin")));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), target.filePath("Bin/Tool")));
+
+        QProcess running;
+        running.start(target.filePath("Bin/Tool"), { "60" });
+        QVERIFY(running.waitForStarted());
+        const Run run
+            = runProgram(target.filePath("maintenancetool"), { "--confirm-command", "rm", "A" });
+        running.kill();
+        running.waitForFinished();
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(
+            run.out.contains(QLatin1String("Running processes found.")), qPrintable(describe(run)));
+        QCOMPARE(installedNames(target.path()), QStringList { "A" });
+    }
+
+    // Questions on the terminal when licences are not accepted up front.
+    void terminal_questions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("show, then reject")
+            << QStringList() << QStringList { "s", "r" } << QString::fromLatin1(licenseText);
+        QTest::newRow("reject") << QStringList() << QStringList { "r" }
+                                << QStringLiteral(
+                                       "License \"Alpha Licence\" not accepted by user. Aborting.");
+        QTest::newRow("unknown answer, then end of input")
+            << QStringList() << QStringList { "accept it" } << QStringLiteral("Unknown answer:");
+        QTest::newRow("end of input at the licence")
+            << QStringList() << QStringList() << QStringLiteral("End of input.");
+        QTest::newRow("no to the confirmation")
+            << QStringList { "--accept-licenses" } << QStringList { "N" }
+            << QStringLiteral("Installation aborted.");
+        QTest::newRow("end of input at the confirmation")
+            << QStringList { "--accept-licenses" } << QStringList()
+            << QStringLiteral("End of input.");
+    }
+
+    void terminal_questions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, answers);
+        QFETCH(QString, expected);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const TerminalRun run = runInTerminal(installer(Layout::Plain),
+            QStringList { "-d", "--root", target } + arguments
+                + QStringList { "--set-temp-repository", repositoryUrl(m_repository), "install",
+                    "A" },
+            answers);
+        QVERIFY2(run.finished, qPrintable(run.out));
+        QVERIFY2(run.exitCode == 3, qPrintable(run.out));
+        QVERIFY2(run.out.contains(expected), qPrintable(run.out));
+        QVERIFY2(!run.out.contains(QLatin1String("QFont")), qPrintable(run.out));
+        QVERIFY2(!QFileInfo::exists(target + QLatin1String("/share")), qPrintable(run.out));
+        QVERIFY2(
+            !QFileInfo::exists(target + QLatin1String("/components.xml")), qPrintable(run.out));
+    }
+
+    void diskSpace_data()
+    {
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("checked") << true;
+        QTest::newRow("--no-size-checking") << false;
+    }
+
+    void diskSpace()
+    {
+        QFETCH(bool, checked);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        QStringList arguments { "-d", "--root", target, "--accept-licenses", "--confirm-command",
+            "--set-temp-repository", repositoryUrl(m_huge), "install", "A" };
+        if (!checked)
+            arguments.prepend(QStringLiteral("--no-size-checking"));
+        const Run run = runProgram(installer(Layout::Plain), arguments);
+        if (checked) {
+            QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+            QVERIFY2(run.out.contains(QLatin1String("Not enough disk space")),
+                qPrintable(describe(run)));
+            // The summary went out as plain text before the check.
+            QVERIFY2(run.out.contains(QLatin1String("Components that have resolved dependencies")),
+                qPrintable(describe(run)));
+            QVERIFY2(!run.out.contains(QLatin1String("QFont")), qPrintable(describe(run)));
+            QVERIFY(!QFileInfo::exists(target + QLatin1String("/components.xml")));
+        } else {
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+            QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+        }
+    }
+
+    // A payload whose checksum does not match: nothing stays behind.
+    void install_checksumMismatch()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const Run run = runProgram(installer(Layout::Plain),
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_badChecksum), "install", "A" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+    }
+
+    // The k-th "Execute" fails: everything the run did is undone, wherever it stands. B runs
+    // first with one before and one after its extraction, then A with one before and two after.
+    void install_rollback_data()
+    {
+        QTest::addColumn<int>("k");
+        for (int k = 1; k <= 5; ++k)
+            QTest::addRow("execute %d", k) << k;
+    }
+
+    void install_rollback()
+    {
+        QFETCH(int, k);
+        QTemporaryDir dir;
+        const QString packages = dir.filePath(QStringLiteral("packages"));
+        const auto execute = [k](int position) {
+            return QStringLiteral("    component.addOperation(\"Execute\", \"%1\");\n")
+                .arg(position == k ? QStringLiteral("/bin/false") : QStringLiteral("/bin/true"));
+        };
+        const auto script = [](const QString &before, const QString &after) {
+            return QStringLiteral("function Component() {}\n"
+                                  "Component.prototype.createOperations = function() {\n%1"
+                                  "    component.createOperations();\n%2}\n")
+                .arg(before, after);
+        };
+        Component a = componentA(QStringLiteral("1.0"));
+        a.extraXml += QStringLiteral(" <Script>installscript.qs</Script>\n");
+        a.meta.insert(QStringLiteral("installscript.qs"),
+            script(execute(3), execute(4) + execute(5)).toUtf8());
+        Component b = componentB();
+        b.extraXml += QStringLiteral(" <Script>installscript.qs</Script>\n");
+        b.meta.insert(QStringLiteral("installscript.qs"), script(execute(1), execute(2)).toUtf8());
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        const QString error = makeRepository(repository, packages, { a, b });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const Run run = runProgram(installer(Layout::Plain),
+            { "--root", target, "--accept-licenses", "--confirm-command", "--auto-answer",
+                "installationErrorWithCancel=Cancel", "--set-temp-repository",
+                repositoryUrl(repository), "install", "A" });
+        QVERIFY2(run.exitCode == 3, qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+    }
+
+    // A maintenance run that cannot write its data file keeps the old tool and data file.
+    void tool_dataFileUnwritable()
+    {
+        QTemporaryDir dir;
+        Run run;
+        const QString target = install(dir, &run);
+        QVERIFY2(!target.isEmpty(), qPrintable(describe(run)));
+        const QByteArray tool = readAll(target + QLatin1String("/maintenancetool"));
+        const QByteArray data = readAll(target + QLatin1String("/maintenancetool.dat"));
+        QVERIFY(QDir().mkpath(target + QLatin1String("/maintenancetool.dat.new")));
+        const QStringList before = QDir(target).entryList({ QStringLiteral("maintenancetool*") },
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+        run = runProgram(target + QLatin1String("/maintenancetool"),
+            { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_repository), "install", "C" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QCOMPARE(readAll(target + QLatin1String("/maintenancetool")), tool);
+        QCOMPARE(readAll(target + QLatin1String("/maintenancetool.dat")), data);
+        QCOMPARE(QDir(target).entryList({ QStringLiteral("maintenancetool*") },
+                     QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            before);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_CommandLineRuns)
+#include "tst_commandlineruns.moc"
