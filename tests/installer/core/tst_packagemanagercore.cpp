@@ -765,51 +765,49 @@ private slots:
 
     // --- maintenance tool
 
+    // The tool itself is written by its own test (tst_maintenancetoolwriter) from an installer;
+    // this test binary carries no installer data, so here every write that is pending fails.
     void writeMaintenanceTool_writesOncePerPendingRun()
-    {
-        QTemporaryDir target;
-        PackageManagerCore core;
-        core.setValue(QStringLiteral("TargetDir"), target.path());
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
-        const QString componentsXml = target.path() + QStringLiteral("/components.xml");
-        d->localPackageHub->setFileName(componentsXml);
-        d->localPackageHub->addPackage(QStringLiteral("A"), QStringLiteral("1.0"), QString(),
-            QString(), QString(), {}, {}, false, false, 0, QString(), true, false, QString());
-
-        core.writeMaintenanceTool(); // nothing pending yet
-        QVERIFY(!QFile::exists(componentsXml));
-
-        d->maintenanceToolPending = true;
-        core.writeMaintenanceTool();
-        QVERIFY(QFile::exists(componentsXml));
-        QVERIFY(!d->maintenanceToolPending);
-
-        QVERIFY(QFile::remove(componentsXml));
-        d->localPackageHub->addPackage(QStringLiteral("B"), QStringLiteral("1.0"), QString(),
-            QString(), QString(), {}, {}, false, false, 0, QString(), true, false, QString());
-        core.writeMaintenanceTool();
-        QVERIFY(!QFile::exists(componentsXml));
-    }
-
-    void writeMaintenanceTool_failedWriteShowsBoxAndStaysPending()
     {
         QTemporaryDir target;
         PackageManagerCore core;
         core.setValue(QStringLiteral("TargetDir"), target.path());
         core.setMessageBoxAutomaticAnswer(QStringLiteral("WriteError"), QMessageBox::Ok);
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
-        // A folder stands where the installed-components file should go.
         const QString componentsXml = target.path() + QStringLiteral("/components.xml");
-        QVERIFY(QDir().mkpath(componentsXml));
         d->localPackageHub->setFileName(componentsXml);
         d->localPackageHub->addPackage(QStringLiteral("A"), QStringLiteral("1.0"), QString(),
             QString(), QString(), {}, {}, false, false, 0, QString(), true, false, QString());
+
+        QVERIFY(core.writeMaintenanceTool()); // nothing pending yet
+        QVERIFY(!QFile::exists(componentsXml));
+
+        d->maintenanceToolPending = true;
+        core.setStatus(PackageManagerCore::Success);
+        QVERIFY(!core.writeMaintenanceTool());
+        QVERIFY(!d->maintenanceToolPending);
+        QCOMPARE(core.status(), int(PackageManagerCore::Failure));
+        // Nothing is recorded for a tool that was not written, and a second call does nothing.
+        QVERIFY(!QFile::exists(componentsXml));
+        QVERIFY(core.writeMaintenanceTool());
+        QCOMPARE(
+            QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+    }
+
+    void writeMaintenanceTool_failedWriteShowsBox()
+    {
+        QTemporaryDir target;
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), target.path());
+        core.setMessageBoxAutomaticAnswer(QStringLiteral("WriteError"), QMessageBox::Ok);
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
         d->maintenanceToolPending = true;
         core.setStatus(PackageManagerCore::Success);
 
         MessageCapture capture;
-        core.writeMaintenanceTool();
-        QVERIFY(d->maintenanceToolPending);
+        QVERIFY(!core.writeMaintenanceTool());
+        QVERIFY(!core.finishedWithSuccess());
         QVERIFY2(
             capture.contains(QStringLiteral("critical|default|Error writing Maintenance Tool: ")),
             qPrintable(capture.lines().join(QLatin1Char('\n'))));
