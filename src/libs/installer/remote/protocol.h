@@ -189,6 +189,10 @@ static const int WriteTimeout = 30000;
 static const int WatchdogInterval = 30000;
 // A connection that has not authorized within this time is dropped.
 static const int AuthorizationTimeout = 10000;
+// How long a shutdown waits for the authorized connections still open to end by themselves;
+// those still open then are closed. A client that keeps an object (a file engine) must not hold
+// the server for ever.
+static const int ShutdownGraceInterval = 5000;
 // How long a connection waits for a request before it looks at its state again.
 static const int RequestPollInterval = 250;
 // How long a client waits for a server it started to authorize.

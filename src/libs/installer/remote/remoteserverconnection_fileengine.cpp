@@ -56,14 +56,8 @@ void RemoteServerConnection::destroyFileEngine()
 RemoteServerConnection::Next RemoteServerConnection::handleQFSFileEngine(
     QIODevice *socket, const QString &command, QDataStream &data)
 {
-    if (!m_engine) {
-        // The client waits for a reply that this connection cannot give: closing lets it see
-        // the failure at once instead of waiting for ever.
-        qCDebug(lcServer).noquote()
-            << "Closing a connection that sent a file-engine command before its \"Create\":"
-            << loggable(command);
-        return Next::Close;
-    }
+    if (!m_engine)
+        return closeBeforeCreate(command);
 
     if (command == Protocol::QAbstractFileEngineExtension
         || command == Protocol::QAbstractFileEngineSupportsExtension) {
