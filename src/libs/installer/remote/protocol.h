@@ -135,6 +135,11 @@ static const QLatin1String QAbstractFileEngineErrorString("QAbstractFileEngine::
 static const QLatin1String QAbstractFileEngineExtension("QAbstractFileEngine::extension");
 static const QLatin1String QAbstractFileEngineSupportsExtension(
     "QAbstractFileEngine::supportsExtension");
+// Opens the engine's file for writing as the installation log is opened: the server resolves
+// the name once, never through a symbolic link at it and never to anything but a regular file,
+// so a link or FIFO swapped in after the client looked cannot redirect or hang a write made
+// with the server's rights. The open mode as "open" sends it; a bool reply.
+static const QLatin1String QAbstractFileEngineOpenNoFollow("QAbstractFileEngine::openNoFollow");
 
 // The most file data one request or reply carries. A larger read or write goes in several
 // commands, so that every packet stays well below MaxPacketLength; the server never reads

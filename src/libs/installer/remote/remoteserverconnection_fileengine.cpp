@@ -4,6 +4,7 @@
 #include "remoteserverconnection.h"
 
 #include "protocol.h"
+#include "remotefileengine.h"
 
 #include "installer/system/globals.h"
 
@@ -74,6 +75,16 @@ RemoteServerConnection::Next RemoteServerConnection::handleQFSFileEngine(
                 << "File engine: opening" << m_engine->fileName() << "with mode"
                 << (QLatin1String("0x") + QString::number(openMode, 16));
             sendData(socket, m_engine->open(QIODevice::OpenMode(openMode)));
+        }
+    } else if (command == Protocol::QAbstractFileEngineOpenNoFollow) {
+        int openMode = 0;
+        if (readArguments(data, openMode)) {
+            qCDebug(lcServer).noquote()
+                << "File engine: opening" << m_engine->fileName() << "without following links"
+                << "with mode" << (QLatin1String("0x") + QString::number(openMode, 16));
+            sendData(socket,
+                RemoteFileEngine::openNoFollow(
+                    static_cast<QFSFileEngine *>(m_engine), QIODevice::OpenMode(openMode)));
         }
     } else if (command == Protocol::QAbstractFileEngineClose) {
         if (readArguments(data))
