@@ -3,6 +3,9 @@
 // The product's privileged server (the built sandrel started with --start-server) and a client
 // that speaks to it packet by packet, bytes as the tests choose them.
 
+#include "installer/remote/protocol.h"
+#include "installer/remote/remoteclient.h"
+
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
@@ -78,6 +81,17 @@ inline QList<qint64> processesWith(const QByteArrayList &texts)
         }
     }
     return pids;
+}
+
+// Points the process-wide client at a server's socket in debug mode; active means that remote
+// objects go there.
+inline void useClient(const QString &socketPath, const QByteArray &key, bool active)
+{
+    Nuvex::RemoteClient::destroy();
+    Nuvex::RemoteClient &client = Nuvex::RemoteClient::instance();
+    client.init(socketPath, QString::fromLatin1(key), Nuvex::Protocol::Mode::Debug,
+        Nuvex::Protocol::StartAs::User);
+    client.setActive(active);
 }
 
 class Connection
@@ -156,6 +170,23 @@ public:
             ? QStringLiteral("PRODUCTION,") + socketPath
             : QStringLiteral("DEBUG,") + socketPath + QLatin1Char(',') + QString::fromUtf8(key);
         return startWith(value, socketPath, production ? key + '\n' : QByteArray(), environment);
+    }
+
+    // Starts a server of root's (the tests run as root) that also serves the user with the given
+    // id, as one that pkexec started for that user does; the socket's folder is opened for
+    // others to enter, so that the user reaches it.
+    bool startServing(uint userId, const QString &socketPath, const QByteArray &key)
+    {
+        const QString folder = QFileInfo(socketPath).absolutePath();
+        if (!QFile::setPermissions(
+                folder, QFile::permissions(folder) | QFile::ReadOther | QFile::ExeOther)) {
+            return false;
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The user who asked for the rights is the one pkexec names; sudo's would be another.
+        environment.remove(QStringLiteral("SUDO_UID"));
+        environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(userId));
+        return start(false, socketPath, key, environment);
     }
 
     // Starts a server with the given value of --start-server and standard input.

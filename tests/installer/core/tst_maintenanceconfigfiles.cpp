@@ -5,6 +5,7 @@
 #include "installer/system/globals.h"
 
 #include "../../helpers/asnobody.h"
+#include "../../helpers/privilegedserver.h"
 #include "tst_packagemanagercoredata_config.h"
 
 #include <QDir>
@@ -34,6 +35,7 @@ namespace {
 const QString scIni = QStringLiteral("demotool.ini");
 const QString scNetwork = QStringLiteral("network.xml");
 const QString scSecret = QStringLiteral("s3cret-Pa55");
+const QByteArray scServerKey("maintenance-files-test-key");
 
 QByteArray config(bool saveDefaultRepositories = true)
 {
@@ -937,6 +939,32 @@ private slots:
         QCOMPARE(readFile(ini), settingsExist ? QByteArray("[General]\nKept=1\n") : "<missing>");
     }
 
+    void write_throughServerForUser()
+    {
+        // A user without rights installs into a folder only root may write; the settings go
+        // through the privileged server, which also sets their mode.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        PrivilegedServer::Server server;
+        QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), scServerKey));
+        const QString target = dir.filePath("target");
+        QVERIFY(QDir().mkdir(target));
+        QFile::setPermissions(target, QFileDevice::Permissions(0x7755));
+        const QString ini = target + "/" + scIni;
+        QVERIFY(writeFile(ini, "[General]\nKept=1\n"));
+        QFile::setPermissions(ini, QFileDevice::Permissions(0x6644 | QFileDevice::WriteGroup));
+
+        const QString failure = runTestAsNobody(QStringLiteral("--write-through-server"),
+            { { QStringLiteral("SANDREL_TARGET"), target },
+                { QStringLiteral("SANDREL_TEST_SOCKET"), server.path } });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + server.errorOutput()));
+        QCOMPARE(storedVariables(target).value("TargetDir").toString(),
+            QStringLiteral("@RELOCATABLE_PATH@"));
+        QCOMPARE(QFileInfo(ini).ownerId(), uint(0));
+        QCOMPARE(mode(ini), 0644);
+        QVERIFY(server.shutdown(scServerKey));
+    }
+
     void passwords_neverLogged()
     {
         const QString target = newTarget();
@@ -985,8 +1013,43 @@ static int writeAsNobody()
     return 1;
 }
 
+// Child mode (run as "nobody"): writes the settings through the server whose socket the
+// environment names; whatever is left to do with them is the server's, and nothing of it fails
+// on this side.
+static int writeThroughServer()
+{
+    InstallerConfigResource resource;
+    if (!resource.install(config())) {
+        fprintf(stderr, "%s\n", qPrintable(resource.error()));
+        return 1;
+    }
+    PrivilegedServer::useClient(qEnvironmentVariable("SANDREL_TEST_SOCKET"), scServerKey, true);
+    const QString target = qEnvironmentVariable("SANDREL_TARGET");
+    PackageManagerCoreData data({}, true);
+    data.setValue(QStringLiteral("TargetDir"), target);
+    LogCapture log;
+    try {
+        MaintenanceConfigFiles::write(target, data, {});
+    } catch (const Error &error) {
+        fprintf(stderr, "unexpected error: %s\n", qPrintable(error.message()));
+        return 1;
+    }
+    for (const QString &warning : log.warnings()) {
+        if (warning.contains(scIni)) {
+            fprintf(stderr, "%s\n", qPrintable(warning));
+            return 1;
+        }
+    }
+    Nuvex::RemoteClient::destroy();
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && qstrcmp(argv[1], "--write-through-server") == 0) {
+        QCoreApplication app(argc, argv);
+        return writeThroughServer();
+    }
     if (argc > 1 && qstrcmp(argv[1], "--write-as-nobody") == 0) {
         QCoreApplication app(argc, argv);
         return writeAsNobody();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -175,6 +176,38 @@ private slots:
                 thread.join();
         }
         QCOMPARE(RemoteClient::instance().mode(), Mode::Debug);
+    }
+
+    void remoteObjects_whileAnotherThreadDestroysTheClient()
+    {
+        // Remote objects ask the client from the threads they live on; a core destroys it on
+        // its own as it ends. No object may use a client that is being deleted.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString nobodyListens = dir.filePath(QStringLiteral("none"));
+        std::atomic<bool> stop { false };
+        std::atomic<int> asked { 0 };
+        std::vector<std::thread> askers;
+        for (int i = 0; i < 4; ++i) {
+            askers.emplace_back([&stop, &asked]() {
+                while (!stop) {
+                    Probe probe;
+                    QVERIFY(!probe.connectToServer());
+                    QVERIFY(!probe.isConnectedToServer());
+                    ++asked;
+                }
+            });
+        }
+        for (int round = 0; round < 3000; ++round) {
+            RemoteClient &client = RemoteClient::instance();
+            client.init(nobodyListens, QStringLiteral("key"), Mode::Debug, StartAs::User);
+            client.setActive(true);
+            RemoteClient::destroy();
+        }
+        stop = true;
+        for (std::thread &thread : askers)
+            thread.join();
+        QVERIFY(asked > 0);
     }
 
     void productionSameUser_startsAuthorizesAndStops()

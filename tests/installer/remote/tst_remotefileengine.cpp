@@ -28,8 +28,6 @@ using Nuvex::RemoteClient;
 using Nuvex::RemoteFileEngine;
 using Nuvex::RemoteFileEngineHandler;
 using Nuvex::RemoteFileEngineIterator;
-using Nuvex::Protocol::Mode;
-using Nuvex::Protocol::StartAs;
 
 namespace {
 
@@ -144,9 +142,7 @@ private:
 
     static void activateClient(const QString &socketPath)
     {
-        RemoteClient &client = RemoteClient::instance();
-        client.init(socketPath, QString::fromLatin1(Key), Mode::Debug, StartAs::User);
-        client.setActive(true);
+        PrivilegedServer::useClient(socketPath, Key, true);
     }
 
 private slots:
@@ -681,24 +677,44 @@ private slots:
         QVERIFY(m_shared.serves(Key));
     }
 
+    void server_shutdownDoesNotWaitForAnOpenEngine()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("f"));
+        QVERIFY(writeFile(path, "kept open"));
+        Server server;
+        QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key));
+
+        // A client that holds an open file and never says "Destroy".
+        Connection holder;
+        QVERIFY(holder.connect(server.path));
+        QVERIFY(holder.authorize(Key));
+        QVERIFY(holder.send(createPacket() + filePacket(path)
+            + frame("QAbstractFileEngine::open", payload(int(0x21)))));
+        QCOMPARE(holder.read(boolReply(true).size()), boolReply(true));
+
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(server.shutdown(Key));
+        QVERIFY2(timer.elapsed() < Nuvex::Protocol::ShutdownGraceInterval + 3000,
+            qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(holder.waitForClosed(1000));
+    }
+
     void nobodyClient_rootServer()
     {
         if (runsAsNobodyChild())
             QSKIP("the parent's half");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(QFile::setPermissions(
-            dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther));
+        Server server;
+        QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), Key));
         // Only root may write here.
         const QString folder = dir.filePath(QStringLiteral("rootonly"));
         QVERIFY(QDir().mkdir(folder));
         QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
         QVERIFY(writeFile(folder + QStringLiteral("/old.txt"), "old"));
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(65534));
-        Server server;
-        QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key, environment));
 
         const QString failure = runTestAsNobody(QStringLiteral("nobodyClient_child"),
             { { QStringLiteral("SANDREL_TEST_SOCKET"), server.path },

@@ -20,8 +20,6 @@
 using namespace PrivilegedServer;
 using Nuvex::QProcessWrapper;
 using Nuvex::RemoteClient;
-using Nuvex::Protocol::Mode;
-using Nuvex::Protocol::StartAs;
 
 namespace {
 
@@ -29,13 +27,9 @@ const QByteArray Key("process-test-key-0123");
 
 const QString Shell = QStringLiteral("/bin/sh");
 
-// Points the process-wide client at a socket path, in debug mode: active means calls go there.
 void useClient(const QString &socketPath, bool active)
 {
-    RemoteClient::destroy();
-    RemoteClient &client = RemoteClient::instance();
-    client.init(socketPath, QString::fromLatin1(Key), Mode::Debug, StartAs::User);
-    client.setActive(active);
+    PrivilegedServer::useClient(socketPath, Key, active);
 }
 
 // What the program wrote to standard output up to its end; the wrapper's own signals run.
@@ -493,13 +487,8 @@ private slots:
             QSKIP("runs as root only");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(QFile::setPermissions(
-            dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("SUDO_UID"));
-        environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(65534));
         Server server;
-        QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key, environment));
+        QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), Key));
         const QString failure = runTestAsNobody(QStringLiteral("nobody_runsProgramAsRoot"),
             { { QStringLiteral("SANDREL_TEST_SOCKET"), server.path } });
         QVERIFY2(failure.isEmpty(), qPrintable(failure));

@@ -22,8 +22,6 @@
 using namespace PrivilegedServer;
 using Nuvex::QSettingsWrapper;
 using Nuvex::RemoteClient;
-using Nuvex::Protocol::Mode;
-using Nuvex::Protocol::StartAs;
 
 namespace {
 
@@ -31,10 +29,7 @@ const QByteArray Key("settings-test-key-0123");
 
 void useClient(const QString &socketPath, bool active)
 {
-    RemoteClient::destroy();
-    RemoteClient &client = RemoteClient::instance();
-    client.init(socketPath, QString::fromLatin1(Key), Mode::Debug, StartAs::User);
-    client.setActive(active);
+    PrivilegedServer::useClient(socketPath, Key, active);
 }
 
 mode_t fileMode(const QString &path)
@@ -325,11 +320,14 @@ private slots:
             payload(QStringLiteral("QSettings"), QVariant(QString()), QVariant(QString()),
                 QVariant(0), QVariant(1),
                 QVariant(QDir::tempPath() + QStringLiteral("/raw-settings-never-written.ini"))));
-        QTest::newRow("allKeys before Create: no reply")
-            << QByteArrayList { frame("QSettings::allKeys") } << QByteArray() << false << QString();
-        QTest::newRow("setValue before Create: dropped with its values") << QByteArrayList {
+        // A client that waits for a reply the connection cannot give sees the close instead.
+        const QString beforeCreate = QStringLiteral("before its \"Create\": ");
+        QTest::newRow("allKeys before Create: closed")
+            << QByteArrayList { frame("QSettings::allKeys") } << QByteArray() << true
+            << beforeCreate + QStringLiteral("QSettings::allKeys");
+        QTest::newRow("setValue before Create: closed, nothing written") << QByteArrayList {
             frame("QSettings::setValue", payload(QStringLiteral("k"), QVariant(1)))
-        } << QByteArray() << false << QString();
+        } << QByteArray() << true << beforeCreate + QStringLiteral("QSettings::setValue");
         QTest::newRow("value of an absent key: the default sent") << QByteArrayList {
             create, frame("QSettings::value", payload(QStringLiteral("absent"), QVariant(17)))
         } << frame("Reply", payload(QVariant(17))) << false << QString();
@@ -409,17 +407,12 @@ private slots:
             QSKIP("runs as root only");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(QFile::setPermissions(
-            dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther));
+        Server server;
+        QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), Key));
         // A folder that only root may write.
         const QString rootOnly = dir.filePath(QStringLiteral("rootonly"));
         QVERIFY(QDir().mkpath(rootOnly));
         QCOMPARE(::chmod(QFile::encodeName(rootOnly).constData(), 0755), 0);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("SUDO_UID"));
-        environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(65534));
-        Server server;
-        QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key, environment));
         const QString file = rootOnly + QStringLiteral("/system.ini");
         const QString failure = runTestAsNobody(QStringLiteral("nobody_writesThroughServer"),
             { { QStringLiteral("SANDREL_TEST_SOCKET"), server.path },

@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +101,51 @@ private slots:
         QVERIFY(!RemoteClient::instance().isActive());
     }
 
+    void write_linkSwappedInAfterTheCheckIsNotFollowed()
+    {
+        // Someone who may write in a folder of the installation swaps the log's name between a
+        // file and a link to elsewhere while the log is written with the server's rights.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        PrivilegedServer::Server server;
+        QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const QString other = dir.filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().mkpath(other));
+        const QByteArray name = QFile::encodeName(target + QStringLiteral("/log.txt"));
+        const QByteArray outside = QFile::encodeName(other + QStringLiteral("/victim.txt"));
+        const QByteArray spareLink = QFile::encodeName(target + QStringLiteral("/spare-link"));
+        const QByteArray spareFile = QFile::encodeName(target + QStringLiteral("/spare-file"));
+
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), target);
+        PrivilegedServer::useClient(server.path, Key, true);
+        QVERIFY(RemoteClient::instance().isActive());
+
+        std::atomic<bool> stop { false };
+        std::thread swapper([&]() {
+            while (!stop) {
+                ::symlink(outside.constData(), spareLink.constData());
+                ::rename(spareLink.constData(), name.constData());
+                ::close(::open(spareFile.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                ::rename(spareFile.constData(), name.constData());
+            }
+        });
+        VerboseWriterAdminOutput output(&core);
+        for (int attempt = 0; attempt < 300 && !QFileInfo::exists(other + "/victim.txt");
+             ++attempt) {
+            output.write(QFile::decodeName(name),
+                QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text, "the lines\n");
+        }
+        stop = true;
+        swapper.join();
+        QVERIFY2(!QFileInfo::exists(other + QStringLiteral("/victim.txt")),
+            "the server followed a link swapped in after the check");
+        RemoteClient::destroy();
+        QVERIFY(server.shutdown(Key));
+    }
+
     void nobodyCore_writesItsLogThroughTheServer_data()
     {
         QTest::addColumn<QString>("logFileName");
@@ -114,8 +163,8 @@ private slots:
         QFETCH(QString, expected);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(QFile::setPermissions(
-            dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther));
+        PrivilegedServer::Server server;
+        QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), Key));
         // Both folders are root's: only the server may write in them.
         const QString target = dir.filePath(QStringLiteral("target"));
         const QString other = dir.filePath(QStringLiteral("other"));
@@ -123,11 +172,6 @@ private slots:
         QVERIFY(QDir().mkpath(other));
         logFileName.replace(QLatin1String("@O@"), other);
         expected.replace(QLatin1String("@T@"), target);
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(65534));
-        PrivilegedServer::Server server;
-        QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key, environment));
 
         const QString failure = runTestAsNobody(QStringLiteral("nobodyCore_child"),
             { { QStringLiteral("SANDREL_TEST_SOCKET"), server.path },

@@ -74,7 +74,7 @@ struct PermissionSettings::SaveGuard
 namespace {
 
 constexpr mode_t scOwnerOnly = S_IRUSR | S_IWUSR;
-constexpr mode_t scReadableByAll = S_IRGRP | S_IROTH;
+constexpr mode_t scPlainMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
 
 } // namespace
 
@@ -137,7 +137,10 @@ void PermissionSettings::finishSave(const SaveGuard &guard) const
             ::chmod(guard.path.constData(), guard.mode);
         return;
     }
-    const mode_t wanted = guard.secret ? (mode & scOwnerOnly) : (mode | scReadableByAll);
+    // Without a password the installer's own files get the plain mode whatever the umask gave
+    // them: the writer sets it here, also when it is the privileged server, whose file the
+    // caller could not change afterwards.
+    const mode_t wanted = guard.secret ? (mode & scOwnerOnly) : scPlainMode;
     if (wanted != mode)
         ::chmod(guard.path.constData(), wanted);
 }

@@ -17,7 +17,7 @@ class PermissionSettings : public QSettings
 public:
     enum class FileMode {
         // The installer's own files (the maintenance settings): 0600 while a password is in
-        // them, readable by group and others otherwise.
+        // them, 0644 otherwise.
         ByContent,
         // A user's file that an operation edits keeps the mode and owner it had; only a file
         // that the save creates is handled as ByContent.

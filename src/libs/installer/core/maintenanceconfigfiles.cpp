@@ -402,9 +402,9 @@ void writeSettingsFile(const QString &targetDir, const PackageManagerCoreData &d
                 ? accessError
                 : QCoreApplication::translate("Nuvex::PackageManagerCorePrivate", "Format error"));
     }
-    // Owner-only while a password is in it, as the settings themselves keep it.
-    if (!settings.holdsCredentials())
-        setDefaultFilePermissions(path, PlainFileMode);
+    // The mode is set where the file is written: the settings object (the server's, when it
+    // writes with its rights, on a file this process may not change) keeps it owner-only while
+    // a password is in it and readable by all otherwise.
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "localserver.h"
 
 #include "peercredentials.h"
+#include "protocol.h"
 #include "remoteserverconnection.h"
 
 #include "installer/system/globals.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -55,10 +57,15 @@ void LocalServer::endConnections()
     // its peer keeps it open.
     for (RemoteServerConnection *connection : connections)
         connection->closeIfUnauthorized();
+    // Authorized clients get a moment to finish and say "Destroy"; one that keeps an object
+    // open beyond it would otherwise keep the server, and its rights, for as long as it likes.
+    const QDeadlineTimer grace(Protocol::ShutdownGraceInterval);
     for (RemoteServerConnection *connection : connections) {
-        connection->quit();
-        connection->wait();
+        if (!connection->wait(grace))
+            connection->closeNow();
     }
+    for (RemoteServerConnection *connection : connections)
+        connection->wait();
 }
 
 void LocalServer::incomingConnection(quintptr socketDescriptor)

@@ -135,6 +135,11 @@ static const QLatin1String QAbstractFileEngineErrorString("QAbstractFileEngine::
 static const QLatin1String QAbstractFileEngineExtension("QAbstractFileEngine::extension");
 static const QLatin1String QAbstractFileEngineSupportsExtension(
     "QAbstractFileEngine::supportsExtension");
+// Opens the engine's file for writing as the installation log is opened: the server resolves
+// the name once, never through a symbolic link at it and never to anything but a regular file,
+// so a link or FIFO swapped in after the client looked cannot redirect or hang a write made
+// with the server's rights. The open mode as "open" sends it; a bool reply.
+static const QLatin1String QAbstractFileEngineOpenNoFollow("QAbstractFileEngine::openNoFollow");
 
 // The most file data one request or reply carries. A larger read or write goes in several
 // commands, so that every packet stays well below MaxPacketLength; the server never reads
@@ -189,6 +194,10 @@ static const int WriteTimeout = 30000;
 static const int WatchdogInterval = 30000;
 // A connection that has not authorized within this time is dropped.
 static const int AuthorizationTimeout = 10000;
+// How long a shutdown waits for the authorized connections still open to end by themselves;
+// those still open then are closed. A client that keeps an object (a file engine) must not hold
+// the server for ever.
+static const int ShutdownGraceInterval = 5000;
 // How long a connection waits for a request before it looks at its state again.
 static const int RequestPollInterval = 250;
 // How long a client waits for a server it started to authorize.

@@ -432,6 +432,18 @@ bool RemoteClient::isInstanceActive()
     return s_instance && s_instance->isActive();
 }
 
+bool RemoteClient::instanceConnectionSettings(QString *socketName, QString *key)
+{
+    if (t_makingInstance)
+        return false;
+    std::lock_guard<std::mutex> lock(s_instanceMutex);
+    if (!s_instance)
+        return false;
+    *socketName = s_instance->socketName();
+    *key = s_instance->authorizationKey();
+    return true;
+}
+
 void RemoteClient::destroy()
 {
     // Two threads that destroyed at once would both stop and delete the same client.

@@ -27,6 +27,9 @@ public:
     // Whether a client exists and is active, asked without making one. Safe while another
     // thread destroys the client, where instance().isActive() would use a client being deleted.
     static bool isInstanceActive();
+    // The socket path and key of the client, read under the same rule: false, and nothing read,
+    // when there is no client. Remote objects connect from any thread with what this gives.
+    static bool instanceConnectionSettings(QString *socketName, QString *key);
 
     void init(const QString &socketName, const QString &key, Protocol::Mode mode,
         Protocol::StartAs startAs);

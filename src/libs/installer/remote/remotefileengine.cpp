@@ -3,11 +3,16 @@
 #include "protocol.h"
 #include "remoteclient.h"
 
+#include "installer/system/fileutils.h"
+
 #include <QDateTime>
 #include <QPair>
 
 #include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace Nuvex {
 
@@ -101,6 +106,33 @@ bool RemoteFileEngine::open(QIODevice::OpenMode openMode)
         return withServerError(
             callRemoteMethod<bool>(Protocol::QAbstractFileEngineOpen, int(mode)));
     return m_fileEngine.open(mode);
+}
+
+bool RemoteFileEngine::openNoFollow(QIODevice::OpenMode openMode)
+{
+    const ChannelGuard guard;
+    const QIODevice::OpenMode mode = openMode | QIODevice::Unbuffered;
+    if (connected())
+        return callRemoteMethod<bool>(Protocol::QAbstractFileEngineOpenNoFollow, int(mode));
+    return openNoFollow(&m_fileEngine, mode);
+}
+
+bool RemoteFileEngine::openNoFollow(QFSFileEngine *engine, QIODevice::OpenMode openMode)
+{
+    bool created = false;
+    FileDescriptor fd(openLogNoFollow(
+        QFile::encodeName(engine->fileName(QAbstractFileEngine::DefaultName)), openMode, &created));
+    struct stat status;
+    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    // Opened without blocking only so that a FIFO could not hang the open; writes may block.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1)
+        return false;
+    if (!engine->open(openMode, fd.get(), QFile::AutoCloseHandle))
+        return false;
+    fd.release();
+    return true;
 }
 
 bool RemoteFileEngine::close()

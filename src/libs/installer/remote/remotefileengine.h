@@ -38,6 +38,11 @@ public:
     ~RemoteFileEngine() override;
 
     bool open(QIODevice::OpenMode openMode) override;
+    // Opens for writing as the installation log is opened (see openLogNoFollow): the side that
+    // writes resolves the name once, so a link swapped in after a check cannot redirect it.
+    bool openNoFollow(QIODevice::OpenMode openMode);
+    // The same on a local engine; the server's side of "openNoFollow" too.
+    static bool openNoFollow(QFSFileEngine *engine, QIODevice::OpenMode openMode);
     bool close() override;
     bool flush() override;
     bool syncToDisk() override;

@@ -72,15 +72,20 @@ bool RemoteObject::authorize()
         return true;
 
     delete m_socket;
+    m_socket = nullptr;
+    // Read at once under the client's lock: another thread may destroy the client meanwhile.
+    QString socketName;
+    QString key;
+    if (!RemoteClient::instanceConnectionSettings(&socketName, &key))
+        return false;
     m_socket = new QLocalSocket;
-    const RemoteClient &client = RemoteClient::instance();
-    m_socket->connectToServer(client.socketName(), QIODevice::ReadWrite);
+    m_socket->connectToServer(socketName, QIODevice::ReadWrite);
     bool authorized = false;
     // The key goes only to a server that runs as root or as this user.
     if (m_socket->waitForConnected(Protocol::ConnectTimeout)
         && isTrustedServer(m_socket->socketDescriptor())) {
         try {
-            authorized = callRemoteMethod<bool>(Protocol::Authorize, client.authorizationKey());
+            authorized = callRemoteMethod<bool>(Protocol::Authorize, key);
         } catch (const Error &) {
             authorized = false;
         }
@@ -102,7 +107,8 @@ void RemoteObject::closeConnection()
 
 bool RemoteObject::connectToServer(const QVariantList &arguments)
 {
-    if (!RemoteClient::instance().isActive())
+    // Not instance(): a client that another thread destroys meanwhile must not be used.
+    if (!RemoteClient::isInstanceActive())
         return false;
     if (isSocketConnected())
         return true;
@@ -122,7 +128,7 @@ bool RemoteObject::connectToServer(const QVariantList &arguments)
 
 bool RemoteObject::isConnectedToServer() const
 {
-    return m_socket && RemoteClient::instance().isActive() && isSocketConnected();
+    return m_socket && RemoteClient::isInstanceActive() && isSocketConnected();
 }
 
 void RemoteObject::sendCommand(const QString &command, const QByteArray &data) const

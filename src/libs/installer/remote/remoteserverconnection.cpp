@@ -71,6 +71,13 @@ void RemoteServerConnection::skipArguments(QDataStream *stream)
         device->skip(device->bytesAvailable());
 }
 
+RemoteServerConnection::Next RemoteServerConnection::closeBeforeCreate(const QString &command)
+{
+    qCDebug(lcServer).noquote() << "Closing a connection that sent a command before its \"Create\":"
+                                << loggable(command);
+    return Next::Close;
+}
+
 RemoteServerConnection::RemoteServerConnection(
     qintptr socketDescriptor, const QByteArray &key, QObject *parent)
     : QThread(parent)
@@ -85,6 +92,11 @@ RemoteServerConnection::~RemoteServerConnection() = default;
 void RemoteServerConnection::closeIfUnauthorized()
 {
     m_closeIfUnauthorized = true;
+}
+
+void RemoteServerConnection::closeNow()
+{
+    m_closeNow = true;
 }
 
 template <typename T>
@@ -111,6 +123,11 @@ void RemoteServerConnection::run()
     sinceAccepted.start();
     forever
     {
+        if (m_closeNow) {
+            qCDebug(lcServer) << "Closing a connection that is still open: the server shuts "
+                                 "down.";
+            break;
+        }
         if (!m_authorized) {
             if (m_closeIfUnauthorized) {
                 qCDebug(lcServer) << "Closing a connection that did not authorize: the server "

@@ -33,6 +33,9 @@ public:
     // The server is shutting down: a connection that has not authorized ends at its next
     // pass instead of holding the shutdown up.
     void closeIfUnauthorized();
+    // The server is shutting down and has waited long enough: the connection ends at its next
+    // pass, authorized or not, and a wait for a program of its stops.
+    void closeNow();
 
     // Writes one "Reply" packet holding the value; the caller flushes.
     template <typename T>
@@ -53,6 +56,10 @@ private:
     void destroyObject(const QString &type);
     // A family command for an object the connection does not have is dropped with its values.
     static void skipArguments(QDataStream *stream);
+    // A command of the settings or file-engine family that came before its "Create" (or with
+    // no object made): its client may wait for a reply that this connection cannot give, so the
+    // connection closes and the client sees the failure at once.
+    static Next closeBeforeCreate(const QString &command);
     // Deletes every object the connection still holds; run when the connection ends.
     void destroyObjects();
 
@@ -79,6 +86,7 @@ private:
     const QByteArray m_key;
     bool m_authorized = false;
     std::atomic<bool> m_closeIfUnauthorized { false };
+    std::atomic<bool> m_closeNow { false };
 
     // Made, used and deleted on the connection's own thread only.
     std::unique_ptr<QProcess> m_process;

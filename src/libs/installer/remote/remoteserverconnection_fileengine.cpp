@@ -4,6 +4,7 @@
 #include "remoteserverconnection.h"
 
 #include "protocol.h"
+#include "remotefileengine.h"
 
 #include "installer/system/globals.h"
 
@@ -56,14 +57,8 @@ void RemoteServerConnection::destroyFileEngine()
 RemoteServerConnection::Next RemoteServerConnection::handleQFSFileEngine(
     QIODevice *socket, const QString &command, QDataStream &data)
 {
-    if (!m_engine) {
-        // The client waits for a reply that this connection cannot give: closing lets it see
-        // the failure at once instead of waiting for ever.
-        qCDebug(lcServer).noquote()
-            << "Closing a connection that sent a file-engine command before its \"Create\":"
-            << loggable(command);
-        return Next::Close;
-    }
+    if (!m_engine)
+        return closeBeforeCreate(command);
 
     if (command == Protocol::QAbstractFileEngineExtension
         || command == Protocol::QAbstractFileEngineSupportsExtension) {
@@ -80,6 +75,16 @@ RemoteServerConnection::Next RemoteServerConnection::handleQFSFileEngine(
                 << "File engine: opening" << m_engine->fileName() << "with mode"
                 << (QLatin1String("0x") + QString::number(openMode, 16));
             sendData(socket, m_engine->open(QIODevice::OpenMode(openMode)));
+        }
+    } else if (command == Protocol::QAbstractFileEngineOpenNoFollow) {
+        int openMode = 0;
+        if (readArguments(data, openMode)) {
+            qCDebug(lcServer).noquote()
+                << "File engine: opening" << m_engine->fileName() << "without following links"
+                << "with mode" << (QLatin1String("0x") + QString::number(openMode, 16));
+            sendData(socket,
+                RemoteFileEngine::openNoFollow(
+                    static_cast<QFSFileEngine *>(m_engine), QIODevice::OpenMode(openMode)));
         }
     } else if (command == Protocol::QAbstractFileEngineClose) {
         if (readArguments(data))

@@ -12,6 +12,8 @@
 #include <QLocalSocket>
 #include <QProcess>
 
+#include <atomic>
+
 namespace Nuvex {
 
 namespace {
@@ -34,10 +36,12 @@ bool isReadChannel(qint32 channel)
     return channel == QProcess::StandardOutput || channel == QProcess::StandardError;
 }
 
-// A wait of the process toolkit, cut into slices so that a client that has gone is noticed: the
-// connection then ends instead of waiting for a program that may never end.
+// A wait of the process toolkit, cut into slices so that a client that has gone, or a server
+// that shuts down, is noticed: the connection then ends instead of waiting for a program that
+// may never end.
 template <typename Wait>
-bool waitWhileConnected(QLocalSocket *socket, qint32 msecs, Wait wait)
+bool waitWhileConnected(
+    QLocalSocket *socket, qint32 msecs, const std::atomic<bool> &closing, Wait wait)
 {
     static const int Slice = Protocol::RequestPollInterval;
     QElapsedTimer timer;
@@ -51,7 +55,7 @@ bool waitWhileConnected(QLocalSocket *socket, qint32 msecs, Wait wait)
             return false;
         // Only looks: a request that arrived meanwhile stays in the socket's buffer.
         socket->waitForReadyRead(0);
-        if (socket->state() != QLocalSocket::ConnectedState)
+        if (socket->state() != QLocalSocket::ConnectedState || closing)
             return false;
     }
 }
@@ -166,7 +170,7 @@ RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
         qint32 msecs = 0;
         *stream >> msecs;
         if (stream->status() == QDataStream::Ok) {
-            sendData(socket, waitWhileConnected(socket, msecs, [process](int slice) {
+            sendData(socket, waitWhileConnected(socket, msecs, m_closeNow, [process](int slice) {
                 return process->waitForFinished(slice);
             }));
         }
@@ -174,7 +178,7 @@ RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
         qint32 msecs = 0;
         *stream >> msecs;
         if (stream->status() == QDataStream::Ok) {
-            sendData(socket, waitWhileConnected(socket, msecs, [process](int slice) {
+            sendData(socket, waitWhileConnected(socket, msecs, m_closeNow, [process](int slice) {
                 return process->waitForStarted(slice);
             }));
         }

@@ -72,11 +72,8 @@ RemoteServerConnection::Next RemoteServerConnection::handleQSettings(
     QLocalSocket *socket, const QString &command, QDataStream *stream)
 {
     PermissionSettings *settings = m_settings.get();
-    if (!settings) {
-        // Nothing to act on: no action, no reply, no log line.
-        skipArguments(stream);
-        return Next::Serve;
-    }
+    if (!settings)
+        return closeBeforeCreate(command);
 
     // Reads the command's values; an action runs only when all of them decoded.
     const auto read = [stream](auto &...values) {

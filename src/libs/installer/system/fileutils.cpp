@@ -890,6 +890,45 @@ bool openForWritingNoFollow(QFile *file, QString *errorString)
     return false;
 }
 
+namespace {
+
+int logOpenFlags(QIODevice::OpenMode openMode)
+{
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    if ((openMode & QIODevice::ReadWrite) == QIODevice::ReadWrite)
+        flags |= O_RDWR;
+    else
+        flags |= O_WRONLY;
+    if (openMode & QIODevice::Append)
+        flags |= O_APPEND;
+    else if (openMode & QIODevice::Truncate)
+        flags |= O_TRUNC;
+    return flags;
+}
+
+} // namespace
+
+int openLogNoFollow(const QByteArray &path, QIODevice::OpenMode openMode, bool *created)
+{
+    const int flags = logOpenFlags(openMode);
+    // A file that appears or goes between the two opens sends us round again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int handle = ::open(path.constData(), flags | O_CREAT | O_EXCL, 0644);
+        if (handle != -1) {
+            *created = true;
+            return handle;
+        }
+        if (errno != EEXIST)
+            return -1;
+        const int existing = ::open(path.constData(), flags);
+        if (existing != -1 || errno != ENOENT) {
+            *created = false;
+            return existing;
+        }
+    }
+    return -1;
+}
+
 bool writeAll(int fd, const QByteArray &data)
 {
     for (qint64 done = 0; done < data.size();) {

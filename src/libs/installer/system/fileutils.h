@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -112,6 +113,12 @@ private:
 // anything but a regular file (a device or a pipe fails with EINVAL). On failure the file stays
 // closed and errorString holds the reason.
 bool openForWritingNoFollow(QFile *file, QString *errorString);
+
+// Opens a log for writing (read-write when the mode says so, appending or truncating as it
+// says), created 0644 when missing, never through a symbolic link at its name (ELOOP) and
+// without blocking (a FIFO at the name must not hang the caller); created tells whether this
+// call made the file. The caller checks what it opened. -1 with errno on failure.
+int openLogNoFollow(const QByteArray &path, QIODevice::OpenMode openMode, bool *created);
 
 // Writes every byte, retrying short writes and EINTR; false with errno set otherwise (EIO when
 // the device took nothing).

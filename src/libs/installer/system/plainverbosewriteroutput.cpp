@@ -23,43 +23,6 @@ namespace {
 // reads the log may hold it for as long as it likes, and must not hang an installation.
 constexpr int LockWaitMsecs = 3000;
 
-int openFlags(QIODevice::OpenMode openMode)
-{
-    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    if ((openMode & QIODevice::ReadWrite) == QIODevice::ReadWrite)
-        flags |= O_RDWR;
-    else
-        flags |= O_WRONLY;
-    if (openMode & QIODevice::Append)
-        flags |= O_APPEND;
-    else if (openMode & QIODevice::Truncate)
-        flags |= O_TRUNC;
-    return flags;
-}
-
-// Opens the log without following a link at its name, creating it when it is missing; sets
-// created when this call made the file.
-int openLog(const QByteArray &path, QIODevice::OpenMode openMode, bool *created)
-{
-    const int flags = openFlags(openMode);
-    // A file that appears or goes between the two opens sends us round again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int handle = ::open(path.constData(), flags | O_CREAT | O_EXCL, 0644);
-        if (handle != -1) {
-            *created = true;
-            return handle;
-        }
-        if (errno != EEXIST)
-            return -1;
-        const int existing = ::open(path.constData(), flags);
-        if (existing != -1 || errno != ENOENT) {
-            *created = false;
-            return existing;
-        }
-    }
-    return -1;
-}
-
 bool lockWithin(int handle, int msecs)
 {
     QElapsedTimer timer;
@@ -81,7 +44,7 @@ bool PlainVerboseWriterOutput::write(
 {
     const QByteArray path = QFile::encodeName(fileName);
     bool created = false;
-    const int handle = openLog(path, openMode, &created);
+    const int handle = openLogNoFollow(path, openMode, &created);
     if (handle == -1) {
         const int error = errno;
         // A link planted at the log's name must not make us append to, or change the mode of,

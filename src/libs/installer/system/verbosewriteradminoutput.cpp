@@ -75,7 +75,9 @@ bool VerboseWriterAdminOutput::write(
             qCWarning(lcInstallerInstallLog).noquote() << QString::fromLatin1(
                 "The installation log \"%1\" is not a regular file; it is not written.")
                                                               .arg(fileName);
-        } else if (engine.open(openMode)) {
+        } else if (engine.openNoFollow(openMode)) {
+            // Checked above for the warning's sake; the open itself refuses a link or a FIFO
+            // that someone swapped in since.
             const qint64 count = engine.write(data.constData(), data.size());
             engine.close();
             written = count == data.size();
