@@ -27,6 +27,8 @@ struct Options
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The run's temporary folder; a fresh one, removed after the run, when empty.
     QString tmpDir;
+    // The folder the run starts in; the test's own when empty.
+    QString workingDirectory;
 };
 
 inline Run runSandrel(const QStringList &arguments, const Options &options)
@@ -37,6 +39,8 @@ inline Run runSandrel(const QStringList &arguments, const Options &options)
         QStringLiteral("TMPDIR"), options.tmpDir.isEmpty() ? ownTmp.path() : options.tmpDir);
     QProcess process;
     process.setProcessEnvironment(environment);
+    if (!options.workingDirectory.isEmpty())
+        process.setWorkingDirectory(options.workingDirectory);
     process.start(options.program, arguments);
     if (!process.waitForStarted())
         return Run();

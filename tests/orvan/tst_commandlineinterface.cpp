@@ -945,11 +945,18 @@ private slots:
                 = QUrl::fromLocalFile(dir.filePath(QStringLiteral("repository"))).toString();
         }
 
-        const Run run = runProgram(dir.filePath("installer"),
-            QStringList { "search" } + arguments
-                + QStringList { "--set-temp-repository", repositoryUrl });
+        // A search installs nothing: it leaves no log in the folder it was started from.
+        QTemporaryDir startFolder;
+        SandrelRun::Options options;
+        options.program = dir.filePath("installer");
+        options.workingDirectory = startFolder.path();
+        const Run run = SandrelRun::runSandrel(QStringList { "search" } + arguments
+                + QStringList { "--set-temp-repository", repositoryUrl },
+            options);
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY(QDir(startFolder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                    .isEmpty());
         const QString document = listing(run.out, QStringLiteral("availablepackages"));
         if (found.isEmpty()) {
             QVERIFY2(document.isEmpty(), qPrintable(describe(run)));

@@ -139,8 +139,12 @@ PackageManagerCore::~PackageManagerCore()
     if (!d)
         return;
     const bool servesRun = d->servesRun;
-    if (servesRun && !isUninstaller() && !(isInstaller() && status() == Canceled)) {
-        const QDir targetDirectory(value(scTargetDir));
+    // Without a target there is no installation to keep the log in: an empty value would put
+    // it into whatever folder the program was started from.
+    const QString target = value(scTargetDir);
+    if (servesRun && !target.isEmpty() && !isUninstaller()
+        && !(isInstaller() && status() == Canceled)) {
+        const QDir targetDirectory(target);
         const QString logFileName
             = value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt"));
         if (VerboseWriter *log = VerboseWriter::instance())

@@ -292,7 +292,7 @@ void Downloader::onFinished(QNetworkReply *reply)
             return;
         }
         if (history.count() >= MaxRedirects) {
-            fail(tr("Too many redirects for \"%1\".").arg(data->taskItem.source()));
+            fail(tr("Too many redirects for \"%1\".").arg(urlText(QUrl(data->taskItem.source()))));
             return;
         }
         switch (LumoUpdater::checkRedirect(from, next)) {
