@@ -3,6 +3,7 @@
 #include "repository.h"
 #include "repositorycategory.h"
 
+#include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 
 #include <QDir>
@@ -119,14 +120,20 @@ PermissionSettings::SaveGuard PermissionSettings::prepareSave() const
 
 void PermissionSettings::finishSave(const SaveGuard &guard) const
 {
+    if (guard.path.isEmpty())
+        return;
+    // Owner and mode are changed through the file just saved, never through a name that a link
+    // swapped in meanwhile could point elsewhere: the privileged server saves as root.
+    const FileDescriptor file(
+        ::open(guard.path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status;
-    if (guard.path.isEmpty() || ::stat(guard.path.constData(), &status) != 0)
+    if (!file.isValid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return;
     const mode_t mode = status.st_mode & 07777;
     if (guard.keep) {
         // As root, the toolkit's save-and-rename leaves a new file that root owns.
         if (status.st_uid != guard.owner || status.st_gid != guard.group) {
-            if (::chown(guard.path.constData(), guard.owner, guard.group) != 0) {
+            if (::fchown(file.get(), guard.owner, guard.group) != 0) {
                 qCWarning(lcInstallerInstallLog).noquote()
                     << "Cannot restore the owner of settings file" << QFile::decodeName(guard.path)
                     << ":" << QString::fromLocal8Bit(strerror(errno));
@@ -134,7 +141,7 @@ void PermissionSettings::finishSave(const SaveGuard &guard) const
         }
         // A change of owner drops set-id bits, so the mode is set again after it.
         if (mode != guard.mode || status.st_uid != guard.owner || status.st_gid != guard.group)
-            ::chmod(guard.path.constData(), guard.mode);
+            ::fchmod(file.get(), guard.mode);
         return;
     }
     // Without a password the installer's own files get the plain mode whatever the umask gave
@@ -142,7 +149,7 @@ void PermissionSettings::finishSave(const SaveGuard &guard) const
     // caller could not change afterwards.
     const mode_t wanted = guard.secret ? (mode & scOwnerOnly) : scPlainMode;
     if (wanted != mode)
-        ::chmod(guard.path.constData(), wanted);
+        ::fchmod(file.get(), wanted);
 }
 
 void PermissionSettings::sync()
