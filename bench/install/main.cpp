@@ -160,7 +160,8 @@ int main(int argc, char *argv[])
     QString error = makePackages(packages);
     if (error.isEmpty()
         && !runTimed(QStringLiteral(REPOGEN),
-            { QStringLiteral("--compression"), QStringLiteral("5"), repository, packages })) {
+            { QStringLiteral("--compression"), QStringLiteral("5"), QStringLiteral("--app-name"),
+                QStringLiteral("{AnyApplication}"), repository, packages })) {
         error = QStringLiteral("The repository could not be generated.");
     }
     if (error.isEmpty()) {
