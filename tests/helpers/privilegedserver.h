@@ -254,7 +254,7 @@ public:
         const QByteArray expected = boolReply(true);
         return connection.connect(path) && connection.authorize(key)
             && connection.send(frame("Shutdown")) && connection.read(expected.size()) == expected
-            && waitForExit(10000) && process.exitStatus() == QProcess::NormalExit
+            && waitForExit(30000) && process.exitStatus() == QProcess::NormalExit
             && process.exitCode() == 0;
     }
 

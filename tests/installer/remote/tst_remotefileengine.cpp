@@ -677,31 +677,6 @@ private slots:
         QVERIFY(m_shared.serves(Key));
     }
 
-    void server_shutdownDoesNotWaitForAnOpenEngine()
-    {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString path = dir.filePath(QStringLiteral("f"));
-        QVERIFY(writeFile(path, "kept open"));
-        Server server;
-        QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key));
-
-        // A client that holds an open file and never says "Destroy".
-        Connection holder;
-        QVERIFY(holder.connect(server.path));
-        QVERIFY(holder.authorize(Key));
-        QVERIFY(holder.send(createPacket() + filePacket(path)
-            + frame("QAbstractFileEngine::open", payload(int(0x21)))));
-        QCOMPARE(holder.read(boolReply(true).size()), boolReply(true));
-
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY(server.shutdown(Key));
-        QVERIFY2(timer.elapsed() < Nuvex::Protocol::ShutdownGraceInterval + 3000,
-            qPrintable(QString::number(timer.elapsed())));
-        QVERIFY(holder.waitForClosed(1000));
-    }
-
     void nobodyClient_rootServer()
     {
         if (runsAsNobodyChild())

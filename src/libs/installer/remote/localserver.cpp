@@ -57,15 +57,10 @@ void LocalServer::endConnections()
     // its peer keeps it open.
     for (RemoteServerConnection *connection : connections)
         connection->closeIfUnauthorized();
-    // Authorized clients get a moment to finish and say "Destroy"; one that keeps an object
-    // open beyond it would otherwise keep the server, and its rights, for as long as it likes.
-    const QDeadlineTimer grace(Protocol::ShutdownGraceInterval);
     for (RemoteServerConnection *connection : connections) {
-        if (!connection->wait(grace))
-            connection->closeNow();
-    }
-    for (RemoteServerConnection *connection : connections)
+        connection->quit();
         connection->wait();
+    }
 }
 
 void LocalServer::incomingConnection(quintptr socketDescriptor)
