@@ -14,11 +14,17 @@
 
 namespace Nuvex {
 
+// How often the server's thread looks at its flags: the delay a shutdown may add.
+static const int WatchInterval = 50;
+
 LocalServer::LocalServer(
     const QString &socketPath, const QByteArray &key, const QSet<uint> &trustedPeers)
-    : m_key(key)
+    : m_watchTimer(this)
+    , m_key(key)
     , m_trustedPeers(trustedPeers)
 {
+    m_watchTimer.setInterval(WatchInterval);
+    connect(&m_watchTimer, &QTimer::timeout, this, &LocalServer::watch);
     // The toolkit makes a socket open to every user elsewhere and renames it to the path,
     // which would replace whatever the path holds: a path that is taken is refused instead.
     struct stat status;
@@ -42,11 +48,44 @@ LocalServer::~LocalServer()
     endConnections();
 }
 
+void LocalServer::startWatching()
+{
+    m_watchTimer.start();
+}
+
+void LocalServer::watch()
+{
+    const QList<RemoteServerConnection *> connections
+        = findChildren<RemoteServerConnection *>(QString(), Qt::FindDirectChildrenOnly);
+    for (RemoteServerConnection *connection : connections) {
+        if (connection->shutdownWanted()) {
+            shutdown();
+            return;
+        }
+    }
+    for (RemoteServerConnection *connection : connections) {
+        if (connection->hasEnded())
+            reap(connection);
+    }
+}
+
+void LocalServer::reap(RemoteServerConnection *connection)
+{
+    connection->wait();
+    // run() sets the flag last. Reading it after wait() is what orders run()'s work before the
+    // delete in every case: wait() finds an ended thread without a synchronisation of its own.
+    const bool ended = connection->hasEnded();
+    Q_UNUSED(ended)
+    delete connection;
+}
+
 void LocalServer::shutdown()
 {
     m_shuttingDown = true;
+    m_watchTimer.stop();
     endConnections();
     emit shutdownRequested();
+    thread()->quit();
 }
 
 void LocalServer::endConnections()
@@ -57,10 +96,8 @@ void LocalServer::endConnections()
     // its peer keeps it open.
     for (RemoteServerConnection *connection : connections)
         connection->closeIfUnauthorized();
-    for (RemoteServerConnection *connection : connections) {
-        connection->quit();
-        connection->wait();
-    }
+    for (RemoteServerConnection *connection : connections)
+        reap(connection);
 }
 
 void LocalServer::incomingConnection(quintptr socketDescriptor)
@@ -80,8 +117,6 @@ void LocalServer::incomingConnection(quintptr socketDescriptor)
         return;
     }
     auto *connection = new RemoteServerConnection(qintptr(socketDescriptor), m_key, this);
-    connect(connection, &QThread::finished, connection, &QObject::deleteLater);
-    connect(connection, &RemoteServerConnection::shutdownRequested, this, &LocalServer::shutdown);
     connection->start();
     emit newIncomingConnection();
 }

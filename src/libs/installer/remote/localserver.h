@@ -2,11 +2,18 @@
 
 #include <QLocalServer>
 #include <QSet>
+#include <QTimer>
 
 namespace Nuvex {
 
+class RemoteServerConnection;
+
 // The listening socket of the privileged server. It lives on the server's own thread and starts
 // one connection thread per client.
+//
+// Nothing reaches that thread from another one through the event queue: the connections say by
+// flags that they ended or that their client asked for the shutdown, and the server looks at
+// them a few times a second.
 class LocalServer : public QLocalServer
 {
     Q_OBJECT
@@ -22,9 +29,12 @@ public:
     // Why the server does not listen; empty while it does.
     QString listenError() const;
 
+    // Starts looking at the flags; called on the server's thread once it runs.
+    void startWatching();
+
 public slots:
     // Accepts nothing more, ends the connections that never authorized, waits for the others
-    // to end, then asks for the server's end.
+    // to end, then asks for the server's end and ends its thread.
     void shutdown();
 
 signals:
@@ -36,7 +46,11 @@ protected:
 
 private:
     void endConnections();
+    void watch();
+    // Waits for the connection's thread to end, then deletes it.
+    static void reap(RemoteServerConnection *connection);
 
+    QTimer m_watchTimer;
     const QByteArray m_key;
     const QSet<uint> m_trustedPeers;
     bool m_shuttingDown = false;

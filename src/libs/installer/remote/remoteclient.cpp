@@ -108,8 +108,8 @@ void RemoteClientPrivate::init(const QString &path, const QString &newKey, Proto
     auto *keepAlive = new KeepAliveObject(path);
     keepAlive->moveToThread(&m_keepAliveThread);
     connect(&m_keepAliveThread, &QThread::started, keepAlive, &KeepAliveObject::start);
-    connect(&m_keepAliveThread, &QThread::finished, keepAlive, &QObject::deleteLater);
-    m_keepAliveThread.start();
+    m_keepAliveThread.deleteAtEnd(keepAlive);
+    m_keepAliveThread.begin();
 }
 
 QStringList RemoteClientPrivate::serverArguments() const
@@ -349,8 +349,7 @@ void RemoteClientPrivate::stopKeepAlive()
 {
     if (!m_keepAliveThread.isRunning())
         return;
-    m_keepAliveThread.quit();
-    m_keepAliveThread.wait();
+    m_keepAliveThread.endAndWait();
 }
 
 void RemoteClientPrivate::maybeStopServer()

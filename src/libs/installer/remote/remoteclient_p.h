@@ -2,6 +2,7 @@
 
 #include "remoteclient.h"
 #include "remoteobject.h"
+#include "selfendingthread.h"
 
 #include <QThread>
 
@@ -85,7 +86,7 @@ private:
     QString m_socketFolder;
     bool m_socketFolderMade = false;
     QString m_keyFile;
-    QThread m_keepAliveThread;
+    SelfEndingThread m_keepAliveThread;
     bool m_shutDown = false;
 };
 

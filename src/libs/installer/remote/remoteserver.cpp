@@ -1,6 +1,7 @@
 #include "remoteserver.h"
 
 #include "localserver.h"
+#include "selfendingthread.h"
 
 #include "installer/config/repository.h"
 
@@ -16,7 +17,7 @@ public:
     QByteArray key = Protocol::DefaultAuthorizationKey;
     QString socketPath;
     QSet<uint> trustedPeers { 0u };
-    QThread thread;
+    SelfEndingThread thread;
     Protocol::Mode mode = Protocol::Mode::Debug;
     QTimer watchdog;
     QString errorString;
@@ -36,8 +37,7 @@ RemoteServer::~RemoteServer()
 {
     d->watchdog.stop();
     // The local server goes with its thread, after every connection it still has has ended.
-    d->thread.quit();
-    d->thread.wait();
+    d->thread.endAndWait();
 }
 
 void RemoteServer::init(const QString &socketName, const QByteArray &key, Protocol::Mode mode)
@@ -65,10 +65,11 @@ bool RemoteServer::start()
     }
     d->localServer = localServer;
     localServer->moveToThread(&d->thread);
-    connect(&d->thread, &QThread::finished, localServer, &QObject::deleteLater);
+    connect(&d->thread, &QThread::started, localServer, &LocalServer::startWatching);
+    d->thread.deleteAtEnd(localServer);
     connect(localServer, &LocalServer::newIncomingConnection, this, &RemoteServer::restartWatchdog);
     connect(localServer, &LocalServer::shutdownRequested, this, &QObject::deleteLater);
-    d->thread.start();
+    d->thread.begin();
 
     if (d->mode == Protocol::Mode::Production) {
         connect(&d->watchdog, &QTimer::timeout, this, &QObject::deleteLater);

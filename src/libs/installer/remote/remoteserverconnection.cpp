@@ -116,6 +116,7 @@ void RemoteServerConnection::run()
     if (!socket.setSocketDescriptor(
             m_socketDescriptor, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
         ::close(int(m_socketDescriptor));
+        m_ended = true;
         return;
     }
 
@@ -169,6 +170,7 @@ void RemoteServerConnection::run()
     // A client that went without "Destroy" leaves its objects behind; files they hold open
     // are closed here.
     destroyObjects();
+    m_ended = true;
 }
 
 RemoteServerConnection::Next RemoteServerConnection::handleRequest(
@@ -222,7 +224,7 @@ RemoteServerConnection::Next RemoteServerConnection::handleAuthorizedRequest(
         m_authorized = false;
         sendData(socket, true);
         flushAll(socket);
-        emit shutdownRequested();
+        m_shutdownWanted = true;
         return Next::Close;
     }
 

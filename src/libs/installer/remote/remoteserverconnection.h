@@ -41,8 +41,10 @@ public:
     template <typename T>
     static void sendData(QIODevice *device, const T &value);
 
-signals:
-    void shutdownRequested();
+    // The client asked for the server's shutdown; the listening server looks at this.
+    bool shutdownWanted() const { return m_shutdownWanted.load(); }
+    // run() has returned everything it did; wait() then returns at once.
+    bool hasEnded() const { return m_ended.load(); }
 
 protected:
     void run() override;
@@ -87,6 +89,8 @@ private:
     bool m_authorized = false;
     std::atomic<bool> m_closeIfUnauthorized { false };
     std::atomic<bool> m_closeNow { false };
+    std::atomic<bool> m_shutdownWanted { false };
+    std::atomic<bool> m_ended { false };
 
     // Made, used and deleted on the connection's own thread only.
     std::unique_ptr<QProcess> m_process;
