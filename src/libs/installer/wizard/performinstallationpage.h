@@ -41,6 +41,8 @@ private slots:
     void updatePageListTitle();
 
 private:
+    void disableCancelButton();
+
     PerformInstallationForm *m_performInstallationForm = nullptr;
     QTimer m_imageChangeTimer;
     QString m_currentImage;
