@@ -275,6 +275,7 @@ private slots:
         QCOMPARE(wizardFinish.count(), 0);
         emit finished.wizard.rejected();
         QCOMPARE(core.status(), int(PackageManagerCore::Canceled));
+        QTest::qWait(300);
         QVERIFY(marker.lines().isEmpty());
     }
 

@@ -173,13 +173,18 @@ private slots:
         QTest::newRow("packagemanager") << "packagemanager"
                                         << "&Update"
                                         << "Updating components of Prod";
+        QTest::newRow("updater") << "updater"
+                                 << "&Update"
+                                 << "Updating components of Prod";
         QTest::newRow("uninstaller") << "uninstaller"
                                      << "U&ninstall"
                                      << "Uninstalling Prod";
     }
 
-    // The run starts 30 ms after the entry, once; a failing run ends on the finished page,
-    // which names the failure and offers no program.
+    // The run for the mode starts 30 ms after the entry, once per entry. A core that serves no
+    // installation refuses a maintenance run with a log line; an installation without a
+    // target fails at once and the wizard moves on to the finished page, which names the
+    // failure and offers no program.
     void entering_startsTheRunOncePerEntry()
     {
         QFETCH(QString, mode);
@@ -189,37 +194,51 @@ private slots:
         PackageManagerCore core;
         core.setValue(QStringLiteral("ProductName"), QStringLiteral("Prod"));
         core.setValue(QStringLiteral("RunProgram"), QStringLiteral("/bin/true"));
-        // No target: every run fails at once, as a real run does.
         core.setValue(QStringLiteral("TargetDir"), QString());
         if (mode == QLatin1String("packagemanager"))
             core.setPackageManager();
+        else if (mode == QLatin1String("updater"))
+            core.setUpdater();
         else if (mode == QLatin1String("uninstaller"))
             core.setUninstaller();
 
+        const MessageCapture capture;
+        const QString refused = QStringLiteral("Not running a maintenance run");
         QSignalSpy started(&core, &PackageManagerCore::installationStarted);
-        QSignalSpy removalStarted(&core, &PackageManagerCore::uninstallationStarted);
         PerformWizard perform(&core);
-        perform.wizard.next();
-        QCOMPARE(perform.wizard.currentId(), int(PackageManagerCore::PerformInstallation));
-        QCOMPARE(perform.wizard.button(QWizard::CommitButton)->text(), commit);
-        QVERIFY2(perform.page->title().contains(QLatin1Char('>') + title + QLatin1Char('<')),
-            qPrintable(perform.page->title()));
-        QCOMPARE(started.count() + removalStarted.count(), 0);
-        QVERIFY(!perform.page->isComplete());
-
-        QTRY_COMPARE(perform.wizard.currentId(), int(PackageManagerCore::InstallationFinished));
-        QTest::qWait(100);
-        QCOMPARE(started.count() + removalStarted.count(), 1);
-        QVERIFY(core.status() != PackageManagerCore::Success);
-        QVERIFY2(perform.finished->title().contains(QLatin1String(">The Prod Wizard failed.<")),
-            qPrintable(perform.finished->title()));
-        auto *runIt
-            = perform.finished->findChild<QAbstractButton *>(QStringLiteral("RunItCheckBox"));
-        QVERIFY(runIt->isHidden());
-        QVERIFY(!runIt->isChecked());
-        // After leaving, the Commit button's default text is the page's again.
-        QCOMPARE(perform.page->buttonText(QWizard::CommitButton),
-            perform.wizard.defaultButtonText(QWizard::CommitButton));
+        for (int entry = 1; entry <= 2; ++entry) {
+            if (entry > 1) {
+                // As the run controller does before a wizard starts over.
+                ProgressCoordinator::instance()->reset();
+                perform.wizard.restart();
+            }
+            perform.wizard.next();
+            QCOMPARE(perform.wizard.currentId(), int(PackageManagerCore::PerformInstallation));
+            QCOMPARE(perform.wizard.button(QWizard::CommitButton)->text(), commit);
+            QVERIFY2(perform.page->title().contains(QLatin1Char('>') + title + QLatin1Char('<')),
+                qPrintable(perform.page->title()));
+            QCOMPARE(started.count() + capture.count(refused), entry - 1);
+            QVERIFY(!perform.page->isComplete());
+            if (mode != QLatin1String("installer")) {
+                QTRY_COMPARE(capture.count(refused), entry);
+                QTest::qWait(100);
+                QCOMPARE(capture.count(refused), entry);
+                continue;
+            }
+            QTRY_COMPARE(perform.wizard.currentId(), int(PackageManagerCore::InstallationFinished));
+            QTest::qWait(100);
+            QCOMPARE(started.count(), entry);
+            QVERIFY(core.status() != PackageManagerCore::Success);
+            QVERIFY2(perform.finished->title().contains(QLatin1String(">The Prod Wizard failed.<")),
+                qPrintable(perform.finished->title()));
+            auto *runIt
+                = perform.finished->findChild<QAbstractButton *>(QStringLiteral("RunItCheckBox"));
+            QVERIFY(runIt->isHidden());
+            QVERIFY(!runIt->isChecked());
+            // After leaving, the Commit button's default text is the page's again.
+            QCOMPARE(perform.page->buttonText(QWizard::CommitButton),
+                perform.wizard.defaultButtonText(QWizard::CommitButton));
+        }
     }
 
     // A verbose run shows the details from the start and waits at the end; the user moves on
@@ -270,26 +289,23 @@ private slots:
     }
 
     // A removal cannot be interrupted from the page: Cancel is off from its start signal on.
+    // The core's signals stand for a removal that this core, serving no installation, refuses.
     void removal_disablesCancel()
     {
         PackageManagerCore core;
         core.setUninstaller();
-        core.setValue(QStringLiteral("TargetDir"), QString());
         const Verbose raised(true); // stays on the page after the end
         PerformWizard perform(&core);
         QAbstractButton *cancel = perform.wizard.button(QWizard::CancelButton);
-        QSignalSpy removalStarted(&core, &PackageManagerCore::uninstallationStarted);
-        QSignalSpy removalFinished(&core, &PackageManagerCore::uninstallationFinished);
-        bool enabledAtStart = true;
-        connect(&core, &PackageManagerCore::uninstallationStarted, this,
-            [&] { enabledAtStart = cancel->isEnabled(); });
         perform.wizard.next();
         QVERIFY(cancel->isEnabled());
-        QTRY_COMPARE(removalFinished.count(), 1);
-        QCOMPARE(removalStarted.count(), 1);
-        QVERIFY(!enabledAtStart);
+        emit core.uninstallationStarted();
+        QVERIFY(!cancel->isEnabled());
+        emit core.uninstallationFinished();
         QTest::qWait(100);
         QVERIFY(!cancel->isEnabled());
+        QVERIFY(perform.page->isComplete());
+        QCOMPARE(perform.wizard.currentId(), int(PackageManagerCore::PerformInstallation));
     }
 
     void images_rotateAndContinueAfterReentry()

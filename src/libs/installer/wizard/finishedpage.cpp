@@ -162,6 +162,11 @@ void FinishedPage::cleanupChangedConnects()
             disconnect(
                 commit, &QAbstractButton::clicked, this, &FinishedPage::cleanupChangedConnects);
         }
+        // A Cancel click on the pages that follow must not start the program either.
+        if (m_commitButton == cancel) {
+            disconnect(cancel, &QAbstractButton::clicked, this, &FinishedPage::handleFinishClicked);
+            m_commitButton = nullptr;
+        }
     }
 }
 

@@ -77,6 +77,8 @@ void PerformInstallationForm::setupUi(QWidget *widget)
     m_detailsBrowser->setWordWrapMode(QTextOption::NoWrap);
     m_detailsBrowser->setObjectName(QStringLiteral("DetailsBrowser"));
     m_detailsBrowser->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The images show until someone asks for the details.
+    m_detailsBrowser->setVisible(false);
     bottomLayout->addWidget(m_detailsBrowser);
 
     bottomLayout->setStretch(1, 10);
