@@ -48,8 +48,8 @@ void FinishedPage::entering()
                             .arg(QString(finishText).remove(QLatin1Char('&')), productName()));
 
     if (m_commitButton) {
-        disconnect(
-            m_commitButton, &QAbstractButton::clicked, this, &FinishedPage::handleFinishClicked);
+        disconnect(m_commitButton.data(), &QAbstractButton::clicked, this,
+            &FinishedPage::handleFinishClicked);
         m_commitButton = nullptr;
     }
 
@@ -76,7 +76,7 @@ void FinishedPage::entering()
     } else if (wizard) {
         if (core->isInstaller()) {
             m_commitButton = wizard->button(QWizard::FinishButton);
-            if (auto *finish = qobject_cast<QPushButton *>(m_commitButton))
+            if (auto *finish = qobject_cast<QPushButton *>(m_commitButton.data()))
                 finish->setDefault(true);
         }
         wizard->setOption(QWizard::NoCancelButton, true);
@@ -88,10 +88,10 @@ void FinishedPage::entering()
         wizard->updateButtonLayout();
 
     if (m_commitButton) {
-        disconnect(
-            m_commitButton, &QAbstractButton::clicked, this, &FinishedPage::handleFinishClicked);
-        connect(
-            m_commitButton, &QAbstractButton::clicked, this, &FinishedPage::handleFinishClicked);
+        disconnect(m_commitButton.data(), &QAbstractButton::clicked, this,
+            &FinishedPage::handleFinishClicked);
+        connect(m_commitButton.data(), &QAbstractButton::clicked, this,
+            &FinishedPage::handleFinishClicked);
     }
 
     if (core->status() != PackageManagerCore::Success) {

@@ -2,6 +2,8 @@
 
 #include "installer/wizard/packagemanagerpage.h"
 
+#include <QPointer>
+
 QT_BEGIN_NAMESPACE
 class QAbstractButton;
 class QCheckBox;
@@ -31,7 +33,8 @@ public slots:
 private:
     QLabel *m_msgLabel = nullptr;
     QCheckBox *m_runItCheckBox = nullptr;
-    QAbstractButton *m_commitButton = nullptr;
+    // A wizard button, not owned; the page may outlive the wizard it was entered in.
+    QPointer<QAbstractButton> m_commitButton;
 };
 
 } // namespace Nuvex
