@@ -196,6 +196,23 @@ private slots:
         QVERIFY(marker.lines().isEmpty());
     }
 
+    // A wizard that starts over after a failure and then succeeds no longer names the failure.
+    void successAfterFailure_completesAgain()
+    {
+        MarkerProgram marker;
+        PackageManagerCore core;
+        configure(&core, marker);
+        core.setStatus(PackageManagerCore::Failure);
+        FinishedWizard finished(&core);
+        finished.enter();
+        QVERIFY(finished.page->title().contains(QLatin1String(">The Prod Wizard failed.<")));
+        core.setStatus(PackageManagerCore::Success);
+        finished.enter();
+        QVERIFY2(finished.page->title().contains(QLatin1String(">Completing the Prod Wizard<")),
+            qPrintable(finished.page->title()));
+        QVERIFY(finished.runIt()->isVisible());
+    }
+
     void description_data()
     {
         QTest::addColumn<QString>("description");

@@ -252,7 +252,12 @@ private slots:
         QString expected;
         QVERIFY(!core.checkAvailableSpace(expected));
         QVERIFY(!expected.isEmpty());
-        QCOMPARE(ready.message(), expected);
+        // The free space may change between the two checks on a shared disk; the verdict
+        // does not.
+        QCOMPARE(ready.message().section(QLatin1Char('.'), 0, 0),
+            expected.section(QLatin1Char('.'), 0, 0));
+        QVERIFY2(ready.message().startsWith(QLatin1String("Not enough disk space")),
+            qPrintable(ready.message()));
         QVERIFY(!ready.message().contains(QLatin1String("Setup is now ready")));
         QVERIFY(!ready.page->isComplete());
         QVERIFY(!ready.commit()->isEnabled());

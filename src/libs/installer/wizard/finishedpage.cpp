@@ -96,9 +96,14 @@ void FinishedPage::entering()
 
     if (core->status() != PackageManagerCore::Success) {
         setColoredTitle(tr("The %1 Wizard failed.").arg(productName()));
+        m_showsFailure = true;
         m_runItCheckBox->hide();
         m_runItCheckBox->setChecked(false);
         return;
+    }
+    if (m_showsFailure) {
+        setColoredTitle(tr("Completing the %1 Wizard").arg(productName()));
+        m_showsFailure = false;
     }
 
     const QString finishedText = core->value(QStringLiteral("FinishedText"));

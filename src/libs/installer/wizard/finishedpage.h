@@ -35,6 +35,8 @@ private:
     QCheckBox *m_runItCheckBox = nullptr;
     // A wizard button, not owned; the page may outlive the wizard it was entered in.
     QPointer<QAbstractButton> m_commitButton;
+    // Whether the title names a failure, so that a later successful run puts it back.
+    bool m_showsFailure = false;
 };
 
 } // namespace Nuvex
