@@ -269,6 +269,51 @@ private slots:
         keepScreenshot(wizard.get(), QStringLiteral("literalerror"));
     }
 
+    // An updater whose installation is current says so and stays.
+    void next_updaterWithoutUpdatesStays()
+    {
+        const QString target = m_temp.path() + QStringLiteral("/current");
+        writeInstallation(target);
+        auto core = makeCore({ QUrl::fromLocalFile(m_repository) });
+        core->setValue(QStringLiteral("TargetDir"), target);
+        core->setUpdater();
+        auto wizard = makeWizard(core.get());
+        wizard->show();
+        wizard->restart();
+        QVERIFY(core->isUpdater());
+
+        clickNext(wizard.get());
+        QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
+        QCOMPARE(child<QLabel>(*wizard, "ErrorLabel")->text(),
+            QStringLiteral("<b>No updates available.</b>"));
+        QVERIFY(!wizard->button(QWizard::NextButton)->isEnabled());
+        keepScreenshot(wizard.get(), QStringLiteral("noupdates"));
+    }
+
+    // Restarting the wizard again and again enters the page afresh each time.
+    void restart_repeatedlyResetsThePage()
+    {
+        const QString target = m_temp.path() + QStringLiteral("/restarted");
+        writeInstallation(target);
+        auto core = makeCore({ QUrl::fromLocalFile(m_repository) });
+        core->setValue(QStringLiteral("TargetDir"), target);
+        core->setPackageManager();
+        auto wizard = makeWizard(core.get());
+        QSignalSpy changed(
+            introductionPage(*wizard), &IntroductionPage::packageManagerCoreTypeChanged);
+        wizard->show();
+        for (int i = 0; i < 3; ++i) {
+            wizard->restart();
+            QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
+            QVERIFY(child<QLabel>(*wizard, "ErrorLabel")->text().isEmpty());
+            QVERIFY(wizard->button(QWizard::NextButton)->isEnabled());
+            QCOMPARE(wizard->button(QWizard::CancelButton)->text(), QStringLiteral("&Quit"));
+            clickNext(wizard.get());
+            QCOMPARE(wizard->currentId(), int(PackageManagerCore::ComponentSelection));
+        }
+        QCOMPARE(changed.count(), 1);
+    }
+
     // Removing everything needs no repository data: Next goes straight to the ready page.
     void next_uninstallerGoesToReadyPageWithoutFetching()
     {
