@@ -35,13 +35,13 @@ void writeFile(const QString &path, const QByteArray &content)
     QCOMPARE(file.write(content), qint64(content.size()));
 }
 
-void writePackage(const QString &root, const QString &name)
+void writePackage(const QString &root, const QString &name, const QByteArray &extra = QByteArray())
 {
     const QString meta = root + QLatin1Char('/') + name + QStringLiteral("/meta/");
     writeFile(meta + QStringLiteral("package.xml"),
         "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>" + name.toUtf8()
             + "</DisplayName>\n <Version>1.0</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n"
-              "</Package>\n");
+            + extra + "</Package>\n");
     writeFile(root + QLatin1Char('/') + name + QStringLiteral("/data/content.txt"), name.toUtf8());
 }
 
@@ -117,6 +117,7 @@ class tst_IntroductionPage : public QObject
 private:
     QTemporaryDir m_temp;
     QString m_repository; // A 1.0
+    QString m_essentialRepository; // A 1.0 and the essential E 1.0
 
     std::unique_ptr<PackageManagerCore> makeCore(const QList<QUrl> &repositories)
     {
@@ -140,6 +141,16 @@ private slots:
         QVERIFY2(RepositoryFixtures::runRepogen(
                      { QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"),
                          m_repository, packages },
+                     &output),
+            qPrintable(output));
+
+        const QString essential = m_temp.path() + QStringLiteral("/essential-packages");
+        writePackage(essential, QStringLiteral("A"));
+        writePackage(essential, QStringLiteral("E"), " <Essential>true</Essential>\n");
+        m_essentialRepository = m_temp.path() + QStringLiteral("/essential-repository");
+        QVERIFY2(RepositoryFixtures::runRepogen(
+                     { QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"),
+                         m_essentialRepository, essential },
                      &output),
             qPrintable(output));
     }
@@ -267,6 +278,29 @@ private slots:
         QCOMPARE(errorLabel->palette().color(QPalette::WindowText), QColor(Qt::red));
         QVERIFY(!wizard->button(QWizard::NextButton)->isEnabled());
         keepScreenshot(wizard.get(), QStringLiteral("literalerror"));
+    }
+
+    // A pending essential update must be installed first: the page names the update choice and
+    // stays, without falling back to local package management.
+    void next_packageManagerWithImportantUpdateStays()
+    {
+        const QString target = m_temp.path() + QStringLiteral("/pending");
+        writeInstallation(target);
+        auto core = makeCore({ QUrl::fromLocalFile(m_essentialRepository) });
+        core->setValue(QStringLiteral("TargetDir"), target);
+        core->setPackageManager();
+        auto wizard = makeWizard(core.get());
+        wizard->show();
+        wizard->restart();
+
+        clickNext(wizard.get());
+        QCOMPARE(core->status(), int(PackageManagerCore::ForceUpdate));
+        QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
+        QCOMPARE(child<QLabel>(*wizard, "ErrorLabel")->text(),
+            QStringLiteral("There is an important update available. Please select 'Update "
+                           "components' first"));
+        QVERIFY(!wizard->button(QWizard::NextButton)->isEnabled());
+        keepScreenshot(wizard.get(), QStringLiteral("importantupdate"));
     }
 
     // An updater whose installation is current says so and stays.
