@@ -135,10 +135,6 @@ QString pathFromUrl(const QUrl &url)
     return text;
 }
 
-namespace {
-
-// The names inside an open directory, "." and ".." left out; read in full before anything is
-// removed, so removing does not disturb the listing.
 bool directoryNames(int directory, QList<QByteArray> *names)
 {
     const int listing = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
@@ -163,6 +159,8 @@ bool directoryNames(int directory, QList<QByteArray> *names)
     errno = error;
     return error == 0;
 }
+
+namespace {
 
 // Unlinks anything but a directory; a read-only file gets its owner's write permission and one
 // more try. The error number of the first failure, or 0.
