@@ -33,6 +33,16 @@ struct Node
     quint16 language = 0;
     quint16 country = 0;
     std::vector<std::unique_ptr<Node>> children;
+    // Children by name; a file may stand several times under one name, once per locale.
+    QMultiHash<QString, Node *> childrenByName;
+
+    Node *addChild(std::unique_ptr<Node> child)
+    {
+        Node *added = child.get();
+        childrenByName.insert(added->name, added);
+        children.push_back(std::move(child));
+        return added;
+    }
 
     // Filled while writing.
     quint16 flags = 0;
@@ -173,29 +183,25 @@ bool ResourceCollectionWriter::addFile(const QString &resourcePath, const QStrin
     const QString fileName = components.takeLast();
     for (const QString &component : qAsConst(components)) {
         Node *folder = nullptr;
-        for (const auto &child : parent->children) {
-            if (child->name != component)
-                continue;
+        for (Node *child : parent->childrenByName.values(component)) {
             if (!child->directory) {
                 *errorString = QString::fromLatin1("Resource path \"%1\" passes through the file "
                                                    "\"%2\".")
                                    .arg(resourcePath, component);
                 return false;
             }
-            folder = child.get();
+            folder = child;
             break;
         }
         if (!folder) {
-            parent->children.push_back(std::make_unique<Node>());
-            folder = parent->children.back().get();
-            folder->name = component;
+            auto created = std::make_unique<Node>();
+            created->name = component;
+            folder = parent->addChild(std::move(created));
         }
         parent = folder;
     }
 
-    for (const auto &child : parent->children) {
-        if (child->name != fileName)
-            continue;
+    for (const Node *child : parent->childrenByName.values(fileName)) {
         if (child->directory
             || (child->language == quint16(language) && child->country == quint16(country))) {
             *errorString
@@ -209,7 +215,7 @@ bool ResourceCollectionWriter::addFile(const QString &resourcePath, const QStrin
     file->sourcePath = sourcePath;
     file->language = quint16(language);
     file->country = quint16(country);
-    parent->children.push_back(std::move(file));
+    parent->addChild(std::move(file));
     return true;
 }
 
