@@ -55,24 +55,6 @@ void appendStub(QFileDevice *out)
     appendInt64(out, qint64(BinaryContent::InstallerDataCookie));
 }
 
-// The bytes of an executable without a data block or stub appended to it (all of it when it
-// carries none).
-qint64 bareExecutableSize(QFile *file)
-{
-    qint64 cookie = 0;
-    try {
-        cookie = BinaryContent::findMagicCookie(file, BinaryContent::InstallerDataCookie);
-    } catch (const Error &) {
-        return file->size();
-    }
-    try {
-        return BinaryContent::binaryLayout(file, BinaryContent::InstallerDataCookie).offset;
-    } catch (const Error &) {
-        // Only the stub ends there.
-        return cookie + 8 - 48;
-    }
-}
-
 // A file the writer has made under a temporary name in the folder it is meant for: created
 // exclusively (no link or file planted under the name is opened), removed again unless it was
 // moved to its staged name.
@@ -455,7 +437,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
             try {
                 QFile file(replacement);
                 openForRead(&file);
-                writeMaintenanceToolBinary(&file, bareExecutableSize(&file), true);
+                writeMaintenanceToolBinary(&file, BinaryContent::bareExecutableSize(&file), true);
                 qCDebug(lcInstallerInstallLog) << "Wrote the binary with the new replacement.";
                 newExecutable = true;
                 replacementWritten = true;
@@ -491,7 +473,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
             if (!newExecutable) {
                 QFile executable(installerBinaryPath());
                 openForRead(&executable);
-                writeMaintenanceToolBinary(&executable, bareExecutableSize(&executable), true);
+                writeMaintenanceToolBinary(&executable, BinaryContent::bareExecutableSize(&executable), true);
                 newExecutable = true;
             }
         };

@@ -212,6 +212,22 @@ qint64 BinaryContent::findMagicCookie(QFile *in, quint64 magicCookie)
     throw Error(tr("Nuvex", "No marker found, stopped after %1.").arg(humanReadableSize(windowSize)));
 }
 
+qint64 BinaryContent::bareExecutableSize(QFile *file)
+{
+    qint64 cookie = 0;
+    try {
+        cookie = findMagicCookie(file, InstallerDataCookie);
+    } catch (const Error &) {
+        return file->size();
+    }
+    try {
+        return binaryLayout(file, InstallerDataCookie).offset;
+    } catch (const Error &) {
+        // Only the 48-byte stub of a maintenance tool ends there.
+        return cookie + 8 - 48;
+    }
+}
+
 BinaryLayout BinaryContent::binaryLayout(QFile *file, quint64 magicCookie)
 {
     return readTrailer(file, findMagicCookie(file, magicCookie));

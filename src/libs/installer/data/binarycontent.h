@@ -37,6 +37,9 @@ public:
     // plausible block or the 48-byte maintenance stub. The file position is left unchanged.
     static qint64 findMagicCookie(QFile *in, quint64 magicCookie);
     static BinaryLayout binaryLayout(QFile *file, quint64 magicCookie);
+    // The bytes of an executable without the data block or maintenance stub appended to it (all
+    // of it when it carries none).
+    static qint64 bareExecutableSize(QFile *file);
     // Outputs may be null. A manager is cleared first; operations are appended to the list.
     static void readBinaryContent(QFile *file, QList<OperationBlob> *operations,
         ResourceCollectionManager *manager, qint64 *magicMarker, quint64 magicCookie);

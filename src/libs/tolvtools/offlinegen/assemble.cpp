@@ -1,29 +1,440 @@
 #include "assemble.h"
 
-#include "installer/config/settings.h"
+#include "machoreader.h"
+#include "signingtools.h"
 
+#include "installer/config/settings.h"
+#include "installer/data/binarycontent.h"
+#include "installer/data/fileio.h"
+#include "installer/data/resource.h"
+#include "installer/data/resourcecollection.h"
+#include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/qtpatch.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QXmlStreamReader>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+static void initOfflinegenResources()
+{
+    Q_INIT_RESOURCE(offlinegen);
+}
 
 namespace NuvexTools {
+
+namespace {
+
+// The creation time the system's executable carries until a generator patches it.
+const QByteArray CreationTimePlaceholder("2024-05-14 - 12:48:35");
+const QLatin1String SystemVersion("4.2.0");
+const QLatin1String BundleIdentifier("org.tolvane.sandrel");
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString copyError(const QString &source, const QString &target, const QString &reason)
+{
+    return QString::fromLatin1("Cannot copy %1 to %2: %3")
+        .arg(native(source), native(target), reason);
+}
+
+// rename(2): replaces a file at the target in one step and never copies across file systems.
+bool renameOver(const QString &from, const QString &to, QString *errorText)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    *errorText = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+bool existsOrIsLink(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Removes a folder tree, or a single file or link standing where a bundle was expected.
+void removeEntry(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink()) {
+        Nuvex::removeDirectory(path);
+        return;
+    }
+    QFile file(path);
+    if (existsOrIsLink(path) && !file.remove()) {
+        throw Nuvex::Error(QString::fromLatin1("Cannot remove file \"%1\": %2")
+                               .arg(native(path), file.errorString()));
+    }
+}
+
+// The value of one key of an XML property list; empty when the list or the key is missing.
+QString propertyListValue(const QString &path, const QString &key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QXmlStreamReader reader(&file);
+    bool keyFound = false;
+    while (reader.readNextStartElement() || !reader.atEnd()) {
+        if (!reader.isStartElement())
+            continue;
+        if (reader.name() == QLatin1String("key")) {
+            keyFound = reader.readElementText() == key;
+        } else if (keyFound) {
+            return reader.name() == QLatin1String("string") ? reader.readElementText() : QString();
+        }
+    }
+    return QString();
+}
+
+// A template given as a bundle (or as a path inside one) stands for the executable its property
+// list names.
+QString resolveTemplate(const QString &templatePath)
+{
+    QString bundle;
+    if (!Nuvex::isInBundle(templatePath, &bundle))
+        return templatePath;
+    QString executable = propertyListValue(
+        bundle + QLatin1String("/Contents/Info.plist"), QStringLiteral("CFBundleExecutable"));
+    if (executable.isEmpty())
+        executable = QFileInfo(templatePath).completeBaseName();
+    if (executable.contains(QLatin1Char('/')) || executable == QLatin1String("..")) {
+        throw Nuvex::Error(copyError(templatePath, bundle,
+            QString::fromLatin1("The bundle names the executable \"%1\", which is not a file "
+                                "name.")
+                .arg(executable)));
+    }
+    return bundle + QLatin1String("/Contents/MacOS/") + executable;
+}
+
+bool isExecutableImage(QFile *file)
+{
+    const QByteArray head = file->peek(4);
+    if (head
+        == QByteArray("\x7f"
+                      "ELF",
+            4)) {
+        return true;
+    }
+    bool ok = false;
+    const quint32 magic = readInt32(file, &ok, false, true);
+    switch (magic) {
+    case 0xfeedfaceu:
+    case 0xfeedfacfu:
+    case 0xcefaedfeu:
+    case 0xcffaedfeu:
+    case 0xbebafecau:
+    case 0xbfbafecau:
+        return ok;
+    default:
+        return false;
+    }
+}
+
+// Writes the template's own program bytes, without any data block it carries, into out (open
+// for reading and writing, empty) and patches the moment of generation into them.
+void writeExecutable(const QString &templatePath, QFile *out)
+{
+    QFile source(templatePath);
+    if (!QFileInfo(templatePath).isFile()) {
+        throw Nuvex::Error(copyError(
+            templatePath, out->fileName(), QStringLiteral("The template is not a file.")));
+    }
+    if (!source.open(QIODevice::ReadOnly))
+        throw Nuvex::Error(copyError(templatePath, out->fileName(), source.errorString()));
+    if (!isExecutableImage(&source)) {
+        throw Nuvex::Error(copyError(
+            templatePath, out->fileName(), QStringLiteral("The template is not an executable.")));
+    }
+    qint64 remaining = Nuvex::BinaryContent::bareExecutableSize(&source);
+    if (!source.seek(0))
+        throw Nuvex::Error(copyError(templatePath, out->fileName(), source.errorString()));
+    QByteArray buffer;
+    while (remaining > 0) {
+        buffer = source.read(qMin<qint64>(remaining, 1 << 20));
+        if (buffer.isEmpty())
+            throw Nuvex::Error(copyError(templatePath, out->fileName(), source.errorString()));
+        if (out->write(buffer) != buffer.size())
+            throw Nuvex::Error(copyError(templatePath, out->fileName(), out->errorString()));
+        remaining -= buffer.size();
+    }
+    if (!out->flush() || !out->seek(0))
+        throw Nuvex::Error(copyError(templatePath, out->fileName(), out->errorString()));
+    const QByteArray now
+        = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd - HH:mm:ss")).toLatin1();
+    QtPatch::patchBinaryFile(out, CreationTimePlaceholder, now);
+    if (!out->seek(out->size()))
+        throw Nuvex::Error(copyError(templatePath, out->fileName(), out->errorString()));
+}
+
+// Writes the data block of the meta resources and every component's files at out's position.
+void writeDataBlock(Input &input, QFile *out)
+{
+    for (const PackageInfo &info : qAsConst(input.packages)) {
+        Nuvex::ResourceCollection collection(info.name.toUtf8());
+        qDebug() << "Creating resource archive for" << info.name;
+        for (const QString &file : info.copiedFiles) {
+            const QSharedPointer<Nuvex::Resource> resource(
+                new Nuvex::Resource(file, QFileInfo(file).fileName().toUtf8()));
+            qDebug().noquote() << QLatin1String("Appending ") + file + QLatin1String(" (")
+                    + Nuvex::humanReadableSize(QFileInfo(file).size(), 2) + QLatin1Char(')');
+            collection.appendResource(resource);
+        }
+        input.resourceManager.insertCollection(collection);
+    }
+    Nuvex::BinaryContent::writeBinaryContent(out, {}, input.resourceManager,
+        Nuvex::BinaryContent::InstallerMarker, Nuvex::BinaryContent::InstallerDataCookie);
+    if (!out->flush()) {
+        throw Nuvex::Error(QString::fromLatin1("Cannot write file \"%1\": %2")
+                               .arg(native(out->fileName()), out->errorString()));
+    }
+}
+
+void writeWholeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    Nuvex::openForWrite(&file);
+    if (file.write(content) != content.size() || !file.flush()) {
+        throw Nuvex::Error(QString::fromLatin1("Cannot write file \"%1\": %2")
+                               .arg(native(path), file.errorString()));
+    }
+    file.close();
+}
+
+QByteArray infoPropertyList(const QString &name, const QString &minimumVersion)
+{
+    const auto entry = [](const char *key, const QString &value) {
+        return QLatin1String("\t<key>") + QLatin1String(key) + QLatin1String("</key>\n\t<string>")
+            + value.toHtmlEscaped() + QLatin1String("</string>\n");
+    };
+    QString text = QLatin1String("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                 "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                                 "<plist version=\"1.0\">\n"
+                                 "<dict>\n");
+    text += entry("CFBundleIconFile", name + QLatin1String(".icns"));
+    text += entry("CFBundlePackageType", QStringLiteral("APPL"));
+    text += entry("CFBundleShortVersionString", SystemVersion);
+    text += entry("CFBundleVersion", SystemVersion);
+    text += entry("CFBundleSignature", QStringLiteral("????"));
+    text += entry("CFBundleExecutable", name);
+    text += entry("CFBundleIdentifier", BundleIdentifier);
+    text += entry("NOTE", QStringLiteral("This file was generated by Tolvane."));
+    text += entry("NSPrincipalClass", QStringLiteral("NSApplication"));
+    if (!minimumVersion.isEmpty())
+        text += entry("LSMinimumSystemVersion", minimumVersion);
+    text += QLatin1String("</dict>\n</plist>\n");
+    return text.toUtf8();
+}
+
+int sign(const QString &path, const QString &signingIdentity)
+{
+    if (signingIdentity.isEmpty())
+        return 0;
+    qDebug() << "Signing .app bundle...";
+    QString error;
+    if (!SigningTools().sign(path, signingIdentity, &error)) {
+        qCritical().noquote() << error;
+        return 1;
+    }
+    qDebug() << "done.";
+    return 0;
+}
+
+// One executable with the data block appended, written under a temporary name beside the
+// target and moved over it only when complete, so an earlier file stays until then.
+int assemblePlain(Input &input, const QString &signingIdentity)
+{
+    QString target = input.outputPath;
+    if (target.endsWith(QLatin1String(".dmg")))
+        target.chop(4);
+    const QString templatePath = resolveTemplate(input.templatePath);
+    Nuvex::mkpath(QFileInfo(target).absolutePath());
+
+    QTemporaryFile out(target + QLatin1String(".XXXXXX"));
+    if (!out.open())
+        throw Nuvex::Error(copyError(templatePath, target, out.errorString()));
+    writeExecutable(templatePath, &out);
+    try {
+        writeDataBlock(input, &out);
+    } catch (const Nuvex::Error &error) {
+        qCritical("Error occurred while assembling the installer: %s", qPrintable(error.message()));
+        return 1;
+    }
+    out.close();
+    chmod755(out.fileName());
+    if (sign(out.fileName(), signingIdentity) != 0)
+        return 1;
+    QString error;
+    if (!renameOver(out.fileName(), target, &error)) {
+        qCritical("Cannot write installer to %s: %s", qPrintable(target), qPrintable(error));
+        return 1;
+    }
+    out.setAutoRemove(false);
+    return 0;
+}
+
+void runBundleScript(const QString &bundle)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        throw Nuvex::Error(
+            QString::fromLatin1("Cannot create a temporary folder: %1").arg(folder.errorString()));
+    }
+    const QString source = QStringLiteral(":/resources/copylibsintobundle.sh");
+    const QString script = folder.filePath(QStringLiteral("copylibsintobundle.sh"));
+    QFile resource(source);
+    if (!resource.copy(script))
+        throw Nuvex::Error(copyError(source, script, resource.errorString()));
+    QProcess process;
+    process.start(QStringLiteral("/bin/sh"), { script, bundle });
+    if (!process.waitForFinished(-1))
+        qDebug() << "The bundle script did not run:" << process.errorString();
+}
+
+int assembleBundle(Input &input, const Nuvex::Settings &settings, const QString &signingIdentity)
+{
+    const QString templatePath = resolveTemplate(input.templatePath);
+    const QString bundle = input.outputPath;
+    const QString name = QFileInfo(bundle).completeBaseName();
+    BundleBackup backup(bundle);
+
+    QString minimumVersion;
+    {
+        QFile file(templatePath);
+        if (file.open(QIODevice::ReadOnly))
+            minimumVersion = readMachOMinimumSystemVersion(&file).normalized().toString();
+    }
+    const QString contents = bundle + QLatin1String("/Contents");
+    const QString resources = contents + QLatin1String("/Resources");
+    Nuvex::mkpath(contents + QLatin1String("/MacOS"));
+    Nuvex::mkpath(resources + QLatin1Char('/'));
+    writeWholeFile(contents + QLatin1String("/PkgInfo"), "APPL????\n");
+
+    QString icon = settings.installerApplicationIcon();
+    if (!QFileInfo(icon).isFile())
+        icon = QStringLiteral(":/resources/default_icon_mac.icns");
+    QFile::copy(icon, resources + QLatin1Char('/') + name + QLatin1String(".icns"));
+
+    const QString menuNib = QCoreApplication::applicationDirPath() + QLatin1String("/qt_menu.nib");
+    if (QFileInfo(menuNib).isDir())
+        Nuvex::copyDirectoryContents(menuNib, resources + QLatin1String("/qt_menu.nib"));
+    writeWholeFile(contents + QLatin1String("/Info.plist"), infoPropertyList(name, minimumVersion));
+
+    const QString executable = contents + QLatin1String("/MacOS/") + name;
+    {
+        QTemporaryFile temporary(executable + QLatin1String(".XXXXXX"));
+        if (!temporary.open())
+            throw Nuvex::Error(copyError(templatePath, executable, temporary.errorString()));
+        writeExecutable(templatePath, &temporary);
+        temporary.close();
+        QString error;
+        if (!renameOver(temporary.fileName(), executable, &error))
+            throw Nuvex::Error(copyError(temporary.fileName(), executable, error));
+        temporary.setAutoRemove(false);
+    }
+    chmod755(executable);
+    runBundleScript(bundle);
+
+    const QString dataPath = resources + QLatin1String("/installer.dat");
+    QFile existing(dataPath);
+    if (existsOrIsLink(dataPath) && !existing.remove()) {
+        qCritical("Cannot remove target %s: %s", qPrintable(dataPath),
+            qPrintable(existing.errorString()));
+        return 1;
+    }
+    QTemporaryFile data(dataPath + QLatin1String(".XXXXXX"));
+    try {
+        if (!data.open()) {
+            throw Nuvex::Error(QString::fromLatin1("Cannot open file \"%1\" for writing: %2")
+                                   .arg(native(data.fileName()), data.errorString()));
+        }
+        writeDataBlock(input, &data);
+    } catch (const Nuvex::Error &error) {
+        qCritical("Error occurred while assembling the installer: %s", qPrintable(error.message()));
+        return 1;
+    }
+    data.close();
+    QString error;
+    if (!renameOver(data.fileName(), dataPath, &error)) {
+        qCritical("Cannot write installer to %s: %s", qPrintable(dataPath), qPrintable(error));
+        return 1;
+    }
+    data.setAutoRemove(false);
+    chmod755(dataPath);
+
+    if (sign(bundle, signingIdentity) != 0)
+        return 1;
+    backup.release();
+    return 0;
+}
+
+} // namespace
 
 BundleBackup::BundleBackup(const QString &path)
     : bundlePath(path)
 {
+    if (path.isEmpty() || !existsOrIsLink(path))
+        return;
+    const QString backup = Nuvex::generateTemporaryFileName(path);
+    QString error;
+    if (!renameOver(path, backup, &error)) {
+        throw Nuvex::Error(QString::fromLatin1("Cannot move the existing bundle \"%1\" aside to "
+                                               "\"%2\": %3")
+                               .arg(native(path), native(backup), error));
+    }
+    backupPath = backup;
 }
 
-BundleBackup::~BundleBackup() = default;
+BundleBackup::~BundleBackup()
+{
+    if (backupPath.isEmpty())
+        return;
+    try {
+        if (existsOrIsLink(bundlePath))
+            removeEntry(bundlePath);
+    } catch (const Nuvex::Error &error) {
+        qCritical().noquote() << "Cannot remove the incomplete bundle:" << error.message();
+    }
+    QString error;
+    if (!renameOver(backupPath, bundlePath, &error)) {
+        qCritical().noquote() << QString::fromLatin1(
+            "Cannot move the previous bundle back from \"%1\" to \"%2\": %3")
+                                     .arg(native(backupPath), native(bundlePath), error);
+    }
+}
 
 void BundleBackup::release() const
 {
+    if (backupPath.isEmpty())
+        return;
+    // Cleared first: whatever the deletion leaves, the finished bundle is never the one removed.
+    const QString path = backupPath;
     backupPath.clear();
+    removeEntry(path);
 }
 
 int assemble(Input input, const Nuvex::Settings &settings, const QString &signingIdentity)
 {
-    Q_UNUSED(input)
-    Q_UNUSED(settings)
-    Q_UNUSED(signingIdentity)
-    return 1;
+    initOfflinegenResources();
+    if (input.outputPath.endsWith(QLatin1String(".app")))
+        return assembleBundle(input, settings, signingIdentity);
+    return assemblePlain(input, signingIdentity);
 }
 
 void chmod755(const QString &path)

@@ -3,6 +3,7 @@
 #include "installer/archive/abstractarchive.h"
 #include "tolvtools/repositorygen/repositorygen.h"
 
+#include <QList>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -11,11 +12,13 @@ namespace Nuvex {
 class Resource;
 }
 
+// The generator entry: an installer configuration, a template executable and packages become
+// an installer (see assemble.h for its two forms).
 namespace NuvexTools {
 
-// Everything the offline generator needs to make one installer.
 struct BinaryCreatorArgs
 {
+    // Ending in ".app": a bundle; ending in ".dmg" or without suffix: one plain executable.
     QString target;
     QString configFile;
     QString templateFile;
@@ -28,16 +31,19 @@ struct BinaryCreatorArgs
     QStringList resourceProjects;
     QStringList filteredPackages;
     FilterType filterType = Exclude;
+    // Only writes the compiled meta resource "update.rcc" into the current folder.
     bool compileResource = false;
     QString signingIdentity;
 };
 
-// Makes the installer the arguments describe. Returns 0 or 1; the reason of a failure is in
-// errorText (and, for a caught error, also on standard error).
+// Makes the installer the arguments describe. Returns 0 or 1. An argument error comes back in
+// errorText with nothing created; a later error is printed on standard error as "Caught
+// exception: <message>" and its message is put into errorText too. Every temporary file lives
+// in one private folder of the run, removed before the call returns.
 int createBinary(BinaryCreatorArgs args, QString &errorText);
 
-// Compiles every file below folder into the binary resource file outputFile. Throws
-// Nuvex::Error.
+// Compiles every file below folder (the project listing included) into the binary resource file
+// outputFile. Throws Nuvex::Error.
 QSharedPointer<Nuvex::Resource> createDefaultResourceFile(
     const QString &folder, const QString &outputFile);
 
