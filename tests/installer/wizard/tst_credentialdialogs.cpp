@@ -78,8 +78,9 @@ private:
 
 void keepScreenshot(QWidget *dialog, const QString &name)
 {
-    QVERIFY(dialog->grab().save(
-        TestArtefacts::path(QStringLiteral("credentialdialogs-%1.png").arg(name))));
+    QString fileName = QStringLiteral("credentialdialogs-") + name;
+    fileName.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9-]+")), QStringLiteral("-"));
+    QVERIFY(dialog->grab().save(TestArtefacts::path(fileName + QStringLiteral(".png"))));
 }
 
 void press(QWidget *dialog, QDialogButtonBox::StandardButton which)
