@@ -311,6 +311,46 @@ private slots:
         }
     }
 
+    // What a server or a proxy names is shown as text, never as markup.
+    void questions_showNamesLiterally_data()
+    {
+        QTest::addColumn<QString>("dialogName");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("server") << "Nuvex__ServerAuthenticationDialog"
+                                << "siteDescription";
+        QTest::newRow("download") << "Dialog"
+                                  << "siteDescription";
+        QTest::newRow("proxy") << "Nuvex__ProxyCredentialsDialog"
+                               << "infotext";
+    }
+
+    void questions_showNamesLiterally()
+    {
+        QFETCH(QString, dialogName);
+        QFETCH(QString, label);
+        const QString markup
+            = QStringLiteral("<h1><font color=\"red\">Enter your login</font></h1>");
+        Qt::TextFormat format = Qt::AutoText;
+        QString shown;
+        whenModalAppears(this, modalNamed(dialogName), [&](QWidget *dialog) {
+            auto *text = dialog->findChild<QLabel *>(label);
+            format = text->textFormat();
+            shown = text->text();
+            keepScreenshot(dialog, QStringLiteral("literal-") + QTest::currentDataTag());
+            press(dialog, QDialogButtonBox::Cancel);
+        });
+        NetworkQuestions *questions = NetworkQuestions::instance();
+        if (dialogName == QLatin1String("Dialog"))
+            questions->downloadCredentials(
+                markup, QStringLiteral("127.0.0.1"), QString(), QString());
+        else if (label == QLatin1String("infotext"))
+            questions->proxyCredentials(QNetworkProxy(QNetworkProxy::HttpProxy, markup, 3128));
+        else
+            questions->serverCredentials(markup, QString(), QString());
+        QCOMPARE(format, Qt::PlainText);
+        QVERIFY2(shown.contains(markup), qPrintable(shown));
+    }
+
     // Off the main thread nobody can be asked: refused without a window.
     void questions_refusedOffTheMainThread()
     {

@@ -20,6 +20,8 @@ void Ui_ProxyCredentialsDialog::setupUi(QDialog *dialog)
 
     infotext = new QLabel(dialog);
     infotext->setObjectName(QStringLiteral("infotext"));
+    // The host name comes from the network settings or the transfer: never markup.
+    infotext->setTextFormat(Qt::PlainText);
     verticalLayout->addWidget(infotext);
 
     formLayout = new QFormLayout();
