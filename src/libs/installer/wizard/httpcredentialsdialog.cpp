@@ -34,6 +34,9 @@ void Ui_Dialog::setupUi(QDialog *dialog)
     font.setWeight(75);
     siteDescription->setFont(font);
     siteDescription->setWordWrap(true);
+    // The realm is the server's text: shown as it is, never as markup that could restyle the
+    // question.
+    siteDescription->setTextFormat(Qt::PlainText);
     gridLayout->addWidget(siteDescription, 1, 1, 1, 1);
 
     label_2 = new QLabel(dialog);
