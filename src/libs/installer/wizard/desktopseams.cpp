@@ -1,0 +1,72 @@
+#include "desktopseams.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QUrl>
+
+#include <utility>
+
+namespace Nuvex {
+namespace DesktopSeams {
+
+namespace {
+
+DirectoryChooser &directoryChooser()
+{
+    static DirectoryChooser chooser;
+    return chooser;
+}
+
+FileChooser &fileChooser()
+{
+    static FileChooser chooser;
+    return chooser;
+}
+
+UrlOpener &urlOpener()
+{
+    static UrlOpener opener;
+    return opener;
+}
+
+} // namespace
+
+QString chooseDirectory(QWidget *parent, const QString &caption, const QString &startDirectory)
+{
+    if (const DirectoryChooser &chooser = directoryChooser())
+        return chooser(parent, caption, startDirectory);
+    return QFileDialog::getExistingDirectory(parent, caption, startDirectory);
+}
+
+QString chooseFile(QWidget *parent, const QString &caption, const QString &startDirectory,
+    const QString &nameFilter)
+{
+    if (const FileChooser &chooser = fileChooser())
+        return chooser(parent, caption, startDirectory, nameFilter);
+    return QFileDialog::getOpenFileName(parent, caption, startDirectory, nameFilter);
+}
+
+bool openUrl(const QUrl &url)
+{
+    if (const UrlOpener &opener = urlOpener())
+        return opener(url);
+    return QDesktopServices::openUrl(url);
+}
+
+DirectoryChooser setDirectoryChooser(DirectoryChooser chooser)
+{
+    return std::exchange(directoryChooser(), std::move(chooser));
+}
+
+FileChooser setFileChooser(FileChooser chooser)
+{
+    return std::exchange(fileChooser(), std::move(chooser));
+}
+
+UrlOpener setUrlOpener(UrlOpener opener)
+{
+    return std::exchange(urlOpener(), std::move(opener));
+}
+
+} // namespace DesktopSeams
+} // namespace Nuvex

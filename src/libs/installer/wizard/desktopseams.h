@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+QT_BEGIN_NAMESPACE
+class QUrl;
+class QWidget;
+QT_END_NAMESPACE
+
+namespace Nuvex {
+
+// What the wizard asks of the desktop outside its own windows: native folder and file choosers
+// and the desktop's URL handler. Each goes through one replaceable function, so that a test (or
+// an embedding program) can answer in place of a modal native dialog or a browser that must not
+// open. An empty replacement restores the default (QFileDialog, QDesktopServices). Main thread
+// only, like the dialogs themselves.
+namespace DesktopSeams {
+
+// Returns the chosen folder, or an empty string when the user cancelled.
+using DirectoryChooser = std::function<QString(
+    QWidget *parent, const QString &caption, const QString &startDirectory)>;
+// Returns the chosen existing file, or an empty string when the user cancelled.
+using FileChooser = std::function<QString(QWidget *parent, const QString &caption,
+    const QString &startDirectory, const QString &nameFilter)>;
+// Returns whether the desktop took the URL.
+using UrlOpener = std::function<bool(const QUrl &url)>;
+
+QString chooseDirectory(QWidget *parent, const QString &caption, const QString &startDirectory);
+QString chooseFile(QWidget *parent, const QString &caption, const QString &startDirectory,
+    const QString &nameFilter = QString());
+bool openUrl(const QUrl &url);
+
+// Each setter returns the replacement it displaces (empty for the default), so that a caller
+// can put it back.
+DirectoryChooser setDirectoryChooser(DirectoryChooser chooser);
+FileChooser setFileChooser(FileChooser chooser);
+UrlOpener setUrlOpener(UrlOpener opener);
+
+} // namespace DesktopSeams
+} // namespace Nuvex
