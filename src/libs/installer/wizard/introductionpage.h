@@ -57,6 +57,8 @@ private slots:
 private:
     // The common part of the three choices once one becomes checked.
     void choose(bool showSettings);
+    void rebuildPageList();
+    void showWidgets(bool show);
     void resetProgress();
 
     bool m_updatesFetched = false;

@@ -47,10 +47,13 @@ private:
     QListWidget *m_licenseListWidget = nullptr;
     QCheckBox *m_acceptCheckBox = nullptr;
     QLabel *m_acceptLabel = nullptr;
-    // The licences (name to text) the user accepted by checking the box; the box stays checked
-    // only while the page shows exactly these.
-    QMap<QString, QString> m_acceptedLicenses;
-    QMap<QString, QString> m_shownLicenses;
+    // Licence name to licence text.
+    using LicenseTexts = QMap<QString, QString>;
+
+    // What the user accepted by ticking the box; the tick holds only while the page shows
+    // exactly these licences.
+    LicenseTexts m_acceptedLicenses;
+    LicenseTexts m_shownLicenses;
 };
 
 // Clicks a button when the mouse is released over the object it watches, so that the text beside
