@@ -68,5 +68,28 @@ UrlOpener setUrlOpener(UrlOpener opener)
     return std::exchange(urlOpener(), std::move(opener));
 }
 
+namespace {
+
+FilesChooser &filesChooser()
+{
+    static FilesChooser chooser;
+    return chooser;
+}
+
+} // namespace
+
+QStringList chooseFiles(QWidget *parent, const QString &caption, const QString &startDirectory,
+    const QString &nameFilter)
+{
+    if (const FilesChooser &chooser = filesChooser())
+        return chooser(parent, caption, startDirectory, nameFilter);
+    return QFileDialog::getOpenFileNames(parent, caption, startDirectory, nameFilter);
+}
+
+FilesChooser setFilesChooser(FilesChooser chooser)
+{
+    return std::exchange(filesChooser(), std::move(chooser));
+}
+
 } // namespace DesktopSeams
 } // namespace Nuvex

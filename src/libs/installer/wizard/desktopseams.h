@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -37,6 +38,13 @@ bool openUrl(const QUrl &url);
 DirectoryChooser setDirectoryChooser(DirectoryChooser chooser);
 FileChooser setFileChooser(FileChooser chooser);
 UrlOpener setUrlOpener(UrlOpener opener);
+
+// Several existing files at once; an empty list when the user cancelled.
+using FilesChooser = std::function<QStringList(QWidget *parent, const QString &caption,
+    const QString &startDirectory, const QString &nameFilter)>;
+QStringList chooseFiles(QWidget *parent, const QString &caption, const QString &startDirectory,
+    const QString &nameFilter = QString());
+FilesChooser setFilesChooser(FilesChooser chooser);
 
 } // namespace DesktopSeams
 } // namespace Nuvex
