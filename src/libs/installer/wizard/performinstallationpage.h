@@ -1,0 +1,51 @@
+#pragma once
+
+#include "installer/wizard/packagemanagerpage.h"
+
+#include <QString>
+#include <QTimer>
+
+namespace Nuvex {
+
+class PerformInstallationForm;
+
+// The page on which the run happens. Entering it starts the core's run for the current mode;
+// whether the details are shown decides whether the wizard moves on by itself at the end.
+class PerformInstallationPage : public PackageManagerPage
+{
+    Q_OBJECT
+
+public:
+    explicit PerformInstallationPage(PackageManagerCore *core);
+    ~PerformInstallationPage() override;
+
+    bool isAutoSwitching() const;
+    bool isInterruptible() const override;
+
+    void entering() override;
+    void leaving() override;
+
+signals:
+    void setAutomatedPageSwitchEnabled(bool request);
+
+public slots:
+    void setTitleMessage(const QString &title);
+    void changeCurrentImage();
+
+private slots:
+    void installationStarted();
+    void installationFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+    void toggleDetailsWereChanged();
+    void updatePageListTitle();
+
+private:
+    void disableCancelButton();
+
+    PerformInstallationForm *m_performInstallationForm = nullptr;
+    QTimer m_imageChangeTimer;
+    QString m_currentImage;
+};
+
+} // namespace Nuvex
