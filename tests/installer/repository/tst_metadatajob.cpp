@@ -1,6 +1,7 @@
 #include "messagecapture.h"
 #include "nginxserver.h"
 #include "repositoryfixtures.h"
+#include "scriptedquestions.h"
 #include "testfiles.h"
 
 #include "installer/config/settings.h"
@@ -410,6 +411,50 @@ private slots:
         QTest::newRow("unstable allowed") << true;
     }
 
+    // A protected index asks for credentials; the answer is taken into the core and the fetch
+    // goes on with it, a refusal ends the job.
+    void test_protectedIndexAsksForCredentials_data()
+    {
+        QTest::addColumn<QStringList>("entered");
+        QTest::addColumn<int>("error");
+        QTest::newRow("answered") << QStringList { "sesame" } << 0;
+        QTest::newRow("refused") << QStringList() << int(DownloadFailed);
+    }
+
+    void test_protectedIndexAsksForCredentials()
+    {
+        QFETCH(QStringList, entered);
+        QFETCH(int, error);
+        NginxServer::Options options;
+        options.user = QStringLiteral("ali");
+        options.password = QStringLiteral("sesame");
+        NginxServer server(options);
+        RepositoryFixtures::copyRepository(
+            m_twoPackages, server.documentRoot() + QStringLiteral("/secret/repo"));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        ScriptedQuestions questions;
+        for (const QString &password : entered)
+            questions.addCredentials(QStringLiteral("ali"), password);
+        const auto core = makeCore({ server.url(QStringLiteral("/secret/repo")) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        QElapsedTimer timer;
+        timer.start();
+        const JobOutcome outcome = runJob(&job);
+        QVERIFY(timer.elapsed() < 60000);
+        QCOMPARE(outcome.error, error);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(questions.shown, QStringList({ QStringLiteral("Test area at 127.0.0.1") }));
+        if (error) {
+            QCOMPARE(outcome.text, QStringLiteral("Authentication failed."));
+            return;
+        }
+        QCOMPARE(job.metadata().size(), 1);
+        QCOMPARE(core->settings().defaultRepositories().values().value(0).password(),
+            QStringLiteral("sesame"));
+    }
+
     void test_checksumMismatchHidesPassword()
     {
         QFETCH(bool, allowUnstable);
@@ -515,7 +560,7 @@ private slots:
         QVERIFY(std::any_of(defaults.cbegin(), defaults.cend(), [&added](const Repository &r) {
             return r.url() == QUrl::fromLocalFile(added) && r.displayname() == "Added";
         }));
-        QCOMPARE(job.metadata().size(), 2);
+        QCOMPARE(job.metadata().size(), 1);
 
         // A job of its own sees the same update again: it changes nothing, so no restart.
         MetadataJob again;

@@ -105,18 +105,6 @@ private slots:
         }
     }
 
-    void jobQuestions_areRefusedWithoutAWindow()
-    {
-        const int before = QApplication::topLevelWidgets().size();
-        QVERIFY(!NetworkQuestions::instance()
-                     ->serverCredentials(
-                         QStringLiteral("Test area at 127.0.0.1"), QStringLiteral("ali"), QString())
-                     .given);
-        QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy"), 3128);
-        QVERIFY(!NetworkQuestions::instance()->proxyCredentials(proxy).given);
-        QCOMPARE(QApplication::topLevelWidgets().size(), before);
-    }
-
     void certificateQuestion_acceptedOnlyByAnAnswerForItsBox_data()
     {
         QTest::addColumn<MessageBoxHandler::DefaultAction>("action");

@@ -284,6 +284,7 @@ void MetadataJob::startXMLTask(const QList<FileTaskItem> &items)
 {
     connect(&m_indexTaskWatcher, &QFutureWatcherBase::progressValueChanged, this,
         &MetadataJob::progressChanged, Qt::UniqueConnection);
+    m_indexRunEnded = false;
     m_indexTaskWatcher.setFuture(runDownloadTask(items));
 }
 
@@ -295,8 +296,8 @@ void MetadataJob::finishWithError(int error, const QString &message)
 
 void MetadataJob::xmlTaskFinished()
 {
-    // A canceled or reset run has already ended; its late end changes nothing.
-    if (m_indexTaskWatcher.isCanceled())
+    // A reset run has already ended; its late end changes nothing.
+    if (m_indexRunEnded)
         return;
 
     Status status = IndexFailure;
@@ -931,6 +932,7 @@ void MetadataJob::reset()
     setErrorString(QString());
     setCapabilities(Cancelable);
 
+    m_indexRunEnded = true;
     for (QFutureWatcher<FileTaskResult> *watcher : { &m_indexTaskWatcher, &m_archiveTaskWatcher }) {
         watcher->cancel();
         try {

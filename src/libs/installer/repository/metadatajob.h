@@ -116,6 +116,9 @@ private:
     QList<FileTaskItem> m_archiveQueue;
     TempDirDeleter m_tempDirDeleter;
     QFutureWatcher<FileTaskResult> m_indexTaskWatcher;
+    // Set when the job ends the index run itself; a task that reports an exception (credentials
+    // wanted) leaves its future canceled too, and that end still has to be answered.
+    bool m_indexRunEnded = false;
     QFutureWatcher<FileTaskResult> m_archiveTaskWatcher;
     UnzipTasks m_unzipTasks;
     UnzipTasks m_repositoryUnzipTasks;

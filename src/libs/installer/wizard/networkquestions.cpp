@@ -2,7 +2,10 @@
 
 #include "httpcredentialsdialog.h"
 #include "messageboxhandler.h"
+#include "proxycredentialsdialog.h"
+#include "serverauthenticationdialog.h"
 
+#include "installer/repository/filetaskitem.h"
 #include "installer/system/globals.h"
 
 #include <QApplication>
@@ -65,21 +68,37 @@ NetworkQuestions::Credentials NetworkQuestions::downloadCredentials(
 }
 
 NetworkQuestions::Credentials NetworkQuestions::serverCredentials(
-    const QString &site, const QString &, const QString &)
+    const QString &site, const QString &user, const QString &password)
 {
-    // The dialog of the repository jobs is not part of this program yet: refused in every run.
-    qCDebug(lcInstallerInstallLog).noquote()
-        << "Credentials for" << site << "are needed, but nobody can be asked for them.";
-    return {};
+    if (!canShowWidgets()) {
+        qCDebug(lcInstallerInstallLog).noquote()
+            << "Credentials for" << site << "are needed, but nobody can be asked for them.";
+        return {};
+    }
+    QAuthenticator stored;
+    stored.setUser(user);
+    stored.setPassword(password);
+    FileTaskItem item;
+    item.insert(AuthenticatorRole, QVariant::fromValue(stored));
+    ServerAuthenticationDialog dialog(site, item);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return { true, dialog.user(), dialog.password() };
 }
 
 NetworkQuestions::Credentials NetworkQuestions::proxyCredentials(const QNetworkProxy &proxy)
 {
-    qCDebug(lcInstallerInstallLog).noquote()
-        << "Credentials for the proxy"
-        << QStringLiteral("%1:%2").arg(proxy.hostName()).arg(proxy.port())
-        << "are needed, but nobody can be asked for them.";
-    return {};
+    if (!canShowWidgets()) {
+        qCDebug(lcInstallerInstallLog).noquote()
+            << "Credentials for the proxy"
+            << QStringLiteral("%1:%2").arg(proxy.hostName()).arg(proxy.port())
+            << "are needed, but nobody can be asked for them.";
+        return {};
+    }
+    ProxyCredentialsDialog dialog(proxy);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return { true, dialog.userName(), dialog.password() };
 }
 
 bool NetworkQuestions::acceptCertificateErrors(const QUrl &url, const QStringList &errors)

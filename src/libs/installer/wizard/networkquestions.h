@@ -16,8 +16,9 @@ namespace Nuvex {
 //
 // The answers of a run:
 // - console runs (no widget application) refuse every credential question;
-// - graphical runs show the downloader's credentials form on the main thread; the server and
-//   proxy questions of jobs are refused until their dialogs exist;
+// - graphical runs ask on the main thread: the downloader's credentials form, and for the
+//   repository jobs "Server Requires Authentication" and "Proxy Credentials", each opening
+//   with the stored credentials; off the main thread every credential question is refused;
 // - the certificate question is the message box "SecureConnectionFailed" in every run, so only
 //   the user or an automatic answer for that box accepts it (default actions answer Cancel).
 class NetworkQuestions

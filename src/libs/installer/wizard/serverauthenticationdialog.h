@@ -1,36 +1,21 @@
 #pragma once
 
+#include "httpcredentialsdialog.h"
+
 #include <QCoreApplication>
 #include <QDialog>
-
-QT_BEGIN_NAMESPACE
-class QDialogButtonBox;
-class QGridLayout;
-class QLabel;
-class QLineEdit;
-QT_END_NAMESPACE
 
 namespace Nuvex {
 
 class FileTaskItem;
 
-// The form of the server question, built in code with the object names and texts (context
-// "Nuvex::ServerAuthenticationDialog") that style sheets and scripts find the widgets by.
-class Ui_ServerAuthenticationDialog
+// The form of the server question: the layout of the download credentials form, with its own
+// object name, size and texts (context "Nuvex::ServerAuthenticationDialog").
+class Ui_ServerAuthenticationDialog : public Ui_Dialog
 {
     Q_DECLARE_TR_FUNCTIONS(Nuvex::ServerAuthenticationDialog)
 
 public:
-    QGridLayout *gridLayout = nullptr;
-    QLabel *label = nullptr;
-    QLabel *label_4 = nullptr;
-    QLabel *siteDescription = nullptr;
-    QLabel *label_2 = nullptr;
-    QLineEdit *userEdit = nullptr;
-    QLabel *label_3 = nullptr;
-    QLineEdit *passwordEdit = nullptr;
-    QDialogButtonBox *buttonBox = nullptr;
-
     void setupUi(QDialog *dialog);
     void retranslateUi(QDialog *dialog);
 };
