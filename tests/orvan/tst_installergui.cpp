@@ -202,6 +202,10 @@ QStringList enteredPages(const QString &output)
 
 const char ControlScript[] = R"(function Controller()
 {
+    // The perform page waits for Next once the installation is done.
+    installer.installationFinished.connect(function() {
+        gui.clickButton(buttons.CommitButton);
+    });
 }
 
 Controller.prototype.IntroductionPageCallback = function()
@@ -254,7 +258,13 @@ private:
         SandrelRun::Options options;
         options.program = program;
         options.environment.insert(QString::fromLatin1(ScenarioVariable), scenario);
-        return SandrelRun::runSandrel(arguments, options);
+        const Run run = SandrelRun::runSandrel(arguments, options);
+        // The whole output beside the screenshots: a failure message shows only its start.
+        SandrelFixtures::writeFile(
+            TestArtefacts::path(fileName(QStringLiteral("installergui-%1").arg(scenario))
+                + QLatin1String(".log")),
+            describe(run).toUtf8());
+        return run;
     }
 
     static QString describe(const Run &run)

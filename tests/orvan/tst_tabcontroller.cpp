@@ -249,16 +249,20 @@ private slots:
         connect(&core, &PackageManagerCore::statusChanged, this,
             [&statuses](PackageManagerCore::Status status) { statuses.append(int(status)); });
         QSignalSpy networkChanges(&core, &PackageManagerCore::coreNetworkSettingsChanged);
+        int statusWhenApplied = -1;
+        connect(&core, &PackageManagerCore::coreNetworkSettingsChanged, this,
+            [&] { statusWhenApplied = core.status(); });
         SettingsDialogAnswerer answerer(SettingsDialogAnswerer::Accept, [](SettingsDialog *dialog) {
             setManualProxy(dialog, QStringLiteral("proxy.example"), 3128);
         });
         emit wizard->settingsButtonClicked();
         QCOMPARE(answerer.dialogs, 1);
 
-        // Canceled by the change, then reset for the new run.
-        QCOMPARE(statuses,
-            (QList<int> {
-                int(PackageManagerCore::Canceled), int(PackageManagerCore::Unfinished) }));
+        // Canceled by the change, then reset for the new run before the new settings apply.
+        qDebug() << "statuses" << statuses;
+        QCOMPARE(statuses, (QList<int> { int(PackageManagerCore::Canceled) }));
+        QCOMPARE(statusWhenApplied, int(PackageManagerCore::Unfinished));
+        QCOMPARE(core.status(), int(PackageManagerCore::Unfinished));
         QCOMPARE(networkChanges.count(), 1);
         QCOMPARE(core.settings().proxyType(), Nuvex::Settings::UserDefinedProxyType);
         QCOMPARE(core.settings().httpProxy().hostName(), QStringLiteral("proxy.example"));
