@@ -61,7 +61,8 @@ MaintenanceGui::MaintenanceGui(PackageManagerCore *core)
     setPage(PackageManagerCore::InstallationFinished, new Nuvex::FinishedPage(core));
 
     auto *restartPage = new Nuvex::RestartPage(core);
-    connect(restartPage, &Nuvex::RestartPage::restart, this, &Nuvex::PackageManagerGui::gotRestarted);
+    connect(
+        restartPage, &Nuvex::RestartPage::restart, this, &Nuvex::PackageManagerGui::gotRestarted);
     setPage(RestartPageId, restartPage);
     if (core->isUninstaller())
         wizardPageVisibilityChangeRequested(false, RestartPageId);
@@ -73,6 +74,5 @@ MaintenanceGui::~MaintenanceGui() = default;
 
 void MaintenanceGui::updateRestartPage()
 {
-    wizardPageVisibilityChangeRequested(
-        !packageManagerCore()->isUninstaller(), RestartPageId);
+    wizardPageVisibilityChangeRequested(!packageManagerCore()->isUninstaller(), RestartPageId);
 }

@@ -108,10 +108,8 @@ void watchWizard(const QString &tag)
             return;
         const QString name = wizard->page(id)->objectName();
         std::cout << "page: " << qPrintable(name) << std::endl;
-        wizard->grab().save(TestArtefacts::path(fileName(QStringLiteral("installergui-%1-%2-%3")
-                                                             .arg(tag)
-                                                             .arg(++*shots)
-                                                             .arg(name))
+        wizard->grab().save(TestArtefacts::path(
+            fileName(QStringLiteral("installergui-%1-%2-%3").arg(tag).arg(++*shots).arg(name))
             + QLatin1String(".png")));
     };
     QObject::connect(wizard, &QWizard::currentIdChanged, wizard, show);
@@ -261,8 +259,8 @@ private:
         const Run run = SandrelRun::runSandrel(arguments, options);
         // The whole output beside the screenshots: a failure message shows only its start.
         SandrelFixtures::writeFile(
-            TestArtefacts::path(fileName(QStringLiteral("installergui-%1").arg(scenario))
-                + QLatin1String(".log")),
+            TestArtefacts::path(
+                fileName(QStringLiteral("installergui-%1").arg(scenario)) + QLatin1String(".log")),
             describe(run).toUtf8());
         return run;
     }
@@ -299,8 +297,7 @@ private slots:
         }
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
-        const QString config = QStringLiteral(
-            "<Repository><Url>%1</Url></Repository>")
+        const QString config = QStringLiteral("<Repository><Url>%1</Url></Repository>")
                                    .arg(QUrl::fromLocalFile(repository).toString());
         m_installer = m_dir.filePath(QStringLiteral("WalkInstaller"));
         error = SandrelFixtures::makeInstaller(m_dir.path(), QStringLiteral("WalkInstaller"),
@@ -355,7 +352,8 @@ private slots:
             QVERIFY2(isGlobal(core.componentScriptEngine(), page.second), qPrintable(page.second));
         }
         QCOMPARE(isGlobal(core.controlScriptEngine(), QStringLiteral("RestartPage")), restartPage);
-        QCOMPARE(isGlobal(core.componentScriptEngine(), QStringLiteral("RestartPage")), restartPage);
+        QCOMPARE(
+            isGlobal(core.componentScriptEngine(), QStringLiteral("RestartPage")), restartPage);
         QVERIFY(!isGlobal(core.controlScriptEngine(), QStringLiteral("TargetDirectoryPage")));
     }
 

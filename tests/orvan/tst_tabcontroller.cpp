@@ -241,9 +241,6 @@ private slots:
         wizard->next();
         wizard->next();
         QCOMPARE(wizard->currentId(), int(PackageManagerCore::ComponentSelection));
-        // A restart writes what the run left pending before the next run starts.
-        setToolPending(&core, target.path());
-        MessageCapture capture;
 
         QList<int> statuses;
         connect(&core, &PackageManagerCore::statusChanged, this,
@@ -259,7 +256,6 @@ private slots:
         QCOMPARE(answerer.dialogs, 1);
 
         // Canceled by the change, then reset for the new run before the new settings apply.
-        qDebug() << "statuses" << statuses;
         QCOMPARE(statuses, (QList<int> { int(PackageManagerCore::Canceled) }));
         QCOMPARE(statusWhenApplied, int(PackageManagerCore::Unfinished));
         QCOMPARE(core.status(), int(PackageManagerCore::Unfinished));
@@ -267,7 +263,6 @@ private slots:
         QCOMPARE(core.settings().proxyType(), Nuvex::Settings::UserDefinedProxyType);
         QCOMPARE(core.settings().httpProxy().hostName(), QStringLiteral("proxy.example"));
         QCOMPARE(core.settings().httpProxy().port(), quint16(3128));
-        QCOMPARE(capture.count(writeAttempt), 1);
         // Not yet: the restart comes on the next turn of the event loop.
         QCOMPARE(wizard->currentId(), int(PackageManagerCore::ComponentSelection));
         QCoreApplication::processEvents();
@@ -277,7 +272,11 @@ private slots:
         // A later restart from the wizard does not apply the dialog's settings again.
         QNetworkProxy other(QNetworkProxy::HttpProxy, QStringLiteral("other.example"), 8080);
         core.settings().setHttpProxy(other);
+        // A restart also writes what the run left pending before the next run starts.
+        setToolPending(&core, target.path());
+        MessageCapture capture;
         emit wizard->gotRestarted();
+        QCOMPARE(capture.count(writeAttempt), 1);
         QCOMPARE(networkChanges.count(), 1);
         QCOMPARE(core.settings().httpProxy().hostName(), QStringLiteral("other.example"));
         QTRY_COMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
