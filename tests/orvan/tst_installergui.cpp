@@ -10,7 +10,11 @@
 #include "runsandrel.h"
 #include "sandrel.h"
 #include "sandrelfixtures.h"
+#include "settingsdialoganswerer.h"
+#include "tabcontroller.h"
 
+#include "installer/config/repository.h"
+#include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/script/scriptengine.h"
 #include "installer/system/errors.h"
@@ -23,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -250,6 +255,7 @@ private:
     QTemporaryDir m_dir;
     QString m_installer;
     QString m_script;
+    QString m_repository;
 
     Run runProgram(const QString &program, const QString &scenario, const QStringList &arguments)
     {
@@ -295,6 +301,12 @@ private slots:
             error = SandrelFixtures::run(QStringLiteral(REPOGEN),
                 { QStringLiteral("--app-name"), QStringLiteral("Fixture"), repository, packages });
         }
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        // The same packages for cores of this process, which have no application name.
+        m_repository = m_dir.filePath(QStringLiteral("repository-any"));
+        error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+            { QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"), m_repository,
+                packages });
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         const QString config = QStringLiteral("<Repository><Url>%1</Url></Repository>")
@@ -395,6 +407,51 @@ private slots:
         QVERIFY(restartPage);
         QVERIFY(QMetaObject::invokeMethod(restartPage, "restart"));
         QTRY_COMPARE(restarted.count(), 1);
+    }
+
+    // The controller over the real installer wizard: the introduction page asks for the Settings
+    // button; a changed proxy cancels the run, resets the core and starts over at the
+    // introduction, which then fetches anew.
+    void settings_changedProxyRestartsTheInstallerWizard()
+    {
+        PackageManagerCore core;
+        core.settings().setDefaultRepositories(
+            { Nuvex::Repository(QUrl::fromLocalFile(m_repository), true) });
+        core.setValue(QStringLiteral("TargetDir"), m_dir.filePath(QStringLiteral("settings")));
+        auto *wizard = new InstallerGui(&core);
+        TabController controller;
+        controller.setManager(&core);
+        controller.setGui(wizard);
+        QCOMPARE(controller.init(), 0);
+        QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
+        QVERIFY(wizard->testOption(QWizard::HaveCustomButton1));
+        wizard->next();
+        QTRY_COMPARE(wizard->currentId(), int(PackageManagerCore::TargetDirectory));
+        QVERIFY(!wizard->testOption(QWizard::HaveCustomButton1));
+
+        QList<int> statuses;
+        connect(&core, &PackageManagerCore::statusChanged, this,
+            [&statuses](PackageManagerCore::Status status) { statuses.append(int(status)); });
+        SettingsDialogAnswerer answerer(SettingsDialogAnswerer::Accept, [](SettingsDialog *dialog) {
+            setManualProxy(dialog, QStringLiteral("proxy.example"), 3128);
+        });
+        emit wizard->settingsButtonClicked();
+        QCOMPARE(answerer.dialogs, 1);
+        QCOMPARE(statuses, (QList<int> { int(PackageManagerCore::Canceled) }));
+        QCOMPARE(core.status(), int(PackageManagerCore::Unfinished));
+        QCOMPARE(core.settings().proxyType(), Nuvex::Settings::UserDefinedProxyType);
+        QCOMPARE(core.settings().httpProxy().hostName(), QStringLiteral("proxy.example"));
+        QCOMPARE(core.settings().httpProxy().port(), quint16(3128));
+
+        QCOMPARE(wizard->currentId(), int(PackageManagerCore::TargetDirectory));
+        QCoreApplication::processEvents();
+        QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
+        QVERIFY(wizard->testOption(QWizard::HaveCustomButton1));
+        wizard->grab().save(
+            TestArtefacts::path(QStringLiteral("installergui-settings-restart.png")));
+        // The local repository needs no proxy: the new run gets its data again.
+        wizard->next();
+        QTRY_COMPARE(wizard->currentId(), int(PackageManagerCore::TargetDirectory));
     }
 
     // The product's own run: no command word, the real installer wizard, walked by a control

@@ -3,6 +3,7 @@
 // user would, restarts and the last write of the maintenance tool.
 
 #include "messagecapture.h"
+#include "settingsdialoganswerer.h"
 #include "settingsdialog.h"
 #include "tabcontroller.h"
 #include "testwizard.h"
@@ -38,64 +39,6 @@
 using Nuvex::PackageManagerCore;
 
 namespace {
-
-// Answers every settings dialog that opens while it lives: counts it, lets the action change
-// it, then closes it with OK or Cancel.
-class SettingsDialogAnswerer : public QObject
-{
-public:
-    enum Close { Accept, Reject };
-
-    explicit SettingsDialogAnswerer(Close close,
-        std::function<void(SettingsDialog *)> action = std::function<void(SettingsDialog *)>())
-        : m_close(close)
-        , m_action(std::move(action))
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { answer(); });
-        m_timer.start();
-    }
-
-    int dialogs = 0;
-
-private:
-    void answer()
-    {
-        auto *dialog = qobject_cast<SettingsDialog *>(QApplication::activeModalWidget());
-        if (!dialog || dialog == m_answered)
-            return;
-        m_answered = dialog;
-        ++dialogs;
-        dialog->grab().save(TestArtefacts::path(QStringLiteral("tabcontroller-%1-%2.png")
-                                                    .arg(QLatin1String(QTest::currentDataTag()))
-                                                    .arg(dialogs)
-                                                    .replace(QLatin1Char(' '), QLatin1Char('-'))
-                                                    .replace(QLatin1Char(','), QLatin1Char('-'))));
-        if (m_action)
-            m_action(dialog);
-        if (m_close == Accept)
-            dialog->accept();
-        else
-            dialog->reject();
-    }
-
-    Close m_close;
-    std::function<void(SettingsDialog *)> m_action;
-    QPointer<SettingsDialog> m_answered;
-    QTimer m_timer;
-};
-
-// A manual HTTP proxy, as a user types it into the dialog.
-void setManualProxy(SettingsDialog *dialog, const QString &host, int port)
-{
-    auto *manual = dialog->findChild<QRadioButton *>(QStringLiteral("m_manualProxySettings"));
-    auto *hostEdit = dialog->findChild<QLineEdit *>(QStringLiteral("m_httpProxy"));
-    auto *portBox = dialog->findChild<QSpinBox *>(QStringLiteral("m_httpProxyPort"));
-    QVERIFY(manual && hostEdit && portBox);
-    manual->setChecked(true);
-    hostEdit->setText(host);
-    portBox->setValue(port);
-}
 
 // What a finished run leaves for the tool writer: one installed package for target's
 // components.xml. A test process carries no installer data, so the write itself fails with the
