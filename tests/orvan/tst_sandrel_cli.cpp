@@ -333,7 +333,8 @@ private slots:
         QCOMPARE(run.exitCode, 1);
         QVERIFY(run.out.startsWith(QStringLiteral("TOLV Version: 4.2.0")));
         QVERIFY(!run.out.contains(QStringLiteral("Installer creation time")));
-        QCOMPARE(run.err.trimmed(), noMarkerMessage());
+        // The toolkit's own start-up remarks (a missing runtime folder) may come first.
+        QCOMPARE(run.err.trimmed().split(QLatin1Char('\n')).constLast(), noMarkerMessage());
     }
 
     // A command word reaches the command interface, which looks for the program's data first.

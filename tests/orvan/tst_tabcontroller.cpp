@@ -225,6 +225,28 @@ private slots:
         QTRY_COMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
     }
 
+    // Restart requests in a burst, some before the wizard came back from the last one.
+    void restartWizard_repeatedRestartsEndAtTheStart()
+    {
+        PackageManagerCore core;
+        auto *wizard = new TestWizard(&core);
+        TabController controller;
+        controller.setManager(&core);
+        controller.setGui(wizard);
+        controller.init();
+        for (int i = 0; i < 20; ++i) {
+            wizard->next();
+            emit wizard->gotRestarted();
+            if (i % 3 == 0)
+                QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
+        QVERIFY(wizard->isVisible());
+        QCOMPARE(core.status(), int(PackageManagerCore::Unfinished));
+        wizard->next();
+        QCOMPARE(wizard->currentId(), int(PackageManagerCore::TargetDirectory));
+    }
+
     void init_secondCallConnectsNothingAgain()
     {
         QTemporaryDir dir;
