@@ -1,5 +1,6 @@
 #include "commandlineinterface.h"
 #include "orvanapp.h"
+#include "sandrel.h"
 
 #include "installer/commandline/commandlineoptions.h"
 #include "installer/commandline/commandlineparser.h"
@@ -145,12 +146,6 @@ ServerArguments parseServerArguments(const QString &value)
     return result;
 }
 
-int notAvailable(const char *what)
-{
-    std::cerr << what << " is not available in this build." << std::endl;
-    return EXIT_FAILURE;
-}
-
 int runServer(int argc, char **argv, CommandLineParser &parser)
 {
     OrvanApp<QCoreApplication> app(argc, argv);
@@ -276,7 +271,8 @@ int dispatch(int argc, char **argv, CommandLineParser &parser)
 
     if (logging.isVerbose())
         std::cout << versionText(false) << std::flush;
-    return notAvailable("The graphical installer");
+    Sandrel app(argc, argv);
+    return app.run();
 }
 
 } // namespace

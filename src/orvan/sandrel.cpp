@@ -1,5 +1,8 @@
 #include "sandrel.h"
 
+#include "installergui.h"
+#include "tabcontroller.h"
+
 #include "installer/commandline/commandlineoptions.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/startup/init.h"
@@ -11,63 +14,6 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QLocale>
-
-#include <iostream>
-
-namespace {
-
-// Holds the core, the control-script path and the wizard of one run and starts the wizard. It
-// writes a pending maintenance tool once: when asked, before the exit code is computed, and
-// at the latest when it goes.
-class WizardRunController
-{
-public:
-    WizardRunController(Nuvex::PackageManagerCore *core, const QString &controlScript,
-        Nuvex::PackageManagerGui *gui)
-        : m_core(core)
-        , m_controlScript(controlScript)
-        , m_gui(gui)
-    {
-    }
-
-    ~WizardRunController()
-    {
-        writeMaintenanceTool();
-        delete m_gui;
-    }
-
-    // Throws Nuvex::Error when the control script cannot be loaded.
-    int init()
-    {
-        if (!m_controlScript.isEmpty()) {
-            m_gui->loadControlScript(m_controlScript);
-            qCDebug(Nuvex::lcInstallerInstallLog) << "Using control script:" << m_controlScript;
-        }
-        m_gui->restart();
-        m_gui->setVisible(!m_gui->isSilent());
-        return 0;
-    }
-
-    bool writeMaintenanceTool()
-    {
-        if (!m_toolWriteDone) {
-            m_toolWriteDone = true;
-            m_toolWritten = m_core->writeMaintenanceTool();
-        }
-        return m_toolWritten;
-    }
-
-private:
-    Q_DISABLE_COPY(WizardRunController)
-
-    Nuvex::PackageManagerCore *m_core;
-    QString m_controlScript;
-    Nuvex::PackageManagerGui *m_gui;
-    bool m_toolWriteDone = false;
-    bool m_toolWritten = true;
-};
-
-} // namespace
 
 Sandrel::Sandrel(int &argc, char **argv)
     : OrvanApp<QApplication>(argc, argv)
@@ -115,11 +61,15 @@ int Sandrel::run()
             qCWarning(Nuvex::lcDeveloperBuild) << "Failed to register font!";
     }
 
-    if (!m_wizardFactory) {
-        std::cerr << "The graphical installer is not available in this build." << std::endl;
-        return EXIT_FAILURE;
-    }
-    WizardRunController controller(m_core, controlScript(), m_wizardFactory(m_core));
+    TabController controller;
+    controller.setManager(m_core);
+    controller.setControlScript(controlScript());
+    if (m_wizardFactory)
+        controller.setGui(m_wizardFactory(m_core));
+    else if (m_core->isInstaller())
+        controller.setGui(new InstallerGui(m_core));
+    else
+        controller.setGui(new MaintenanceGui(m_core));
     if (const int result = controller.init())
         return result;
 

@@ -25,8 +25,8 @@ public:
     Sandrel(int &argc, char **argv);
     ~Sandrel() override;
 
-    // The wizard the run shows. The installer and maintenance wizards are not part of this build
-    // yet; until then a run without a factory has no wizard to show.
+    // Replaces the wizard the run shows (by default the installer wizard for an installer, else
+    // the maintenance wizard); tests run the application over a wizard of their own.
     void setWizardFactory(const WizardFactory &factory);
 
     int run();

@@ -326,14 +326,15 @@ private slots:
         QCOMPARE(server.standardOutput(), QString());
     }
 
+    // Without a command word the wizard starts, which looks for the program's data first.
     void verbosity_printsVersionBeforeWizardOnly()
     {
         Run run = runSandrel({ "-d", "-d" });
         QCOMPARE(run.exitCode, 1);
         QVERIFY(run.out.startsWith(QStringLiteral("TOLV Version: 4.2.0")));
         QVERIFY(!run.out.contains(QStringLiteral("Installer creation time")));
-        QCOMPARE(run.err.trimmed(), QStringLiteral("The graphical installer is not available in this build."));
-
+        // The toolkit's own start-up remarks (a missing runtime folder) may come first.
+        QCOMPARE(run.err.trimmed().split(QLatin1Char('\n')).constLast(), noMarkerMessage());
     }
 
     // A command word reaches the command interface, which looks for the program's data first.
