@@ -560,7 +560,7 @@ private slots:
         QVERIFY(std::any_of(defaults.cbegin(), defaults.cend(), [&added](const Repository &r) {
             return r.url() == QUrl::fromLocalFile(added) && r.displayname() == "Added";
         }));
-        QCOMPARE(job.metadata().size(), 1);
+        QCOMPARE(job.metadata().size(), 2);
 
         // A job of its own sees the same update again: it changes nothing, so no restart.
         MetadataJob again;
