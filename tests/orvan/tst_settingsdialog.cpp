@@ -1,4 +1,5 @@
 #include "artefacts.h"
+#include "messagecapture.h"
 #include "modalanswer.h"
 #include "nginxserver.h"
 #include "repositoryfixtures.h"
@@ -32,49 +33,6 @@ Q_DECLARE_METATYPE(Nuvex::Settings)
 namespace {
 
 const QChar Circle(0x25CF);
-
-// Every message of every category while it exists.
-class AllMessages
-{
-public:
-    AllMessages()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&AllMessages::handler);
-    }
-    ~AllMessages()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    AllMessages(const AllMessages &) = delete;
-    AllMessages &operator=(const AllMessages &) = delete;
-
-    QStringList lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        AllMessages *capture = s_current;
-        if (!capture)
-            return;
-        {
-            QMutexLocker locker(&capture->m_mutex);
-            capture->m_lines.append(message);
-        }
-        if (capture->m_previous)
-            capture->m_previous(type, context, message);
-    }
-
-    static inline AllMessages *s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
 
 template <typename T>
 T *widget(QWidget *dialog, const char *name)
@@ -807,7 +765,7 @@ private slots:
             });
         BoxSeen seen;
         answerResultBox(this, &dialog, &seen, QMessageBox::Yes);
-        AllMessages messages;
+        MessageCapture messages;
         widget<QPushButton>(&dialog, "m_testRepository")->click();
 
         QCOMPARE(title, QStringLiteral("Server Requires Authentication"));

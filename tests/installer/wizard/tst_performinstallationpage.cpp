@@ -1,5 +1,6 @@
 #include "../../helpers/messagecapture.h"
 #include "../../helpers/testwizard.h"
+#include "../../helpers/verbosity.h"
 
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
@@ -29,26 +30,6 @@ using namespace Nuvex;
 namespace {
 
 const QString scDeveloper = QStringLiteral("tolv.developer.build");
-
-// Raises the process's verbosity for the lifetime of the object.
-class Verbose
-{
-public:
-    explicit Verbose(bool on)
-        : m_on(on)
-    {
-        if (m_on)
-            LoggingHandler::instance().setVerbose(true);
-    }
-    ~Verbose()
-    {
-        if (m_on)
-            LoggingHandler::instance().setVerbose(false);
-    }
-
-private:
-    bool m_on;
-};
 
 // A plain introduction, the real perform page and the real finished page.
 struct PerformWizard

@@ -1,4 +1,5 @@
 #include "../../helpers/testwizard.h"
+#include "../../helpers/verbosity.h"
 
 #include "installer/components/component.h"
 #include "installer/config/settings.h"
@@ -38,26 +39,6 @@ Component *addComponent(PackageManagerCore *core, const QString &name,
     core->appendRootComponent(component);
     return component;
 }
-
-// Raises the process's verbosity for the lifetime of the object.
-class Verbose
-{
-public:
-    explicit Verbose(bool on)
-        : m_on(on)
-    {
-        if (m_on)
-            LoggingHandler::instance().setVerbose(true);
-    }
-    ~Verbose()
-    {
-        if (m_on)
-            LoggingHandler::instance().setVerbose(false);
-    }
-
-private:
-    bool m_on;
-};
 
 // A wizard with a plain page before and after the real ready page.
 struct ReadyWizard
