@@ -1,5 +1,6 @@
 #include "messagecapture.h"
 #include "repositoryfixtures.h"
+#include "testfiles.h"
 #include "testwizard.h"
 
 #include "installer/components/component.h"
@@ -39,13 +40,7 @@ using Nuvex::Settings;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
+using TestFiles::writeFile;
 
 void writePackage(const QString &root, const QString &name, const QByteArray &elements,
     const QByteArray &data = QByteArray())

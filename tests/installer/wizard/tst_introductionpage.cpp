@@ -1,5 +1,6 @@
 #include "artefacts.h"
 #include "repositoryfixtures.h"
+#include "testfiles.h"
 #include "testwizard.h"
 
 #include "installer/config/repository.h"
@@ -27,13 +28,7 @@ using Nuvex::Repository;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
+using TestFiles::writeFile;
 
 void writePackage(const QString &root, const QString &name, const QByteArray &extra = QByteArray())
 {

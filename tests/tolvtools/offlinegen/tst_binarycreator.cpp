@@ -1,3 +1,5 @@
+#include "testfiles.h"
+
 #include "tolvtools/offlinegen/binarycreator.h"
 
 #include "installer/data/binarycontent.h"
@@ -18,19 +20,9 @@ namespace {
 
 const QByteArray Trailer = QByteArray::fromHex("3332021200000000f868d6991c0a63c2");
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
+using TestFiles::writeFile;
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::readFile;
 
 QStringList entries(const QString &folder)
 {
@@ -45,7 +37,7 @@ QMap<QString, QByteArray> snapshot(const QString &root)
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        tree.insert(path.mid(root.size()), it.fileInfo().isFile() ? readAll(path) : "dir");
+        tree.insert(path.mid(root.size()), it.fileInfo().isFile() ? readFile(path) : "dir");
     }
     return tree;
 }
@@ -87,7 +79,7 @@ public:
     QByteArray text()
     {
         restore();
-        return readAll(m_file);
+        return readFile(m_file);
     }
 
 private:
@@ -337,7 +329,7 @@ private slots:
         QCOMPARE(error, QString());
         QTEST(entries(out), "outputEntries");
         const QString data = out + QLatin1Char('/') + dataFile;
-        QCOMPARE(readAll(data).right(16), Trailer);
+        QCOMPARE(readFile(data).right(16), Trailer);
         if (!target.endsWith(QLatin1String(".app")))
             QCOMPARE(int(QFile::permissions(data) & 0x7777), 0x7755);
         const Generated generated = read(data);
@@ -437,7 +429,7 @@ private slots:
         QVERIFY2(stderrText.contains("Caught exception: " + error.toLocal8Bit()),
             stderrText.constData());
         QCOMPARE(entries(out), QStringList { QStringLiteral("setup") });
-        QCOMPARE(readAll(out + QLatin1String("/setup")), QByteArray("earlier installer"));
+        QCOMPARE(readFile(out + QLatin1String("/setup")), QByteArray("earlier installer"));
     }
 
     void failedSigning_bringsTheEarlierBundleBack()

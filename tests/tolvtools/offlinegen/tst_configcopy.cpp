@@ -1,6 +1,7 @@
 // The generator's copy of the installer configuration: the files its elements name travel along
 // under flat names, product images under their own, each with its high-resolution variant.
 
+#include "testfiles.h"
 #include "installer/system/errors.h"
 #include "tolvtools/offlinegen/configcopy.h"
 
@@ -19,13 +20,7 @@ Q_DECLARE_METATYPE(TextMap)
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
+using TestFiles::writeFile;
 
 QStringList filesBelow(const QString &root)
 {

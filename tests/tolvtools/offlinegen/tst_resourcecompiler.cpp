@@ -2,6 +2,7 @@
 // outputs are registered and compared by the trees they give (paths and bytes), since the two
 // writers need not agree byte for byte.
 
+#include "testfiles.h"
 #include "tolvtools/offlinegen/resourcecollection.h"
 #include "tolvtools/offlinegen/resourcecompiler.h"
 
@@ -24,13 +25,7 @@ namespace {
 
 const QString DebianRcc = QStringLiteral("/usr/lib/qt5/bin/rcc");
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
+using TestFiles::writeFile;
 
 // A folder with nested folders, hidden entries, links, names in other scripts, names that differ
 // in case only and two names with the same hash ("aQ" and "bA").
