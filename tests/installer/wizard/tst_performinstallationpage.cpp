@@ -23,6 +23,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 
 using namespace Nuvex;
@@ -384,6 +386,45 @@ private slots:
                      scDeveloper + QStringLiteral("|Failed to load image '%1' : ").arg(broken)),
             1);
         QCOMPARE(label->scaledPixmap().toImage(), first);
+    }
+
+    // Detail lines and the progress label name components and files from repositories: markup
+    // in them is shown as the characters it is made of, blanks and all.
+    void detailsAndLabel_showMarkupAsText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("bold") << QStringLiteral("Installing component <b>Bold</b>");
+        QTest::newRow("image") << QStringLiteral("Installing <img src=\"/etc/hostname\">X");
+        QTest::newRow("entities") << QStringLiteral("Installing A &amp; B &lt;i&gt;");
+        QTest::newRow("link") << QStringLiteral("<a href=\"file:///etc\">Installing</a> it");
+        QTest::newRow("plain") << QStringLiteral("Installing A & B");
+        QTest::newRow("blanks") << QStringLiteral("<i>Output:</i>  two  blanks");
+    }
+
+    void detailsAndLabel_showMarkupAsText()
+    {
+        QFETCH(QString, text);
+        QWidget widget;
+        PerformInstallationForm form;
+        form.setupUi(&widget);
+        widget.resize(900, 300);
+        widget.show();
+        auto *details = widget.findChild<QTextEdit *>(QStringLiteral("DetailsBrowser"));
+        auto *label = widget.findChild<QLabel *>(QStringLiteral("ProgressLabel"));
+
+        form.appendProgressDetails(QStringLiteral("Preparing"));
+        form.appendProgressDetails(text);
+        form.appendProgressDetails(QLatin1Char('\n') + text);
+        QCOMPARE(details->document()->blockCount(), 3);
+        QCOMPARE(details->document()->findBlockByNumber(0).text(), QStringLiteral("Preparing"));
+        QCOMPARE(details->document()->findBlockByNumber(1).text(), text);
+        QCOMPARE(details->document()->findBlockByNumber(2).text(),
+            QString(QChar(QChar::LineSeparator)) + text);
+
+        ProgressCoordinator::instance()->setLabelText(text);
+        form.updateProgress();
+        const QTextDocument *labelDocument = label->findChild<QTextDocument *>();
+        QCOMPARE(labelDocument ? labelDocument->toPlainText() : label->text(), text);
     }
 
     // Two forms in one process each show the coordinator's label: the last text shown belongs

@@ -9,6 +9,7 @@
 
 #include "installer/components/component.h"
 #include "installer/resolution/operationordering.h"
+#include "installer/system/utils.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -25,7 +26,7 @@ QString tr(const char *text)
 // Names, errors and reason headings come from repository data: they are text, never markup.
 QString listItem(const QString &text)
 {
-    return QStringLiteral("<li> %1 </li>").arg(text.toHtmlEscaped());
+    return QStringLiteral("<li> %1 </li>").arg(textToHtml(text));
 }
 
 } // namespace

@@ -127,6 +127,11 @@ QString htmlToString(const QString &html)
     return doc.toPlainText();
 }
 
+QString textToHtml(const QString &text)
+{
+    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
+}
+
 QString enumToString(const QMetaObject &metaObject, const char *enumerator, int value)
 {
     const int index = metaObject.indexOfEnumerator(enumerator);

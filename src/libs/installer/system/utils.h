@@ -47,6 +47,10 @@ QRegExp commaRegExp();
 
 QString htmlToString(const QString &html);
 
+// Text that comes from a repository, a server or the configuration, put into rich text: its markup
+// characters are shown as they are and its line breaks stay line breaks.
+QString textToHtml(const QString &text);
+
 QString enumToString(const QMetaObject &metaObject, const char *enumerator, int value);
 
 // A URL as text for the log and for messages: its user name and password are left out.

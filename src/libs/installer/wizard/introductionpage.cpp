@@ -3,6 +3,7 @@
 #include "installer/config/repository.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/system/utils.h"
 #include "packagemanagergui.h"
 
 #include <QLabel>
@@ -13,17 +14,6 @@
 #include <QWidget>
 
 namespace Nuvex {
-
-namespace {
-
-// Repository and server texts are data, not markup: they are shown as they are, with their
-// line breaks.
-QString escapedError(const QString &error)
-{
-    return error.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
-}
-
-} // namespace
 
 IntroductionPage::IntroductionPage(PackageManagerCore *core)
     : PackageManagerPage(core)
@@ -192,7 +182,7 @@ bool IntroductionPage::validatePage()
         if (!m_updatesFetched) {
             m_updatesFetched = core->fetchRemotePackagesTree();
             if (!m_updatesFetched)
-                setErrorMessage(escapedError(core->error()));
+                setErrorMessage(textToHtml(core->error()));
         }
         if (m_updatesFetched) {
             if (core->components(PackageManagerCore::ComponentType::Root).isEmpty())
@@ -205,7 +195,7 @@ bool IntroductionPage::validatePage()
         if (!m_allPackagesFetched) {
             m_allPackagesFetched = core->fetchRemotePackagesTree();
             if (!m_allPackagesFetched) {
-                QString error = escapedError(core->error());
+                QString error = textToHtml(core->error());
                 if (core->isPackageManager() && core->status() != PackageManagerCore::ForceUpdate) {
                     localPackagesTreeFetched = core->fetchLocalPackagesTree();
                     if (localPackagesTreeFetched) {

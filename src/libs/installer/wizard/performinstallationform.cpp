@@ -1,6 +1,7 @@
 #include "installer/wizard/performinstallationform.h"
 
 #include "installer/system/globals.h"
+#include "installer/system/utils.h"
 #include "installer/wizard/progresscoordinator.h"
 #include "installer/wizard/ratiolabel.h"
 
@@ -13,6 +14,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -39,6 +43,8 @@ void PerformInstallationForm::setupUi(QWidget *widget)
     m_progressLabel = new QLabel(widget);
     m_progressLabel->setObjectName(QStringLiteral("ProgressLabel"));
     m_progressLabel->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Minimum);
+    // The step names components from repositories, and it is elided as it is shown: plain text.
+    m_progressLabel->setTextFormat(Qt::PlainText);
     topLayout->addWidget(m_progressLabel);
 
     m_downloadStatus = new QLabel(widget);
@@ -133,7 +139,20 @@ void PerformInstallationForm::stopUpdateProgress()
 
 void PerformInstallationForm::appendProgressDetails(const QString &details)
 {
-    m_detailsBrowser->append(details);
+    // Detail lines name components, files and programs from repositories: they are text, never
+    // markup, whatever their first line looks like.
+    QScrollBar *scrollBar = m_detailsBrowser->verticalScrollBar();
+    const bool followingTheEnd = scrollBar->value() >= scrollBar->maximum();
+    QTextDocument *document = m_detailsBrowser->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    if (!document->isEmpty())
+        cursor.insertBlock();
+    // Runs of blanks in a program's output keep their width, as in the plain text they were.
+    cursor.insertHtml(QLatin1String("<span style=\"white-space:pre-wrap\">") + textToHtml(details)
+        + QLatin1String("</span>"));
+    if (followingTheEnd)
+        scrollBar->setValue(scrollBar->maximum());
 }
 
 void PerformInstallationForm::updateProgress()
