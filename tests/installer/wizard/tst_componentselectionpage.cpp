@@ -1,3 +1,5 @@
+#include "localfilebait.h"
+#include "logcapture.h"
 #include "messagecapture.h"
 #include "repositoryfixtures.h"
 #include "testfiles.h"
@@ -18,12 +20,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedLayout>
 #include <QTemporaryDir>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QToolBox>
 #include <QTreeView>
 #include <QtTest>
@@ -145,6 +150,87 @@ std::unique_ptr<PackageManagerCore> coreWithComponents(const QList<Made> &made)
     emit core->finishAllComponentsReset(roots);
     return core;
 }
+
+// One installable component whose description is the given text.
+std::unique_ptr<PackageManagerCore> coreWithDescription(const QString &description)
+{
+    auto core = std::make_unique<PackageManagerCore>();
+    auto *component = new Component(core.get());
+    component->setValue(QStringLiteral("Name"), QStringLiteral("A"));
+    component->setValue(QStringLiteral("DisplayName"), QStringLiteral("A"));
+    component->setValue(QStringLiteral("Description"), description);
+    component->setUninstalled();
+    core->appendRootComponent(component);
+    core->defaultComponentModel();
+    core->updaterComponentModel();
+    emit core->finishAllComponentsReset({ component });
+    return core;
+}
+
+// What a label shows: the plain text of its document when it shows rich text.
+QString shownText(const QLabel *label)
+{
+    const QTextDocument *document = label->findChild<QTextDocument *>();
+    return document ? document->toPlainText() : label->text();
+}
+
+// The tool tip label of the toolkit, while one is shown.
+QLabel *shownToolTip()
+{
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets) {
+        if (widget->inherits("QTipLabel") && widget->isVisible())
+            return qobject_cast<QLabel *>(widget);
+    }
+    return nullptr;
+}
+
+// Answers in place of the desktop while it exists.
+class UrlRecorder
+{
+public:
+    UrlRecorder()
+        : m_previous(Nuvex::DesktopSeams::setUrlOpener([this](const QUrl &url) {
+            urls.append(url);
+            return true;
+        }))
+    {
+    }
+    ~UrlRecorder() { Nuvex::DesktopSeams::setUrlOpener(m_previous); }
+
+    QList<QUrl> urls;
+
+private:
+    Nuvex::DesktopSeams::UrlOpener m_previous;
+};
+
+// The enabled states of Back, Next and Cancel each time the core reports on a running fetch.
+class ButtonStatesDuringFetch
+{
+public:
+    ButtonStatesDuringFetch(PackageManagerCore *core, QWizard *wizard)
+    {
+        const auto record = [this, wizard] {
+            states.append({ wizard->button(QWizard::BackButton)->isEnabled(),
+                wizard->button(QWizard::NextButton)->isEnabled(),
+                wizard->button(QWizard::CancelButton)->isEnabled() });
+        };
+        m_connections = { QObject::connect(core, &PackageManagerCore::metaJobInfoMessage, record),
+            QObject::connect(core, &PackageManagerCore::metaJobProgress, record),
+            QObject::connect(core, &PackageManagerCore::startAllComponentsReset, record),
+            QObject::connect(core, &PackageManagerCore::finishAllComponentsReset, record) };
+    }
+    ~ButtonStatesDuringFetch()
+    {
+        for (const QMetaObject::Connection &connection : qAsConst(m_connections))
+            QObject::disconnect(connection);
+    }
+
+    QList<QVector<bool>> states;
+
+private:
+    QList<QMetaObject::Connection> m_connections;
+};
 
 } // namespace
 
@@ -777,6 +863,199 @@ private slots:
         QCOMPARE(toolBox->count(), 2);
         QCOMPARE(
             fixture.page->findChildren<QGroupBox *>(QStringLiteral("CategoryGroupBox")).size(), 1);
+    }
+
+    // Descriptions come from repositories: neither the description label nor the tree's tool
+    // tip reads a local file the text names, and both show its words.
+    void description_readsNoLocalFile_data() { addLocalFileBaitRows(); }
+
+    void description_readsNoLocalFile()
+    {
+        QFETCH(QString, html);
+        LocalFileBait bait;
+        QVERIFY(bait.isValid());
+
+        Fixture fixture(coreWithDescription(baited(html, bait)));
+        fixture.showPage();
+        const QModelIndex index = fixture.index(QStringLiteral("A"));
+        QVERIFY(index.isValid());
+        fixture.tree->setCurrentIndex(index);
+        auto *label = fixture.child<QLabel>("ComponentDescriptionLabel");
+        QVERIFY(fixture.wizard->grab().size().isValid());
+        QVERIFY2(shownText(label).contains(QLatin1String("Terms")), qPrintable(label->text()));
+        QVERIFY(shownText(label).contains(QLatin1String("apply.")));
+        QVERIFY(!bait.imageWasOpened());
+        QVERIFY(!bait.fifoWasOpened());
+
+        QWidget *viewport = fixture.tree->viewport();
+        const QPoint at = fixture.tree->visualRect(index).center();
+        QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &help);
+        QLabel *tip = shownToolTip();
+        QVERIFY(tip);
+        QVERIFY(tip->grab().size().isValid());
+        QVERIFY(shownText(tip).contains(QLatin1String("Terms")));
+        QVERIFY(!bait.imageWasOpened());
+        QVERIFY(!bait.fifoWasOpened());
+        QToolTip::hideText();
+    }
+
+    // A category's tool tip comes from the configuration: shown, it reads no file it names.
+    void categoryToolTip_readsNoLocalFile()
+    {
+        LocalFileBait bait;
+        QVERIFY(bait.isValid());
+        const QByteArray base = QUrl::fromLocalFile(m_repository).toString().toUtf8();
+        const QByteArray url = QUrl::fromLocalFile(m_extra).toString().toUtf8();
+        const QByteArray tip = QString(QStringLiteral("Beta &lt;img src=&quot;%1&quot;&gt; builds"))
+                                   .arg(bait.fifoPath())
+                                   .toUtf8();
+        Fixture fixture(fetchedCore("<RemoteRepositories><Repository><Url>" + base
+            + "</Url><Enabled>1</Enabled></Repository></RemoteRepositories>"
+              "<RepositoryCategories><RemoteRepositories><DisplayName>Beta</DisplayName>"
+              "<Tooltip>"
+            + tip + "</Tooltip><Preselected>false</Preselected><Repository><Url>" + url
+            + "</Url></Repository></RemoteRepositories></RepositoryCategories>"));
+        fixture.showPage();
+        const QList<QCheckBox *> boxes
+            = fixture.child<QGroupBox>("CategoryGroupBox")->findChildren<QCheckBox *>();
+        QCOMPARE(boxes.size(), 1);
+        QCheckBox *box = boxes.first();
+        fixture.child<QToolBox>("ToolBox")->setCurrentIndex(1);
+        QVERIFY(box->isVisible());
+
+        const QPoint at = box->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, box->mapToGlobal(at));
+        QApplication::sendEvent(box, &help);
+        QLabel *shown = shownToolTip();
+        QVERIFY(shown);
+        QVERIFY(shown->grab().size().isValid());
+        QVERIFY(shownText(shown).contains(QLatin1String("Beta")));
+        QVERIFY(shownText(shown).contains(QLatin1String("builds")));
+        QVERIFY(!bait.fifoWasOpened());
+        QToolTip::hideText();
+    }
+
+    // Links in descriptions follow the rule of links in licences: only web and mail links reach
+    // the desktop, any other is logged and ignored.
+    void descriptionLinks_onlyWebAndMailAreOpened_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("https") << QStringLiteral("https://example.org/more") << true;
+        QTest::newRow("http") << QStringLiteral("http://example.org/more") << true;
+        QTest::newRow("mailto") << QStringLiteral("mailto:help@example.org") << true;
+        QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << false;
+        QTest::newRow("custom scheme") << QStringLiteral("foo:run-something") << false;
+        QTest::newRow("relative") << QStringLiteral("more.html") << false;
+    }
+
+    void descriptionLinks_onlyWebAndMailAreOpened()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, opened);
+
+        Fixture fixture(coreWithDescription(
+            QStringLiteral("<a href=\"%1\">More</a> about it.").arg(url.toHtmlEscaped())));
+        fixture.showPage();
+        fixture.tree->setCurrentIndex(fixture.index(QStringLiteral("A")));
+        auto *label = fixture.child<QLabel>("ComponentDescriptionLabel");
+        QVERIFY(label->grab().size().isValid());
+
+        UrlRecorder recorder;
+        LogCapture log("tolv.installer.installlog");
+        const QPoint onLink(label->contentsRect().left() + label->margin() + 3,
+            label->contentsRect().top() + label->margin() + label->fontMetrics().height() / 2);
+        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, onLink);
+
+        if (opened) {
+            QCOMPARE(recorder.urls.size(), 1);
+            QCOMPARE(recorder.urls.first().toString(), url);
+        } else {
+            QVERIFY(recorder.urls.isEmpty());
+            QVERIFY2(log.contains(QStringLiteral("Ignoring the link")),
+                qPrintable(log.lines().join(QLatin1Char('\n'))));
+        }
+    }
+
+    // A fetch from the page runs a nested event loop: Back, Next and Cancel are disabled for all
+    // of it, whether it succeeds or fails, and afterwards follow the page again.
+    void fetch_disablesTheWizardButtons_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("filter") << "filter" << false;
+        QTest::newRow("filter failing") << "filter" << true;
+        QTest::newRow("browse") << "browse" << false;
+        QTest::newRow("browse failing") << "browse" << true;
+    }
+
+    void fetch_disablesTheWizardButtons()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, fails);
+
+        const QByteArray base = QUrl::fromLocalFile(m_repository).toString().toUtf8();
+        const QByteArray extra = QUrl::fromLocalFile(fails && how == QLatin1String("filter")
+                ? m_temp.path() + QStringLiteral("/no-such-repository")
+                : m_extra)
+                                     .toString()
+                                     .toUtf8();
+        auto core = fetchedCore("<RemoteRepositories><Repository><Url>" + base
+            + "</Url><Enabled>1</Enabled></Repository></RemoteRepositories>"
+              "<RepositoryCategories><RemoteRepositories><DisplayName>Beta</DisplayName>"
+              "<Preselected>false</Preselected><Repository><Url>"
+            + extra + "</Url></Repository></RemoteRepositories></RepositoryCategories>");
+        QVERIFY(core);
+        Fixture fixture(std::move(core));
+        fixture.page->allowCompressedRepositoryInstall();
+
+        const QString archive = m_temp.path() + QStringLiteral("/frozen.7z");
+        QFile::remove(archive);
+        if (fails) {
+            writeFile(archive, "not an archive");
+        } else if (how == QLatin1String("browse")) {
+            QProcess zip;
+            zip.setWorkingDirectory(m_extra);
+            zip.setProcessChannelMode(QProcess::MergedChannels);
+            zip.start(QStringLiteral("7zz"),
+                { QStringLiteral("a"), QStringLiteral("-t7z"), archive, QStringLiteral(".") });
+            QVERIFY(zip.waitForFinished(60000));
+            QVERIFY2(zip.exitCode() == 0, zip.readAll().constData());
+        }
+        FilesChooserGuard guard([&](QWidget *, const QString &, const QString &, const QString &) {
+            return QStringList(archive);
+        });
+
+        fixture.showPage();
+        QWizard *wizard = fixture.wizard.get();
+        QVERIFY(wizard->button(QWizard::BackButton)->isEnabled());
+        QVERIFY(wizard->button(QWizard::CancelButton)->isEnabled());
+
+        MessageCapture capture;
+        {
+            ButtonStatesDuringFetch during(fixture.core.get(), wizard);
+            if (how == QLatin1String("filter")) {
+                const QList<QCheckBox *> boxes
+                    = fixture.child<QGroupBox>("CategoryGroupBox")->findChildren<QCheckBox *>();
+                QCOMPARE(boxes.size(), 1);
+                boxes.first()->setChecked(true);
+                fixture.page->findChild<QPushButton *>(QStringLiteral("FetchCategoryButton"))
+                    ->click();
+            } else {
+                wizard->button(QWizard::CustomButton2)->click();
+            }
+            QVERIFY(!during.states.isEmpty());
+            for (const QVector<bool> &state : qAsConst(during.states))
+                QCOMPARE(state, QVector<bool>({ false, false, false }));
+        }
+        QCOMPARE(capture.count(QStringLiteral("FailToFetchPackages : Error : ")), fails ? 1 : 0);
+
+        QCOMPARE(wizard->currentId(), int(PackageManagerCore::ComponentSelection));
+        QVERIFY(wizard->button(QWizard::BackButton)->isEnabled());
+        QVERIFY(wizard->button(QWizard::CancelButton)->isEnabled());
+        QCOMPARE(fixture.isNextEnabled(), fixture.page->isComplete());
+        QFile::remove(archive);
     }
 };
 

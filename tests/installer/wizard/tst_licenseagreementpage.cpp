@@ -1,4 +1,5 @@
 #include "artefacts.h"
+#include "localfilebait.h"
 #include "logcapture.h"
 #include "testwizard.h"
 
@@ -420,6 +421,41 @@ private slots:
         }
         QCOMPARE(browser->toPlainText(), shown);
         QVERIFY(m_desktop.urls.isEmpty());
+    }
+
+    // Licence texts come from repositories: local files they name, as images, backgrounds or
+    // style sheets, are neither read nor shown, and the words of the licence are.
+    void licenseText_readsNoLocalFile_data() { addLocalFileBaitRows(); }
+
+    void licenseText_readsNoLocalFile()
+    {
+        QFETCH(QString, html);
+        LocalFileBait bait;
+        QVERIFY(bait.isValid());
+        html = baited(html, bait);
+
+        QTemporaryDir folder;
+        PackageManagerCore core;
+        addComponent(&core, folder.path(), QStringLiteral("A"),
+            { { QStringLiteral("Baited"), html, QString() } });
+        auto wizard = makeWizard(&core);
+        wizard->show();
+        wizard->restart();
+        wizard->next();
+        auto *browser = child<QTextBrowser>(*wizard, "LicenseTextBrowser");
+        QVERIFY(browser->grab().size().isValid());
+
+        QVERIFY(browser->toPlainText().contains(QLatin1String("Terms")));
+        QVERIFY(browser->toPlainText().contains(QLatin1String("apply.")));
+        QVERIFY(!bait.imageWasOpened());
+        QVERIFY(!bait.fifoWasOpened());
+        for (const QString &path : { bait.imagePath(), bait.fifoPath() }) {
+            for (const QUrl &name : { QUrl(path), QUrl::fromLocalFile(path) }) {
+                QVERIFY(browser->document()->resource(QTextDocument::ImageResource, name).isNull());
+            }
+        }
+        QVERIFY(!bait.imageWasOpened());
+        QVERIFY(!bait.fifoWasOpened());
     }
 
     // Releasing the mouse over the label beside the box clicks the box: the press alone does

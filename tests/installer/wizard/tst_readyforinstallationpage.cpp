@@ -1,5 +1,6 @@
 #include "../../helpers/testwizard.h"
 #include "../../helpers/verbosity.h"
+#include "localfilebait.h"
 
 #include "installer/components/component.h"
 #include "installer/config/settings.h"
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextDocument>
 
 using namespace Nuvex;
 
@@ -303,6 +305,45 @@ private slots:
                       QDir::toNativeSeparators(QFileInfo(target).absoluteFilePath())
                           .toHtmlEscaped());
         QCOMPARE(ready.message(), expected);
+    }
+
+    // The product name comes from the configuration: in the installer's message it is text,
+    // whatever markup it holds, and a file it names is not read.
+    void entering_installerShowsTheProductNameAsText_data()
+    {
+        QTest::addColumn<QString>("productName");
+        QTest::newRow("plain") << "Prod";
+        QTest::newRow("bold") << "A<b>B</b>";
+        QTest::newRow("entities") << "A &amp; B &lt;";
+        QTest::newRow("image") << "P<img src=\"FIFO\">";
+    }
+
+    void entering_installerShowsTheProductNameAsText()
+    {
+        QFETCH(QString, productName);
+        LocalFileBait bait;
+        QVERIFY(bait.isValid());
+        productName = baited(productName, bait);
+
+        QTemporaryDir target;
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("ProductName"), productName);
+        core.setValue(QStringLiteral("TargetDir"), target.path());
+        core.setCheckAvailableSpace(false);
+        addComponent(&core, QStringLiteral("A"));
+
+        ReadyWizard ready(&core);
+        ready.enter();
+        auto *label = ready.page->findChild<QLabel *>(QStringLiteral("MessageLabel"));
+        QVERIFY(label->grab().size().isValid());
+        const QTextDocument *document = label->findChild<QTextDocument *>();
+        QVERIFY(document);
+        const QString expected
+            = QStringLiteral("Setup is now ready to begin installing %1 on your computer. ")
+                  .arg(productName);
+        QVERIFY2(document->toPlainText().startsWith(expected), qPrintable(label->text()));
+        QVERIFY(document->toPlainText().contains(QLatin1String("of disk space.")));
+        QVERIFY(!bait.fifoWasOpened());
     }
 
     // The page list follows a change of run mode at once.

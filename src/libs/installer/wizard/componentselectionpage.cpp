@@ -9,18 +9,23 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "desktopseams.h"
+#include "repositorytextdocument.h"
 #include "messageboxhandler.h"
 #include "packagemanagergui.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -29,7 +34,10 @@
 #include <QStackedLayout>
 #include <QStandardPaths>
 #include <QToolBox>
+#include <QToolTip>
 #include <QTreeView>
+#include <QUrl>
+#include <QVector>
 #include <QVBoxLayout>
 #include <QWizard>
 
@@ -43,6 +51,68 @@ QWizard *coreWizard(PackageManagerCore *core)
 {
     return qobject_cast<QWizard *>(core->guiObject());
 }
+
+// Keeps the wizard's Back, Next and Cancel buttons disabled while it lives. A fetch runs a nested
+// event loop, and a click there would move or close the wizard under the running fetch. The
+// wizard may re-enable a button meanwhile (Next follows the completeness that the fetch
+// changes); the button is disabled again at once. At the end each button gets back the state it
+// had, and the page's completeness is announced so that the wizard decides Back and Next anew
+// for what the fetch left.
+class WizardButtonsFreeze : public QObject
+{
+public:
+    explicit WizardButtonsFreeze(QWizard *wizard)
+    {
+        if (!wizard)
+            return;
+        for (const QWizard::WizardButton which :
+            { QWizard::BackButton, QWizard::NextButton, QWizard::CancelButton }) {
+            QAbstractButton *button = wizard->button(which);
+            if (!button)
+                continue;
+            m_buttons.append({ button, button->isEnabled() });
+            button->installEventFilter(this);
+            disable(button);
+        }
+    }
+
+    ~WizardButtonsFreeze() override
+    {
+        for (const Frozen &frozen : qAsConst(m_buttons)) {
+            if (!frozen.button)
+                continue;
+            frozen.button->removeEventFilter(this);
+            frozen.button->setEnabled(frozen.wasEnabled);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::EnabledChange && !m_disabling) {
+            auto *button = qobject_cast<QAbstractButton *>(watched);
+            if (button && button->isEnabled())
+                disable(button);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void disable(QAbstractButton *button)
+    {
+        m_disabling = true;
+        button->setEnabled(false);
+        m_disabling = false;
+    }
+
+    struct Frozen
+    {
+        QPointer<QAbstractButton> button;
+        bool wasEnabled;
+    };
+    QVector<Frozen> m_buttons;
+    bool m_disabling = false;
+};
 
 } // namespace
 
@@ -58,6 +128,7 @@ ComponentSelectionPagePrivate::ComponentSelectionPagePrivate(
 {
     m_treeView = new QTreeView(q);
     m_treeView->setObjectName(QStringLiteral("ComponentsTreeView"));
+    m_treeView->viewport()->installEventFilter(this);
 
     m_descriptionBaseWidget = new QWidget(q);
     m_descriptionBaseWidget->setObjectName(QStringLiteral("DescriptionBaseWidget"));
@@ -78,7 +149,9 @@ ComponentSelectionPagePrivate::ComponentSelectionPagePrivate(
     m_descriptionLabel->setWordWrap(true);
     m_descriptionLabel->setTextInteractionFlags(
         Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    m_descriptionLabel->setOpenExternalLinks(true);
+    // Descriptions come from repositories: their links go through the rule for repository links.
+    connect(m_descriptionLabel, &QLabel::linkActivated, this,
+        [](const QString &link) { DesktopSeams::openRepositoryLink(QUrl(link)); });
     m_descriptionLabel->setObjectName(QStringLiteral("ComponentDescriptionLabel"));
     m_descriptionLabel->setAlignment(Qt::AlignTop);
     descriptionScrollArea->setWidget(m_descriptionLabel);
@@ -244,7 +317,8 @@ void ComponentSelectionPagePrivate::setupCategoryLayout()
         checkBox->setObjectName(category.displayname());
         checkBox->setChecked(category.isEnabled());
         checkBox->setText(category.displayname());
-        checkBox->setToolTip(category.tooltip());
+        // A tool tip is rich text to the toolkit, which would read the files it names.
+        checkBox->setToolTip(inertRichText(category.tooltip(), QToolTip::font()));
         categoryLayout->addWidget(checkBox);
     }
 
@@ -345,10 +419,11 @@ void ComponentSelectionPagePrivate::currentSelectedChanged(const QModelIndex &cu
         return;
 
     m_sizeLabel->clear();
-    m_descriptionLabel->setText(
+    m_descriptionLabel->setText(inertRichText(
         m_currentModel
             ->data(m_currentModel->index(current.row(), 0, current.parent()), Qt::ToolTipRole)
-            .toString());
+            .toString(),
+        m_descriptionLabel->font()));
 
     Component *component = m_currentModel->componentFromIndex(current);
     if (m_core->isUninstaller() || !component)
@@ -362,6 +437,25 @@ void ComponentSelectionPagePrivate::currentSelectedChanged(const QModelIndex &cu
                 .arg(humanReadableSize(
                     component->value(QStringLiteral("UncompressedSizeSum")).toLongLong(), 2)));
     }
+}
+
+bool ComponentSelectionPagePrivate::eventFilter(QObject *watched, QEvent *event)
+{
+    // The tree shows a component's description as its tool tip, in a label of the toolkit's own:
+    // it gets the same treatment as the description label.
+    if (event->type() == QEvent::ToolTip && watched == m_treeView->viewport()) {
+        const auto *helpEvent = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = m_treeView->indexAt(helpEvent->pos());
+        const QString text = index.isValid() ? index.data(Qt::ToolTipRole).toString() : QString();
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(helpEvent->globalPos(), inertRichText(text, QToolTip::font()),
+                m_treeView->viewport(), m_treeView->visualRect(index));
+        }
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ComponentSelectionPagePrivate::selectAll()
@@ -433,17 +527,25 @@ void ComponentSelectionPagePrivate::updateWidgetVisibility(bool show)
 
 void ComponentSelectionPagePrivate::fetchRepositoryCategories()
 {
-    updateWidgetVisibility(true);
+    const QPointer<ComponentSelectionPage> page(q);
+    {
+        WizardButtonsFreeze freeze(coreWizard(m_core));
+        updateWidgetVisibility(true);
 
-    const QList<QCheckBox *> checkBoxes = m_categoryGroupBox->findChildren<QCheckBox *>();
-    for (QCheckBox *checkBox : checkBoxes)
-        enableRepositoryCategory(checkBox->objectName(), checkBox->isChecked());
+        const QList<QCheckBox *> checkBoxes = m_categoryGroupBox->findChildren<QCheckBox *>();
+        for (QCheckBox *checkBox : checkBoxes)
+            enableRepositoryCategory(checkBox->objectName(), checkBox->isChecked());
 
-    if (!m_core->fetchRemotePackagesTree()) {
-        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-            QStringLiteral("FailToFetchPackages"), tr("Error"), m_core->error());
+        if (!m_core->fetchRemotePackagesTree()) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QStringLiteral("FailToFetchPackages"), tr("Error"), m_core->error());
+        }
+        // A script may have deleted the page, and this with it, while the fetch ran.
+        if (!page)
+            return;
+        updateWidgetVisibility(false);
     }
-    updateWidgetVisibility(false);
+    emit page->completeChanged();
 }
 
 void ComponentSelectionPagePrivate::customButtonClicked(int which)
@@ -451,10 +553,13 @@ void ComponentSelectionPagePrivate::customButtonClicked(int which)
     if (which != QWizard::CustomButton2)
         return;
 
+    const QPointer<ComponentSelectionPage> page(q);
     const QStringList fileNames
         = DesktopSeams::chooseFiles(nullptr, ComponentSelectionPage::tr("Open File"),
             QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
             QStringLiteral("KILN or 7z Files (*.kiln *.7z)"));
+    if (!page)
+        return;
 
     QSet<Repository> set;
     for (const QString &fileName : fileNames) {
@@ -462,15 +567,23 @@ void ComponentSelectionPagePrivate::customButtonClicked(int which)
         repository.setEnabled(true);
         set.insert(repository);
     }
-    if (!set.isEmpty()) {
+    if (set.isEmpty()) {
+        updateWidgetVisibility(false);
+        return;
+    }
+    {
+        WizardButtonsFreeze freeze(coreWizard(m_core));
         updateWidgetVisibility(true);
         m_core->settings().addTemporaryRepositories(set, false);
         if (!m_core->fetchCompressedPackagesTree()) {
             MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                 QStringLiteral("FailToFetchPackages"), tr("Error"), m_core->error());
         }
+        if (!page)
+            return;
+        updateWidgetVisibility(false);
     }
-    updateWidgetVisibility(false);
+    emit page->completeChanged();
 }
 
 void ComponentSelectionPagePrivate::onProgressChanged(int progress)

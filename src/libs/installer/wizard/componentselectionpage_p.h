@@ -53,6 +53,9 @@ public slots:
     void selectDefault();
     void onModelStateChanged(Nuvex::ComponentModel::ModelState state);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     friend class ComponentSelectionPage;
 

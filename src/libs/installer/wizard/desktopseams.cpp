@@ -1,5 +1,7 @@
 #include "desktopseams.h"
 
+#include "installer/system/globals.h"
+
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QUrl>
@@ -51,6 +53,20 @@ bool openUrl(const QUrl &url)
     if (const UrlOpener &opener = urlOpener())
         return opener(url);
     return QDesktopServices::openUrl(url);
+}
+
+bool openRepositoryLink(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")
+            && scheme != QLatin1String("mailto"))) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Ignoring the link" << url.toDisplayString()
+            << "in a text from a repository: only http, https and mailto links are opened.";
+        return false;
+    }
+    return openUrl(url);
 }
 
 DirectoryChooser setDirectoryChooser(DirectoryChooser chooser)

@@ -33,6 +33,12 @@ QString chooseFile(QWidget *parent, const QString &caption, const QString &start
     const QString &nameFilter = QString());
 bool openUrl(const QUrl &url);
 
+// A link in text from a repository (a licence, a component description) leads only to the web or
+// to a mail program, never to a local file or to whatever a custom scheme handler would start:
+// http, https and mailto links go to openUrl, any other is logged and ignored. Returns whether
+// the link was handed on.
+bool openRepositoryLink(const QUrl &url);
+
 // Each setter returns the replacement it displaces (empty for the default), so that a caller
 // can put it back.
 DirectoryChooser setDirectoryChooser(DirectoryChooser chooser);

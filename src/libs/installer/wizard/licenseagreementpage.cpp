@@ -1,6 +1,7 @@
 #include "licenseagreementpage.h"
 
 #include "desktopseams.h"
+#include "repositorytextdocument.h"
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/system/globals.h"
@@ -19,20 +20,6 @@
 #include <algorithm>
 
 namespace Nuvex {
-
-namespace {
-
-// Licence texts come from repositories; a link in one may only lead to the web or to a mail
-// program, never to a local file or to whatever a custom scheme handler would start.
-bool isOpenableLicenseUrl(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https")
-            || scheme == QLatin1String("mailto"));
-}
-
-} // namespace
 
 LicenseAgreementPage::ClickForwarder::ClickForwarder(QAbstractButton *button)
     : QObject(button)
@@ -62,6 +49,7 @@ LicenseAgreementPage::LicenseAgreementPage(PackageManagerCore *core)
         [this](QListWidgetItem *current, QListWidgetItem *) { currentItemChanged(current); });
 
     m_textBrowser = new QTextBrowser(this);
+    RepositoryTextDocument::install(m_textBrowser);
     m_textBrowser->setReadOnly(true);
     m_textBrowser->setOpenLinks(false);
     m_textBrowser->setOpenExternalLinks(true);
@@ -143,13 +131,7 @@ void LicenseAgreementPage::entering()
 
 void LicenseAgreementPage::openLicenseUrl(const QUrl &url)
 {
-    if (!isOpenableLicenseUrl(url)) {
-        qCWarning(lcInstallerInstallLog).noquote() << "Ignoring the link" << url.toDisplayString()
-                                                   << "in a license text: only http, "
-                                                      "https and mailto links are opened.";
-        return;
-    }
-    DesktopSeams::openUrl(url);
+    DesktopSeams::openRepositoryLink(url);
 }
 
 void LicenseAgreementPage::currentItemChanged(QListWidgetItem *current)

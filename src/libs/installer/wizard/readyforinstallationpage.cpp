@@ -2,7 +2,9 @@
 
 #include "installer/core/packagemanagercore.h"
 #include "installer/system/loggingutils.h"
+#include "installer/system/utils.h"
 #include "installer/wizard/packagemanagergui.h"
+#include "installer/wizard/repositorytextdocument.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,12 +29,17 @@ ReadyForInstallationPage::ReadyForInstallationPage(PackageManagerCore *core)
     topLayout->setObjectName(QStringLiteral("TopLayout"));
 
     m_msgLabel->setWordWrap(true);
+    // Rich text always: the product name and the space verdict go into it escaped, so that the
+    // label cannot take them for markup, nor markup for text.
+    m_msgLabel->setTextFormat(Qt::RichText);
     m_msgLabel->setObjectName(QStringLiteral("MessageLabel"));
     m_msgLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     topLayout->addWidget(m_msgLabel);
     baseLayout->addLayout(topLayout);
 
     m_taskDetailsBrowser = new QTextBrowser(this);
+    // The summary names components and errors from repositories.
+    RepositoryTextDocument::install(m_taskDetailsBrowser);
     m_taskDetailsBrowser->setReadOnly(true);
     m_taskDetailsBrowser->setObjectName(QStringLiteral("TaskDetailsBrowser"));
     m_taskDetailsBrowser->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -70,7 +77,7 @@ void ReadyForInstallationPage::entering()
         m_msgLabel->setText(tr("Setup is now ready to begin removing %1 from your computer.<br>"
                                "<font color=\"red\">The program directory %2 will be deleted "
                                "completely</font>, including all content in that directory!")
-                                .arg(productName().toHtmlEscaped(), targetDir.toHtmlEscaped()));
+                                .arg(textToHtml(productName()), textToHtml(targetDir)));
         setComplete(true);
         return;
     }
@@ -82,8 +89,8 @@ void ReadyForInstallationPage::entering()
     } else {
         setButtonText(QWizard::CommitButton, tr("&Install"));
         setColoredTitle(tr("Ready to Install"));
-        m_msgLabel->setText(
-            tr("Setup is now ready to begin installing %1 on your computer.").arg(productName()));
+        m_msgLabel->setText(tr("Setup is now ready to begin installing %1 on your computer.")
+                                .arg(textToHtml(productName())));
     }
 
     QString htmlOutput;
@@ -94,9 +101,10 @@ void ReadyForInstallationPage::entering()
 
     QString spaceMessage;
     if (core->checkAvailableSpace(spaceMessage)) {
-        m_msgLabel->setText(QStringLiteral("%1 %2").arg(m_msgLabel->text(), spaceMessage));
+        m_msgLabel->setText(
+            QStringLiteral("%1 %2").arg(m_msgLabel->text(), textToHtml(spaceMessage)));
     } else {
-        m_msgLabel->setText(spaceMessage);
+        m_msgLabel->setText(textToHtml(spaceMessage));
         setComplete(false);
     }
 }
