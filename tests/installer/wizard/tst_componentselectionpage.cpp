@@ -984,16 +984,22 @@ private slots:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("fails");
-        QTest::newRow("filter") << "filter" << false;
-        QTest::newRow("filter failing") << "filter" << true;
-        QTest::newRow("browse") << "browse" << false;
-        QTest::newRow("browse failing") << "browse" << true;
+        QTest::addColumn<bool>("pageRemoved");
+        QTest::newRow("filter") << "filter" << false << false;
+        QTest::newRow("filter failing") << "filter" << true << false;
+        QTest::newRow("browse") << "browse" << false << false;
+        QTest::newRow("browse failing") << "browse" << true << false;
+        QTest::newRow("filter, page deleted meanwhile") << "filter" << false << true;
+        QTest::newRow("filter failing, page deleted meanwhile") << "filter" << true << true;
+        QTest::newRow("browse, page deleted meanwhile") << "browse" << false << true;
+        QTest::newRow("browse failing, page deleted meanwhile") << "browse" << true << true;
     }
 
     void fetch_disablesTheWizardButtons()
     {
         QFETCH(QString, how);
         QFETCH(bool, fails);
+        QFETCH(bool, pageRemoved);
 
         const QByteArray base = QUrl::fromLocalFile(m_repository).toString().toUtf8();
         const QByteArray extra = QUrl::fromLocalFile(fails && how == QLatin1String("filter")
@@ -1032,6 +1038,18 @@ private slots:
         QVERIFY(wizard->button(QWizard::BackButton)->isEnabled());
         QVERIFY(wizard->button(QWizard::CancelButton)->isEnabled());
 
+        // What a script may do while the fetch runs: take the page out of the wizard and delete
+        // it, at the first report of the fetch.
+        QMetaObject::Connection removal;
+        if (pageRemoved) {
+            removal = connect(fixture.core.get(), &PackageManagerCore::metaJobInfoMessage, [&] {
+                QObject::disconnect(removal);
+                wizard->removePage(PackageManagerCore::ComponentSelection);
+                delete fixture.page;
+                fixture.page = nullptr;
+            });
+        }
+
         MessageCapture capture;
         {
             ButtonStatesDuringFetch during(fixture.core.get(), wizard);
@@ -1050,12 +1068,20 @@ private slots:
                 QCOMPARE(state, QVector<bool>({ false, false, false }));
         }
         QCOMPARE(capture.count(QStringLiteral("FailToFetchPackages : Error : ")), fails ? 1 : 0);
+        QFile::remove(archive);
 
+        if (pageRemoved) {
+            QVERIFY(!fixture.page);
+            QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
+            QVERIFY(!wizard->button(QWizard::BackButton)->isEnabled());
+            QVERIFY(wizard->button(QWizard::NextButton)->isEnabled());
+            QVERIFY(wizard->button(QWizard::CancelButton)->isEnabled());
+            return;
+        }
         QCOMPARE(wizard->currentId(), int(PackageManagerCore::ComponentSelection));
         QVERIFY(wizard->button(QWizard::BackButton)->isEnabled());
         QVERIFY(wizard->button(QWizard::CancelButton)->isEnabled());
         QCOMPARE(fixture.isNextEnabled(), fixture.page->isComplete());
-        QFile::remove(archive);
     }
 };
 

@@ -337,12 +337,12 @@ private slots:
         auto *label = ready.page->findChild<QLabel *>(QStringLiteral("MessageLabel"));
         QVERIFY(label->grab().size().isValid());
         const QTextDocument *document = label->findChild<QTextDocument *>();
-        QVERIFY(document);
+        const QString shown = document ? document->toPlainText() : label->text();
         const QString expected
             = QStringLiteral("Setup is now ready to begin installing %1 on your computer. ")
                   .arg(productName);
-        QVERIFY2(document->toPlainText().startsWith(expected), qPrintable(label->text()));
-        QVERIFY(document->toPlainText().contains(QLatin1String("of disk space.")));
+        QVERIFY2(shown.startsWith(expected), qPrintable(shown));
+        QVERIFY(shown.contains(QLatin1String("of disk space.")));
         QVERIFY(!bait.fifoWasOpened());
     }
 

@@ -56,12 +56,13 @@ QWizard *coreWizard(PackageManagerCore *core)
 // event loop, and a click there would move or close the wizard under the running fetch. The
 // wizard may re-enable a button meanwhile (Next follows the completeness that the fetch
 // changes); the button is disabled again at once. At the end each button gets back the state it
-// had, and the page's completeness is announced so that the wizard decides Back and Next anew
-// for what the fetch left.
+// had, and the current page's completeness is announced, so that the wizard decides Back and
+// Next anew for what the fetch left (another page, when a script removed this one meanwhile).
 class WizardButtonsFreeze : public QObject
 {
 public:
     explicit WizardButtonsFreeze(QWizard *wizard)
+        : m_wizard(wizard)
     {
         if (!wizard)
             return;
@@ -84,6 +85,8 @@ public:
             frozen.button->removeEventFilter(this);
             frozen.button->setEnabled(frozen.wasEnabled);
         }
+        if (m_wizard && m_wizard->currentPage())
+            emit m_wizard->currentPage()->completeChanged();
     }
 
 protected:
@@ -110,6 +113,7 @@ private:
         QPointer<QAbstractButton> button;
         bool wasEnabled;
     };
+    QPointer<QWizard> m_wizard;
     QVector<Frozen> m_buttons;
     bool m_disabling = false;
 };
@@ -527,7 +531,10 @@ void ComponentSelectionPagePrivate::updateWidgetVisibility(bool show)
 
 void ComponentSelectionPagePrivate::fetchRepositoryCategories()
 {
+    // A script may delete the page, and this with it, while the fetch runs: afterwards only
+    // locals are used until the page is known to be there.
     const QPointer<ComponentSelectionPage> page(q);
+    PackageManagerCore *core = m_core;
     {
         WizardButtonsFreeze freeze(coreWizard(m_core));
         updateWidgetVisibility(true);
@@ -536,16 +543,13 @@ void ComponentSelectionPagePrivate::fetchRepositoryCategories()
         for (QCheckBox *checkBox : checkBoxes)
             enableRepositoryCategory(checkBox->objectName(), checkBox->isChecked());
 
-        if (!m_core->fetchRemotePackagesTree()) {
+        if (!core->fetchRemotePackagesTree()) {
             MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-                QStringLiteral("FailToFetchPackages"), tr("Error"), m_core->error());
+                QStringLiteral("FailToFetchPackages"), tr("Error"), core->error());
         }
-        // A script may have deleted the page, and this with it, while the fetch ran.
-        if (!page)
-            return;
-        updateWidgetVisibility(false);
+        if (page)
+            updateWidgetVisibility(false);
     }
-    emit page->completeChanged();
 }
 
 void ComponentSelectionPagePrivate::customButtonClicked(int which)
@@ -554,6 +558,7 @@ void ComponentSelectionPagePrivate::customButtonClicked(int which)
         return;
 
     const QPointer<ComponentSelectionPage> page(q);
+    PackageManagerCore *core = m_core;
     const QStringList fileNames
         = DesktopSeams::chooseFiles(nullptr, ComponentSelectionPage::tr("Open File"),
             QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
@@ -575,15 +580,13 @@ void ComponentSelectionPagePrivate::customButtonClicked(int which)
         WizardButtonsFreeze freeze(coreWizard(m_core));
         updateWidgetVisibility(true);
         m_core->settings().addTemporaryRepositories(set, false);
-        if (!m_core->fetchCompressedPackagesTree()) {
+        if (!core->fetchCompressedPackagesTree()) {
             MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-                QStringLiteral("FailToFetchPackages"), tr("Error"), m_core->error());
+                QStringLiteral("FailToFetchPackages"), tr("Error"), core->error());
         }
-        if (!page)
-            return;
-        updateWidgetVisibility(false);
+        if (page)
+            updateWidgetVisibility(false);
     }
-    emit page->completeChanged();
 }
 
 void ComponentSelectionPagePrivate::onProgressChanged(int progress)
