@@ -458,6 +458,36 @@ private slots:
         QVERIFY(!bait.fifoWasOpened());
     }
 
+    // Images compiled into the program are what repository text may still show.
+    void licenseText_showsImagesOfTheProgram_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("resource path") << QStringLiteral(":/install.png");
+        QTest::newRow("qrc URL") << QStringLiteral("qrc:/install.png");
+    }
+
+    void licenseText_showsImagesOfTheProgram()
+    {
+        QFETCH(QString, name);
+        Q_INIT_RESOURCE(installerresources);
+
+        QTemporaryDir folder;
+        PackageManagerCore core;
+        addComponent(&core, folder.path(), QStringLiteral("A"),
+            { { QStringLiteral("Pictured"),
+                QStringLiteral("<p>Terms <img src=\"%1\"> apply.</p>").arg(name), QString() } });
+        auto wizard = makeWizard(&core);
+        wizard->show();
+        wizard->restart();
+        wizard->next();
+        auto *browser = child<QTextBrowser>(*wizard, "LicenseTextBrowser");
+        QVERIFY(browser->grab().size().isValid());
+        const QVariant image
+            = browser->document()->resource(QTextDocument::ImageResource, QUrl(name));
+        QCOMPARE(image.userType(), int(QMetaType::QImage));
+        QVERIFY(!image.value<QImage>().isNull());
+    }
+
     // Releasing the mouse over the label beside the box clicks the box: the press alone does
     // nothing, each release toggles once with the box's own signals, and Next follows.
     void clickForwarder_releaseOnLabelClicksTheBox()

@@ -4,7 +4,6 @@
 #include "repositorytextdocument.h"
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
-#include "installer/system/globals.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
