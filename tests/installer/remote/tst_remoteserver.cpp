@@ -506,9 +506,10 @@ private slots:
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(QDir::setCurrent(dir.path()));
         QVERIFY(QFile(dir.filePath(QStringLiteral("kept"))).open(QIODevice::WriteOnly));
         Server server;
+        // The rows name their files relative to the server's folder.
+        server.process.setWorkingDirectory(dir.path());
         QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key));
 
         // The client is a process of its own that keeps its object and never says "Destroy".
