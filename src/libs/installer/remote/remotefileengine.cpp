@@ -141,9 +141,13 @@ bool RemoteFileEngine::openNoFollow(QFSFileEngine *engine, QIODevice::OpenMode o
 bool RemoteFileEngine::close()
 {
     const ChannelGuard guard;
+    // A close can fail where the bytes are kept only then; its reason is the caller's to show.
     if (connected())
-        return callRemoteMethod<bool>(Protocol::QAbstractFileEngineClose);
-    return m_fileEngine.close();
+        return withServerError(callRemoteMethod<bool>(Protocol::QAbstractFileEngineClose));
+    const bool closed = m_fileEngine.close();
+    if (!closed)
+        setError(m_fileEngine.error(), m_fileEngine.errorString());
+    return closed;
 }
 
 bool RemoteFileEngine::flush()
