@@ -61,6 +61,27 @@ inline bool processRuns(qint64 pid)
     return afterName > 0 && line.mid(afterName + 2, 1) != "Z";
 }
 
+// Whether every thread of the process has stopped: a stop signal reaches the threads one by one,
+// and one that still runs may yet answer a request.
+inline bool allThreadsStopped(qint64 pid)
+{
+    const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(pid))
+                                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (tasks.isEmpty())
+        return false;
+    for (const QString &task : tasks) {
+        QFile stat(QStringLiteral("/proc/%1/task/%2/stat").arg(pid).arg(task));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue; // ended meanwhile
+        const QByteArray line = stat.readAll();
+        const int afterName = line.lastIndexOf(')');
+        const QByteArray state = afterName > 0 ? line.mid(afterName + 2, 1) : QByteArray();
+        if (state != "T" && state != "t" && state != "Z")
+            return false;
+    }
+    return true;
+}
+
 // The processes whose command line holds every one of the given texts.
 inline QList<qint64> processesWith(const QByteArrayList &texts)
 {

@@ -261,6 +261,8 @@ private:
         return ini.value(QStringLiteral("Variables")).toHash();
     }
 
+public:
+    // Also used by the child that writes as another user.
     static void setPasswords(Settings &settings, const QString &what, const QString &password)
     {
         if (what.contains(QLatin1String("default"))) {
@@ -939,10 +941,26 @@ private slots:
         QCOMPARE(readFile(ini), settingsExist ? QByteArray("[General]\nKept=1\n") : "<missing>");
     }
 
+    void write_throughServerForUser_data()
+    {
+        QTest::addColumn<QString>("passwords");
+        QTest::addColumn<int>("networkMode");
+        QTest::addColumn<bool>("networkExists");
+
+        QTest::newRow("no password, new network file") << "" << 0644 << false;
+        QTest::newRow("user repository with a password") << "user" << 0600 << false;
+        QTest::newRow("proxy password, replacing a readable file") << "http" << 0600 << true;
+        QTest::newRow("no password, replacing an owner-only file") << "" << 0644 << true;
+    }
+
     void write_throughServerForUser()
     {
-        // A user without rights installs into a folder only root may write; the settings go
-        // through the privileged server, which also sets their mode.
+        // A user without rights installs into a folder only root may write; the settings and
+        // network.xml go through the privileged server, which also sets their modes.
+        QFETCH(QString, passwords);
+        QFETCH(int, networkMode);
+        QFETCH(bool, networkExists);
+
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         PrivilegedServer::Server server;
@@ -953,15 +971,39 @@ private slots:
         const QString ini = target + "/" + scIni;
         QVERIFY(writeFile(ini, "[General]\nKept=1\n"));
         QFile::setPermissions(ini, QFileDevice::Permissions(0x6644 | QFileDevice::WriteGroup));
+        const QString network = target + "/" + scNetwork;
+        if (networkExists) {
+            QVERIFY(writeFile(network, "OLD"));
+            QFile::setPermissions(
+                network, QFileDevice::Permissions(networkMode == 0600 ? 0x6644 : 0x6600));
+        }
 
         const QString failure = runTestAsNobody(QStringLiteral("--write-through-server"),
             { { QStringLiteral("SANDREL_TARGET"), target },
-                { QStringLiteral("SANDREL_TEST_SOCKET"), server.path } });
+                { QStringLiteral("SANDREL_TEST_SOCKET"), server.path },
+                { QStringLiteral("SANDREL_PASSWORDS"), passwords } });
         QVERIFY2(failure.isEmpty(), qPrintable(failure + server.errorOutput()));
         QCOMPARE(storedVariables(target).value("TargetDir").toString(),
             QStringLiteral("@RELOCATABLE_PATH@"));
         QCOMPARE(QFileInfo(ini).ownerId(), uint(0));
         QCOMPARE(mode(ini), 0644);
+
+        // network.xml as the user's own run would have written it, with the server's rights.
+        QCOMPARE(QFileInfo(network).ownerId(), uint(0));
+        QCOMPARE(mode(network), networkMode);
+        PackageManagerCoreData tool = toolData(target);
+        QStringList files;
+        MaintenanceConfigFiles::read(target, &tool, &files);
+        if (passwords.contains(QLatin1String("user"))) {
+            QCOMPARE(tool.settings().userRepositories().size(), 2);
+        }
+        if (passwords.contains(QLatin1String("http"))) {
+            QCOMPARE(tool.settings().httpProxy().password(), scSecret);
+        }
+        QVERIFY(!readFile(network).contains("OLD"));
+        // Nothing of the way there is left beside the files.
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList { scIni, scNetwork }));
         QVERIFY(server.shutdown(scServerKey));
     }
 
@@ -1027,6 +1069,8 @@ static int writeThroughServer()
     const QString target = qEnvironmentVariable("SANDREL_TARGET");
     PackageManagerCoreData data({}, true);
     data.setValue(QStringLiteral("TargetDir"), target);
+    tst_MaintenanceConfigFiles::setPasswords(
+        data.settings(), qEnvironmentVariable("SANDREL_PASSWORDS"), scSecret);
     LogCapture log;
     try {
         MaintenanceConfigFiles::write(target, data, {});
@@ -1035,7 +1079,7 @@ static int writeThroughServer()
         return 1;
     }
     for (const QString &warning : log.warnings()) {
-        if (warning.contains(scIni)) {
+        if (warning.contains(scIni) || warning.contains(scNetwork)) {
             fprintf(stderr, "%s\n", qPrintable(warning));
             return 1;
         }

@@ -535,6 +535,7 @@ private slots:
         // The server stops answering and then dies while the call waits for its reply.
         const qint64 pid = server.process.processId();
         QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        QTRY_VERIFY(PrivilegedServer::allThreadsStopped(pid));
         std::thread killer([pid]() {
             QThread::msleep(300);
             ::kill(pid_t(pid), SIGKILL);

@@ -3,8 +3,11 @@
 
 #include "installer/remote/protocol.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -46,6 +49,35 @@ NobodyRun runAsNobody(const QStringList &arguments)
     return run;
 }
 
+// The most address space the process ever had, in KiB; 0 when it cannot be read.
+qint64 peakAddressSpace(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("VmPeak:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// The header of a variant of a built-in type, as the data stream writes it.
+QByteArray variantHeader(QMetaType::Type type)
+{
+    return payload(quint32(type), qint8(0));
+}
+
+// A variant list, nested `depth` times, around an empty list.
+QByteArray nestedVariantLists(int depth)
+{
+    QByteArray bytes;
+    for (int i = 0; i < depth; ++i)
+        bytes += variantHeader(QMetaType::QVariantList) + payload(quint32(1));
+    return bytes + variantHeader(QMetaType::QVariantList) + payload(quint32(0));
+}
+
 } // namespace
 
 class tst_RemoteServer : public QObject
@@ -53,7 +85,12 @@ class tst_RemoteServer : public QObject
     Q_OBJECT
 
 private:
-    static bool runsAsNobodyChild() { return qEnvironmentVariableIsSet("SANDREL_TEST_SOCKET"); }
+    // Some functions run in a child of this test: as "nobody", or as a second client process.
+    static bool runsAsNobodyChild()
+    {
+        return qEnvironmentVariableIsSet("SANDREL_TEST_SOCKET")
+            || qEnvironmentVariableIsSet("SANDREL_TEST_HOLD_SOCKET");
+    }
 
     // One debug server serves the tables: every row also checks that it still serves.
     QTemporaryDir m_sharedDir;
@@ -359,6 +396,178 @@ private slots:
         connection.send(authorizePacket(Key));
         QVERIFY(connection.waitForClosed(5000));
         QCOMPARE(connection.received, QByteArray());
+    }
+
+    void listCounts_data()
+    {
+        QTest::addColumn<QByteArrayList>("packets");
+
+        const QByteArray authorize = authorizePacket(Key);
+        const QByteArray createEngine
+            = frame("Create", payload(QStringLiteral("QAbstractFileEngine")));
+        const QByteArray createProcess = frame("Create", payload(QStringLiteral("QProcess")));
+        const QString settingsFile = m_sharedDir.filePath(QStringLiteral("counts.ini"));
+        const QByteArray createSettings = frame("Create",
+            payload(QStringLiteral("QSettings"), QVariant(QString()), QVariant(QString()),
+                QVariant(0), QVariant(1), QVariant(settingsFile)));
+
+        // Each list claims far more elements than its few bytes could hold.
+        const quint32 two31 = 0x80000000u;
+        const quint32 most = 0x7fffffffu;
+        const quint32 twoGiBOfPointers = 0x10000000u;
+        QTest::newRow("name filters of an entry list") << QByteArrayList { authorize,
+            createEngine
+                + frame("QAbstractFileEngine::entryList",
+                    payload(int(0), quint32(two31), QStringLiteral("a"))) };
+        QTest::newRow("name filters, the most an int holds") << QByteArrayList { authorize,
+            createEngine
+                + frame("QAbstractFileEngine::entryList",
+                    payload(int(0), quint32(most), QStringLiteral("a"))) };
+        QTest::newRow("arguments of a process") << QByteArrayList { authorize,
+            createProcess
+                + frame("QProcess::start3",
+                    payload(QStringLiteral("/bin/true"), quint32(most), qint32(3))) };
+        QTest::newRow("arguments of a detached process") << QByteArrayList { authorize,
+            frame("QProcess::startDetached",
+                payload(QStringLiteral("/bin/true"), quint32(twoGiBOfPointers), QString())) };
+        QTest::newRow("environment of a process") << QByteArrayList { authorize,
+            createProcess + frame("QProcess::setEnvironment", payload(quint32(twoGiBOfPointers))) };
+        QTest::newRow("a settings value: variant list") << QByteArrayList { authorize,
+            createSettings
+                + frame("QSettings::setValue",
+                    payload(QStringLiteral("k")) + variantHeader(QMetaType::QVariantList)
+                        + payload(quint32(most))) };
+        QTest::newRow("a settings value: string list in a map") << QByteArrayList { authorize,
+            createSettings
+                + frame("QSettings::setValue",
+                    payload(QStringLiteral("k")) + variantHeader(QMetaType::QVariantMap)
+                        + payload(quint32(1), QStringLiteral("inner"))
+                        + variantHeader(QMetaType::QStringList)
+                        + payload(quint32(twoGiBOfPointers))) };
+        QTest::newRow("a settings default: byte array list") << QByteArrayList { authorize,
+            createSettings
+                + frame("QSettings::value",
+                    payload(QStringLiteral("k")) + variantHeader(QMetaType::QByteArrayList)
+                        + payload(quint32(most))) };
+        QTest::newRow("the settings file name: a string list") << QByteArrayList { authorize,
+            frame("Create",
+                payload(QStringLiteral("QSettings"), QVariant(QString()), QVariant(QString()),
+                    QVariant(0), QVariant(1))
+                    + variantHeader(QMetaType::QStringList) + payload(quint32(most))) };
+        QTest::newRow("variant lists nested beyond any use") << QByteArrayList { authorize,
+            createSettings
+                + frame("QSettings::setValue",
+                    payload(QStringLiteral("k")) + nestedVariantLists(200000)) };
+    }
+
+    void listCounts()
+    {
+        // The server refuses such a request before it reserves room for the elements, closes
+        // the connection and serves the next client.
+        QFETCH(QByteArrayList, packets);
+        const qint64 pid = m_shared.process.processId();
+        const qint64 peakBefore = peakAddressSpace(pid);
+        QVERIFY(peakBefore > 0);
+        runRequestRow(packets, boolReply(true), true,
+            QStringLiteral("does not carry exactly the values of its command"));
+        const qint64 grown = peakAddressSpace(pid) - peakBefore;
+        QVERIFY2(grown < 256 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grown)));
+    }
+
+    void shutdown_closesClientsThatKeepObjects_data()
+    {
+        QTest::addColumn<QByteArray>("packets");
+        QTest::addColumn<QByteArray>("reply");
+
+        QTest::newRow("a file engine with an open file")
+            << frame("Create", payload(QStringLiteral("QAbstractFileEngine")))
+                + frame("QAbstractFileEngine::setFileName", payload(QStringLiteral("kept")))
+                + frame("QAbstractFileEngine::open", payload(int(0x21)))
+            << boolReply(true);
+        QTest::newRow("a running process") << frame("Create", payload(QStringLiteral("QProcess")))
+                + frame("QProcess::start3",
+                    payload(QStringLiteral("/bin/sleep"), QStringList { QStringLiteral("600") },
+                        qint32(3)))
+                + frame("QProcess::waitForStarted", payload(qint32(10000)))
+                                           << boolReply(true);
+        QTest::newRow("settings") << frame("Create",
+                                         payload(QStringLiteral("QSettings"), QVariant(QString()),
+                                             QVariant(QString()), QVariant(0), QVariant(1),
+                                             QVariant(QStringLiteral("kept.ini"))))
+                + frame("QSettings::setValue", payload(QStringLiteral("k"), QVariant(1)))
+                + frame("QSettings::status")
+                                  << frame("Reply", payload(qint32(0)));
+    }
+
+    void shutdown_closesClientsThatKeepObjects()
+    {
+        QFETCH(QByteArray, packets);
+        QFETCH(QByteArray, reply);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile(dir.filePath(QStringLiteral("kept"))).open(QIODevice::WriteOnly));
+        Server server;
+        // The rows name their files relative to the server's folder.
+        server.process.setWorkingDirectory(dir.path());
+        QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key));
+
+        // The client is a process of its own that keeps its object and never says "Destroy".
+        QProcess holder;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SANDREL_TEST_HOLD_SOCKET"), server.path);
+        environment.insert(
+            QStringLiteral("SANDREL_TEST_HOLD_PACKETS"), QString::fromLatin1(packets.toHex()));
+        environment.insert(
+            QStringLiteral("SANDREL_TEST_HOLD_REPLY"), QString::fromLatin1(reply.toHex()));
+        holder.setProcessEnvironment(environment);
+        holder.start(
+            QCoreApplication::applicationFilePath(), { QStringLiteral("holder_keepsItsObject") });
+        const auto stopHolder = qScopeGuard([&holder]() {
+            if (holder.state() != QProcess::NotRunning) {
+                holder.kill();
+                holder.waitForFinished(5000);
+            }
+        });
+        QByteArray output;
+        QElapsedTimer started;
+        started.start();
+        while (!output.contains("holding") && holder.state() != QProcess::NotRunning
+            && started.elapsed() < 30000) {
+            holder.waitForReadyRead(200);
+            output += holder.readAllStandardOutput();
+        }
+        QVERIFY2(output.contains("holding"), output.constData());
+
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(server.shutdown(Key));
+        QVERIFY2(timer.elapsed() < Nuvex::Protocol::ShutdownGraceInterval + 3000,
+            qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(server.errorOutput().contains(QStringLiteral("still open")));
+        // The holder saw its connection closed by the server.
+        QVERIFY(holder.waitForFinished(15000));
+        output += holder.readAllStandardOutput();
+        QVERIFY2(holder.exitStatus() == QProcess::NormalExit && holder.exitCode() == 0,
+            output.constData());
+    }
+
+    // Run in a child by shutdown_closesClientsThatKeepObjects.
+    void holder_keepsItsObject()
+    {
+        const QString path = qEnvironmentVariable("SANDREL_TEST_HOLD_SOCKET");
+        if (path.isEmpty())
+            QSKIP("run in a child by another test");
+        const QByteArray packets = QByteArray::fromHex(qgetenv("SANDREL_TEST_HOLD_PACKETS"));
+        const QByteArray reply = QByteArray::fromHex(qgetenv("SANDREL_TEST_HOLD_REPLY"));
+        Connection holder;
+        QVERIFY(holder.connect(path));
+        QVERIFY(holder.authorize(Key));
+        QVERIFY(holder.send(packets));
+        QCOMPARE(holder.read(reply.size(), 15000), reply);
+        std::fputs("holding\n", stdout);
+        std::fflush(stdout);
+        QVERIFY(holder.waitForClosed(120000));
     }
 
     void unauthorizedConnection_closedAfterTenSeconds()

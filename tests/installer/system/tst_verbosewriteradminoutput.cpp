@@ -1,9 +1,11 @@
 #include "../../helpers/asnobody.h"
+#include "../../helpers/fullatclosefs.h"
 #include "../../helpers/privilegedserver.h"
 
 #include "installer/core/packagemanagercore.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/system/errors.h"
+#include "installer/system/plainverbosewriteroutput.h"
 #include "installer/system/verbosewriteradminoutput.h"
 
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 using Nuvex::PackageManagerCore;
+using Nuvex::PlainVerboseWriterOutput;
 using Nuvex::RemoteClient;
 using Nuvex::VerboseWriterAdminOutput;
 
@@ -99,6 +102,64 @@ private slots:
             QVERIFY(!QFileInfo::exists(other + QStringLiteral("/InstallationLog.txt")));
         }
         QVERIFY(!RemoteClient::instance().isActive());
+    }
+
+    void write_failedCloseIsReported_data()
+    {
+        QTest::addColumn<bool>("administrator");
+        QTest::addColumn<bool>("throughServer");
+        QTest::newRow("plain output") << false << false;
+        QTest::newRow("administrator output, locally") << true << false;
+        QTest::newRow("administrator output, through the server") << true << true;
+    }
+
+    void write_failedCloseIsReported()
+    {
+        // Every byte is taken, and the file system reports at the close that it had no room
+        // for them: the log was not written, as after a short write.
+        QFETCH(bool, administrator);
+        QFETCH(bool, throughServer);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("target"));
+        QVERIFY(QDir().mkpath(target));
+        PrivilegedServer::Server server;
+        if (throughServer)
+            QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key));
+        {
+            FullAtCloseFileSystem fileSystem(target);
+            if (!fileSystem.isMounted())
+                QSKIP(qPrintable(QStringLiteral("no file system to fill: ") + fileSystem.error()));
+            if (throughServer)
+                PrivilegedServer::useClient(server.path, Key, true);
+
+            PackageManagerCore core;
+            core.setValue(QStringLiteral("TargetDir"), target);
+            const QString name = target + QStringLiteral("/InstallationLog.txt");
+            const QIODevice::OpenMode mode
+                = QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text;
+            bool written = true;
+            if (administrator) {
+                VerboseWriterAdminOutput output(&core);
+                written = output.write(name, mode, "the lines\n");
+            } else {
+                PlainVerboseWriterOutput output;
+                written = output.write(name, mode, "the lines\n");
+            }
+            RemoteClient::destroy();
+            QVERIFY(!written);
+            QVERIFY(fileSystem.refusedCloses() > 0);
+            const QString expected
+                = QStringLiteral("Cannot write the installation log \"%1\": ").arg(name);
+            QVERIFY2(std::any_of(s_warnings.cbegin(), s_warnings.cend(),
+                         [&expected](const QString &warning) {
+                             return warning.contains(expected)
+                                 && warning.contains(QString::fromLocal8Bit(strerror(ENOSPC)));
+                         }),
+                qPrintable(s_warnings.join(QLatin1Char('\n'))));
+        }
+        if (throughServer)
+            QVERIFY(server.shutdown(Key));
     }
 
     void write_linkSwappedInAfterTheCheckIsNotFollowed()

@@ -4,6 +4,8 @@
 
 #include "installer/platform/platform.h"
 #include "installer/remote/qsettingswrapper.h"
+#include "installer/remote/remoteclient.h"
+#include "installer/remote/remotefiles.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
@@ -426,10 +428,19 @@ void write(const QString &targetDir, const PackageManagerCoreData &data,
     // A network file that cannot be written keeps its old content and mode; it is no reason to
     // fail a run that has done its work.
     const QString path = networkFilePath(targetDir);
-    if (!publishFile(path, networkDocument(data.settings()), holdsPassword(data.settings()))) {
-        qCWarning(lcInstallerInstallLog).noquote()
-            << "Cannot write" << path << ":" << QString::fromLocal8Bit(strerror(errno));
+    const QByteArray document = networkDocument(data.settings());
+    const bool ownerOnly = holdsPassword(data.settings());
+    if (publishFile(path, document, ownerOnly))
+        return;
+    const int error = errno;
+    QString reason = QString::fromLocal8Bit(strerror(error));
+    // A user without rights in the target has the privileged server write it, as it writes the
+    // settings file, when it serves this run.
+    if ((error == EACCES || error == EPERM) && RemoteClient::isInstanceActive()) {
+        if (publishFileThroughServer(path, document, ownerOnly, &reason))
+            return;
     }
+    qCWarning(lcInstallerInstallLog).noquote() << "Cannot write" << path << ":" << reason;
 }
 
 } // namespace MaintenanceConfigFiles

@@ -8,6 +8,9 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,8 @@ namespace Nuvex {
 
 // How often the server's thread looks at its flags: the delay a shutdown may add.
 static const int WatchInterval = 50;
+// How often a shutdown looks whether the connections it waits for have ended.
+static const int ShutdownPollInterval = 10;
 
 LocalServer::LocalServer(
     const QString &socketPath, const QByteArray &key, const QSet<uint> &trustedPeers)
@@ -96,6 +101,21 @@ void LocalServer::endConnections()
     // its peer keeps it open.
     for (RemoteServerConnection *connection : connections)
         connection->closeIfUnauthorized();
+    // Authorized clients get a moment to finish and say "Destroy". One that keeps an object
+    // open beyond it would otherwise keep the server, and its rights, for as long as it likes:
+    // its connection is closed then. The flags are polled rather than the threads waited for
+    // with a deadline, so that every end is seen through the flag the thread sets last.
+    const QDeadlineTimer grace(Protocol::ShutdownGraceInterval);
+    const auto allEnded = [&connections]() {
+        return std::all_of(connections.cbegin(), connections.cend(),
+            [](const RemoteServerConnection *connection) { return connection->hasEnded(); });
+    };
+    while (!allEnded() && !grace.hasExpired())
+        QThread::msleep(ShutdownPollInterval);
+    for (RemoteServerConnection *connection : connections) {
+        if (!connection->hasEnded())
+            connection->closeNow();
+    }
     for (RemoteServerConnection *connection : connections)
         reap(connection);
 }

@@ -33,8 +33,9 @@ public:
     void startWatching();
 
 public slots:
-    // Accepts nothing more, ends the connections that never authorized, waits for the others
-    // to end, then asks for the server's end and ends its thread.
+    // Accepts nothing more, ends the connections that never authorized, gives the others a
+    // bounded moment to end by themselves and closes those still open, then asks for the
+    // server's end and ends its thread.
     void shutdown();
 
 signals:

@@ -2,11 +2,14 @@
 
 #include "protocol.h"
 #include "remoteclient.h"
+#include "remotefiles.h"
 
 #include "installer/system/fileutils.h"
 
 #include <QDateTime>
+#include <QFileDevice>
 #include <QPair>
+#include <QUuid>
 
 #include <cstring>
 #include <memory>
@@ -138,9 +141,13 @@ bool RemoteFileEngine::openNoFollow(QFSFileEngine *engine, QIODevice::OpenMode o
 bool RemoteFileEngine::close()
 {
     const ChannelGuard guard;
+    // A close can fail where the bytes are kept only then; its reason is the caller's to show.
     if (connected())
-        return callRemoteMethod<bool>(Protocol::QAbstractFileEngineClose);
-    return m_fileEngine.close();
+        return withServerError(callRemoteMethod<bool>(Protocol::QAbstractFileEngineClose));
+    const bool closed = m_fileEngine.close();
+    if (!closed)
+        setError(m_fileEngine.error(), m_fileEngine.errorString());
+    return closed;
 }
 
 bool RemoteFileEngine::flush()
@@ -477,6 +484,71 @@ bool RemoteFileEngineIterator::hasNext() const
 QString RemoteFileEngineIterator::currentFileName() const
 {
     return m_entries.value(m_index);
+}
+
+bool publishFileThroughServer(
+    const QString &path, const QByteArray &bytes, bool ownerOnly, QString *errorString)
+{
+    const auto fail = [errorString](const QString &reason) {
+        if (errorString)
+            *errorString = reason;
+        return false;
+    };
+    if (!RemoteClient::isInstanceActive())
+        return fail(QStringLiteral("the privileged server is not in use"));
+
+    // The file is made, and opened, before its mode can be set: in a folder that only the server
+    // may enter, nobody else can open it meanwhile and keep reading once the bytes are in.
+    // Names only: a file information object would ask the file engines about the path.
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1);
+    if (slash < 0 || name.isEmpty())
+        return fail(QStringLiteral("%1 is no absolute file path").arg(path));
+    const QString folder = path.left(slash + 1) + QLatin1Char('.') + name + QLatin1Char('.')
+        + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString temporary = folder + QLatin1Char('/') + name;
+    try {
+        RemoteFileEngine folderEngine;
+        folderEngine.setFileName(folder);
+        if (!folderEngine.isConnectedToServer())
+            return fail(QStringLiteral("the privileged server cannot be reached"));
+        if (!folderEngine.mkdir(folder, false))
+            return fail(QStringLiteral("cannot make the folder %1").arg(folder));
+
+        QString reason;
+        {
+            RemoteFileEngine file;
+            file.setFileName(temporary);
+            const QFileDevice::Permissions mode = ownerOnly
+                ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                    | QFileDevice::ReadOther;
+            if (!folderEngine.setPermissions(uint(
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))) {
+                reason = QStringLiteral("cannot make the folder %1 private").arg(folder);
+            } else if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                reason = file.errorString();
+            } else {
+                bool written = file.setPermissions(uint(mode));
+                written = written && file.write(bytes.constData(), bytes.size()) == bytes.size();
+                written = written && file.syncToDisk();
+                written = file.close() && written;
+                if (!written)
+                    reason = file.errorString().isEmpty()
+                        ? QStringLiteral("cannot write %1").arg(temporary)
+                        : file.errorString();
+                else if (!file.renameOverwrite(path))
+                    reason = file.errorString();
+            }
+            if (!reason.isEmpty())
+                file.remove();
+        }
+        folderEngine.rmdir(folder, false);
+        return reason.isEmpty() || fail(reason);
+    } catch (const Error &error) {
+        // The connection broke: the server closes and forgets the file; what it made stays.
+        return fail(error.message());
+    }
 }
 
 } // namespace Nuvex

@@ -39,13 +39,21 @@ bool keysMatch(const QByteArray &given, const QByteArray &expected)
 }
 
 // Waits until every byte of the replies has left, so that a connection closed right after a
-// reply does not lose it.
-void flushAll(QLocalSocket *socket)
+// reply does not lose it. A peer that reads nothing must not hold a shutdown up: the wait goes
+// in short slices and stops once the connection is to close.
+void flushAll(QLocalSocket *socket, const std::atomic<bool> &closeNow)
 {
     socket->flush();
-    while (socket->bytesToWrite() > 0 && socket->state() == QLocalSocket::ConnectedState) {
-        if (!socket->waitForBytesWritten(Protocol::WriteTimeout))
-            break;
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    qint64 left = socket->bytesToWrite();
+    while (left > 0 && socket->state() == QLocalSocket::ConnectedState && !closeNow.load()
+        && sinceProgress.elapsed() < Protocol::WriteTimeout) {
+        socket->waitForBytesWritten(Protocol::RequestPollInterval);
+        const qint64 nowLeft = socket->bytesToWrite();
+        if (nowLeft < left)
+            sinceProgress.restart();
+        left = nowLeft;
     }
 }
 
@@ -160,7 +168,7 @@ void RemoteServerConnection::run()
             continue;
         }
         const Next next = handleRequest(&socket, command, data);
-        flushAll(&socket);
+        flushAll(&socket, m_closeNow);
         if (next == Next::Close)
             break;
     }
@@ -223,7 +231,7 @@ RemoteServerConnection::Next RemoteServerConnection::handleAuthorizedRequest(
             return Next::Serve; // the stream check closes the connection
         m_authorized = false;
         sendData(socket, true);
-        flushAll(socket);
+        flushAll(socket, m_closeNow);
         m_shutdownWanted = true;
         return Next::Close;
     }

@@ -3,6 +3,7 @@
 
 #include "remoteserverconnection.h"
 
+#include "peervalues.h"
 #include "protocol.h"
 #include "remotefileengine.h"
 
@@ -27,9 +28,7 @@ namespace {
 template <typename... Values>
 bool readArguments(QDataStream &data, Values &...values)
 {
-    if constexpr (sizeof...(Values) > 0)
-        (data >> ... >> values);
-    return data.status() == QDataStream::Ok && data.atEnd();
+    return PeerValues::readAll(data, values...) && data.atEnd();
 }
 
 // The length a client asks for is its own to choose; the buffer this server makes for it is

@@ -1,6 +1,7 @@
 // The process family of the privileged server: one process per connection, made by "Create",
 // driven by the "QProcess::" commands, its signals recorded until the client fetches them.
 
+#include "peervalues.h"
 #include "protocol.h"
 #include "qprocesssignalreceiver.h"
 #include "remoteserverconnection.h"
@@ -95,8 +96,7 @@ RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
         QString program;
         QStringList arguments;
         QString workingDirectory;
-        *stream >> program >> arguments >> workingDirectory;
-        if (stream->status() != QDataStream::Ok)
+        if (!PeerValues::readAll(*stream, program, arguments, workingDirectory))
             return Next::Serve; // the stream check closes the connection
         QProcess detached;
         detached.setProgram(program);
@@ -137,8 +137,7 @@ RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
             process->setWorkingDirectory(directory);
     } else if (command == Protocol::QProcessSetEnvironment) {
         QStringList environment;
-        *stream >> environment;
-        if (stream->status() == QDataStream::Ok)
+        if (PeerValues::readAll(*stream, environment))
             process->setEnvironment(environment);
     } else if (command == Protocol::QProcessEnvironment) {
         sendData(socket, process->environment());
@@ -146,8 +145,7 @@ RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
         QString program;
         QStringList arguments;
         qint32 mode = 0;
-        *stream >> program >> arguments >> mode;
-        if (stream->status() == QDataStream::Ok) {
+        if (PeerValues::readAll(*stream, program, arguments, mode)) {
             keepServerInput(process, QIODevice::OpenMode(mode));
             process->start(program, arguments, QIODevice::OpenMode(mode));
         }

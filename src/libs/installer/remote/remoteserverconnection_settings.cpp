@@ -2,6 +2,7 @@
 // "Create" and used by the "QSettings::" commands. It is a PermissionSettings like the client's
 // own, so a file the server writes as root follows the same rule for its mode.
 
+#include "peervalues.h"
 #include "protocol.h"
 #include "remoteserverconnection.h"
 
@@ -41,8 +42,7 @@ bool RemoteServerConnection::createSettings(QDataStream *stream)
     QVariant scope;
     QVariant format;
     QVariant fileName;
-    *stream >> application >> organization >> scope >> format >> fileName;
-    if (stream->status() != QDataStream::Ok)
+    if (!PeerValues::readAll(*stream, application, organization, scope, format, fileName))
         return true; // the stream check closes the connection
 
     // The earlier object is written before the next one reads the same file.
@@ -76,10 +76,7 @@ RemoteServerConnection::Next RemoteServerConnection::handleQSettings(
         return closeBeforeCreate(command);
 
     // Reads the command's values; an action runs only when all of them decoded.
-    const auto read = [stream](auto &...values) {
-        (*stream >> ... >> values);
-        return stream->status() == QDataStream::Ok;
-    };
+    const auto read = [stream](auto &...values) { return PeerValues::readAll(*stream, values...); };
 
     if (command == Protocol::QSettingsAllKeys) {
         sendData(socket, settings->allKeys());

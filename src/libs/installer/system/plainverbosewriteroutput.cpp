@@ -100,7 +100,15 @@ bool PlainVerboseWriterOutput::write(
         qCWarning(lcInstallerInstallLog)
             << "Cannot set default permissions for target" << fileName << ":" << reason;
     }
-    ::close(handle);
+    // A file system that keeps the bytes only when the file is closed (a full one, a network
+    // one) says there whether it kept them.
+    if (::close(handle) != 0 && written) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QString::fromLatin1("Cannot write the installation log \"%1\": %2")
+                   .arg(fileName, reason);
+        return false;
+    }
     return written;
 }
 

@@ -79,15 +79,21 @@ bool VerboseWriterAdminOutput::write(
             // Checked above for the warning's sake; the open itself refuses a link or a FIFO
             // that someone swapped in since.
             const qint64 count = engine.write(data.constData(), data.size());
-            engine.close();
-            written = count == data.size();
-            if (!written) {
+            // A file system that keeps the bytes only when the file is closed (a full one, a
+            // network one) says there whether it kept them.
+            const bool closed = engine.close();
+            written = count == data.size() && closed;
+            if (count != data.size()) {
                 qCWarning(lcInstallerInstallLog).noquote()
                     << QString::fromLatin1("Cannot write the installation log \"%1\": %2 of %3 "
                                            "bytes written.")
                            .arg(fileName)
                            .arg(qMax<qint64>(count, 0))
                            .arg(data.size());
+            } else if (!closed) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << QString::fromLatin1("Cannot write the installation log \"%1\": %2")
+                           .arg(fileName, engine.errorString());
             }
         } else {
             qCWarning(lcInstallerInstallLog).noquote()
