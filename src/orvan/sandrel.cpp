@@ -6,6 +6,7 @@
 #include "installer/commandline/commandlineoptions.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/startup/init.h"
+#include "installer/system/errors.h"
 #include "installer/system/globals.h"
 #include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/packagemanagergui.h"
@@ -61,15 +62,22 @@ int Sandrel::run()
             qCWarning(Nuvex::lcDeveloperBuild) << "Failed to register font!";
     }
 
+    Nuvex::PackageManagerGui *wizard = nullptr;
+    if (m_wizardFactory)
+        wizard = m_wizardFactory(m_core);
+    else if (m_core->isInstaller())
+        wizard = new InstallerGui(m_core);
+    else
+        wizard = new MaintenanceGui(m_core);
+    // Without a window nothing would ever end the event loop; the process entry reports this
+    // like any other error of the start-up and exits with 1.
+    if (!wizard)
+        throw Nuvex::Error(tr("Cannot create the installer wizard."));
+
     TabController controller;
     controller.setManager(m_core);
     controller.setControlScript(controlScript());
-    if (m_wizardFactory)
-        controller.setGui(m_wizardFactory(m_core));
-    else if (m_core->isInstaller())
-        controller.setGui(new InstallerGui(m_core));
-    else
-        controller.setGui(new MaintenanceGui(m_core));
+    controller.setGui(wizard);
     if (const int result = controller.init())
         return result;
 

@@ -35,6 +35,14 @@ QNetworkProxy manualProxy(const QLineEdit *host, const QSpinBox *port)
     return QNetworkProxy(QNetworkProxy::HttpProxy, host->text(), quint16(port->value()));
 }
 
+// The dialog shows and edits a proxy's host and port only. Its type, user name and password are
+// out of the user's reach here, so they cannot make an untouched dialog report a change: a
+// stored proxy with credentials, or none stored at all, reads back unchanged.
+bool sameHostAndPort(const QNetworkProxy &proxy, const QNetworkProxy &stored)
+{
+    return proxy.hostName() == stored.hostName() && proxy.port() == stored.port();
+}
+
 } // namespace
 
 void Ui_SettingsDialog::setupUi(QDialog *dialog)
@@ -397,6 +405,9 @@ SettingsDialog::~SettingsDialog()
 
 void SettingsDialog::accept()
 {
+    // A repository test's result box still has to act on this dialog.
+    if (m_testRunning)
+        return;
     const Nuvex::Settings &current = m_core->settings();
     Nuvex::Settings settings;
     bool changed = false;
@@ -420,16 +431,25 @@ void SettingsDialog::accept()
     changed |= settings.proxyType() != current.proxyType();
 
     if (settings.proxyType() == Nuvex::Settings::UserDefinedProxyType) {
-        // The dialog has no fields for proxy credentials: a stored pair counts as changed.
         settings.setFtpProxy(manualProxy(m_ui->m_ftpProxy, m_ui->m_ftpProxyPort));
         settings.setHttpProxy(manualProxy(m_ui->m_httpProxy, m_ui->m_httpProxyPort));
-        changed |= settings.ftpProxy() != current.ftpProxy();
-        changed |= settings.httpProxy() != current.httpProxy();
+        changed |= !sameHostAndPort(settings.ftpProxy(), current.ftpProxy());
+        changed |= !sameHostAndPort(settings.httpProxy(), current.httpProxy());
     }
 
     if (changed)
         emit networkSettingsChanged(settings);
     QDialog::accept();
+}
+
+void SettingsDialog::reject()
+{
+    // Escape and the window's close button reach here although the buttons are disabled while a
+    // repository test runs its event loop; the test and its result box need the dialog until
+    // they are done.
+    if (m_testRunning)
+        return;
+    QDialog::reject();
 }
 
 void SettingsDialog::addRepository()
@@ -462,6 +482,7 @@ void SettingsDialog::testRepository()
     if (!item || m_rootItems.contains(item))
         return;
 
+    m_testRunning = true;
     m_ui->tabWidget->setEnabled(false);
     m_ui->buttonBox->setEnabled(false);
 
@@ -494,6 +515,7 @@ void SettingsDialog::testRepository()
 
     m_ui->tabWidget->setEnabled(true);
     m_ui->buttonBox->setEnabled(true);
+    m_testRunning = false;
 }
 
 void SettingsDialog::updatePasswords()

@@ -132,6 +132,7 @@ signals:
 
 public slots:
     void accept() override;
+    void reject() override;
 
 private slots:
     void addRepository();
@@ -152,5 +153,7 @@ private:
     PasswordDelegate *m_delegate = nullptr;
     Nuvex::PackageManagerCore *m_core;
     bool m_showPasswords = false;
+    // While a repository test runs, the dialog neither closes nor takes its answer.
+    bool m_testRunning = false;
     QList<RepositoryItem *> m_rootItems;
 };

@@ -143,7 +143,16 @@ int runChild(int argc, char **argv, const QString &scenario)
         Nuvex::MessageBoxHandler *boxes = Nuvex::MessageBoxHandler::instance();
         boxes->setAutomaticAnswer(QStringLiteral("UnableToStart"), QMessageBox::Ok);
         boxes->setAutomaticAnswer(QStringLiteral("WriteError"), QMessageBox::Ok);
-        app.setWizardFactory([scenario](PackageManagerCore *core) {
+        if (scenario == QLatin1String("no wizard")) {
+            // A run that waits for a window that never comes fails here rather than hanging.
+            QTimer::singleShot(20000, &app, [] {
+                std::cout << "still waiting" << std::endl;
+                QCoreApplication::exit(97);
+            });
+        }
+        app.setWizardFactory([scenario](PackageManagerCore *core) -> TestWizard * {
+            if (scenario == QLatin1String("no wizard"))
+                return nullptr;
             auto *wizard = new TestWizard(core);
             QTimer::singleShot(0, wizard, [=] { act(scenario, wizard, core); });
             return wizard;
@@ -308,6 +317,18 @@ private slots:
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(!run.err.trimmed().isEmpty(), qPrintable(run.out));
+    }
+
+    // A factory that makes no wizard ends the run with the error at once; nothing waits for a
+    // window.
+    void run_withoutWizardEndsWithOne()
+    {
+        const Run run = runInstaller(QStringLiteral("no wizard"));
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.out + run.err));
+        QVERIFY2(run.err.contains(QStringLiteral("Cannot create the installer wizard.")),
+            qPrintable(run.err));
+        QVERIFY(!run.out.contains(QStringLiteral("still waiting")));
     }
 
     void run_walksThePagesOffscreen()

@@ -329,7 +329,15 @@ private slots:
     // Without a command word the wizard starts, which looks for the program's data first.
     void verbosity_printsVersionBeforeWizardOnly()
     {
-        Run run = runSandrel({ "-d", "-d" });
+        // The wizard starts the GUI, whose kept allocations the leak suppressions know by
+        // function; only the slow unwinder sees those frames (see sandrel_add_test WIDGETS).
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString asanOptions = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        if (!asanOptions.isEmpty()) {
+            environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                asanOptions + QLatin1String(":fast_unwind_on_malloc=0"));
+        }
+        Run run = runSandrel({ "-d", "-d" }, QByteArray(), environment);
         QCOMPARE(run.exitCode, 1);
         QVERIFY(run.out.startsWith(QStringLiteral("TOLV Version: 4.2.0")));
         QVERIFY(!run.out.contains(QStringLiteral("Installer creation time")));

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 using namespace Nuvex;
@@ -330,21 +332,42 @@ private slots:
         QCOMPARE(rootItem.repositories(), QSet<Repository>({ named }));
     }
 
+    // The stored proxies may hold what the dialog cannot show: credentials, or no proxy at all.
     void ok_withoutChangeEmitsNothing_data()
     {
         QTest::addColumn<bool>("replace");
         QTest::addColumn<int>("proxyType");
-        QTest::newRow("manual proxy") << false << 2;
-        QTest::newRow("no proxy, replacing") << true << 0;
+        QTest::addColumn<QString>("storedProxies");
+        QTest::newRow("manual proxy") << false << 2 << "plain";
+        QTest::newRow("no proxy, replacing") << true << 0 << "plain";
+        QTest::newRow("manual proxy with credentials") << false << 2 << "credentials";
+        QTest::newRow("manual proxy without FTP proxy") << false << 2 << "no FTP proxy";
+        QTest::newRow("manual proxy, none stored") << false << 2 << "none";
+        QTest::newRow("system proxy with credentials") << false << 1 << "credentials";
+        QTest::newRow("system proxy without FTP proxy") << false << 1 << "no FTP proxy";
+        QTest::newRow("no proxy with credentials") << false << 0 << "credentials";
+        QTest::newRow("no proxy, none stored") << false << 0 << "none";
     }
 
     void ok_withoutChangeEmitsNothing()
     {
         QFETCH(bool, replace);
         QFETCH(int, proxyType);
+        QFETCH(QString, storedProxies);
         PackageManagerCore core;
         fillCore(&core, replace);
         core.settings().setProxyType(Settings::ProxyType(proxyType));
+        if (storedProxies == QLatin1String("credentials")) {
+            core.settings().setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy,
+                QStringLiteral("proxy.example"), 3128, QStringLiteral("pat"), QStringLiteral("w")));
+            core.settings().setFtpProxy(QNetworkProxy(QNetworkProxy::HttpProxy,
+                QStringLiteral("ftp-proxy.example"), 2121, QStringLiteral("pat")));
+        } else if (storedProxies == QLatin1String("no FTP proxy")) {
+            core.settings().setFtpProxy(QNetworkProxy());
+        } else if (storedProxies == QLatin1String("none")) {
+            core.settings().setFtpProxy(QNetworkProxy());
+            core.settings().setHttpProxy(QNetworkProxy());
+        }
         SettingsDialog dialog(&core);
         QSignalSpy spy(&dialog, &SettingsDialog::networkSettingsChanged);
         dialog.show();
@@ -374,7 +397,7 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::newRow("temporary only") << "temporary only";
         QTest::newRow("no proxy") << "no proxy";
-        QTest::newRow("proxy credentials") << "proxy credentials";
+        QTest::newRow("proxy host, credentials stored") << "proxy host, credentials stored";
         QTest::newRow("port") << "port";
         QTest::newRow("use box") << "use box";
         QTest::newRow("user name") << "user name";
@@ -385,7 +408,7 @@ private slots:
         QFETCH(QString, change);
         PackageManagerCore core;
         fillCore(&core);
-        if (change == QLatin1String("proxy credentials")) {
+        if (change == QLatin1String("proxy host, credentials stored")) {
             core.settings().setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy,
                 QStringLiteral("proxy.example"), 3128, QStringLiteral("pat"), QStringLiteral("w")));
         }
@@ -418,6 +441,11 @@ private slots:
             expected.setProxyType(Settings::NoProxyType);
             expected.setHttpProxy(QNetworkProxy());
             expected.setFtpProxy(QNetworkProxy());
+        } else if (change == QLatin1String("proxy host, credentials stored")) {
+            // What goes out is what the dialog shows: host and port, without the credentials.
+            widget<QLineEdit>(&dialog, "m_httpProxy")->setText(QStringLiteral("other.example"));
+            expected.setHttpProxy(
+                QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("other.example"), 3128));
         } else if (change == QLatin1String("port")) {
             widget<QSpinBox>(&dialog, "m_ftpProxyPort")->setValue(2122);
             expected.setFtpProxy(
@@ -728,6 +756,67 @@ private slots:
         QSignalSpy spy(&dialog, &SettingsDialog::networkSettingsChanged);
         clickOk(&dialog);
         QCOMPARE(spy.count(), enabledAfter == enabled ? 0 : 1);
+    }
+
+    // While a repository test runs its event loop, neither Escape nor the window's close button
+    // closes the dialog: the test's result box still acts on it. Afterwards both close it.
+    void test_dialogStaysOpenWhileTheTestRuns_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Escape") << "Escape";
+        QTest::newRow("window closed") << "window closed";
+    }
+
+    void test_dialogStaysOpenWhileTheTestRuns()
+    {
+        QFETCH(QString, how);
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("1k");
+        NginxServer server(options);
+        const QString root = server.documentRoot() + QStringLiteral("/repo");
+        RepositoryFixtures::copyRepository(m_repository, root);
+        // A long answer at a slow rate: the server takes a few seconds over it.
+        QFile updates(root + QStringLiteral("/Updates.xml"));
+        QVERIFY(updates.open(QIODevice::Append));
+        updates.write("<!-- " + QByteArray(3000, 'x') + " -->\n");
+        updates.close();
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        const QString url = server.url(QStringLiteral("/repo")).toString();
+        PackageManagerCore core;
+        core.settings().setUserRepositories({ repository(url, false, false) });
+        SettingsDialog dialog(&core);
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.show();
+        tree(&dialog)->setCurrentItem(rowOf(&dialog, url));
+
+        const auto closeDialog = [&dialog, how] {
+            if (how == QLatin1String("Escape"))
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else
+                dialog.close();
+        };
+        bool triedDuringTest = false;
+        bool openAfterTry = false;
+        QTimer::singleShot(500, &dialog, [&] {
+            triedDuringTest = !widget<QDialogButtonBox>(&dialog, "buttonBox")->isEnabled();
+            closeDialog();
+            openAfterTry = dialog.isVisible();
+        });
+        BoxSeen seen;
+        answerResultBox(this, &dialog, &seen, QMessageBox::Yes);
+        widget<QPushButton>(&dialog, "m_testRepository")->click();
+
+        QVERIFY(triedDuringTest);
+        QVERIFY(openAfterTry);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(seen.text, QStringLiteral("The repository was tested successfully."));
+        QCOMPARE(rowOf(&dialog, url)->checkState(1), Qt::Checked);
+
+        closeDialog();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
 
     // A test of a repository behind basic authentication asks with the row's credentials; what

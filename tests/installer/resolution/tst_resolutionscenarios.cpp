@@ -334,6 +334,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_ResolutionScenarios)
+QTEST_GUILESS_MAIN(tst_ResolutionScenarios)
 
 #include "tst_resolutionscenarios.moc"

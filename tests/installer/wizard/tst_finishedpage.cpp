@@ -296,6 +296,52 @@ private slots:
         QVERIFY(marker.lines().isEmpty());
     }
 
+    // However the finished page of a maintenance run is left without "Restart", Cancel is Cancel
+    // again afterwards: it neither finishes the wizard nor keeps the run from being cancelled.
+    void maintenance_cancelCancelsAgainHoweverThePageIsLeft_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("landsOn");
+        QTest::newRow("script clicks Next")
+            << "next" << int(PackageManagerCore::InstallationFinished + 1);
+        QTest::newRow("script hides the page") << "hide" << int(PackageManagerCore::Introduction);
+        QTest::newRow("wizard starts over") << "restart" << int(PackageManagerCore::Introduction);
+    }
+
+    void maintenance_cancelCancelsAgainHoweverThePageIsLeft()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, landsOn);
+        MarkerProgram marker;
+        PackageManagerCore core;
+        configure(&core, marker);
+        core.setPackageManager();
+        core.setValue(QStringLiteral("LeaveFinishedPageBy"), how);
+        FinishedWizard finished(&core);
+        finished.wizard.loadControlScript(
+            QLatin1String(SANDREL_TEST_DATA) + QLatin1String("/leavefinishedpage.qs"));
+        finished.enter();
+        QAbstractButton *cancel = finished.button(QWizard::CancelButton);
+        QCOMPARE(cancel->text(), finished.wizard.defaultButtonText(QWizard::FinishButton));
+
+        if (how == QLatin1String("restart"))
+            finished.wizard.restart();
+        QTRY_COMPARE(finished.wizard.currentId(), landsOn);
+        QCOMPARE(cancel->text(), finished.wizard.defaultButtonText(QWizard::CancelButton));
+        // No one clicks before the event loop has turned once.
+        QTest::qWait(50);
+
+        QSignalSpy wizardFinish(&finished.wizard, &PackageManagerGui::finishButtonClicked);
+        QSignalSpy coreFinish(&core, &PackageManagerCore::finishButtonClicked);
+        emit cancel->clicked();
+        QCOMPARE(wizardFinish.count(), 0);
+        QCOMPARE(coreFinish.count(), 0);
+        emit finished.wizard.rejected();
+        QCOMPARE(core.status(), int(PackageManagerCore::Canceled));
+        QTest::qWait(300);
+        QVERIFY(marker.lines().isEmpty());
+    }
+
     void maintenance_cancelFinishesAndStartsTheProgram()
     {
         MarkerProgram marker;

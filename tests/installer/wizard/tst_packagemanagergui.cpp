@@ -892,6 +892,47 @@ private slots:
         QVERIFY(!wizard.page(PackageManagerCore::StartMenuSelection));
     }
 
+    // A page that a script takes out while it is current is left like any other page, once: the
+    // wizard leaves the page it entered, whatever the wizard holds under its id by then.
+    void scriptPages_hidingTheCurrentPageLeavesIt_data()
+    {
+        QTest::addColumn<int>("hidden");
+        QTest::addColumn<int>("landsOn");
+        QTest::newRow("first page")
+            << int(PackageManagerCore::Introduction) << int(PackageManagerCore::TargetDirectory);
+        QTest::newRow("later page")
+            << int(PackageManagerCore::TargetDirectory) << int(PackageManagerCore::Introduction);
+    }
+
+    void scriptPages_hidingTheCurrentPageLeavesIt()
+    {
+        QFETCH(int, hidden);
+        QFETCH(int, landsOn);
+        PackageManagerCore core;
+        TestWizard wizard(&core);
+        TestWizardPage *page = wizard.testPage(hidden);
+        core.setValue(QStringLiteral("HideCurrentPage"), page->objectName());
+        QSignalSpy left(page, &PackageManagerPage::left);
+        wizard.loadControlScript(fixture(QStringLiteral("hidecurrentpage.qs")));
+        wizard.show();
+        if (hidden != PackageManagerCore::Introduction)
+            wizard.next();
+        QCOMPARE(wizard.currentId(), hidden);
+        QCOMPARE(page->enteringCount, 1);
+        QCOMPARE(page->leavingCount, 0);
+
+        QTRY_VERIFY(!wizard.page(hidden));
+        QCOMPARE(wizard.currentId(), landsOn);
+        keepScreenshot(&wizard, QLatin1String("hidden-current-") + QTest::currentDataTag());
+        QCOMPARE(page->leavingCount, 1);
+        QCOMPARE(left.count(), 1);
+        // Out of the wizard, the page is never left again.
+        wizard.next();
+        wizard.restart();
+        QCOMPARE(page->leavingCount, 1);
+        QCOMPARE(left.count(), 1);
+    }
+
     void scriptPages_completeAndFinalSteerTheButtons()
     {
         QTemporaryDir dir;

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QMetaObject>
 #include <QProcess>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -127,6 +128,20 @@ void FinishedPage::leaving()
     PackageManagerGui *wizard = gui();
     if (!wizard)
         return;
+    // "Restart" is only one way out: a script may move on or take the page away, and the wizard
+    // may start over. Whichever it is, Cancel must cancel again on the pages that follow. Not at
+    // once, though: Cancel in its Finish role rejects the wizard, and the toolkit resets it (so
+    // this page is left) while that click is still on its way to the finish connections and
+    // before the wizard reports the rejection. Both must still find this page's wiring, so it is
+    // undone when the event loop is back, unless the page is current again by then.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const PackageManagerGui *owner = gui();
+            if (owner && owner->currentPage() != this)
+                cleanupChangedConnects();
+        },
+        Qt::QueuedConnection);
     wizard->setOption(QWizard::NoCancelButton, true);
     if (QAbstractButton *cancel = wizard->button(QWizard::CancelButton))
         cancel->setVisible(false);

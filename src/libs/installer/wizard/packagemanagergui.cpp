@@ -621,7 +621,8 @@ void PackageManagerGui::setAutomatedPageSwitchEnabled(bool request)
 
 void PackageManagerGui::currentPageChanged(int newId)
 {
-    if (auto *oldPage = qobject_cast<PackageManagerPage *>(page(d->m_currentId))) {
+    if (PackageManagerPage *oldPage = d->m_enteredPage.data()) {
+        d->m_enteredPage = nullptr;
         oldPage->leaving();
         emit oldPage->left();
     }
@@ -629,6 +630,7 @@ void PackageManagerGui::currentPageChanged(int newId)
     d->m_currentId = newId;
 
     if (auto *newPage = qobject_cast<PackageManagerPage *>(page(newId))) {
+        d->m_enteredPage = newPage;
         newPage->entering();
         emit newPage->entered();
         updatePageListWidget();

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "packagemanagergui.h"
+#include "packagemanagerpage.h"
 
 #include <QHash>
 #include <QJSValue>
+#include <QPointer>
 #include <QString>
 #include <QWizard>
 
@@ -19,6 +21,9 @@ public:
 
     // Pages with a greater id than the last reported current one are greyed in the page list.
     int m_currentId = -1;
+    // The page whose entering() ran last is the one to leave, wherever it is by then: a script
+    // may have taken it out of the wizard meanwhile.
+    QPointer<PackageManagerPage> m_enteredPage;
     // Kept for scripts only; nothing in the wizard depends on it.
     bool m_modified = false;
     bool m_autoSwitchPage = true;
