@@ -185,6 +185,8 @@ public:
     // The installer to generate without its extension: <TargetDir>/<OfflineBinaryName>, by
     // default the application name with "_offline-" and today's date.
     QString offlineBinaryName() const;
+    // TargetDir with forward slashes, cleaned: where the generated installer goes.
+    QString offlineTargetDirectory() const;
     // The running executable, whole, as offlineBinaryName() + ".new"; throws Error.
     void writeOfflineBaseBinary();
 
