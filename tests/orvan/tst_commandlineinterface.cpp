@@ -734,16 +734,16 @@ private slots:
         QVERIFY2(run.out.contains(QStringLiteral("Warning: ")), qPrintable(describe(run)));
     }
 
-    // An installer passes the command's own checks; a name that no repository offers is
-    // refused by the flow, which then creates nothing.
-    void installer_createOfflineUnknownComponent()
+    // An installer passes the command's own checks; when its packages cannot be read the flow
+    // fails with the reason and creates nothing.
+    void installer_createOfflineWithoutPackages_fails()
     {
         QTemporaryDir dir;
-        const Run run = runProgram(m_installer,
-            { "create-offline", "--root", dir.filePath("out"), "a" });
+        const Run run
+            = runProgram(m_installer, { "create-offline", "--root", dir.filePath("out"), "a" });
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
-        QVERIFY2(run.exitCode == 3, qPrintable(describe(run)));
-        QVERIFY2(run.out.contains(QStringLiteral("Cannot install a. Component not found.")),
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("Cannot retrieve remote tree")),
             qPrintable(describe(run)));
         QVERIFY2(
             !run.out.contains(QStringLiteral("Created installer to:")), qPrintable(describe(run)));

@@ -222,6 +222,30 @@ private slots:
         QVERIFY(configWithoutRepositories);
     }
 
+    // A link planted where the base binary goes is replaced, never written through: the file
+    // it points at stays as it was.
+    void baseBinaryPath_linkNotFollowed()
+    {
+        const QString parent = freshParent(QStringLiteral("link"));
+        const QString victim = parent + QStringLiteral("/victim");
+        writeFile(victim, "not to be overwritten");
+        const QString target = parent + QStringLiteral("/T");
+        QVERIFY(QDir().mkpath(target));
+        const QString baseBinary
+            = target + QLatin1Char('/') + defaultName() + QLatin1String(".new");
+        QVERIFY(QFile::link(victim, baseBinary));
+        {
+            auto core = loadedCore(target, QStringLiteral("B"));
+            QVERIFY(core);
+            MessageCapture capture;
+            QVERIFY2(core->run(), qPrintable(capture.lines().join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(TestFiles::readFile(victim), QByteArray("not to be overwritten"));
+        QVERIFY(!QFileInfo(baseBinary).isSymLink());
+        QVERIFY(!QFileInfo::exists(baseBinary));
+        QVERIFY(QFileInfo(target + QLatin1Char('/') + defaultName()).isExecutable());
+    }
+
     // Interrupted while the payloads arrive: canceled, no box, nothing staged left.
     void cancelDuringDownload_leavesNothing()
     {
