@@ -106,7 +106,8 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
         }
         configFolder.reset();
     };
-    // Errors other than ours pass on to the caller, but nothing staged outlives the run.
+    // Errors other than ours pass on to the caller, but nothing staged outlives the run and
+    // rights gained for it end with it.
     struct Cleanup
     {
         std::function<void()> run;
@@ -115,7 +116,11 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
             if (run)
                 run();
         }
-    } cleanup { removeTemporaries };
+    } cleanup { [&] {
+        removeTemporaries();
+        if (adminRightsGained)
+            core->dropAdminRights();
+    } };
 
     try {
         setStatus(PackageManagerCore::Running);
@@ -181,7 +186,7 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
 
         coordinator->emitLabelAndDetailTextChanged(translated("Creating the installer..."));
         QString errorText;
-        if (NuvexTools::createBinary(args, errorText) == 1)
+        if (NuvexTools::createBinary(args, errorText) != 0)
             throw Error(translated("Failed to create offline installer. %1").arg(errorText));
 
         setStatus(PackageManagerCore::Success);
