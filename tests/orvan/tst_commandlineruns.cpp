@@ -696,6 +696,8 @@ private slots:
         const QString output = dir.filePath(QStringLiteral("O"));
         QVERIFY(SandrelFixtures::writeFile(output + QLatin1String("/Setup"), "earlier").isEmpty());
         QVERIFY(SandrelFixtures::writeFile(output + QLatin1String("/keep.txt"), "kept").isEmpty());
+        QVERIFY(SandrelFixtures::writeFile(output + QLatin1String("/Setup.new"), "the user's")
+                    .isEmpty());
         const QMap<QString, QByteArray> before = tree(output);
         const QString runTmp = dir.filePath(QStringLiteral("tmp"));
         QVERIFY(QDir().mkpath(runTmp));

@@ -24,9 +24,9 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
-#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,8 +88,12 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
     // temporary folder that someone else could take first.
     std::unique_ptr<QTemporaryDir> configFolder;
 
-    const auto removeTemporaries = [&baseBinary, &configFolder] {
-        if (entryExists(baseBinary)) {
+    // Only a base binary this run wrote is removed: a file the user keeps under that name stays
+    // when the run ends before it gets there.
+    bool baseBinaryWritten = false;
+
+    const auto removeTemporaries = [&baseBinary, &baseBinaryWritten, &configFolder] {
+        if (baseBinaryWritten && entryExists(baseBinary)) {
             QString errorString;
             if (!removeEntry(baseBinary, &errorString)) {
                 qCWarning(lcInstallerInstallLog).noquote()
@@ -154,6 +158,7 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
         core->downloadNeededArchives(1.0);
 
         writeOfflineBaseBinary();
+        baseBinaryWritten = true;
 
         coordinator->emitLabelAndDetailTextChanged(
             translated("Preparing installer configuration..."));
