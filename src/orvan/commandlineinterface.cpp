@@ -18,15 +18,6 @@ using Nuvex::lcInstallerInstallLog;
 
 namespace {
 
-// The offline generator comes with later work: refused after the command's own checks, so a
-// script sees the same refusals it will see once the flow is there.
-int notAvailable(const QString &command)
-{
-    qCCritical(lcInstallerInstallLog).noquote()
-        << QString::fromLatin1("The %1 command is not available in this build.").arg(command);
-    return EXIT_FAILURE;
-}
-
 // A flow's result is its status, which is the exit code; the errors a flow throws (running
 // processes, a console that cannot be asked) end the command with 1.
 template <typename Flow>
@@ -216,7 +207,7 @@ int CommandLineInterface::createOfflineInstaller()
             << "No filename specified for the generated installer, using default name:"
             << quoted(m_core->offlineBinaryName());
     }
-    return notAvailable(scCreateOfflineLong);
+    return runFlow([this] { return m_core->createOfflineInstaller(m_positionalArguments); });
 }
 
 bool CommandLineInterface::setTargetDir()

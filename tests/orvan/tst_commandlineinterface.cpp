@@ -734,20 +734,20 @@ private slots:
         QVERIFY2(run.out.contains(QStringLiteral("Warning: ")), qPrintable(describe(run)));
     }
 
-    // The commands whose flows come later refuse what they will refuse then, and otherwise say
-    // that they are not there.
-    // The offline generator comes later: an installer passes the command's own checks and is
-    // then refused.
-    void installer_createOfflineStaged()
+    // An installer passes the command's own checks; when its packages cannot be read the flow
+    // fails with the reason and creates nothing.
+    void installer_createOfflineWithoutPackages_fails()
     {
         QTemporaryDir dir;
-        const Run run = runProgram(m_installer,
-            { "create-offline", "--root", dir.filePath("out"), "a" });
+        const Run run
+            = runProgram(m_installer, { "create-offline", "--root", dir.filePath("out"), "a" });
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
-        QVERIFY2(run.out.contains(
-                     QStringLiteral("Critical: The create-offline command is not available in this build.")),
+        QVERIFY2(run.out.contains(QStringLiteral("Cannot retrieve remote tree")),
             qPrintable(describe(run)));
+        QVERIFY2(
+            !run.out.contains(QStringLiteral("Created installer to:")), qPrintable(describe(run)));
+        QVERIFY(!QFileInfo::exists(dir.filePath("out")));
     }
 
     void tool_operationRecords_data()

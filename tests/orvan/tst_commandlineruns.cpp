@@ -315,6 +315,32 @@ private:
         return result.exitCode == 0 ? target : QString();
     }
 
+    // A copy of the repository below the server's "/repository"; its folder.
+    QString serveRepository(const NginxServer &server)
+    {
+        const QString served = server.documentRoot() + QLatin1String("/repository");
+        QDir().mkpath(served);
+        QDirIterator files(m_repository, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            const QString copy
+                = served + QLatin1Char('/') + QDir(m_repository).relativeFilePath(path);
+            QDir().mkpath(QFileInfo(copy).absolutePath());
+            QFile::copy(path, copy);
+        }
+        return served;
+    }
+
+    // dir/online: a plain installer whose configuration names the repository at url.
+    static QString makeOnlineInstaller(const QString &dir, const QUrl &url)
+    {
+        const QByteArray config
+            = SandrelFixtures::configXml({ { QStringLiteral("RemoteRepositories"),
+                QStringLiteral("<Repository><Url>%1</Url><Enabled>1</Enabled></Repository>")
+                    .arg(url.toString()) } });
+        return SandrelFixtures::makeInstaller(dir, QStringLiteral("online"), config);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -552,6 +578,154 @@ private slots:
         QVERIFY2(
             run.out.contains(QLatin1String("Running processes found.")), qPrintable(describe(run)));
         QCOMPARE(installedNames(target.path()), QStringList { "A" });
+    }
+
+    // An online installer whose repository is behind the web server makes an offline one that
+    // installs with the server gone.
+    void createOffline_installsWithoutNetwork()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        NginxServer server;
+        const QString served = serveRepository(server);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        QString error = makeOnlineInstaller(dir.path(), server.url(QStringLiteral("/repository")));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const QString output = dir.filePath(QStringLiteral("O"));
+        const QString runTmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(runTmp));
+        SandrelRun::Options options;
+        options.program = dir.filePath(QStringLiteral("online"));
+        options.tmpDir = runTmp;
+        Run run = SandrelRun::runSandrel(
+            { "--root", output, "--offline-installer-name", "Setup", "--accept-licenses",
+                "--confirm-command", "create-offline", "A" },
+            options);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("Created installer to: \"") + output
+                     + QLatin1String("/Setup\"")),
+            qPrintable(describe(run)));
+        // Only the installer (and the run's log): no base binary, no maintenance tool, nothing
+        // staged left over.
+        QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList { "InstallationLog.txt", "Setup" }));
+        QCOMPARE(QDir(runTmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+        const QString setup = output + QLatin1String("/Setup");
+        QCOMPARE(int(QFileInfo(setup).permissions() & 0x7777), 0x7755);
+
+        const Run version = runProgram(setup, { "--version" });
+        QVERIFY2(version.exitCode == 0, qPrintable(describe(version)));
+        QVERIFY2(version.out.contains(QLatin1String("Installer creation time: ")
+                     + QDate::currentDate().toString(Qt::ISODate)),
+            qPrintable(describe(version)));
+
+        server.stop();
+        QVERIFY(QDir(served).removeRecursively());
+        const QString target = dir.filePath(QStringLiteral("T"));
+        run = runProgram(
+            setup, { "--root", target, "--accept-licenses", "--confirm-command", "install", "A" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+        for (const auto &payload : { m_payloadA, m_payloadB }) {
+            for (auto it = payload.cbegin(); it != payload.cend(); ++it) {
+                QCOMPARE(sha1(target + QLatin1Char('/') + it.key()),
+                    QCryptographicHash::hash(it.value(), QCryptographicHash::Sha1).toHex());
+            }
+        }
+    }
+
+    // Without a name the installer is called after the application and the day.
+    void createOffline_defaultName()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        NginxServer server;
+        serveRepository(server);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString error
+            = makeOnlineInstaller(dir.path(), server.url(QStringLiteral("/repository")));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const QString output = dir.filePath(QStringLiteral("O"));
+        const Run run = runProgram(dir.filePath(QStringLiteral("online")),
+            { "--root", output, "--accept-licenses", "--confirm-command", "create-offline", "B" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        const QString name
+            = QLatin1String("online_offline-") + QDate::currentDate().toString(Qt::ISODate);
+        QVERIFY2(run.out.contains(QLatin1String("using default name: \"") + output
+                     + QLatin1Char('/') + name + QLatin1Char('"')),
+            qPrintable(describe(run)));
+        QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList { "InstallationLog.txt", name }));
+    }
+
+    void createOffline_badInput_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("payload missing on the server")
+            << QStringLiteral("payload") << QStringLiteral("1.0share.7z");
+        QTest::newRow("target folder not writable")
+            << QStringLiteral("unwritable")
+            << QStringLiteral("Cannot elevate access rights while running from command line. "
+                              "Please restart the application as administrator.");
+    }
+
+    // A run that cannot finish fails with the reason, leaves no staged file and loses nothing
+    // that was in the target folder before.
+    void createOffline_badInput()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // The user "nobody" must reach the installer and its temporary folder.
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+        NginxServer server;
+        const QString served = serveRepository(server);
+        if (fault == QLatin1String("payload"))
+            QVERIFY(QFile::remove(served + QLatin1String("/A/1.0share.7z")));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString error
+            = makeOnlineInstaller(dir.path(), server.url(QStringLiteral("/repository")));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const QString output = dir.filePath(QStringLiteral("O"));
+        QVERIFY(SandrelFixtures::writeFile(output + QLatin1String("/Setup"), "earlier").isEmpty());
+        QVERIFY(SandrelFixtures::writeFile(output + QLatin1String("/keep.txt"), "kept").isEmpty());
+        QVERIFY(SandrelFixtures::writeFile(output + QLatin1String("/Setup.new"), "the user's")
+                    .isEmpty());
+        const QMap<QString, QByteArray> before = tree(output);
+        const QString runTmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(runTmp));
+        QVERIFY(QFile::setPermissions(runTmp, QFileDevice::Permissions(0x7777)));
+
+        QStringList arguments { "--root", output, "--offline-installer-name", "Setup",
+            "--accept-licenses", "--confirm-command", "--auto-answer",
+            "OverwriteTargetDirectory=Yes", "create-offline", "A" };
+        SandrelRun::Options options;
+        options.program = dir.filePath(QStringLiteral("online"));
+        options.tmpDir = runTmp;
+        if (fault == QLatin1String("unwritable")) {
+            arguments = QStringList {
+                "--reuid=nobody", "--regid=nogroup", "--clear-groups", options.program
+            } + arguments;
+            options.program = QStringLiteral("setpriv");
+        }
+        const Run run = SandrelRun::runSandrel(arguments, options);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(message), qPrintable(describe(run)));
+        QVERIFY2(
+            !run.out.contains(QLatin1String("Created installer to:")), qPrintable(describe(run)));
+        QMap<QString, QByteArray> after = tree(output);
+        // The run's log goes to the target folder whatever the outcome.
+        after.remove(QStringLiteral("InstallationLog.txt"));
+        QCOMPARE(after, before);
+        QCOMPARE(QDir(runTmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
     }
 
     // Questions on the terminal when licences are not accepted up front.

@@ -229,9 +229,22 @@ PackageManagerCore::Status PackageManagerCore::removeInstallationSilently()
 PackageManagerCore::Status PackageManagerCore::createOfflineInstaller(
     const QStringList &componentsToAdd)
 {
-    Q_UNUSED(componentsToAdd)
-    // The offline generator's run comes with the generator itself.
-    return Failure;
+    setOfflineGenerator();
+    defaultComponentModel();
+    if (!fetchRemotePackagesTree())
+        return Status(status());
+
+    QString errorMessage;
+    if (checkComponentsForInstallation(componentsToAdd, errorMessage)) {
+        if (d->calculateComponentsAndRun()) {
+            qCDebug(lcInstallerInstallLog).noquote()
+                << "Created installer to:"
+                << QLatin1Char('"') + offlineBinaryName() + QLatin1Char('"');
+        }
+    } else {
+        qCDebug(lcInstallerInstallLog).noquote().nospace() << errorMessage;
+    }
+    return Status(status());
 }
 
 PackageManagerCore::Status PackageManagerCore::installSelectedComponentsSilently(

@@ -29,7 +29,6 @@
 #include "lumotools/update/compareversion.h"
 
 #include <QCoreApplication>
-#include <QDate>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -529,10 +528,7 @@ void PackageManagerCore::setOfflineBinaryName(const QString &name)
 
 QString PackageManagerCore::offlineBinaryName() const
 {
-    const QString defaultName = QCoreApplication::applicationName() + QLatin1String("_offline-")
-        + QDate::currentDate().toString(Qt::ISODate);
-    return QStringLiteral("%1/%2").arg(
-        d->targetDir(), value(QStringLiteral("OfflineBinaryName"), defaultName));
+    return d->offlineBinaryName();
 }
 
 // -- process-wide flags

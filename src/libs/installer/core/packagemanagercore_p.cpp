@@ -432,12 +432,6 @@ void PackageManagerCorePrivate::handleMethodInvocationRequest(const QString &inv
     QMetaObject::invokeMethod(requester, name.constData());
 }
 
-// The run flows plug in here.
-bool PackageManagerCorePrivate::runOfflineGenerator()
-{
-    return false;
-}
-
 void PackageManagerCorePrivate::clearAllComponentLists()
 {
     // A model must never point at a deleted component, not even until the next load's finish.

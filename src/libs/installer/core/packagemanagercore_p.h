@@ -182,6 +182,13 @@ public:
     bool runUninstaller();
     bool runPackageUpdater();
     bool runOfflineGenerator();
+    // The installer to generate without its extension: <TargetDir>/<OfflineBinaryName>, by
+    // default the application name with "_offline-" and today's date.
+    QString offlineBinaryName() const;
+    // TargetDir with forward slashes, cleaned: where the generated installer goes.
+    QString offlineTargetDirectory() const;
+    // The running executable, whole, as offlineBinaryName() + ".new"; throws Error.
+    void writeOfflineBaseBinary();
 
     // Undoes the operations in list order, asking Retry or Ignore when one of a component fails,
     // and writes the installed-components file at the end, also after an error. With

@@ -1,0 +1,327 @@
+// The offline generator's run through the core, from a file:// repository made by repogen: the
+// installer it names and writes, what the generated installer carries, and what a canceled or
+// failing run leaves behind: nothing staged. The running test binary is the base binary.
+
+#include "messagecapture.h"
+#include "testfiles.h"
+
+#include "installer/components/component.h"
+#include "installer/config/repository.h"
+#include "installer/config/settings.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/data/binarycontent.h"
+#include "installer/data/fileio.h"
+#include "installer/data/resource.h"
+#include "installer/data/resourcecollection.h"
+#include "installer/data/resourcecollectionmanager.h"
+#include "installer/startup/init.h"
+#include "installer/wizard/messageboxhandler.h"
+#include "installer/wizard/progresscoordinator.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QResource>
+#include <QtTest>
+
+using namespace Nuvex;
+using TestFiles::writeFile;
+
+namespace {
+
+void writePackage(const QString &root, const QString &name, const QString &dependencies,
+    const QMap<QString, QByteArray> &files)
+{
+    const QString meta = root + QLatin1Char('/') + name + QStringLiteral("/meta/");
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>" + name.toUtf8()
+        + "</DisplayName>\n <Version>1.0</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n";
+    if (!dependencies.isEmpty())
+        xml += " <Dependencies>" + dependencies.toUtf8() + "</Dependencies>\n";
+    xml += "</Package>\n";
+    writeFile(meta + QStringLiteral("package.xml"), xml);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        writeFile(root + QLatin1Char('/') + name + QStringLiteral("/data/") + it.key(), it.value());
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class tst_OfflineGeneratorRun : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temp;
+    QString m_tmp;
+    QString m_repository;
+
+    std::unique_ptr<PackageManagerCore> loadedCore(const QString &target, const QString &selected)
+    {
+        auto core
+            = std::make_unique<PackageManagerCore>(qint64(PackageManagerCore::InstallerMarker),
+                QList<OperationBlob>(), QStringLiteral("offline-test-socket"),
+                QStringLiteral("offline-test-key"), Protocol::Mode::Production,
+                QHash<QString, QString> { { QStringLiteral("TargetDir"), target } }, true);
+        core->settings().setDefaultRepositories(
+            { Repository(QUrl::fromLocalFile(m_repository), true) });
+        core->setTestChecksum(true);
+        core->setOfflineGenerator();
+        if (!core->fetchRemotePackagesTree()) {
+            qWarning() << "loading failed:" << core->error();
+            return nullptr;
+        }
+        Component *component = core->componentByName(selected);
+        if (!component)
+            return nullptr;
+        component->setCheckState(Qt::Checked);
+        if (!core->calculateComponentsToInstall())
+            return nullptr;
+        return core;
+    }
+
+    QString freshParent(const QString &name)
+    {
+        const QString parent = m_temp.path() + QStringLiteral("/targets/") + name;
+        QDir(parent).removeRecursively();
+        return QDir().mkpath(parent) ? parent : QString();
+    }
+
+    static QString defaultName()
+    {
+        return QStringLiteral("Setup_offline-") + QDate::currentDate().toString(Qt::ISODate);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_temp.isValid());
+        m_tmp = m_temp.path() + QStringLiteral("/tmp");
+        QVERIFY(QDir().mkpath(m_tmp));
+        qputenv("TMPDIR", m_tmp.toLocal8Bit());
+        QCoreApplication::setApplicationName(QStringLiteral("Setup"));
+        Nuvex::init();
+        // Nothing may wait for an answer on the terminal.
+        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::Reject);
+
+        const QString packages = m_temp.path() + QStringLiteral("/packages");
+        writePackage(packages, QStringLiteral("B"), QString(),
+            { { QStringLiteral("b.txt"), "B's file\n" } });
+        writePackage(packages, QStringLiteral("A"), QStringLiteral("B"),
+            { { QStringLiteral("a.txt"), "A's file\n" },
+                // Large enough that a download is still running when it is canceled.
+                { QStringLiteral("blob"), randomBytes(6 * 1024 * 1024) } });
+        m_repository = m_temp.path() + QStringLiteral("/repository");
+        QProcess repogen;
+        repogen.setProcessChannelMode(QProcess::MergedChannels);
+        repogen.start(QStringLiteral(REPOGEN),
+            { QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"), m_repository,
+                packages });
+        QVERIFY(repogen.waitForFinished(600000));
+        QVERIFY2(repogen.exitCode() == 0, repogen.readAll().constData());
+    }
+
+    void init()
+    {
+        ProgressCoordinator::instance()->reset();
+        QCOMPARE(entries(m_tmp), QStringList());
+    }
+
+    // What a run stages lives in its own temporary folders, gone with the core at the latest.
+    void cleanup() { QCOMPARE(entries(m_tmp), QStringList()); }
+
+    void outputName_data()
+    {
+        QTest::addColumn<QString>("targetDir");
+        QTest::addColumn<QString>("offlineBinaryName");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("default name")
+            << QStringLiteral("T") << QString() << QStringLiteral("T/") + defaultName();
+        QTest::newRow("backslashes in the target") << QStringLiteral("T\\deeper") << QString()
+                                                   << QStringLiteral("T/deeper/") + defaultName();
+        QTest::newRow("name given")
+            << QStringLiteral("T") << QStringLiteral("Offline") << QStringLiteral("T/Offline");
+    }
+
+    // Two components from one repository share its data folder; the generated installer is a
+    // plain 0755 executable that carries both, marked offline-only, and no tool is written.
+    void outputName()
+    {
+        QFETCH(QString, targetDir);
+        QFETCH(QString, offlineBinaryName);
+        QFETCH(QString, expected);
+        const QString parent = freshParent(QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY(!parent.isEmpty());
+        const QString output = parent + QLatin1Char('/') + expected;
+        {
+            auto core = loadedCore(parent + QLatin1Char('/') + targetDir, QStringLiteral("A"));
+            QVERIFY(core);
+            if (!offlineBinaryName.isEmpty())
+                core->setOfflineBinaryName(offlineBinaryName);
+            QCOMPARE(core->offlineBinaryName(), output);
+            QSignalSpy started(core.get(), &PackageManagerCore::offlineGenerationStarted);
+            QSignalSpy finished(core.get(), &PackageManagerCore::offlineGenerationFinished);
+            MessageCapture capture;
+            QVERIFY2(core->run(), qPrintable(capture.lines().join(QLatin1Char('\n'))));
+            QCOMPARE(core->status(), int(PackageManagerCore::Success));
+            QCOMPARE(started.count(), 1);
+            QCOMPARE(finished.count(), 1);
+            QCOMPARE(ProgressCoordinator::instance()->labelText(),
+                QStringLiteral("Offline generation completed successfully."));
+            QCOMPARE(ProgressCoordinator::instance()->progressInPercentage(), 100);
+            QVERIFY(core->writeMaintenanceTool());
+        }
+        QStringList left = entries(QFileInfo(output).path());
+        // The installation log goes to the target folder, which is the log's business.
+        left.removeAll(QStringLiteral("InstallationLog.txt"));
+        QVERIFY2(left == QStringList { QFileInfo(output).fileName() },
+            qPrintable(left.join(QLatin1Char(' '))));
+        QCOMPARE(int(QFileInfo(output).permissions() & 0x7777), 0x7755);
+
+        QFile file(output);
+        openForRead(&file);
+        ResourceCollectionManager manager;
+        BinaryContent::readBinaryContent(
+            &file, nullptr, &manager, nullptr, BinaryContent::InstallerDataCookie);
+        QStringList collections;
+        for (const ResourceCollection &collection : manager.collections())
+            collections.append(QString::fromUtf8(collection.name()));
+        collections.sort();
+        QCOMPARE(collections,
+            (QStringList { QStringLiteral("A"), QStringLiteral("B"),
+                QString::fromLatin1(BinaryContent::MetaResourcesCollection) }));
+
+        // Registered where an installer's meta resource goes, it makes an offline installer.
+        PackageManagerCore installer;
+        QVERIFY(!installer.isOfflineOnly());
+        const auto meta
+            = manager.collectionByName(BinaryContent::MetaResourcesCollection).resources().value(0);
+        QVERIFY(meta && meta->open());
+        const QByteArray rcc = meta->readAll();
+        meta->close();
+        const auto data = reinterpret_cast<const uchar *>(rcc.constData());
+        QVERIFY(QResource::registerResource(data, QStringLiteral("/metadata")));
+        const bool offlineOnly = installer.isOfflineOnly();
+        const bool configWithoutRepositories
+            = !TestFiles::readFile(QStringLiteral(":/metadata/installer-config/config.xml"))
+                   .contains("RemoteRepositories");
+        QVERIFY(QResource::unregisterResource(data, QStringLiteral("/metadata")));
+        QVERIFY(offlineOnly);
+        QVERIFY(configWithoutRepositories);
+    }
+
+    // A link planted where the base binary goes is replaced, never written through: the file
+    // it points at stays as it was.
+    void baseBinaryPath_linkNotFollowed()
+    {
+        const QString parent = freshParent(QStringLiteral("link"));
+        const QString victim = parent + QStringLiteral("/victim");
+        writeFile(victim, "not to be overwritten");
+        const QString target = parent + QStringLiteral("/T");
+        QVERIFY(QDir().mkpath(target));
+        const QString baseBinary
+            = target + QLatin1Char('/') + defaultName() + QLatin1String(".new");
+        QVERIFY(QFile::link(victim, baseBinary));
+        {
+            auto core = loadedCore(target, QStringLiteral("B"));
+            QVERIFY(core);
+            MessageCapture capture;
+            QVERIFY2(core->run(), qPrintable(capture.lines().join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(TestFiles::readFile(victim), QByteArray("not to be overwritten"));
+        QVERIFY(!QFileInfo(baseBinary).isSymLink());
+        QVERIFY(!QFileInfo::exists(baseBinary));
+        QVERIFY(QFileInfo(target + QLatin1Char('/') + defaultName()).isExecutable());
+    }
+
+    // Interrupted while the payloads arrive: canceled, no box, nothing staged left.
+    void cancelDuringDownload_leavesNothing()
+    {
+        const QString parent = freshParent(QStringLiteral("cancel"));
+        const QString target = parent + QStringLiteral("/T");
+        {
+            auto core = loadedCore(target, QStringLiteral("A"));
+            QVERIFY(core);
+            bool interrupted = false;
+            QObject context;
+            connect(ProgressCoordinator::instance(), &ProgressCoordinator::downloadStatusChanged,
+                &context, [&](const QString &) {
+                    if (interrupted)
+                        return;
+                    interrupted = true;
+                    QMetaObject::invokeMethod(core.get(), "interrupt", Qt::QueuedConnection);
+                });
+            MessageCapture capture;
+            QVERIFY(!core->run());
+            QVERIFY(interrupted);
+            QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+            QVERIFY2(!capture.contains(QStringLiteral("installationError")),
+                qPrintable(capture.lines().join(QLatin1Char('\n'))));
+            QCOMPARE(ProgressCoordinator::instance()->labelText(),
+                QStringLiteral("Offline generation aborted!"));
+        }
+        QCOMPARE(entries(target), QStringList());
+    }
+
+    void failure_data()
+    {
+        QTest::addColumn<QString>("blocker");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("target is a file") << QStringLiteral(
+            "T") << QStringLiteral("Cannot create target directory for installer.");
+        QTest::newRow("base binary path is a folder") << QStringLiteral("T/") + defaultName()
+                + QStringLiteral(".new/inside") << QStringLiteral("Cannot remove file");
+    }
+
+    // A failed run shows one box with the reason and leaves what was there as it was.
+    void failure()
+    {
+        QFETCH(QString, blocker);
+        QFETCH(QString, message);
+        const QString parent = freshParent(QString::fromLatin1(QTest::currentDataTag()));
+        writeFile(parent + QLatin1Char('/') + blocker, "earlier");
+        QStringList before;
+        QDirIterator it(
+            parent, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            before.append(it.next());
+        before.sort();
+        {
+            auto core = loadedCore(parent + QStringLiteral("/T"), QStringLiteral("B"));
+            QVERIFY(core);
+            MessageCapture capture;
+            QVERIFY(!core->run());
+            QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+            const QStringList boxes = capture.lines().filter(QStringLiteral("installationError"));
+            QVERIFY2(boxes.count() == 1 && boxes.first().contains(message),
+                qPrintable(capture.lines().join(QLatin1Char('\n'))));
+            QCOMPARE(ProgressCoordinator::instance()->labelText(),
+                QStringLiteral("Offline generation aborted!"));
+        }
+        QStringList after;
+        QDirIterator again(
+            parent, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (again.hasNext())
+            after.append(again.next());
+        after.sort();
+        QCOMPARE(after, before);
+    }
+
+    void cleanupTestCase() { qunsetenv("TMPDIR"); }
+};
+
+QTEST_MAIN(tst_OfflineGeneratorRun)
+
+#include "tst_offlinegeneratorrun.moc"
