@@ -432,6 +432,74 @@ private slots:
         QCOMPARE(readFile(out + QLatin1String("/setup")), QByteArray("earlier installer"));
     }
 
+    // A repository whose meta archive (made by the real 7zz) plants a symbolic link in the meta
+    // folder, where the configuration copy or the offline flag is written next.
+    void linkPlantedByMetaArchive_isNeverWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("linkPath");
+        QTest::addColumn<QString>("linkTarget"); // below the outside folder
+        QTest::newRow("flag folder") << "config"
+                                     << "folder";
+        QTest::newRow("flag file") << "config/config-internal.ini"
+                                   << "victim.ini";
+        QTest::newRow("configuration folder") << "installer-config"
+                                              << "folder";
+        QTest::newRow("configuration file") << "installer-config/config.xml"
+                                            << "victim.ini";
+        QTest::newRow("product image folder") << "installer-config/images"
+                                              << "folder";
+    }
+    void linkPlantedByMetaArchive_isNeverWrittenThrough()
+    {
+        QFETCH(QString, linkPath);
+        QFETCH(QString, linkTarget);
+        const QString work
+            = path(QStringLiteral("planted-") + QLatin1String(QTest::currentDataTag()));
+        QDir(work).removeRecursively();
+        const QString outside = work + QLatin1String("/outside");
+        writeFile(outside + QLatin1String("/victim.ini"), "[General]\nsecret=kept\n");
+        QDir().mkpath(outside + QLatin1String("/folder"));
+
+        const QString staging = work + QLatin1String("/staging");
+        writeFile(staging + QLatin1String("/C/package.xml"), packageXml(QStringLiteral("1.0")));
+        QDir().mkpath(QFileInfo(staging + QLatin1Char('/') + linkPath).absolutePath());
+        QVERIFY(QFile::link(
+            outside + QLatin1Char('/') + linkTarget, staging + QLatin1Char('/') + linkPath));
+        const QString repository = work + QLatin1String("/repository");
+        QDir().mkpath(repository + QLatin1String("/C"));
+        QProcess sevenZip;
+        sevenZip.setWorkingDirectory(staging);
+        sevenZip.start(QStringLiteral("7zz"),
+            { QStringLiteral("a"), QStringLiteral("-snl"),
+                repository + QLatin1String("/C/1.0meta.7z"), QStringLiteral(".") });
+        QVERIFY(sevenZip.waitForFinished(60000));
+        QCOMPARE(sevenZip.exitCode(), 0);
+        writeFile(repository + QLatin1String("/Updates.xml"),
+            "<Updates><ApplicationName>Gen</ApplicationName>"
+            "<ApplicationVersion>1.0</ApplicationVersion>"
+            "<PackageUpdate><Name>C</Name><Version>1.0</Version>"
+            "<ReleaseDate>2021-01-01</ReleaseDate><SHA1>0</SHA1></PackageUpdate></Updates>");
+
+        const QString out = work + QLatin1String("/out");
+        BinaryCreatorArgs args = validArgs(out + QLatin1String("/setup"));
+        writeFile(path(QStringLiteral("config/images/shot.png")), "image");
+        writeFile(args.configFile,
+            configXml(true).replace("</Installer>",
+                "<ProductImages><Image>images/shot.png</Image></ProductImages></Installer>"));
+        args.repositoryDirectories = QStringList { repository };
+        const auto before = snapshot(outside);
+        QString error;
+        int result = 0;
+        {
+            StandardErrorCapture capture(work + QLatin1String("/stderr.txt"));
+            result = createBinary(args, error);
+        }
+        QCOMPARE(result, 1);
+        QVERIFY2(error.contains(QLatin1String("is a symbolic link")), qPrintable(error));
+        QCOMPARE(snapshot(outside), before);
+        QVERIFY(!QFileInfo::exists(out + QLatin1String("/setup")));
+    }
+
     void failedSigning_bringsTheEarlierBundleBack()
     {
         const QString out = path(QStringLiteral("out-signing"));

@@ -3,6 +3,7 @@
 #include "assemble.h"
 #include "configcopy.h"
 #include "resourcecompiler.h"
+#include "writebelow.h"
 
 #include "installer/config/settings.h"
 #include "installer/data/binarycontent.h"
@@ -14,7 +15,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -105,12 +105,10 @@ void writeInternalConfiguration(
     bool offlineOnly = args.offlineOnly || settings.repositories().isEmpty();
     if (args.onlineOnly)
         offlineOnly = false;
-    const QString path = metaFolder + QLatin1String("/config/config-internal.ini");
-    QSettings internal(path, QSettings::IniFormat);
-    internal.setValue(QStringLiteral("offlineOnly"), offlineOnly);
-    internal.sync();
-    if (internal.status() != QSettings::NoError)
-        throw Nuvex::Error(QString::fromLatin1("Cannot write \"%1\".").arg(path));
+    // The settings class would write through a link planted in the meta folder, and merge in
+    // whatever file stands there; the one key is written as that class reads it instead.
+    writeNewFileBelow(metaFolder, QStringLiteral("config/config-internal.ini"),
+        QByteArray("[General]\nofflineOnly=") + (offlineOnly ? "true" : "false") + '\n');
 }
 
 // A file name nobody else holds, inside the run's own folder.
