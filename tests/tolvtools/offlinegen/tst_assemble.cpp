@@ -372,6 +372,40 @@ private slots:
         QCOMPARE(snapshot(out.path()), before);
     }
 
+    void componentNameClash_failsWithTheReasonAndLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("firstName");
+        QTest::addColumn<QString>("secondName");
+        QTest::newRow("named like the meta resources, bundle") << "setup.app"
+                                                               << "QResources"
+                                                               << "B";
+        QTest::newRow("one name twice, plain") << "setup"
+                                               << "A"
+                                               << "A";
+    }
+    void componentNameClash_failsWithTheReasonAndLeavesNothing()
+    {
+        QFETCH(QString, output);
+        QTemporaryDir out(path(QStringLiteral("out-XXXXXX")));
+        Input in = input(output);
+        in.outputPath = out.filePath(output);
+        QFETCH(QString, firstName);
+        QFETCH(QString, secondName);
+        in.packages[0].name = firstName;
+        in.packages[1].name = secondName;
+        const QString prefix = QStringLiteral(
+            "Error occurred while assembling the installer: Cannot add the component \"%1\"")
+                                   .arg(firstName == secondName ? secondName : firstName);
+        QTest::ignoreMessage(QtCriticalMsg,
+            QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(prefix)));
+        QString error;
+        QCOMPARE(assemble(in, settings(), QString(), &error), 1);
+        QVERIFY2(error.startsWith(prefix), qPrintable(error));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+    }
+
     void badTemplate_throwsAndKeepsEarlierOutput_data()
     {
         QTest::addColumn<QString>("output");

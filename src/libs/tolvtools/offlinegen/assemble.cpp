@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QXmlStreamReader>
@@ -182,9 +183,26 @@ void writeExecutable(const QString &templatePath, QFile *out)
         throw Nuvex::Error(copyError(templatePath, out->fileName(), out->errorString()));
 }
 
+// Logs the reason of a failed assembly and hands it to the caller; the result is 1.
+int failed(QString *errorText, const QString &message)
+{
+    qCritical().noquote() << message;
+    if (errorText)
+        *errorText = message;
+    return 1;
+}
+
+int failedAssembling(QString *errorText, const Nuvex::Error &error)
+{
+    return failed(errorText,
+        QString::fromLatin1("Error occurred while assembling the installer: %1")
+            .arg(error.message()));
+}
+
 // Writes the data block of the meta resources and every component's files at out's position.
 void writeDataBlock(Input &input, QFile *out)
 {
+    checkComponentNames(input.packages);
     for (const PackageInfo &info : qAsConst(input.packages)) {
         Nuvex::ResourceCollection collection(info.name.toUtf8());
         qDebug() << "Creating resource archive for" << info.name;
@@ -242,23 +260,21 @@ QByteArray infoPropertyList(const QString &name, const QString &minimumVersion)
     return text.toUtf8();
 }
 
-int sign(const QString &path, const QString &signingIdentity)
+int sign(const QString &path, const QString &signingIdentity, QString *errorText)
 {
     if (signingIdentity.isEmpty())
         return 0;
     qDebug() << "Signing .app bundle...";
     QString error;
-    if (!SigningTools().sign(path, signingIdentity, &error)) {
-        qCritical().noquote() << error;
-        return 1;
-    }
+    if (!SigningTools().sign(path, signingIdentity, &error))
+        return failed(errorText, error);
     qDebug() << "done.";
     return 0;
 }
 
 // One executable with the data block appended, written under a temporary name beside the
 // target and moved over it only when complete, so an earlier file stays until then.
-int assemblePlain(Input &input, const QString &signingIdentity)
+int assemblePlain(Input &input, const QString &signingIdentity, QString *errorText)
 {
     QString target = input.outputPath;
     if (target.endsWith(QLatin1String(".dmg")))
@@ -273,17 +289,16 @@ int assemblePlain(Input &input, const QString &signingIdentity)
     try {
         writeDataBlock(input, &out);
     } catch (const Nuvex::Error &error) {
-        qCritical("Error occurred while assembling the installer: %s", qPrintable(error.message()));
-        return 1;
+        return failedAssembling(errorText, error);
     }
     out.close();
     chmod755(out.fileName());
-    if (sign(out.fileName(), signingIdentity) != 0)
+    if (sign(out.fileName(), signingIdentity, errorText) != 0)
         return 1;
     QString error;
     if (!renameOver(out.fileName(), target, &error)) {
-        qCritical("Cannot write installer to %s: %s", qPrintable(target), qPrintable(error));
-        return 1;
+        return failed(
+            errorText, QString::fromLatin1("Cannot write installer to %1: %2").arg(target, error));
     }
     out.setAutoRemove(false);
     return 0;
@@ -307,7 +322,8 @@ void runBundleScript(const QString &bundle)
         qDebug() << "The bundle script did not run:" << process.errorString();
 }
 
-int assembleBundle(Input &input, const Nuvex::Settings &settings, const QString &signingIdentity)
+int assembleBundle(Input &input, const Nuvex::Settings &settings, const QString &signingIdentity,
+    QString *errorText)
 {
     const QString templatePath = resolveTemplate(input.templatePath);
     const QString bundle = input.outputPath;
@@ -354,9 +370,9 @@ int assembleBundle(Input &input, const Nuvex::Settings &settings, const QString 
     const QString dataPath = resources + QLatin1String("/installer.dat");
     QFile existing(dataPath);
     if (existsOrIsLink(dataPath) && !existing.remove()) {
-        qCritical("Cannot remove target %s: %s", qPrintable(dataPath),
-            qPrintable(existing.errorString()));
-        return 1;
+        return failed(errorText,
+            QString::fromLatin1("Cannot remove target %1: %2")
+                .arg(dataPath, existing.errorString()));
     }
     QTemporaryFile data(dataPath + QLatin1String(".XXXXXX"));
     try {
@@ -366,19 +382,18 @@ int assembleBundle(Input &input, const Nuvex::Settings &settings, const QString 
         }
         writeDataBlock(input, &data);
     } catch (const Nuvex::Error &error) {
-        qCritical("Error occurred while assembling the installer: %s", qPrintable(error.message()));
-        return 1;
+        return failedAssembling(errorText, error);
     }
     data.close();
     QString error;
     if (!renameOver(data.fileName(), dataPath, &error)) {
-        qCritical("Cannot write installer to %s: %s", qPrintable(dataPath), qPrintable(error));
-        return 1;
+        return failed(errorText,
+            QString::fromLatin1("Cannot write installer to %1: %2").arg(dataPath, error));
     }
     data.setAutoRemove(false);
     chmod755(dataPath);
 
-    if (sign(bundle, signingIdentity) != 0)
+    if (sign(bundle, signingIdentity, errorText) != 0)
         return 1;
     backup.release();
     return 0;
@@ -403,7 +418,7 @@ BundleBackup::BundleBackup(const QString &path)
 
 BundleBackup::~BundleBackup()
 {
-    if (backupPath.isEmpty())
+    if (released || bundlePath.isEmpty())
         return;
     try {
         if (existsOrIsLink(bundlePath))
@@ -411,6 +426,8 @@ BundleBackup::~BundleBackup()
     } catch (const Nuvex::Error &error) {
         qCritical().noquote() << "Cannot remove the incomplete bundle:" << error.message();
     }
+    if (backupPath.isEmpty())
+        return;
     QString error;
     if (!renameOver(backupPath, bundlePath, &error)) {
         qCritical().noquote() << QString::fromLatin1(
@@ -421,6 +438,7 @@ BundleBackup::~BundleBackup()
 
 void BundleBackup::release() const
 {
+    released = true;
     if (backupPath.isEmpty())
         return;
     // Cleared first: whatever the deletion leaves, the finished bundle is never the one removed.
@@ -429,12 +447,33 @@ void BundleBackup::release() const
     removeEntry(path);
 }
 
-int assemble(Input input, const Nuvex::Settings &settings, const QString &signingIdentity)
+int assemble(Input input, const Nuvex::Settings &settings, const QString &signingIdentity,
+    QString *errorText)
 {
     initOfflinegenResources();
     if (input.outputPath.endsWith(QLatin1String(".app")))
-        return assembleBundle(input, settings, signingIdentity);
-    return assemblePlain(input, signingIdentity);
+        return assembleBundle(input, settings, signingIdentity, errorText);
+    return assemblePlain(input, signingIdentity, errorText);
+}
+
+void checkComponentNames(const PackageInfoVector &packages)
+{
+    QSet<QString> names;
+    for (const PackageInfo &info : packages) {
+        if (info.name == QLatin1String(Nuvex::BinaryContent::MetaResourcesCollection)) {
+            throw Nuvex::Error(QString::fromLatin1("Cannot add the component \"%1\" to the "
+                                                   "installer: the name is reserved for the "
+                                                   "installer's meta resources.")
+                                   .arg(info.name));
+        }
+        if (names.contains(info.name)) {
+            throw Nuvex::Error(QString::fromLatin1("Cannot add the component \"%1\" to the "
+                                                   "installer twice: more than one package "
+                                                   "folder or repository gives it.")
+                                   .arg(info.name));
+        }
+        names.insert(info.name);
+    }
 }
 
 void chmod755(const QString &path)

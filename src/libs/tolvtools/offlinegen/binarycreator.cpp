@@ -215,6 +215,8 @@ int createBinary(BinaryCreatorArgs args, QString &errorText)
         if (!args.packagesDirectories.isEmpty()) {
             PackageInfoVector fromFolders = createListOfPackages(
                 args.packagesDirectories, &args.filteredPackages, args.filterType, {});
+            // Before any archive is packed: a name given twice would replace a collection.
+            checkComponentNames(packages + fromFolders);
             copyComponentData(args.packagesDirectories, repositoryFolder, fromFolders,
                 args.archiveSuffix, args.compression);
             packages += fromFolders;
@@ -238,10 +240,7 @@ int createBinary(BinaryCreatorArgs args, QString &errorText)
             input.outputPath = args.target;
             input.templatePath = args.templateFile;
             qDebug() << "Creating the binary";
-            exitCode = assemble(input, settings, args.signingIdentity);
-            if (exitCode != 0)
-                errorText
-                    = QStringLiteral("The installer could not be assembled; the log says why.");
+            exitCode = assemble(input, settings, args.signingIdentity, &errorText);
         }
     } catch (const Nuvex::Error &error) {
         // The output is only ever replaced whole, so an earlier installer is left as it was.
