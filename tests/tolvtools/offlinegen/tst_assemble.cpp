@@ -423,6 +423,12 @@ private slots:
         QTest::newRow("missing, bundle") << "setup.app"
                                          << "missing"
                                          << "The template is not a file.";
+        QTest::newRow("damaged data block, plain") << "setup"
+                                                   << "damaged"
+                                                   << "is corrupt.";
+        QTest::newRow("damaged data block, bundle") << "setup.app"
+                                                    << "damaged"
+                                                    << "is corrupt.";
     }
     void badTemplate_throwsAndKeepsEarlierOutput()
     {
@@ -438,6 +444,10 @@ private slots:
         QCOMPARE(
             writeFile(templates + QLatin1String("/text"), "#!/bin/sh\necho hello\n"), QString());
         QDir().mkpath(templates + QLatin1String("/folder"));
+        // An installer whose block lost its meta resource count: the cookie still ends it.
+        QByteArray damaged = readAll(m_template);
+        qToLittleEndian<qint64>(0, damaged.data() + damaged.size() - 32);
+        QCOMPARE(writeFile(templates + QLatin1String("/damaged"), damaged), QString());
         in.templatePath = templates + QLatin1Char('/') + templateName;
         QString message;
         try {

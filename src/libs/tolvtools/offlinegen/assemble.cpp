@@ -162,7 +162,13 @@ void writeExecutable(const QString &templatePath, QFile *out)
         throw Nuvex::Error(copyError(
             templatePath, out->fileName(), QStringLiteral("The template is not an executable.")));
     }
-    qint64 remaining = Nuvex::BinaryContent::bareExecutableSize(&source);
+    qint64 remaining = 0;
+    try {
+        remaining = Nuvex::BinaryContent::bareExecutableSize(
+            &source, Nuvex::BinaryContent::DamagedBlock::Refused);
+    } catch (const Nuvex::Error &error) {
+        throw Nuvex::Error(copyError(templatePath, out->fileName(), error.message()));
+    }
     if (!source.seek(0))
         throw Nuvex::Error(copyError(templatePath, out->fileName(), source.errorString()));
     QByteArray buffer;
