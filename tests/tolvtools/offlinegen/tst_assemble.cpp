@@ -103,6 +103,15 @@ class tst_assemble : public QObject
         return folder;
     }
 
+    QByteArray versionOutput(const QString &program)
+    {
+        QProcess process;
+        process.start(program, { QStringLiteral("--version") });
+        if (!process.waitForFinished(60000) || process.exitCode() != 0)
+            return QByteArray("no version output");
+        return process.readAllStandardOutput();
+    }
+
     void checkDataBlock(const QString &dataFile)
     {
         const QByteArray bytes = readAll(dataFile);
@@ -215,6 +224,43 @@ private slots:
         QVERIFY2(process.readAllStandardOutput().contains(
                      "Installer creation time: " + today.toLatin1() + " - "),
             qPrintable(today));
+    }
+
+    // An installer generated on an earlier day, used as the template of a new one.
+    void generatedInstallerAsTemplate_getsTheNewCreationTime_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("executable");
+        QTest::newRow("plain") << "setup"
+                               << "setup";
+        QTest::newRow("bundle") << "setup.app"
+                                << "setup.app/Contents/MacOS/setup";
+    }
+    void generatedInstallerAsTemplate_getsTheNewCreationTime()
+    {
+        QTemporaryDir out(path(QStringLiteral("out-XXXXXX")));
+        Input in = input(QString());
+        in.outputPath = out.filePath(QStringLiteral("earlier"));
+        in.templatePath = m_template;
+        QCOMPARE(assemble(in, settings(), QString()), 0);
+        const QByteArray today
+            = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toLatin1() + " - ";
+        QByteArray earlier = readAll(in.outputPath);
+        int aged = 0;
+        for (int i = earlier.indexOf(today); i >= 0; i = earlier.indexOf(today, i + 1), ++aged)
+            earlier.replace(i, 21, "2001-02-03 - 04:05:06");
+        QVERIFY(aged > 0);
+        QCOMPARE(writeFile(in.outputPath, earlier), QString());
+        QVERIFY(versionOutput(in.outputPath)
+                    .contains("Installer creation time: 2001-02-03 - 04:05:06"));
+
+        QFETCH(QString, output);
+        QFETCH(QString, executable);
+        in.templatePath = in.outputPath;
+        in.outputPath = out.filePath(output);
+        QCOMPARE(assemble(in, settings(), QString()), 0);
+        const QByteArray version = versionOutput(out.filePath(executable));
+        QVERIFY2(version.contains("Installer creation time: " + today), version.constData());
     }
 
     void bundle_hasPropertyListPkgInfoAndIcon_data()

@@ -10,7 +10,6 @@
 #include "installer/data/resourcecollection.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
-#include "installer/system/qtpatch.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -27,6 +26,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 static void initOfflinegenResources()
 {
@@ -37,8 +37,12 @@ namespace NuvexTools {
 
 namespace {
 
-// The creation time the system's executable carries until a generator patches it.
-const QByteArray CreationTimePlaceholder("2024-05-14 - 12:48:35");
+// The creation time shown by the version output lives in a 32-byte field: the time as text in
+// this format, then zero bytes. A program fresh from the build holds a placeholder time there, an
+// installer generated earlier the time of its own generation.
+const QLatin1String CreationTimeFormat("yyyy-MM-dd - HH:mm:ss");
+const int CreationTimeLength = 21;
+const int CreationTimeFieldSize = 32;
 const QLatin1String SystemVersion("4.2.0");
 const QLatin1String BundleIdentifier("org.tolvane.sandrel");
 
@@ -147,6 +151,38 @@ bool isExecutableImage(QFile *file)
     }
 }
 
+bool isCreationTimeField(const char *field)
+{
+    static const char shape[] = "0000-00-00 - 00:00:00";
+    for (int i = 0; i < CreationTimeLength; ++i) {
+        const bool digit = field[i] >= '0' && field[i] <= '9';
+        if (shape[i] == '0' ? !digit : field[i] != shape[i])
+            return false;
+    }
+    for (int i = CreationTimeLength; i < CreationTimeFieldSize; ++i) {
+        if (field[i] != '\0')
+            return false;
+    }
+    return QDateTime::fromString(QString::fromLatin1(field, CreationTimeLength), CreationTimeFormat)
+        .isValid();
+}
+
+// Puts the moment of generation into every creation-time field of the program, whatever time
+// it held: a template that is itself a generated installer gets the new time too.
+void patchCreationTime(QByteArray *program)
+{
+    const QByteArray now = QDateTime::currentDateTime().toString(CreationTimeFormat).toLatin1();
+    Q_ASSERT(now.size() == CreationTimeLength);
+    const int separatorOffset = 10; // " - " after the date
+    for (int i = program->indexOf(" - "); i >= 0; i = program->indexOf(" - ", i + 1)) {
+        const int start = i - separatorOffset;
+        if (start < 0 || start + CreationTimeFieldSize > program->size())
+            continue;
+        if (isCreationTimeField(program->constData() + start))
+            std::memcpy(program->data() + start, now.constData(), size_t(CreationTimeLength));
+    }
+}
+
 // Writes the template's own program bytes, without any data block it carries, into out (open
 // for reading and writing, empty) and patches the moment of generation into them.
 void writeExecutable(const QString &templatePath, QFile *out)
@@ -162,30 +198,24 @@ void writeExecutable(const QString &templatePath, QFile *out)
         throw Nuvex::Error(copyError(
             templatePath, out->fileName(), QStringLiteral("The template is not an executable.")));
     }
-    qint64 remaining = 0;
+    qint64 programSize = 0;
     try {
-        remaining = Nuvex::BinaryContent::bareExecutableSize(
+        programSize = Nuvex::BinaryContent::bareExecutableSize(
             &source, Nuvex::BinaryContent::DamagedBlock::Refused);
     } catch (const Nuvex::Error &error) {
         throw Nuvex::Error(copyError(templatePath, out->fileName(), error.message()));
     }
     if (!source.seek(0))
         throw Nuvex::Error(copyError(templatePath, out->fileName(), source.errorString()));
-    QByteArray buffer;
-    while (remaining > 0) {
-        buffer = source.read(qMin<qint64>(remaining, 1 << 20));
-        if (buffer.isEmpty())
-            throw Nuvex::Error(copyError(templatePath, out->fileName(), source.errorString()));
-        if (out->write(buffer) != buffer.size())
-            throw Nuvex::Error(copyError(templatePath, out->fileName(), out->errorString()));
-        remaining -= buffer.size();
+    if (programSize > std::numeric_limits<int>::max()) {
+        throw Nuvex::Error(copyError(templatePath, out->fileName(),
+            QStringLiteral("The template is too large for a program.")));
     }
-    if (!out->flush() || !out->seek(0))
-        throw Nuvex::Error(copyError(templatePath, out->fileName(), out->errorString()));
-    const QByteArray now
-        = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd - HH:mm:ss")).toLatin1();
-    QtPatch::patchBinaryFile(out, CreationTimePlaceholder, now);
-    if (!out->seek(out->size()))
+    QByteArray program = source.read(programSize);
+    if (program.size() != programSize)
+        throw Nuvex::Error(copyError(templatePath, out->fileName(), source.errorString()));
+    patchCreationTime(&program);
+    if (out->write(program) != program.size() || !out->flush())
         throw Nuvex::Error(copyError(templatePath, out->fileName(), out->errorString()));
 }
 
