@@ -309,6 +309,34 @@ private slots:
         QCOMPARE(readAll(contents + QLatin1String("Info.plist")), expected);
     }
 
+    void bundleScript_runsInTheGivenPrivateFolder()
+    {
+        QTemporaryDir out(path(QStringLiteral("out-XXXXXX")));
+        const QString runFolder = out.filePath(QStringLiteral("run"));
+        QVERIFY(QDir().mkpath(runFolder));
+        // The system's temporary folder is unusable (a file): only the run's own folder may be
+        // used.
+        QCOMPARE(writeFile(out.filePath(QStringLiteral("a-file")), "x"), QString());
+        const QByteArray previous = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(out.filePath(QStringLiteral("a-file"))));
+        QVERIFY(!QTemporaryDir().isValid());
+        Input in = input(QString());
+        in.outputPath = out.filePath(QStringLiteral("setup.app"));
+        in.temporaryFolder = runFolder;
+        int result = -1;
+        QString message;
+        try {
+            result = assemble(in, settings(), QString());
+        } catch (const Nuvex::Error &error) {
+            message = error.message();
+        }
+        qputenv("TMPDIR", previous);
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(result, 0);
+        QCOMPARE(QDir(runFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+    }
+
     void templateBundle_usesTheExecutableItsPropertyListNames()
     {
         QTemporaryDir out(path(QStringLiteral("out-XXXXXX")));

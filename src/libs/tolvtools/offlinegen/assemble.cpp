@@ -340,9 +340,12 @@ int assemblePlain(Input &input, const QString &signingIdentity, QString *errorTe
     return 0;
 }
 
-void runBundleScript(const QString &bundle)
+void runBundleScript(const QString &bundle, const QString &temporaryFolder)
 {
-    QTemporaryDir folder;
+    // A folder of its own, made exclusively: nobody else can have placed the script there.
+    QTemporaryDir folder(temporaryFolder.isEmpty()
+            ? QDir::tempPath() + QLatin1String("/bundle-script-XXXXXX")
+            : temporaryFolder + QLatin1String("/bundle-script-XXXXXX"));
     if (!folder.isValid()) {
         throw Nuvex::Error(
             QString::fromLatin1("Cannot create a temporary folder: %1").arg(folder.errorString()));
@@ -401,7 +404,7 @@ int assembleBundle(Input &input, const Nuvex::Settings &settings, const QString 
         temporary.setAutoRemove(false);
     }
     chmod755(executable);
-    runBundleScript(bundle);
+    runBundleScript(bundle, input.temporaryFolder);
 
     const QString dataPath = resources + QLatin1String("/installer.dat");
     QFile existing(dataPath);

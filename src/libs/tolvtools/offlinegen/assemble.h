@@ -18,6 +18,9 @@ struct Input
     QString templatePath;
     PackageInfoVector packages;
     Nuvex::ResourceCollectionManager resourceManager;
+    // The run's private folder for the assembly's own temporary files (the bundle script); when
+    // empty, a private folder is made in the system's temporary folder.
+    QString temporaryFolder;
 };
 
 // Moves an existing bundle aside while a new one is written. Unless released, the destruction

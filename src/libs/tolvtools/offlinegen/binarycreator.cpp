@@ -239,6 +239,7 @@ int createBinary(BinaryCreatorArgs args, QString &errorText)
             input.packages = packages;
             input.outputPath = args.target;
             input.templatePath = args.templateFile;
+            input.temporaryFolder = run.path();
             qDebug() << "Creating the binary";
             exitCode = assemble(input, settings, args.signingIdentity, &errorText);
         }
