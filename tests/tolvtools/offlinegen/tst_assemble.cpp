@@ -536,6 +536,41 @@ private slots:
         QCOMPARE(snapshot(out.path()), before);
     }
 
+    void template_withAnyExecutableMagic_isAccepted_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::newRow("ELF") << QByteArray("\x7f"
+                                           "ELF");
+        QTest::newRow("universal, stored big-endian") << QByteArray::fromHex("cafebabe");
+        QTest::newRow("universal, stored little-endian") << QByteArray::fromHex("bebafeca");
+        QTest::newRow("64-bit universal, stored big-endian") << QByteArray::fromHex("cafebabf");
+        QTest::newRow("64-bit universal, stored little-endian") << QByteArray::fromHex("bfbafeca");
+        QTest::newRow("32-bit Mach-O, little-endian") << QByteArray::fromHex("cefaedfe");
+        QTest::newRow("64-bit Mach-O, little-endian") << QByteArray::fromHex("cffaedfe");
+        QTest::newRow("32-bit Mach-O, big-endian") << QByteArray::fromHex("feedface");
+        QTest::newRow("64-bit Mach-O, big-endian") << QByteArray::fromHex("feedfacf");
+    }
+    void template_withAnyExecutableMagic_isAccepted()
+    {
+        QFETCH(QByteArray, head);
+        QTemporaryDir out(path(QStringLiteral("out-XXXXXX")));
+        const QString templatePath = out.filePath(QStringLiteral("template"));
+        QCOMPARE(writeFile(templatePath, head + QByteArray(60, '\0')), QString());
+        Input in = input(QString());
+        in.outputPath = out.filePath(QStringLiteral("setup"));
+        in.templatePath = templatePath;
+        QString message;
+        int result = -1;
+        try {
+            result = assemble(in, settings(), QString());
+        } catch (const Nuvex::Error &error) {
+            message = error.message();
+        }
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(result, 0);
+        QVERIFY(readAll(in.outputPath).startsWith(head));
+    }
+
     void unwritableTargetFolder_throws()
     {
         QCOMPARE(writeFile(path(QStringLiteral("a-file")), "x"), QString());

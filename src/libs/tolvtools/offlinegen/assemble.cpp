@@ -129,26 +129,14 @@ QString resolveTemplate(const QString &templatePath)
 
 bool isExecutableImage(QFile *file)
 {
-    const QByteArray head = file->peek(4);
-    if (head
+    if (file->peek(4)
         == QByteArray("\x7f"
                       "ELF",
-            4)) {
+            4))
         return true;
-    }
     bool ok = false;
     const quint32 magic = readInt32(file, &ok, false, true);
-    switch (magic) {
-    case 0xfeedfaceu:
-    case 0xfeedfacfu:
-    case 0xcefaedfeu:
-    case 0xcffaedfeu:
-    case 0xbebafecau:
-    case 0xbfbafecau:
-        return ok;
-    default:
-        return false;
-    }
+    return ok && isMachOMagic(magic);
 }
 
 bool isCreationTimeField(const char *field)
