@@ -135,17 +135,18 @@ QSharedPointer<Nuvex::Resource> createDefaultResourceFile(
     project.close();
     const QString projectPath = QFileInfo(project.fileName()).absoluteFilePath();
     // The compiler resolves paths against the folder itself; the process's current folder stays.
+    QString reason;
     if (runRcc({ QStringLiteral("rcc"), QStringLiteral("-project"), QStringLiteral("-o"),
                    projectPath },
-            folder)
+            folder, &reason)
         != 0) {
-        throw Nuvex::Error(QStringLiteral("Cannot create rcc project file."));
+        throw Nuvex::Error(QStringLiteral("Cannot create rcc project file. ") + reason);
     }
     if (runRcc({ QStringLiteral("rcc"), QStringLiteral("-binary"), QStringLiteral("-o"),
                    QFileInfo(outputFile).absoluteFilePath(), projectPath },
-            folder)
+            folder, &reason)
         != 0) {
-        throw Nuvex::Error(QStringLiteral("Cannot compile rcc project file."));
+        throw Nuvex::Error(QStringLiteral("Cannot compile rcc project file. ") + reason);
     }
     return QSharedPointer<Nuvex::Resource>(new Nuvex::Resource(outputFile, outputFile.toUtf8()));
 }
