@@ -181,6 +181,7 @@ class tst_binarycreator : public QObject
         QMap<QString, QStringList> resourceNames;
         QString offlineOnly;
         bool hasConfig = false;
+        QMap<QString, QByteArray> configurationFiles; // below installer-config
     };
     Generated read(const QString &dataFile)
     {
@@ -212,6 +213,12 @@ class tst_binarycreator : public QObject
         result.offlineOnly = internal.value(QStringLiteral("offlineOnly")).toString();
         result.hasConfig
             = QFileInfo(QStringLiteral(":/generated/installer-config/config.xml")).isFile();
+        const QString configFolder = QStringLiteral(":/generated/installer-config/");
+        QDirIterator it(configFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            result.configurationFiles.insert(file.mid(configFolder.size()), readFile(file));
+        }
         QResource::unregisterResource(reinterpret_cast<const uchar *>(rcc.constData()), root);
         return result;
     }
@@ -407,6 +414,30 @@ private slots:
         const Generated generated = read(out + QLatin1String("/setup"));
         QTEST(generated.offlineOnly, "flag");
         QTEST(generated.collections, "collections");
+    }
+
+    void productImagesWithHiddenNames_reachTheInstaller()
+    {
+        const QString out = path(QStringLiteral("out-hidden-images"));
+        BinaryCreatorArgs args = validArgs(out + QLatin1String("/setup"));
+        const QString configFolder = QFileInfo(args.configFile).absolutePath();
+        writeFile(configFolder + QLatin1String("/.hidden/shot.png"), "in a hidden folder");
+        writeFile(configFolder + QLatin1String("/images/.dot.png"), "hidden itself");
+        writeFile(configFolder + QLatin1String("/.hidden/shot@2x.png"), "its variant");
+        writeFile(args.configFile,
+            configXml(true).replace("</Installer>",
+                "<ProductImages><Image>.hidden/shot.png</Image><Image>images/.dot.png</Image>"
+                "</ProductImages></Installer>"));
+        QString error;
+        QCOMPARE(createBinary(args, error), 0);
+        const Generated generated = read(out + QLatin1String("/setup"));
+        QCOMPARE(generated.configurationFiles.value(QStringLiteral(".hidden/shot.png")),
+            QByteArray("in a hidden folder"));
+        QCOMPARE(generated.configurationFiles.value(QStringLiteral("images/.dot.png")),
+            QByteArray("hidden itself"));
+        QCOMPARE(generated.configurationFiles.value(QStringLiteral(".hidden/shot@2x.png")),
+            QByteArray("its variant"));
+        QVERIFY(generated.configurationFiles.contains(QStringLiteral("config.xml")));
     }
 
     void compileResourceMode_writesUpdateRccIntoTheCurrentFolder()

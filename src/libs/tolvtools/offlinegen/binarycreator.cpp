@@ -20,6 +20,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace NuvexTools {
@@ -111,6 +112,14 @@ void writeInternalConfiguration(
         QByteArray("[General]\nofflineOnly=") + (offlineOnly ? "true" : "false") + '\n');
 }
 
+// Whether the project listing leaves the path out: a name on its way starts with a dot.
+bool isHiddenPath(const QString &relativePath)
+{
+    const QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return std::any_of(parts.cbegin(), parts.cend(),
+        [](const QString &part) { return part.startsWith(QLatin1Char('.')); });
+}
+
 // A file name nobody else holds, inside the run's own folder.
 QString newTemporaryFileName(const QString &folder, const QString &pattern)
 {
@@ -126,7 +135,7 @@ QString newTemporaryFileName(const QString &folder, const QString &pattern)
 } // namespace
 
 QSharedPointer<Nuvex::Resource> createDefaultResourceFile(
-    const QString &folder, const QString &outputFile)
+    const QString &folder, const QString &outputFile, const QStringList &hiddenFiles)
 {
     QTemporaryFile project(folder + QLatin1String("/rccprojectXXXXXX.qrc"));
     if (!project.open())
@@ -142,10 +151,24 @@ QSharedPointer<Nuvex::Resource> createDefaultResourceFile(
         != 0) {
         throw Nuvex::Error(QStringLiteral("Cannot create rcc project file. ") + reason);
     }
-    if (runRcc({ QStringLiteral("rcc"), QStringLiteral("-binary"), QStringLiteral("-o"),
-                   QFileInfo(outputFile).absoluteFilePath(), projectPath },
-            folder, &reason)
-        != 0) {
+    QStringList compile { QStringLiteral("rcc"), QStringLiteral("-binary"), QStringLiteral("-o"),
+        QFileInfo(outputFile).absoluteFilePath(), projectPath };
+    // Made after the listing, so the listing does not name it and the resource does not carry it.
+    QTemporaryFile hiddenProject(folder + QLatin1String("/rcchiddenXXXXXX.qrc"));
+    if (!hiddenFiles.isEmpty()) {
+        QByteArray text("<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource>\n");
+        for (const QString &file : hiddenFiles)
+            text += "<file>" + file.toHtmlEscaped().toUtf8() + "</file>\n";
+        text += "</qresource>\n</RCC>\n";
+        if (!hiddenProject.open() || hiddenProject.write(text) != text.size()
+            || !hiddenProject.flush()) {
+            throw Nuvex::Error(
+                QStringLiteral("Cannot create temporary file for generated rcc project file"));
+        }
+        hiddenProject.close();
+        compile.append(QFileInfo(hiddenProject.fileName()).absoluteFilePath());
+    }
+    if (runRcc(compile, folder, &reason) != 0) {
         throw Nuvex::Error(QStringLiteral("Cannot compile rcc project file. ") + reason);
     }
     return QSharedPointer<Nuvex::Resource>(new Nuvex::Resource(outputFile, outputFile.toUtf8()));
@@ -224,17 +247,25 @@ int createBinary(BinaryCreatorArgs args, QString &errorText)
         }
         copyMetaData(metaFolder, repositoryFolder, packages, settings.applicationName(),
             settings.version(), metaArchives);
-        copyConfigData(args.configFile, metaFolder + QLatin1String("/installer-config"));
+        QStringList configurationFiles;
+        copyConfigData(
+            args.configFile, metaFolder + QLatin1String("/installer-config"), &configurationFiles);
         writeInternalConfiguration(metaFolder, args, settings);
+        // A product image may have a hidden name; the installer shows it all the same.
+        QStringList hiddenFiles;
+        for (const QString &file : qAsConst(configurationFiles)) {
+            if (isHiddenPath(file))
+                hiddenFiles.append(QLatin1String("installer-config/") + file);
+        }
 
         if (args.compileResource) {
             createDefaultResourceFile(
-                metaFolder, QDir::currentPath() + QLatin1String("/update.rcc"));
+                metaFolder, QDir::currentPath() + QLatin1String("/update.rcc"), hiddenFiles);
             exitCode = 0;
         } else {
             Nuvex::ResourceCollection meta(Nuvex::BinaryContent::MetaResourcesCollection);
-            meta.appendResource(createDefaultResourceFile(
-                metaFolder, newTemporaryFileName(run.path(), QStringLiteral("meta-XXXXXX.rcc"))));
+            meta.appendResource(createDefaultResourceFile(metaFolder,
+                newTemporaryFileName(run.path(), QStringLiteral("meta-XXXXXX.rcc")), hiddenFiles));
             meta.appendResources(createBinaryResourceFiles(args.resourceProjects, run.path()));
             input.resourceManager.insertCollection(meta);
             input.packages = packages;
