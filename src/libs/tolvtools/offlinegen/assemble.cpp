@@ -129,10 +129,7 @@ QString resolveTemplate(const QString &templatePath)
 
 bool isExecutableImage(QFile *file)
 {
-    if (file->peek(4)
-        == QByteArray("\x7f"
-                      "ELF",
-            4))
+    if (file->peek(4) == QByteArray::fromHex("7f454c46")) // ELF
         return true;
     bool ok = false;
     const quint32 magic = readInt32(file, &ok, false, true);
@@ -151,8 +148,10 @@ bool isCreationTimeField(const char *field)
         if (field[i] != '\0')
             return false;
     }
-    return QDateTime::fromString(QString::fromLatin1(field, CreationTimeLength), CreationTimeFormat)
-        .isValid();
+    // Date and time apart: a local time skipped by a clock change is still a field.
+    const QString text = QString::fromLatin1(field, CreationTimeLength);
+    return QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd")).isValid()
+        && QTime::fromString(text.right(8), QStringLiteral("HH:mm:ss")).isValid();
 }
 
 // Puts the moment of generation into every creation-time field of the program, whatever time
