@@ -6,6 +6,7 @@
 #include "tolvtools/offlinegen/resourcecollection.h"
 #include "tolvtools/offlinegen/resourcecompiler.h"
 #include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
 #include "tolvtools/offlinegen/binarycreator.h"
 
 #include <QDir>
@@ -19,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
+
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -311,6 +314,9 @@ private slots:
             QSKIP("The file-name encoding is not UTF-8 here.");
         QTemporaryDir temporary;
         const QString root = temporary.filePath("root");
+        // The toolkit's folder removal cannot name what the file-name encoding cannot decode.
+        const std::unique_ptr<const QString, void (*)(const QString *)> removal(
+            &root, [](const QString *folder) { Nuvex::removeDirectory(*folder, true); });
         writeFile(root + "/fine.txt", "fine");
         const QByteArray entry = QFile::encodeName(root) + '/' + name;
         if (folder) {
