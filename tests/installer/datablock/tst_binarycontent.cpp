@@ -284,6 +284,46 @@ private slots:
         }).isEmpty());
     }
 
+    void bareExecutableSize_damagedBlockAtTheEnd_data()
+    {
+        QTest::addColumn<QByteArray>("appended");
+        QTest::addColumn<qint64>("lenient");
+        QTest::addColumn<qint64>("strict"); // -1: refused
+        QByteArray stub(48, '\0');
+        setInt64At(&stub, 24, 32);
+        setInt64At(&stub, 32, BinaryContent::UninstallerMarker);
+        setInt64At(&stub, 40, qint64(BinaryContent::InstallerDataCookie));
+        QByteArray damaged = workedExample();
+        setInt64At(&damaged, 300, 0); // no meta resources
+        QTest::newRow("plain program") << QByteArray() << qint64(500) << qint64(500);
+        QTest::newRow("program with its block") << workedExample() << qint64(500) << qint64(500);
+        QTest::newRow("maintenance stub") << stub << qint64(500) << qint64(500);
+        QTest::newRow("cookie bytes by chance, not at the end")
+            << workedExample().right(8) + "qqq" << qint64(511) << qint64(511);
+        QTest::newRow("damaged block at the end") << damaged << qint64(832) << qint64(-1);
+        QTest::newRow("cookie alone at the end")
+            << workedExample().right(8) << qint64(508) << qint64(-1);
+    }
+    void bareExecutableSize_damagedBlockAtTheEnd()
+    {
+        QFETCH(QByteArray, appended);
+        QFile file(writeFile(QByteArray(500, 'e') + appended));
+        openForRead(&file);
+        QTEST(BinaryContent::bareExecutableSize(&file), "lenient");
+        QFETCH(qint64, strict);
+        if (strict >= 0) {
+            QCOMPARE(BinaryContent::bareExecutableSize(&file, BinaryContent::DamagedBlock::Refused),
+                strict);
+        } else {
+            QCOMPARE(errorOf([&file] {
+                BinaryContent::bareExecutableSize(&file, BinaryContent::DamagedBlock::Refused);
+            }),
+                QString("The data block that ends at %1 in \"%2\" is corrupt.")
+                    .arg(file.size())
+                    .arg(QDir::toNativeSeparators(file.fileName())));
+        }
+    }
+
     void corruptTrailer_isRefusedAtOnce_data()
     {
         QTest::addColumn<qint64>("pos");

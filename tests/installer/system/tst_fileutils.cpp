@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -123,6 +124,7 @@ private slots:
     void generateTemporaryFileName_missingFolderThrows();
     void setDefaultFilePermissions_setsModeAndWarnsOnMissingFile();
     void fileSize_doesNotFollowLinks();
+    void directoryNames_listsOneFolderAgainAndFromTwoThreads();
     void isInBundle_findsEnclosingBundle();
 
     void trimmedCopyConfigData_removesTagsAndFlattensReferences();
@@ -908,6 +910,47 @@ void tst_FileUtils::trimmedCopyConfigData_refusesMalformedConfiguration()
                 QString("Cannot open file \"%1\" for reading: ").arg(temp.filePath("missing.xml"))),
             qPrintable(e.message()));
     }
+}
+
+void tst_FileUtils::directoryNames_listsOneFolderAgainAndFromTwoThreads()
+{
+    QTemporaryDir dir;
+    QList<QByteArray> expected;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray name = "entry-" + QByteArray::number(i);
+        writeFile(dir.filePath(QString::fromLatin1(name)), "x");
+        expected.append(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    const FileDescriptor folder(
+        ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QVERIFY(folder.isValid());
+    const auto list = [&folder] {
+        QList<QByteArray> names;
+        if (!directoryNames(folder.get(), &names))
+            return QList<QByteArray> { "failed" };
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    QCOMPARE(list(), expected);
+    QCOMPARE(list(), expected); // the same descriptor again
+
+    std::atomic<bool> go { false };
+    std::vector<QList<QByteArray>> results(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load())
+                std::this_thread::yield();
+            results[t] = list();
+        });
+    }
+    go.store(true);
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const QList<QByteArray> &result : results)
+        QCOMPARE(result, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_FileUtils)

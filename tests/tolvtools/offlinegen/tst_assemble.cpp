@@ -103,6 +103,15 @@ class tst_assemble : public QObject
         return folder;
     }
 
+    QByteArray versionOutput(const QString &program)
+    {
+        QProcess process;
+        process.start(program, { QStringLiteral("--version") });
+        if (!process.waitForFinished(60000) || process.exitCode() != 0)
+            return QByteArray("no version output");
+        return process.readAllStandardOutput();
+    }
+
     void checkDataBlock(const QString &dataFile)
     {
         const QByteArray bytes = readAll(dataFile);
@@ -217,6 +226,43 @@ private slots:
             qPrintable(today));
     }
 
+    // An installer generated on an earlier day, used as the template of a new one.
+    void generatedInstallerAsTemplate_getsTheNewCreationTime_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("executable");
+        QTest::newRow("plain") << "setup"
+                               << "setup";
+        QTest::newRow("bundle") << "setup.app"
+                                << "setup.app/Contents/MacOS/setup";
+    }
+    void generatedInstallerAsTemplate_getsTheNewCreationTime()
+    {
+        QTemporaryDir out(path(QStringLiteral("out-XXXXXX")));
+        Input in = input(QString());
+        in.outputPath = out.filePath(QStringLiteral("earlier"));
+        in.templatePath = m_template;
+        QCOMPARE(assemble(in, settings(), QString()), 0);
+        const QByteArray today
+            = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toLatin1() + " - ";
+        QByteArray earlier = readAll(in.outputPath);
+        int aged = 0;
+        for (int i = earlier.indexOf(today); i >= 0; i = earlier.indexOf(today, i + 1), ++aged)
+            earlier.replace(i, 21, "2001-02-03 - 04:05:06");
+        QVERIFY(aged > 0);
+        QCOMPARE(writeFile(in.outputPath, earlier), QString());
+        QVERIFY(versionOutput(in.outputPath)
+                    .contains("Installer creation time: 2001-02-03 - 04:05:06"));
+
+        QFETCH(QString, output);
+        QFETCH(QString, executable);
+        in.templatePath = in.outputPath;
+        in.outputPath = out.filePath(output);
+        QCOMPARE(assemble(in, settings(), QString()), 0);
+        const QByteArray version = versionOutput(out.filePath(executable));
+        QVERIFY2(version.contains("Installer creation time: " + today), version.constData());
+    }
+
     void bundle_hasPropertyListPkgInfoAndIcon_data()
     {
         QTest::addColumn<QString>("output");
@@ -261,6 +307,34 @@ private slots:
               "</dict>\n"
               "</plist>\n";
         QCOMPARE(readAll(contents + QLatin1String("Info.plist")), expected);
+    }
+
+    void bundleScript_runsInTheGivenPrivateFolder()
+    {
+        QTemporaryDir out(path(QStringLiteral("out-XXXXXX")));
+        const QString runFolder = out.filePath(QStringLiteral("run"));
+        QVERIFY(QDir().mkpath(runFolder));
+        // The system's temporary folder is unusable (a file): only the run's own folder may be
+        // used.
+        QCOMPARE(writeFile(out.filePath(QStringLiteral("a-file")), "x"), QString());
+        const QByteArray previous = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(out.filePath(QStringLiteral("a-file"))));
+        QVERIFY(!QTemporaryDir().isValid());
+        Input in = input(QString());
+        in.outputPath = out.filePath(QStringLiteral("setup.app"));
+        in.temporaryFolder = runFolder;
+        int result = -1;
+        QString message;
+        try {
+            result = assemble(in, settings(), QString());
+        } catch (const Nuvex::Error &error) {
+            message = error.message();
+        }
+        qputenv("TMPDIR", previous);
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(result, 0);
+        QCOMPARE(QDir(runFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
     }
 
     void templateBundle_usesTheExecutableItsPropertyListNames()
@@ -372,6 +446,40 @@ private slots:
         QCOMPARE(snapshot(out.path()), before);
     }
 
+    void componentNameClash_failsWithTheReasonAndLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("firstName");
+        QTest::addColumn<QString>("secondName");
+        QTest::newRow("named like the meta resources, bundle") << "setup.app"
+                                                               << "QResources"
+                                                               << "B";
+        QTest::newRow("one name twice, plain") << "setup"
+                                               << "A"
+                                               << "A";
+    }
+    void componentNameClash_failsWithTheReasonAndLeavesNothing()
+    {
+        QFETCH(QString, output);
+        QTemporaryDir out(path(QStringLiteral("out-XXXXXX")));
+        Input in = input(output);
+        in.outputPath = out.filePath(output);
+        QFETCH(QString, firstName);
+        QFETCH(QString, secondName);
+        in.packages[0].name = firstName;
+        in.packages[1].name = secondName;
+        const QString prefix = QStringLiteral(
+            "Error occurred while assembling the installer: Cannot add the component \"%1\"")
+                                   .arg(firstName == secondName ? secondName : firstName);
+        QTest::ignoreMessage(QtCriticalMsg,
+            QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(prefix)));
+        QString error;
+        QCOMPARE(assemble(in, settings(), QString(), &error), 1);
+        QVERIFY2(error.startsWith(prefix), qPrintable(error));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+    }
+
     void badTemplate_throwsAndKeepsEarlierOutput_data()
     {
         QTest::addColumn<QString>("output");
@@ -389,6 +497,12 @@ private slots:
         QTest::newRow("missing, bundle") << "setup.app"
                                          << "missing"
                                          << "The template is not a file.";
+        QTest::newRow("damaged data block, plain") << "setup"
+                                                   << "damaged"
+                                                   << "is corrupt.";
+        QTest::newRow("damaged data block, bundle") << "setup.app"
+                                                    << "damaged"
+                                                    << "is corrupt.";
     }
     void badTemplate_throwsAndKeepsEarlierOutput()
     {
@@ -404,6 +518,10 @@ private slots:
         QCOMPARE(
             writeFile(templates + QLatin1String("/text"), "#!/bin/sh\necho hello\n"), QString());
         QDir().mkpath(templates + QLatin1String("/folder"));
+        // An installer whose block lost its meta resource count: the cookie still ends it.
+        QByteArray damaged = readAll(m_template);
+        qToLittleEndian<qint64>(0, damaged.data() + damaged.size() - 32);
+        QCOMPARE(writeFile(templates + QLatin1String("/damaged"), damaged), QString());
         in.templatePath = templates + QLatin1Char('/') + templateName;
         QString message;
         try {
@@ -416,6 +534,41 @@ private slots:
         QFETCH(QString, reason);
         QVERIFY2(message.endsWith(reason), qPrintable(message));
         QCOMPARE(snapshot(out.path()), before);
+    }
+
+    void template_withAnyExecutableMagic_isAccepted_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::newRow("ELF") << QByteArray("\x7f"
+                                           "ELF");
+        QTest::newRow("universal, stored big-endian") << QByteArray::fromHex("cafebabe");
+        QTest::newRow("universal, stored little-endian") << QByteArray::fromHex("bebafeca");
+        QTest::newRow("64-bit universal, stored big-endian") << QByteArray::fromHex("cafebabf");
+        QTest::newRow("64-bit universal, stored little-endian") << QByteArray::fromHex("bfbafeca");
+        QTest::newRow("32-bit Mach-O, little-endian") << QByteArray::fromHex("cefaedfe");
+        QTest::newRow("64-bit Mach-O, little-endian") << QByteArray::fromHex("cffaedfe");
+        QTest::newRow("32-bit Mach-O, big-endian") << QByteArray::fromHex("feedface");
+        QTest::newRow("64-bit Mach-O, big-endian") << QByteArray::fromHex("feedfacf");
+    }
+    void template_withAnyExecutableMagic_isAccepted()
+    {
+        QFETCH(QByteArray, head);
+        QTemporaryDir out(path(QStringLiteral("out-XXXXXX")));
+        const QString templatePath = out.filePath(QStringLiteral("template"));
+        QCOMPARE(writeFile(templatePath, head + QByteArray(60, '\0')), QString());
+        Input in = input(QString());
+        in.outputPath = out.filePath(QStringLiteral("setup"));
+        in.templatePath = templatePath;
+        QString message;
+        int result = -1;
+        try {
+            result = assemble(in, settings(), QString());
+        } catch (const Nuvex::Error &error) {
+            message = error.message();
+        }
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(result, 0);
+        QVERIFY(readAll(in.outputPath).startsWith(head));
     }
 
     void unwritableTargetFolder_throws()

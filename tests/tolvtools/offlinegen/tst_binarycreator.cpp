@@ -9,10 +9,13 @@
 #include "installer/data/resourcecollectionmanager.h"
 
 #include <QDirIterator>
+#include <QProcess>
 #include <QResource>
 #include <QtTest>
 
 #include <unistd.h>
+
+#include <functional>
 
 using namespace NuvexTools;
 
@@ -140,6 +143,36 @@ class tst_binarycreator : public QObject
         return args;
     }
 
+    // A repository with one component, whose meta archive the real 7zz makes from a staging
+    // folder holding the component's package.xml and whatever fill adds. Empty on failure.
+    QString makeRepository(const QString &work, const QString &name,
+        const std::function<void(const QString &staging)> &fill = {})
+    {
+        const QString staging = work + QLatin1String("/staging");
+        writeFile(staging + QLatin1Char('/') + name + QLatin1String("/package.xml"),
+            packageXml(QStringLiteral("1.0")));
+        if (fill)
+            fill(staging);
+        const QString repository = work + QLatin1String("/repository");
+        QDir().mkpath(repository + QLatin1Char('/') + name);
+        QProcess sevenZip;
+        sevenZip.setWorkingDirectory(staging);
+        sevenZip.start(QStringLiteral("7zz"),
+            { QStringLiteral("a"), QStringLiteral("-snl"),
+                repository + QLatin1Char('/') + name + QLatin1String("/1.0meta.7z"),
+                QStringLiteral(".") });
+        if (!sevenZip.waitForFinished(60000) || sevenZip.exitCode() != 0)
+            return QString();
+        writeFile(repository + QLatin1String("/Updates.xml"),
+            "<Updates><ApplicationName>Gen</ApplicationName>"
+            "<ApplicationVersion>1.0</ApplicationVersion>"
+            "<PackageUpdate><Name>"
+                + name.toUtf8()
+                + "</Name><Version>1.0</Version>"
+                  "<ReleaseDate>2021-01-01</ReleaseDate><SHA1>0</SHA1></PackageUpdate></Updates>");
+        return repository;
+    }
+
     // The data block of a generated installer: its collections, and the meta resource's
     // internal configuration.
     struct Generated
@@ -148,6 +181,7 @@ class tst_binarycreator : public QObject
         QMap<QString, QStringList> resourceNames;
         QString offlineOnly;
         bool hasConfig = false;
+        QMap<QString, QByteArray> configurationFiles; // below installer-config
     };
     Generated read(const QString &dataFile)
     {
@@ -179,6 +213,12 @@ class tst_binarycreator : public QObject
         result.offlineOnly = internal.value(QStringLiteral("offlineOnly")).toString();
         result.hasConfig
             = QFileInfo(QStringLiteral(":/generated/installer-config/config.xml")).isFile();
+        const QString configFolder = QStringLiteral(":/generated/installer-config/");
+        QDirIterator it(configFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            result.configurationFiles.insert(file.mid(configFolder.size()), readFile(file));
+        }
         QResource::unregisterResource(reinterpret_cast<const uchar *>(rcc.constData()), root);
         return result;
     }
@@ -376,6 +416,30 @@ private slots:
         QTEST(generated.collections, "collections");
     }
 
+    void productImagesWithHiddenNames_reachTheInstaller()
+    {
+        const QString out = path(QStringLiteral("out-hidden-images"));
+        BinaryCreatorArgs args = validArgs(out + QLatin1String("/setup"));
+        const QString configFolder = QFileInfo(args.configFile).absolutePath();
+        writeFile(configFolder + QLatin1String("/.hidden/shot.png"), "in a hidden folder");
+        writeFile(configFolder + QLatin1String("/images/.dot.png"), "hidden itself");
+        writeFile(configFolder + QLatin1String("/.hidden/shot@2x.png"), "its variant");
+        writeFile(args.configFile,
+            configXml(true).replace("</Installer>",
+                "<ProductImages><Image>.hidden/shot.png</Image><Image>images/.dot.png</Image>"
+                "</ProductImages></Installer>"));
+        QString error;
+        QCOMPARE(createBinary(args, error), 0);
+        const Generated generated = read(out + QLatin1String("/setup"));
+        QCOMPARE(generated.configurationFiles.value(QStringLiteral(".hidden/shot.png")),
+            QByteArray("in a hidden folder"));
+        QCOMPARE(generated.configurationFiles.value(QStringLiteral("images/.dot.png")),
+            QByteArray("hidden itself"));
+        QCOMPARE(generated.configurationFiles.value(QStringLiteral(".hidden/shot@2x.png")),
+            QByteArray("its variant"));
+        QVERIFY(generated.configurationFiles.contains(QStringLiteral("config.xml")));
+    }
+
     void compileResourceMode_writesUpdateRccIntoTheCurrentFolder()
     {
         const QString folder = path(QStringLiteral("compile"));
@@ -432,6 +496,128 @@ private slots:
         QCOMPARE(readFile(out + QLatin1String("/setup")), QByteArray("earlier installer"));
     }
 
+    // A repository whose meta archive (made by the real 7zz) plants a symbolic link in the meta
+    // folder, where the configuration copy or the offline flag is written next.
+    void linkPlantedByMetaArchive_isNeverWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("linkPath");
+        QTest::addColumn<QString>("linkTarget"); // below the outside folder
+        QTest::newRow("flag folder") << "config"
+                                     << "folder";
+        QTest::newRow("flag file") << "config/config-internal.ini"
+                                   << "victim.ini";
+        QTest::newRow("configuration folder") << "installer-config"
+                                              << "folder";
+        QTest::newRow("configuration file") << "installer-config/config.xml"
+                                            << "victim.ini";
+        QTest::newRow("product image folder") << "installer-config/images"
+                                              << "folder";
+    }
+    void linkPlantedByMetaArchive_isNeverWrittenThrough()
+    {
+        QFETCH(QString, linkPath);
+        QFETCH(QString, linkTarget);
+        const QString work
+            = path(QStringLiteral("planted-") + QLatin1String(QTest::currentDataTag()));
+        QDir(work).removeRecursively();
+        const QString outside = work + QLatin1String("/outside");
+        writeFile(outside + QLatin1String("/victim.ini"), "[General]\nsecret=kept\n");
+        QDir().mkpath(outside + QLatin1String("/folder"));
+
+        const QString repository
+            = makeRepository(work, QStringLiteral("C"), [&](const QString &staging) {
+                  QDir().mkpath(QFileInfo(staging + QLatin1Char('/') + linkPath).absolutePath());
+                  QVERIFY(QFile::link(outside + QLatin1Char('/') + linkTarget,
+                      staging + QLatin1Char('/') + linkPath));
+              });
+        QVERIFY(!repository.isEmpty());
+
+        const QString out = work + QLatin1String("/out");
+        BinaryCreatorArgs args = validArgs(out + QLatin1String("/setup"));
+        writeFile(path(QStringLiteral("config/images/shot.png")), "image");
+        writeFile(args.configFile,
+            configXml(true).replace("</Installer>",
+                "<ProductImages><Image>images/shot.png</Image></ProductImages></Installer>"));
+        args.repositoryDirectories = QStringList { repository };
+        const auto before = snapshot(outside);
+        QString error;
+        int result = 0;
+        {
+            StandardErrorCapture capture(work + QLatin1String("/stderr.txt"));
+            result = createBinary(args, error);
+        }
+        QCOMPARE(result, 1);
+        QVERIFY2(error.contains(QLatin1String("is a symbolic link")), qPrintable(error));
+        QCOMPARE(snapshot(outside), before);
+        QVERIFY(!QFileInfo::exists(out + QLatin1String("/setup")));
+    }
+
+    void componentNameThatWouldReplaceACollection_isRefused_data()
+    {
+        QTest::addColumn<QString>("packageName");
+        QTest::addColumn<QString>("repositoryName");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("package named like the meta resources")
+            << "QResources" << QString() << "the name is reserved";
+        QTest::newRow("one name in a package folder and a repository") << "B"
+                                                                       << "B"
+                                                                       << "twice";
+    }
+    void componentNameThatWouldReplaceACollection_isRefused()
+    {
+        QFETCH(QString, packageName);
+        QFETCH(QString, repositoryName);
+        const QString work
+            = path(QStringLiteral("names-") + QLatin1String(QTest::currentDataTag()));
+        QDir(work).removeRecursively();
+        const QString out = work + QLatin1String("/out");
+        BinaryCreatorArgs args = validArgs(out + QLatin1String("/setup"));
+        const QString folder = work + QLatin1String("/packages");
+        writeFile(folder + QLatin1Char('/') + packageName + QLatin1String("/meta/package.xml"),
+            packageXml(QStringLiteral("1.0")));
+        writeFile(folder + QLatin1Char('/') + packageName + QLatin1String("/data/x.txt"), "x");
+        args.packagesDirectories = QStringList { folder };
+        if (!repositoryName.isEmpty())
+            args.repositoryDirectories = QStringList { makeRepository(work, repositoryName) };
+        QString error;
+        int result = 0;
+        {
+            StandardErrorCapture capture(work + QLatin1String("/stderr.txt"));
+            result = createBinary(args, error);
+        }
+        QCOMPARE(result, 1);
+        QVERIFY2(error.startsWith(QStringLiteral("Cannot add the component \"%1\" to the installer")
+                                      .arg(packageName)),
+            qPrintable(error));
+        QFETCH(QString, reason);
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(out + QLatin1String("/setup")));
+    }
+
+    void failedSigning_leavesNoNewBundleAndNamesTheReason()
+    {
+        const QString out = path(QStringLiteral("out-new-signing"));
+        QDir().mkpath(out);
+        const QString tools = path(QStringLiteral("bin"));
+        writeFile(tools + QLatin1String("/codesign"), "#!/bin/sh\necho refused >&2\nexit 1\n");
+        QFile::setPermissions(tools + QLatin1String("/codesign"),
+            QFile::permissions(tools + QLatin1String("/codesign")) | QFileDevice::ExeOwner);
+        const QByteArray previousPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(tools) + ':' + previousPath);
+        BinaryCreatorArgs args = validArgs(out + QLatin1String("/setup.app"));
+        args.signingIdentity = QStringLiteral("Someone");
+        const QString reason
+            = QStringLiteral("Failed to sign app bundle: running codesign failed with exit code 1: "
+                             "refused\n");
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(reason));
+        QString error;
+        const int result = createBinary(args, error);
+        qputenv("PATH", previousPath);
+        QCOMPARE(result, 1);
+        QCOMPARE(error, reason);
+        QCOMPARE(entries(out), QStringList());
+    }
+
     void failedSigning_bringsTheEarlierBundleBack()
     {
         const QString out = path(QStringLiteral("out-signing"));
@@ -453,6 +639,9 @@ private slots:
         const int result = createBinary(args, error);
         qputenv("PATH", previousPath);
         QCOMPARE(result, 1);
+        QCOMPARE(error,
+            QStringLiteral(
+                "Failed to sign app bundle: running codesign failed with exit code 1: refused\n"));
         QCOMPARE(snapshot(out), before);
     }
 };

@@ -5,6 +5,9 @@
 #include "testfiles.h"
 #include "tolvtools/offlinegen/resourcecollection.h"
 #include "tolvtools/offlinegen/resourcecompiler.h"
+#include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
+#include "tolvtools/offlinegen/binarycreator.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,11 +16,16 @@
 #include <QProcess>
 #include <QResource>
 #include <QSettings>
+#include <QTextCodec>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <memory>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace NuvexTools;
 
@@ -276,6 +284,65 @@ private slots:
         QVERIFY(QFileInfo::exists(":/metadata/installer-config/config.xml"));
         QVERIFY(QFileInfo::exists(":/metadata/rccproject.qrc"));
         QVERIFY(QResource::unregisterResource(temporary.filePath("update.rcc"), "/metadata"));
+    }
+
+    void projectListing_refusesNamesItsMarkupCannotCarry_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("reason");
+        const QString control("the name holds a control character");
+        QTest::newRow("control character") << QByteArray("a\x01"
+                                                         "b")
+                                           << false << "a\\x01b" << control;
+        QTest::newRow("tab") << QByteArray("tab\there") << false << "tab\\x09here" << control;
+        QTest::newRow("carriage return")
+            << QByteArray("cr\rhere") << false << "cr\\x0dhere" << control;
+        QTest::newRow("line feed in a folder's name")
+            << QByteArray("lf\ndir") << true << "lf\\x0adir" << control;
+        QTest::newRow("delete") << QByteArray("del\x7f") << false << "del\\x7f" << control;
+        QTest::newRow("not in the file-name encoding")
+            << QByteArray("\xff\xfe.txt") << false << "\\xff\\xfe.txt"
+            << "the name is not valid in the file-name encoding";
+    }
+    void projectListing_refusesNamesItsMarkupCannotCarry()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, folder);
+        if (QTextCodec::codecForLocale()->name() != "UTF-8")
+            QSKIP("The file-name encoding is not UTF-8 here.");
+        QTemporaryDir temporary;
+        const QString root = temporary.filePath("root");
+        // The toolkit's folder removal cannot name what the file-name encoding cannot decode.
+        const std::unique_ptr<const QString, void (*)(const QString *)> removal(
+            &root, [](const QString *folder) { Nuvex::removeDirectory(*folder, true); });
+        writeFile(root + "/fine.txt", "fine");
+        const QByteArray entry = QFile::encodeName(root) + '/' + name;
+        if (folder) {
+            QCOMPARE(::mkdir(entry.constData(), 0755), 0);
+            writeFile(root + "/" + QFile::decodeName(name) + "/inside.txt", "inside");
+        } else {
+            const int fd = ::open(entry.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        QFETCH(QString, shown);
+        QFETCH(QString, reason);
+        const QString expected = QString("Cannot list \"%1/%2\": %3.").arg(root, shown, reason);
+        QString error;
+        QCOMPARE(runRcc({ "rcc", "-project", "-o", "../project.qrc" }, root, &error), 1);
+        QCOMPARE(error, expected);
+        QVERIFY(!QFileInfo::exists(temporary.filePath("project.qrc")));
+
+        // The generator's run names the file in its error too.
+        QString message;
+        try {
+            createDefaultResourceFile(root, temporary.filePath("meta.rcc"));
+        } catch (const Nuvex::Error &caught) {
+            message = caught.message();
+        }
+        QCOMPARE(message, "Cannot create rcc project file. " + expected);
     }
 
     void runRcc_refusesBadInput_data()

@@ -212,14 +212,27 @@ qint64 BinaryContent::findMagicCookie(QFile *in, quint64 magicCookie)
     throw Error(tr("Nuvex", "No marker found, stopped after %1.").arg(humanReadableSize(windowSize)));
 }
 
-qint64 BinaryContent::bareExecutableSize(QFile *file)
+qint64 BinaryContent::bareExecutableSize(QFile *file, DamagedBlock damaged)
 {
-    qint64 cookie = 0;
+    const qint64 end = file->size();
+    // Cookie bytes anywhere else may occur by chance; at the very end they promise a block.
+    const auto endsWithCookie = [file, end] {
+        if (end < 8)
+            return false;
+        const quint64 le = qToLittleEndian(InstallerDataCookie);
+        return readWindow(file, end - 8, 8)
+            == QByteArray(reinterpret_cast<const char *>(&le), sizeof(le));
+    };
+    qint64 cookie = -1;
     try {
         cookie = findMagicCookie(file, InstallerDataCookie);
     } catch (const Error &) {
-        return file->size();
+        // No block and no stub: all of it is the program, unless its end says otherwise.
     }
+    if (damaged == DamagedBlock::Refused && cookie != end - 8 && endsWithCookie())
+        throw corruptBlock(file, end);
+    if (cookie < 0)
+        return end;
     try {
         return binaryLayout(file, InstallerDataCookie).offset;
     } catch (const Error &) {

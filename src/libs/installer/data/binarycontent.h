@@ -37,9 +37,17 @@ public:
     // plausible block or the 48-byte maintenance stub. The file position is left unchanged.
     static qint64 findMagicCookie(QFile *in, quint64 magicCookie);
     static BinaryLayout binaryLayout(QFile *file, quint64 magicCookie);
+    // What bareExecutableSize makes of a file whose last eight bytes are the installer cookie
+    // although no readable block or stub ends there: a plain program (what start-up and the
+    // maintenance tool writer have always done), or an error (a template for a new installer,
+    // whose damaged block would otherwise become part of the new program).
+    enum class DamagedBlock { CountsAsProgram, Refused };
+
     // The bytes of an executable without the data block or maintenance stub appended to it (all
-    // of it when it carries none).
-    static qint64 bareExecutableSize(QFile *file);
+    // of it when it carries none). With DamagedBlock::Refused a damaged block at the file's end
+    // throws Nuvex::Error.
+    static qint64 bareExecutableSize(
+        QFile *file, DamagedBlock damaged = DamagedBlock::CountsAsProgram);
     // Outputs may be null. A manager is cleared first; operations are appended to the list.
     static void readBinaryContent(QFile *file, QList<OperationBlob> *operations,
         ResourceCollectionManager *manager, qint64 *magicMarker, quint64 magicCookie);

@@ -137,7 +137,12 @@ QString pathFromUrl(const QUrl &url)
 
 bool directoryNames(int directory, QList<QByteArray> *names)
 {
-    const int listing = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    // A new open of the same folder, not a duplicate: a duplicate shares the read position, so
+    // a second listing of the folder (or one in another thread) would start where this one ends.
+    int listing;
+    do {
+        listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (listing < 0 && errno == EINTR);
     if (listing < 0)
         return false;
     DIR *dir = ::fdopendir(listing);

@@ -76,8 +76,10 @@ bool isSameFile(const QString &first, const QString &second);
 // The same for two open descriptors, which no rename or link swapped in later can change.
 bool isSameOpenFile(int first, int second);
 // The names inside an open directory, "." and ".." left out, read in full before the caller
-// acts on any of them, so removing or adding entries does not disturb the listing. The
-// directory's own position is untouched. False with errno set when it cannot be read.
+// acts on any of them, so removing or adding entries does not disturb the listing. The folder is
+// read through a new open of it: the descriptor's own position is neither used nor moved, so
+// the same descriptor may be listed again, also from several threads at once. False with errno
+// set when it cannot be read.
 bool directoryNames(int directory, QList<QByteArray> *names);
 // Opens the folder called name inside the open folder parent, never through a symbolic link
 // (a link there fails with ELOOP or ENOTDIR); retried on EINTR. -1 with errno on failure.

@@ -10,7 +10,6 @@
 #include "installer/data/resourcecollection.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
-#include "installer/system/qtpatch.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -19,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QXmlStreamReader>
@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 static void initOfflinegenResources()
 {
@@ -36,8 +37,12 @@ namespace NuvexTools {
 
 namespace {
 
-// The creation time the system's executable carries until a generator patches it.
-const QByteArray CreationTimePlaceholder("2024-05-14 - 12:48:35");
+// The creation time shown by the version output lives in a 32-byte field: the time as text in
+// this format, then zero bytes. A program fresh from the build holds a placeholder time there, an
+// installer generated earlier the time of its own generation.
+const QLatin1String CreationTimeFormat("yyyy-MM-dd - HH:mm:ss");
+const int CreationTimeLength = 21;
+const int CreationTimeFieldSize = 32;
 const QLatin1String SystemVersion("4.2.0");
 const QLatin1String BundleIdentifier("org.tolvane.sandrel");
 
@@ -124,25 +129,44 @@ QString resolveTemplate(const QString &templatePath)
 
 bool isExecutableImage(QFile *file)
 {
-    const QByteArray head = file->peek(4);
-    if (head
-        == QByteArray("\x7f"
-                      "ELF",
-            4)) {
+    if (file->peek(4) == QByteArray::fromHex("7f454c46")) // ELF
         return true;
-    }
     bool ok = false;
     const quint32 magic = readInt32(file, &ok, false, true);
-    switch (magic) {
-    case 0xfeedfaceu:
-    case 0xfeedfacfu:
-    case 0xcefaedfeu:
-    case 0xcffaedfeu:
-    case 0xbebafecau:
-    case 0xbfbafecau:
-        return ok;
-    default:
-        return false;
+    return ok && isMachOMagic(magic);
+}
+
+bool isCreationTimeField(const char *field)
+{
+    static const char shape[] = "0000-00-00 - 00:00:00";
+    for (int i = 0; i < CreationTimeLength; ++i) {
+        const bool digit = field[i] >= '0' && field[i] <= '9';
+        if (shape[i] == '0' ? !digit : field[i] != shape[i])
+            return false;
+    }
+    for (int i = CreationTimeLength; i < CreationTimeFieldSize; ++i) {
+        if (field[i] != '\0')
+            return false;
+    }
+    // Date and time apart: a local time skipped by a clock change is still a field.
+    const QString text = QString::fromLatin1(field, CreationTimeLength);
+    return QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd")).isValid()
+        && QTime::fromString(text.right(8), QStringLiteral("HH:mm:ss")).isValid();
+}
+
+// Puts the moment of generation into every creation-time field of the program, whatever time
+// it held: a template that is itself a generated installer gets the new time too.
+void patchCreationTime(QByteArray *program)
+{
+    const QByteArray now = QDateTime::currentDateTime().toString(CreationTimeFormat).toLatin1();
+    Q_ASSERT(now.size() == CreationTimeLength);
+    const int separatorOffset = 10; // " - " after the date
+    for (int i = program->indexOf(" - "); i >= 0; i = program->indexOf(" - ", i + 1)) {
+        const int start = i - separatorOffset;
+        if (start < 0 || start + CreationTimeFieldSize > program->size())
+            continue;
+        if (isCreationTimeField(program->constData() + start))
+            std::memcpy(program->data() + start, now.constData(), size_t(CreationTimeLength));
     }
 }
 
@@ -161,30 +185,47 @@ void writeExecutable(const QString &templatePath, QFile *out)
         throw Nuvex::Error(copyError(
             templatePath, out->fileName(), QStringLiteral("The template is not an executable.")));
     }
-    qint64 remaining = Nuvex::BinaryContent::bareExecutableSize(&source);
+    qint64 programSize = 0;
+    try {
+        programSize = Nuvex::BinaryContent::bareExecutableSize(
+            &source, Nuvex::BinaryContent::DamagedBlock::Refused);
+    } catch (const Nuvex::Error &error) {
+        throw Nuvex::Error(copyError(templatePath, out->fileName(), error.message()));
+    }
     if (!source.seek(0))
         throw Nuvex::Error(copyError(templatePath, out->fileName(), source.errorString()));
-    QByteArray buffer;
-    while (remaining > 0) {
-        buffer = source.read(qMin<qint64>(remaining, 1 << 20));
-        if (buffer.isEmpty())
-            throw Nuvex::Error(copyError(templatePath, out->fileName(), source.errorString()));
-        if (out->write(buffer) != buffer.size())
-            throw Nuvex::Error(copyError(templatePath, out->fileName(), out->errorString()));
-        remaining -= buffer.size();
+    if (programSize > std::numeric_limits<int>::max()) {
+        throw Nuvex::Error(copyError(templatePath, out->fileName(),
+            QStringLiteral("The template is too large for a program.")));
     }
-    if (!out->flush() || !out->seek(0))
+    QByteArray program = source.read(programSize);
+    if (program.size() != programSize)
+        throw Nuvex::Error(copyError(templatePath, out->fileName(), source.errorString()));
+    patchCreationTime(&program);
+    if (out->write(program) != program.size() || !out->flush())
         throw Nuvex::Error(copyError(templatePath, out->fileName(), out->errorString()));
-    const QByteArray now
-        = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd - HH:mm:ss")).toLatin1();
-    QtPatch::patchBinaryFile(out, CreationTimePlaceholder, now);
-    if (!out->seek(out->size()))
-        throw Nuvex::Error(copyError(templatePath, out->fileName(), out->errorString()));
+}
+
+// Logs the reason of a failed assembly and hands it to the caller; the result is 1.
+int failed(QString *errorText, const QString &message)
+{
+    qCritical().noquote() << message;
+    if (errorText)
+        *errorText = message;
+    return 1;
+}
+
+int failedAssembling(QString *errorText, const Nuvex::Error &error)
+{
+    return failed(errorText,
+        QString::fromLatin1("Error occurred while assembling the installer: %1")
+            .arg(error.message()));
 }
 
 // Writes the data block of the meta resources and every component's files at out's position.
 void writeDataBlock(Input &input, QFile *out)
 {
+    checkComponentNames(input.packages);
     for (const PackageInfo &info : qAsConst(input.packages)) {
         Nuvex::ResourceCollection collection(info.name.toUtf8());
         qDebug() << "Creating resource archive for" << info.name;
@@ -242,23 +283,21 @@ QByteArray infoPropertyList(const QString &name, const QString &minimumVersion)
     return text.toUtf8();
 }
 
-int sign(const QString &path, const QString &signingIdentity)
+int sign(const QString &path, const QString &signingIdentity, QString *errorText)
 {
     if (signingIdentity.isEmpty())
         return 0;
     qDebug() << "Signing .app bundle...";
     QString error;
-    if (!SigningTools().sign(path, signingIdentity, &error)) {
-        qCritical().noquote() << error;
-        return 1;
-    }
+    if (!SigningTools().sign(path, signingIdentity, &error))
+        return failed(errorText, error);
     qDebug() << "done.";
     return 0;
 }
 
 // One executable with the data block appended, written under a temporary name beside the
 // target and moved over it only when complete, so an earlier file stays until then.
-int assemblePlain(Input &input, const QString &signingIdentity)
+int assemblePlain(Input &input, const QString &signingIdentity, QString *errorText)
 {
     QString target = input.outputPath;
     if (target.endsWith(QLatin1String(".dmg")))
@@ -273,25 +312,27 @@ int assemblePlain(Input &input, const QString &signingIdentity)
     try {
         writeDataBlock(input, &out);
     } catch (const Nuvex::Error &error) {
-        qCritical("Error occurred while assembling the installer: %s", qPrintable(error.message()));
-        return 1;
+        return failedAssembling(errorText, error);
     }
     out.close();
     chmod755(out.fileName());
-    if (sign(out.fileName(), signingIdentity) != 0)
+    if (sign(out.fileName(), signingIdentity, errorText) != 0)
         return 1;
     QString error;
     if (!renameOver(out.fileName(), target, &error)) {
-        qCritical("Cannot write installer to %s: %s", qPrintable(target), qPrintable(error));
-        return 1;
+        return failed(
+            errorText, QString::fromLatin1("Cannot write installer to %1: %2").arg(target, error));
     }
     out.setAutoRemove(false);
     return 0;
 }
 
-void runBundleScript(const QString &bundle)
+void runBundleScript(const QString &bundle, const QString &temporaryFolder)
 {
-    QTemporaryDir folder;
+    // A folder of its own, made exclusively: nobody else can have placed the script there.
+    QTemporaryDir folder(temporaryFolder.isEmpty()
+            ? QDir::tempPath() + QLatin1String("/bundle-script-XXXXXX")
+            : temporaryFolder + QLatin1String("/bundle-script-XXXXXX"));
     if (!folder.isValid()) {
         throw Nuvex::Error(
             QString::fromLatin1("Cannot create a temporary folder: %1").arg(folder.errorString()));
@@ -307,7 +348,8 @@ void runBundleScript(const QString &bundle)
         qDebug() << "The bundle script did not run:" << process.errorString();
 }
 
-int assembleBundle(Input &input, const Nuvex::Settings &settings, const QString &signingIdentity)
+int assembleBundle(Input &input, const Nuvex::Settings &settings, const QString &signingIdentity,
+    QString *errorText)
 {
     const QString templatePath = resolveTemplate(input.templatePath);
     const QString bundle = input.outputPath;
@@ -349,14 +391,14 @@ int assembleBundle(Input &input, const Nuvex::Settings &settings, const QString 
         temporary.setAutoRemove(false);
     }
     chmod755(executable);
-    runBundleScript(bundle);
+    runBundleScript(bundle, input.temporaryFolder);
 
     const QString dataPath = resources + QLatin1String("/installer.dat");
     QFile existing(dataPath);
     if (existsOrIsLink(dataPath) && !existing.remove()) {
-        qCritical("Cannot remove target %s: %s", qPrintable(dataPath),
-            qPrintable(existing.errorString()));
-        return 1;
+        return failed(errorText,
+            QString::fromLatin1("Cannot remove target %1: %2")
+                .arg(dataPath, existing.errorString()));
     }
     QTemporaryFile data(dataPath + QLatin1String(".XXXXXX"));
     try {
@@ -366,19 +408,18 @@ int assembleBundle(Input &input, const Nuvex::Settings &settings, const QString 
         }
         writeDataBlock(input, &data);
     } catch (const Nuvex::Error &error) {
-        qCritical("Error occurred while assembling the installer: %s", qPrintable(error.message()));
-        return 1;
+        return failedAssembling(errorText, error);
     }
     data.close();
     QString error;
     if (!renameOver(data.fileName(), dataPath, &error)) {
-        qCritical("Cannot write installer to %s: %s", qPrintable(dataPath), qPrintable(error));
-        return 1;
+        return failed(errorText,
+            QString::fromLatin1("Cannot write installer to %1: %2").arg(dataPath, error));
     }
     data.setAutoRemove(false);
     chmod755(dataPath);
 
-    if (sign(bundle, signingIdentity) != 0)
+    if (sign(bundle, signingIdentity, errorText) != 0)
         return 1;
     backup.release();
     return 0;
@@ -403,7 +444,7 @@ BundleBackup::BundleBackup(const QString &path)
 
 BundleBackup::~BundleBackup()
 {
-    if (backupPath.isEmpty())
+    if (released || bundlePath.isEmpty())
         return;
     try {
         if (existsOrIsLink(bundlePath))
@@ -411,6 +452,8 @@ BundleBackup::~BundleBackup()
     } catch (const Nuvex::Error &error) {
         qCritical().noquote() << "Cannot remove the incomplete bundle:" << error.message();
     }
+    if (backupPath.isEmpty())
+        return;
     QString error;
     if (!renameOver(backupPath, bundlePath, &error)) {
         qCritical().noquote() << QString::fromLatin1(
@@ -421,6 +464,7 @@ BundleBackup::~BundleBackup()
 
 void BundleBackup::release() const
 {
+    released = true;
     if (backupPath.isEmpty())
         return;
     // Cleared first: whatever the deletion leaves, the finished bundle is never the one removed.
@@ -429,12 +473,33 @@ void BundleBackup::release() const
     removeEntry(path);
 }
 
-int assemble(Input input, const Nuvex::Settings &settings, const QString &signingIdentity)
+int assemble(Input input, const Nuvex::Settings &settings, const QString &signingIdentity,
+    QString *errorText)
 {
     initOfflinegenResources();
     if (input.outputPath.endsWith(QLatin1String(".app")))
-        return assembleBundle(input, settings, signingIdentity);
-    return assemblePlain(input, signingIdentity);
+        return assembleBundle(input, settings, signingIdentity, errorText);
+    return assemblePlain(input, signingIdentity, errorText);
+}
+
+void checkComponentNames(const PackageInfoVector &packages)
+{
+    QSet<QString> names;
+    for (const PackageInfo &info : packages) {
+        if (info.name == QLatin1String(Nuvex::BinaryContent::MetaResourcesCollection)) {
+            throw Nuvex::Error(QString::fromLatin1("Cannot add the component \"%1\" to the "
+                                                   "installer: the name is reserved for the "
+                                                   "installer's meta resources.")
+                                   .arg(info.name));
+        }
+        if (names.contains(info.name)) {
+            throw Nuvex::Error(QString::fromLatin1("Cannot add the component \"%1\" to the "
+                                                   "installer twice: more than one package "
+                                                   "folder or repository gives it.")
+                                   .arg(info.name));
+        }
+        names.insert(info.name);
+    }
 }
 
 void chmod755(const QString &path)

@@ -18,29 +18,41 @@ struct Input
     QString templatePath;
     PackageInfoVector packages;
     Nuvex::ResourceCollectionManager resourceManager;
+    // The run's private folder for the assembly's own temporary files (the bundle script); when
+    // empty, a private folder is made in the system's temporary folder.
+    QString temporaryFolder;
 };
 
-// Moves an existing bundle aside while a new one is written and puts it back unless released.
-// A move that fails throws before anything is written, so the old bundle is never the one
-// removed.
+// Moves an existing bundle aside while a new one is written. Unless released, the destruction
+// removes what was written at the path meanwhile and puts the earlier bundle back, if there was
+// one: a failed assembly leaves the path as it found it. A move that fails throws before
+// anything is written, so the old bundle is never the one removed.
 class BundleBackup
 {
 public:
     explicit BundleBackup(const QString &path = QString());
     ~BundleBackup();
 
-    // Deletes the moved-aside bundle. Throws Nuvex::Error when it cannot be deleted completely;
-    // the backup path is cleared either way, so the finished bundle stays.
+    // Keeps the new bundle and deletes the moved-aside one. Throws Nuvex::Error when it cannot
+    // be deleted completely; the backup path is cleared either way, so the finished bundle stays.
     void release() const;
 
     QString bundlePath;
     mutable QString backupPath;
+    mutable bool released = false;
 };
 
 // Writes the installer: a bundle when the output path ends in ".app", otherwise (".dmg" or no
-// suffix) one plain executable named without ".dmg". Returns 0 or 1; some failures throw
-// Nuvex::Error, which the caller reports.
-int assemble(Input input, const Nuvex::Settings &settings, const QString &signingIdentity);
+// suffix) one plain executable named without ".dmg". Returns 0 or 1; the reason of a 1 is logged
+// and, when errorText is given, put there too. Some failures throw Nuvex::Error, which the caller
+// reports.
+int assemble(Input input, const Nuvex::Settings &settings, const QString &signingIdentity,
+    QString *errorText = nullptr);
+
+// Every component gets a collection of its own, named by it, in the data block. Throws
+// Nuvex::Error for a name that would replace another collection: the meta resources' one, or a
+// name given by more than one package folder or repository.
+void checkComponentNames(const PackageInfoVector &packages);
 
 // rwxr-xr-x; not checked.
 void chmod755(const QString &path);

@@ -3,6 +3,7 @@
 #include "assemble.h"
 #include "configcopy.h"
 #include "resourcecompiler.h"
+#include "writebelow.h"
 
 #include "installer/config/settings.h"
 #include "installer/data/binarycontent.h"
@@ -14,12 +15,12 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace NuvexTools {
@@ -105,12 +106,18 @@ void writeInternalConfiguration(
     bool offlineOnly = args.offlineOnly || settings.repositories().isEmpty();
     if (args.onlineOnly)
         offlineOnly = false;
-    const QString path = metaFolder + QLatin1String("/config/config-internal.ini");
-    QSettings internal(path, QSettings::IniFormat);
-    internal.setValue(QStringLiteral("offlineOnly"), offlineOnly);
-    internal.sync();
-    if (internal.status() != QSettings::NoError)
-        throw Nuvex::Error(QString::fromLatin1("Cannot write \"%1\".").arg(path));
+    // The settings class would write through a link planted in the meta folder, and merge in
+    // whatever file stands there; the one key is written as that class reads it instead.
+    writeNewFileBelow(metaFolder, QStringLiteral("config/config-internal.ini"),
+        QByteArray("[General]\nofflineOnly=") + (offlineOnly ? "true" : "false") + '\n');
+}
+
+// Whether the project listing leaves the path out: a name on its way starts with a dot.
+bool isHiddenPath(const QString &relativePath)
+{
+    const QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return std::any_of(parts.cbegin(), parts.cend(),
+        [](const QString &part) { return part.startsWith(QLatin1Char('.')); });
 }
 
 // A file name nobody else holds, inside the run's own folder.
@@ -128,7 +135,7 @@ QString newTemporaryFileName(const QString &folder, const QString &pattern)
 } // namespace
 
 QSharedPointer<Nuvex::Resource> createDefaultResourceFile(
-    const QString &folder, const QString &outputFile)
+    const QString &folder, const QString &outputFile, const QStringList &hiddenFiles)
 {
     QTemporaryFile project(folder + QLatin1String("/rccprojectXXXXXX.qrc"));
     if (!project.open())
@@ -137,17 +144,32 @@ QSharedPointer<Nuvex::Resource> createDefaultResourceFile(
     project.close();
     const QString projectPath = QFileInfo(project.fileName()).absoluteFilePath();
     // The compiler resolves paths against the folder itself; the process's current folder stays.
+    QString reason;
     if (runRcc({ QStringLiteral("rcc"), QStringLiteral("-project"), QStringLiteral("-o"),
                    projectPath },
-            folder)
+            folder, &reason)
         != 0) {
-        throw Nuvex::Error(QStringLiteral("Cannot create rcc project file."));
+        throw Nuvex::Error(QStringLiteral("Cannot create rcc project file. ") + reason);
     }
-    if (runRcc({ QStringLiteral("rcc"), QStringLiteral("-binary"), QStringLiteral("-o"),
-                   QFileInfo(outputFile).absoluteFilePath(), projectPath },
-            folder)
-        != 0) {
-        throw Nuvex::Error(QStringLiteral("Cannot compile rcc project file."));
+    QStringList compile { QStringLiteral("rcc"), QStringLiteral("-binary"), QStringLiteral("-o"),
+        QFileInfo(outputFile).absoluteFilePath(), projectPath };
+    // Made after the listing, so the listing does not name it and the resource does not carry it.
+    QTemporaryFile hiddenProject(folder + QLatin1String("/rcchiddenXXXXXX.qrc"));
+    if (!hiddenFiles.isEmpty()) {
+        QByteArray text("<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource>\n");
+        for (const QString &file : hiddenFiles)
+            text += "<file>" + file.toHtmlEscaped().toUtf8() + "</file>\n";
+        text += "</qresource>\n</RCC>\n";
+        if (!hiddenProject.open() || hiddenProject.write(text) != text.size()
+            || !hiddenProject.flush()) {
+            throw Nuvex::Error(
+                QStringLiteral("Cannot create temporary file for generated rcc project file"));
+        }
+        hiddenProject.close();
+        compile.append(QFileInfo(hiddenProject.fileName()).absoluteFilePath());
+    }
+    if (runRcc(compile, folder, &reason) != 0) {
+        throw Nuvex::Error(QStringLiteral("Cannot compile rcc project file. ") + reason);
     }
     return QSharedPointer<Nuvex::Resource>(new Nuvex::Resource(outputFile, outputFile.toUtf8()));
 }
@@ -217,33 +239,41 @@ int createBinary(BinaryCreatorArgs args, QString &errorText)
         if (!args.packagesDirectories.isEmpty()) {
             PackageInfoVector fromFolders = createListOfPackages(
                 args.packagesDirectories, &args.filteredPackages, args.filterType, {});
+            // Before any archive is packed: a name given twice would replace a collection.
+            checkComponentNames(packages + fromFolders);
             copyComponentData(args.packagesDirectories, repositoryFolder, fromFolders,
                 args.archiveSuffix, args.compression);
             packages += fromFolders;
         }
         copyMetaData(metaFolder, repositoryFolder, packages, settings.applicationName(),
             settings.version(), metaArchives);
-        copyConfigData(args.configFile, metaFolder + QLatin1String("/installer-config"));
+        QStringList configurationFiles;
+        copyConfigData(
+            args.configFile, metaFolder + QLatin1String("/installer-config"), &configurationFiles);
         writeInternalConfiguration(metaFolder, args, settings);
+        // A product image may have a hidden name; the installer shows it all the same.
+        QStringList hiddenFiles;
+        for (const QString &file : qAsConst(configurationFiles)) {
+            if (isHiddenPath(file))
+                hiddenFiles.append(QLatin1String("installer-config/") + file);
+        }
 
         if (args.compileResource) {
             createDefaultResourceFile(
-                metaFolder, QDir::currentPath() + QLatin1String("/update.rcc"));
+                metaFolder, QDir::currentPath() + QLatin1String("/update.rcc"), hiddenFiles);
             exitCode = 0;
         } else {
             Nuvex::ResourceCollection meta(Nuvex::BinaryContent::MetaResourcesCollection);
-            meta.appendResource(createDefaultResourceFile(
-                metaFolder, newTemporaryFileName(run.path(), QStringLiteral("meta-XXXXXX.rcc"))));
+            meta.appendResource(createDefaultResourceFile(metaFolder,
+                newTemporaryFileName(run.path(), QStringLiteral("meta-XXXXXX.rcc")), hiddenFiles));
             meta.appendResources(createBinaryResourceFiles(args.resourceProjects, run.path()));
             input.resourceManager.insertCollection(meta);
             input.packages = packages;
             input.outputPath = args.target;
             input.templatePath = args.templateFile;
+            input.temporaryFolder = run.path();
             qDebug() << "Creating the binary";
-            exitCode = assemble(input, settings, args.signingIdentity);
-            if (exitCode != 0)
-                errorText
-                    = QStringLiteral("The installer could not be assembled; the log says why.");
+            exitCode = assemble(input, settings, args.signingIdentity, &errorText);
         }
     } catch (const Nuvex::Error &error) {
         // The output is only ever replaced whole, so an earlier installer is left as it was.

@@ -43,9 +43,11 @@ struct BinaryCreatorArgs
 int createBinary(BinaryCreatorArgs args, QString &errorText);
 
 // Compiles every file below folder (the project listing included) into the binary resource file
-// outputFile. Throws Nuvex::Error.
+// outputFile. hiddenFiles are further files below folder, as paths relative to it, that the
+// listing leaves out (a hidden name on their way) but the resource must carry all the same.
+// Throws Nuvex::Error.
 QSharedPointer<Nuvex::Resource> createDefaultResourceFile(
-    const QString &folder, const QString &outputFile);
+    const QString &folder, const QString &outputFile, const QStringList &hiddenFiles = {});
 
 // Compiles each resource project into a binary resource file inside temporaryFolder; a project
 // that is missing or does not compile is left out.

@@ -5,6 +5,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "tolvtools/repositorygen/repositorygen.h"
+#include "writebelow.h"
 
 #include <QDebug>
 #include <QDir>
@@ -40,6 +41,48 @@ QString highDpiVariant(const QFileInfo &file)
     return file.absolutePath() + QLatin1Char('/') + file.baseName() + HighDpiMarker + file.suffix();
 }
 
+// Where the copies go: the target folder, whose own entry and everything below it are checked
+// for symbolic links before each write.
+class CopyTarget
+{
+public:
+    explicit CopyTarget(const QString &targetDir)
+        : m_path(QDir::cleanPath(targetDir))
+        , m_base(QFileInfo(m_path).absolutePath())
+        , m_folderName(QFileInfo(m_path).fileName())
+    {
+    }
+
+    QString path(const QString &relative) const { return m_path + QLatin1Char('/') + relative; }
+
+    void copy(const QString &source, const QString &relative, const QString &kind,
+        QStringList *copied) const
+    {
+        refuseLinkBelow(m_base, m_folderName + QLatin1Char('/') + relative);
+        copyWithException(source, path(relative), kind);
+        if (copied)
+            copied->append(relative);
+    }
+
+    // The high-resolution variant of source, when there is one, beside the copy at relative.
+    void copyHighDpiVariant(const QFileInfo &source, const QString &relative, const QString &kind,
+        QStringList *copied) const
+    {
+        const QString variant = highDpiVariant(source);
+        if (!QFileInfo::exists(variant))
+            return;
+        const QFileInfo target(relative);
+        const QString folder
+            = target.path() == QLatin1String(".") ? QString() : target.path() + QLatin1Char('/');
+        copy(variant, folder + target.baseName() + HighDpiMarker + target.suffix(), kind, copied);
+    }
+
+private:
+    QString m_path;
+    QString m_base;
+    QString m_folderName;
+};
+
 } // namespace
 
 void copyHighDPIImage(const QFileInfo &source, const QString &kind, const QString &target)
@@ -50,15 +93,17 @@ void copyHighDPIImage(const QFileInfo &source, const QString &kind, const QStrin
     copyWithException(variant, highDpiVariant(QFileInfo(target)), kind);
 }
 
-void copyConfigData(const QString &configFile, const QString &targetDir)
+void copyConfigData(const QString &configFile, const QString &targetDir, QStringList *copiedFiles)
 {
     qDebug() << "Begin to copy configuration file and data.";
 
     const QString sourceConfig = QFileInfo(configFile).absoluteFilePath();
     const QString sourceDir = QFileInfo(sourceConfig).absolutePath();
-    const QString targetConfig = targetDir + QLatin1String("/config.xml");
+    const CopyTarget copies(targetDir);
+    const QString targetConfig = copies.path(QStringLiteral("config.xml"));
 
-    copyWithException(sourceConfig, targetConfig, QLatin1String("configuration"));
+    copies.copy(
+        sourceConfig, QStringLiteral("config.xml"), QLatin1String("configuration"), copiedFiles);
     if (!Nuvex::setDefaultFilePermissions(targetConfig, Nuvex::PlainFileMode))
         throw Nuvex::Error(QLatin1String("Cannot set default permissions for target"));
 
@@ -101,9 +146,10 @@ void copyConfigData(const QString &configFile, const QString &targetDir)
                 const QString imageText = image.text();
                 checkImagePath(imageText, sourceConfig);
                 const QString source = QDir(sourceDir).absoluteFilePath(imageText);
-                const QString target = targetDir + QLatin1Char('/') + imageText;
-                copyWithException(source, target, QLatin1String("Image"));
-                copyHighDPIImage(QFileInfo(source), QLatin1String("Image"), target);
+                const QString relative = QDir::cleanPath(imageText);
+                copies.copy(source, relative, QLatin1String("Image"), copiedFiles);
+                copies.copyHighDpiVariant(
+                    QFileInfo(source), relative, QLatin1String("Image"), copiedFiles);
             }
             continue;
         }
@@ -116,13 +162,13 @@ void copyConfigData(const QString &configFile, const QString &targetDir)
         // the platform's, so the copy keeps the bare name too.
         if (tag == QLatin1String("Icon") || tag == QLatin1String("InstallerApplicationIcon")) {
             source = QDir(sourceDir).absoluteFilePath(text + iconSuffix);
-            target = targetDir + QLatin1Char('/') + newName + iconSuffix;
+            target = newName + iconSuffix;
         } else {
             source = QDir(sourceDir).absoluteFilePath(text);
             const QString suffix = QFileInfo(source).completeSuffix();
             if (!suffix.isEmpty())
                 newName += QLatin1Char('.') + suffix;
-            target = targetDir + QLatin1Char('/') + newName;
+            target = newName;
         }
         const QFileInfo sourceInfo(source);
         if (!sourceInfo.exists() || sourceInfo.isDir())
@@ -133,12 +179,17 @@ void copyConfigData(const QString &configFile, const QString &targetDir)
             element.appendChild(newText);
         else
             element.replaceChild(newText, element.firstChild());
-        copyWithException(source, target, tag);
-        copyHighDPIImage(sourceInfo, tag, target);
+        copies.copy(source, target, tag, copiedFiles);
+        copies.copyHighDpiVariant(sourceInfo, target, tag, copiedFiles);
     }
 
+    // The copy was created exclusively above; it is rewritten without following a link.
     QFile output(targetConfig);
-    Nuvex::openForWrite(&output);
+    QString openError;
+    if (!Nuvex::openForWritingNoFollow(&output, &openError)) {
+        throw Nuvex::Error(QString::fromLatin1("Cannot open file \"%1\" for writing: %2")
+                               .arg(QDir::toNativeSeparators(targetConfig), openError));
+    }
     QTextStream stream(&output);
     document.save(stream, 4);
     stream.flush();

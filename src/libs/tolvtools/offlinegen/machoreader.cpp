@@ -118,6 +118,11 @@ bool collectSliceVersions(QIODevice *device, QVector<QVersionNumber> *versions)
 
 } // namespace
 
+bool isMachOMagic(quint32 word)
+{
+    return findMagic(UniversalMagics, word) || findMagic(MachOMagics, word);
+}
+
 quint32 readInt32(QIODevice *device, bool *ok, bool swap, bool peek)
 {
     return readInt<quint32>(device, ok, swap, peek);

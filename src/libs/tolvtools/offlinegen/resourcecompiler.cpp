@@ -42,6 +42,55 @@ bool lessIgnoringCase(const QString &left, const QString &right)
     return folded != 0 ? folded < 0 : left < right;
 }
 
+bool holdsControlCharacter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(),
+        [](const QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// The name as a message can show it: control characters as "\xNN", and, when the name is not
+// valid in the file-name encoding, every byte outside printable ASCII too.
+QString printableName(const QByteArray &name)
+{
+    QString text;
+    const QString decoded = QFile::decodeName(name);
+    if (QFile::encodeName(decoded) != name) {
+        for (const char c : name) {
+            const uchar byte = uchar(c);
+            if (byte < 0x20 || byte >= 0x7f)
+                text += QString::asprintf("\\x%02x", byte);
+            else
+                text += QLatin1Char(c);
+        }
+        return text;
+    }
+    for (const QChar c : decoded) {
+        if (c.category() == QChar::Other_Control)
+            text += QString::asprintf("\\x%02x", c.unicode());
+        else
+            text += c;
+    }
+    return text;
+}
+
+// A project names each file in its markup, which cannot carry most control characters and
+// rewrites line ends; a name that is not valid in the file-name encoding would come back as
+// another name. Such an entry is refused, naming it, rather than listed into a project that
+// then fails to compile.
+void checkListableName(const QByteArray &name, const QString &folderPath)
+{
+    const QString decoded = QFile::decodeName(name);
+    QString reason;
+    if (QFile::encodeName(decoded) != name)
+        reason = QStringLiteral("the name is not valid in the file-name encoding");
+    else if (holdsControlCharacter(decoded))
+        reason = QStringLiteral("the name holds a control character");
+    if (reason.isEmpty())
+        return;
+    throw Nuvex::Error(QString::fromLatin1("Cannot list \"%1/%2\": %3.")
+                           .arg(QDir::toNativeSeparators(folderPath), printableName(name), reason));
+}
+
 // Lists one open folder into files, prefix holding the path of the folder below the root. Each
 // folder is opened by its descriptor and never through a symbolic link, so one swapped in for a
 // folder during the walk cannot lead the listing outside the root.
@@ -67,6 +116,8 @@ void listFolder(int folder, const QString &prefix, const QString &rootPath, QStr
         if (::fstatat(folder, entry.second.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // gone meanwhile
         const QString path = prefix + entry.first;
+        if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+            checkListableName(entry.second, QDir::cleanPath(rootPath + QLatin1Char('/') + prefix));
         if (S_ISREG(status.st_mode)) {
             files->append(path);
         } else if (S_ISDIR(status.st_mode)) {
@@ -368,7 +419,7 @@ QStringList listResourceFiles(const QString &root)
     return files;
 }
 
-int runRcc(const QStringList &arguments, const QString &workingDirectory)
+int runRcc(const QStringList &arguments, const QString &workingDirectory, QString *errorText)
 {
     const QString base = workingDirectory.isEmpty()
         ? QDir::currentPath()
@@ -376,17 +427,19 @@ int runRcc(const QStringList &arguments, const QString &workingDirectory)
 
     Options options;
     QString errorString;
-    if (!parseArguments(arguments, &options, &errorString)) {
+    const auto fail = [&] {
         printMessage(errorString);
+        if (errorText)
+            *errorText = errorString;
         return 1;
-    }
+    };
+    if (!parseArguments(arguments, &options, &errorString))
+        return fail();
     const bool written = options.mode == Options::Mode::Project
         ? writeProject(base, absolutePath(options.output, base), &errorString)
         : writeBinary(options, base, &errorString);
-    if (!written) {
-        printMessage(errorString);
-        return 1;
-    }
+    if (!written)
+        return fail();
     return 0;
 }
 

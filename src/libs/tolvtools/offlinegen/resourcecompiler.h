@@ -15,13 +15,17 @@ namespace NuvexTools {
 // against each project's own folder. Relative paths in the arguments resolve against
 // workingDirectory (the process's current folder when empty); the current folder itself is
 // never changed, so other threads may go on resolving relative paths. Messages go to standard
-// error. Returns 0 on success and 1 on any failure.
-int runRcc(const QStringList &arguments, const QString &workingDirectory = QString());
+// error, and the failure's message also into errorText when given. Returns 0 on success and 1
+// on any failure.
+int runRcc(const QStringList &arguments, const QString &workingDirectory = QString(),
+    QString *errorText = nullptr);
 
 // The files a resource project lists for root: every file below it as a path relative to root
 // with '/' separators, each folder's entries in name order ignoring case. Symbolic links and
 // hidden entries are left out, so nothing outside root is ever named. Throws Nuvex::Error when
-// root or one of its folders cannot be read.
+// root or one of its folders cannot be read, and, naming it, for a file or folder whose name the
+// project's markup cannot carry: one with a control character or not valid in the file-name
+// encoding.
 QStringList listResourceFiles(const QString &root);
 
 } // namespace NuvexTools
