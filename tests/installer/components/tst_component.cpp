@@ -398,8 +398,9 @@ private slots:
             QStringLiteral("<html><body>second</body></html>"));
         core.setUpdater();
         component->setValue(QStringLiteral("Version"), QStringLiteral("3.0"));
-        QVERIFY(component->data(Qt::ToolTipRole).toString().startsWith(
-            QStringLiteral("second<br><br>")));
+        QVERIFY(component->data(Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(QStringLiteral("second<br><br>")));
         QVERIFY(component->data(Qt::ToolTipRole).toString().endsWith(QStringLiteral("news")));
     }
 

@@ -409,9 +409,9 @@ private slots:
     void setDocument_givesWhatTheFileGives_data()
     {
         QTest::addColumn<QString>("file");
-        for (const char *name : { "values.xml", "withoutName.xml", "withoutReleaseDate.xml",
-                 "lowercaseroot.xml", "withoutapplicationversion.xml", "nameseparator.xml",
-                 "archiveoutside.xml" }) {
+        for (const char *name :
+            { "values.xml", "withoutName.xml", "withoutReleaseDate.xml", "lowercaseroot.xml",
+                "withoutapplicationversion.xml", "nameseparator.xml", "archiveoutside.xml" }) {
             QTest::newRow(name) << dataFile(QLatin1String(name));
         }
     }
@@ -467,10 +467,9 @@ private slots:
         QTest::newRow("mismatch below the kept depth")
             << QByteArray("<Updates><PackageUpdate><Name>a</Version></PackageUpdate></Updates>")
             << false;
-        QTest::newRow("undefined entity below the kept depth")
-            << QByteArray("<Updates><PackageUpdate><Name>&undefined;</Name></PackageUpdate>"
-                          "</Updates>")
-            << false;
+        QTest::newRow("undefined entity below the kept depth") << QByteArray(
+            "<Updates><PackageUpdate><Name>&undefined;</Name></PackageUpdate>"
+            "</Updates>") << false;
         QTest::newRow("forbidden character below the kept depth")
             << QByteArray("<Updates><PackageUpdate><Name>&#1;</Name></PackageUpdate></Updates>")
             << false;
@@ -516,8 +515,8 @@ private slots:
                 QVERIFY(child.isText() || child.isCDATASection());
             }
         }
-        QCOMPARE(topRoot.firstChildElement(QStringLiteral("Checksum")).text(),
-            QStringLiteral("false"));
+        QCOMPARE(
+            topRoot.firstChildElement(QStringLiteral("Checksum")).text(), QStringLiteral("false"));
         QVERIFY(topRoot.firstChildElement(QStringLiteral("PackageUpdate"))
                     .firstChildElement()
                     .isNull());

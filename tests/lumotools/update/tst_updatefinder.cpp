@@ -232,8 +232,7 @@ private slots:
 
         UpdateFinder finder;
         finder.setReadIndexes({ { handed, read } });
-        const Run result
-            = run(finder, { PackageSource(handed, 1), PackageSource(other, 1) });
+        const Run result = run(finder, { PackageSource(handed, 1), PackageSource(other, 1) });
         QCOMPARE(result.finished, 1);
         QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.join(QLatin1Char('\n'))));
         QStringList names;

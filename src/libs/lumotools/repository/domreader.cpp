@@ -108,8 +108,9 @@ bool buildDocument(
             break;
         case QXmlStreamReader::ProcessingInstruction:
             if (kept)
-                append(doc.createProcessingInstruction(reader.processingInstructionTarget().toString(),
-                reader.processingInstructionData().toString()));
+                append(
+                    doc.createProcessingInstruction(reader.processingInstructionTarget().toString(),
+                        reader.processingInstructionData().toString()));
             break;
         case QXmlStreamReader::DTD:
             // None of our files declares entities; one that does could expand a few bytes into
@@ -201,8 +202,7 @@ bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *e
     return readDomDocument(device, document, error, MaximumDocumentDepth);
 }
 
-bool readDomDocument(
-    QIODevice *device, QDomDocument *document, DomParseError *error, int keptDepth)
+bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *error, int keptDepth)
 {
     if (!device->isSequential() && device->size() - device->pos() > MaximumDocumentSize) {
         error->tooLarge = true;

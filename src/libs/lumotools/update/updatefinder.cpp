@@ -129,8 +129,8 @@ bool UpdateFinder::Private::downloadUpdateXMLFiles()
             QString::fromLatin1("%1/Updates.xml").arg(source.url.toString()), QUrl::TolerantMode);
         if (url.scheme() == QLatin1String("resource") || url.scheme() == QLatin1String("file")) {
             const auto read = readIndexes.constFind(source.url);
-            auto *info = read != readIndexes.cend() ? new UpdatesInfo(read.value())
-                                                    : new UpdatesInfo;
+            auto *info
+                = read != readIndexes.cend() ? new UpdatesInfo(read.value()) : new UpdatesInfo;
             if (read == readIndexes.cend())
                 info->setFileName(Nuvex::pathFromUrl(url));
             updatesInfoTable.insert(info, Data { source, nullptr });
