@@ -377,6 +377,74 @@ private slots:
         QCOMPARE(component->value(QStringLiteral("Unstable")), QStringLiteral("true"));
     }
 
+    // The tool tip follows the values it is made of, whatever else changes in between.
+    void tooltip_followsItsValuesOnly()
+    {
+        PackageManagerCore core;
+        std::unique_ptr<Component> component(
+            makeComponent(&core, QStringLiteral("a"), { { "Version", "1.0" } }));
+        QCOMPARE(component->data(Qt::ToolTipRole).toString(),
+            QStringLiteral("<html><body></body></html>"));
+        component->setValue(QStringLiteral("Description"), QStringLiteral("first"));
+        component->setValue(QStringLiteral("Version"), QStringLiteral("2.0"));
+        QCOMPARE(component->data(Qt::ToolTipRole).toString(),
+            QStringLiteral("<html><body>first</body></html>"));
+        component->setValue(QStringLiteral("Description"), QStringLiteral("second"));
+        QCOMPARE(component->data(Qt::ToolTipRole).toString(),
+            QStringLiteral("<html><body>second</body></html>"));
+        // The text of an update counts in the updater only.
+        component->setValue(QStringLiteral("UpdateText"), QStringLiteral("news"));
+        QCOMPARE(component->data(Qt::ToolTipRole).toString(),
+            QStringLiteral("<html><body>second</body></html>"));
+        core.setUpdater();
+        component->setValue(QStringLiteral("Version"), QStringLiteral("3.0"));
+        QVERIFY(component->data(Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(QStringLiteral("second<br><br>")));
+        QVERIFY(component->data(Qt::ToolTipRole).toString().endsWith(QStringLiteral("news")));
+    }
+
+    // Children come in any order and are listed by priority, then name, however the reads and
+    // the arrivals interleave; equal ones keep the order they came in.
+    void appendComponent_ordersChildrenAcrossReads()
+    {
+        PackageManagerCore core;
+        Component *root = makeComponent(&core, QStringLiteral("root"));
+        core.appendRootComponent(root);
+        const auto add = [&core, root](const char *name, const char *priority) {
+            Component *child = makeComponent(&core, QLatin1String(name),
+                { { "SortingPriority", priority }, { "DisplayName", name } });
+            root->appendComponent(child);
+            return child;
+        };
+        for (int i = 50; i > 0; --i) {
+            const QByteArray name = "c" + QByteArray::number(i).rightJustified(2, '0');
+            add(name.constData(), "0");
+        }
+        QStringList expected;
+        for (int i = 1; i <= 50; ++i)
+            expected.append(QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0')));
+        QCOMPARE(names(root->descendantComponents()), expected);
+        QCOMPARE(root->childCount(), 50);
+
+        // A value changed after its arrival counts when the next one arrives.
+        Component *last = core.componentByName(QStringLiteral("c50"));
+        last->setValue(QStringLiteral("SortingPriority"), QStringLiteral("7"));
+        QCOMPARE(names(root->descendantComponents()).first(), QStringLiteral("c01"));
+        add("top", "9");
+        expected.removeLast();
+        expected.prepend(QStringLiteral("c50"));
+        expected.prepend(QStringLiteral("top"));
+        QCOMPARE(names(root->descendantComponents()), expected);
+
+        // Equal in priority and name: the earlier arrival stays first.
+        Component *twinA = add("twin", "8");
+        Component *twinB = add("twin", "8");
+        const QList<Component *> children = root->descendantComponents();
+        QCOMPARE(children.indexOf(twinA), 1);
+        QCOMPARE(children.indexOf(twinB), 2);
+    }
+
     void uncompressedSize_sumsSelectedSubtree()
     {
         PackageManagerCore core;

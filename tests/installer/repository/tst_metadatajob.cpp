@@ -605,6 +605,30 @@ private slots:
         QVERIFY(job.metadata().isEmpty());
     }
 
+    // The packages of every index the job read are handed on from the job, so that the core
+    // and its update finder need not read the file again.
+    void test_readIndexHandsOnTheIndex()
+    {
+        const auto core = makeCore({ QUrl::fromLocalFile(m_twoPackages) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        QCOMPARE(runJob(&job).error, 0);
+        const QString directory = job.metadata().value(0).directory;
+        const MetadataJob::ReadIndex index = job.readIndex(directory);
+        QVERIFY2(index.packages.isValid(), qPrintable(index.packages.errorString()));
+        QCOMPARE(index.packages.fileName(), directory + QStringLiteral("/Updates.xml"));
+
+        LumoUpdater::UpdatesInfo fromFile;
+        fromFile.setFileName(directory + QStringLiteral("/Updates.xml"));
+        QCOMPARE(index.packages.updateInfoCount(), fromFile.updateInfoCount());
+        QVERIFY(index.packages.updateInfoCount() > 0);
+        QCOMPARE(index.hasChecksumSetting,
+            readFile(directory + QStringLiteral("/Updates.xml")).contains("<Checksum>"));
+
+        QCOMPARE(job.readIndex(m_temp.path()).packages.error(),
+            int(LumoUpdater::UpdatesInfo::NotYetReadError));
+    }
+
     void test_overHttp()
     {
         NginxServer server;

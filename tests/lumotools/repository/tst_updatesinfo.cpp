@@ -1,7 +1,10 @@
+#include "lumotools/repository/domreader.h"
 #include "lumotools/repository/updatesinfo.h"
 #include "xmlfixtures.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QDomDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -400,6 +403,123 @@ private slots:
         QCOMPARE(copy.updateInfoCount(), 1);
         QCOMPARE(info.updateInfoCount(), 2);
         QVERIFY(info.isValid());
+    }
+
+    // An index someone has read already gives what reading the file gives, failures included.
+    void setDocument_givesWhatTheFileGives_data()
+    {
+        QTest::addColumn<QString>("file");
+        for (const char *name :
+            { "values.xml", "withoutName.xml", "withoutReleaseDate.xml", "lowercaseroot.xml",
+                "withoutapplicationversion.xml", "nameseparator.xml", "archiveoutside.xml" }) {
+            QTest::newRow(name) << dataFile(QLatin1String(name));
+        }
+    }
+
+    void setDocument_givesWhatTheFileGives()
+    {
+        QFETCH(QString, file);
+        UpdatesInfo fromFile;
+        fromFile.setFileName(file);
+
+        QFile device(file);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QDomDocument document;
+        LumoUpdater::DomParseError parseError;
+        QVERIFY2(LumoUpdater::readDomDocument(&device, &document, &parseError),
+            qPrintable(parseError.message));
+        UpdatesInfo fromDocument;
+        fromDocument.setDocument(file, document);
+
+        QCOMPARE(fromDocument.fileName(), file);
+        QCOMPARE(fromDocument.error(), fromFile.error());
+        QCOMPARE(fromDocument.errorString(), fromFile.errorString());
+        QCOMPARE(fromDocument.applicationName(), fromFile.applicationName());
+        QCOMPARE(fromDocument.applicationVersion(), fromFile.applicationVersion());
+        QCOMPARE(fromDocument.updateInfoCount(), fromFile.updateInfoCount());
+        for (int i = 0; i < fromFile.updateInfoCount(); ++i) {
+            const QHash<QString, QVariant> expected = fromFile.updatesInfo().at(i).data;
+            const QHash<QString, QVariant> actual = fromDocument.updatesInfo().at(i).data;
+            QStringList keys = expected.keys();
+            keys.sort();
+            QStringList actualKeys = actual.keys();
+            actualKeys.sort();
+            QCOMPARE(actualKeys, keys);
+            for (const QString &key : qAsConst(keys)) {
+                QCOMPARE(actual.value(key).userType(), expected.value(key).userType());
+                QCOMPARE(actual.value(key).toString(), expected.value(key).toString());
+            }
+        }
+    }
+
+    // A reader that keeps only the top of a document gets the same verdict as one that keeps
+    // all of it, and the top as the full document has it.
+    void readDomDocument_keptDepthChecksAllAndKeepsTheTop_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("index") << QByteArray("<Updates><Checksum>false</Checksum>"
+                                             "<PackageUpdate><Name>a</Name><Version>1</Version>"
+                                             "</PackageUpdate><!-- top --><?pi data?>"
+                                             "<PackageUpdate>text<![CDATA[x]]><b/></PackageUpdate>"
+                                             "<Empty/></Updates>")
+                               << true;
+        QTest::newRow("mismatch below the kept depth")
+            << QByteArray("<Updates><PackageUpdate><Name>a</Version></PackageUpdate></Updates>")
+            << false;
+        QTest::newRow("undefined entity below the kept depth") << QByteArray(
+            "<Updates><PackageUpdate><Name>&undefined;</Name></PackageUpdate>"
+            "</Updates>") << false;
+        QTest::newRow("forbidden character below the kept depth")
+            << QByteArray("<Updates><PackageUpdate><Name>&#1;</Name></PackageUpdate></Updates>")
+            << false;
+        QTest::newRow("unclosed") << QByteArray("<Updates><PackageUpdate><Name>") << false;
+    }
+
+    void readDomDocument_keptDepthChecksAllAndKeepsTheTop()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(bool, valid);
+
+        QBuffer fullDevice(&xml);
+        QVERIFY(fullDevice.open(QIODevice::ReadOnly));
+        QDomDocument full;
+        LumoUpdater::DomParseError fullError;
+        QCOMPARE(LumoUpdater::readDomDocument(&fullDevice, &full, &fullError), valid);
+
+        QBuffer topDevice(&xml);
+        QVERIFY(topDevice.open(QIODevice::ReadOnly));
+        QDomDocument top;
+        LumoUpdater::DomParseError topError;
+        QCOMPARE(LumoUpdater::readDomDocument(&topDevice, &top, &topError, 2), valid);
+        QCOMPARE(topError.message, fullError.message);
+        QCOMPARE(topError.line, fullError.line);
+        QCOMPARE(topError.column, fullError.column);
+        if (!valid)
+            return;
+
+        // The root's children are all there, each without anything of its own below it but its
+        // text.
+        const QDomElement fullRoot = full.documentElement();
+        const QDomElement topRoot = top.documentElement();
+        QCOMPARE(topRoot.tagName(), fullRoot.tagName());
+        QCOMPARE(topRoot.childNodes().count(), fullRoot.childNodes().count());
+        for (int i = 0; i < fullRoot.childNodes().count(); ++i) {
+            const QDomNode expected = fullRoot.childNodes().at(i);
+            const QDomNode actual = topRoot.childNodes().at(i);
+            QCOMPARE(actual.nodeType(), expected.nodeType());
+            QCOMPARE(actual.nodeName(), expected.nodeName());
+            QCOMPARE(actual.nodeValue(), expected.nodeValue());
+            for (QDomNode child = actual.firstChild(); !child.isNull();
+                 child = child.nextSibling()) {
+                QVERIFY(child.isText() || child.isCDATASection());
+            }
+        }
+        QCOMPARE(
+            topRoot.firstChildElement(QStringLiteral("Checksum")).text(), QStringLiteral("false"));
+        QVERIFY(topRoot.firstChildElement(QStringLiteral("PackageUpdate"))
+                    .firstChildElement()
+                    .isNull());
     }
 
     void setFileName_choosesLocalisedTexts_data()

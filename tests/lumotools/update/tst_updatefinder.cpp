@@ -15,6 +15,7 @@ using LumoUpdater::FileDownloaderFactory;
 using LumoUpdater::LocalPackageHub;
 using LumoUpdater::Update;
 using LumoUpdater::UpdateFinder;
+using LumoUpdater::UpdatesInfo;
 using Nuvex::PackageSource;
 
 namespace {
@@ -213,6 +214,32 @@ private slots:
             }
         }
         QCOMPARE(result.progressTexts.last(), QStringLiteral("2 update(s) found."));
+    }
+
+    void run_takesIndexesReadBefore()
+    {
+        // The index handed over wins over the file, which is not read again: here the file has
+        // gone, and the other source is still read from its file.
+        const QUrl handed = repository(
+            QStringLiteral("Mine"), { package(QStringLiteral("handed"), QStringLiteral("1.0")) });
+        const QString index = handed.toLocalFile() + QStringLiteral("/Updates.xml");
+        UpdatesInfo read;
+        read.setFileName(index);
+        QVERIFY2(read.isValid(), qPrintable(read.errorString()));
+        QVERIFY(QFile::remove(index));
+        const QUrl other = repository(
+            QStringLiteral("Mine"), { package(QStringLiteral("other"), QStringLiteral("1.0")) });
+
+        UpdateFinder finder;
+        finder.setReadIndexes({ { handed, read } });
+        const Run result = run(finder, { PackageSource(handed, 1), PackageSource(other, 1) });
+        QCOMPARE(result.finished, 1);
+        QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.join(QLatin1Char('\n'))));
+        QStringList names;
+        for (const Update *update : finder.updates())
+            names.append(update->data(QStringLiteral("Name")).toString());
+        names.sort();
+        QCOMPARE(names, QStringList({ QStringLiteral("handed"), QStringLiteral("other") }));
     }
 
     void run_firstEntryWinsWithinOneIndex()

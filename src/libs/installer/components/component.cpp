@@ -136,6 +136,19 @@ ComponentPrivate::~ComponentPrivate()
         delete widget.data();
 }
 
+void ComponentPrivate::sortChildren()
+{
+    if (!m_childrenUnsorted)
+        return;
+    m_childrenUnsorted = false;
+    // The virtual children follow the others in the order they came; among children that rank
+    // equal the earlier one stays first.
+    const QList<Component *> virtualChildren = m_allChildComponents.mid(m_childComponents.size());
+    std::stable_sort(m_childComponents.begin(), m_childComponents.end(),
+        Component::SortingPriorityGreaterThan());
+    m_allChildComponents = m_childComponents + virtualChildren;
+}
+
 ScriptEngine *ComponentPrivate::scriptEngine() const
 {
     return m_core->componentScriptEngine();
@@ -387,15 +400,25 @@ void Component::updateModelData(const QString &key, const QString &value)
         setData(humanReadableSize(sum), UncompressedSizeRole);
     }
 
-    const QString description = d->m_vars.value(scDescription);
-    const QString updateText = d->m_vars.value(scUpdateText);
+    // Components take dozens of values each while a tree of thousands loads; most of them leave
+    // the tool tip as it is.
+    ComponentPrivate::ToolTipSource source;
+    source.description = d->m_vars.value(scDescription);
+    source.updateText = d->m_vars.value(scUpdateText);
+    source.updater = d->m_core->isUpdater();
+    source.unstable = isUnstable();
+    if (d->m_toolTipSource == source)
+        return;
+    d->m_toolTipSource = source;
+    const QString &description = source.description;
+    const QString &updateText = source.updateText;
     QString tooltip;
-    if (d->m_core->isUpdater() && !updateText.isEmpty()) {
+    if (source.updater && !updateText.isEmpty()) {
         tooltip = description + QLatin1String("<br><br>") + tr("Update Info: ") + updateText;
     } else {
         tooltip = QStringLiteral("<html><body>%1</body></html>").arg(description);
     }
-    if (isUnstable()) {
+    if (source.unstable) {
         tooltip += QLatin1String("<br>")
             + tr("There was an error loading the selected component. This component cannot be "
                  "installed.");
@@ -424,23 +447,10 @@ void Component::appendComponent(Component *component)
     if (component->isVirtual()) {
         d->m_allChildComponents.append(component);
     } else {
-        QList<Component *> virtualChildren;
-        for (Component *child : qAsConst(d->m_allChildComponents)) {
-            if (!d->m_childComponents.contains(child))
-                virtualChildren.append(child);
-        }
-        // Children arrive one by one while a tree is built: a list still in order takes the
-        // new one at its place, one that changed since is sorted again.
-        QList<Component *> &children = d->m_childComponents;
-        if (std::is_sorted(children.cbegin(), children.cend(), SortingPriorityGreaterThan())) {
-            children.insert(std::upper_bound(children.begin(), children.end(), component,
-                                SortingPriorityGreaterThan()),
-                component);
-        } else {
-            children.append(component);
-            std::sort(children.begin(), children.end(), SortingPriorityGreaterThan());
-        }
-        d->m_allChildComponents = d->m_childComponents + virtualChildren;
+        // The list of all children holds the others first, then the virtual ones.
+        d->m_allChildComponents.insert(d->m_childComponents.size(), component);
+        d->m_childComponents.append(component);
+        d->m_childrenUnsorted = true;
     }
 
     component->d->m_parentComponent = this;
@@ -460,6 +470,7 @@ QList<Component *> Component::descendantComponents() const
 {
     if (d->m_core->isUpdater())
         return QList<Component *>();
+    d->sortChildren();
     QList<Component *> descendants = d->m_allChildComponents;
     for (const Component *child : qAsConst(d->m_allChildComponents))
         descendants.append(child->descendantComponents());

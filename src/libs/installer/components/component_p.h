@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <optional>
+
 QT_BEGIN_NAMESPACE
 class QWidget;
 QT_END_NAMESPACE
@@ -58,10 +60,28 @@ public:
     QString m_localTempPath;
     QJSValue m_scriptContext;
     QHash<QString, QString> m_vars;
+    // What the tool tip was last made from: it is made again only when one of them changes.
+    struct ToolTipSource
+    {
+        QString description;
+        QString updateText;
+        bool updater = false;
+        bool unstable = false;
+        bool operator==(const ToolTipSource &other) const
+        {
+            return description == other.description && updateText == other.updateText
+                && updater == other.updater && unstable == other.unstable;
+        }
+    };
+    std::optional<ToolTipSource> m_toolTipSource;
     // Non-virtual children in display order; allChildren adds the virtual ones after them and
     // owns every child.
     QList<Component *> m_childComponents;
     QList<Component *> m_allChildComponents;
+    // Children arrive one by one while a tree is built: they are put in order once, when the
+    // lists are read next, not on every arrival (which costs the square of their number).
+    bool m_childrenUnsorted = false;
+    void sortChildren();
     QStringList m_downloadableArchives;
     QStringList m_stopProcessForUpdateRequests;
     QHash<QString, QPointer<QWidget>> m_userInterfaces;

@@ -120,6 +120,7 @@ QList<Component *> ComponentModelHelper::visibleChildren() const
 {
     if (!m_componentPrivate)
         return QList<Component *>();
+    m_componentPrivate->sortChildren();
     return PackageManagerCore::virtualComponentsVisible() ? m_componentPrivate->m_allChildComponents
                                                           : m_componentPrivate->m_childComponents;
 }

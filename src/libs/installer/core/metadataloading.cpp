@@ -5,6 +5,7 @@
 #include "installer/data/fileio.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
+#include "lumotools/repository/domreader.h"
 #include "lumotools/repository/localpackage.h"
 #include "lumotools/update/compareversion.h"
 #include "lumotools/update/update.h"
@@ -89,14 +90,14 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(
                         "Cannot add temporary update source information."));
                 return false;
             }
+            // Only the root's own children matter here; the packages below them are checked but
+            // not built into a tree.
             QDomDocument document;
-            QString message;
-            int line = 0;
-            int column = 0;
-            if (!document.setContent(&file, &message, &line, &column)) {
+            LumoUpdater::DomParseError parseError;
+            if (!LumoUpdater::readDomDocument(&file, &document, &parseError, 2)) {
                 qCWarning(lcInstallerInstallLog).noquote().nospace()
-                    << "Parse error in file " << file.fileName() << ": " << message << " at line "
-                    << line << " col " << column;
+                    << "Parse error in file " << file.fileName() << ": " << parseError.message
+                    << " at line " << parseError.line << " col " << parseError.column;
                 setStatus(PackageManagerCore::Failure,
                     QCoreApplication::translate("Nuvex::PackageManagerCore",
                         "Cannot add temporary update source information."));
@@ -148,6 +149,15 @@ QList<LumoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
     updateFinder->setAutoDelete(false);
     updateFinder->setPackageSources(packageSources | compressedPackageSources);
     updateFinder->setLocalPackageHub(localPackageHub);
+    // The metadata job has read every index it fetched; the finder takes its entries from there.
+    QHash<QUrl, LumoUpdater::UpdatesInfo> readIndexes;
+    const QList<Metadata> metadata = metadataJob.metadata();
+    for (const Metadata &data : metadata) {
+        const MetadataJob::ReadIndex index = metadataJob.readIndex(data.directory);
+        if (index.packages.error() != LumoUpdater::UpdatesInfo::NotYetReadError)
+            readIndexes.insert(QUrl::fromLocalFile(data.directory), index.packages);
+    }
+    updateFinder->setReadIndexes(readIndexes);
     updateFinder->run();
 
     const QList<LumoUpdater::Update *> updates = updateFinder->updates();

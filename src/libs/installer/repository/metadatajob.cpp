@@ -14,6 +14,7 @@
 #include "installer/system/globals.h"
 #include "installer/system/pathcomponent.h"
 #include "installer/wizard/networkquestions.h"
+#include "lumotools/repository/domreader.h"
 
 #include <QAuthenticator>
 #include <QDebug>
@@ -155,6 +156,11 @@ Repository MetadataJob::repositoryForDirectory(const QString &directory) const
     if (m_defaultMetadata.contains(directory))
         return m_defaultMetadata.value(directory).repository;
     return m_categoryMetadata.value(directory).repository;
+}
+
+MetadataJob::ReadIndex MetadataJob::readIndex(const QString &directory) const
+{
+    return m_readIndexes.value(directory);
 }
 
 QStringList MetadataJob::shaMismatchPackages() const
@@ -420,11 +426,11 @@ MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &re
         const FileTaskItem item = result.taskItem();
         const Repository repository = item.value(CallerDataRole).value<Repository>();
         QDomDocument document;
-        QString message;
-        if (!document.setContent(&file, &message)) {
+        LumoUpdater::DomParseError parseError;
+        if (!LumoUpdater::readDomDocument(&file, &document, &parseError)) {
             qCWarning(lcInstallerInstallLog).noquote().nospace()
                 << "Cannot fetch a valid version of Updates.xml from repository "
-                << repository.displayname() << ": " << message;
+                << repository.displayname() << ": " << parseError.message;
             continue;
         }
         file.close();
@@ -445,6 +451,12 @@ MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &re
         if (!planMetaArchives(root, metadata, online, testCheckSum))
             return IndexFailure;
         registerMetadata(metadata);
+        // The core and its update finder take the entries from here: an index of thousands of
+        // packages is read once per fetch, not once per reader.
+        ReadIndex &index = m_readIndexes[directory];
+        index.packages.setDocument(file.fileName(), document);
+        index.hasChecksumSetting = !checksum.isNull();
+        index.checksumTest = testCheckSum;
 
         const QDomElement repositoryUpdate
             = root.firstChildElement(QStringLiteral("RepositoryUpdate"));
@@ -541,6 +553,8 @@ void MetadataJob::forgetDefaultMetadata()
     // The next pass fetches these repositories again into new folders: what was planned for the
     // old folders would only be fetched for nobody.
     const QStringList directories = m_defaultMetadata.keys();
+    for (const QString &directory : directories)
+        m_readIndexes.remove(directory);
     m_archiveQueue.erase(std::remove_if(m_archiveQueue.begin(), m_archiveQueue.end(),
                              [&directories](const FileTaskItem &item) {
                                  return directories.contains(item.value(CallerDataRole).toString());
@@ -928,6 +942,7 @@ void MetadataJob::reset()
     m_defaultMetadata.clear();
     m_categoryMetadata.clear();
     m_categoryArchives.clear();
+    m_readIndexes.clear();
     setError(0);
     setErrorString(QString());
     setCapabilities(Cancelable);

@@ -4,6 +4,7 @@
 
 #include "installer/config/repository.h"
 #include "installer/system/tempdirdeleter.h"
+#include "lumotools/repository/updatesinfo.h"
 #include "lumotools/system/job.h"
 
 #include <QDomElement>
@@ -69,6 +70,16 @@ public:
     QList<Metadata> metadata() const;
     // The repository whose metadata was unpacked into the directory; an invalid one if none.
     Repository repositoryForDirectory(const QString &directory) const;
+    // What the job read from the index in a metadata directory, so that nobody reads it again.
+    struct ReadIndex
+    {
+        LumoUpdater::UpdatesInfo packages;
+        bool hasChecksumSetting = false; // the index has a "Checksum" element
+        bool checksumTest = true;
+    };
+    // The index read into the directory; one whose packages are not read when the job did not
+    // make the directory.
+    ReadIndex readIndex(const QString &directory) const;
     // Packages whose meta archive failed its checksum while unstable components are allowed.
     QStringList shaMismatchPackages() const;
 
@@ -134,6 +145,7 @@ private:
     QMultiMap<QString, ArchiveMetadata> m_categoryArchives;
     QMap<QString, Metadata> m_defaultMetadata;
     QMap<QString, Metadata> m_categoryMetadata;
+    QHash<QString, ReadIndex> m_readIndexes;
 
     // Download tasks whose futures may still run; a task goes once its future has ended.
     using RunningTask = std::pair<std::unique_ptr<DownloadFileTask>, QFuture<FileTaskResult>>;

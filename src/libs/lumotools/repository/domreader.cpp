@@ -42,8 +42,10 @@ bool fail(DomParseError *error, const QString &message, int line = 0, int column
 }
 
 // Builds the document from the stream reader's tokens in one pass. Only the reader's verdict
-// counts: its error ends the reading, and the depth limit raises an error of its own.
-bool buildDocument(QXmlStreamReader &reader, QDomDocument *document, DomParseError *error)
+// counts: its error ends the reading, and the depth limit raises an error of its own. Content
+// nested deeper than keptDepth is checked the same way but not built.
+bool buildDocument(
+    QXmlStreamReader &reader, QDomDocument *document, DomParseError *error, int keptDepth)
 {
     reader.setNamespaceProcessing(false);
     QDomDocument doc;
@@ -66,8 +68,11 @@ bool buildDocument(QXmlStreamReader &reader, QDomDocument *document, DomParseErr
 
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
+        // Whether the token's content lies within the part of the document that is built.
+        const bool kept = depth <= keptDepth;
         if (token == QXmlStreamReader::Characters && !reader.isCDATA()) {
-            text += reader.text();
+            if (kept)
+                text += reader.text();
             continue;
         }
         flushText();
@@ -77,6 +82,8 @@ bool buildDocument(QXmlStreamReader &reader, QDomDocument *document, DomParseErr
                 reader.raiseError(nestedTooDeeplyMessage());
                 break;
             }
+            if (depth > keptDepth)
+                break;
             QDomElement element = doc.createElement(reader.qualifiedName().toString());
             const QXmlStreamAttributes attributes = reader.attributes();
             for (const QXmlStreamAttribute &attribute : attributes) {
@@ -87,17 +94,23 @@ bool buildDocument(QXmlStreamReader &reader, QDomDocument *document, DomParseErr
             break;
         }
         case QXmlStreamReader::EndElement:
-            current = --depth == 0 ? QDomNode() : current.parentNode();
+            --depth;
+            if (kept)
+                current = depth == 0 ? QDomNode() : current.parentNode();
             break;
         case QXmlStreamReader::Characters:
-            append(doc.createCDATASection(reader.text().toString()));
+            if (kept)
+                append(doc.createCDATASection(reader.text().toString()));
             break;
         case QXmlStreamReader::Comment:
-            append(doc.createComment(reader.text().toString()));
+            if (kept)
+                append(doc.createComment(reader.text().toString()));
             break;
         case QXmlStreamReader::ProcessingInstruction:
-            append(doc.createProcessingInstruction(reader.processingInstructionTarget().toString(),
-                reader.processingInstructionData().toString()));
+            if (kept)
+                append(
+                    doc.createProcessingInstruction(reader.processingInstructionTarget().toString(),
+                        reader.processingInstructionData().toString()));
             break;
         case QXmlStreamReader::DTD:
             // None of our files declares entities; one that does could expand a few bytes into
@@ -186,6 +199,11 @@ bool isXmlWhiteSpace(const QString &text)
 
 bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *error)
 {
+    return readDomDocument(device, document, error, MaximumDocumentDepth);
+}
+
+bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *error, int keptDepth)
+{
     if (!device->isSequential() && device->size() - device->pos() > MaximumDocumentSize) {
         error->tooLarge = true;
         return fail(error, tooLargeMessage());
@@ -207,7 +225,7 @@ bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *e
     // The reader learns the encoding from the document itself and refuses bytes that are not
     // valid in it, which decoding the text for it would hide.
     QXmlStreamReader reader(bytes);
-    if (!buildDocument(reader, document, error))
+    if (!buildDocument(reader, document, error, keptDepth))
         return false;
     if (readAsUtf8(bytes, reader) && endsInsideUtf8Sequence(bytes)) {
         *document = QDomDocument();
@@ -240,7 +258,7 @@ bool readDomDocument(const QString &text, QDomDocument *document, DomParseError 
         }
     }
     QXmlStreamReader reader(text);
-    return buildDocument(reader, document, error);
+    return buildDocument(reader, document, error, MaximumDocumentDepth);
 }
 
 QString nestedTooDeeplyMessage()

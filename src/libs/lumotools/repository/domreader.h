@@ -49,6 +49,11 @@ QString readElementWithinDepth(
 // nesting by recursion, and a hostile file could exhaust the stack. Text made only of white
 // space is dropped, as the toolkit's own document reader does.
 bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *error);
+// The same verdict, for a reader that needs only the top of a large file: elements nested deeper
+// than keptDepth (the root element lies at depth 1) are read and checked like the rest but left
+// out of the document, which is then far cheaper to build.
+bool readDomDocument(
+    QIODevice *device, QDomDocument *document, DomParseError *error, int keptDepth);
 bool readDomDocument(const QString &text, QDomDocument *document, DomParseError *error);
 
 // Opens the file for reading only when it is a regular file (links followed): a FIFO or device

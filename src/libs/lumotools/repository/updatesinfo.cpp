@@ -43,7 +43,13 @@ void UpdatesInfoData::parseFile(const QString &updateXmlFile)
                                QString::number(parseError.column), parseError.message);
         return;
     }
+    parseDocument(doc);
+}
 
+void UpdatesInfoData::parseDocument(const QDomDocument &doc)
+{
+    // The same for every entry of the index, and costly to ask for thousands of times.
+    const QStringList languages = descriptionLanguages();
     const QDomElement root = doc.documentElement();
     if (root.tagName() != QLatin1String("Updates")) {
         setInvalidContentError(
@@ -61,7 +67,7 @@ void UpdatesInfoData::parseFile(const QString &updateXmlFile)
         } else if (tagName == QLatin1String("ApplicationVersion")) {
             applicationVersion = element.text();
         } else if (tagName == QLatin1String("PackageUpdate")) {
-            if (!parsePackageUpdateElement(element))
+            if (!parsePackageUpdateElement(element, languages))
                 return; // the entry's own error is kept
         }
     }
@@ -79,7 +85,18 @@ void UpdatesInfoData::parseFile(const QString &updateXmlFile)
     errorMessage.clear();
 }
 
-bool UpdatesInfoData::parsePackageUpdateElement(const QDomElement &updateE)
+QStringList UpdatesInfoData::descriptionLanguages()
+{
+    // The user's languages in their order, each followed by its shorter forms (de-de, de).
+    QStringList candidates;
+    const QStringList uiLanguages = QLocale::system().uiLanguages();
+    for (const QString &language : uiLanguages)
+        candidates.append(Nuvex::localeCandidates(language.toLower()));
+    return candidates;
+}
+
+bool UpdatesInfoData::parsePackageUpdateElement(
+    const QDomElement &updateE, const QStringList &languages)
 {
     if (updateE.isNull())
         return false;
@@ -145,12 +162,7 @@ bool UpdatesInfoData::parsePackageUpdateElement(const QDomElement &updateE)
         }
     }
 
-    // The user's languages in their order, each followed by its shorter forms (de-de, de).
-    QStringList candidates;
-    const QStringList uiLanguages = QLocale::system().uiLanguages();
-    for (const QString &language : uiLanguages)
-        candidates.append(Nuvex::localeCandidates(language.toLower()));
-    for (const QString &candidate : qAsConst(candidates)) {
+    for (const QString &candidate : languages) {
         const auto it = descriptionsByLanguage.constFind(candidate);
         if (it != descriptionsByLanguage.constEnd()) {
             info.data.insert(QLatin1String("Description"), it.value());
@@ -232,6 +244,16 @@ void UpdatesInfo::setFileName(const QString &fileName)
 
     d->fileName = fileName;
     d->parseFile(fileName);
+}
+
+void UpdatesInfo::setDocument(const QString &fileName, const QDomDocument &document)
+{
+    d->applicationName.clear();
+    d->applicationVersion.clear();
+    d->updateInfoList.clear();
+
+    d->fileName = fileName;
+    d->parseDocument(document);
 }
 
 QString UpdatesInfo::fileName() const

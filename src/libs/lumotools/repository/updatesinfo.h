@@ -4,6 +4,10 @@
 
 #include <QSharedDataPointer>
 
+QT_BEGIN_NAMESPACE
+class QDomDocument;
+QT_END_NAMESPACE
+
 namespace LumoUpdater {
 
 class UpdatesInfoData;
@@ -28,6 +32,9 @@ public:
 
     // Reads the file at once; a name equal to the current one reads nothing again.
     void setFileName(const QString &fileName);
+    // Takes the entries from an index someone has already read from that file, as setFileName
+    // would take them from the file.
+    void setDocument(const QString &fileName, const QDomDocument &document);
     QString fileName() const;
 
     bool isValid() const;

@@ -6,6 +6,7 @@
 #include <QSharedData>
 
 QT_BEGIN_NAMESPACE
+class QDomDocument;
 class QDomElement;
 QT_END_NAMESPACE
 
@@ -24,7 +25,10 @@ public:
     QList<UpdateInfo> updateInfoList;
 
     void parseFile(const QString &updateXmlFile);
-    bool parsePackageUpdateElement(const QDomElement &updateE);
+    void parseDocument(const QDomDocument &doc);
+    bool parsePackageUpdateElement(const QDomElement &updateE, const QStringList &languages);
+    // Where a localized description is looked for, best first.
+    static QStringList descriptionLanguages();
     void setInvalidContentError(const QString &detail);
 
     static void processLocalizedTag(const QDomElement &element, QHash<QString, QVariant> &info);

@@ -64,6 +64,7 @@ public:
     QSet<QObject *> endedDownloads;
     QMap<UpdatesInfo *, Data> updatesInfoTable;
     QSet<Nuvex::PackageSource> packageSources;
+    QHash<QUrl, UpdatesInfo> readIndexes;
     std::weak_ptr<LocalPackageHub> localPackageHub;
 };
 
@@ -127,8 +128,11 @@ bool UpdateFinder::Private::downloadUpdateXMLFiles()
         const QUrl url(
             QString::fromLatin1("%1/Updates.xml").arg(source.url.toString()), QUrl::TolerantMode);
         if (url.scheme() == QLatin1String("resource") || url.scheme() == QLatin1String("file")) {
-            auto *info = new UpdatesInfo;
-            info->setFileName(Nuvex::pathFromUrl(url));
+            const auto read = readIndexes.constFind(source.url);
+            auto *info
+                = read != readIndexes.cend() ? new UpdatesInfo(read.value()) : new UpdatesInfo;
+            if (read == readIndexes.cend())
+                info->setFileName(Nuvex::pathFromUrl(url));
             updatesInfoTable.insert(info, Data { source, nullptr });
             continue;
         }
@@ -303,6 +307,11 @@ void UpdateFinder::setPackageSources(const QSet<Nuvex::PackageSource> &sources)
 void UpdateFinder::setLocalPackageHub(std::weak_ptr<LocalPackageHub> hub)
 {
     d->localPackageHub = std::move(hub);
+}
+
+void UpdateFinder::setReadIndexes(const QHash<QUrl, UpdatesInfo> &indexes)
+{
+    d->readIndexes = indexes;
 }
 
 QList<Update *> UpdateFinder::updates() const

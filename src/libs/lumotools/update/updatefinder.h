@@ -1,7 +1,11 @@
 #pragma once
 
 #include "installer/config/packagesource.h"
+#include "lumotools/repository/updatesinfo.h"
 #include "lumotools/system/task.h"
+
+#include <QHash>
+#include <QUrl>
 
 #include <QSet>
 
@@ -27,6 +31,9 @@ public:
 
     void setPackageSources(const QSet<Nuvex::PackageSource> &sources);
     void setLocalPackageHub(std::weak_ptr<LocalPackageHub> hub);
+    // Indexes of local package sources that were read already, by source URL: the finder takes
+    // them as they are and does not read those files again.
+    void setReadIndexes(const QHash<QUrl, UpdatesInfo> &indexes);
 
     // One record per package name, in no defined order; owned by the finder and valid until the
     // next run or the finder's destruction.
