@@ -1,6 +1,7 @@
 // Reading the repositories into the core: the metadata job, the package sources it gives and
 // the update finder's list of offered packages.
 #include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
 
 #include "installer/data/fileio.h"
 #include "installer/system/errors.h"
@@ -105,7 +106,7 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(
             const QDomElement checksum
                 = document.documentElement().firstChildElement(QStringLiteral("Checksum"));
             if (!checksum.isNull()) {
-                const bool test = checksum.text().toLower() == QLatin1String("true");
+                const bool test = isTrueText(checksum.text());
                 sourceChecksumTests.insert(sourceUrl, test);
                 anyChecksumSetting = true;
                 anyChecksumTest = anyChecksumTest || test;
