@@ -876,6 +876,70 @@ private slots:
         QCOMPARE(QFileInfo(path).isDir(), damage == QLatin1String("folder"));
         QCOMPARE(readAll(path), content);
     }
+
+    // The installer is killed while it extracts a large payload. What it wrote of its records is
+    // whole (they are replaced, never rewritten in place), and a second start says what it found.
+    void install_killedWhileExtracting()
+    {
+        QTemporaryDir work;
+        const QString repository = work.filePath(QStringLiteral("repository"));
+        Component big;
+        big.name = QStringLiteral("Big");
+        big.version = QStringLiteral("1.0");
+        big.dependencies = QStringList { QStringLiteral("B") };
+        // Half noise, half runs: slow enough to extract that the kill lands inside it.
+        QByteArray payload;
+        for (quint32 i = 0; payload.size() < 48 * 1024 * 1024; ++i) {
+            payload += QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha1);
+            payload += QByteArray(20, char(i & 0xff));
+        }
+        big.files.insert(QStringLiteral("share/big/payload.bin"), payload);
+        const QString error = makeRepository(
+            repository, work.filePath(QStringLiteral("packages")), { big, componentB() });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        QTemporaryDir tmp;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(installer(Layout::Plain),
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(repository), "install", "Big" });
+        QVERIFY(process.waitForStarted());
+        const QString extracted = target + QLatin1String("/share/big/payload.bin");
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFileInfo::exists(extracted) && process.state() == QProcess::Running
+            && timer.elapsed() < 300000) {
+            usleep(1000);
+        }
+        QVERIFY2(process.state() == QProcess::Running,
+            qPrintable(QString::fromLocal8Bit(process.readAllStandardOutput())));
+        ::kill(pid_t(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished());
+        QVERIFY(QFileInfo(extracted).size() < payload.size());
+
+        // B was installed before Big began: its record is there, whole, and names B only.
+        QCOMPARE(installedNames(target), QStringList { "B" });
+        QXmlStreamReader reader(readAll(target + QLatin1String("/components.xml")));
+        while (!reader.atEnd())
+            reader.readNext();
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+        // No tool and no data file: both come last.
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool")));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.dat")));
+
+        // A second start into the same folder does not install over the remains unasked.
+        const Run again = runProgram(installer(Layout::Plain),
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(repository), "install", "Big" });
+        QVERIFY2(again.exitCode != 0, qPrintable(describe(again)));
+        QVERIFY2(again.out.contains(QDir::toNativeSeparators(target)), qPrintable(describe(again)));
+        QCOMPARE(installedNames(target), QStringList { "B" });
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_CommandLineRuns)
