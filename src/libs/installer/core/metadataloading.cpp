@@ -153,10 +153,15 @@ QList<LumoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
 
     const QList<LumoUpdater::Update *> updates = updateFinder->updates();
     if (updates.isEmpty()) {
+        // A search that ended without an error found nothing to offer; its own error text is
+        // empty then, and the reason is what the indexes held.
+        QString reason = updateFinder->errorString();
+        if (reason.isEmpty())
+            reason = updateFinder->noUpdatesReason();
         setStatus(PackageManagerCore::Failure,
             QCoreApplication::translate(
                 "Nuvex::PackageManagerCore", "Cannot retrieve remote tree %1.")
-                .arg(updateFinder->errorString()));
+                .arg(reason));
         return {};
     }
     remotePackagesReady = true;
