@@ -887,11 +887,11 @@ private slots:
         big.name = QStringLiteral("Big");
         big.version = QStringLiteral("1.0");
         big.dependencies = QStringList { QStringLiteral("B") };
-        // Half noise, half runs: slow enough to extract that the kill lands inside it.
+        // Large to extract, quick to compress: blocks that each start with a little noise.
         QByteArray payload;
-        for (quint32 i = 0; payload.size() < 48 * 1024 * 1024; ++i) {
+        for (quint32 i = 0; payload.size() < 24 * 1024 * 1024; ++i) {
             payload += QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha1);
-            payload += QByteArray(20, char(i & 0xff));
+            payload += QByteArray(4076, char(i & 0xff));
         }
         big.files.insert(QStringLiteral("share/big/payload.bin"), payload);
         const QString error = makeRepository(
