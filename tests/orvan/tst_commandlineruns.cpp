@@ -940,6 +940,34 @@ private slots:
         QVERIFY2(again.out.contains(QDir::toNativeSeparators(target)), qPrintable(describe(again)));
         QCOMPARE(installedNames(target), QStringList { "B" });
     }
+
+    // A repository made for another product offers this installer nothing: the run ends saying
+    // so, not with an empty reason.
+    void install_repositoryForAnotherApplication()
+    {
+        QTemporaryDir work;
+        const QString packages = work.filePath(QStringLiteral("packages"));
+        QString error = writePackage(packages, componentC());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString repository = work.filePath(QStringLiteral("repository"));
+        error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+            { QStringLiteral("--app-name"), QStringLiteral("AnotherProduct"), repository,
+                packages });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const Run run = runProgram(installer(Layout::Plain),
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(repository), "install", "C" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(!run.out.contains(QLatin1String("Cannot retrieve remote tree .")),
+            qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("the package sources offer packages for "
+                                                "\"AnotherProduct\"")),
+            qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_CommandLineRuns)
