@@ -179,8 +179,10 @@ quint64 littleEndianAt(const QByteArray &data, int offset)
     return qFromLittleEndian<quint64>(data.constData() + offset);
 }
 
-// A plain maintenance tool in target with A 1.0 installed, its operations recorded.
-QString makeToolWithA(const QString &target)
+// A plain maintenance tool in target with A 1.0 installed, its operations recorded: one
+// operation of the given name.
+QString makeToolWithA(
+    const QString &target, const QString &operation = QStringLiteral("MinimumProgress"))
 {
     const QString record = target + QLatin1String("/.records/A.xml");
     QString error = SandrelFixtures::writeFile(record,
@@ -188,7 +190,7 @@ QString makeToolWithA(const QString &target)
         "<value name=\"component\" type=\"QString\">A</value></values></operation>");
     if (error.isEmpty())
         error = SandrelFixtures::makeMaintenanceTool(target, "maintenancetool", Layout::Plain,
-            SandrelFixtures::configXml(), { { QStringLiteral("MinimumProgress"), record } });
+            SandrelFixtures::configXml(), { { operation, record } });
     QDir(target + QLatin1String("/.records")).removeRecursively();
     SandrelFixtures::Package a;
     a.name = QStringLiteral("A");
@@ -884,6 +886,261 @@ private slots:
         QCOMPARE(QDir(target).entryList({ QStringLiteral("maintenancetool*") },
                      QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             before);
+    }
+
+    // A payload that is cut short or is no 7z archive at all, with a checksum that matches it: the
+    // run fails, says which archive, and leaves nothing behind, in T or elsewhere.
+    void install_badPayload_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("truncated") << QStringLiteral("truncated");
+        QTest::newRow("not 7z") << QStringLiteral("not 7z");
+    }
+
+    void install_badPayload()
+    {
+        QFETCH(QString, damage);
+        QTemporaryDir work;
+        const QString repository = work.filePath(QStringLiteral("repository"));
+        Component a = componentA(QStringLiteral("1.0"));
+        // Large enough that a cut leaves whole blocks in front of it.
+        QByteArray noise;
+        for (quint32 i = 0; noise.size() < 200000; ++i)
+            noise += QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha1);
+        a.files.insert(QStringLiteral("share/a/noise.bin"), noise);
+        const QString error = makeRepository(
+            repository, work.filePath(QStringLiteral("packages")), { a, componentB() });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QDirIterator archives(
+            repository + QLatin1String("/A"), { QStringLiteral("*.7z") }, QDir::Files);
+        QVERIFY(archives.hasNext());
+        const QString archive = archives.next();
+        QByteArray bytes = readAll(archive);
+        if (damage == QLatin1String("truncated"))
+            bytes.truncate(bytes.size() / 2);
+        else
+            bytes = QByteArray("This is a text file, no archive.\n").repeated(100);
+        QVERIFY(SandrelFixtures::writeFile(archive, bytes).isEmpty());
+        QVERIFY(SandrelFixtures::writeFile(archive + QLatin1String(".sha1"),
+            QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex())
+                    .isEmpty());
+
+        QTemporaryDir dir;
+        QTemporaryDir tmp;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        SandrelRun::Options options;
+        options.program = installer(Layout::Plain);
+        options.tmpDir = tmp.path();
+        const Run run = SandrelRun::runSandrel(
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(repository), "install", "A" },
+            options);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QFileInfo(archive).fileName()), qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+        // The downloads went into the run's temporary folder and left with the run, and so did
+        // the single-instance lock.
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+    }
+
+    // The tool's record holds an operation this program does not know (a newer tool wrote it,
+    // say): a run that would undo or rewrite the record refuses, and nothing is lost.
+    void tool_unknownRecordedOperation_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("update") << QStringList { "--accept-licenses", "--confirm-command",
+            "--set-temp-repository", repositoryUrl(m_updates), "update" };
+        QTest::newRow("rm") << QStringList { "--confirm-command", "rm", "A" };
+        QTest::newRow("install") << QStringList { "--accept-licenses", "--confirm-command",
+            "--set-temp-repository", repositoryUrl(m_repository), "install", "C" };
+        QTest::newRow("purge") << QStringList { "--confirm-command", "purge" };
+    }
+
+    void tool_unknownRecordedOperation()
+    {
+        QFETCH(QStringList, arguments);
+        QTemporaryDir target;
+        const QString error = makeToolWithA(target.path(), QStringLiteral("NoSuchOperation"));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QMap<QString, QByteArray> before = tree(target.path());
+
+        const Run run = runProgram(target.filePath("maintenancetool"), arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("NoSuchOperation")), qPrintable(describe(run)));
+        // The run's log is the one file it may add.
+        QMap<QString, QByteArray> after = tree(target.path());
+        after.remove(QStringLiteral("InstallationLog.txt"));
+        QCOMPARE(after, before);
+    }
+
+    // components.xml or the data file is no longer readable when the tool starts: it says so,
+    // ends with an error and writes neither file anew.
+    void tool_unreadableRecords_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("damage");
+        for (const char *file : { "components.xml", "maintenancetool.dat" }) {
+            for (const char *damage : { "folder", "garbage", "no rights" })
+                QTest::addRow("%s, %s", file, damage)
+                    << QString::fromLatin1(file) << QString::fromLatin1(damage);
+        }
+    }
+
+    void tool_unreadableRecords()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, damage);
+        QTemporaryDir dir;
+        Run run;
+        const QString target = install(dir, &run);
+        QVERIFY2(!target.isEmpty(), qPrintable(describe(run)));
+        const QString path = target + QLatin1Char('/') + file;
+        if (damage == QLatin1String("folder")) {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir().mkpath(path + QLatin1String("/inside")));
+        } else if (damage == QLatin1String("garbage")) {
+            QVERIFY(SandrelFixtures::writeFile(path, "\x01garbage\xff<Packages").isEmpty());
+        }
+        const QByteArray content = readAll(path);
+
+        SandrelRun::Options options;
+        options.program = target + QLatin1String("/maintenancetool");
+        QStringList arguments { "--confirm-command", "rm", "A" };
+        if (damage == QLatin1String("no rights")) {
+            // Root reads anything: the tool runs as "nobody", who owns the installation but
+            // may not read the file.
+            QFile::setPermissions(
+                dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther);
+            QVERIFY(QProcess::execute(QStringLiteral("chown"),
+                        { QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), target })
+                == 0);
+            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+            arguments = QStringList {
+                "--reuid=nobody", "--regid=nogroup", "--clear-groups", options.program
+            } + arguments;
+            options.program = QStringLiteral("setpriv");
+            QTemporaryDir tmp;
+            QFile::setPermissions(tmp.path(), QFileDevice::Permissions(0x7777));
+            options.tmpDir = tmp.path();
+            run = SandrelRun::runSandrel(arguments, options);
+        } else {
+            run = SandrelRun::runSandrel(arguments, options);
+        }
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        // A data file with no data in it is told by the marker search's own text.
+        const QString said = run.out + run.err;
+        QVERIFY2(said.contains(QLatin1Char('/') + file)
+                || (file.endsWith(QLatin1String(".dat")) && damage == QLatin1String("garbage")
+                    && said.contains(QLatin1String("No marker found"))),
+            qPrintable(describe(run)));
+        // A's files are still there and nothing was written beside the damaged file.
+        QVERIFY2(QFileInfo::exists(target + QLatin1String("/share/a/alpha.txt")),
+            qPrintable(describe(run)));
+        const QStringList entries
+            = QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString &entry : entries) {
+            QVERIFY2(
+                !entry.endsWith(QLatin1String(".new")) && !entry.contains(QLatin1String(".tmp")),
+                qPrintable(entry));
+        }
+        QCOMPARE(QFileInfo(path).isDir(), damage == QLatin1String("folder"));
+        QCOMPARE(readAll(path), content);
+    }
+
+    // The installer is killed while it extracts a large payload. What it wrote of its records is
+    // whole (they are replaced, never rewritten in place), and a second start says what it found.
+    void install_killedWhileExtracting()
+    {
+        QTemporaryDir work;
+        const QString repository = work.filePath(QStringLiteral("repository"));
+        Component big;
+        big.name = QStringLiteral("Big");
+        big.version = QStringLiteral("1.0");
+        big.dependencies = QStringList { QStringLiteral("B") };
+        // Large to extract, quick to compress: blocks that each start with a little noise.
+        QByteArray payload;
+        for (quint32 i = 0; payload.size() < 24 * 1024 * 1024; ++i) {
+            payload += QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha1);
+            payload += QByteArray(4076, char(i & 0xff));
+        }
+        big.files.insert(QStringLiteral("share/big/payload.bin"), payload);
+        const QString error = makeRepository(
+            repository, work.filePath(QStringLiteral("packages")), { big, componentB() });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        QTemporaryDir tmp;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(installer(Layout::Plain),
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(repository), "install", "Big" });
+        QVERIFY(process.waitForStarted());
+        const QString extracted = target + QLatin1String("/share/big/payload.bin");
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFileInfo::exists(extracted) && process.state() == QProcess::Running
+            && timer.elapsed() < 300000) {
+            usleep(1000);
+        }
+        QVERIFY2(process.state() == QProcess::Running,
+            qPrintable(QString::fromLocal8Bit(process.readAllStandardOutput())));
+        ::kill(pid_t(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished());
+        QVERIFY(QFileInfo(extracted).size() < payload.size());
+
+        // B was installed before Big began: its record is there, whole, and names B only.
+        QCOMPARE(installedNames(target), QStringList { "B" });
+        QXmlStreamReader reader(readAll(target + QLatin1String("/components.xml")));
+        while (!reader.atEnd())
+            reader.readNext();
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+        // No tool and no data file: both come last.
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool")));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.dat")));
+
+        // A second start into the same folder does not install over the remains unasked.
+        const Run again = runProgram(installer(Layout::Plain),
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(repository), "install", "Big" });
+        QVERIFY2(again.exitCode != 0, qPrintable(describe(again)));
+        QVERIFY2(again.out.contains(QDir::toNativeSeparators(target)), qPrintable(describe(again)));
+        QCOMPARE(installedNames(target), QStringList { "B" });
+    }
+
+    // A repository made for another product offers this installer nothing: the run ends saying
+    // so, not with an empty reason.
+    void install_repositoryForAnotherApplication()
+    {
+        QTemporaryDir work;
+        const QString packages = work.filePath(QStringLiteral("packages"));
+        QString error = writePackage(packages, componentC());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString repository = work.filePath(QStringLiteral("repository"));
+        error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+            { QStringLiteral("--app-name"), QStringLiteral("AnotherProduct"), repository,
+                packages });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const Run run = runProgram(installer(Layout::Plain),
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(repository), "install", "C" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(!run.out.contains(QLatin1String("Cannot retrieve remote tree .")),
+            qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("the package sources offer packages for "
+                                                "\"AnotherProduct\"")),
+            qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
     }
 };
 

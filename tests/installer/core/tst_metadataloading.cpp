@@ -167,6 +167,31 @@ private slots:
             qPrintable(core->error()));
     }
 
+    // A repository made for another application offers nothing to this one: the failure says
+    // so instead of ending in an empty reason.
+    void test_noPackageForThisApplicationIsNamed()
+    {
+        const QString packages = m_temp.path() + QStringLiteral("/packages-other");
+        writePackage(packages, QStringLiteral("D"), QStringLiteral("1.0"));
+        const QString repository = m_temp.path() + QStringLiteral("/generated/other");
+        QString output;
+        QVERIFY2(runRepogen({ QStringLiteral("--app-name"), QStringLiteral("SomeOtherProduct"),
+                                repository, packages },
+                     &output),
+            qPrintable(output));
+
+        const auto core = makeCore({ repository });
+        QVERIFY(!core->fetchRemotePackagesTree());
+        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+        const QString error = core->error();
+        QVERIFY2(
+            error.startsWith(QStringLiteral("Cannot retrieve remote tree ")), qPrintable(error));
+        QVERIFY2(error != QStringLiteral("Cannot retrieve remote tree ."), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("no package matched the application")),
+            qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("\"SomeOtherProduct\"")), qPrintable(error));
+    }
+
     void test_checksumSwitchPerRepository_data()
     {
         QTest::addColumn<QByteArray>("first");

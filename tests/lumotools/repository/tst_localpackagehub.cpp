@@ -505,8 +505,7 @@ private slots:
         LocalPackageHub hub;
         hub.setFileName(fileName);
         addGoldenPackages(hub);
-        QTest::ignoreMessage(
-            QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot open .*for writing")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write")));
         QVERIFY(!hub.writeToDisk());
 
         // Still modified: once the folder exists, the next call writes the file.
@@ -515,6 +514,35 @@ private slots:
         QVERIFY(hub.writeToDisk());
         QCOMPARE(TestFiles::readFile(fileName),
             TestFiles::readFile(dataFile(QStringLiteral("components.golden.xml"))));
+    }
+
+    // A link swapped in at the file's name (to a file outside the installation) is replaced by
+    // the new file; what it pointed to stays as it was.
+    void writeToDisk_replacesLinkAtItsName()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString outside = dir.filePath(QStringLiteral("outside.xml"));
+        QVERIFY(QFile::copy(dataFile(QStringLiteral("components.golden.xml")), outside));
+        const QByteArray before = TestFiles::readFile(outside);
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("T"))));
+        const QString fileName = dir.filePath(QStringLiteral("T/components.xml"));
+        QVERIFY(QFile::link(outside, fileName));
+
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        QCOMPARE(hub.packageInfoCount(), 2);
+        hub.addPackage(QStringLiteral("org.example.third"), QStringLiteral("1.0"), QString(),
+            QString(), QString(), {}, {}, false, false, 0, QString(), false, false, QString());
+        QVERIFY(hub.writeToDisk());
+
+        QCOMPARE(TestFiles::readFile(outside), before);
+        QVERIFY(!QFileInfo(fileName).isSymLink());
+        LocalPackageHub reader;
+        reader.setFileName(fileName);
+        QCOMPARE(reader.packageInfoCount(), 3);
+        QCOMPARE(QFileInfo(fileName).permissions() & 0x0777,
+            QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther);
     }
 
     // A write that fails half-way (here: the file-size limit of the process) must leave the

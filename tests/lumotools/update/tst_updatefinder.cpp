@@ -276,6 +276,7 @@ private slots:
         const Run result = run(finder, { PackageSource(url, 1) });
         QCOMPARE(finder.updates().size(), updates);
         QCOMPARE(result.finished, 1);
+        QCOMPARE(finder.noUpdatesReason().isEmpty(), updates > 0);
     }
 
     void run_reportsProgressWithoutApplicableEntries()
@@ -292,6 +293,24 @@ private slots:
         QCOMPARE(result.finished, 1);
         QVERIFY(result.errors.isEmpty());
         QVERIFY(finder.updates().isEmpty());
+        QCOMPARE(finder.noUpdatesReason(),
+            QStringLiteral("no package matched the application \"Mine\"; the package sources "
+                           "offer packages for \"Other\""));
+    }
+
+    // A search that finds nothing says why, also naming the sources it had to leave out.
+    void run_namesWhyNothingWasFound()
+    {
+        const QUrl empty = repository(QStringLiteral("Mine"), {});
+        const QString missing = m_dir.filePath(QStringLiteral("nowhere"));
+        UpdateFinder finder;
+        const Run result = run(
+            finder, { PackageSource(empty, 1), PackageSource(QUrl::fromLocalFile(missing), 2) });
+        QCOMPARE(result.finished, 1);
+        QVERIFY(finder.updates().isEmpty());
+        QCOMPARE(finder.noUpdatesReason(),
+            QStringLiteral("no package source offers any package (Cannot read \"%1/Updates.xml\")")
+                .arg(missing));
     }
 
     void run_reportsProgressOfMergedIndexes()

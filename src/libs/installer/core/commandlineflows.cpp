@@ -3,6 +3,7 @@
 
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
 
 #include "installer/components/component.h"
 #include "installer/components/componentmodel.h"
@@ -19,11 +20,6 @@ namespace {
 QString tr(const char *text)
 {
     return QCoreApplication::translate("Nuvex::PackageManagerCore", text);
-}
-
-bool isTrue(const QString &value)
-{
-    return value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -133,7 +129,7 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
 
     bool essentialUpdate = false;
     for (Component *component : marked) {
-        if (isTrue(component->value(QLatin1String("Essential"), QLatin1String("false")))
+        if (isTrueText(component->value(QLatin1String("Essential"), QLatin1String("false")))
             || component->isForcedUpdate()) {
             essentialUpdate = true;
             break;

@@ -4,6 +4,7 @@
 // operations: created and still owned, recorded for this run, wired to progress and cancel.
 
 #include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
 
 #include "installer/components/component.h"
 #include "installer/system/errors.h"
@@ -21,16 +22,6 @@
 namespace Nuvex {
 
 namespace {
-
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("Nuvex", text);
-}
-
-QObject *operationObject(LumoUpdater::UpdateOperation *operation)
-{
-    return dynamic_cast<QObject *>(operation);
-}
 
 bool declares(const QObject *object, const char *signature, bool signal)
 {

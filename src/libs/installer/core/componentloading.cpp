@@ -1,5 +1,6 @@
 // Loading the component tree from the repository and installed packages, and assembling it.
 #include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
 
 #include "installer/components/component.h"
 #include "installer/components/componentmodel.h"
@@ -34,11 +35,6 @@ const QString scInheritVersionFrom = QStringLiteral("inheritVersionFrom");
 
 // Creation of either model may be asked for from more than one place at start-up.
 std::mutex globalModelMutex;
-
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("Nuvex", text);
-}
 
 QString duplicateIdentifierText(const QString &identifier)
 {

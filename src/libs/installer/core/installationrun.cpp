@@ -4,6 +4,7 @@
 // performed is undone.
 
 #include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
 
 #include "installer/components/component.h"
 #include "installer/config/repository.h"
@@ -22,21 +23,6 @@
 #include <QFileInfo>
 
 namespace Nuvex {
-
-namespace {
-
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("Nuvex", text);
-}
-
-// The toolkit's rule for a text read as a truth value.
-bool isTrue(const QString &text)
-{
-    return QVariant(text).toBool();
-}
-
-} // namespace
 
 bool PackageManagerCorePrivate::runInstaller()
 {
@@ -89,7 +75,7 @@ bool PackageManagerCorePrivate::runInstaller()
         }
         setDefaultFilePermissions(target, ProgramFileMode);
 
-        if (isTrue(core->value(QStringLiteral("RemoveTargetDir"))))
+        if (truthValue(core->value(QStringLiteral("RemoveTargetDir"))))
             addPerformed(takeOwnedOperation(mkdirTarget));
 
         coordinator->addManualPercentagePoints(1);

@@ -322,29 +322,6 @@ QByteArray networkDocument(const Settings &settings)
     return document;
 }
 
-// Publishes the bytes at the path by a rename, so that the path names the old file or the whole
-// new one, never a part. The temporary file is created owner-only (mkostemp) and opened up to
-// the public mode, when it gets that, before its first byte: a password never lies in a file
-// that someone else could have opened. False with errno set when nothing was published.
-bool publishFile(const QString &path, const QByteArray &bytes, bool ownerOnly)
-{
-    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool written = ownerOnly ? ::fchmod(fd, S_IRUSR | S_IWUSR) == 0
-                             : ::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0;
-    written = written && writeAll(fd, bytes);
-    written = written && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (written && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
-        return true;
-    const int error = errno;
-    ::unlink(temporary.constData());
-    errno = error;
-    return false;
-}
-
 void writeSettingsFile(const QString &targetDir, const PackageManagerCoreData &data,
     const QStringList &filesForDelayedDeletion)
 {

@@ -3,6 +3,7 @@
 // Whatever they remove lies inside the installation's folder as the platform module gives it.
 
 #include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
 
 #include "installer/components/component.h"
 #include "installer/components/componentmodelhelper.h"
@@ -32,17 +33,6 @@ namespace {
 const QString scComponent = QStringLiteral("component");
 const QString scAdmin = QStringLiteral("admin");
 const QString scUninstallOnly = QStringLiteral("uninstall-only");
-
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("Nuvex", text);
-}
-
-// The toolkit's rule for a text as a truth value: false for an empty text, "0" and "false".
-bool truthValue(const QString &text)
-{
-    return QVariant(text).toBool();
-}
 
 bool operationValueTrue(const LumoUpdater::UpdateOperation *operation, const QString &key)
 {
@@ -91,6 +81,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         emit installationStarted();
         ProgressCoordinator *const progress = ProgressCoordinator::instance();
         progress->addReservePercentagePoints(1);
+        refuseIncompleteRecord();
 
         if (!directoryWritable(core->installationDirectory()))
             adminRightsGained = core->gainAdminRights();
@@ -229,6 +220,15 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     }
 }
 
+void PackageManagerCorePrivate::refuseIncompleteRecord() const
+{
+    if (unloadedOperations.isEmpty())
+        return;
+    throw Error(translated("Cannot change the installation: its record holds operations that "
+                           "this program cannot load (%1). Nothing was changed.")
+                    .arg(unloadedOperations.join(QLatin1String(", "))));
+}
+
 bool PackageManagerCorePrivate::runUninstaller()
 {
     if (!servesRun)
@@ -240,6 +240,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     try {
         // A maintenance tool removes its own installation only: the folder the platform module
         // gives, never one that a "TargetDir" argument or a script names.
+        refuseIncompleteRecord();
         const QString target = core->installationDirectory();
         // Asked before the tool is deleted.
         const bool runsFromTool = isMaintenanceTool(Platform::maintenanceToolExecutable());

@@ -1,4 +1,5 @@
 #include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
 
 #include "installer/data/binarycontent.h"
 #include "installer/data/fileio.h"
@@ -31,11 +32,6 @@ const qint64 StubContentSize = 32;
 // A default resource replacement is read whole to be checked; a meta resource holds a
 // configuration and package descriptions, far below this.
 const qint64 MaximumReplacementSize = 256 * 1024 * 1024;
-
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("Nuvex", text);
-}
 
 bool existsOrIsLink(const QString &path)
 {

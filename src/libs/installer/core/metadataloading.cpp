@@ -1,6 +1,7 @@
 // Reading the repositories into the core: the metadata job, the package sources it gives and
 // the update finder's list of offered packages.
 #include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
 
 #include "installer/data/fileio.h"
 #include "installer/system/errors.h"
@@ -106,7 +107,7 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(
             const QDomElement checksum
                 = document.documentElement().firstChildElement(QStringLiteral("Checksum"));
             if (!checksum.isNull()) {
-                const bool test = checksum.text().toLower() == QLatin1String("true");
+                const bool test = isTrueText(checksum.text());
                 sourceChecksumTests.insert(sourceUrl, test);
                 anyChecksumSetting = true;
                 anyChecksumTest = anyChecksumTest || test;
@@ -162,10 +163,15 @@ QList<LumoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
 
     const QList<LumoUpdater::Update *> updates = updateFinder->updates();
     if (updates.isEmpty()) {
+        // A search that ended without an error found nothing to offer; its own error text is
+        // empty then, and the reason is what the indexes held.
+        QString reason = updateFinder->errorString();
+        if (reason.isEmpty())
+            reason = updateFinder->noUpdatesReason();
         setStatus(PackageManagerCore::Failure,
             QCoreApplication::translate(
                 "Nuvex::PackageManagerCore", "Cannot retrieve remote tree %1.")
-                .arg(updateFinder->errorString()));
+                .arg(reason));
         return {};
     }
     remotePackagesReady = true;

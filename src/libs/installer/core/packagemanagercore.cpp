@@ -1,5 +1,6 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
 
 #include "installer/components/component.h"
 #include "installer/config/packagemanagerproxyfactory.h"
@@ -44,11 +45,6 @@ namespace Nuvex {
 namespace {
 
 const QString scTargetDir = QStringLiteral("TargetDir");
-
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("Nuvex", text);
-}
 
 void registerMetaTypes()
 {

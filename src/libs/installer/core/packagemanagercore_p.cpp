@@ -1,4 +1,5 @@
 #include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
 
 #include "maintenanceconfigfiles.h"
 
@@ -34,11 +35,6 @@ namespace Nuvex {
 namespace {
 
 const QString scTargetDir = QStringLiteral("TargetDir");
-
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("Nuvex", text);
-}
 
 // Only what our own operations set aside may go: a file that could not be deleted while it was
 // in use was moved to "<name>.tmpDelete.<random>" in its own folder.
@@ -129,10 +125,12 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(
             = LumoUpdater::UpdateOperationFactory::instance().create(blob.name, core);
         if (!operation) {
             qCWarning(lcInstallerInstallLog) << "Failed to load unknown operation" << blob.name;
+            unloadedOperations.append(blob.name);
             continue;
         }
         if (!operation->fromXml(blob.xml)) {
             qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation" << blob.name;
+            unloadedOperations.append(blob.name);
             delete operation;
             continue;
         }

@@ -200,6 +200,9 @@ public:
     // outside the tool's own folder. Throws Error when the tool's folder cannot be removed.
     void deleteMaintenanceTool();
     void unregisterMaintenanceTool();
+    // Throws Error when the data file held operations this program could not load: undoing the
+    // rest, or writing the record without them, would lose what they did for good.
+    void refuseIncompleteRecord() const;
 
     // Reading the repositories: the metadata job, the package sources made from what it
     // fetched, and the update finder's list of offered packages (owned by the finder, valid
@@ -291,6 +294,8 @@ public:
 
     QList<LumoUpdater::UpdateOperation *> ownedOperations;
     QList<LumoUpdater::UpdateOperation *> performedOperations;
+    // Recorded operations the data file held that could not be loaded: "name (component)".
+    QStringList unloadedOperations;
     QList<LumoUpdater::UpdateOperation *> sessionOperations;
     // The component whose installation step runs: until it ends, its operations are its own,
     // also those the session refers to.

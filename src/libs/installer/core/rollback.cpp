@@ -3,6 +3,7 @@
 // record that the maintenance tool keeps.
 
 #include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
 
 #include "installer/components/component.h"
 #include "installer/remote/remoteclient.h"
@@ -18,26 +19,6 @@
 #include <QFile>
 
 namespace Nuvex {
-
-namespace {
-
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("Nuvex", text);
-}
-
-QObject *operationObject(LumoUpdater::UpdateOperation *operation)
-{
-    return dynamic_cast<QObject *>(operation);
-}
-
-// The toolkit's rule for a text read as a truth value.
-bool isTrue(const QString &text)
-{
-    return QVariant(text).toBool();
-}
-
-} // namespace
 
 int PackageManagerCore::downloadNeededArchives(double partProgressSize)
 {
@@ -113,7 +94,7 @@ void PackageManagerCore::rollBackInstallation()
         }
     }
 
-    const bool removeTargetDir = isTrue(value(QStringLiteral("RemoveTargetDir")));
+    const bool removeTargetDir = truthValue(value(QStringLiteral("RemoveTargetDir")));
     while (!d->sessionOperations.isEmpty()) {
         LumoUpdater::UpdateOperation *operation = d->sessionOperations.takeLast();
         bool becameAdmin = false;

@@ -1,5 +1,6 @@
 // The updater's list of updates and the package manager's check for pending essential updates.
 #include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
 
 #include "installer/components/component.h"
 #include "installer/system/errors.h"
@@ -16,14 +17,9 @@ namespace Nuvex {
 
 namespace {
 
-bool isTrue(const QString &value)
-{
-    return value.toLower() == QLatin1String("true");
-}
-
 bool packageFlag(const LumoUpdater::Update *package, const QString &key)
 {
-    return isTrue(package->data(key, QLatin1String("false")).toString());
+    return isTrueText(package->data(key, QLatin1String("false")).toString());
 }
 
 // An invalid date when the text is missing or not a calendar date.
@@ -178,8 +174,8 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<LumoUpdater::Update *>
                         return false;
                     component->setCheckable(false);
                     component->setSelectable(false);
-                    if (isTrue(component->value(QLatin1String("Essential")))
-                        || isTrue(component->value(QLatin1String("ForcedUpdate")))) {
+                    if (isTrueText(component->value(QLatin1String("Essential")))
+                        || isTrueText(component->value(QLatin1String("ForcedUpdate")))) {
                         component->setEnabled(true);
                     } else {
                         component->setEnabled(false);

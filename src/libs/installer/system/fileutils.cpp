@@ -932,6 +932,25 @@ int openLogNoFollow(const QByteArray &path, QIODevice::OpenMode openMode, bool *
     return -1;
 }
 
+bool publishFile(const QString &path, const QByteArray &bytes, bool ownerOnly)
+{
+    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool written = ownerOnly ? ::fchmod(fd, S_IRUSR | S_IWUSR) == 0
+                             : ::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0;
+    written = written && writeAll(fd, bytes);
+    written = written && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    const int error = errno;
+    ::unlink(temporary.constData());
+    errno = error;
+    return false;
+}
+
 bool writeAll(int fd, const QByteArray &data)
 {
     for (qint64 done = 0; done < data.size();) {

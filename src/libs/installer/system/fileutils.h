@@ -129,6 +129,12 @@ int openLogNoFollow(const QByteArray &path, QIODevice::OpenMode openMode, bool *
 // Writes every byte, retrying short writes and EINTR; false with errno set otherwise (EIO when
 // the device took nothing).
 bool writeAll(int fd, const QByteArray &data);
+// Publishes the bytes at the path by a rename, so that the path names the old file or the whole
+// new one, never a part, and a symbolic link standing at the path is replaced, never written
+// through. The temporary file beside it is created exclusively and owner-only, and opened up to
+// 0644 before its first byte unless ownerOnly is set: a password never lies in a file that
+// someone else could have opened. False with errno set when nothing was published.
+bool publishFile(const QString &path, const QByteArray &bytes, bool ownerOnly);
 void mkpath(const QString &path);
 
 QString generateTemporaryFileName(const QString &templ = QString());

@@ -1,5 +1,6 @@
 #include "lumotools/repository/localpackagehub.h"
 
+#include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/utils.h"
 #include "lumotools/repository/domreader.h"
@@ -8,7 +9,9 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QMap>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
 
 namespace LumoUpdater {
 
@@ -381,30 +384,12 @@ bool LocalPackageHub::writeToDisk()
         return false;
     }
 
-    QSaveFile file(d->fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(Nuvex::lcInstallerInstallLog)
-            << "Cannot open" << d->fileName << "for writing:" << file.errorString();
-        return false;
-    }
-    // The buffered bytes are flushed here, not by commit(): a failed flush in commit() goes
-    // unnoticed and would publish a truncated file.
-    if (file.write(document) != document.size() || !file.flush()) {
-        qCWarning(Nuvex::lcInstallerInstallLog)
-            << "Cannot write" << d->fileName << ":" << file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    // 0644: the file holds no credentials. Set on the temporary file, so the rename publishes
-    // the file with its final permissions.
-    if (!file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
-            | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther)) {
-        qCWarning(Nuvex::lcInstallerInstallLog) << "Cannot set default permissions for target"
-                                                << d->fileName << ":" << file.errorString();
-    }
-    if (!file.commit()) {
-        qCWarning(Nuvex::lcInstallerInstallLog)
-            << "Cannot write" << d->fileName << ":" << file.errorString();
+    // 0644: the file holds no credentials. Not QSaveFile: it writes through a symbolic link
+    // standing at the name, and a link swapped into the installation would then make a
+    // privileged run rewrite whatever file the link names.
+    if (!Nuvex::publishFile(d->fileName, document, false)) {
+        qCWarning(Nuvex::lcInstallerInstallLog).noquote()
+            << "Cannot write" << d->fileName << ":" << QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
     d->modified = false;

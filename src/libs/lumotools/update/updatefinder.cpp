@@ -66,6 +66,12 @@ public:
     QSet<Nuvex::PackageSource> packageSources;
     QHash<QUrl, UpdatesInfo> readIndexes;
     std::weak_ptr<LocalPackageHub> localPackageHub;
+    // What a search that finds nothing tells: the entries the read indexes held, the
+    // application they were matched against and the sources that could not be read.
+    int offeredEntries = 0;
+    QStringList offeredFor;
+    QString applicationName;
+    QStringList skippedSources;
 };
 
 void UpdateFinder::Private::clear()
@@ -79,6 +85,10 @@ void UpdateFinder::Private::clear()
     }
     updatesInfoTable.clear();
     endedDownloads.clear();
+    offeredEntries = 0;
+    offeredFor.clear();
+    applicationName.clear();
+    skippedSources.clear();
     downloadCompleteCount = 0;
     downloadStartedCount = 0;
 }
@@ -185,9 +195,11 @@ bool UpdateFinder::Private::downloadUpdateXMLFiles()
             it.key()->setFileName(downloader->downloadedFileName());
         } else {
             // The message is shown and logged: the credentials in the source's address stay out.
-            q->reportError(tr("Cannot download package source %1 from \"%2\".")
-                               .arg(downloader->url().fileName(QUrl::FullyDecoded),
-                                   Nuvex::urlWithoutCredentials(it.value().source.url)));
+            const QString message = tr("Cannot download package source %1 from \"%2\".")
+                                        .arg(downloader->url().fileName(QUrl::FullyDecoded),
+                                            Nuvex::urlWithoutCredentials(it.value().source.url));
+            skippedSources.append(message);
+            q->reportError(message);
         }
     }
 
@@ -196,6 +208,8 @@ bool UpdateFinder::Private::downloadUpdateXMLFiles()
             ++it;
             continue;
         }
+        if (!skippedSources.contains(it.key()->errorString()))
+            skippedSources.append(it.key()->errorString());
         q->reportError(it.key()->errorString());
         // The downloader stays a child of the finder until the finder goes.
         delete it.key();
@@ -210,9 +224,16 @@ bool UpdateFinder::Private::downloadUpdateXMLFiles()
 
 bool UpdateFinder::Private::computeApplicableUpdates()
 {
+    if (const std::shared_ptr<LocalPackageHub> hub = localPackageHub.lock()) {
+        applicationName
+            = hub->isValid() ? hub->applicationName() : QCoreApplication::applicationName();
+    }
     const int count = updatesInfoTable.count();
     int i = 0;
     for (auto it = updatesInfoTable.cbegin(); it != updatesInfoTable.cend(); ++it) {
+        offeredEntries += it.key()->updateInfoCount();
+        if (it.key()->updateInfoCount() > 0 && !offeredFor.contains(it.key()->applicationName()))
+            offeredFor.append(it.key()->applicationName());
         const QList<UpdateInfo> entries = applicableUpdates(*it.key());
         if (entries.isEmpty())
             continue;
@@ -241,9 +262,7 @@ QList<UpdateInfo> UpdateFinder::Private::applicableUpdates(const UpdatesInfo &in
     applications.replace(QLatin1String(", "), QLatin1String(","));
     applications.replace(QLatin1String(" ,"), QLatin1String(","));
     const QStringList names = applications.split(Nuvex::commaRegExp(), Qt::SkipEmptyParts);
-    const QString self
-        = hub->isValid() ? hub->applicationName() : QCoreApplication::applicationName();
-    return names.contains(self) ? info.updatesInfo() : QList<UpdateInfo>();
+    return names.contains(applicationName) ? info.updatesInfo() : QList<UpdateInfo>();
 }
 
 void UpdateFinder::Private::createUpdateObjects(
@@ -317,6 +336,20 @@ void UpdateFinder::setReadIndexes(const QHash<QUrl, UpdatesInfo> &indexes)
 QList<Update *> UpdateFinder::updates() const
 {
     return d->updates.values();
+}
+
+QString UpdateFinder::noUpdatesReason() const
+{
+    if (!d->updates.isEmpty())
+        return QString();
+    QString reason = d->offeredEntries == 0
+        ? tr("no package source offers any package")
+        : tr("no package matched the application \"%1\"; the package sources offer packages "
+             "for \"%2\"")
+              .arg(d->applicationName, d->offeredFor.join(QLatin1String("\", \"")));
+    if (!d->skippedSources.isEmpty())
+        reason += QStringLiteral(" (%1)").arg(d->skippedSources.join(QLatin1String("; ")));
+    return reason;
 }
 
 void UpdateFinder::doRun()

@@ -38,6 +38,10 @@ public:
     // One record per package name, in no defined order; owned by the finder and valid until the
     // next run or the finder's destruction.
     QList<Update *> updates() const;
+    // Why a finished search found nothing: no source offers a package, or none offers one for
+    // this application, followed by the errors of the sources that were left out. Empty when
+    // updates were found.
+    QString noUpdatesReason() const;
 
 protected:
     void doRun() override;
