@@ -77,6 +77,11 @@ private slots:
                                 << QStringLiteral("B/install.qs");
         QTest::newRow("licence") << QStringLiteral("B") << true << QStringLiteral("target")
                                  << QStringLiteral("B/license.txt");
+        QTest::newRow("translation") << QStringLiteral("B") << true << QStringLiteral("target")
+                                     << QStringLiteral("B/de_de.qm");
+        QTest::newRow("translated licence")
+            << QStringLiteral("B") << true << QStringLiteral("target")
+            << QStringLiteral("B/license_de_de.txt");
         QTest::newRow("index") << QStringLiteral("Updates.xml") << false << QStringLiteral("target")
                                << QStringLiteral("Updates.xml");
     }
@@ -115,15 +120,18 @@ private slots:
         repositoryComponent.metaNode
             = QStringLiteral("<PackageUpdate><Name>A</Name><Version>1.0</Version></PackageUpdate>");
 
-        // Package folder component B with a script and a licence to copy.
+        // Package folder component B with a script, a translation and a licence to copy.
         const QString packages = dir.path() + QStringLiteral("/packages");
         writeFile(packages + QStringLiteral("/B/meta/package.xml"),
             "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>B</DisplayName>\n"
             " <Version>1.0</Version>\n <ReleaseDate>2021-01-01</ReleaseDate>\n"
             " <Script>install.qs</Script>\n"
+            " <Translations><Translation>de_de.qm</Translation></Translations>\n"
             " <Licenses><License name=\"L\" file=\"license.txt\"/></Licenses>\n</Package>\n");
         writeFile(packages + QStringLiteral("/B/meta/install.qs"), "function Component() {}\n");
         writeFile(packages + QStringLiteral("/B/meta/license.txt"), "licence\n");
+        writeFile(packages + QStringLiteral("/B/meta/license_de_de.txt"), "Lizenz\n");
+        writeFile(packages + QStringLiteral("/B/meta/de_de.qm"), "translation\n");
         QStringList filter;
         PackageInfoVector infos = createListOfPackages({ packages }, &filter, Exclude, {});
         QCOMPARE(infos.size(), 1);
