@@ -3,7 +3,6 @@
 #include "assemble.h"
 #include "configcopy.h"
 #include "resourcecompiler.h"
-#include "writebelow.h"
 
 #include "installer/config/settings.h"
 #include "installer/data/binarycontent.h"
@@ -11,6 +10,7 @@
 #include "installer/data/resourcecollection.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
+#include "tolvtools/repositorygen/writebelow.h"
 
 #include <QDebug>
 #include <QDir>

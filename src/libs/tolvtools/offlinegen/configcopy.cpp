@@ -5,7 +5,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "tolvtools/repositorygen/repositorygen.h"
-#include "writebelow.h"
+#include "tolvtools/repositorygen/writebelow.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,5 +1,6 @@
 #include "tolvtools/repositorygen/repositorygen.h"
 #include "tolvtools/repositorygen/scriptcheck.h"
+#include "tolvtools/repositorygen/writebelow.h"
 
 #include "installer/archive/archivefactory.h"
 #include "installer/data/fileio.h"
@@ -60,6 +61,15 @@ void checkInsideMetaDirectory(const PackageInfo &info, const QString &fileName)
     }
 }
 
+// Meta archives of repository components are unpacked into the meta folder before and between
+// these copies, and may bring symbolic links; a copy through one would land outside the folder.
+void copyBelow(const QString &source, const QString &metaDirectory, const QString &relativePath,
+    const QString &kind)
+{
+    refuseLinkBelow(metaDirectory, relativePath);
+    copyWithException(source, metaDirectory + QLatin1Char('/') + relativePath, kind);
+}
+
 void extractArchive(const QString &archivePath, const QString &targetDirectory)
 {
     std::unique_ptr<Nuvex::AbstractArchive> archive(
@@ -98,8 +108,8 @@ QStringList copyFilesFromNode(const QString &parentName, const QString &childNam
         }
         for (const QString &file : files) {
             checkInsideMetaDirectory(info, file);
-            copyWithException(metaDirectoryOf(info) + QLatin1Char('/') + file,
-                metaDirectory + QLatin1Char('/') + info.name + QLatin1Char('/') + file, kind);
+            copyBelow(metaDirectoryOf(info) + QLatin1Char('/') + file, metaDirectory,
+                info.name + QLatin1Char('/') + file, kind);
             copied.append(file);
         }
     }
@@ -250,6 +260,7 @@ void writePackageUpdate(QDomDocument &document, QDomElement &root, const QString
     const QString &repositoryDirectory, const PackageInfo &info)
 {
     const QString name = info.name;
+    refuseLinkBelow(metaDirectory, name);
     try {
         Nuvex::mkpath(metaDirectory + QLatin1Char('/') + name);
     } catch (const Nuvex::Error &) {
@@ -337,9 +348,8 @@ void writePackageUpdate(QDomDocument &document, QDomElement &root, const QString
         if (scriptHandlesArchives(info, script))
             hasDownloadableArchives = true;
         checkComponentScript(metaDirectoryOf(info) + QLatin1Char('/') + script);
-        copyWithException(metaDirectoryOf(info) + QLatin1Char('/') + script,
-            metaDirectory + QLatin1Char('/') + name + QLatin1Char('/') + script,
-            QLatin1String("script"));
+        copyBelow(metaDirectoryOf(info) + QLatin1Char('/') + script, metaDirectory,
+            name + QLatin1Char('/') + script, QLatin1String("script"));
     }
 
     if (!hasDownloadableArchives && !info.copiedFiles.isEmpty()) {
@@ -387,6 +397,8 @@ void writePackageUpdate(QDomDocument &document, QDomElement &root, const QString
                 const QString source = metaDirectoryOf(info) + QLatin1Char('/') + translated;
                 if (!QFileInfo::exists(source))
                     continue;
+                // A link in the way is no missing translation: it stops the run.
+                refuseLinkBelow(metaDirectory, name + QLatin1Char('/') + translated);
                 try {
                     checkInsideMetaDirectory(info, translated);
                     copyWithException(source,
@@ -423,6 +435,9 @@ void writeRepositoryIndex(const QDomElement &root, const QString &path)
     text.append('\n');
 
     // Replaced as a whole: a full disk or a failed run leaves the previous index, never a part.
+    // The save file writes to the target of a link at its name, so a link there is refused.
+    const QFileInfo pathInfo(path);
+    refuseLinkBelow(pathInfo.absolutePath(), pathInfo.fileName());
     QSaveFile index(path);
     Nuvex::openForWrite(&index);
     Nuvex::blockingWrite(&index, text);

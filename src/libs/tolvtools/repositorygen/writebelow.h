@@ -3,10 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
-// Writes into the generator's meta folder. Package meta archives from repositories are unpacked
-// there first, and an archive may hold symbolic links; a write that followed one would land
-// wherever the link points. The meta folder itself is made by the run, so only what lies below
-// it needs checking.
+// Writes into the generators' meta folders. Package meta archives from repositories are unpacked
+// there before or between the writes, and an archive may hold symbolic links; a write that
+// followed one would land wherever the link points. The meta folder itself is made or chosen by
+// the run, so only what lies below it needs checking.
 namespace NuvexTools {
 
 // Throws Nuvex::Error naming the link when an entry on the way from base (not included) to
