@@ -41,6 +41,20 @@ class tst_SandrelCli : public QObject
 {
     Q_OBJECT
 
+private:
+    // The wizard starts the GUI, whose kept allocations the leak suppressions know by function;
+    // only the slow unwinder sees those frames (see sandrel_add_test WIDGETS).
+    static QProcessEnvironment wizardEnvironment()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString asanOptions = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        if (!asanOptions.isEmpty()) {
+            environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                asanOptions + QLatin1String(":fast_unwind_on_malloc=0"));
+        }
+        return environment;
+    }
+
 private slots:
     void version_printsVersionLinesAndCreationTime()
     {
@@ -329,15 +343,7 @@ private slots:
     // Without a command word the wizard starts, which looks for the program's data first.
     void verbosity_printsVersionBeforeWizardOnly()
     {
-        // The wizard starts the GUI, whose kept allocations the leak suppressions know by
-        // function; only the slow unwinder sees those frames (see sandrel_add_test WIDGETS).
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString asanOptions = environment.value(QStringLiteral("ASAN_OPTIONS"));
-        if (!asanOptions.isEmpty()) {
-            environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                asanOptions + QLatin1String(":fast_unwind_on_malloc=0"));
-        }
-        Run run = runSandrel({ "-d", "-d" }, QByteArray(), environment);
+        Run run = runSandrel({ "-d", "-d" }, QByteArray(), wizardEnvironment());
         QCOMPARE(run.exitCode, 1);
         QVERIFY(run.out.startsWith(QStringLiteral("TOLV Version: 4.2.0")));
         QVERIFY(!run.out.contains(QStringLiteral("Installer creation time")));
@@ -385,7 +391,8 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, firstError);
 
-        const Run run = runSandrel(arguments);
+        // Some rows carry no command word, so the wizard's start-up runs.
+        const Run run = runSandrel(arguments, QByteArray(), wizardEnvironment());
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err.split(QLatin1Char('\n')).constFirst(), firstError);
