@@ -481,8 +481,7 @@ private slots:
             if (!line.startsWith(QLatin1String("Archive: ")))
                 continue;
             // The line break is still the job's own.
-            QVERIFY2(text.contains(QLatin1String("\nTotal: ")),
-                qPrintable(line));
+            QVERIFY2(text.contains(QLatin1String("\nTotal: ")), qPrintable(line));
         }
         QVERIFY2(named, qPrintable(outcome.status.join(QLatin1Char('|'))));
     }
