@@ -224,6 +224,41 @@ private slots:
         }
     }
 
+    // The run starts for the page that is shown: a page left before its start comes (the
+    // wizard rejected or started over, as a control script does at once) starts nothing.
+    void leavingBeforeTheStart_startsNoRun_data()
+    {
+        QTest::addColumn<bool>("reject");
+        QTest::newRow("restarted") << false;
+        QTest::newRow("rejected") << true;
+    }
+
+    void leavingBeforeTheStart_startsNoRun()
+    {
+        QFETCH(bool, reject);
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), QString());
+        QSignalSpy started(&core, &PackageManagerCore::installationStarted);
+        PerformWizard perform(&core);
+        perform.wizard.next();
+        QCOMPARE(perform.wizard.currentId(), int(PackageManagerCore::PerformInstallation));
+        if (reject)
+            perform.wizard.rejectWithoutPrompt();
+        else
+            perform.wizard.restart();
+        QVERIFY(perform.wizard.currentId() != int(PackageManagerCore::PerformInstallation));
+        QTest::qWait(150);
+        QCOMPARE(started.count(), 0);
+
+        // Entered again, the page starts its run as always.
+        if (reject)
+            perform.wizard.show();
+        ProgressCoordinator::instance()->reset();
+        perform.wizard.restart();
+        perform.wizard.next();
+        QTRY_COMPARE(started.count(), 1);
+    }
+
     // A verbose run shows the details from the start and waits at the end; the user moves on
     // with the Commit button, which now reads as Next.
     void verboseRun_waitsWithTheDetails()
