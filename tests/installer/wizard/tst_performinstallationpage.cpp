@@ -259,6 +259,29 @@ private slots:
         QTRY_COMPARE(started.count(), 1);
     }
 
+    // Cancel confirmed before the run began (a control script answers at once) cancels it: the
+    // run never starts, and the wizard moves on as after a canceled run.
+    void cancelBeforeTheStart_startsNoRun()
+    {
+        QTemporaryDir target;
+        QVERIFY(target.isValid());
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("ProductName"), QStringLiteral("Prod"));
+        core.setValue(QStringLiteral("TargetDir"), target.path());
+        QSignalSpy started(&core, &PackageManagerCore::installationStarted);
+        PerformWizard perform(&core);
+        perform.wizard.next();
+        QCOMPARE(perform.wizard.currentId(), int(PackageManagerCore::PerformInstallation));
+        emit perform.wizard.interrupted();
+        QCOMPARE(core.status(), int(PackageManagerCore::Canceled));
+        QTRY_COMPARE(perform.wizard.currentId(), int(PackageManagerCore::InstallationFinished));
+        QTest::qWait(100);
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(core.status(), int(PackageManagerCore::Canceled));
+        QVERIFY2(perform.finished->title().contains(QLatin1String(">The Prod Wizard failed.<")),
+            qPrintable(perform.finished->title()));
+    }
+
     // A verbose run shows the details from the start and waits at the end; the user moves on
     // with the Commit button, which now reads as Next.
     void verboseRun_waitsWithTheDetails()

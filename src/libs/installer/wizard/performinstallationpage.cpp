@@ -35,6 +35,18 @@ PerformInstallationPage::PerformInstallationPage(PackageManagerCore *core)
         else
             core->runInstaller();
     });
+    // Cancel confirmed before the start (a script answers at once) cancels the run that has not
+    // begun; the run would set its own status and go on regardless. There is nothing to undo,
+    // and the wizard moves on as after a canceled run.
+    connect(core, &PackageManagerCore::installationInterrupted, this, [this] {
+        if (!m_runStartTimer.isActive())
+            return;
+        m_runStartTimer.stop();
+        installationFinished();
+        if (PackageManagerGui *wizard = gui())
+            QMetaObject::invokeMethod(
+                wizard, &PackageManagerGui::showFinishedPage, Qt::QueuedConnection);
+    });
 
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     connect(coordinator, &ProgressCoordinator::detailTextChanged, m_performInstallationForm,
