@@ -114,6 +114,10 @@ int TabController::init()
 
 void TabController::restartWizard()
 {
+    // What the finished run changed is on disk before the next run starts. The write is that
+    // run's: it needs what the run left for it (a replacement program, the run's outcome), which
+    // the reset for the next run clears.
+    d->m_core->writeMaintenanceTool();
     d->m_core->reset();
     if (d->m_networkSettingsChanged) {
         d->m_networkSettingsChanged = false;
@@ -128,8 +132,6 @@ void TabController::restartWizard()
             pending.temporaryRepositories(), pending.hasReplacementRepos());
         d->m_core->networkSettingsChanged();
     }
-    // What the finished run changed is on disk before the next run starts.
-    d->m_core->writeMaintenanceTool();
     // Out of the call chain that asked for the restart: the wizard's restart() must not run
     // inside a slot of one of its own pages.
     QTimer::singleShot(0, this, &TabController::init);

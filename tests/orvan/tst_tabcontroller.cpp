@@ -247,6 +247,40 @@ private slots:
         QCOMPARE(wizard->currentId(), int(PackageManagerCore::TargetDirectory));
     }
 
+    // The write at a restart belongs to the run that just finished: it sees what that run left
+    // for it (a replacement program from a script), and the run that follows starts afresh even
+    // when the write fails.
+    void restartWizard_writesWhatTheFinishedRunLeft()
+    {
+        QTemporaryDir target;
+        QVERIFY(target.isValid());
+        const QString replacement = target.filePath(QStringLiteral("replacement-binary"));
+        {
+            QFile file(replacement);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("not a program") > 0);
+        }
+        PackageManagerCore core;
+        auto *wizard = new TestWizard(&core);
+        TabController controller;
+        controller.setManager(&core);
+        controller.setGui(wizard);
+        controller.init();
+        setToolPending(&core, target.path());
+        core.setSandrelBinary(replacement);
+        core.setStatus(PackageManagerCore::Success);
+
+        MessageCapture capture;
+        emit wizard->gotRestarted();
+        QCOMPARE(capture.count(writeAttempt), 1);
+        QVERIFY2(capture.contains(QStringLiteral("Got a replacement sandrel binary:")),
+            qPrintable(capture.lines().join(QLatin1Char('\n'))));
+        // The writer takes the replacement away once it has used it.
+        QVERIFY(!QFileInfo::exists(replacement));
+        QCOMPARE(core.status(), int(PackageManagerCore::Unfinished));
+        QTRY_COMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
+    }
+
     void init_secondCallConnectsNothingAgain()
     {
         QTemporaryDir dir;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QtTest>
 
 using namespace Nuvex;
@@ -454,6 +455,35 @@ private slots:
         }
         QVERIFY(!outcome.progress.isEmpty());
         QCOMPARE(outcome.progress.first(), 0.0);
+    }
+
+    // The status line is markup (its line break), shown by a rich-text label; what a downloader
+    // reports in it names files and carries servers' texts, which stay text. A picture tag there
+    // would make the label read any local file it names.
+    void statusLine_showsDownloaderTextsAsText()
+    {
+        m_core->setTestChecksum(false);
+        const QString name = QStringLiteral("<img src=\"zero\"><b>bold<b> & more.7z");
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload({ { QStringLiteral("installer://A/1.0data.7z"),
+            QUrl::fromLocalFile(m_temp.path() + QLatin1String("/missing/") + name).toString() } });
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, int(DownloadFailed));
+        QVERIFY(!outcome.status.isEmpty());
+        bool named = false;
+        for (const QString &line : outcome.status) {
+            QTextDocument shown;
+            shown.setHtml(line);
+            const QString text = shown.toPlainText();
+            named |= text.contains(name);
+            QVERIFY2(!line.contains(QLatin1String("<img")) && !line.contains(QLatin1String("<b>")),
+                qPrintable(line));
+            if (!line.startsWith(QLatin1String("Archive: ")))
+                continue;
+            // The line break is still the job's own.
+            QVERIFY2(text.contains(QLatin1String("\nTotal: ")), qPrintable(line));
+        }
+        QVERIFY2(named, qPrintable(outcome.status.join(QLatin1Char('|'))));
     }
 
 private:

@@ -224,6 +224,64 @@ private slots:
         }
     }
 
+    // The run starts for the page that is shown: a page left before its start comes (the
+    // wizard rejected or started over, as a control script does at once) starts nothing.
+    void leavingBeforeTheStart_startsNoRun_data()
+    {
+        QTest::addColumn<bool>("reject");
+        QTest::newRow("restarted") << false;
+        QTest::newRow("rejected") << true;
+    }
+
+    void leavingBeforeTheStart_startsNoRun()
+    {
+        QFETCH(bool, reject);
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), QString());
+        QSignalSpy started(&core, &PackageManagerCore::installationStarted);
+        PerformWizard perform(&core);
+        perform.wizard.next();
+        QCOMPARE(perform.wizard.currentId(), int(PackageManagerCore::PerformInstallation));
+        if (reject)
+            perform.wizard.rejectWithoutPrompt();
+        else
+            perform.wizard.restart();
+        QVERIFY(perform.wizard.currentId() != int(PackageManagerCore::PerformInstallation));
+        QTest::qWait(150);
+        QCOMPARE(started.count(), 0);
+
+        // Entered again, the page starts its run as always.
+        if (reject)
+            perform.wizard.show();
+        ProgressCoordinator::instance()->reset();
+        perform.wizard.restart();
+        perform.wizard.next();
+        QTRY_COMPARE(started.count(), 1);
+    }
+
+    // Cancel confirmed before the run began (a control script answers at once) cancels it: the
+    // run never starts, and the wizard moves on as after a canceled run.
+    void cancelBeforeTheStart_startsNoRun()
+    {
+        QTemporaryDir target;
+        QVERIFY(target.isValid());
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("ProductName"), QStringLiteral("Prod"));
+        core.setValue(QStringLiteral("TargetDir"), target.path());
+        QSignalSpy started(&core, &PackageManagerCore::installationStarted);
+        PerformWizard perform(&core);
+        perform.wizard.next();
+        QCOMPARE(perform.wizard.currentId(), int(PackageManagerCore::PerformInstallation));
+        emit perform.wizard.interrupted();
+        QCOMPARE(core.status(), int(PackageManagerCore::Canceled));
+        QTRY_COMPARE(perform.wizard.currentId(), int(PackageManagerCore::InstallationFinished));
+        QTest::qWait(100);
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(core.status(), int(PackageManagerCore::Canceled));
+        QVERIFY2(perform.finished->title().contains(QLatin1String(">The Prod Wizard failed.<")),
+            qPrintable(perform.finished->title()));
+    }
+
     // A verbose run shows the details from the start and waits at the end; the user moves on
     // with the Commit button, which now reads as Next.
     void verboseRun_waitsWithTheDetails()

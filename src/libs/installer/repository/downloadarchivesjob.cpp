@@ -9,6 +9,7 @@
 #include "installer/data/binaryformatenginehandler.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/pathcomponent.h"
+#include "installer/system/utils.h"
 #include "installer/wizard/messageboxhandler.h"
 #include "lumotools/download/filedownloader.h"
 #include "lumotools/download/filedownloaderfactory.h"
@@ -294,8 +295,11 @@ void DownloadArchivesJob::timerEvent(QTimerEvent *event)
     emit progressChanged((m_archivesDownloaded + m_lastFileProgress) / m_archivesToDownloadCount);
 }
 
-void DownloadArchivesJob::onDownloadStatusChanged(const QString &status)
+void DownloadArchivesJob::onDownloadStatusChanged(const QString &downloaderStatus)
 {
+    // The status line is markup and is shown as such; a downloader's text names files and
+    // carries servers' error texts, which must not become markup in it.
+    const QString status = textToHtml(downloaderStatus);
     if (!m_downloader || m_canceled) {
         emit downloadStatusChanged(status);
         return;

@@ -22,6 +22,31 @@ PerformInstallationPage::PerformInstallationPage(PackageManagerCore *core)
 
     m_performInstallationForm->setupUi(this);
     m_imageChangeTimer.setInterval(10000);
+    // The run starts through the event loop, so that the page is shown before the work begins.
+    // It belongs to the entry: a page left before (the wizard rejected or started over) starts
+    // nothing, and entries in quick succession start one run.
+    m_runStartTimer.setSingleShot(true);
+    m_runStartTimer.setInterval(30);
+    connect(&m_runStartTimer, &QTimer::timeout, core, [core] {
+        if (core->isUninstaller())
+            core->runUninstaller();
+        else if (core->isMaintainer())
+            core->runPackageUpdater();
+        else
+            core->runInstaller();
+    });
+    // Cancel confirmed before the start (a script answers at once) cancels the run that has not
+    // begun; the run would set its own status and go on regardless. There is nothing to undo,
+    // and the wizard moves on as after a canceled run.
+    connect(core, &PackageManagerCore::installationInterrupted, this, [this] {
+        if (!m_runStartTimer.isActive())
+            return;
+        m_runStartTimer.stop();
+        installationFinished();
+        if (PackageManagerGui *wizard = gui())
+            QMetaObject::invokeMethod(
+                wizard, &PackageManagerGui::showFinishedPage, Qt::QueuedConnection);
+    });
 
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     connect(coordinator, &ProgressCoordinator::detailTextChanged, m_performInstallationForm,
@@ -82,20 +107,17 @@ void PerformInstallationPage::entering()
         m_performInstallationForm->toggleDetails();
 
     PackageManagerCore *core = packageManagerCore();
-    // The run starts through the event loop, so that the page is shown before the work begins.
     if (core->isUninstaller()) {
         setButtonText(QWizard::CommitButton, tr("U&ninstall"));
         setColoredTitle(tr("Uninstalling %1").arg(productName()));
-        QTimer::singleShot(30, core, [core] { core->runUninstaller(); });
     } else if (core->isMaintainer()) {
         setButtonText(QWizard::CommitButton, tr("&Update"));
         setColoredTitle(tr("Updating components of %1").arg(productName()));
-        QTimer::singleShot(30, core, [core] { core->runPackageUpdater(); });
     } else {
         setButtonText(QWizard::CommitButton, tr("&Install"));
         setColoredTitle(tr("Installing %1").arg(productName()));
-        QTimer::singleShot(30, core, [core] { core->runInstaller(); });
     }
+    m_runStartTimer.start();
 }
 
 void PerformInstallationPage::leaving()
@@ -103,6 +125,7 @@ void PerformInstallationPage::leaving()
     if (PackageManagerGui *wizard = gui())
         setButtonText(QWizard::CommitButton, wizard->defaultButtonText(QWizard::CommitButton));
     m_imageChangeTimer.stop();
+    m_runStartTimer.stop();
 }
 
 void PerformInstallationPage::setTitleMessage(const QString &title)

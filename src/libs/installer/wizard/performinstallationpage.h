@@ -45,6 +45,7 @@ private:
 
     PerformInstallationForm *m_performInstallationForm = nullptr;
     QTimer m_imageChangeTimer;
+    QTimer m_runStartTimer;
     QString m_currentImage;
 };
 
