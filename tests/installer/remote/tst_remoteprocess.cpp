@@ -401,6 +401,41 @@ private slots:
         QCOMPARE(exchange(connection, frame("QProcess::readAll"), out.size()), out);
     }
 
+    // The server's connection thread runs an event loop between requests, which may see the
+    // program end before the client asks to wait; a client that started a program and waits for
+    // it must still learn that it finished, as a local process without an event loop does.
+    void rawRequests_waitAfterTheProgramEnded()
+    {
+        Connection connection;
+        QVERIFY(connection.connect(m_server.path));
+        QVERIFY(connection.authorize(Key));
+        connection.send(frame("Create", payload(QStringLiteral("QProcess"))));
+        connection.send(frame("QProcess::start3",
+            payload(Shell, QStringList { QStringLiteral("-c"), QStringLiteral("exit 0") },
+                qint32(QIODevice::ReadWrite))));
+        const QByteArray notRunning = frame("Reply", payload(qint32(QProcess::NotRunning)));
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray state;
+        while (state != notRunning && timer.elapsed() < 20000) {
+            QThread::msleep(50);
+            state = exchange(connection, frame("QProcess::state"), notRunning.size());
+        }
+        QCOMPARE(state, notRunning);
+        const QByteArray yes = frame("Reply", payload(true));
+        QCOMPARE(exchange(connection, frame("QProcess::waitForStarted", payload(qint32(20000))),
+                     yes.size()),
+            yes);
+        QCOMPARE(exchange(connection, frame("QProcess::waitForFinished", payload(qint32(20000))),
+                     yes.size()),
+            yes);
+        // Once seen, the end is not reported again, as locally.
+        const QByteArray no = frame("Reply", payload(false));
+        QCOMPARE(exchange(connection, frame("QProcess::waitForFinished", payload(qint32(100))),
+                     no.size()),
+            no);
+    }
+
     void rawRequests_secondCreateReplacesTheProcess()
     {
         Connection connection;

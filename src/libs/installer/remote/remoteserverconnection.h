@@ -95,6 +95,10 @@ private:
     // Made, used and deleted on the connection's own thread only.
     std::unique_ptr<QProcess> m_process;
     QProcessSignalReceiver *m_signalReceiver = nullptr; // a child of m_process
+    // What the event loop between two requests saw of the program since its last start, and no
+    // wait has reported yet: a client without that loop learns it from its next wait.
+    bool m_startUnseen = false;
+    bool m_finishUnseen = false;
     std::unique_ptr<PermissionSettings> m_settings;
     QAbstractFileEngine *m_engine = nullptr;
 };

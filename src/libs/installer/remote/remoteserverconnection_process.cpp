@@ -68,6 +68,12 @@ void RemoteServerConnection::createProcess()
     destroyProcess();
     m_process = std::make_unique<QProcess>();
     m_signalReceiver = new QProcessSignalReceiver(m_process.get());
+    m_startUnseen = false;
+    m_finishUnseen = false;
+    QObject::connect(
+        m_process.get(), &QProcess::started, m_process.get(), [this]() { m_startUnseen = true; });
+    QObject::connect(m_process.get(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+        m_process.get(), [this]() { m_finishUnseen = true; });
 }
 
 void RemoteServerConnection::destroyProcess()
@@ -147,6 +153,7 @@ RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
         qint32 mode = 0;
         if (PeerValues::readAll(*stream, program, arguments, mode)) {
             keepServerInput(process, QIODevice::OpenMode(mode));
+            m_startUnseen = m_finishUnseen = false;
             process->start(program, arguments, QIODevice::OpenMode(mode));
         }
     } else if (command == Protocol::QProcessStart2Arg) {
@@ -158,6 +165,7 @@ RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
             QStringList arguments = QProcess::splitCommand(commandLine);
             const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
             keepServerInput(process, QIODevice::OpenMode(mode));
+            m_startUnseen = m_finishUnseen = false;
             process->start(program, arguments, QIODevice::OpenMode(mode));
         }
     } else if (command == Protocol::QProcessState) {
@@ -168,17 +176,25 @@ RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
         qint32 msecs = 0;
         *stream >> msecs;
         if (stream->status() == QDataStream::Ok) {
-            sendData(socket, waitWhileConnected(socket, msecs, m_closeNow, [process](int slice) {
-                return process->waitForFinished(slice);
-            }));
+            const bool finished
+                = waitWhileConnected(socket, msecs, m_closeNow, [this, process](int slice) {
+                      return m_finishUnseen || process->waitForFinished(slice);
+                  });
+            if (finished)
+                m_startUnseen = m_finishUnseen = false;
+            sendData(socket, finished);
         }
     } else if (command == Protocol::QProcessWaitForStarted) {
         qint32 msecs = 0;
         *stream >> msecs;
         if (stream->status() == QDataStream::Ok) {
-            sendData(socket, waitWhileConnected(socket, msecs, m_closeNow, [process](int slice) {
-                return process->waitForStarted(slice);
-            }));
+            const bool started
+                = waitWhileConnected(socket, msecs, m_closeNow, [this, process](int slice) {
+                      return m_startUnseen || process->waitForStarted(slice);
+                  });
+            if (started)
+                m_startUnseen = false;
+            sendData(socket, started);
         }
     } else if (command == Protocol::QProcessWorkingDirectory) {
         sendData(socket, process->workingDirectory());
