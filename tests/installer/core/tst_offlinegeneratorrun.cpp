@@ -23,6 +23,8 @@
 #include <QResource>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace Nuvex;
 using TestFiles::writeFile;
 
@@ -244,6 +246,55 @@ private slots:
         QVERIFY(!QFileInfo(baseBinary).isSymLink());
         QVERIFY(!QFileInfo::exists(baseBinary));
         QVERIFY(QFileInfo(target + QLatin1Char('/') + defaultName()).isExecutable());
+    }
+
+    void existingTarget_keepsItsMode_data()
+    {
+        QTest::addColumn<uint>("mode");
+        QTest::newRow("shared like the temporary folder") << 01777u;
+        QTest::newRow("private") << 0700u;
+        QTest::newRow("group folder") << 02775u;
+    }
+
+    // The installer goes into a folder the user already has (a home, a shared or a group
+    // folder); its permissions are the user's business and stay as they were.
+    void existingTarget_keepsItsMode()
+    {
+        QFETCH(uint, mode);
+        const QString parent = freshParent(QString::fromLatin1(QTest::currentDataTag()));
+        const QString target = parent + QStringLiteral("/T");
+        QVERIFY(QDir().mkpath(target));
+        const QByteArray path = QFile::encodeName(target);
+        QCOMPARE(::chmod(path.constData(), mode_t(mode)), 0);
+        {
+            auto core = loadedCore(target, QStringLiteral("B"));
+            QVERIFY(core);
+            MessageCapture capture;
+            QVERIFY2(core->run(), qPrintable(capture.lines().join(QLatin1Char('\n'))));
+        }
+        QVERIFY(QFileInfo(target + QLatin1Char('/') + defaultName()).isExecutable());
+        struct stat status;
+        QCOMPARE(::stat(path.constData(), &status), 0);
+        QCOMPARE(uint(status.st_mode & 07777), mode);
+    }
+
+    // A folder the run makes itself gets the usual permissions of a program folder.
+    void createdTarget_getsProgramFolderMode()
+    {
+        const QString parent = freshParent(QStringLiteral("created"));
+        const QString target = parent + QStringLiteral("/T/deeper");
+        const mode_t previous = ::umask(077);
+        bool ran = false;
+        {
+            auto core = loadedCore(target, QStringLiteral("B"));
+            if (core) {
+                MessageCapture capture;
+                ran = core->run();
+            }
+        }
+        ::umask(previous);
+        QVERIFY(ran);
+        QCOMPARE(int(QFileInfo(target).permissions() & 0x7777), 0x7755);
     }
 
     // Interrupted while the payloads arrive: canceled, no box, nothing staged left.

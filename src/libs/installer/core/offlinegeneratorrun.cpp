@@ -144,11 +144,13 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
                 if (!QDir().mkpath(target))
                     throw Error(translated("Cannot create target directory for installer."));
             }
+            // Only a folder made here gets a program folder's permissions: an existing one
+            // (a home, a shared temporary or a group folder) keeps the ones its owner gave it.
+            setDefaultFilePermissions(target, ProgramFileMode);
         } else if (!directoryWritable(target)) {
             adminRightsGained = core->gainAdminRights();
         }
 
-        setDefaultFilePermissions(target, ProgramFileMode);
         coordinator->addManualPercentagePoints(1);
         coordinator->emitLabelAndDetailTextChanged(translated("Preparing offline generation..."));
 
