@@ -224,18 +224,32 @@ private slots:
         QVERIFY(configWithoutRepositories);
     }
 
-    // A link planted where the base binary goes is replaced, never written through: the file
-    // it points at stays as it was.
-    void baseBinaryPath_linkNotFollowed()
+    void entryBesideOutput_leftAlone_data()
     {
-        const QString parent = freshParent(QStringLiteral("link"));
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a file of the user's") << QStringLiteral("file");
+        QTest::newRow("a folder") << QStringLiteral("folder");
+        QTest::newRow("a link to another file") << QStringLiteral("link");
+    }
+
+    // The base binary is staged in the run's own folder: whatever stands beside the output
+    // under the output's name with ".new" is not the run's and stays as it was.
+    void entryBesideOutput_leftAlone()
+    {
+        QFETCH(QString, kind);
+        const QString parent = freshParent(QString::fromLatin1(QTest::currentDataTag()));
         const QString victim = parent + QStringLiteral("/victim");
         writeFile(victim, "not to be overwritten");
         const QString target = parent + QStringLiteral("/T");
         QVERIFY(QDir().mkpath(target));
-        const QString baseBinary
+        const QString besideOutput
             = target + QLatin1Char('/') + defaultName() + QLatin1String(".new");
-        QVERIFY(QFile::link(victim, baseBinary));
+        if (kind == QLatin1String("file"))
+            writeFile(besideOutput, "the user's");
+        else if (kind == QLatin1String("folder"))
+            writeFile(besideOutput + QStringLiteral("/inside"), "the user's");
+        else
+            QVERIFY(QFile::link(victim, besideOutput));
         {
             auto core = loadedCore(target, QStringLiteral("B"));
             QVERIFY(core);
@@ -243,9 +257,43 @@ private slots:
             QVERIFY2(core->run(), qPrintable(capture.lines().join(QLatin1Char('\n'))));
         }
         QCOMPARE(TestFiles::readFile(victim), QByteArray("not to be overwritten"));
-        QVERIFY(!QFileInfo(baseBinary).isSymLink());
-        QVERIFY(!QFileInfo::exists(baseBinary));
+        if (kind == QLatin1String("file"))
+            QCOMPARE(TestFiles::readFile(besideOutput), QByteArray("the user's"));
+        else if (kind == QLatin1String("folder"))
+            QCOMPARE(TestFiles::readFile(besideOutput + QStringLiteral("/inside")),
+                QByteArray("the user's"));
+        else
+            QCOMPARE(QFileInfo(besideOutput).symLinkTarget(), victim);
         QVERIFY(QFileInfo(target + QLatin1Char('/') + defaultName()).isExecutable());
+    }
+
+    // Someone else allowed to write into the output folder cannot hand the generator another
+    // program while the run works: the installer is built from the running executable.
+    void baseBinary_notSwappedBesideOutput()
+    {
+        const QString parent = freshParent(QStringLiteral("swap"));
+        const QString target = parent + QStringLiteral("/T");
+        const QString besideOutput
+            = target + QLatin1Char('/') + defaultName() + QLatin1String(".new");
+        const QString output = target + QLatin1Char('/') + defaultName();
+        {
+            auto core = loadedCore(target, QStringLiteral("B"));
+            QVERIFY(core);
+            QObject context;
+            connect(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged,
+                &context, [&](const QString &text) {
+                    if (!text.contains(QStringLiteral("Preparing installer configuration")))
+                        return;
+                    QFile::remove(besideOutput);
+                    QFile::copy(QStringLiteral("/bin/true"), besideOutput);
+                });
+            MessageCapture capture;
+            QVERIFY2(core->run(), qPrintable(capture.lines().join(QLatin1Char('\n'))));
+        }
+        // The test program is many times the size of the planted one.
+        QVERIFY2(
+            QFileInfo(output).size() >= QFileInfo(QCoreApplication::applicationFilePath()).size(),
+            qPrintable(QString::number(QFileInfo(output).size())));
     }
 
     void existingTarget_keepsItsMode_data()
@@ -332,8 +380,6 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("target is a file") << QStringLiteral(
             "T") << QStringLiteral("Cannot create target directory for installer.");
-        QTest::newRow("base binary path is a folder") << QStringLiteral("T/") + defaultName()
-                + QStringLiteral(".new/inside") << QStringLiteral("Cannot remove file");
     }
 
     // A failed run shows one box with the reason and leaves what was there as it was.
