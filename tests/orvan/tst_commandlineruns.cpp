@@ -585,10 +585,13 @@ private slots:
     void createOffline_installsWithoutNetwork_data()
     {
         QTest::addColumn<QString>("repositoryDetails");
-        QTest::newRow("open repository") << QString();
-        QTest::newRow("repository with a password")
+        QTest::addColumn<QString>("name");
+        QTest::newRow("open repository") << QString() << QStringLiteral("Setup");
+        // A disk-image name gives the plain executable all the same, and the log names it.
+        QTest::newRow("repository with a password, disk-image name")
             << QStringLiteral("<Username>offline-user</Username>"
-                              "<Password>offline-secret-3141</Password>");
+                              "<Password>offline-secret-3141</Password>")
+            << QStringLiteral("Setup.dmg");
     }
 
     // An online installer whose repository is behind the web server makes an offline one that
@@ -596,6 +599,7 @@ private slots:
     void createOffline_installsWithoutNetwork()
     {
         QFETCH(QString, repositoryDetails);
+        QFETCH(QString, name);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         NginxServer server;
@@ -612,7 +616,7 @@ private slots:
         options.program = dir.filePath(QStringLiteral("online"));
         options.tmpDir = runTmp;
         Run run = SandrelRun::runSandrel(
-            { "--root", output, "--offline-installer-name", "Setup", "--accept-licenses",
+            { "--root", output, "--offline-installer-name", name, "--accept-licenses",
                 "--confirm-command", "create-offline", "A" },
             options);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
