@@ -132,9 +132,7 @@ bool isExecutableImage(QFile *file)
 {
     if (file->peek(4) == QByteArray::fromHex("7f454c46")) // ELF
         return true;
-    bool ok = false;
-    const quint32 magic = readInt32(file, &ok, false, true);
-    return ok && isMachOMagic(magic);
+    return startsLikeMachO(file);
 }
 
 bool isCreationTimeField(const char *field)
