@@ -118,11 +118,6 @@ bool collectSliceVersions(QIODevice *device, QVector<QVersionNumber> *versions)
 
 } // namespace
 
-bool isMachOMagic(quint32 word)
-{
-    return findMagic(UniversalMagics, word) || findMagic(MachOMagics, word);
-}
-
 bool startsLikeMachO(QIODevice *device)
 {
     const QByteArray head = device->peek(8);
