@@ -333,13 +333,15 @@ private:
         return served;
     }
 
-    // dir/online: a plain installer whose configuration names the repository at url.
-    static QString makeOnlineInstaller(const QString &dir, const QUrl &url)
+    // dir/online: a plain installer whose configuration names the repository at url, with the
+    // given extra elements of the repository (a user name and password, say).
+    static QString makeOnlineInstaller(
+        const QString &dir, const QUrl &url, const QString &repositoryDetails = QString())
     {
         const QByteArray config
             = SandrelFixtures::configXml({ { QStringLiteral("RemoteRepositories"),
-                QStringLiteral("<Repository><Url>%1</Url><Enabled>1</Enabled></Repository>")
-                    .arg(url.toString()) } });
+                QStringLiteral("<Repository><Url>%1</Url>%2<Enabled>1</Enabled></Repository>")
+                    .arg(url.toString(), repositoryDetails) } });
         return SandrelFixtures::makeInstaller(dir, QStringLiteral("online"), config);
     }
 
@@ -582,16 +584,31 @@ private slots:
         QCOMPARE(installedNames(target.path()), QStringList { "A" });
     }
 
+    void createOffline_installsWithoutNetwork_data()
+    {
+        QTest::addColumn<QString>("repositoryDetails");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("open repository") << QString() << QStringLiteral("Setup");
+        // A disk-image name gives the plain executable all the same, and the log names it.
+        QTest::newRow("repository with a password, disk-image name")
+            << QStringLiteral("<Username>offline-user</Username>"
+                              "<Password>offline-secret-3141</Password>")
+            << QStringLiteral("Setup.dmg");
+    }
+
     // An online installer whose repository is behind the web server makes an offline one that
     // installs with the server gone.
     void createOffline_installsWithoutNetwork()
     {
+        QFETCH(QString, repositoryDetails);
+        QFETCH(QString, name);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         NginxServer server;
         const QString served = serveRepository(server);
         QVERIFY2(server.start(), qPrintable(server.errorText()));
-        QString error = makeOnlineInstaller(dir.path(), server.url(QStringLiteral("/repository")));
+        QString error = makeOnlineInstaller(
+            dir.path(), server.url(QStringLiteral("/repository")), repositoryDetails);
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         const QString output = dir.filePath(QStringLiteral("O"));
@@ -601,7 +618,7 @@ private slots:
         options.program = dir.filePath(QStringLiteral("online"));
         options.tmpDir = runTmp;
         Run run = SandrelRun::runSandrel(
-            { "--root", output, "--offline-installer-name", "Setup", "--accept-licenses",
+            { "--root", output, "--offline-installer-name", name, "--accept-licenses",
                 "--confirm-command", "create-offline", "A" },
             options);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
@@ -616,6 +633,12 @@ private slots:
             QStringList());
         const QString setup = output + QLatin1String("/Setup");
         QCOMPARE(int(QFileInfo(setup).permissions() & 0x7777), 0x7755);
+        // The online installer's repository credentials stay with it.
+        for (const QString &file : { setup, output + QLatin1String("/InstallationLog.txt") }) {
+            QFile written(file);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QVERIFY2(!written.readAll().contains("offline-secret-3141"), qPrintable(file));
+        }
 
         const Run version = runProgram(setup, { "--version" });
         QVERIFY2(version.exitCode == 0, qPrintable(describe(version)));

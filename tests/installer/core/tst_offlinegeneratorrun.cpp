@@ -23,6 +23,8 @@
 #include <QResource>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace Nuvex;
 using TestFiles::writeFile;
 
@@ -222,18 +224,32 @@ private slots:
         QVERIFY(configWithoutRepositories);
     }
 
-    // A link planted where the base binary goes is replaced, never written through: the file
-    // it points at stays as it was.
-    void baseBinaryPath_linkNotFollowed()
+    void entryBesideOutput_leftAlone_data()
     {
-        const QString parent = freshParent(QStringLiteral("link"));
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a file of the user's") << QStringLiteral("file");
+        QTest::newRow("a folder") << QStringLiteral("folder");
+        QTest::newRow("a link to another file") << QStringLiteral("link");
+    }
+
+    // The base binary is staged in the run's own folder: whatever stands beside the output
+    // under the output's name with ".new" is not the run's and stays as it was.
+    void entryBesideOutput_leftAlone()
+    {
+        QFETCH(QString, kind);
+        const QString parent = freshParent(QString::fromLatin1(QTest::currentDataTag()));
         const QString victim = parent + QStringLiteral("/victim");
         writeFile(victim, "not to be overwritten");
         const QString target = parent + QStringLiteral("/T");
         QVERIFY(QDir().mkpath(target));
-        const QString baseBinary
+        const QString besideOutput
             = target + QLatin1Char('/') + defaultName() + QLatin1String(".new");
-        QVERIFY(QFile::link(victim, baseBinary));
+        if (kind == QLatin1String("file"))
+            writeFile(besideOutput, "the user's");
+        else if (kind == QLatin1String("folder"))
+            writeFile(besideOutput + QStringLiteral("/inside"), "the user's");
+        else
+            QVERIFY(QFile::link(victim, besideOutput));
         {
             auto core = loadedCore(target, QStringLiteral("B"));
             QVERIFY(core);
@@ -241,9 +257,92 @@ private slots:
             QVERIFY2(core->run(), qPrintable(capture.lines().join(QLatin1Char('\n'))));
         }
         QCOMPARE(TestFiles::readFile(victim), QByteArray("not to be overwritten"));
-        QVERIFY(!QFileInfo(baseBinary).isSymLink());
-        QVERIFY(!QFileInfo::exists(baseBinary));
+        if (kind == QLatin1String("file"))
+            QCOMPARE(TestFiles::readFile(besideOutput), QByteArray("the user's"));
+        else if (kind == QLatin1String("folder"))
+            QCOMPARE(TestFiles::readFile(besideOutput + QStringLiteral("/inside")),
+                QByteArray("the user's"));
+        else
+            QCOMPARE(QFileInfo(besideOutput).symLinkTarget(), victim);
         QVERIFY(QFileInfo(target + QLatin1Char('/') + defaultName()).isExecutable());
+    }
+
+    // Someone else allowed to write into the output folder cannot hand the generator another
+    // program while the run works: the installer is built from the running executable.
+    void baseBinary_notSwappedBesideOutput()
+    {
+        const QString parent = freshParent(QStringLiteral("swap"));
+        const QString target = parent + QStringLiteral("/T");
+        const QString besideOutput
+            = target + QLatin1Char('/') + defaultName() + QLatin1String(".new");
+        const QString output = target + QLatin1Char('/') + defaultName();
+        {
+            auto core = loadedCore(target, QStringLiteral("B"));
+            QVERIFY(core);
+            QObject context;
+            connect(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged,
+                &context, [&](const QString &text) {
+                    if (!text.contains(QStringLiteral("Preparing installer configuration")))
+                        return;
+                    QFile::remove(besideOutput);
+                    QFile::copy(QStringLiteral("/bin/true"), besideOutput);
+                });
+            MessageCapture capture;
+            QVERIFY2(core->run(), qPrintable(capture.lines().join(QLatin1Char('\n'))));
+        }
+        // The test program is many times the size of the planted one.
+        QVERIFY2(
+            QFileInfo(output).size() >= QFileInfo(QCoreApplication::applicationFilePath()).size(),
+            qPrintable(QString::number(QFileInfo(output).size())));
+    }
+
+    void existingTarget_keepsItsMode_data()
+    {
+        QTest::addColumn<uint>("mode");
+        QTest::newRow("shared like the temporary folder") << 01777u;
+        QTest::newRow("private") << 0700u;
+        QTest::newRow("group folder") << 02775u;
+    }
+
+    // The installer goes into a folder the user already has (a home, a shared or a group
+    // folder); its permissions are the user's business and stay as they were.
+    void existingTarget_keepsItsMode()
+    {
+        QFETCH(uint, mode);
+        const QString parent = freshParent(QString::fromLatin1(QTest::currentDataTag()));
+        const QString target = parent + QStringLiteral("/T");
+        QVERIFY(QDir().mkpath(target));
+        const QByteArray path = QFile::encodeName(target);
+        QCOMPARE(::chmod(path.constData(), mode_t(mode)), 0);
+        {
+            auto core = loadedCore(target, QStringLiteral("B"));
+            QVERIFY(core);
+            MessageCapture capture;
+            QVERIFY2(core->run(), qPrintable(capture.lines().join(QLatin1Char('\n'))));
+        }
+        QVERIFY(QFileInfo(target + QLatin1Char('/') + defaultName()).isExecutable());
+        struct stat status;
+        QCOMPARE(::stat(path.constData(), &status), 0);
+        QCOMPARE(uint(status.st_mode & 07777), mode);
+    }
+
+    // A folder the run makes itself gets the usual permissions of a program folder.
+    void createdTarget_getsProgramFolderMode()
+    {
+        const QString parent = freshParent(QStringLiteral("created"));
+        const QString target = parent + QStringLiteral("/T/deeper");
+        const mode_t previous = ::umask(077);
+        bool ran = false;
+        {
+            auto core = loadedCore(target, QStringLiteral("B"));
+            if (core) {
+                MessageCapture capture;
+                ran = core->run();
+            }
+        }
+        ::umask(previous);
+        QVERIFY(ran);
+        QCOMPARE(int(QFileInfo(target).permissions() & 0x7777), 0x7755);
     }
 
     // Interrupted while the payloads arrive: canceled, no box, nothing staged left.
@@ -281,8 +380,6 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("target is a file") << QStringLiteral(
             "T") << QStringLiteral("Cannot create target directory for installer.");
-        QTest::newRow("base binary path is a folder") << QStringLiteral("T/") + defaultName()
-                + QStringLiteral(".new/inside") << QStringLiteral("Cannot remove file");
     }
 
     // A failed run shows one box with the reason and leaves what was there as it was.

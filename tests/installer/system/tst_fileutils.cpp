@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -129,6 +130,7 @@ private slots:
 
     void trimmedCopyConfigData_removesTagsAndFlattensReferences();
     void trimmedCopyConfigData_refusesMalformedConfiguration();
+    void trimmedCopyConfigData_logsNoRepositoryPassword();
 };
 
 void tst_FileUtils::humanReadableSize_data()
@@ -872,6 +874,52 @@ void tst_FileUtils::trimmedCopyConfigData_removesTagsAndFlattensReferences()
     // A second copy meets the flattened file already in place.
     QFile::remove(target);
     QVERIFY_EXCEPTION_THROWN(trimmedCopyConfigData(sourceDir + "/config.xml", target, {}), Error);
+}
+
+namespace {
+
+QStringList s_loggedLines;
+
+void collectMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    s_loggedLines.append(text);
+}
+
+} // namespace
+
+// The removed repositories are named in the developer log, which lands in the installation
+// log beside the generated installer; their passwords are left out of it.
+void tst_FileUtils::trimmedCopyConfigData_logsNoRepositoryPassword()
+{
+    QTemporaryDir temp;
+    writeFile(temp.filePath("config/config.xml"),
+        "<Installer><Name>Product</Name>"
+        "<RemoteRepositories><Repository><Url>http://a</Url><Username>alice</Username>"
+        "<Password>hunter2-top</Password></Repository></RemoteRepositories>"
+        "<RepositoryCategories><RemoteRepositories><DisplayName>Extra</DisplayName>"
+        "<Repository><Url>http://b</Url><Password>hunter2-category</Password></Repository>"
+        "</RemoteRepositories></RepositoryCategories></Installer>");
+
+    QLoggingCategory::setFilterRules(QStringLiteral("tolv.developer.build.debug = true"));
+    s_loggedLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
+    try {
+        trimmedCopyConfigData(temp.filePath("config/config.xml"), temp.filePath("out/config.xml"),
+            { "RemoteRepositories", "RepositoryCategories" });
+    } catch (const Error &error) {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        QFAIL(qPrintable(error.message()));
+    }
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+
+    const QStringList removed
+        = s_loggedLines.filter(QStringLiteral("Removed dom element from target file:"));
+    QCOMPARE(removed.size(), 3);
+    QVERIFY2(removed.filter("http://a").size() == 1, qPrintable(removed.join('\n')));
+    QVERIFY2(s_loggedLines.filter("hunter2").isEmpty(), qPrintable(s_loggedLines.join('\n')));
+    QVERIFY(!readFile(temp.filePath("out/config.xml")).contains("hunter2"));
 }
 
 void tst_FileUtils::trimmedCopyConfigData_refusesMalformedConfiguration()

@@ -497,6 +497,11 @@ private slots:
         QTest::newRow("missing, bundle") << "setup.app"
                                          << "missing"
                                          << "The template is not a file.";
+        // Java class files share the universal magic; what follows is their version, which
+        // as a slice count would be absurd.
+        QTest::newRow("Java class file, plain") << "setup"
+                                                << "class"
+                                                << "The template is not an executable.";
         QTest::newRow("damaged data block, plain") << "setup"
                                                    << "damaged"
                                                    << "is corrupt.";
@@ -518,6 +523,9 @@ private slots:
         QCOMPARE(
             writeFile(templates + QLatin1String("/text"), "#!/bin/sh\necho hello\n"), QString());
         QDir().mkpath(templates + QLatin1String("/folder"));
+        QCOMPARE(writeFile(templates + QLatin1String("/class"),
+                     QByteArray::fromHex("cafebabe00000034") + QByteArray(60, '\0')),
+            QString());
         // An installer whose block lost its meta resource count: the cookie still ends it.
         QByteArray damaged = readAll(m_template);
         qToLittleEndian<qint64>(0, damaged.data() + damaged.size() - 32);

@@ -9,6 +9,7 @@
 #include "installer/components/componentmodel.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
+#include "tolvtools/offlinegen/binarycreator.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -233,9 +234,10 @@ PackageManagerCore::Status PackageManagerCore::createOfflineInstaller(
     QString errorMessage;
     if (checkComponentsForInstallation(componentsToAdd, errorMessage)) {
         if (d->calculateComponentsAndRun()) {
+            // The file that was made: a disk-image name gives the plain executable without it.
+            const QString made = NuvexTools::installerOutputPath(offlineBinaryName());
             qCDebug(lcInstallerInstallLog).noquote()
-                << "Created installer to:"
-                << QLatin1Char('"') + offlineBinaryName() + QLatin1Char('"');
+                << "Created installer to:" << QLatin1Char('"') + made + QLatin1Char('"');
         }
     } else {
         qCDebug(lcInstallerInstallLog).noquote().nospace() << errorMessage;

@@ -82,18 +82,16 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
 {
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     bool adminRightsGained = false;
-    const QString baseBinary = offlineBinaryName() + QLatin1String(".new");
-    // The configuration copy, and whatever the configuration names beside it, lie in a folder
-    // only this run can enter (created exclusively, mode 0700), not under a name in the shared
-    // temporary folder that someone else could take first.
-    std::unique_ptr<QTemporaryDir> configFolder;
+    // The base binary, the configuration copy and whatever the configuration names beside it lie
+    // in a folder only this run can enter (created exclusively, mode 0700): not under a name in
+    // the shared temporary folder that someone else could take first, and not beside the output,
+    // where a file of the user's could stand and where anyone allowed to write into that folder
+    // could swap the program the installer is built from.
+    std::unique_ptr<QTemporaryDir> runFolder;
+    QString baseBinary;
 
-    // Only a base binary this run wrote is removed: a file the user keeps under that name stays
-    // when the run ends before it gets there.
-    bool baseBinaryWritten = false;
-
-    const auto removeTemporaries = [&baseBinary, &baseBinaryWritten, &configFolder] {
-        if (baseBinaryWritten && entryExists(baseBinary)) {
+    const auto removeTemporaries = [&baseBinary, &runFolder] {
+        if (!baseBinary.isEmpty() && entryExists(baseBinary)) {
             QString errorString;
             if (!removeEntry(baseBinary, &errorString)) {
                 qCWarning(lcInstallerInstallLog).noquote()
@@ -101,14 +99,14 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
                            .arg(baseBinary, errorString);
             }
         }
-        if (configFolder && QFileInfo::exists(configFolder->path())) {
-            if (!configFolder->remove()) {
+        if (runFolder && QFileInfo::exists(runFolder->path())) {
+            if (!runFolder->remove()) {
                 qCWarning(lcInstallerInstallLog).noquote()
                     << QStringLiteral("Cannot remove temporary directory \"%1\".")
-                           .arg(configFolder->path());
+                           .arg(runFolder->path());
             }
         }
-        configFolder.reset();
+        runFolder.reset();
     };
     // Errors other than ours pass on to the caller, but nothing staged outlives the run and
     // rights gained for it end with it.
@@ -144,11 +142,13 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
                 if (!QDir().mkpath(target))
                     throw Error(translated("Cannot create target directory for installer."));
             }
+            // Only a folder made here gets a program folder's permissions: an existing one
+            // (a home, a shared temporary or a group folder) keeps the ones its owner gave it.
+            setDefaultFilePermissions(target, ProgramFileMode);
         } else if (!directoryWritable(target)) {
             adminRightsGained = core->gainAdminRights();
         }
 
-        setDefaultFilePermissions(target, ProgramFileMode);
         coordinator->addManualPercentagePoints(1);
         coordinator->emitLabelAndDetailTextChanged(translated("Preparing offline generation..."));
 
@@ -157,17 +157,18 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
 
         core->downloadNeededArchives(1.0);
 
-        writeOfflineBaseBinary();
-        baseBinaryWritten = true;
+        runFolder = std::make_unique<QTemporaryDir>();
+        if (!runFolder->isValid()) {
+            throw Error(
+                translated("Cannot create temporary directory: %1").arg(runFolder->errorString()));
+        }
+        baseBinary = runFolder->filePath(
+            QFileInfo(offlineBinaryName()).fileName() + QLatin1String(".new"));
+        writeOfflineBaseBinary(baseBinary);
 
         coordinator->emitLabelAndDetailTextChanged(
             translated("Preparing installer configuration..."));
-        configFolder = std::make_unique<QTemporaryDir>();
-        if (!configFolder->isValid()) {
-            throw Error(translated("Cannot create temporary directory: %1")
-                            .arg(configFolder->errorString()));
-        }
-        const QString configFile = configFolder->filePath(QStringLiteral("config.xml"));
+        const QString configFile = runFolder->filePath(QStringLiteral("config/config.xml"));
         QString settingsFile;
         {
             std::shared_lock<std::shared_mutex> lock(dataMutex);
@@ -220,13 +221,12 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
     return success;
 }
 
-void PackageManagerCorePrivate::writeOfflineBaseBinary()
+void PackageManagerCorePrivate::writeOfflineBaseBinary(const QString &target)
 {
     QFile executable(installerBinaryPath());
     openForRead(&executable);
     const qint64 size = executable.size();
 
-    const QString target = offlineBinaryName() + QLatin1String(".new");
     qCDebug(lcInstallerInstallLog) << "Writing offline base binary:" << target;
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(
         translated("Writing offline base binary."));

@@ -187,8 +187,8 @@ public:
     QString offlineBinaryName() const;
     // TargetDir with forward slashes, cleaned: where the generated installer goes.
     QString offlineTargetDirectory() const;
-    // The running executable, whole, as offlineBinaryName() + ".new"; throws Error.
-    void writeOfflineBaseBinary();
+    // The running executable, whole, as the file target (in the run's own folder); throws Error.
+    void writeOfflineBaseBinary(const QString &target);
 
     // Undoes the operations in list order, asking Retry or Ignore when one of a component fails,
     // and writes the installed-components file at the end, also after an error. With

@@ -784,6 +784,18 @@ void copyConfigChildElements(QDomDocument &document, const QDomNodeList &nodes,
     }
 }
 
+// The text of a removed element as the log shows it: a repository's password never goes into
+// a log, which ends up beside the generated installer.
+QString textWithoutPasswords(QDomNode node)
+{
+    const QDomNodeList passwords = node.toElement().elementsByTagName(QStringLiteral("Password"));
+    for (int i = passwords.count() - 1; i >= 0; --i) {
+        QDomNode password = passwords.at(i);
+        password.parentNode().removeChild(password);
+    }
+    return node.toElement().text();
+}
+
 } // namespace
 
 void trimmedCopyConfigData(
@@ -826,9 +838,9 @@ void trimmedCopyConfigData(
         const QDomNodeList found = document.elementsByTagName(tag);
         for (int i = found.count() - 1; i >= 0; --i) {
             QDomNode node = found.at(i);
-            qCDebug(lcDeveloperBuild)
-                << "Removed dom element from target file:" << node.toElement().text();
             node.parentNode().removeChild(node);
+            qCDebug(lcDeveloperBuild)
+                << "Removed dom element from target file:" << textWithoutPasswords(node);
         }
     }
 

@@ -1,5 +1,6 @@
 #include "assemble.h"
 
+#include "binarycreator.h"
 #include "machoreader.h"
 #include "signingtools.h"
 
@@ -131,9 +132,7 @@ bool isExecutableImage(QFile *file)
 {
     if (file->peek(4) == QByteArray::fromHex("7f454c46")) // ELF
         return true;
-    bool ok = false;
-    const quint32 magic = readInt32(file, &ok, false, true);
-    return ok && isMachOMagic(magic);
+    return startsLikeMachO(file);
 }
 
 bool isCreationTimeField(const char *field)
@@ -299,9 +298,7 @@ int sign(const QString &path, const QString &signingIdentity, QString *errorText
 // target and moved over it only when complete, so an earlier file stays until then.
 int assemblePlain(Input &input, const QString &signingIdentity, QString *errorText)
 {
-    QString target = input.outputPath;
-    if (target.endsWith(QLatin1String(".dmg")))
-        target.chop(4);
+    const QString target = installerOutputPath(input.outputPath);
     const QString templatePath = resolveTemplate(input.templatePath);
     Nuvex::mkpath(QFileInfo(target).absolutePath());
 

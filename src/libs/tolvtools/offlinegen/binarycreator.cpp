@@ -195,6 +195,13 @@ QList<QSharedPointer<Nuvex::Resource>> createBinaryResourceFiles(
     return resources;
 }
 
+QString installerOutputPath(const QString &target)
+{
+    if (target.endsWith(QLatin1String(".dmg")))
+        return target.chopped(4);
+    return target;
+}
+
 int createBinary(BinaryCreatorArgs args, QString &errorText)
 {
     raiseOpenFileLimit();

@@ -36,6 +36,10 @@ struct BinaryCreatorArgs
     QString signingIdentity;
 };
 
+// Where createBinary puts the installer for the target it is given: a bundle's path as it is,
+// otherwise the plain executable's, named without ".dmg".
+QString installerOutputPath(const QString &target);
+
 // Makes the installer the arguments describe. Returns 0 or 1. An argument error comes back in
 // errorText with nothing created; a later error is printed on standard error as "Caught
 // exception: <message>" and its message is put into errorText too. Every temporary file lives

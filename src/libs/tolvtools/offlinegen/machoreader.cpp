@@ -118,9 +118,22 @@ bool collectSliceVersions(QIODevice *device, QVector<QVersionNumber> *versions)
 
 } // namespace
 
-bool isMachOMagic(quint32 word)
+bool startsLikeMachO(QIODevice *device)
 {
-    return findMagic(UniversalMagics, word) || findMagic(MachOMagics, word);
+    const QByteArray head = device->peek(8);
+    if (head.size() < 4)
+        return false;
+    const quint32 word = qFromLittleEndian<quint32>(head.constData());
+    if (findMagic(MachOMagics, word))
+        return true;
+    const Magic *universal = findMagic(UniversalMagics, word);
+    if (!universal)
+        return false;
+    if (head.size() < 8)
+        return true;
+    // The oldest class file version is 45; no universal file holds that many slices.
+    const quint32 count = qFromLittleEndian<quint32>(head.constData() + 4);
+    return (universal->swap ? qbswap(count) : count) < 45;
 }
 
 quint32 readInt32(QIODevice *device, bool *ok, bool swap, bool peek)

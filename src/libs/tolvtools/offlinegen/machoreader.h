@@ -13,9 +13,10 @@ namespace NuvexTools {
 quint32 readInt32(QIODevice *device, bool *ok, bool swap, bool peek = false);
 quint64 readInt64(QIODevice *device, bool *ok, bool swap, bool peek = false);
 
-// Whether the first four bytes of a file, read little-endian, are one of the magic numbers of a
-// thin or universal Mach-O executable (the reader's one list of them).
-bool isMachOMagic(quint32 word);
+// Whether the device, at its position, starts like a thin or universal Mach-O executable; the
+// position stays. A universal header must be followed by a believable slice count: Java class
+// files share its magic and carry their version there.
+bool startsLikeMachO(QIODevice *device);
 
 // The smallest minimum system version named by a thin or universal Mach-O executable read from
 // the device's current position; an empty version for anything else, a damaged file included.
