@@ -678,6 +678,68 @@ private slots:
         QVERIFY(m_shared.serves(Key));
     }
 
+    void server_keepsNoFileOpenOnceTheClientIsGone_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<bool>("replied");
+        QTest::newRow("open again") << QByteArray("QAbstractFileEngine::open") << true;
+        QTest::newRow("open again without links")
+            << QByteArray("QAbstractFileEngine::openNoFollow") << true;
+        QTest::newRow("another name") << QByteArray("QAbstractFileEngine::setFileName") << false;
+    }
+
+    // Every descriptor the server opens for a client is closed when the client is done: one
+    // left behind stays for the server's lifetime, and enough of them stop it from accepting
+    // anyone.
+    void server_keepsNoFileOpenOnceTheClientIsGone()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(bool, replied);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("f"));
+        const QString other = dir.filePath(QStringLiteral("g"));
+        QVERIFY(writeFile(path, "content"));
+        QVERIFY(writeFile(other, "other"));
+
+        Connection connection;
+        QVERIFY(connection.connect(m_shared.path));
+        QVERIFY(connection.authorize(Key));
+        QVERIFY(connection.send(createPacket() + filePacket(path)));
+        const auto readReply = [&connection]() {
+            QByteArray reply;
+            QByteArray data;
+            return readPacket(connection, &reply, &data) && reply == "Reply";
+        };
+        const QByteArray open = frame("QAbstractFileEngine::open", payload(int(0x21)));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(connection.send(open));
+            QVERIFY(readReply());
+            const QByteArray again = command == "QAbstractFileEngine::setFileName"
+                ? filePacket(i % 2 ? path : other)
+                : frame(command, payload(int(0x21)));
+            QVERIFY(connection.send(again));
+            if (replied)
+                QVERIFY(readReply());
+        }
+        QVERIFY(connection.send(frame("Destroy", payload(QStringLiteral("QAbstractFileEngine")))));
+        QVERIFY(connection.waitForClosed(5000));
+
+        const QString descriptors = QStringLiteral("/proc/%1/fd").arg(m_shared.process.processId());
+        const auto heldOpen = [&]() {
+            QStringList held;
+            const QStringList entries = QDir(descriptors).entryList(QDir::Files | QDir::System);
+            for (const QString &entry : entries) {
+                const QString target = QFile::symLinkTarget(descriptors + QLatin1Char('/') + entry);
+                if (target == path || target == other)
+                    held.append(target);
+            }
+            return held;
+        };
+        QTRY_COMPARE(heldOpen(), QStringList());
+        QVERIFY(m_shared.serves(Key));
+    }
+
     void nobodyClient_rootServer()
     {
         if (runsAsNobodyChild())
