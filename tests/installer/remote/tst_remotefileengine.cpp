@@ -6,6 +6,7 @@
 #include "installer/remote/remoteclient.h"
 #include "installer/remote/remotefileengine.h"
 #include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
 
 #include <QDirIterator>
 #include <QLocalServer>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -442,6 +444,56 @@ private slots:
                  "QAbstractFileEngine::remove" }) {
             QVERIFY2(log.contains(QLatin1String(command)), command);
         }
+    }
+
+    // A copy whose target the server writes gets the source's mode on the file the server holds
+    // open. The number of the server's descriptor means nothing in this process: whatever this
+    // process has open under it must keep its mode.
+    void copyRegularFile_setsTheModeOfTheServersFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const QString bystander = dir.filePath(QStringLiteral("bystander"));
+        QVERIFY(writeFile(source, "payload"));
+        QVERIFY(QFile::setPermissions(source, QFileDevice::Permissions(0x7750)));
+        QVERIFY(writeFile(bystander, "secret"));
+        QVERIFY(QFile::setPermissions(bystander, QFileDevice::Permissions(0x6600)));
+
+        // The bystander is open under every free small number, as any file of this process
+        // could be.
+        const int bystanderFd
+            = ::open(QFile::encodeName(bystander).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(bystanderFd >= 0);
+        std::vector<int> duplicates;
+        for (int number = 3; number < 256; ++number) {
+            if (number != bystanderFd && ::fcntl(number, F_GETFD) == -1
+                && ::dup2(bystanderFd, number) == number) {
+                duplicates.push_back(number);
+            }
+        }
+
+        activateClient(m_shared.path);
+        bool copied = false;
+        QString error;
+        {
+            RemoteFileEngineHandler handler;
+            bool refused = false;
+            copied = Nuvex::copyRegularFile(source, target, &error, &refused);
+        }
+        RemoteClient::destroy();
+        for (int number : duplicates)
+            ::close(number);
+        ::close(bystanderFd);
+
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(bystander).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        QVERIFY2(copied, qPrintable(error));
+        QCOMPARE(fileContent(target), QByteArray("payload"));
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0750));
     }
 
     void engine_failureCarriesTheServersReason()
