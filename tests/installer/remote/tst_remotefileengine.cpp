@@ -6,6 +6,7 @@
 #include "installer/remote/remoteclient.h"
 #include "installer/remote/remotefileengine.h"
 #include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
 
 #include <QDirIterator>
 #include <QLocalServer>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -444,6 +446,56 @@ private slots:
         }
     }
 
+    // A copy whose target the server writes gets the source's mode on the file the server holds
+    // open. The number of the server's descriptor means nothing in this process: whatever this
+    // process has open under it must keep its mode.
+    void copyRegularFile_setsTheModeOfTheServersFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const QString bystander = dir.filePath(QStringLiteral("bystander"));
+        QVERIFY(writeFile(source, "payload"));
+        QVERIFY(QFile::setPermissions(source, QFileDevice::Permissions(0x7750)));
+        QVERIFY(writeFile(bystander, "secret"));
+        QVERIFY(QFile::setPermissions(bystander, QFileDevice::Permissions(0x6600)));
+
+        // The bystander is open under every free small number, as any file of this process
+        // could be.
+        const int bystanderFd
+            = ::open(QFile::encodeName(bystander).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(bystanderFd >= 0);
+        std::vector<int> duplicates;
+        for (int number = 3; number < 256; ++number) {
+            if (number != bystanderFd && ::fcntl(number, F_GETFD) == -1
+                && ::dup2(bystanderFd, number) == number) {
+                duplicates.push_back(number);
+            }
+        }
+
+        activateClient(m_shared.path);
+        bool copied = false;
+        QString error;
+        {
+            RemoteFileEngineHandler handler;
+            bool refused = false;
+            copied = Nuvex::copyRegularFile(source, target, &error, &refused);
+        }
+        RemoteClient::destroy();
+        for (int number : duplicates)
+            ::close(number);
+        ::close(bystanderFd);
+
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(bystander).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        QVERIFY2(copied, qPrintable(error));
+        QCOMPARE(fileContent(target), QByteArray("payload"));
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0750));
+    }
+
     void engine_failureCarriesTheServersReason()
     {
         activateClient(m_shared.path);
@@ -675,6 +727,68 @@ private slots:
         }
         QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("never"))));
         QVERIFY(m_shared.isRunning());
+        QVERIFY(m_shared.serves(Key));
+    }
+
+    void server_keepsNoFileOpenOnceTheClientIsGone_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<bool>("replied");
+        QTest::newRow("open again") << QByteArray("QAbstractFileEngine::open") << true;
+        QTest::newRow("open again without links")
+            << QByteArray("QAbstractFileEngine::openNoFollow") << true;
+        QTest::newRow("another name") << QByteArray("QAbstractFileEngine::setFileName") << false;
+    }
+
+    // Every descriptor the server opens for a client is closed when the client is done: one
+    // left behind stays for the server's lifetime, and enough of them stop it from accepting
+    // anyone.
+    void server_keepsNoFileOpenOnceTheClientIsGone()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(bool, replied);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("f"));
+        const QString other = dir.filePath(QStringLiteral("g"));
+        QVERIFY(writeFile(path, "content"));
+        QVERIFY(writeFile(other, "other"));
+
+        Connection connection;
+        QVERIFY(connection.connect(m_shared.path));
+        QVERIFY(connection.authorize(Key));
+        QVERIFY(connection.send(createPacket() + filePacket(path)));
+        const auto readReply = [&connection]() {
+            QByteArray reply;
+            QByteArray data;
+            return readPacket(connection, &reply, &data) && reply == "Reply";
+        };
+        const QByteArray open = frame("QAbstractFileEngine::open", payload(int(0x21)));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(connection.send(open));
+            QVERIFY(readReply());
+            const QByteArray again = command == "QAbstractFileEngine::setFileName"
+                ? filePacket(i % 2 ? path : other)
+                : frame(command, payload(int(0x21)));
+            QVERIFY(connection.send(again));
+            if (replied)
+                QVERIFY(readReply());
+        }
+        QVERIFY(connection.send(frame("Destroy", payload(QStringLiteral("QAbstractFileEngine")))));
+        QVERIFY(connection.waitForClosed(5000));
+
+        const QString descriptors = QStringLiteral("/proc/%1/fd").arg(m_shared.process.processId());
+        const auto heldOpen = [&]() {
+            QStringList held;
+            const QStringList entries = QDir(descriptors).entryList(QDir::Files | QDir::System);
+            for (const QString &entry : entries) {
+                const QString target = QFile::symLinkTarget(descriptors + QLatin1Char('/') + entry);
+                if (target == path || target == other)
+                    held.append(target);
+            }
+            return held;
+        };
+        QTRY_COMPARE(heldOpen(), QStringList());
         QVERIFY(m_shared.serves(Key));
     }
 

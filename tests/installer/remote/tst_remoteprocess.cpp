@@ -161,6 +161,32 @@ private slots:
         QCOMPARE(finished.first().at(0).toInt(), 5);
     }
 
+    void activeClient_waitsReportAProgramThatEndedBeforeThem_data()
+    {
+        QTest::addColumn<bool>("waitForStartedFirst");
+        QTest::newRow("started, then finished") << true;
+        QTest::newRow("finished only") << false;
+    }
+
+    // The server runs its events between two requests; a program that ended meanwhile has still
+    // started and finished for a caller that runs no event loop and waits only now (a step on a
+    // worker thread, a busy one), as with a local process.
+    void activeClient_waitsReportAProgramThatEndedBeforeThem()
+    {
+        QFETCH(bool, waitForStartedFirst);
+        useClient(m_server.path, true);
+        QProcessWrapper process;
+        process.start(Shell, { QStringLiteral("-c"), QStringLiteral("exit 4") });
+        QThread::msleep(2000);
+        if (waitForStartedFirst)
+            QVERIFY(process.waitForStarted(20000));
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 4);
+        // Each end is reported once, as the toolkit's own process does.
+        QVERIFY(!process.waitForFinished(100));
+        QVERIFY(!process.waitForStarted(100));
+    }
+
     void activeClient_inputOutputAndEnvironment()
     {
         useClient(m_server.path, true);

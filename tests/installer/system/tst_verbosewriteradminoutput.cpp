@@ -70,6 +70,12 @@ private slots:
         QTest::newRow("relative") << "InstallationLog.txt" << false;
         QTest::newRow("a link to elsewhere") << "@T@/link.txt" << false;
         QTest::newRow("a folder at the name") << "@T@/logs" << false;
+        QTest::newRow("through a linked folder") << "@T@/outlink/InstallationLog.txt" << false;
+        // Written where the name says once ".." is resolved as text, not where the link leads.
+        QTest::newRow("through a linked folder and ..")
+            << "@T@/outlink/../InstallationLog.txt" << true;
+        QTest::newRow("out through a linked folder, .. and a folder inside")
+            << "@T@/outlink/../../target/../other/InstallationLog.txt" << false;
     }
 
     void write_onlyInsideTheInstallation()
@@ -85,6 +91,8 @@ private slots:
         QVERIFY(QDir().mkpath(target + QStringLiteral("-x")));
         QVERIFY(QFile::link(
             other + QStringLiteral("/linked.txt"), target + QStringLiteral("/link.txt")));
+        QVERIFY(QDir().mkpath(other + QStringLiteral("/deep")));
+        QVERIFY(QFile::link(other + QStringLiteral("/deep"), target + QStringLiteral("/outlink")));
         name.replace(QLatin1String("@T@"), target).replace(QLatin1String("@O@"), other);
 
         PackageManagerCore core;
@@ -94,12 +102,14 @@ private slots:
                      "the lines\n"),
             written);
         if (written) {
-            QCOMPARE(fileContent(name), QByteArray("the lines\n"));
+            QCOMPARE(fileContent(QDir::cleanPath(name)), QByteArray("the lines\n"));
+            QVERIFY(!QFileInfo::exists(other + QStringLiteral("/InstallationLog.txt")));
         } else {
             QVERIFY(!s_warnings.isEmpty());
             QVERIFY(!QFileInfo(name).isFile() || fileContent(name).isEmpty());
             QVERIFY(!QFileInfo::exists(other + QStringLiteral("/linked.txt")));
             QVERIFY(!QFileInfo::exists(other + QStringLiteral("/InstallationLog.txt")));
+            QVERIFY(!QFileInfo::exists(other + QStringLiteral("/deep/InstallationLog.txt")));
         }
         QVERIFY(!RemoteClient::instance().isActive());
     }
@@ -214,6 +224,8 @@ private slots:
         QTest::newRow("in the target") << "InstallationLog.txt"
                                        << "@T@/InstallationLog.txt";
         QTest::newRow("absolute, outside the target") << "@O@/InstallationLog.txt" << QString();
+        QTest::newRow("through a link in the target")
+            << "@T@/outlink/InstallationLog.txt" << QString();
     }
 
     void nobodyCore_writesItsLogThroughTheServer()
@@ -231,7 +243,8 @@ private slots:
         const QString other = dir.filePath(QStringLiteral("other"));
         QVERIFY(QDir().mkpath(target));
         QVERIFY(QDir().mkpath(other));
-        logFileName.replace(QLatin1String("@O@"), other);
+        QVERIFY(QFile::link(other, target + QStringLiteral("/outlink")));
+        logFileName.replace(QLatin1String("@O@"), other).replace(QLatin1String("@T@"), target);
         expected.replace(QLatin1String("@T@"), target);
 
         const QString failure = runTestAsNobody(QStringLiteral("nobodyCore_child"),
@@ -241,8 +254,8 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure + server.errorOutput()));
 
         if (expected.isEmpty()) {
-            QCOMPARE(
-                QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+            QCOMPARE(QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System),
+                QStringList { QStringLiteral("outlink") });
             QCOMPARE(QDir(other).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
         } else {
             const QByteArray log = fileContent(expected);

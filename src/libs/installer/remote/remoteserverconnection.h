@@ -71,6 +71,7 @@ private:
     // The process family (remoteserverconnection_process.cpp).
     void createProcess();
     void destroyProcess();
+    void forgetUnwaitedEnds(QProcess *process);
     void sendProcessSignals(QLocalSocket *socket);
     Next handleQProcess(QLocalSocket *socket, const QString &command, QDataStream *stream);
 
@@ -95,10 +96,9 @@ private:
     // Made, used and deleted on the connection's own thread only.
     std::unique_ptr<QProcess> m_process;
     QProcessSignalReceiver *m_signalReceiver = nullptr; // a child of m_process
-    // What the event loop between two requests saw of the program since its last start, and no
-    // wait has reported yet: a client without that loop learns it from its next wait.
-    bool m_startUnseen = false;
-    bool m_finishUnseen = false;
+    // A start and an end of the program that no wait of the client has reported yet.
+    bool m_startNotWaitedFor = false;
+    bool m_finishNotWaitedFor = false;
     std::unique_ptr<PermissionSettings> m_settings;
     QAbstractFileEngine *m_engine = nullptr;
 };

@@ -38,6 +38,15 @@ int boundedReadLength(qint64 maximum)
     return int(qBound<qint64>(0, maximum, Protocol::MaxFileDataChunk));
 }
 
+// The toolkit's engine forgets a file it holds when it opens again or takes another name, and
+// never closes it then. A client that did either would leave a descriptor open in this server for
+// as long as it runs; enough of them and it accepts nobody. The earlier file is closed first.
+void closeHeldFile(QAbstractFileEngine *engine)
+{
+    if (engine->handle() != -1)
+        engine->close();
+}
+
 } // namespace
 
 void RemoteServerConnection::createFileEngine()
@@ -70,6 +79,7 @@ RemoteServerConnection::Next RemoteServerConnection::handleQFSFileEngine(
     if (command == Protocol::QAbstractFileEngineOpen) {
         int openMode = 0;
         if (readArguments(data, openMode)) {
+            closeHeldFile(m_engine);
             qCDebug(lcServer).noquote()
                 << "File engine: opening" << m_engine->fileName() << "with mode"
                 << (QLatin1String("0x") + QString::number(openMode, 16));
@@ -78,6 +88,7 @@ RemoteServerConnection::Next RemoteServerConnection::handleQFSFileEngine(
     } else if (command == Protocol::QAbstractFileEngineOpenNoFollow) {
         int openMode = 0;
         if (readArguments(data, openMode)) {
+            closeHeldFile(m_engine);
             qCDebug(lcServer).noquote()
                 << "File engine: opening" << m_engine->fileName() << "without following links"
                 << "with mode" << (QLatin1String("0x") + QString::number(openMode, 16));
@@ -177,8 +188,10 @@ RemoteServerConnection::Next RemoteServerConnection::handleQFSFileEngine(
             sendData(socket, m_engine->fileTime(QAbstractFileEngine::FileTime(time)));
     } else if (command == Protocol::QAbstractFileEngineSetFileName) {
         QString fileName;
-        if (readArguments(data, fileName))
+        if (readArguments(data, fileName)) {
+            closeHeldFile(m_engine);
             m_engine->setFileName(fileName);
+        }
     } else if (command == Protocol::QAbstractFileEngineHandle) {
         if (readArguments(data))
             sendData(socket, m_engine->handle());

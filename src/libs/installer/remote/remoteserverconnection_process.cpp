@@ -68,12 +68,15 @@ void RemoteServerConnection::createProcess()
     destroyProcess();
     m_process = std::make_unique<QProcess>();
     m_signalReceiver = new QProcessSignalReceiver(m_process.get());
-    m_startUnseen = false;
-    m_finishUnseen = false;
-    QObject::connect(
-        m_process.get(), &QProcess::started, m_process.get(), [this]() { m_startUnseen = true; });
+    m_startNotWaitedFor = false;
+    m_finishNotWaitedFor = false;
+    // This thread runs the process's events between two requests, where a caller of the
+    // toolkit's process runs none between its start and its wait: a program may have started and
+    // ended before the wait for it arrives, and the wait must still report that.
+    QObject::connect(m_process.get(), &QProcess::started, m_process.get(),
+        [this]() { m_startNotWaitedFor = true; });
     QObject::connect(m_process.get(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
-        m_process.get(), [this]() { m_finishUnseen = true; });
+        m_process.get(), [this]() { m_finishNotWaitedFor = true; });
 }
 
 void RemoteServerConnection::destroyProcess()
@@ -92,6 +95,15 @@ void RemoteServerConnection::sendProcessSignals(QLocalSocket *socket)
     if (!m_signalReceiver)
         return;
     sendData(socket, m_signalReceiver->takeSignals());
+}
+
+void RemoteServerConnection::forgetUnwaitedEnds(QProcess *process)
+{
+    // A start that the toolkit refuses (the program still runs) changes nothing.
+    if (process->state() != QProcess::NotRunning)
+        return;
+    m_startNotWaitedFor = false;
+    m_finishNotWaitedFor = false;
 }
 
 RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
@@ -152,8 +164,8 @@ RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
         QStringList arguments;
         qint32 mode = 0;
         if (PeerValues::readAll(*stream, program, arguments, mode)) {
+            forgetUnwaitedEnds(process);
             keepServerInput(process, QIODevice::OpenMode(mode));
-            m_startUnseen = m_finishUnseen = false;
             process->start(program, arguments, QIODevice::OpenMode(mode));
         }
     } else if (command == Protocol::QProcessStart2Arg) {
@@ -164,8 +176,8 @@ RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
             // Split as the toolkit splits a command line; no shell sees it.
             QStringList arguments = QProcess::splitCommand(commandLine);
             const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
+            forgetUnwaitedEnds(process);
             keepServerInput(process, QIODevice::OpenMode(mode));
-            m_startUnseen = m_finishUnseen = false;
             process->start(program, arguments, QIODevice::OpenMode(mode));
         }
     } else if (command == Protocol::QProcessState) {
@@ -176,24 +188,28 @@ RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
         qint32 msecs = 0;
         *stream >> msecs;
         if (stream->status() == QDataStream::Ok) {
-            const bool finished
-                = waitWhileConnected(socket, msecs, m_closeNow, [this, process](int slice) {
-                      return m_finishUnseen || process->waitForFinished(slice);
-                  });
-            if (finished)
-                m_startUnseen = m_finishUnseen = false;
+            // A program that is not running has nothing to wait for: the answer is at once
+            // whether it ended unreported.
+            const bool finished = process->state() == QProcess::NotRunning
+                ? m_finishNotWaitedFor
+                : waitWhileConnected(socket, msecs, m_closeNow,
+                    [process](int slice) { return process->waitForFinished(slice); });
+            if (finished) {
+                m_startNotWaitedFor = false;
+                m_finishNotWaitedFor = false;
+            }
             sendData(socket, finished);
         }
     } else if (command == Protocol::QProcessWaitForStarted) {
         qint32 msecs = 0;
         *stream >> msecs;
         if (stream->status() == QDataStream::Ok) {
-            const bool started
-                = waitWhileConnected(socket, msecs, m_closeNow, [this, process](int slice) {
-                      return m_startUnseen || process->waitForStarted(slice);
-                  });
+            const bool started = process->state() == QProcess::NotRunning
+                ? m_startNotWaitedFor
+                : waitWhileConnected(socket, msecs, m_closeNow,
+                    [process](int slice) { return process->waitForStarted(slice); });
             if (started)
-                m_startUnseen = false;
+                m_startNotWaitedFor = false;
             sendData(socket, started);
         }
     } else if (command == Protocol::QProcessWorkingDirectory) {

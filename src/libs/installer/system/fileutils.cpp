@@ -411,6 +411,16 @@ bool setDefaultFilePermissions(QFile *file, DefaultFilePermissions permissions)
 
 namespace {
 
+// The read, write and execute bits of a mode as the file classes take them; set-id and sticky
+// bits have no place there.
+QFile::Permissions permissionsOfMode(mode_t mode)
+{
+    const int owner = int(mode >> 6) & 7;
+    const int group = int(mode >> 3) & 7;
+    const int other = int(mode) & 7;
+    return QFile::Permissions((owner << 12) | (owner << 8) | (group << 4) | other);
+}
+
 QString specialFileText(const QString &path, mode_t mode)
 {
     if (S_ISFIFO(mode))
@@ -496,8 +506,10 @@ bool copyRegularFile(const QString &from, const QString &to, QString *errorStrin
         }
         if (read == 0) {
             // The copy belongs to whoever runs this: set-id bits kept from another owner's file
-            // would let that file's program run with these rights.
-            if (target.flush() && ::fchmod(target.handle(), status.st_mode & 0777) == 0) {
+            // would let that file's program run with these rights. Set through the file object,
+            // which changes the file it holds open: when the privileged server writes the copy,
+            // the descriptor's number is the server's and names nothing, or another file, here.
+            if (target.flush() && target.setPermissions(permissionsOfMode(status.st_mode))) {
                 target.close();
                 if (target.error() == QFileDevice::NoError)
                     return true;

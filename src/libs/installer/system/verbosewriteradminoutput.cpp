@@ -27,6 +27,27 @@ bool liesInside(const QString &fileName, const QString &folder)
     return cleanName.startsWith(prefix) && cleanName.size() > prefix.size();
 }
 
+// Whether a folder between the installation's folder and the file's own name is a link. The
+// text check holds only for real folders: through a link, or a link and "..", the name leads
+// wherever the link points. Asked through the engine, so that the server answers about the
+// folders only it may see.
+bool passesALink(RemoteFileEngine *engine, const QString &cleanName, const QString &folder)
+{
+    const QString cleanFolder = QDir::cleanPath(folder);
+    const int start
+        = cleanFolder.endsWith(QLatin1Char('/')) ? cleanFolder.size() - 1 : cleanFolder.size();
+    for (int slash = cleanName.indexOf(QLatin1Char('/'), start + 1); slash > 0;
+         slash = cleanName.indexOf(QLatin1Char('/'), slash + 1)) {
+        engine->setFileName(cleanName.left(slash));
+        // An engine keeps what it learnt about its earlier name unless told to look again.
+        const QAbstractFileEngine::FileFlags flags
+            = engine->fileFlags(QAbstractFileEngine::LinkType | QAbstractFileEngine::Refresh);
+        if (flags & QAbstractFileEngine::LinkType)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 VerboseWriterAdminOutput::VerboseWriterAdminOutput(PackageManagerCore *core)
@@ -60,12 +81,20 @@ bool VerboseWriterAdminOutput::write(
     bool written = false;
     try {
         RemoteFileEngine engine;
-        engine.setFileName(fileName);
+        // The name as it was checked: ".." after a link would leave the folder the text names.
+        const QString cleanName = QDir::cleanPath(fileName);
+        const bool throughLink = passesALink(&engine, cleanName, folder);
+        engine.setFileName(cleanName);
         // A link at the log's name would make the server append to whatever it points to.
-        const QAbstractFileEngine::FileFlags flags
-            = engine.fileFlags(QAbstractFileEngine::LinkType | QAbstractFileEngine::FileType
-                | QAbstractFileEngine::DirectoryType | QAbstractFileEngine::ExistsFlag);
-        if (flags & QAbstractFileEngine::LinkType) {
+        const QAbstractFileEngine::FileFlags flags = engine.fileFlags(QAbstractFileEngine::LinkType
+            | QAbstractFileEngine::FileType | QAbstractFileEngine::DirectoryType
+            | QAbstractFileEngine::ExistsFlag | QAbstractFileEngine::Refresh);
+        if (throughLink) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QString::fromLatin1("The installation log \"%1\" lies behind a symbolic link "
+                                       "in the installation folder; it is not written.")
+                       .arg(fileName);
+        } else if (flags & QAbstractFileEngine::LinkType) {
             qCWarning(lcInstallerInstallLog).noquote()
                 << QString::fromLatin1("The installation log \"%1\" is a symbolic link; it is "
                                        "not written.")
