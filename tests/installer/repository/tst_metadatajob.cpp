@@ -179,6 +179,38 @@ private slots:
         QVERIFY(job.shaMismatchPackages().isEmpty());
     }
 
+    // The offline generator packs every package's meta archive, also from a repository whose
+    // index switches checksums off; the archive is then taken unverified.
+    void test_offlineGeneratorFetchesEveryMetaArchive_data()
+    {
+        QTest::addColumn<QByteArray>("checksum");
+        QTest::newRow("checksums on") << QByteArray("true");
+        QTest::newRow("checksums off") << QByteArray("false");
+    }
+
+    void test_offlineGeneratorFetchesEveryMetaArchive()
+    {
+        QFETCH(QByteArray, checksum);
+        const QString repository = copyRepository(m_twoPackages, QString::fromLatin1(checksum));
+        const QString index = repository + QStringLiteral("/Updates.xml");
+        QByteArray xml = readFile(index);
+        QVERIFY(xml.contains("<Checksum>true</Checksum>"));
+        xml.replace("<Checksum>true</Checksum>", "<Checksum>" + checksum + "</Checksum>");
+        writeFile(index, xml);
+
+        const auto core = makeCore({ QUrl::fromLocalFile(repository) });
+        core->setOfflineGenerator();
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, 0);
+        const QList<Metadata> metadata = job.metadata();
+        QCOMPARE(metadata.size(), 1);
+        const QStringList files = filesBelow(metadata.first().directory);
+        QVERIFY2(files.contains(QStringLiteral("A-1.0-meta.7z")), qPrintable(files.join(' ')));
+        QVERIFY2(files.contains(QStringLiteral("B-1.0-meta.7z")), qPrintable(files.join(' ')));
+    }
+
     void test_batches_data()
     {
         QTest::addColumn<QByteArray>("size");

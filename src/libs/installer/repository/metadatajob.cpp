@@ -627,18 +627,22 @@ bool MetadataJob::parsePackageUpdate(
     QString name;
     QString version;
     QString checksum;
+    bool hasMetaArchive = false;
     bool hasMetaFiles = false;
     for (QDomElement element = packageUpdate.firstChildElement(); !element.isNull();
          element = element.nextSiblingElement()) {
         const QString tag = element.tagName();
-        if (tag == QLatin1String("Name"))
+        if (tag == QLatin1String("Name")) {
             name = element.text();
-        else if (tag == QLatin1String("Version"))
+        } else if (tag == QLatin1String("Version")) {
             version = online ? element.text() : QString();
-        else if (tag == QLatin1String("SHA1") && testCheckSum)
-            checksum = element.text();
-        else if (metaElements().contains(tag))
+        } else if (tag == QLatin1String("SHA1")) {
+            hasMetaArchive = true;
+            if (testCheckSum)
+                checksum = element.text();
+        } else if (metaElements().contains(tag)) {
             hasMetaFiles = true;
+        }
     }
 
     // Both become parts of local paths: a name that could leave the metadata directory fails
@@ -651,7 +655,9 @@ bool MetadataJob::parsePackageUpdate(
         return false;
     }
 
-    if (hasMetaFiles || (m_core->isOfflineGenerator() && !checksum.isEmpty())) {
+    // The offline generator packs every package's meta archive, also where this repository's
+    // index switches checksums off (then unverified, as every other file of it).
+    if (hasMetaFiles || (m_core->isOfflineGenerator() && hasMetaArchive)) {
         addFileTaskItem(QStringLiteral("%1/%2/%3meta.7z")
                             .arg(metadata.repository.url().toString(), name, version),
             metadata.directory + QStringLiteral("/%1-%2-meta.7z").arg(name, version), metadata,
