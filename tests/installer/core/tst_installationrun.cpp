@@ -7,6 +7,7 @@
 
 #include "messagecapture.h"
 #include "operations/operationtesthelpers.h"
+#include "packagefolders.h"
 #include "sandrelfixtures.h"
 #include "testfiles.h"
 
@@ -26,62 +27,12 @@
 #include <QtTest>
 
 using namespace Nuvex;
+using PackageFolders::randomBytes;
+using PackageFolders::writePackage;
 using TestFiles::readFile;
 using TestFiles::writeFile;
 
 namespace {
-
-const QString FailingScript = QStringLiteral(R"(
-function Component() {}
-
-// The operations of the component, with an "Execute" of false in front of the one whose number
-// the installer value FailAt gives (one past the last: at the end).
-Component.prototype.createOperations = function() {
-    var failAt = parseInt(installer.value("FailAt", "0"));
-    var steps = [
-        ["Extract", "installer://F/1.0content.7z", "@TargetDir@"],
-        ["Mkdir", "@TargetDir@/made/deeper"],
-        ["Copy", "@TargetDir@/f.txt", "@TargetDir@/made/deeper/f-copy.txt"]
-    ];
-    var blocker = installer.value("Blocker", "");
-    if (blocker != "")
-        component.addOperation("Mkdir", blocker);
-    for (var i = 0; i <= steps.length; ++i) {
-        if (i + 1 == failAt)
-            component.addOperation("Execute", "false");
-        if (i < steps.length)
-            component.addOperation(steps[i][0], steps[i][1], steps[i][2]);
-    }
-    return true;
-}
-)");
-
-void writePackage(const QString &root, const QString &name, const QString &dependencies,
-    const QMap<QString, QByteArray> &files, const QString &script = QString())
-{
-    const QString meta = root + QLatin1Char('/') + name + QStringLiteral("/meta/");
-    QByteArray xml = "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>" + name.toUtf8()
-        + "</DisplayName>\n <Version>1.0</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n";
-    if (!dependencies.isEmpty())
-        xml += " <Dependencies>" + dependencies.toUtf8() + "</Dependencies>\n";
-    if (!script.isEmpty())
-        xml += " <Script>install.qs</Script>\n";
-    xml += "</Package>\n";
-    writeFile(meta + QStringLiteral("package.xml"), xml);
-    if (!script.isEmpty())
-        writeFile(meta + QStringLiteral("install.qs"), script.toUtf8());
-    for (auto it = files.cbegin(); it != files.cend(); ++it)
-        writeFile(root + QLatin1Char('/') + name + QStringLiteral("/data/") + it.key(), it.value());
-}
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(size);
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
 
 QByteArray sha1(const QByteArray &data)
 {
@@ -209,7 +160,7 @@ private slots:
         writePackage(m_packages, QStringLiteral("B"), QString(), m_payloads.value("B"));
         writePackage(m_packages, QStringLiteral("A"), QStringLiteral("B"), m_payloads.value("A"));
         writePackage(m_packages, QStringLiteral("F"), QStringLiteral("A"), m_payloads.value("F"),
-            FailingScript);
+            QString::fromUtf8(readFile(QStringLiteral(":/scripts/failing.qs"))));
         // Nothing to download.
         writePackage(m_packages, QStringLiteral("E"), QString(), {});
 

@@ -3,6 +3,7 @@
 // failing run leaves behind: nothing staged. The running test binary is the base binary.
 
 #include "messagecapture.h"
+#include "packagefolders.h"
 #include "testfiles.h"
 
 #include "installer/components/component.h"
@@ -26,32 +27,11 @@
 #include <sys/stat.h>
 
 using namespace Nuvex;
+using PackageFolders::randomBytes;
+using PackageFolders::writePackage;
 using TestFiles::writeFile;
 
 namespace {
-
-void writePackage(const QString &root, const QString &name, const QString &dependencies,
-    const QMap<QString, QByteArray> &files)
-{
-    const QString meta = root + QLatin1Char('/') + name + QStringLiteral("/meta/");
-    QByteArray xml = "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>" + name.toUtf8()
-        + "</DisplayName>\n <Version>1.0</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n";
-    if (!dependencies.isEmpty())
-        xml += " <Dependencies>" + dependencies.toUtf8() + "</Dependencies>\n";
-    xml += "</Package>\n";
-    writeFile(meta + QStringLiteral("package.xml"), xml);
-    for (auto it = files.cbegin(); it != files.cend(); ++it)
-        writeFile(root + QLatin1Char('/') + name + QStringLiteral("/data/") + it.key(), it.value());
-}
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(size);
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
 
 QStringList entries(const QString &folder)
 {
