@@ -91,26 +91,38 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(
                         "Cannot add temporary update source information."));
                 return false;
             }
-            // Only the root's own children matter here; the packages below them are checked but
-            // not built into a tree.
-            QDomDocument document;
-            LumoUpdater::DomParseError parseError;
-            if (!LumoUpdater::readDomDocument(&file, &document, &parseError, 2)) {
-                qCWarning(lcInstallerInstallLog).noquote().nospace()
-                    << "Parse error in file " << file.fileName() << ": " << parseError.message
-                    << " at line " << parseError.line << " col " << parseError.column;
-                setStatus(PackageManagerCore::Failure,
-                    QCoreApplication::translate("Nuvex::PackageManagerCore",
-                        "Cannot add temporary update source information."));
-                return false;
+            // The job has read and checked these very bytes already when the file is unchanged
+            // since; only a changed file is parsed again.
+            bool hasChecksumSetting = false;
+            bool checksumTest = false;
+            const MetadataJob::ReadIndex index = metadataJob.readIndex(data.directory);
+            if (index.isContentOf(&file)) {
+                hasChecksumSetting = index.hasChecksumSetting;
+                checksumTest = index.checksumTest;
+            } else {
+                file.seek(0);
+                // Only the root's own children matter here; the packages below them are checked
+                // but not built into a tree.
+                QDomDocument document;
+                LumoUpdater::DomParseError parseError;
+                if (!LumoUpdater::readDomDocument(&file, &document, &parseError, 2)) {
+                    qCWarning(lcInstallerInstallLog).noquote().nospace()
+                        << "Parse error in file " << file.fileName() << ": " << parseError.message
+                        << " at line " << parseError.line << " col " << parseError.column;
+                    setStatus(PackageManagerCore::Failure,
+                        QCoreApplication::translate("Nuvex::PackageManagerCore",
+                            "Cannot add temporary update source information."));
+                    return false;
+                }
+                const QDomElement checksum
+                    = document.documentElement().firstChildElement(QStringLiteral("Checksum"));
+                hasChecksumSetting = !checksum.isNull();
+                checksumTest = hasChecksumSetting && isTrueText(checksum.text());
             }
-            const QDomElement checksum
-                = document.documentElement().firstChildElement(QStringLiteral("Checksum"));
-            if (!checksum.isNull()) {
-                const bool test = isTrueText(checksum.text());
-                sourceChecksumTests.insert(sourceUrl, test);
+            if (hasChecksumSetting) {
+                sourceChecksumTests.insert(sourceUrl, checksumTest);
                 anyChecksumSetting = true;
-                anyChecksumTest = anyChecksumTest || test;
+                anyChecksumTest = anyChecksumTest || checksumTest;
             }
         }
 

@@ -11,6 +11,7 @@
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/pathcomponent.h"
 #include "installer/wizard/networkquestions.h"
@@ -27,6 +28,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace Nuvex {
 
@@ -156,6 +159,13 @@ Repository MetadataJob::repositoryForDirectory(const QString &directory) const
     if (m_defaultMetadata.contains(directory))
         return m_defaultMetadata.value(directory).repository;
     return m_categoryMetadata.value(directory).repository;
+}
+
+bool MetadataJob::ReadIndex::isContentOf(QIODevice *device) const
+{
+    if (content.isEmpty() || device->size() != content.size() || !device->seek(0))
+        return false;
+    return device->readAll() == content;
 }
 
 MetadataJob::ReadIndex MetadataJob::readIndex(const QString &directory) const
@@ -433,6 +443,8 @@ MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &re
                 << repository.displayname() << ": " << parseError.message;
             continue;
         }
+        file.seek(0);
+        const QByteArray content = file.readAll();
         file.close();
 
         Metadata metadata;
@@ -457,6 +469,7 @@ MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &re
         index.packages.setDocument(file.fileName(), document);
         index.hasChecksumSetting = !checksum.isNull();
         index.checksumTest = testCheckSum;
+        index.content = content;
 
         const QDomElement repositoryUpdate
             = root.firstChildElement(QStringLiteral("RepositoryUpdate"));
@@ -613,16 +626,20 @@ bool MetadataJob::planMetaArchives(
         return true;
     }
 
+    // An index of thousands of packages without meta files makes as many folders: they are
+    // made below one open descriptor of the metadata directory, not each through its path.
+    const FileDescriptor directory(::open(QFile::encodeName(metadata.directory).constData(),
+        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     for (QDomElement package = root.firstChildElement(QStringLiteral("PackageUpdate"));
          !package.isNull(); package = package.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
-        if (!parsePackageUpdate(package, metadata, online, testCheckSum))
+        if (!parsePackageUpdate(package, metadata, directory.get(), online, testCheckSum))
             return false;
     }
     return true;
 }
 
-bool MetadataJob::parsePackageUpdate(
-    const QDomElement &packageUpdate, const Metadata &metadata, bool online, bool testCheckSum)
+bool MetadataJob::parsePackageUpdate(const QDomElement &packageUpdate, const Metadata &metadata,
+    int directory, bool online, bool testCheckSum)
 {
     QString name;
     QString version;
@@ -663,7 +680,8 @@ bool MetadataJob::parsePackageUpdate(
             metadata.directory + QStringLiteral("/%1-%2-meta.7z").arg(name, version), metadata,
             checksum, name);
     } else {
-        QDir(metadata.directory).mkdir(name);
+        // A folder that exists already is kept; a failure is not reported.
+        ::mkdirat(directory, QFile::encodeName(name).constData(), 0777);
     }
     return true;
 }

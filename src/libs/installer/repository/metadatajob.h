@@ -7,6 +7,7 @@
 #include "lumotools/repository/updatesinfo.h"
 #include "lumotools/system/job.h"
 
+#include <QByteArray>
 #include <QDomElement>
 #include <QFuture>
 #include <QFutureWatcher>
@@ -22,6 +23,10 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+QT_BEGIN_NAMESPACE
+class QIODevice;
+QT_END_NAMESPACE
 
 namespace Nuvex {
 
@@ -76,6 +81,10 @@ public:
         LumoUpdater::UpdatesInfo packages;
         bool hasChecksumSetting = false; // the index has a "Checksum" element
         bool checksumTest = true;
+        QByteArray content; // the file's bytes as the job read and checked them
+        // Whether the device, read from its start, still holds those bytes: a later reader of
+        // the file may then take the job's reading of it.
+        bool isContentOf(QIODevice *device) const;
     };
     // The index read into the directory; one whose packages are not read when the job did not
     // make the directory.
@@ -106,8 +115,8 @@ private:
     bool fetchMetaDataPackages();
     void addFileTaskItem(const QString &source, const QString &target, const Metadata &metadata,
         const QString &checksum, const QString &name);
-    bool parsePackageUpdate(
-        const QDomElement &packageUpdate, const Metadata &metadata, bool online, bool testCheckSum);
+    bool parsePackageUpdate(const QDomElement &packageUpdate, const Metadata &metadata,
+        int directory, bool online, bool testCheckSum);
     bool planMetaArchives(
         const QDomElement &root, const Metadata &metadata, bool online, bool testCheckSum);
     void registerMetadata(const Metadata &metadata);
