@@ -4,6 +4,10 @@
 // search runs a few times and the fastest run counts (start-up included, as a user sees it).
 // Printed: the times, and the ratio of the large to the small repository. Aims: under 1 s for
 // 5,000 components, and 10,000 at most 2.2 times that. Missing an aim is reported, not failed.
+// Every search makes and removes one empty folder per package in the temporary folder; on a disk
+// that discards freed blocks at once that alone can take a second, so the same number of folders
+// made and removed with the shell's mkdir and rm in the same temporary folder is measured as a
+// reference, and the search time less that reference is printed beside it.
 // Usage: bench_search [runs per search, default 3]
 
 #include "nginxserver.h"
@@ -106,6 +110,31 @@ double timeSearch(const QString &installer, const QString &repository, int runs,
     return best;
 }
 
+// The fastest of the runs, in seconds, of making and removing `count` empty folders with the
+// system's own tools in a fresh folder under the temporary folder the searches use.
+double timeEmptyFolders(int count, int runs)
+{
+    double best = -1;
+    for (int run = 0; run < runs; ++run) {
+        QTemporaryDir tmp;
+        QProcess process;
+        QElapsedTimer timer;
+        timer.start();
+        process.start(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"),
+                QStringLiteral("mkdir \"$1/f\" && cd \"$1/f\" && seq %1 | xargs mkdir && cd / "
+                               "&& rm -rf \"$1/f\"")
+                    .arg(count),
+                QStringLiteral("sh"), tmp.path() });
+        if (!process.waitForFinished(600000) || process.exitCode() != 0)
+            return -1;
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (best < 0 || seconds < best)
+            best = seconds;
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -164,6 +193,13 @@ int main(int argc, char *argv[])
                 seconds,
                 size == sizes.first() && seconds >= AimSmallSeconds ? " (above the aim of 1 s)"
                                                                     : "");
+            const int packages = size + size / PerCategory;
+            const double folders = timeEmptyFolders(packages, runs);
+            if (folders >= 0) {
+                std::printf("  reference, %d empty folders made and removed: %.3f s; search less "
+                            "that: %.3f s\n",
+                    packages, folders, seconds - folders);
+            }
         }
         const double ratio = times.at(1) / times.at(0);
         std::printf("search, %s, ratio 10,000 / 5,000: %.2f%s\n", http ? "nginx" : "file", ratio,
