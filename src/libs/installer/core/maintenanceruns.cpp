@@ -3,6 +3,7 @@
 // Whatever they remove lies inside the installation's folder as the platform module gives it.
 
 #include "packagemanagercore_p.h"
+#include "adminrightsguard.h"
 #include "corehelpers_p.h"
 
 #include "installer/components/component.h"
@@ -318,9 +319,9 @@ void PackageManagerCorePrivate::runUndoOperations(
             if (statusCanceledOrFailed())
                 throw Error(translated("Installation canceled by user"));
 
-            bool rightsGainedForOperation = false;
+            AdminRightsGuard rights(core);
             if (!adminRightsGained && operationValueTrue(operation, scAdmin))
-                rightsGainedForOperation = core->gainAdminRights();
+                rights.gain();
 
             // Without a share of the progress (no operation of the list reports any) nothing is
             // wired.
@@ -363,8 +364,7 @@ void PackageManagerCorePrivate::runUndoOperations(
                            .arg(operation->name(), operation->errorString());
             }
 
-            if (rightsGainedForOperation)
-                core->dropAdminRights();
+            rights.drop();
 
             if (deleteOperations) {
                 // Out of the record before it goes: an error later in the list must leave no
