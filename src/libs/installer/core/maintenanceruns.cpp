@@ -60,13 +60,6 @@ bool isMaintenanceTool(const QString &executable)
     }
 }
 
-void showInstallationError(const QString &message)
-{
-    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-        QStringLiteral("installationError"), translated("Error"), message, QMessageBox::Ok,
-        QMessageBox::NoButton);
-}
-
 } // namespace
 
 bool PackageManagerCorePrivate::runPackageUpdater()
@@ -205,9 +198,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         emit installationFinished();
         return true;
     } catch (const Error &error) {
-        if (runStatus.load() != PackageManagerCore::Canceled) {
-            setStatus(PackageManagerCore::Failure);
-            showInstallationError(error.message());
+        if (failRun(error.message())) {
             qCDebug(lcInstallerInstallLog)
                 << "ROLLING BACK operations=" << sessionOperations.count();
         }
@@ -295,10 +286,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         maintenanceToolPending = false;
         setStatus(PackageManagerCore::Success);
     } catch (const Error &error) {
-        if (runStatus.load() != PackageManagerCore::Canceled) {
-            setStatus(PackageManagerCore::Failure);
-            showInstallationError(error.message());
-        }
+        failRun(error.message());
     }
 
     const bool success = runStatus.load() == PackageManagerCore::Success;
