@@ -18,6 +18,7 @@
 #include "installer/platform/platform.h"
 #include "installer/remote/protocol.h"
 #include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
 #include "installer/system/utils.h"
@@ -39,7 +40,10 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <optional>
 
 namespace OrvanAppText {
 
@@ -48,6 +52,14 @@ inline QString lockFilePath()
 {
     return QDir::tempPath() + QLatin1Char('/') + QCoreApplication::applicationName()
         + QLatin1String("1234865.lock");
+}
+
+// The refusal of a second instance, whichever lock showed it.
+inline QString alreadyRunning()
+{
+    return QObject::tr("Another %1 instance is already running. Wait until it finishes, close it, "
+                       "or restart your system.")
+        .arg(QCoreApplication::applicationName());
 }
 
 // "key=value": the key before the first "=", the value everything after it.
@@ -190,10 +202,24 @@ public:
         // executable refuses the start; a lock left behind by a dead process does not.
         if (m_runCheck.isRunning(RunOnceChecker::ByLockFile)
             && m_runCheck.isRunning(RunOnceChecker::ByProcessTable)) {
-            errorMessage = QObject::tr("Another %1 instance is already running. Wait until it "
-                                       "finishes, close it, or restart your system.")
-                               .arg(QCoreApplication::applicationName());
+            errorMessage = OrvanAppText::alreadyRunning();
             return false;
+        }
+        // That lock is one per temporary folder and executable: another user, another TMPDIR or
+        // a copy of the tool passes it. Two tools must never rewrite one installation's records
+        // together, so a tool also locks the installation's folder while it runs.
+        if (!m_core->isInstaller()) {
+            const QString installation = Nuvex::Platform::installationDirectory(false, QString());
+            m_installationLock.emplace(Nuvex::lockDirectory(installation));
+            if (!m_installationLock->isValid()) {
+                if (errno == EWOULDBLOCK) {
+                    errorMessage = OrvanAppText::alreadyRunning();
+                    return false;
+                }
+                qCWarning(Nuvex::lcInstallerInstallLog).noquote()
+                    << "Cannot lock the installation folder" << installation << ":"
+                    << QString::fromLocal8Bit(std::strerror(errno));
+            }
         }
 
         // The proxy choice of the command line replaces the configured one.
@@ -440,6 +466,8 @@ public:
 protected:
     QList<QByteArray> m_resourceMappings;
     RunOnceChecker m_runCheck;
+    // A maintenance tool's hold on its installation; it outlives the core the subclass deletes.
+    std::optional<Nuvex::FileDescriptor> m_installationLock;
     Nuvex::PackageManagerCore *m_core = nullptr;
     CommandLineParser m_parser;
 

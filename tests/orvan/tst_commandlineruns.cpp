@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -208,7 +209,8 @@ struct TerminalRun
 };
 
 TerminalRun runInTerminal(const QString &program, const QStringList &arguments,
-    const QStringList &answers, int timeoutMs = 120000)
+    const QStringList &answers, const std::function<void()> &atFirstQuestion = nullptr,
+    int timeoutMs = 120000)
 {
     TerminalRun result;
     QTemporaryDir tmp;
@@ -247,6 +249,8 @@ TerminalRun runInTerminal(const QString &program, const QStringList &arguments,
         const QString text = QString::fromLocal8Bit(output);
         const int asked = text.count(licensePrompt) + text.count(confirmPrompt);
         if (asked > answered) {
+            if (answered == 0 && atFirstQuestion)
+                atFirstQuestion();
             if (answered < answers.size()) {
                 const QByteArray line = answers.at(answered).toLocal8Bit() + '\n';
                 if (write(master, line.constData(), size_t(line.size())) < 0)
@@ -584,16 +588,57 @@ private slots:
         QCOMPARE(installedNames(target.path()), QStringList { "A" });
     }
 
+    void tool_secondToolOnOneInstallation_refused_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("same tool, another temporary folder") << false;
+        QTest::newRow("a copy of the tool") << true;
+    }
+
+    // While one tool waits at its question, a second one for the same installation that the
+    // single-instance lock file cannot see (it has a temporary folder of its own, or is another
+    // executable) is refused and changes nothing.
+    void tool_secondToolOnOneInstallation_refused()
+    {
+        QFETCH(bool, copy);
+        QTemporaryDir target;
+        const QString error = makeToolWithA(target.path());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QString second = target.filePath("maintenancetool");
+        if (copy) {
+            second = target.filePath("othertool");
+            QVERIFY(QFile::copy(target.filePath("maintenancetool"), second));
+            QVERIFY(QFile::copy(target.filePath("maintenancetool.dat"), second + ".dat"));
+        }
+
+        Run secondRun;
+        const TerminalRun first
+            = runInTerminal(target.filePath("maintenancetool"), { "rm", "A" }, { "N" }, [&] {
+                  secondRun = runProgram(second, { "--confirm-command", "rm", "A" });
+              });
+        QVERIFY2(first.finished, qPrintable(first.out));
+        QVERIFY2(first.exitCode == 3, qPrintable(first.out));
+        QVERIFY2(secondRun.exitCode != 0, qPrintable(describe(secondRun)));
+        QVERIFY2(secondRun.out.contains(QLatin1String("instance is already running.")),
+            qPrintable(describe(secondRun)));
+        QCOMPARE(installedNames(target.path()), QStringList { "A" });
+
+        // With the first gone, the installation is free again.
+        const Run after
+            = runProgram(target.filePath("maintenancetool"), { "--confirm-command", "rm", "A" });
+        QVERIFY2(after.exitCode == 0, qPrintable(describe(after)));
+        QCOMPARE(installedNames(target.path()), QStringList());
+    }
+
     void createOffline_installsWithoutNetwork_data()
     {
         QTest::addColumn<QString>("repositoryDetails");
         QTest::addColumn<QString>("name");
         QTest::newRow("open repository") << QString() << QStringLiteral("Setup");
         // A disk-image name gives the plain executable all the same, and the log names it.
-        QTest::newRow("repository with a password, disk-image name")
-            << QStringLiteral("<Username>offline-user</Username>"
-                              "<Password>offline-secret-3141</Password>")
-            << QStringLiteral("Setup.dmg");
+        QTest::newRow("repository with a password, disk-image name") << QStringLiteral(
+            "<Username>offline-user</Username>"
+            "<Password>offline-secret-3141</Password>") << QStringLiteral("Setup.dmg");
     }
 
     // An online installer whose repository is behind the web server makes an offline one that

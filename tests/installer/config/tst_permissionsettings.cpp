@@ -335,6 +335,61 @@ private slots:
         QCOMPARE(status.st_gid, initialMode >= 0 ? gid_t(65534) : ::getgid());
     }
 
+    void linkAtName_leavesItsTargetAlone_data()
+    {
+        QTest::addColumn<bool>("password");
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<int>("finalMode");
+        QTest::newRow("with password") << true << false << 0600;
+        QTest::newRow("without password") << false << false << 0644;
+        QTest::newRow("kept file mode") << false << true << 0644;
+    }
+
+    // A link planted at the name, as someone who may write in the folder could plant it for a
+    // process with more rights: the file it points to is neither read, written nor changed in
+    // mode, and the settings land in a file of their own at the name.
+    void linkAtName_leavesItsTargetAlone()
+    {
+        QFETCH(bool, password);
+        QFETCH(bool, keep);
+        QFETCH(int, finalMode);
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString victim = outside.filePath("victim.ini");
+        const QByteArray victimContent = "[General]\nVictim=1\n";
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(victimContent);
+        }
+        QVERIFY(setMode(victim, 0640));
+        const QString path = dir.filePath("settings.ini");
+        QVERIFY(QFile::link(victim, path));
+        {
+            PermissionSettings settings(path, QSettings::IniFormat);
+            if (keep)
+                settings.setFileMode(PermissionSettings::FileMode::KeepExisting);
+            QVERIFY(!settings.contains("Victim"));
+            settings.setValue(password ? "Network/ProxyPassword" : "Variables/TargetDir", "value");
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::NoError);
+            QCOMPARE(settings.fileName(), path);
+        }
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), victimContent);
+        QCOMPARE(mode(victim), 0640);
+        const QFileInfo saved(path);
+        QVERIFY(saved.isFile() && !saved.isSymLink());
+        QCOMPARE(mode(path), finalMode);
+        const QSettings written(path, QSettings::IniFormat);
+        QCOMPARE(written.allKeys(),
+            QStringList { password ? "Network/ProxyPassword" : "Variables/TargetDir" });
+        // Nothing else was left beside it.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList { "settings.ini" });
+    }
+
     void repositoryWithoutPassword_isNoCredential()
     {
         PermissionSettings settings(m_dir.filePath("open.ini"), QSettings::IniFormat);

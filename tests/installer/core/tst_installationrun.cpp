@@ -5,6 +5,7 @@
 // The maintenance tool is made from the installer that runs, so the tests run in a copy of this
 // binary that carries an installer's data block (see main).
 
+#include "loadedcore.h"
 #include "messagecapture.h"
 #include "operations/operationtesthelpers.h"
 #include "packagefolders.h"
@@ -79,39 +80,14 @@ private:
     std::unique_ptr<PackageManagerCore> loadedCore(
         const QString &repository, const QString &target, const QStringList &selected)
     {
-        // The configuration is the one compiled into this test, as an installer's would be.
-        auto core
-            = std::make_unique<PackageManagerCore>(qint64(PackageManagerCore::InstallerMarker),
-                QList<OperationBlob>(), QStringLiteral("runs-test-socket"),
-                QStringLiteral("runs-test-key"), Protocol::Mode::Production,
-                QHash<QString, QString> { { QStringLiteral("TargetDir"), target } }, true);
-        core->settings().setDefaultRepositories(
-            { Repository(QUrl::fromLocalFile(repository), true) });
-        core->setTestChecksum(true);
-        // As an installer's configuration has it unless it says otherwise.
-        core->setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("true"));
-        if (!core->fetchRemotePackagesTree()) {
-            qWarning() << "loading failed:" << core->error();
-            return nullptr;
-        }
-        for (const QString &name : selected) {
-            Component *component = core->componentByName(name);
-            if (!component)
-                return nullptr;
-            component->setCheckState(Qt::Checked);
-        }
-        if (!core->calculateComponentsToInstall())
-            return nullptr;
-        return core;
+        return LoadedCore::loadedCore(repository, target, selected, LoadedCore::Run::Installation);
     }
 
+    // A target directory T whose parent folder exists and is empty.
     QString freshTarget(const QString &name)
     {
-        const QString parent = m_temp.path() + QStringLiteral("/targets/") + name;
-        QDir(parent).removeRecursively();
-        if (!QDir().mkpath(parent))
-            return QString();
-        return parent + QStringLiteral("/T");
+        const QString parent = LoadedCore::freshFolder(m_temp.path(), name);
+        return parent.isEmpty() ? QString() : parent + QStringLiteral("/T");
     }
 
     QString copyRepository(const QString &name)

@@ -2,6 +2,7 @@
 // installer it names and writes, what the generated installer carries, and what a canceled or
 // failing run leaves behind: nothing staged. The running test binary is the base binary.
 
+#include "loadedcore.h"
 #include "messagecapture.h"
 #include "packagefolders.h"
 #include "testfiles.h"
@@ -52,33 +53,13 @@ private:
 
     std::unique_ptr<PackageManagerCore> loadedCore(const QString &target, const QString &selected)
     {
-        auto core
-            = std::make_unique<PackageManagerCore>(qint64(PackageManagerCore::InstallerMarker),
-                QList<OperationBlob>(), QStringLiteral("offline-test-socket"),
-                QStringLiteral("offline-test-key"), Protocol::Mode::Production,
-                QHash<QString, QString> { { QStringLiteral("TargetDir"), target } }, true);
-        core->settings().setDefaultRepositories(
-            { Repository(QUrl::fromLocalFile(m_repository), true) });
-        core->setTestChecksum(true);
-        core->setOfflineGenerator();
-        if (!core->fetchRemotePackagesTree()) {
-            qWarning() << "loading failed:" << core->error();
-            return nullptr;
-        }
-        Component *component = core->componentByName(selected);
-        if (!component)
-            return nullptr;
-        component->setCheckState(Qt::Checked);
-        if (!core->calculateComponentsToInstall())
-            return nullptr;
-        return core;
+        return LoadedCore::loadedCore(
+            m_repository, target, { selected }, LoadedCore::Run::OfflineGenerator);
     }
 
     QString freshParent(const QString &name)
     {
-        const QString parent = m_temp.path() + QStringLiteral("/targets/") + name;
-        QDir(parent).removeRecursively();
-        return QDir().mkpath(parent) ? parent : QString();
+        return LoadedCore::freshFolder(m_temp.path(), name);
     }
 
     static QString defaultName()

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cerrno>
@@ -70,6 +71,8 @@ struct PermissionSettings::SaveGuard
     uid_t owner = 0;
     gid_t group = 0;
     mode_t mode = 0;
+    // The private copy before the save: the toolkit replaces it by a new file when it writes.
+    ino_t copyBefore = 0;
 };
 
 namespace {
@@ -77,7 +80,126 @@ namespace {
 constexpr mode_t scOwnerOnly = S_IRUSR | S_IWUSR;
 constexpr mode_t scPlainMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
 
+// The file itself: never one that a link at its name points to, nor a FIFO that would block.
+FileDescriptor openNoFollow(const QByteArray &path)
+{
+    return FileDescriptor(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+// The status of the regular file at the name, reached without following a link.
+bool regularFileStatus(const FileDescriptor &file, struct stat *status)
+{
+    return file.isValid() && ::fstat(file.get(), status) == 0 && S_ISREG(status->st_mode);
+}
+
+// As the toolkit's own save: a file this process may not write is not replaced, even where its
+// folder would allow the rename. A link at the name is replaced, never followed. errno is set
+// when false.
+bool mayReplace(const QString &path)
+{
+    // Asked without opening the file: an open for writing alone is a change that others see.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(name.constData(), &status) != 0 || S_ISLNK(status.st_mode))
+        return true;
+    return ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) == 0;
+}
+
+ino_t inodeAt(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
 } // namespace
+
+QString PermissionSettings::privateCopyOf(const QString &fileName)
+{
+    if (fileName.isEmpty())
+        return fileName;
+    // Made by mkdtemp: only this user may enter it, so nobody can put a link where the toolkit
+    // reads and writes.
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/settings-XXXXXX"));
+    if (!folder.isValid()) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Cannot make a private copy of settings file"
+                                                   << fileName << ":" << folder.errorString();
+        return fileName;
+    }
+    folder.setAutoRemove(false);
+    const QString copy = folder.filePath(QFileInfo(fileName).fileName());
+    const QByteArray path = QFile::encodeName(fileName);
+    const FileDescriptor file = openNoFollow(path);
+    struct stat status;
+    const bool regular = regularFileStatus(file, &status);
+    // Missing, or a link that a save replaces and that is never followed: the copy starts empty.
+    // Anything else (a folder, a file this process may not read) stays the toolkit's to refuse,
+    // as it always was.
+    bool usable = regular || (!file.isValid() && (errno == ENOENT || errno == ELOOP));
+    if (regular) {
+        // A copy that could not be made would lose the file's other keys at the next save.
+        QFile source;
+        usable = source.open(file.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)
+            && publishFile(copy, source.readAll(), true);
+    }
+    if (!usable) {
+        QDir(folder.path()).removeRecursively();
+        return fileName;
+    }
+    return copy;
+}
+
+bool PermissionSettings::usesPrivateCopy() const
+{
+    return !m_fileName.isEmpty()
+        && QSettings::fileName() != QFileInfo(m_fileName).absoluteFilePath();
+}
+
+QString PermissionSettings::fileName() const
+{
+    return m_fileName.isEmpty() ? QSettings::fileName() : m_fileName;
+}
+
+QSettings::Status PermissionSettings::status() const
+{
+    return m_publishFailed ? QSettings::AccessError : QSettings::status();
+}
+
+bool PermissionSettings::isWritable() const
+{
+    if (!usesPrivateCopy())
+        return QSettings::isWritable();
+    // A save replaces the file by a rename in its folder, made when missing as the toolkit would.
+    const QString folder = QFileInfo(m_fileName).absolutePath();
+    if (!QDir().mkpath(folder))
+        return false;
+    const QByteArray name = QFile::encodeName(folder);
+    return ::faccessat(AT_FDCWD, name.constData(), W_OK | X_OK, AT_EACCESS) == 0
+        && mayReplace(m_fileName);
+}
+
+void PermissionSettings::publishCopy(const SaveGuard &guard)
+{
+    if (!usesPrivateCopy() || inodeAt(QSettings::fileName()) == guard.copyBefore)
+        return;
+    QFile copy(QSettings::fileName());
+    QString reason;
+    if (!copy.open(QIODevice::ReadOnly)) {
+        reason = copy.errorString();
+    } else if (!mayReplace(m_fileName)) {
+        reason = QString::fromLocal8Bit(strerror(errno));
+    } else {
+        const QByteArray bytes = copy.readAll();
+        QDir().mkpath(QFileInfo(m_fileName).absolutePath());
+        // Owner-only from its first byte while a password is in it; a kept mode follows below.
+        if (!publishFile(m_fileName, bytes, guard.secret || guard.keep))
+            reason = QString::fromLocal8Bit(strerror(errno));
+    }
+    m_publishFailed = !reason.isEmpty();
+    if (m_publishFailed) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Cannot write settings file" << m_fileName << ":" << reason;
+    }
+}
 
 PermissionSettings::SaveGuard PermissionSettings::prepareSave() const
 {
@@ -88,7 +210,10 @@ PermissionSettings::SaveGuard PermissionSettings::prepareSave() const
     guard.path = QFile::encodeName(file);
 
     struct stat status;
-    const bool exists = ::stat(guard.path.constData(), &status) == 0;
+    const FileDescriptor existing = openNoFollow(guard.path);
+    const bool exists = regularFileStatus(existing, &status);
+    if (usesPrivateCopy())
+        guard.copyBefore = inodeAt(QSettings::fileName());
     if (exists && m_fileMode == FileMode::KeepExisting) {
         guard.keep = true;
         guard.owner = status.st_uid;
@@ -98,12 +223,13 @@ PermissionSettings::SaveGuard PermissionSettings::prepareSave() const
     }
 
     guard.secret = holdsCredentials();
-    if (!guard.secret)
+    // A file replaced from the private copy is made owner-only before its first byte.
+    if (!guard.secret || usesPrivateCopy())
         return guard;
     // The toolkit writes a new file with the mode of the one it replaces: narrowed (or made)
     // first, the file never holds the secret while others may read it.
     if (exists) {
-        ::chmod(guard.path.constData(), status.st_mode & scOwnerOnly);
+        ::fchmod(existing.get(), status.st_mode & scOwnerOnly);
     } else {
         // The toolkit would create a missing folder itself and then write a new file readable
         // by others: the folder is made here, so that the owner-only file can be made first.
@@ -156,6 +282,7 @@ void PermissionSettings::sync()
 {
     const SaveGuard guard = prepareSave();
     QSettings::sync();
+    publishCopy(guard);
     finishSave(guard);
 }
 
@@ -165,6 +292,7 @@ bool PermissionSettings::event(QEvent *event)
         return QSettings::event(event);
     const SaveGuard guard = prepareSave();
     const bool handled = QSettings::event(event);
+    publishCopy(guard);
     finishSave(guard);
     return handled;
 }
@@ -179,6 +307,8 @@ PermissionSettings::~PermissionSettings()
         qCWarning(lcInstallerInstallLog).noquote()
             << "Cannot write settings file" << file << "status" << status();
     }
+    if (usesPrivateCopy())
+        QDir(QFileInfo(QSettings::fileName()).absolutePath()).removeRecursively();
 }
 
 } // namespace Nuvex

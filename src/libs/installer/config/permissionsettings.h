@@ -10,6 +10,11 @@ namespace Nuvex {
 //
 // Every save goes through this class: sync() hides the toolkit's (call it on this type), and the
 // toolkit's own save from the event loop and the one at destruction are wrapped as well.
+//
+// A file given by name is never opened through a symbolic link at that name, which someone who
+// may write in its folder could plant for a process with more rights: the toolkit reads and
+// writes a private copy, and a save replaces the file by a rename (fileName(), status() and
+// isWritable() hide the toolkit's, which speak of the copy).
 class PermissionSettings : public QSettings
 {
     Q_OBJECT
@@ -47,7 +52,8 @@ public:
     }
 
     PermissionSettings(const QString &fileName, QSettings::Format format, QObject *parent = nullptr)
-        : QSettings(fileName, format, parent)
+        : QSettings(privateCopyOf(fileName), format, parent)
+        , m_fileName(fileName)
     {
         registerValueTypes();
     }
@@ -60,6 +66,11 @@ public:
     // Writes pending changes out under the rule of the file mode.
     void sync();
 
+    QString fileName() const;
+    // The toolkit's status, or an access error when the last save could not replace the file.
+    QSettings::Status status() const;
+    bool isWritable() const;
+
     // Whether a value holds a secret: a repository with a password, or a key named for one.
     bool holdsCredentials() const;
 
@@ -70,13 +81,22 @@ protected:
 private:
     struct SaveGuard;
     SaveGuard prepareSave() const;
+    void publishCopy(const SaveGuard &guard);
     void finishSave(const SaveGuard &guard) const;
+
+    // The private copy that the toolkit works on, filled with the file's content; the name
+    // itself when no private folder can be had.
+    static QString privateCopyOf(const QString &fileName);
+    bool usesPrivateCopy() const;
 
     // Values are read from the file on first use; a repository read before its type is known
     // comes back invalid, hiding its password and getting lost on the next write.
     static void registerValueTypes();
 
     FileMode m_fileMode = FileMode::ByContent;
+    // The file given by name; empty for the toolkit's own choice of file.
+    QString m_fileName;
+    bool m_publishFailed = false;
 };
 
 } // namespace Nuvex

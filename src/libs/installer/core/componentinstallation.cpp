@@ -4,6 +4,7 @@
 // operations: created and still owned, recorded for this run, wired to progress and cancel.
 
 #include "packagemanagercore_p.h"
+#include "adminrightsguard.h"
 #include "corehelpers_p.h"
 
 #include "installer/components/component.h"
@@ -130,9 +131,9 @@ void PackageManagerCorePrivate::installComponent(
         if (statusCanceledOrFailed())
             throw Error(translated("Installation canceled by user"));
 
-        bool becameAdmin = false;
+        AdminRightsGuard rights(core);
         if (!adminRightsGained && operation->value(QStringLiteral("admin")).toBool()) {
-            becameAdmin = core->gainAdminRights();
+            const bool becameAdmin = rights.gain();
             qCDebug(lcInstallerInstallLog) << operation->name() << "as admin:" << becameAdmin;
         }
 
@@ -167,8 +168,7 @@ void PackageManagerCorePrivate::installComponent(
         if (ok || operation->error() > LumoUpdater::UpdateOperation::ErrorInvalidArgument)
             addPerformed(operation);
 
-        if (becameAdmin)
-            core->dropAdminRights();
+        rights.drop();
 
         if (!ok && !ignored)
             throw Error(operation->errorString());

@@ -145,11 +145,7 @@ bool PackageManagerCorePrivate::runInstaller()
         emit installationFinished();
         return true;
     } catch (const Error &error) {
-        if (core->status() != PackageManagerCore::Canceled) {
-            setStatus(PackageManagerCore::Failure);
-            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-                QLatin1String("installationError"), translated("Error"), error.message(),
-                QMessageBox::Ok);
+        if (failRun(error.message())) {
             qCDebug(lcInstallerInstallLog)
                 << "ROLLING BACK operations=" << sessionOperations.count();
         }

@@ -3,6 +3,7 @@
 // Whatever they remove lies inside the installation's folder as the platform module gives it.
 
 #include "packagemanagercore_p.h"
+#include "adminrightsguard.h"
 #include "corehelpers_p.h"
 
 #include "installer/components/component.h"
@@ -57,13 +58,6 @@ bool isMaintenanceTool(const QString &executable)
     } catch (const Error &) {
         return false;
     }
-}
-
-void showInstallationError(const QString &message)
-{
-    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-        QStringLiteral("installationError"), translated("Error"), message, QMessageBox::Ok,
-        QMessageBox::NoButton);
 }
 
 } // namespace
@@ -204,9 +198,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         emit installationFinished();
         return true;
     } catch (const Error &error) {
-        if (runStatus.load() != PackageManagerCore::Canceled) {
-            setStatus(PackageManagerCore::Failure);
-            showInstallationError(error.message());
+        if (failRun(error.message())) {
             qCDebug(lcInstallerInstallLog)
                 << "ROLLING BACK operations=" << sessionOperations.count();
         }
@@ -294,10 +286,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         maintenanceToolPending = false;
         setStatus(PackageManagerCore::Success);
     } catch (const Error &error) {
-        if (runStatus.load() != PackageManagerCore::Canceled) {
-            setStatus(PackageManagerCore::Failure);
-            showInstallationError(error.message());
-        }
+        failRun(error.message());
     }
 
     const bool success = runStatus.load() == PackageManagerCore::Success;
@@ -318,9 +307,9 @@ void PackageManagerCorePrivate::runUndoOperations(
             if (statusCanceledOrFailed())
                 throw Error(translated("Installation canceled by user"));
 
-            bool rightsGainedForOperation = false;
+            AdminRightsGuard rights(core);
             if (!adminRightsGained && operationValueTrue(operation, scAdmin))
-                rightsGainedForOperation = core->gainAdminRights();
+                rights.gain();
 
             // Without a share of the progress (no operation of the list reports any) nothing is
             // wired.
@@ -363,8 +352,7 @@ void PackageManagerCorePrivate::runUndoOperations(
                            .arg(operation->name(), operation->errorString());
             }
 
-            if (rightsGainedForOperation)
-                core->dropAdminRights();
+            rights.drop();
 
             if (deleteOperations) {
                 // Out of the record before it goes: an error later in the list must leave no

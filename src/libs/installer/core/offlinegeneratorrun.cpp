@@ -10,7 +10,6 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
-#include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/progresscoordinator.h"
 #include "tolvtools/offlinegen/binarycreator.h"
 
@@ -200,12 +199,7 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
         if (progress < 100)
             coordinator->addManualPercentagePoints(100 - progress);
     } catch (const Error &error) {
-        if (core->status() != PackageManagerCore::Canceled) {
-            setStatus(PackageManagerCore::Failure);
-            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-                QLatin1String("installationError"), translated("Error"), error.message(),
-                QMessageBox::Ok);
-        }
+        failRun(error.message());
     }
 
     cleanup.run = nullptr;

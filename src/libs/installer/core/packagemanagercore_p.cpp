@@ -12,6 +12,7 @@
 #include "installer/script/scriptengine.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/progresscoordinator.h"
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/operations/updateoperationfactory.h"
@@ -270,6 +271,17 @@ bool PackageManagerCorePrivate::statusCanceledOrFailed() const
 {
     const int status = runStatus.load();
     return status == PackageManagerCore::Canceled || status == PackageManagerCore::Failure;
+}
+
+bool PackageManagerCorePrivate::failRun(const QString &message)
+{
+    if (runStatus.load() == PackageManagerCore::Canceled)
+        return false;
+    setStatus(PackageManagerCore::Failure);
+    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+        QStringLiteral("installationError"), translated("Error"), message, QMessageBox::Ok,
+        QMessageBox::NoButton);
+    return true;
 }
 
 QString PackageManagerCorePrivate::value(const QString &key, const QString &defaultValue) const

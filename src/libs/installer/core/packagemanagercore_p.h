@@ -79,6 +79,9 @@ public:
 
     void setStatus(int status, const QString &error = QString());
     bool statusCanceledOrFailed() const;
+    // The end of a run that caught an error: unless the user canceled it, the run fails and the
+    // error is shown in the box "installationError". True when it failed so.
+    bool failRun(const QString &message);
 
     // Value lookups shared with worker threads.
     QString value(const QString &key, const QString &defaultValue = QString()) const;
@@ -151,7 +154,7 @@ public:
     // The installer's data as a repository in the target, which the tool's settings then
     // point at; a failure is shown and passed over.
     void createLocalRepository(const QString &target, double progressOperationSize,
-                               const std::function<void()> &gainRightsForRun);
+        const std::function<void()> &gainRightsForRun);
     // The pending tool with every operation, then components.xml; throws Error, so a run that
     // writes the tool as its own step can take its error path.
     void writePendingMaintenanceTool();
@@ -172,12 +175,12 @@ public:
 
     // One component's operations, its uninstallation paths and its record in components.xml;
     // throws Error to end the run.
-    void installComponent(Component *component, double progressOperationSize,
-                          bool adminRightsGained = false);
-    void registerPathsForUninstallation(const QList<QPair<QString, bool>> &pathsForUninstallation,
-                                        const QString &componentName);
-    LumoUpdater::UpdateOperation *createPathOperation(const QFileInfo &fileInfo,
-                                                      const QString &componentName);
+    void installComponent(
+        Component *component, double progressOperationSize, bool adminRightsGained = false);
+    void registerPathsForUninstallation(
+        const QList<QPair<QString, bool>> &pathsForUninstallation, const QString &componentName);
+    LumoUpdater::UpdateOperation *createPathOperation(
+        const QFileInfo &fileInfo, const QString &componentName);
 
     bool runUninstaller();
     bool runPackageUpdater();
@@ -208,13 +211,14 @@ public:
     // fetched, and the update finder's list of offered packages (owned by the finder, valid
     // until the next search).
     bool fetchMetaInformationFromRepositories(DownloadType type = AllMetadata);
-    bool addUpdateResourcesFromRepositories(bool parseChecksum = true, bool compressedRepository = false);
+    bool addUpdateResourcesFromRepositories(
+        bool parseChecksum = true, bool compressedRepository = false);
     QList<LumoUpdater::Update *> remotePackages();
     // Whether payloads from the package source must pass their checksums: what the source's
     // own index said, else the core's setting.
     bool testChecksumFor(const QUrl &packageSource) const;
-    bool packageNeedsUpdate(const LumoUpdater::LocalPackage &localPackage,
-                            const LumoUpdater::Update *update) const;
+    bool packageNeedsUpdate(
+        const LumoUpdater::LocalPackage &localPackage, const LumoUpdater::Update *update) const;
 
     // Parents by dotted tree name, the sorted root list, scripts, preselection and one check of
     // every dependency. The set's components pass to the tree.

@@ -3,6 +3,7 @@
 // record that the maintenance tool keeps.
 
 #include "packagemanagercore_p.h"
+#include "adminrightsguard.h"
 #include "corehelpers_p.h"
 
 #include "installer/components/component.h"
@@ -97,11 +98,11 @@ void PackageManagerCore::rollBackInstallation()
     const bool removeTargetDir = truthValue(value(QStringLiteral("RemoveTargetDir")));
     while (!d->sessionOperations.isEmpty()) {
         LumoUpdater::UpdateOperation *operation = d->sessionOperations.takeLast();
-        bool becameAdmin = false;
+        AdminRightsGuard rights(this);
         try {
             if (!RemoteClient::instance().isActive()
                 && operation->value(QStringLiteral("admin")).toBool()) {
-                becameAdmin = gainAdminRights();
+                rights.gain();
             }
 
             if (operation->value(QStringLiteral("uninstall-only")).toBool() && removeTargetDir
@@ -144,8 +145,7 @@ void PackageManagerCore::rollBackInstallation()
                 QMessageBox::Ok);
         }
         // Rights gained for one operation never outlast it, whatever ended its handling.
-        if (becameAdmin)
-            dropAdminRights();
+        rights.drop();
         d->releaseUndoneOperation(operation);
     }
 }

@@ -9,6 +9,7 @@
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/config/repositorycategory.h"
 #include "installer/config/settings.h"
+#include "installer/core/adminrightsguard.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
@@ -580,20 +581,10 @@ void MetadataJob::writeMaintenanceConfiguration()
 {
     if (!m_core->isMaintainer())
         return;
-    bool gainedAdminRights = false;
-    if (!m_core->directoryWritable(m_core->value(QStringLiteral("TargetDir")))) {
-        m_core->gainAdminRights();
-        gainedAdminRights = true;
-    }
-    try {
-        m_core->writeMaintenanceConfigFiles();
-    } catch (...) {
-        if (gainedAdminRights)
-            m_core->dropAdminRights();
-        throw;
-    }
-    if (gainedAdminRights)
-        m_core->dropAdminRights();
+    AdminRightsGuard rights(m_core);
+    if (!m_core->directoryWritable(m_core->value(QStringLiteral("TargetDir"))))
+        rights.gain();
+    m_core->writeMaintenanceConfigFiles();
 }
 
 // -- the archive phase

@@ -27,6 +27,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -883,6 +884,24 @@ int openDirectoryNoFollow(int parent, const char *name)
     return fd;
 }
 
+FileDescriptor lockDirectory(const QString &path)
+{
+    FileDescriptor directory(::open(
+        QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!directory.isValid())
+        return directory;
+    int result;
+    do {
+        result = ::flock(directory.get(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int error = errno;
+        directory.reset();
+        errno = error;
+    }
+    return directory;
+}
+
 void FileDescriptor::reset()
 {
     if (m_fd >= 0)
@@ -1003,8 +1022,8 @@ void setRestartRequest(bool restart)
 
 } // namespace
 
-bool deferredRename(const QString &oldName, const QString &newName, bool restart,
-    QString *errorString)
+bool deferredRename(
+    const QString &oldName, const QString &newName, bool restart, QString *errorString)
 {
     // rename(2) replaces the file at the new name in one step: there is no moment at which the
     // new name is missing, and a failure leaves it as it was. Deleting first, then renaming,

@@ -114,6 +114,12 @@ private:
     int m_fd;
 };
 
+// Takes an exclusive advisory lock (flock) on the folder itself, without waiting: it is held
+// while the descriptor stays open, by this process alone, and leaves no file behind. An invalid
+// descriptor with errno set when the folder cannot be opened or another process holds the lock
+// (EWOULDBLOCK).
+FileDescriptor lockDirectory(const QString &path);
+
 // Opens the file named by file->fileName() for reading and writing, created when missing and
 // truncated, never through a symbolic link at that path (a link fails with ELOOP) and never
 // anything but a regular file (a device or a pipe fails with EINVAL). On failure the file stays
@@ -142,8 +148,8 @@ QString generateTemporaryFileName(const QString &templ = QString());
 // Moves oldName over newName in one step (rename(2)), so newName names either the old file or
 // the new one at every moment, and sets the process's restart-on-quit request to restart. False
 // with errorString set when the move failed; newName is then untouched.
-bool deferredRename(const QString &oldName, const QString &newName, bool restart,
-    QString *errorString = nullptr);
+bool deferredRename(
+    const QString &oldName, const QString &newName, bool restart, QString *errorString = nullptr);
 
 qint64 fileSize(const QFileInfo &info);
 bool isInBundle(const QString &path, QString *bundlePath = nullptr);
