@@ -3,6 +3,8 @@
 #include "errors.h"
 #include "globals.h"
 
+#include "installer/remote/remotefiles.h"
+
 #include "lumotools/system/selfrestarter.h"
 
 #include <QCoreApplication>
@@ -892,6 +894,18 @@ void FileDescriptor::reset()
 
 bool openForWritingNoFollow(QFile *file, QString *errorString)
 {
+    // The handle of a file that the privileged server serves is a number in the server: no
+    // descriptor of this process can be compared with it. The server does the whole open.
+    if (isServedThroughServer(file)) {
+        if (openServedFileNoFollow(file, QIODevice::ReadWrite | QIODevice::Truncate))
+            return true;
+        if (errorString) {
+            *errorString = file->errorString().isEmpty()
+                ? QStringLiteral("not a regular file, or a link")
+                : file->errorString();
+        }
+        return false;
+    }
     const QByteArray path = QFile::encodeName(file->fileName());
     int fd;
     do {
@@ -1003,8 +1017,8 @@ void setRestartRequest(bool restart)
 
 } // namespace
 
-bool deferredRename(const QString &oldName, const QString &newName, bool restart,
-    QString *errorString)
+bool deferredRename(
+    const QString &oldName, const QString &newName, bool restart, QString *errorString)
 {
     // rename(2) replaces the file at the new name in one step: there is no moment at which the
     // new name is missing, and a failure leaves it as it was. Deleting first, then renaming,
