@@ -1,5 +1,6 @@
 #include "../../helpers/asnobody.h"
 #include "../../helpers/privilegedserver.h"
+#include "../../lumotools/download/rundownload.h"
 
 #include "installer/remote/packet.h"
 #include "installer/remote/protocol.h"
@@ -7,6 +8,7 @@
 #include "installer/remote/remotefileengine.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
+#include "lumotools/download/localfiledownloader.h"
 
 #include <QDirIterator>
 #include <QLocalServer>
@@ -212,6 +214,8 @@ private slots:
                 QVERIFY(remote);
                 QVERIFY(remote->isConnectedToServer());
                 QCOMPARE(remote->fileName(), name);
+                // Answered by the server: it has logged what came before.
+                remote->fileFlags(QAbstractFileEngine::ExistsFlag);
             }
         }
         if (!engine) {
@@ -245,6 +249,39 @@ private slots:
         for (std::thread &thread : threads)
             thread.join();
         QCOMPARE(right.load(), 20);
+    }
+
+    void engine_relativeNamesMeanTheClientsFolder()
+    {
+        // The server runs in another folder than this process does from here on.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("rel")));
+        const QString previous = QDir::currentPath();
+        const auto back = qScopeGuard([&previous]() { QDir::setCurrent(previous); });
+        QVERIFY(QDir::setCurrent(dir.path()));
+        QVERIFY(QDir::currentPath() != QFileInfo(m_shared.path).absolutePath());
+
+        activateClient(m_shared.path);
+        const int logStart = m_shared.errorOutput().size();
+        {
+            RemoteFileEngineHandler handler;
+            QFile file(QStringLiteral("rel/name"));
+            QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+            QCOMPARE(file.write("through the server"), qint64(18));
+            file.close();
+            // The caller's name stays the caller's.
+            QCOMPARE(file.fileName(), QStringLiteral("rel/name"));
+            QVERIFY(QFileInfo(file).isRelative());
+            QCOMPARE(QFileInfo(file).path(), QStringLiteral("rel"));
+            QVERIFY(file.rename(QStringLiteral("rel/renamed")));
+        }
+        RemoteClient::destroy();
+        QVERIFY2(m_shared.errorOutput().mid(logStart).contains(QLatin1String("File engine")),
+            qPrintable(m_shared.errorOutput().mid(logStart)));
+        QCOMPARE(fileContent(dir.filePath(QStringLiteral("rel/renamed"))),
+            QByteArray("through the server"));
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("rel/name"))));
     }
 
     void engine_openSendsTheModeWithUnbuffered_data()
@@ -328,8 +365,8 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<qint64>("result");
         QTest::newRow("count beyond the bytes") << qint64(100) << QByteArray(10, 'r') << qint64(10);
-        QTest::newRow("count beyond the maximum") << qint64(1000) << QByteArray(1000, 'r')
-                                                  << qint64(100);
+        QTest::newRow("count beyond the maximum")
+            << qint64(1000) << QByteArray(1000, 'r') << qint64(100);
         QTest::newRow("as asked") << qint64(7) << QByteArray(7, 'r') << qint64(7);
         QTest::newRow("failure") << qint64(-1) << QByteArray(100, 'r') << qint64(-1);
     }
@@ -568,8 +605,8 @@ private slots:
 
         server = std::make_unique<Server>();
         QVERIFY(server->start(false, socket, Key));
-        // A fresh connection: the server's new engine has no name.
-        QCOMPARE(engine.fileName(), QString());
+        // A fresh connection: the server's new engine has no name, so no file and no size.
+        QCOMPARE(engine.size(), qint64(0));
         QVERIFY(engine.isConnectedToServer());
     }
 
@@ -594,7 +631,7 @@ private slots:
         });
         QString message;
         try {
-            engine.fileName();
+            engine.fileName(QAbstractFileEngine::AbsoluteName);
         } catch (const Nuvex::Error &error) {
             message = error.message();
         }
@@ -657,6 +694,131 @@ private slots:
         const QByteArray size = frame("Reply", payload(qint64(1000)));
         QCOMPARE(connection.read(size.size()), size);
         QVERIFY(m_shared.isRunning());
+        QVERIFY(m_shared.serves(Key));
+    }
+
+    void openForWritingNoFollow_activeClient_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("new file") << QString() << true;
+        QTest::newRow("existing file") << "file" << true;
+        QTest::newRow("link planted") << "link" << false;
+    }
+
+    void openForWritingNoFollow_activeClient()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, opened);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("target"));
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(writeFile(elsewhere, "untouched"));
+        if (planted == QLatin1String("file"))
+            QVERIFY(writeFile(path, "old content that is longer"));
+        else if (planted == QLatin1String("link"))
+            QVERIFY(QFile::link(elsewhere, path));
+
+        activateClient(m_shared.path);
+        const int logStart = m_shared.errorOutput().size();
+        {
+            RemoteFileEngineHandler handler;
+            QFile file(path);
+            QString error;
+            QCOMPARE(Nuvex::openForWritingNoFollow(&file, &error), opened);
+            if (opened) {
+                QCOMPARE(file.write("new"), qint64(3));
+                file.close();
+            } else {
+                QVERIFY(!error.isEmpty());
+            }
+        }
+        RemoteClient::destroy();
+        QVERIFY2(
+            m_shared.errorOutput().mid(logStart).contains(QLatin1String("without following links")),
+            qPrintable(m_shared.errorOutput().mid(logStart)));
+        QCOMPARE(fileContent(elsewhere), QByteArray("untouched"));
+        if (opened)
+            QCOMPARE(fileContent(path), QByteArray("new"));
+    }
+
+    void localDownload_ontoSourceItselfIsRefusedThroughTheServer_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("same name") << QStringLiteral("self.txt");
+        QTest::newRow("link to the source") << QStringLiteral("self-link");
+        QTest::newRow("hard link to the source") << QStringLiteral("self-hard");
+    }
+
+    void localDownload_ontoSourceItselfIsRefusedThroughTheServer()
+    {
+        QFETCH(QString, destination);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString source = dir.filePath(QStringLiteral("self.txt"));
+        QVERIFY(writeFile(source, "keep me"));
+        QVERIFY(QFile::link(source, dir.filePath(QStringLiteral("self-link"))));
+        QCOMPARE(::link(QFile::encodeName(source).constData(),
+                     QFile::encodeName(dir.filePath(QStringLiteral("self-hard"))).constData()),
+            0);
+
+        activateClient(m_shared.path);
+        QStringList aborted;
+        {
+            RemoteFileEngineHandler handler;
+            LumoUpdater::LocalFileDownloader downloader;
+            downloader.setUrl(QUrl::fromLocalFile(source));
+            downloader.setDownloadedFileName(dir.filePath(destination));
+            connect(&downloader, &LumoUpdater::FileDownloader::downloadAborted, this,
+                [&aborted](const QString &error) { aborted << error; });
+            runDownload(&downloader);
+        }
+        RemoteClient::destroy();
+        QCOMPARE(aborted,
+            QStringList { QStringLiteral("Cannot copy file \"%1\" onto itself.").arg(source) });
+        QCOMPARE(fileContent(source), QByteArray("keep me"));
+    }
+
+    void server_openOfAFifoDoesNotWait_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("read-only") << int(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        QTest::newRow("write-only") << int(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+    void server_openOfAFifoDoesNotWait()
+    {
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("fifo")));
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        // Should the server wait for the other end after all, this end lets it go on.
+        const auto release = qScopeGuard([&path]() {
+            for (const int flags : { O_RDONLY | O_NONBLOCK, O_WRONLY | O_NONBLOCK }) {
+                const int fd = ::open(path.constData(), flags);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+
+        Connection connection;
+        QVERIFY(connection.connect(m_shared.path));
+        QVERIFY(connection.authorize(Key));
+        QVERIFY(connection.send(createPacket() + filePacket(QFile::decodeName(path))
+            + frame("QAbstractFileEngine::open", payload(mode))));
+        const QByteArray no = boolReply(false);
+        QCOMPARE(connection.read(no.size()), no);
+
+        QVERIFY(connection.send(frame("QAbstractFileEngine::errorString")));
+        QByteArray command;
+        QByteArray data;
+        QVERIFY(readPacket(connection, &command, &data));
+        QDataStream stream(data);
+        QString reason;
+        stream >> reason;
+        QVERIFY2(reason.contains(QLatin1String("Not a regular file")), qPrintable(reason));
         QVERIFY(m_shared.serves(Key));
     }
 

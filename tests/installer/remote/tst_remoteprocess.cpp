@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include <signal.h>
@@ -147,6 +148,53 @@ private slots:
         process.start(Shell, { QStringLiteral("-c"), QStringLiteral("echo hi; exit 3") });
         QVERIFY(finished.wait(20000));
         QCOMPARE(collected, QByteArray("hi\n"));
+    }
+
+    void activeClient_throwingSlotLeavesLaterSignalsFlowing()
+    {
+        useClient(m_server.path, true);
+        QProcessWrapper process;
+        bool thrown = false;
+        connect(
+            &process, &QProcessWrapper::started, this,
+            [&thrown]() {
+                if (thrown)
+                    return;
+                thrown = true;
+                throw std::runtime_error("receiver failed");
+            },
+            Qt::DirectConnection);
+        QSignalSpy finished(&process, &QProcessWrapper::finished);
+        process.start(Shell, { QStringLiteral("-c"), QStringLiteral("read line; exit 4") });
+        // The caller of the wait sees the receiver's error, as it would with a local process.
+        try {
+            process.waitForStarted(20000);
+        } catch (const std::runtime_error &) {
+        }
+        QVERIFY(thrown);
+
+        QCOMPARE(process.write("go\n"), qint64(3));
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().at(0).toInt(), 4);
+    }
+
+    void activeClient_unfetchedOutputNoticesAreKeptOnce()
+    {
+        // The program writes in many pieces while nothing fetches the server's records.
+        useClient(m_server.path, true);
+        QProcessWrapper process;
+        QSignalSpy readyRead(&process, &QProcessWrapper::readyRead);
+        QSignalSpy standardOutput(&process, &QProcessWrapper::readyReadStandardOutput);
+        QSignalSpy finished(&process, &QProcessWrapper::finished);
+        process.start(Shell,
+            { QStringLiteral("-c"),
+                QStringLiteral("for i in 1 2 3 4 5 6 7 8; do echo line; sleep 0.05; done") });
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(readyRead.count(), 1);
+        QCOMPARE(standardOutput.count(), 1);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("line\n").repeated(8));
     }
 
     void activeClient_waitDeliversSignalsWithoutEventLoop()

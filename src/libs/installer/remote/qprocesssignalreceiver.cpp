@@ -30,6 +30,7 @@ QVariantList QProcessSignalReceiver::takeSignals()
     std::lock_guard<std::mutex> lock(m_lock);
     QVariantList taken;
     taken.swap(m_receivedSignals);
+    m_pendingNotices.clear();
     return taken;
 }
 
@@ -37,12 +38,22 @@ void QProcessSignalReceiver::clear()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_receivedSignals.clear();
+    m_pendingNotices.clear();
 }
 
 void QProcessSignalReceiver::record(const QVariantList &values)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_receivedSignals.append(values);
+}
+
+void QProcessSignalReceiver::recordNotice(const QString &name)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_pendingNotices.contains(name))
+        return;
+    m_pendingNotices.insert(name);
+    m_receivedSignals.append(name);
 }
 
 void QProcessSignalReceiver::onBytesWritten(qlonglong count)
@@ -67,12 +78,12 @@ void QProcessSignalReceiver::onError(QProcess::ProcessError error)
 
 void QProcessSignalReceiver::onReadyReadStandardOutput()
 {
-    record({ QString(Protocol::QProcessSignalReadyReadStandardOutput) });
+    recordNotice(Protocol::QProcessSignalReadyReadStandardOutput);
 }
 
 void QProcessSignalReceiver::onReadyReadStandardError()
 {
-    record({ QString(Protocol::QProcessSignalReadyReadStandardError) });
+    recordNotice(Protocol::QProcessSignalReadyReadStandardError);
 }
 
 void QProcessSignalReceiver::onFinished(int exitCode, QProcess::ExitStatus exitStatus)
@@ -83,7 +94,7 @@ void QProcessSignalReceiver::onFinished(int exitCode, QProcess::ExitStatus exitS
 
 void QProcessSignalReceiver::onReadyRead()
 {
-    record({ QString(Protocol::QProcessSignalReadyRead) });
+    recordNotice(Protocol::QProcessSignalReadyRead);
 }
 
 void QProcessSignalReceiver::onStarted()

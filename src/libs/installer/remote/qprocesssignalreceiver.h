@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QProcess>
+#include <QSet>
 #include <QVariantList>
 
 #include <mutex>
@@ -40,9 +41,14 @@ private slots:
 
 private:
     void record(const QVariantList &values);
+    // A notice that new output is there needs no second record while the first is not fetched:
+    // the client reads all the output there is when it acts on the first. A program that writes
+    // without pause while its client does not fetch would otherwise grow the list without end.
+    void recordNotice(const QString &name);
 
     std::mutex m_lock;
     QVariantList m_receivedSignals;
+    QSet<QString> m_pendingNotices;
 };
 
 } // namespace Nuvex

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QScopeGuard>
 
 namespace Nuvex {
 
@@ -266,6 +267,12 @@ void QProcessWrapper::emitPendingSignals()
     m_emitting = true;
     // A receiver may delete this object; nothing of it is touched after that.
     const QPointer<QProcessWrapper> alive(this);
+    // A receiver may also throw to its caller; the records after its signal wait for the next
+    // emission, which must not find this one still under way.
+    const auto done = qScopeGuard([&alive]() {
+        if (alive)
+            alive->m_emitting = false;
+    });
     const auto take = [this]() { return m_pendingSignals.takeFirst(); };
     while (!m_pendingSignals.isEmpty()) {
         const QString name = take().toString();
@@ -308,7 +315,6 @@ void QProcessWrapper::emitPendingSignals()
         if (!alive)
             return;
     }
-    m_emitting = false;
 }
 
 } // namespace Nuvex

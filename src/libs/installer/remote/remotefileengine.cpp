@@ -7,12 +7,17 @@
 #include "installer/system/fileutils.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileDevice>
 #include <QPair>
 #include <QUuid>
 
+#include <private/qfiledevice_p.h>
+#include <private/qobject_p.h>
+
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,6 +54,15 @@ bool hasLowerCaseScheme(const QString &fileName)
         ++i;
     }
     return fileName.midRef(i, 3) == QLatin1String("://");
+}
+
+// The server has a working folder of its own; a relative name means this process's. Joined by
+// hand: a folder object would resolve the name through the file engines again.
+QString nameForServer(const QString &fileName)
+{
+    if (fileName.isEmpty() || fileName.startsWith(QLatin1Char('/')))
+        return fileName;
+    return QDir::currentPath() + QLatin1Char('/') + fileName;
 }
 
 } // namespace
@@ -103,6 +117,8 @@ bool RemoteFileEngine::connected() const
 
 bool RemoteFileEngine::open(QIODevice::OpenMode openMode)
 {
+    if (std::exchange(m_openNoFollow, false))
+        return openNoFollow(openMode);
     const ChannelGuard guard;
     const QIODevice::OpenMode mode = openMode | QIODevice::Unbuffered;
     if (connected())
@@ -116,8 +132,12 @@ bool RemoteFileEngine::openNoFollow(QIODevice::OpenMode openMode)
     const ChannelGuard guard;
     const QIODevice::OpenMode mode = openMode | QIODevice::Unbuffered;
     if (connected())
-        return callRemoteMethod<bool>(Protocol::QAbstractFileEngineOpenNoFollow, int(mode));
-    return openNoFollow(&m_fileEngine, mode);
+        return withServerError(
+            callRemoteMethod<bool>(Protocol::QAbstractFileEngineOpenNoFollow, int(mode)));
+    if (openNoFollow(&m_fileEngine, mode))
+        return true;
+    setError(QFile::OpenError, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
 }
 
 bool RemoteFileEngine::openNoFollow(QFSFileEngine *engine, QIODevice::OpenMode openMode)
@@ -210,7 +230,8 @@ bool RemoteFileEngine::copy(const QString &newName)
 {
     const ChannelGuard guard;
     if (connected())
-        return withServerError(callRemoteMethod<bool>(Protocol::QAbstractFileEngineCopy, newName));
+        return withServerError(
+            callRemoteMethod<bool>(Protocol::QAbstractFileEngineCopy, nameForServer(newName)));
     return m_fileEngine.copy(newName);
 }
 
@@ -219,7 +240,7 @@ bool RemoteFileEngine::rename(const QString &newName)
     const ChannelGuard guard;
     if (connected())
         return withServerError(
-            callRemoteMethod<bool>(Protocol::QAbstractFileEngineRename, newName));
+            callRemoteMethod<bool>(Protocol::QAbstractFileEngineRename, nameForServer(newName)));
     return m_fileEngine.rename(newName);
 }
 
@@ -227,8 +248,8 @@ bool RemoteFileEngine::renameOverwrite(const QString &newName)
 {
     const ChannelGuard guard;
     if (connected())
-        return withServerError(
-            callRemoteMethod<bool>(Protocol::QAbstractFileEngineRenameOverwrite, newName));
+        return withServerError(callRemoteMethod<bool>(
+            Protocol::QAbstractFileEngineRenameOverwrite, nameForServer(newName)));
     return m_fileEngine.renameOverwrite(newName);
 }
 
@@ -236,7 +257,8 @@ bool RemoteFileEngine::link(const QString &newName)
 {
     const ChannelGuard guard;
     if (connected())
-        return withServerError(callRemoteMethod<bool>(Protocol::QAbstractFileEngineLink, newName));
+        return withServerError(
+            callRemoteMethod<bool>(Protocol::QAbstractFileEngineLink, nameForServer(newName)));
     return m_fileEngine.link(newName);
 }
 
@@ -245,7 +267,7 @@ bool RemoteFileEngine::mkdir(const QString &dirName, bool createParentDirectorie
     const ChannelGuard guard;
     if (connected()) {
         return callRemoteMethod<bool>(
-            Protocol::QAbstractFileEngineMkdir, dirName, createParentDirectories);
+            Protocol::QAbstractFileEngineMkdir, nameForServer(dirName), createParentDirectories);
     }
     return m_fileEngine.mkdir(dirName, createParentDirectories);
 }
@@ -255,7 +277,7 @@ bool RemoteFileEngine::rmdir(const QString &dirName, bool recurseParentDirectori
     const ChannelGuard guard;
     if (connected()) {
         return callRemoteMethod<bool>(
-            Protocol::QAbstractFileEngineRmdir, dirName, recurseParentDirectories);
+            Protocol::QAbstractFileEngineRmdir, nameForServer(dirName), recurseParentDirectories);
     }
     return m_fileEngine.rmdir(dirName, recurseParentDirectories);
 }
@@ -278,9 +300,7 @@ bool RemoteFileEngine::caseSensitive() const
 
 bool RemoteFileEngine::isRelativePath() const
 {
-    const ChannelGuard guard;
-    if (connected())
-        return callRemoteMethod<bool>(Protocol::QAbstractFileEngineIsRelativePath);
+    // A question about the caller's name, which only the local engine still holds as given.
     return m_fileEngine.isRelativePath();
 }
 
@@ -315,7 +335,10 @@ bool RemoteFileEngine::setPermissions(uint perms)
 QString RemoteFileEngine::fileName(FileName file) const
 {
     const ChannelGuard guard;
-    if (connected())
+    // The name as the caller gave it, and its parts, are the local engine's: the server holds
+    // the name made absolute.
+    const bool givenName = file == DefaultName || file == BaseName || file == PathName;
+    if (!givenName && connected())
         return callRemoteMethod<QString>(Protocol::QAbstractFileEngineFileName, int(file));
     return m_fileEngine.fileName(file);
 }
@@ -348,7 +371,7 @@ void RemoteFileEngine::setFileName(const QString &fileName)
 {
     const ChannelGuard guard;
     if (connected())
-        callRemoteMethod(Protocol::QAbstractFileEngineSetFileName, fileName);
+        callRemoteMethod(Protocol::QAbstractFileEngineSetFileName, nameForServer(fileName));
     m_fileEngine.setFileName(fileName);
 }
 
@@ -484,6 +507,48 @@ bool RemoteFileEngineIterator::hasNext() const
 QString RemoteFileEngineIterator::currentFileName() const
 {
     return m_entries.value(m_index);
+}
+
+namespace {
+
+// The engine that serves a file object. The toolkit keeps it to itself (a protected member of
+// the file object's private part), reached here through a member pointer that a derived class
+// may name.
+struct FileDeviceEngine : QFileDevicePrivate
+{
+    // The toolkit does not export the type information of its private classes, which a
+    // sanitizer's check of the dynamic type would need.
+    __attribute__((no_sanitize("vptr"))) static QAbstractFileEngine *of(QFileDevice *file)
+    {
+        auto *d = static_cast<QFileDevicePrivate *>(QObjectPrivate::get(file));
+        return (d->*(&FileDeviceEngine::engine))();
+    }
+};
+
+QAbstractFileEngine *engineOf(QFileDevice *file)
+{
+    return FileDeviceEngine::of(file);
+}
+
+} // namespace
+
+bool isServedThroughServer(QFileDevice *file)
+{
+    auto *remote = dynamic_cast<RemoteFileEngine *>(engineOf(file));
+    return remote && remote->isConnectedToServer();
+}
+
+bool openServedFileNoFollow(QFile *file, QIODevice::OpenMode mode)
+{
+    auto *remote = dynamic_cast<RemoteFileEngine *>(engineOf(file));
+    if (!remote)
+        return false;
+    // The file object opens its engine as always, so that it knows itself open; the engine
+    // resolves the name without following links.
+    remote->m_openNoFollow = true;
+    const bool opened = file->open(mode);
+    remote->m_openNoFollow = false;
+    return opened;
 }
 
 bool publishFileThroughServer(

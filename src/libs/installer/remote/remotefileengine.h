@@ -87,6 +87,10 @@ private:
     qint64 writeRemote(const char *data, qint64 len);
 
     QFSFileEngine m_fileEngine;
+    // Set for the next open only: it then resolves the name as openNoFollow does.
+    bool m_openNoFollow = false;
+
+    friend bool openServedFileNoFollow(QFile *file, QIODevice::OpenMode mode);
 };
 
 // Walks an entry list that the server sent.

@@ -4,7 +4,13 @@
 // file engine's private interface.
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
+
+QT_BEGIN_NAMESPACE
+class QFile;
+class QFileDevice;
+QT_END_NAMESPACE
 
 namespace Nuvex {
 
@@ -15,5 +21,15 @@ namespace Nuvex {
 // server cannot be reached or any step fails; whatever was made on the way is removed.
 bool publishFileThroughServer(
     const QString &path, const QByteArray &bytes, bool ownerOnly, QString *errorString);
+
+// Whether the file's operations go to the privileged server. Its handle is then a number in
+// the server, which says nothing about this process's descriptors.
+bool isServedThroughServer(QFileDevice *file);
+
+// Opens a file that is served through the server with the mode, without following a link at
+// its name and only if what it names is a regular file: the side that performs the open (the
+// server while connected) resolves the name once. A file that does not exist is made. False for
+// a file that is not served so.
+bool openServedFileNoFollow(QFile *file, QIODevice::OpenMode mode);
 
 } // namespace Nuvex

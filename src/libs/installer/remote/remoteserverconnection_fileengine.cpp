@@ -7,6 +7,7 @@
 #include "protocol.h"
 #include "remotefileengine.h"
 
+#include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 
 #include <QDataStream>
@@ -18,6 +19,12 @@
 
 #include <private/qabstractfileengine_p.h>
 #include <private/qfsfileengine_p.h>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -47,13 +54,38 @@ void closeHeldFile(QAbstractFileEngine *engine)
         engine->close();
 }
 
+// The toolkit's engine, able to report a refusal of this server's as its own error.
+class ServerFileEngine : public QFSFileEngine
+{
+public:
+    using QAbstractFileEngine::setError;
+};
+
+// Opening a FIFO waits for its other end; in a connection thread that wait would keep the
+// server from ending. What the name points at is looked at without opening it for reading or
+// writing; FIFOs and sockets have nothing to give a file opened by name anyway. A name that
+// does not exist yet is the engine's to create.
+bool opensWithoutWaiting(const QString &fileName)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    int fd;
+    do {
+        fd = ::open(path.constData(), O_PATH | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    const FileDescriptor descriptor(fd);
+    struct stat status;
+    if (fd < 0 || ::fstat(fd, &status) != 0)
+        return true;
+    return !S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode);
+}
+
 } // namespace
 
 void RemoteServerConnection::createFileEngine()
 {
     // A second "Create" starts afresh: the earlier engine and its name no longer apply.
     destroyFileEngine();
-    m_engine = new QFSFileEngine;
+    m_engine = new ServerFileEngine;
 }
 
 void RemoteServerConnection::destroyFileEngine()
@@ -83,7 +115,13 @@ RemoteServerConnection::Next RemoteServerConnection::handleQFSFileEngine(
             qCDebug(lcServer).noquote()
                 << "File engine: opening" << m_engine->fileName() << "with mode"
                 << (QLatin1String("0x") + QString::number(openMode, 16));
-            sendData(socket, m_engine->open(QIODevice::OpenMode(openMode)));
+            if (opensWithoutWaiting(m_engine->fileName())) {
+                sendData(socket, m_engine->open(QIODevice::OpenMode(openMode)));
+            } else {
+                static_cast<ServerFileEngine *>(m_engine)->setError(QFile::OpenError,
+                    QStringLiteral("Not a regular file: %1").arg(m_engine->fileName()));
+                sendData(socket, false);
+            }
         }
     } else if (command == Protocol::QAbstractFileEngineOpenNoFollow) {
         int openMode = 0;

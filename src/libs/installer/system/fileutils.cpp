@@ -3,6 +3,8 @@
 #include "errors.h"
 #include "globals.h"
 
+#include "installer/remote/remotefiles.h"
+
 #include "lumotools/system/selfrestarter.h"
 
 #include <QCoreApplication>
@@ -911,6 +913,18 @@ void FileDescriptor::reset()
 
 bool openForWritingNoFollow(QFile *file, QString *errorString)
 {
+    // The handle of a file that the privileged server serves is a number in the server: no
+    // descriptor of this process can be compared with it. The server does the whole open.
+    if (isServedThroughServer(file)) {
+        if (openServedFileNoFollow(file, QIODevice::ReadWrite | QIODevice::Truncate))
+            return true;
+        if (errorString) {
+            *errorString = file->errorString().isEmpty()
+                ? QStringLiteral("not a regular file, or a link")
+                : file->errorString();
+        }
+        return false;
+    }
     const QByteArray path = QFile::encodeName(file->fileName());
     int fd;
     do {

@@ -1,5 +1,6 @@
 #include "lumotools/download/localfiledownloader.h"
 
+#include "installer/remote/remotefiles.h"
 #include "installer/system/fileutils.h"
 
 #include <QDir>
@@ -64,6 +65,25 @@ LocalFileDownloader *LocalFileDownloader::clone(QObject *parent) const
     return new LocalFileDownloader(parent);
 }
 
+namespace {
+
+bool copiesOntoItself(QFile *source, QFileDevice *destination)
+{
+    if (!Nuvex::isServedThroughServer(source) && !Nuvex::isServedThroughServer(destination))
+        return Nuvex::isSameOpenFile(source->handle(), destination->handle());
+    // A handle of a file that the privileged server serves is a number in the server. The names
+    // are compared instead: as this process finds them (also hard links) and as the server
+    // resolves them (also where this process may not look).
+    const QString sourceName = source->fileName();
+    const QString destinationName = destination->fileName();
+    if (Nuvex::isSameFile(sourceName, destinationName))
+        return true;
+    const QString canonical = QFileInfo(sourceName).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(destinationName).canonicalFilePath();
+}
+
+} // namespace
+
 void LocalFileDownloader::doDownload()
 {
     if (d->downloaded || d->timerId != -1)
@@ -95,7 +115,7 @@ void LocalFileDownloader::doDownload()
         onError();
         return;
     }
-    if (Nuvex::isSameOpenFile(d->source->handle(), d->destination->handle())) {
+    if (copiesOntoItself(d->source, d->destination)) {
         setDownloadAborted(
             tr("Cannot copy file \"%1\" onto itself.").arg(QDir::toNativeSeparators(sourceName)));
         onError();
