@@ -743,6 +743,55 @@ private slots:
             QCOMPARE(fileContent(path), QByteArray("new"));
     }
 
+    void openForWritingNoFollow_fileKeepsItsNameOnTheServer_data()
+    {
+        QTest::addColumn<QString>("then");
+        // What a download does with a file it opened so: removes it when the download fails,
+        // renames it into place, reads it back.
+        QTest::newRow("remove") << "remove";
+        QTest::newRow("rename") << "rename";
+        QTest::newRow("open again") << "open again";
+    }
+
+    void openForWritingNoFollow_fileKeepsItsNameOnTheServer()
+    {
+        QFETCH(QString, then);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("target"));
+        const QString renamed = dir.filePath(QStringLiteral("renamed"));
+
+        activateClient(m_shared.path);
+        bool done = false;
+        QByteArray readBack;
+        {
+            RemoteFileEngineHandler handler;
+            QFile file(path);
+            QString error;
+            QVERIFY2(Nuvex::openForWritingNoFollow(&file, &error), qPrintable(error));
+            QCOMPARE(file.write("partial"), qint64(7));
+            file.close();
+            if (then == QLatin1String("remove")) {
+                done = file.remove();
+            } else if (then == QLatin1String("rename")) {
+                done = file.rename(renamed);
+            } else {
+                done = file.open(QIODevice::ReadOnly);
+                readBack = file.readAll();
+            }
+        }
+        RemoteClient::destroy();
+        QVERIFY(done);
+        if (then == QLatin1String("remove")) {
+            QVERIFY(!QFile::exists(path));
+        } else if (then == QLatin1String("rename")) {
+            QVERIFY(!QFile::exists(path));
+            QCOMPARE(fileContent(renamed), QByteArray("partial"));
+        } else {
+            QCOMPARE(readBack, QByteArray("partial"));
+        }
+    }
+
     void localDownload_ontoSourceItselfIsRefusedThroughTheServer_data()
     {
         QTest::addColumn<QString>("destination");
