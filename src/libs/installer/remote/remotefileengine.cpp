@@ -56,15 +56,6 @@ bool hasLowerCaseScheme(const QString &fileName)
     return fileName.midRef(i, 3) == QLatin1String("://");
 }
 
-// The server has a working folder of its own; a relative name means this process's. Joined by
-// hand: a folder object would resolve the name through the file engines again.
-QString nameForServer(const QString &fileName)
-{
-    if (fileName.isEmpty() || fileName.startsWith(QLatin1Char('/')))
-        return fileName;
-    return QDir::currentPath() + QLatin1Char('/') + fileName;
-}
-
 // The name a local engine acts on. The toolkit's engine forgets it when it takes a handle that
 // was opened elsewhere, but a file opened without following links is still removed, renamed or
 // opened again by it. Reached as the file object's engine is below, through a member pointer.
@@ -79,6 +70,14 @@ struct FileEngineName : QFSFileEngine
 };
 
 } // namespace
+
+// Joined by hand: a folder object would resolve the name through the file engines again.
+QString nameForServer(const QString &fileName)
+{
+    if (fileName.isEmpty() || fileName.startsWith(QLatin1Char('/')))
+        return fileName;
+    return QDir::currentPath() + QLatin1Char('/') + fileName;
+}
 
 RemoteFileEngineHandler::~RemoteFileEngineHandler() = default;
 
