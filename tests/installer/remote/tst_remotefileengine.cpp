@@ -1039,6 +1039,56 @@ private slots:
         QVERIFY(server.shutdown(Key));
     }
 
+    // A hard link is the same file under another name; where only the server may look, this
+    // process cannot tell that from the names.
+    void nobodyClient_localDownloadOntoAHardLinkKeepsTheSource()
+    {
+        if (runsAsNobodyChild())
+            QSKIP("the parent's half");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Server server;
+        QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), Key));
+        // Only root may look in here.
+        const QString folder = dir.filePath(QStringLiteral("rootonly"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7700)));
+        const QString source = folder + QStringLiteral("/source.txt");
+        QVERIFY(writeFile(source, "keep me"));
+        QCOMPARE(::link(QFile::encodeName(source).constData(),
+                     QFile::encodeName(folder + QStringLiteral("/hard.txt")).constData()),
+            0);
+
+        const QString failure = runTestAsNobody(QStringLiteral("nobodyClient_localDownloadChild"),
+            { { QStringLiteral("SANDREL_TEST_SOCKET"), server.path },
+                { QStringLiteral("SANDREL_TEST_FOLDER"), folder } });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + server.errorOutput()));
+        QCOMPARE(fileContent(source), QByteArray("keep me"));
+        QVERIFY(server.shutdown(Key));
+    }
+
+    void nobodyClient_localDownloadChild()
+    {
+        if (!runsAsNobodyChild())
+            QSKIP(
+                "runs as nobody, started by nobodyClient_localDownloadOntoAHardLinkKeepsTheSource");
+        const QString folder = qEnvironmentVariable("SANDREL_TEST_FOLDER");
+        const QString source = folder + QStringLiteral("/source.txt");
+        QVERIFY(!QFileInfo::exists(source));
+        activateClient(qEnvironmentVariable("SANDREL_TEST_SOCKET"));
+        RemoteFileEngineHandler handler;
+        LumoUpdater::LocalFileDownloader downloader;
+        downloader.setUrl(QUrl::fromLocalFile(source));
+        downloader.setDownloadedFileName(folder + QStringLiteral("/hard.txt"));
+        QString aborted;
+        connect(&downloader, &LumoUpdater::FileDownloader::downloadAborted, this,
+            [&aborted](const QString &error) { aborted = error; });
+        runDownload(&downloader);
+        // Refused, or copied onto itself unchanged; never emptied first.
+        QVERIFY2(aborted.isEmpty() || aborted.contains(QLatin1String("onto itself")),
+            qPrintable(aborted));
+    }
+
     void nobodyClient_child()
     {
         if (!runsAsNobodyChild())
