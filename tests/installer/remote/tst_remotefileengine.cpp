@@ -149,6 +149,16 @@ private:
         PrivilegedServer::useClient(socketPath, Key, true);
     }
 
+    // A folder of root's below the directory, with the permissions; empty when it cannot be
+    // made.
+    static QString rootOwnedFolder(const QTemporaryDir &dir, QFileDevice::Permissions permissions)
+    {
+        const QString folder = dir.filePath(QStringLiteral("rootonly"));
+        if (!QDir().mkdir(folder) || !QFile::setPermissions(folder, permissions))
+            return QString();
+        return folder;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -1012,9 +1022,8 @@ private slots:
         Server server;
         QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), Key));
         // Only root may write here.
-        const QString folder = dir.filePath(QStringLiteral("rootonly"));
-        QVERIFY(QDir().mkdir(folder));
-        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+        const QString folder = rootOwnedFolder(dir, QFileDevice::Permissions(0x7755));
+        QVERIFY(!folder.isEmpty());
         QVERIFY(writeFile(folder + QStringLiteral("/old.txt"), "old"));
 
         const QString failure = runTestAsNobody(QStringLiteral("nobodyClient_child"),
@@ -1050,9 +1059,8 @@ private slots:
         Server server;
         QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), Key));
         // Only root may look in here.
-        const QString folder = dir.filePath(QStringLiteral("rootonly"));
-        QVERIFY(QDir().mkdir(folder));
-        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7700)));
+        const QString folder = rootOwnedFolder(dir, QFileDevice::Permissions(0x7700));
+        QVERIFY(!folder.isEmpty());
         const QString source = folder + QStringLiteral("/source.txt");
         QVERIFY(writeFile(source, "keep me"));
         QCOMPARE(::link(QFile::encodeName(source).constData(),
