@@ -149,6 +149,16 @@ private:
         PrivilegedServer::useClient(socketPath, Key, true);
     }
 
+    // A folder of root's below the directory, with the permissions; empty when it cannot be
+    // made.
+    static QString rootOwnedFolder(const QTemporaryDir &dir, QFileDevice::Permissions permissions)
+    {
+        const QString folder = dir.filePath(QStringLiteral("rootonly"));
+        if (!QDir().mkdir(folder) || !QFile::setPermissions(folder, permissions))
+            return QString();
+        return folder;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -743,6 +753,55 @@ private slots:
             QCOMPARE(fileContent(path), QByteArray("new"));
     }
 
+    void openForWritingNoFollow_fileKeepsItsNameOnTheServer_data()
+    {
+        QTest::addColumn<QString>("then");
+        // What a download does with a file it opened so: removes it when the download fails,
+        // renames it into place, reads it back.
+        QTest::newRow("remove") << "remove";
+        QTest::newRow("rename") << "rename";
+        QTest::newRow("open again") << "open again";
+    }
+
+    void openForWritingNoFollow_fileKeepsItsNameOnTheServer()
+    {
+        QFETCH(QString, then);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("target"));
+        const QString renamed = dir.filePath(QStringLiteral("renamed"));
+
+        activateClient(m_shared.path);
+        bool done = false;
+        QByteArray readBack;
+        {
+            RemoteFileEngineHandler handler;
+            QFile file(path);
+            QString error;
+            QVERIFY2(Nuvex::openForWritingNoFollow(&file, &error), qPrintable(error));
+            QCOMPARE(file.write("partial"), qint64(7));
+            file.close();
+            if (then == QLatin1String("remove")) {
+                done = file.remove();
+            } else if (then == QLatin1String("rename")) {
+                done = file.rename(renamed);
+            } else {
+                done = file.open(QIODevice::ReadOnly);
+                readBack = file.readAll();
+            }
+        }
+        RemoteClient::destroy();
+        QVERIFY(done);
+        if (then == QLatin1String("remove")) {
+            QVERIFY(!QFile::exists(path));
+        } else if (then == QLatin1String("rename")) {
+            QVERIFY(!QFile::exists(path));
+            QCOMPARE(fileContent(renamed), QByteArray("partial"));
+        } else {
+            QCOMPARE(readBack, QByteArray("partial"));
+        }
+    }
+
     void localDownload_ontoSourceItselfIsRefusedThroughTheServer_data()
     {
         QTest::addColumn<QString>("destination");
@@ -963,9 +1022,8 @@ private slots:
         Server server;
         QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), Key));
         // Only root may write here.
-        const QString folder = dir.filePath(QStringLiteral("rootonly"));
-        QVERIFY(QDir().mkdir(folder));
-        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+        const QString folder = rootOwnedFolder(dir, QFileDevice::Permissions(0x7755));
+        QVERIFY(!folder.isEmpty());
         QVERIFY(writeFile(folder + QStringLiteral("/old.txt"), "old"));
 
         const QString failure = runTestAsNobody(QStringLiteral("nobodyClient_child"),
@@ -988,6 +1046,55 @@ private slots:
             QVERIFY2(log.contains(QLatin1String(command)), command);
         }
         QVERIFY(server.shutdown(Key));
+    }
+
+    // A hard link is the same file under another name; where only the server may look, this
+    // process cannot tell that from the names.
+    void nobodyClient_localDownloadOntoAHardLinkKeepsTheSource()
+    {
+        if (runsAsNobodyChild())
+            QSKIP("the parent's half");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Server server;
+        QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), Key));
+        // Only root may look in here.
+        const QString folder = rootOwnedFolder(dir, QFileDevice::Permissions(0x7700));
+        QVERIFY(!folder.isEmpty());
+        const QString source = folder + QStringLiteral("/source.txt");
+        QVERIFY(writeFile(source, "keep me"));
+        QCOMPARE(::link(QFile::encodeName(source).constData(),
+                     QFile::encodeName(folder + QStringLiteral("/hard.txt")).constData()),
+            0);
+
+        const QString failure = runTestAsNobody(QStringLiteral("nobodyClient_localDownloadChild"),
+            { { QStringLiteral("SANDREL_TEST_SOCKET"), server.path },
+                { QStringLiteral("SANDREL_TEST_FOLDER"), folder } });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + server.errorOutput()));
+        QCOMPARE(fileContent(source), QByteArray("keep me"));
+        QVERIFY(server.shutdown(Key));
+    }
+
+    void nobodyClient_localDownloadChild()
+    {
+        if (!runsAsNobodyChild())
+            QSKIP(
+                "runs as nobody, started by nobodyClient_localDownloadOntoAHardLinkKeepsTheSource");
+        const QString folder = qEnvironmentVariable("SANDREL_TEST_FOLDER");
+        const QString source = folder + QStringLiteral("/source.txt");
+        QVERIFY(!QFileInfo::exists(source));
+        activateClient(qEnvironmentVariable("SANDREL_TEST_SOCKET"));
+        RemoteFileEngineHandler handler;
+        LumoUpdater::LocalFileDownloader downloader;
+        downloader.setUrl(QUrl::fromLocalFile(source));
+        downloader.setDownloadedFileName(folder + QStringLiteral("/hard.txt"));
+        QString aborted;
+        connect(&downloader, &LumoUpdater::FileDownloader::downloadAborted, this,
+            [&aborted](const QString &error) { aborted = error; });
+        runDownload(&downloader);
+        // Refused, or copied onto itself unchanged; never emptied first.
+        QVERIFY2(aborted.isEmpty() || aborted.contains(QLatin1String("onto itself")),
+            qPrintable(aborted));
     }
 
     void nobodyClient_child()

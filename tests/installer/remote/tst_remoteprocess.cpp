@@ -510,6 +510,33 @@ private slots:
             no);
     }
 
+    // More output than one packet may carry cannot be replied; a client waiting for the reply
+    // must learn that rather than wait for ever.
+    void rawRequests_outputTooLargeForOneReplyClosesTheConnection()
+    {
+        Connection connection;
+        QVERIFY(connection.connect(m_server.path));
+        QVERIFY(connection.authorize(Key));
+        connection.send(frame("Create", payload(QStringLiteral("QProcess"))));
+        const QString bytes = QString::number(Nuvex::Protocol::MaxPacketLength + 1024);
+        connection.send(frame("QProcess::start3",
+            payload(Shell,
+                QStringList {
+                    QStringLiteral("-c"), QStringLiteral("head -c %1 /dev/zero").arg(bytes) },
+                qint32(QIODevice::ReadOnly))));
+        const QByteArray yes = frame("Reply", payload(true));
+        QCOMPARE(exchange(connection, frame("QProcess::waitForFinished", payload(qint32(60000))),
+                     yes.size()),
+            yes);
+        const int logStart = m_server.errorOutput().size();
+        QVERIFY(connection.send(frame("QProcess::readAllStandardOutput")));
+        QVERIFY(connection.waitForClosed(30000));
+        QCOMPARE(connection.received, QByteArray());
+        QTRY_VERIFY(m_server.errorOutput().mid(logStart).contains(
+            QLatin1String("reply that does not fit")));
+        QVERIFY(m_server.serves(Key));
+    }
+
     void rawRequests_secondCreateReplacesTheProcess()
     {
         Connection connection;

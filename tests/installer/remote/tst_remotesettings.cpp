@@ -369,6 +369,29 @@ private slots:
         QVERIFY(m_server.serves(Key));
     }
 
+    void throughServer_relativeFileMeansTheClientsFolder()
+    {
+        // The server keeps the folder it was started in; this process works elsewhere.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString previous = QDir::currentPath();
+        const auto back = qScopeGuard([&previous]() { QDir::setCurrent(previous); });
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const QString file = dir.filePath(QStringLiteral("relative.ini"));
+
+        useClient(m_server.path, true);
+        {
+            QSettingsWrapper settings(QStringLiteral("relative.ini"), QSettingsWrapper::IniFormat);
+            settings.setValue(QStringLiteral("key"), 7);
+            settings.sync();
+            QCOMPARE(settings.status(), QSettingsWrapper::NoError);
+            QCOMPARE(settings.fileName(), file);
+        }
+        RemoteClient::destroy();
+        QCOMPARE(QSettings(file, QSettings::IniFormat).value(QStringLiteral("key")).toInt(), 7);
+        QVERIFY(!QFileInfo::exists(QDir(previous).filePath(QStringLiteral("relative.ini"))));
+    }
+
     void serverGoneBetweenCalls_nextCallConnectsAnew()
     {
         QTemporaryDir dir;

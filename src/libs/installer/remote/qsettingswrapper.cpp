@@ -1,6 +1,7 @@
 #include "qsettingswrapper.h"
 
 #include "protocol.h"
+#include "remotefiles.h"
 
 #include "installer/config/permissionsettings.h"
 
@@ -23,7 +24,8 @@ public:
     {
     }
     Private(const QString &fileName, Format format)
-        : m_fileName(fileName)
+        // Made absolute as the local object makes it, in the folder this process is in now.
+        : m_fileName(nameForServer(fileName))
         , m_format(format)
         , m_settings(fileName, QSettings::Format(format))
     {

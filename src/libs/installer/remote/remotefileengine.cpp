@@ -56,16 +56,28 @@ bool hasLowerCaseScheme(const QString &fileName)
     return fileName.midRef(i, 3) == QLatin1String("://");
 }
 
-// The server has a working folder of its own; a relative name means this process's. Joined by
-// hand: a folder object would resolve the name through the file engines again.
+// The name a local engine acts on. The toolkit's engine forgets it when it takes a handle that
+// was opened elsewhere, but a file opened without following links is still removed, renamed or
+// opened again by it. Reached as the file object's engine is below, through a member pointer.
+struct FileEngineName : QFSFileEngine
+{
+    // The toolkit does not export the type information of its private classes.
+    __attribute__((no_sanitize("vptr"))) static QFileSystemEntry &of(QFSFileEngine *engine)
+    {
+        const auto &d = engine->*(&FileEngineName::d_ptr);
+        return static_cast<QFSFileEnginePrivate *>(d.data())->fileEntry;
+    }
+};
+
+} // namespace
+
+// Joined by hand: a folder object would resolve the name through the file engines again.
 QString nameForServer(const QString &fileName)
 {
     if (fileName.isEmpty() || fileName.startsWith(QLatin1Char('/')))
         return fileName;
     return QDir::currentPath() + QLatin1Char('/') + fileName;
 }
-
-} // namespace
 
 RemoteFileEngineHandler::~RemoteFileEngineHandler() = default;
 
@@ -152,9 +164,11 @@ bool RemoteFileEngine::openNoFollow(QFSFileEngine *engine, QIODevice::OpenMode o
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1)
         return false;
+    const QFileSystemEntry name = FileEngineName::of(engine);
     if (!engine->open(openMode, fd.get(), QFile::AutoCloseHandle))
         return false;
     fd.release();
+    FileEngineName::of(engine) = name;
     return true;
 }
 

@@ -22,6 +22,10 @@ namespace Nuvex {
 bool publishFileThroughServer(
     const QString &path, const QByteArray &bytes, bool ownerOnly, QString *errorString);
 
+// The name as the server is to take it: the server has a working folder of its own, and a
+// relative name means this process's.
+QString nameForServer(const QString &fileName);
+
 // Whether the file's operations go to the privileged server. Its handle is then a number in
 // the server, which says nothing about this process's descriptors.
 bool isServedThroughServer(QFileDevice *file);

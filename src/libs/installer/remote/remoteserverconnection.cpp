@@ -115,7 +115,8 @@ void RemoteServerConnection::sendData(QIODevice *device, const T &value)
         QDataStream stream(&data, QIODevice::WriteOnly);
         stream << value;
     }
-    sendPacket(device, QByteArray(Protocol::Reply.latin1()), data);
+    if (!sendPacket(device, QByteArray(Protocol::Reply.latin1()), data))
+        m_replyLost = true;
 }
 
 void RemoteServerConnection::run()
@@ -169,6 +170,13 @@ void RemoteServerConnection::run()
         }
         const Next next = handleRequest(&socket, command, data);
         flushAll(&socket, m_closeNow);
+        if (m_replyLost) {
+            qCWarning(lcServer).noquote()
+                << "Closing a connection with a reply that does not fit in a packet or cannot "
+                   "be sent:"
+                << loggable(QString::fromLatin1(command));
+            break;
+        }
         if (next == Next::Close)
             break;
     }

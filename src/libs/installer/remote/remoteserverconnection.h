@@ -37,9 +37,11 @@ public:
     // pass, authorized or not, and a wait for a program of its stops.
     void closeNow();
 
-    // Writes one "Reply" packet holding the value; the caller flushes.
+    // Writes one "Reply" packet holding the value; the caller flushes. A reply that cannot be
+    // written (too large for a packet, or the peer gone) ends the connection after the request:
+    // its client would otherwise wait for it for ever.
     template <typename T>
-    static void sendData(QIODevice *device, const T &value);
+    void sendData(QIODevice *device, const T &value);
 
     // The client asked for the server's shutdown; the listening server looks at this.
     bool shutdownWanted() const { return m_shutdownWanted.load(); }
@@ -92,6 +94,7 @@ private:
     std::atomic<bool> m_closeNow { false };
     std::atomic<bool> m_shutdownWanted { false };
     std::atomic<bool> m_ended { false };
+    bool m_replyLost = false;
 
     // Made, used and deleted on the connection's own thread only.
     std::unique_ptr<QProcess> m_process;

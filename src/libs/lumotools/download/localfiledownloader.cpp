@@ -103,8 +103,9 @@ void LocalFileDownloader::doDownload()
         d->destination = temporary;
         temporary->open(); // read-write
     } else {
-        // Opened without truncation first: when it is the source itself (the same name, a link
-        // to it or a hard link), truncating would empty the file that is to be copied.
+        // Opened without truncation: when it is the source itself (the same name, a link to it
+        // or a hard link), truncating would empty the file that is to be copied. What a longer
+        // earlier file leaves behind is cut once the copy is complete.
         d->destination = new QFile(d->destinationFileName, this);
         d->destination->open(QIODevice::ReadWrite);
     }
@@ -121,15 +122,6 @@ void LocalFileDownloader::doDownload()
         onError();
         return;
     }
-    // A device such as /dev/full has no size to cut.
-    if (d->destination->size() != 0 && !d->destination->resize(0)) {
-        setDownloadAborted(tr("Cannot open file \"%1\" for writing: %2")
-                               .arg(QFileInfo(d->destination->fileName()).fileName(),
-                                   d->destination->errorString()));
-        onError();
-        return;
-    }
-
     runDownloadSpeedTimer();
     d->timerId = startTimer(0);
     emit downloadStarted();
@@ -193,6 +185,14 @@ void LocalFileDownloader::copyBlock()
 
     // Buffered bytes that cannot be written are a write failure too, not a finished copy.
     if (!d->destination->flush()) {
+        abortWithWriteError();
+        return;
+    }
+    // Cut only now: a destination that is the source under a name not known to be the same
+    // file (a hard link where only the privileged server may look) has been written over with
+    // its own bytes, not emptied before it was read. A device such as /dev/null has no size.
+    const qint64 copied = d->destination->pos();
+    if (d->destination->size() > copied && !d->destination->resize(copied)) {
         abortWithWriteError();
         return;
     }
