@@ -345,9 +345,9 @@ private slots:
         QTest::newRow("kept file mode") << false << true << 0644;
     }
 
-    // A link planted at the name, as someone who may write in the folder could plant it for a
-    // process with more rights: the file it points to is neither read, written nor changed in
-    // mode, and the settings land in a file of their own at the name.
+    // A link planted at the name, as another user who may write in the folder could plant it
+    // for a process with more rights: the file it points to is neither read, written nor changed
+    // in mode, and the settings land in a file of their own at the name.
     void linkAtName_leavesItsTargetAlone()
     {
         QFETCH(bool, password);
@@ -365,6 +365,7 @@ private slots:
         QVERIFY(setMode(victim, 0640));
         const QString path = dir.filePath("settings.ini");
         QVERIFY(QFile::link(victim, path));
+        QCOMPARE(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
         {
             PermissionSettings settings(path, QSettings::IniFormat);
             if (keep)
@@ -388,6 +389,81 @@ private slots:
         // Nothing else was left beside it.
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList { "settings.ini" });
+    }
+
+    void ownLinkAtName_savesIntoItsTarget_data()
+    {
+        QTest::addColumn<bool>("relative");
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("absolute link, kept file mode") << false << true;
+        QTest::newRow("relative link, kept file mode") << true << true;
+        QTest::newRow("absolute link, mode by content") << false << false;
+    }
+
+    // A user keeps a settings file elsewhere and links it in under its usual name: a save by
+    // that user's own process keeps the link and the file's other keys, and writes the file the
+    // link leads to.
+    void ownLinkAtName_savesIntoItsTarget()
+    {
+        QFETCH(bool, relative);
+        QFETCH(bool, keep);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("kept/elsewhere"));
+        QVERIFY(QDir(dir.path()).mkpath("config"));
+        const QString kept = dir.filePath("kept/elsewhere/app.ini");
+        QSettings(kept, QSettings::IniFormat).setValue("Mine/Key", "mine");
+        QVERIFY(setMode(kept, 0640));
+        const QString path = dir.filePath("config/app.ini");
+        QVERIFY(QFile::link(relative ? QStringLiteral("../kept/elsewhere/app.ini") : kept, path));
+        {
+            PermissionSettings settings(path, QSettings::IniFormat);
+            if (keep)
+                settings.setFileMode(PermissionSettings::FileMode::KeepExisting);
+            QCOMPARE(settings.value("Mine/Key").toString(), QStringLiteral("mine"));
+            settings.setValue("Plugins/Added", "yes");
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::NoError);
+            QCOMPARE(settings.fileName(), path);
+        }
+        QVERIFY(QFileInfo(path).isSymLink());
+        const QSettings written(kept, QSettings::IniFormat);
+        QCOMPARE(written.allKeys(), (QStringList { "Mine/Key", "Plugins/Added" }));
+        QCOMPARE(mode(kept), keep ? 0640 : 0644);
+        QCOMPARE(QDir(dir.filePath("kept/elsewhere"))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList { "app.ini" });
+    }
+
+    // A link of this user's in a folder that another user owns may have been moved there by
+    // that user: it is replaced, and the file it points to is left alone.
+    void ownLinkInAnotherUsersFolder_leavesItsTargetAlone()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString victim = outside.filePath("victim.ini");
+        const QByteArray victimContent = "[General]\nVictim=1\n";
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(victimContent);
+        }
+        const QString folder = dir.filePath("theirs");
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        const QString path = folder + "/settings.ini";
+        QVERIFY(QFile::link(victim, path));
+        {
+            PermissionSettings settings(path, QSettings::IniFormat);
+            settings.setFileMode(PermissionSettings::FileMode::KeepExisting);
+            QVERIFY(!settings.contains("Victim"));
+            settings.setValue("Plugins/Added", "yes");
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::NoError);
+        }
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), victimContent);
+        QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
     }
 
     void repositoryWithoutPassword_isNoCredential()
