@@ -466,6 +466,32 @@ private slots:
         QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
     }
 
+    // A FIFO at the name, which nothing ever writes to, is refused like a folder there: the
+    // settings read empty, a save reports an access error, and the FIFO stays.
+    void fifoAtName_refusedWithoutWaiting()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.ini");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        {
+            PermissionSettings settings(path, QSettings::IniFormat);
+            settings.setFileMode(PermissionSettings::FileMode::KeepExisting);
+            QVERIFY(settings.allKeys().isEmpty());
+            QVERIFY(!settings.isWritable());
+            settings.setValue("Plugins/Added", "yes");
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::AccessError);
+            QCOMPARE(settings.fileName(), path);
+        }
+        struct stat status;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
+        QCOMPARE(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList { "settings.ini" });
+    }
+
     void repositoryWithoutPassword_isNoCredential()
     {
         PermissionSettings settings(m_dir.filePath("open.ini"), QSettings::IniFormat);

@@ -94,8 +94,8 @@ bool regularFileStatus(const FileDescriptor &file, struct stat *status)
 }
 
 // As the toolkit's own save: a file this process may not write is not replaced, even where its
-// folder would allow the rename. A link at the name is replaced, never followed. errno is set
-// when false.
+// folder would allow the rename, nor is anything but a file. A link at the name is replaced,
+// never followed. errno is set when false.
 bool mayReplace(const QString &path)
 {
     // Asked without opening the file: an open for writing alone is a change that others see.
@@ -103,6 +103,10 @@ bool mayReplace(const QString &path)
     struct stat status;
     if (::lstat(name.constData(), &status) != 0 || S_ISLNK(status.st_mode))
         return true;
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
     return ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) == 0;
 }
 
@@ -171,6 +175,11 @@ QString PermissionSettings::privateCopyOf(const QString &fileName)
     // Anything else (a folder, a file this process may not read) stays the toolkit's to refuse,
     // as it always was.
     bool usable = regular || (!file.isValid() && (errno == ENOENT || errno == ELOOP));
+    if (file.isValid() && !regular && !S_ISDIR(status.st_mode)) {
+        // A FIFO, a device or a socket: the toolkit would wait on a FIFO forever. It finds a
+        // folder in the copy's place instead and refuses it as it refuses a folder at the name.
+        usable = QDir(folder.path()).mkdir(QFileInfo(copy).fileName());
+    }
     if (regular) {
         // A copy that could not be made would lose the file's other keys at the next save.
         QFile source;
