@@ -340,20 +340,26 @@ private slots:
         QTest::addColumn<bool>("password");
         QTest::addColumn<bool>("keep");
         QTest::addColumn<int>("finalMode");
-        QTest::newRow("with password") << true << false << 0600;
-        QTest::newRow("without password") << false << false << 0644;
-        QTest::newRow("kept file mode") << false << true << 0644;
+        QTest::addColumn<bool>("ownLinkInTheirFolder");
+        QTest::newRow("with password") << true << false << 0600 << false;
+        QTest::newRow("without password") << false << false << 0644 << false;
+        QTest::newRow("kept file mode") << false << true << 0644 << false;
+        QTest::newRow("own link moved into their folder") << false << true << 0644 << true;
     }
 
     // A link planted at the name, as another user who may write in the folder could plant it
-    // for a process with more rights: the file it points to is neither read, written nor changed
-    // in mode, and the settings land in a file of their own at the name.
+    // for a process with more rights (a link of their own, or one of this user's that they moved
+    // into a folder of theirs): the file it points to is neither read, written nor changed in
+    // mode, and the settings land in a file of their own at the name.
     void linkAtName_leavesItsTargetAlone()
     {
         QFETCH(bool, password);
         QFETCH(bool, keep);
         QFETCH(int, finalMode);
-        QTemporaryDir dir;
+        QFETCH(bool, ownLinkInTheirFolder);
+        QTemporaryDir parent;
+        const QString dir = parent.filePath("theirs");
+        QVERIFY(QDir().mkdir(dir));
         QTemporaryDir outside;
         const QString victim = outside.filePath("victim.ini");
         const QByteArray victimContent = "[General]\nVictim=1\n";
@@ -363,9 +369,12 @@ private slots:
             file.write(victimContent);
         }
         QVERIFY(setMode(victim, 0640));
-        const QString path = dir.filePath("settings.ini");
+        const QString path = dir + "/settings.ini";
         QVERIFY(QFile::link(victim, path));
-        QCOMPARE(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        if (ownLinkInTheirFolder)
+            QCOMPARE(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
+        else
+            QCOMPARE(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
         {
             PermissionSettings settings(path, QSettings::IniFormat);
             if (keep)
@@ -387,7 +396,7 @@ private slots:
         QCOMPARE(written.allKeys(),
             QStringList { password ? "Network/ProxyPassword" : "Variables/TargetDir" });
         // Nothing else was left beside it.
-        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList { "settings.ini" });
     }
 
@@ -432,38 +441,6 @@ private slots:
         QCOMPARE(QDir(dir.filePath("kept/elsewhere"))
                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList { "app.ini" });
-    }
-
-    // A link of this user's in a folder that another user owns may have been moved there by
-    // that user: it is replaced, and the file it points to is left alone.
-    void ownLinkInAnotherUsersFolder_leavesItsTargetAlone()
-    {
-        QTemporaryDir dir;
-        QTemporaryDir outside;
-        const QString victim = outside.filePath("victim.ini");
-        const QByteArray victimContent = "[General]\nVictim=1\n";
-        {
-            QFile file(victim);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(victimContent);
-        }
-        const QString folder = dir.filePath("theirs");
-        QVERIFY(QDir().mkdir(folder));
-        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
-        const QString path = folder + "/settings.ini";
-        QVERIFY(QFile::link(victim, path));
-        {
-            PermissionSettings settings(path, QSettings::IniFormat);
-            settings.setFileMode(PermissionSettings::FileMode::KeepExisting);
-            QVERIFY(!settings.contains("Victim"));
-            settings.setValue("Plugins/Added", "yes");
-            settings.sync();
-            QCOMPARE(settings.status(), QSettings::NoError);
-        }
-        QFile file(victim);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), victimContent);
-        QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
     }
 
     // A FIFO at the name, which nothing ever writes to, is refused like a folder there: the
