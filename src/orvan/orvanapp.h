@@ -132,6 +132,15 @@ public:
         qint64 magicMarker = 0;
         {
             QFile file(dataFile);
+            // The data file lies in the installation, where a FIFO in its place would hold the
+            // start for ever: nothing but a file (or a folder, which the open refuses) is opened.
+            const QFileInfo info(dataFile);
+            if (info.exists() && !info.isFile() && !info.isDir()) {
+                throw Nuvex::Error(
+                    QCoreApplication::translate("Nuvex", "Cannot open file \"%1\" for reading: %2")
+                        .arg(
+                            QDir::toNativeSeparators(dataFile), QObject::tr("not a regular file")));
+            }
             Nuvex::openForRead(&file);
             Nuvex::BinaryContent::readBinaryContent(
                 &file, &operations, &manager, &magicMarker, cookie);

@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1052,7 +1053,7 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("damage");
         for (const char *file : { "components.xml", "maintenancetool.dat" }) {
-            for (const char *damage : { "folder", "garbage", "no rights" })
+            for (const char *damage : { "folder", "garbage", "no rights", "fifo" })
                 QTest::addRow("%s, %s", file, damage)
                     << QString::fromLatin1(file) << QString::fromLatin1(damage);
         }
@@ -1072,8 +1073,13 @@ private slots:
             QVERIFY(QDir().mkpath(path + QLatin1String("/inside")));
         } else if (damage == QLatin1String("garbage")) {
             QVERIFY(SandrelFixtures::writeFile(path, "\x01garbage\xff<Packages").isEmpty());
+        } else if (damage == QLatin1String("fifo")) {
+            // Nothing ever writes to it: a reader that opens it waits forever.
+            QVERIFY(QFile::remove(path));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
         }
-        const QByteArray content = readAll(path);
+        const bool fifo = damage == QLatin1String("fifo");
+        const QByteArray content = fifo ? QByteArray() : readAll(path);
 
         SandrelRun::Options options;
         options.program = target + QLatin1String("/maintenancetool");
@@ -1116,7 +1122,11 @@ private slots:
                 qPrintable(entry));
         }
         QCOMPARE(QFileInfo(path).isDir(), damage == QLatin1String("folder"));
-        QCOMPARE(readAll(path), content);
+        struct stat status;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
+        QCOMPARE(S_ISFIFO(status.st_mode), fifo);
+        if (!fifo)
+            QCOMPARE(readAll(path), content);
     }
 
     // The installer is killed while it extracts a large payload. What it wrote of its records is

@@ -340,20 +340,26 @@ private slots:
         QTest::addColumn<bool>("password");
         QTest::addColumn<bool>("keep");
         QTest::addColumn<int>("finalMode");
-        QTest::newRow("with password") << true << false << 0600;
-        QTest::newRow("without password") << false << false << 0644;
-        QTest::newRow("kept file mode") << false << true << 0644;
+        QTest::addColumn<bool>("ownLinkInTheirFolder");
+        QTest::newRow("with password") << true << false << 0600 << false;
+        QTest::newRow("without password") << false << false << 0644 << false;
+        QTest::newRow("kept file mode") << false << true << 0644 << false;
+        QTest::newRow("own link moved into their folder") << false << true << 0644 << true;
     }
 
-    // A link planted at the name, as someone who may write in the folder could plant it for a
-    // process with more rights: the file it points to is neither read, written nor changed in
+    // A link planted at the name, as another user who may write in the folder could plant it
+    // for a process with more rights (a link of their own, or one of this user's that they moved
+    // into a folder of theirs): the file it points to is neither read, written nor changed in
     // mode, and the settings land in a file of their own at the name.
     void linkAtName_leavesItsTargetAlone()
     {
         QFETCH(bool, password);
         QFETCH(bool, keep);
         QFETCH(int, finalMode);
-        QTemporaryDir dir;
+        QFETCH(bool, ownLinkInTheirFolder);
+        QTemporaryDir parent;
+        const QString dir = parent.filePath("theirs");
+        QVERIFY(QDir().mkdir(dir));
         QTemporaryDir outside;
         const QString victim = outside.filePath("victim.ini");
         const QByteArray victimContent = "[General]\nVictim=1\n";
@@ -363,8 +369,12 @@ private slots:
             file.write(victimContent);
         }
         QVERIFY(setMode(victim, 0640));
-        const QString path = dir.filePath("settings.ini");
+        const QString path = dir + "/settings.ini";
         QVERIFY(QFile::link(victim, path));
+        if (ownLinkInTheirFolder)
+            QCOMPARE(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
+        else
+            QCOMPARE(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
         {
             PermissionSettings settings(path, QSettings::IniFormat);
             if (keep)
@@ -386,7 +396,76 @@ private slots:
         QCOMPARE(written.allKeys(),
             QStringList { password ? "Network/ProxyPassword" : "Variables/TargetDir" });
         // Nothing else was left beside it.
-        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList { "settings.ini" });
+    }
+
+    void ownLinkAtName_savesIntoItsTarget_data()
+    {
+        QTest::addColumn<bool>("relative");
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("absolute link, kept file mode") << false << true;
+        QTest::newRow("relative link, kept file mode") << true << true;
+        QTest::newRow("absolute link, mode by content") << false << false;
+    }
+
+    // A user keeps a settings file elsewhere and links it in under its usual name: a save by
+    // that user's own process keeps the link and the file's other keys, and writes the file the
+    // link leads to.
+    void ownLinkAtName_savesIntoItsTarget()
+    {
+        QFETCH(bool, relative);
+        QFETCH(bool, keep);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("kept/elsewhere"));
+        QVERIFY(QDir(dir.path()).mkpath("config"));
+        const QString kept = dir.filePath("kept/elsewhere/app.ini");
+        QSettings(kept, QSettings::IniFormat).setValue("Mine/Key", "mine");
+        QVERIFY(setMode(kept, 0640));
+        const QString path = dir.filePath("config/app.ini");
+        QVERIFY(QFile::link(relative ? QStringLiteral("../kept/elsewhere/app.ini") : kept, path));
+        {
+            PermissionSettings settings(path, QSettings::IniFormat);
+            if (keep)
+                settings.setFileMode(PermissionSettings::FileMode::KeepExisting);
+            QCOMPARE(settings.value("Mine/Key").toString(), QStringLiteral("mine"));
+            settings.setValue("Plugins/Added", "yes");
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::NoError);
+            QCOMPARE(settings.fileName(), path);
+        }
+        QVERIFY(QFileInfo(path).isSymLink());
+        const QSettings written(kept, QSettings::IniFormat);
+        QCOMPARE(written.allKeys(), (QStringList { "Mine/Key", "Plugins/Added" }));
+        QCOMPARE(mode(kept), keep ? 0640 : 0644);
+        QCOMPARE(QDir(dir.filePath("kept/elsewhere"))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList { "app.ini" });
+    }
+
+    // A FIFO at the name, which nothing ever writes to, is refused like a folder there: the
+    // settings read empty, a save reports an access error, and the FIFO stays.
+    void fifoAtName_refusedWithoutWaiting()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.ini");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        {
+            PermissionSettings settings(path, QSettings::IniFormat);
+            settings.setFileMode(PermissionSettings::FileMode::KeepExisting);
+            QVERIFY(settings.allKeys().isEmpty());
+            QVERIFY(!settings.isWritable());
+            settings.setValue("Plugins/Added", "yes");
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::AccessError);
+            QCOMPARE(settings.fileName(), path);
+        }
+        struct stat status;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
+        QCOMPARE(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList { "settings.ini" });
     }
 

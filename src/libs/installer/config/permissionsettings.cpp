@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <fcntl.h>
@@ -93,8 +94,8 @@ bool regularFileStatus(const FileDescriptor &file, struct stat *status)
 }
 
 // As the toolkit's own save: a file this process may not write is not replaced, even where its
-// folder would allow the rename. A link at the name is replaced, never followed. errno is set
-// when false.
+// folder would allow the rename, nor is anything but a file. A link at the name is replaced,
+// never followed. errno is set when false.
 bool mayReplace(const QString &path)
 {
     // Asked without opening the file: an open for writing alone is a change that others see.
@@ -102,6 +103,10 @@ bool mayReplace(const QString &path)
     struct stat status;
     if (::lstat(name.constData(), &status) != 0 || S_ISLNK(status.st_mode))
         return true;
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
     return ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) == 0;
 }
 
@@ -112,6 +117,41 @@ ino_t inodeAt(const QString &path)
 }
 
 } // namespace
+
+QString PermissionSettings::followOwnLinks(const QString &fileName)
+{
+    // A link that this process's user owns, in a folder that only this user (or root) may
+    // change, is theirs: a settings file kept elsewhere. Anybody else's is the kind that is
+    // planted, and so is one of this user's that another user could have moved into a folder of
+    // theirs: such links are replaced instead of followed. Forty steps, the kernel's own limit on
+    // a chain of links, end a loop.
+    QString path = fileName;
+    for (int depth = 0; depth < 40; ++depth) {
+        const QByteArray name = QFile::encodeName(path);
+        struct stat status;
+        if (::lstat(name.constData(), &status) != 0 || !S_ISLNK(status.st_mode)
+            || status.st_uid != ::geteuid()) {
+            return path;
+        }
+        struct stat folder;
+        if (::stat(QFile::encodeName(QFileInfo(path).path()).constData(), &folder) != 0
+            || (folder.st_uid != ::geteuid() && folder.st_uid != 0) || (folder.st_mode & S_IWOTH)
+            || ((folder.st_mode & S_IWGRP) && folder.st_gid != ::getegid())) {
+            return path;
+        }
+        QByteArray target(status.st_size > 0 ? status.st_size + 1 : PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlink(name.constData(), target.data(), size_t(target.size()));
+        if (length <= 0 || length >= target.size())
+            return path;
+        target.truncate(int(length));
+        const QString next = QFile::decodeName(target);
+        // Joined as text, not cleaned: ".." after a folder that is itself a link means what the
+        // kernel makes of it.
+        path = next.startsWith(QLatin1Char('/')) ? next
+                                                 : QFileInfo(path).path() + QLatin1Char('/') + next;
+    }
+    return path;
+}
 
 QString PermissionSettings::privateCopyOf(const QString &fileName)
 {
@@ -135,6 +175,11 @@ QString PermissionSettings::privateCopyOf(const QString &fileName)
     // Anything else (a folder, a file this process may not read) stays the toolkit's to refuse,
     // as it always was.
     bool usable = regular || (!file.isValid() && (errno == ENOENT || errno == ELOOP));
+    if (file.isValid() && !regular && !S_ISDIR(status.st_mode)) {
+        // A FIFO, a device or a socket: the toolkit would wait on a FIFO forever. It finds a
+        // folder in the copy's place instead and refuses it as it refuses a folder at the name.
+        usable = QDir(folder.path()).mkdir(QFileInfo(copy).fileName());
+    }
     if (regular) {
         // A copy that could not be made would lose the file's other keys at the next save.
         QFile source;
@@ -150,8 +195,7 @@ QString PermissionSettings::privateCopyOf(const QString &fileName)
 
 bool PermissionSettings::usesPrivateCopy() const
 {
-    return !m_fileName.isEmpty()
-        && QSettings::fileName() != QFileInfo(m_fileName).absoluteFilePath();
+    return !m_fileName.isEmpty() && QSettings::fileName() != QFileInfo(m_target).absoluteFilePath();
 }
 
 QString PermissionSettings::fileName() const
@@ -169,12 +213,12 @@ bool PermissionSettings::isWritable() const
     if (!usesPrivateCopy())
         return QSettings::isWritable();
     // A save replaces the file by a rename in its folder, made when missing as the toolkit would.
-    const QString folder = QFileInfo(m_fileName).absolutePath();
+    const QString folder = QFileInfo(m_target).absolutePath();
     if (!QDir().mkpath(folder))
         return false;
     const QByteArray name = QFile::encodeName(folder);
     return ::faccessat(AT_FDCWD, name.constData(), W_OK | X_OK, AT_EACCESS) == 0
-        && mayReplace(m_fileName);
+        && mayReplace(m_target);
 }
 
 void PermissionSettings::publishCopy(const SaveGuard &guard)
@@ -185,13 +229,13 @@ void PermissionSettings::publishCopy(const SaveGuard &guard)
     QString reason;
     if (!copy.open(QIODevice::ReadOnly)) {
         reason = copy.errorString();
-    } else if (!mayReplace(m_fileName)) {
+    } else if (!mayReplace(m_target)) {
         reason = QString::fromLocal8Bit(strerror(errno));
     } else {
         const QByteArray bytes = copy.readAll();
-        QDir().mkpath(QFileInfo(m_fileName).absolutePath());
+        QDir().mkpath(QFileInfo(m_target).absolutePath());
         // Owner-only from its first byte while a password is in it; a kept mode follows below.
-        if (!publishFile(m_fileName, bytes, guard.secret || guard.keep))
+        if (!publishFile(m_target, bytes, guard.secret || guard.keep))
             reason = QString::fromLocal8Bit(strerror(errno));
     }
     m_publishFailed = !reason.isEmpty();
@@ -204,7 +248,7 @@ void PermissionSettings::publishCopy(const SaveGuard &guard)
 PermissionSettings::SaveGuard PermissionSettings::prepareSave() const
 {
     SaveGuard guard;
-    const QString file = fileName();
+    const QString file = m_fileName.isEmpty() ? QSettings::fileName() : m_target;
     if (file.isEmpty())
         return guard;
     guard.path = QFile::encodeName(file);

@@ -11,10 +11,12 @@ namespace Nuvex {
 // Every save goes through this class: sync() hides the toolkit's (call it on this type), and the
 // toolkit's own save from the event loop and the one at destruction are wrapped as well.
 //
-// A file given by name is never opened through a symbolic link at that name, which someone who
-// may write in its folder could plant for a process with more rights: the toolkit reads and
-// writes a private copy, and a save replaces the file by a rename (fileName(), status() and
-// isWritable() hide the toolkit's, which speak of the copy).
+// A file given by name is never opened through a symbolic link at that name that somebody else
+// made, which someone who may write in its folder could plant for a process with more rights:
+// the toolkit reads and writes a private copy, and a save replaces the file by a rename
+// (fileName(), status() and isWritable() hide the toolkit's, which speak of the copy). A link
+// that this process's user owns (a settings file the user keeps elsewhere) leads to the file
+// that is read and replaced.
 class PermissionSettings : public QSettings
 {
     Q_OBJECT
@@ -52,10 +54,8 @@ public:
     }
 
     PermissionSettings(const QString &fileName, QSettings::Format format, QObject *parent = nullptr)
-        : QSettings(privateCopyOf(fileName), format, parent)
-        , m_fileName(fileName)
+        : PermissionSettings(fileName, followOwnLinks(fileName), format, parent)
     {
-        registerValueTypes();
     }
 
     ~PermissionSettings() override;
@@ -79,6 +79,15 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    PermissionSettings(
+        const QString &fileName, const QString &target, QSettings::Format format, QObject *parent)
+        : QSettings(privateCopyOf(target), format, parent)
+        , m_fileName(fileName)
+        , m_target(target)
+    {
+        registerValueTypes();
+    }
+
     struct SaveGuard;
     SaveGuard prepareSave() const;
     void publishCopy(const SaveGuard &guard);
@@ -87,6 +96,9 @@ private:
     // The private copy that the toolkit works on, filled with the file's content; the name
     // itself when no private folder can be had.
     static QString privateCopyOf(const QString &fileName);
+    // Where the name leads through symbolic links that this process's user owns; the name
+    // itself when it is no such link.
+    static QString followOwnLinks(const QString &fileName);
     bool usesPrivateCopy() const;
 
     // Values are read from the file on first use; a repository read before its type is known
@@ -96,6 +108,8 @@ private:
     FileMode m_fileMode = FileMode::ByContent;
     // The file given by name; empty for the toolkit's own choice of file.
     QString m_fileName;
+    // The file that is read and replaced: the name, or where this user's own links lead from it.
+    QString m_target;
     bool m_publishFailed = false;
 };
 
