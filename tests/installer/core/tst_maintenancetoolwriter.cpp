@@ -454,7 +454,7 @@ private slots:
         QVERIFY(SandrelFixtures::writeComponents(target, { alpha, beta }).isEmpty());
         const SandrelRun::Run run = SandrelRun::runSandrel({ QStringLiteral("list") },
             SandrelRun::Options {
-                tool, QByteArray(), QProcessEnvironment::systemEnvironment(), QString() });
+                tool, QByteArray(), QProcessEnvironment::systemEnvironment(), QString(), QString() });
         QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
         QVERIFY2(run.out.contains(QLatin1String("A")) && run.out.contains(QLatin1String("Alpha")),
             qPrintable(run.out));

@@ -234,8 +234,13 @@ void PermissionSettings::publishCopy(const SaveGuard &guard)
     } else {
         const QByteArray bytes = copy.readAll();
         QDir().mkpath(QFileInfo(m_target).absolutePath());
-        // Owner-only from its first byte while a password is in it; a kept mode follows below.
-        if (!publishFile(m_target, bytes, guard.secret || guard.keep))
+        // Owner-only from its first byte while a password is in it; a kept owner and mode are
+        // the temporary file's before it takes the name.
+        FileOwnership kept;
+        kept.owner = guard.owner;
+        kept.group = guard.group;
+        kept.mode = guard.mode;
+        if (!publishFile(m_target, bytes, guard.secret || guard.keep, guard.keep ? &kept : nullptr))
             reason = QString::fromLocal8Bit(strerror(errno));
     }
     m_publishFailed = !reason.isEmpty();
@@ -322,12 +327,21 @@ void PermissionSettings::finishSave(const SaveGuard &guard) const
         ::fchmod(file.get(), wanted);
 }
 
+void PermissionSettings::saveToTarget(const SaveGuard &guard)
+{
+    // A published copy has its owner and mode from the start; going back to the file by its name
+    // would reach whatever the folder's owner has put there since the rename.
+    if (usesPrivateCopy())
+        publishCopy(guard);
+    else
+        finishSave(guard);
+}
+
 void PermissionSettings::sync()
 {
     const SaveGuard guard = prepareSave();
     QSettings::sync();
-    publishCopy(guard);
-    finishSave(guard);
+    saveToTarget(guard);
 }
 
 bool PermissionSettings::event(QEvent *event)
@@ -336,8 +350,7 @@ bool PermissionSettings::event(QEvent *event)
         return QSettings::event(event);
     const SaveGuard guard = prepareSave();
     const bool handled = QSettings::event(event);
-    publishCopy(guard);
-    finishSave(guard);
+    saveToTarget(guard);
     return handled;
 }
 

@@ -92,6 +92,7 @@ private:
     SaveGuard prepareSave() const;
     void publishCopy(const SaveGuard &guard);
     void finishSave(const SaveGuard &guard) const;
+    void saveToTarget(const SaveGuard &guard);
 
     // The private copy that the toolkit works on, filled with the file's content; the name
     // itself when no private folder can be had.

@@ -989,7 +989,8 @@ int openLogNoFollow(const QByteArray &path, QIODevice::OpenMode openMode, bool *
     return -1;
 }
 
-bool publishFile(const QString &path, const QByteArray &bytes, bool ownerOnly)
+bool publishFile(const QString &path, const QByteArray &bytes, bool ownerOnly,
+    const FileOwnership *ownership)
 {
     QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -997,8 +998,20 @@ bool publishFile(const QString &path, const QByteArray &bytes, bool ownerOnly)
         return false;
     bool written = ownerOnly ? ::fchmod(fd, S_IRUSR | S_IWUSR) == 0
                              : ::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0;
+    if (written && ownership) {
+        struct stat status;
+        written = ::fstat(fd, &status) == 0;
+        // Only a privileged writer can give a file away; anyone else keeps it as it is.
+        if (written && (status.st_uid != ownership->owner || status.st_gid != ownership->group)
+            && ::fchown(fd, ownership->owner, ownership->group) != 0 && errno != EPERM) {
+            written = false;
+        }
+    }
     written = written && writeAll(fd, bytes);
     written = written && ::fsync(fd) == 0;
+    // After the change of owner, which drops set-id bits, and after the bytes, so that a file kept
+    // readable by others never held a part of them while it was still being written.
+    written = written && (!ownership || ::fchmod(fd, mode_t(ownership->mode) & 07777) == 0);
     written = ::close(fd) == 0 && written;
     if (written && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
         return true;

@@ -140,7 +140,17 @@ bool writeAll(int fd, const QByteArray &data);
 // through. The temporary file beside it is created exclusively and owner-only, and opened up to
 // 0644 before its first byte unless ownerOnly is set: a password never lies in a file that
 // someone else could have opened. False with errno set when nothing was published.
-bool publishFile(const QString &path, const QByteArray &bytes, bool ownerOnly);
+// With an ownership, the temporary file gets that owner, group and mode before it takes the
+// name: set afterwards through the name, they could land on whatever the folder's owner had put
+// there meanwhile.
+struct FileOwnership
+{
+    uint owner = 0;
+    uint group = 0;
+    uint mode = 0;
+};
+bool publishFile(const QString &path, const QByteArray &bytes, bool ownerOnly,
+    const FileOwnership *ownership = nullptr);
 void mkpath(const QString &path);
 
 QString generateTemporaryFileName(const QString &templ = QString());
