@@ -604,6 +604,61 @@ private slots:
         QCOMPARE(again.metadata().size(), 2);
     }
 
+    // An update whose actions all match but leave the default repositories as they were (a
+    // repository replaced by itself, removed and added again) restarts nothing; one that only
+    // renames the repository restarts once.
+    void test_repositoryUpdateThatKeepsTheRepositories_data()
+    {
+        QTest::addColumn<QByteArray>("actions");
+        QTest::addColumn<int>("passes");
+        QTest::addColumn<QString>("displayName");
+        QTest::newRow("replaced by itself")
+            << QByteArray("<Repository action=\"replace\" oldUrl=\"SELF\" newUrl=\"SELF\"/>") << 1
+            << QString();
+        QTest::newRow("removed and added again")
+            << QByteArray("<Repository action=\"remove\" url=\"SELF\"/>"
+                          "<Repository action=\"add\" url=\"SELF\"/>")
+            << 1 << QString();
+        QTest::newRow("replaced by itself under a new name") << QByteArray(
+            "<Repository action=\"replace\" oldUrl=\"SELF\" newUrl=\"SELF\" "
+            "displayname=\"Main\"/>") << 2 << QStringLiteral("Main");
+    }
+
+    void test_repositoryUpdateThatKeepsTheRepositories()
+    {
+        QFETCH(QByteArray, actions);
+        QFETCH(int, passes);
+        QFETCH(QString, displayName);
+        const QString repository = copyRepository(m_twoPackages, QStringLiteral("self"));
+        const QUrl url = QUrl::fromLocalFile(repository);
+        actions.replace("SELF", url.toEncoded());
+        QByteArray xml = readFile(repository + QStringLiteral("/Updates.xml"));
+        xml.replace("</Updates>", "<RepositoryUpdate>" + actions + "</RepositoryUpdate></Updates>");
+        writeFile(repository + QStringLiteral("/Updates.xml"), xml);
+
+        const auto core = makeCore({ url });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        // A run that keeps restarting would never end: it is cancelled after a few passes.
+        int started = 0;
+        connect(&job, &Job::infoMessage, &job, [&job, &started](Job *, const QString &message) {
+            if (message == QLatin1String("Preparing meta information download...") && ++started > 3)
+                QMetaObject::invokeMethod(
+                    &job, [&job] { job.cancel(); }, Qt::QueuedConnection);
+        });
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.messages.count(QStringLiteral("Preparing meta information download...")),
+            passes);
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(job.metadata().size(), 1);
+        const QSet<Repository> defaults = core->settings().defaultRepositories();
+        QCOMPARE(defaults.size(), 1);
+        QCOMPARE(defaults.begin()->url(), url);
+        // Without a name of its own a repository is shown by its URL.
+        QCOMPARE(defaults.begin()->displayname(),
+            displayName.isEmpty() ? Repository(url, true).displayname() : displayName);
+    }
+
     void test_cancelEndsOnce()
     {
         NginxServer::Options options;

@@ -553,7 +553,11 @@ MetadataJob::Status MetadataJob::setAdditionalRepositories(
         return IndexRetry;
     }
 
-    if (settings.updateDefaultRepositories(updates) == Settings::ChangesApplied) {
+    // Matching actions may still leave every repository as it was (one replaced by itself,
+    // removed and added again): announced on every fetch, they would restart the run forever.
+    const QSet<Repository> defaults = settings.defaultRepositories();
+    if (settings.updateDefaultRepositories(updates) == Settings::ChangesApplied
+        && settings.defaultRepositories() != defaults) {
         writeMaintenanceConfiguration();
         forgetDefaultMetadata();
         return IndexRetry;
