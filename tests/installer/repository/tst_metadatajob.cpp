@@ -8,6 +8,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/repository/joberror.h"
 #include "installer/repository/metadatajob.h"
+#include "lumotools/repository/domreader.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -739,6 +740,33 @@ private slots:
         QVERIFY2(log.filter(index).size() == 1, qPrintable(log.join('\n')));
         QVERIFY2(log.filter(QStringLiteral("\"GET /repo//A/1.0meta.7z ")).size() == 1,
             qPrintable(log.join('\n')));
+    }
+
+    // An index larger than any reader takes is not written to its end: its download stops just
+    // past that size (a server could send without end), and the index is refused as too large,
+    // as one that came whole would be.
+    void test_hugeIndexDownloadStopsAtTheReadersLimit()
+    {
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString root = server.documentRoot() + QStringLiteral("/huge");
+        QVERIFY(QDir().mkpath(root));
+        // Sparse: it takes no room on the server's side.
+        QFile index(root + QStringLiteral("/Updates.xml"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        QVERIFY(index.resize(LumoUpdater::MaximumDocumentSize + 8 * 1024 * 1024));
+        index.close();
+
+        const auto core = makeCore({ server.url(QStringLiteral("/huge")) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        MessageCapture capture;
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, 0);
+        QVERIFY(job.metadata().isEmpty());
+        QVERIFY2(capture.count(QStringLiteral("stopped: it is larger than 64 MB.")) == 1
+                && capture.count(QStringLiteral("the document is larger than 64 MB")) == 1,
+            qPrintable(capture.lines().join('\n')));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "installer/system/utils.h"
 #include "lumotools/download/filedownloaderproxyfactory.h"
 #include "lumotools/download/redirectpolicy.h"
+#include "lumotools/repository/domreader.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -247,7 +248,12 @@ void Downloader::onReadyRead()
             finish();
             return;
         }
-        const qint64 read = reply->read(buffer, ChunkSize);
+        // No reader takes an index larger than this: one byte more shows it too large, the rest
+        // would only fill the disk, and a server could send without end.
+        qint64 wanted = ChunkSize;
+        if (isIndex(data->taskItem))
+            wanted = qMin(wanted, LumoUpdater::MaximumDocumentSize + 1 - data->file->size());
+        const qint64 read = reply->read(buffer, wanted);
         if (read <= 0)
             break;
         for (qint64 written = 0; written < read;) {
@@ -263,6 +269,16 @@ void Downloader::onReadyRead()
         data->observer->addSample(read);
         data->observer->addBytesTransfered(read);
         data->observer->addCheckSumData(buffer, int(read));
+        if (isIndex(data->taskItem) && data->file->size() > LumoUpdater::MaximumDocumentSize) {
+            qCWarning(lcServer).noquote() << withoutUrlPasswords(
+                QStringLiteral("The download of '%1' stopped: it is larger than %2 MB.")
+                    .arg(data->taskItem.source())
+                    .arg(LumoUpdater::MaximumDocumentSize / (1024 * 1024)));
+            data->stoppedAtLimit = true;
+            // The reply may end, and its data go, before this returns.
+            reply->abort();
+            return;
+        }
 
         int progress = m_finished * 100;
         for (const auto &download : m_downloads)
@@ -356,6 +372,8 @@ void Downloader::onError(QNetworkReply::NetworkError error)
     Data *data = dataOf(reply);
     if (!data)
         return;
+    if (data->stoppedAtLimit)
+        return; // stopped on purpose, and said why
     if (isIndex(data->taskItem)) {
         qCWarning(lcServer).noquote()
             << withoutUrlPasswords(QStringLiteral("Network error while downloading '%1': %2.")
