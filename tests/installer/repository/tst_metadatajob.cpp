@@ -660,6 +660,52 @@ private slots:
             displayName.isEmpty() ? Repository(url, true).displayname() : displayName);
     }
 
+    // Two repositories that each replace themselves by the other: the run fetches the second and
+    // stops there instead of going back to the first, which it has fetched already.
+    void test_repositoryUpdatesThatGoRoundRestartOnce()
+    {
+        const QString ping = copyRepository(m_twoPackages, QStringLiteral("ping"));
+        const QString pong = copyRepository(m_twoPackages, QStringLiteral("pong"));
+        for (const auto &pair : { qMakePair(ping, pong), qMakePair(pong, ping) }) {
+            QByteArray xml = readFile(pair.first + QStringLiteral("/Updates.xml"));
+            xml.replace("</Updates>",
+                "<RepositoryUpdate><Repository action=\"replace\" oldUrl=\""
+                    + QUrl::fromLocalFile(pair.first).toEncoded() + "\" newUrl=\""
+                    + QUrl::fromLocalFile(pair.second).toEncoded()
+                    + "\"/></RepositoryUpdate></Updates>");
+            writeFile(pair.first + QStringLiteral("/Updates.xml"), xml);
+        }
+
+        const auto core = makeCore({ QUrl::fromLocalFile(ping) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        // A run that keeps restarting would never end: it is cancelled after a few passes.
+        int started = 0;
+        connect(&job, &Job::infoMessage, &job, [&job, &started](Job *, const QString &message) {
+            if (message == QLatin1String("Preparing meta information download...") && ++started > 3)
+                QMetaObject::invokeMethod(
+                    &job, [&job] { job.cancel(); }, Qt::QueuedConnection);
+        });
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(
+            outcome.messages.count(QStringLiteral("Preparing meta information download...")), 2);
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(job.metadata().size(), 1);
+        QCOMPARE(job.metadata().first().repository.url(), QUrl::fromLocalFile(pong));
+        const QSet<Repository> defaults = core->settings().defaultRepositories();
+        QCOMPARE(defaults.size(), 1);
+        QCOMPARE(defaults.begin()->url(), QUrl::fromLocalFile(pong));
+
+        // The next run starts from there and stops where this one began.
+        MetadataJob again;
+        again.setPackageManagerCore(core.get());
+        const JobOutcome second = runJob(&again);
+        QCOMPARE(second.error, 0);
+        QCOMPARE(
+            second.messages.count(QStringLiteral("Preparing meta information download...")), 2);
+        QCOMPARE(again.metadata().first().repository.url(), QUrl::fromLocalFile(ping));
+    }
+
     void test_cancelEndsOnce()
     {
         NginxServer::Options options;

@@ -185,6 +185,9 @@ void MetadataJob::doStart()
 {
     setError(0);
     setErrorString(QString());
+    if (!m_restarting)
+        m_fetchedDefaults.clear();
+    m_restarting = false;
     if (!m_core) {
         emitFinishedWithError(1, tr("Missing package manager core engine."));
         return;
@@ -395,6 +398,7 @@ void MetadataJob::xmlTaskFinished()
             emitFinished();
         break;
     case IndexRetry:
+        m_restarting = true;
         QMetaObject::invokeMethod(this, "doStart", Qt::QueuedConnection);
         break;
     case IndexFailure:
@@ -556,8 +560,20 @@ MetadataJob::Status MetadataJob::setAdditionalRepositories(
     // Matching actions may still leave every repository as it was (one replaced by itself,
     // removed and added again): announced on every fetch, they would restart the run forever.
     const QSet<Repository> defaults = settings.defaultRepositories();
+    if (!m_fetchedDefaults.contains(defaults))
+        m_fetchedDefaults.append(defaults);
     if (settings.updateDefaultRepositories(updates) == Settings::ChangesApplied
         && settings.defaultRepositories() != defaults) {
+        // Repositories that replace each other would send the run round for ever: it stops at
+        // the repositories it has fetched now.
+        if (m_fetchedDefaults.contains(settings.defaultRepositories())) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Ignoring the repository update of %1: it leads back to "
+                                  "repositories already fetched.")
+                       .arg(metadata.repository.displayname());
+            settings.setDefaultRepositories(defaults);
+            return IndexSuccess;
+        }
         writeMaintenanceConfiguration();
         forgetDefaultMetadata();
         return IndexRetry;
