@@ -16,6 +16,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <functional>
+
 using namespace Nuvex;
 using RepositoryFixtures::makeCore;
 using RepositoryFixtures::runRepogen;
@@ -101,6 +103,30 @@ QStringList filesBelow(const QString &folder)
     files.sort();
     return files;
 }
+
+// Calls a function when an object is about to receive its n-th queued call.
+class BeforeQueuedCall : public QObject
+{
+public:
+    BeforeQueuedCall(QObject *watched, int call, std::function<void()> action)
+        : m_call(call)
+        , m_action(std::move(action))
+    {
+        watched->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall && ++m_seen == m_call)
+            m_action();
+        return false;
+    }
+
+private:
+    const int m_call;
+    int m_seen = 0;
+    std::function<void()> m_action;
+};
 
 } // namespace
 
@@ -704,6 +730,32 @@ private slots:
         QCOMPARE(
             second.messages.count(QStringLiteral("Preparing meta information download...")), 2);
         QCOMPARE(again.metadata().first().repository.url(), QUrl::fromLocalFile(ping));
+    }
+
+    // A cancel that comes while a restart for a repository update is queued ends the run: the
+    // restart never runs, and the run stays cancelled.
+    void test_cancelBeforeTheRestartEndsTheRun()
+    {
+        const QString announcing = copyRepository(m_twoPackages, QStringLiteral("announcing"));
+        copyRepository(m_twoPackages, QStringLiteral("added"));
+        QByteArray xml = readFile(announcing + QStringLiteral("/Updates.xml"));
+        xml.replace("</Updates>",
+            "<RepositoryUpdate><Repository action=\"add\" url=\"../added\"/>"
+            "</RepositoryUpdate></Updates>");
+        writeFile(announcing + QStringLiteral("/Updates.xml"), xml);
+
+        const auto core = makeCore({ QUrl::fromLocalFile(announcing) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        // The first queued call starts the run, the second restarts it.
+        const BeforeQueuedCall cancel(&job, 2, [&job] { job.cancel(); });
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.error, 1);
+        QCOMPARE(outcome.text, QStringLiteral("Metadata download canceled."));
+        QCOMPARE(
+            outcome.messages.count(QStringLiteral("Preparing meta information download...")), 1);
+        QVERIFY(job.metadata().isEmpty());
     }
 
     void test_cancelEndsOnce()

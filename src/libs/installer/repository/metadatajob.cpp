@@ -398,8 +398,15 @@ void MetadataJob::xmlTaskFinished()
             emitFinished();
         break;
     case IndexRetry:
+        // A cancel or failure before the restart comes ends the run (reset clears the flag).
         m_restarting = true;
-        QMetaObject::invokeMethod(this, "doStart", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_restarting)
+                    doStart();
+            },
+            Qt::QueuedConnection);
         break;
     case IndexFailure:
         finishWithError(DownloadFailed, tr("Failure to fetch repositories."));
@@ -983,6 +990,7 @@ void MetadataJob::reset()
     setCapabilities(Cancelable);
 
     m_indexRunEnded = true;
+    m_restarting = false;
     for (QFutureWatcher<FileTaskResult> *watcher : { &m_indexTaskWatcher, &m_archiveTaskWatcher }) {
         watcher->cancel();
         try {
