@@ -8,6 +8,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/repository/joberror.h"
 #include "installer/repository/metadatajob.h"
+#include "installer/repository/testrepository.h"
 #include "lumotools/repository/domreader.h"
 
 #include <QCryptographicHash>
@@ -755,6 +756,50 @@ private slots:
         QCOMPARE(outcome.text, QStringLiteral("Metadata download canceled."));
         QCOMPARE(
             outcome.messages.count(QStringLiteral("Preparing meta information download...")), 1);
+        QVERIFY(job.metadata().isEmpty());
+    }
+
+    // A cancel that comes while an unpacked compressed repository is being probed ends the run
+    // as cancelled; the probe's end changes nothing after it.
+    void test_cancelWhileACompressedRepositoryIsProbed()
+    {
+        const QString archive = m_temp.path() + QStringLiteral("/repos/compressed.7z");
+        QFile::remove(archive);
+        QProcess pack;
+        pack.setWorkingDirectory(m_twoPackages);
+        pack.start(QStringLiteral("7zz"),
+            { QStringLiteral("a"), QStringLiteral("-bd"), archive, QStringLiteral(".") });
+        QVERIFY(pack.waitForFinished(60000));
+        QVERIFY2(pack.exitCode() == 0, pack.readAllStandardOutput().constData());
+        const Repository compressed(QUrl::fromLocalFile(archive), false, true);
+
+        const auto core = makeCore({});
+        core->settings().setTemporaryRepositories({ compressed }, true);
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        // The probe starts through a queued call, inside the job's wait for it.
+        struct CancelAtProbe : QObject
+        {
+            MetadataJob *job = nullptr;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (job && event->type() == QEvent::MetaCall
+                    && qobject_cast<TestRepository *>(watched)) {
+                    MetadataJob *cancelled = job;
+                    job = nullptr;
+                    cancelled->cancel();
+                }
+                return false;
+            }
+        } filter;
+        filter.job = &job;
+        qApp->installEventFilter(&filter);
+        const JobOutcome outcome = runJob(&job, CompressedRepositories);
+        qApp->removeEventFilter(&filter);
+        QVERIFY(!filter.job);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.error, 1);
+        QCOMPARE(outcome.text, QStringLiteral("Metadata download canceled."));
         QVERIFY(job.metadata().isEmpty());
     }
 

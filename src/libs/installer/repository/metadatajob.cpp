@@ -254,6 +254,10 @@ void MetadataJob::doStart()
 
 void MetadataJob::doCancel()
 {
+    // A compressed repository may be probed in a nested event loop right now: with its task
+    // gone, the probe's end finds nothing to go on with (nor to undo the cancel with).
+    waitForAndDelete(m_repositoryUnzipTasks);
+    m_compressedIndexItems.clear();
     reset();
     emitFinishedWithError(1, tr("Metadata download canceled."));
 }
