@@ -33,6 +33,15 @@ bool isIndex(const FileTaskItem &item)
     return item.source().contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive);
 }
 
+// The index document itself, by the last segment of its path: a repository folder or a meta
+// archive whose name merely holds the word is none.
+bool isIndexDocument(const FileTaskItem &item)
+{
+    return QUrl(item.source(), QUrl::TolerantMode)
+        .path()
+        .endsWith(QLatin1String("/Updates.xml"), Qt::CaseInsensitive);
+}
+
 QString urlText(const QUrl &url)
 {
     return url.toString(QUrl::RemovePassword);
@@ -242,6 +251,7 @@ void Downloader::onReadyRead()
         return;
     }
 
+    const bool limited = isIndexDocument(data->taskItem);
     char buffer[ChunkSize];
     while (reply->bytesAvailable() > 0) {
         if (testCanceled()) {
@@ -251,7 +261,7 @@ void Downloader::onReadyRead()
         // No reader takes an index larger than this: one byte more shows it too large, the rest
         // would only fill the disk, and a server could send without end.
         qint64 wanted = ChunkSize;
-        if (isIndex(data->taskItem))
+        if (limited)
             wanted = qMin(wanted, LumoUpdater::MaximumDocumentSize + 1 - data->file->size());
         const qint64 read = reply->read(buffer, wanted);
         if (read <= 0)
@@ -269,7 +279,7 @@ void Downloader::onReadyRead()
         data->observer->addSample(read);
         data->observer->addBytesTransfered(read);
         data->observer->addCheckSumData(buffer, int(read));
-        if (isIndex(data->taskItem) && data->file->size() > LumoUpdater::MaximumDocumentSize) {
+        if (limited && data->file->size() > LumoUpdater::MaximumDocumentSize) {
             qCWarning(lcServer).noquote() << withoutUrlPasswords(
                 QStringLiteral("The download of '%1' stopped: it is larger than %2 MB.")
                     .arg(data->taskItem.source())
