@@ -55,6 +55,21 @@ JobOutcome runJob(MetadataJob *job, DownloadType type = AllMetadata)
     return outcome;
 }
 
+// A run that keeps restarting would never end: it is cancelled after a few passes.
+JobOutcome runRestartingJob(MetadataJob *job)
+{
+    int started = 0;
+    const QMetaObject::Connection guard = QObject::connect(
+        job, &Job::infoMessage, job, [job, &started](Job *, const QString &message) {
+            if (message == QLatin1String("Preparing meta information download...") && ++started > 3)
+                QMetaObject::invokeMethod(
+                    job, [job] { job->cancel(); }, Qt::QueuedConnection);
+        });
+    const JobOutcome outcome = runJob(job);
+    QObject::disconnect(guard);
+    return outcome;
+}
+
 // One package folder as the repository generator reads it; with a script the package has meta
 // files, and the script names the marker it would write when it runs.
 void writePackage(const QString &root, const QString &name, const QString &version, bool script)
@@ -145,6 +160,16 @@ private:
     {
         return RepositoryFixtures::copyRepository(
             from, m_temp.path() + QStringLiteral("/repos/") + name);
+    }
+
+    // A copy of the two-package repository whose index announces these repository updates.
+    QString announcingRepository(const QString &name, const QByteArray &actions)
+    {
+        const QString repository = copyRepository(m_twoPackages, name);
+        QByteArray xml = readFile(repository + QStringLiteral("/Updates.xml"));
+        xml.replace("</Updates>", "<RepositoryUpdate>" + actions + "</RepositoryUpdate></Updates>");
+        writeFile(repository + QStringLiteral("/Updates.xml"), xml);
+        return repository;
     }
 
 private slots:
@@ -657,24 +682,15 @@ private slots:
         QFETCH(QByteArray, actions);
         QFETCH(int, passes);
         QFETCH(QString, displayName);
-        const QString repository = copyRepository(m_twoPackages, QStringLiteral("self"));
-        const QUrl url = QUrl::fromLocalFile(repository);
+        const QString path = m_temp.path() + QStringLiteral("/repos/self");
+        const QUrl url = QUrl::fromLocalFile(path);
         actions.replace("SELF", url.toEncoded());
-        QByteArray xml = readFile(repository + QStringLiteral("/Updates.xml"));
-        xml.replace("</Updates>", "<RepositoryUpdate>" + actions + "</RepositoryUpdate></Updates>");
-        writeFile(repository + QStringLiteral("/Updates.xml"), xml);
+        announcingRepository(QStringLiteral("self"), actions);
 
         const auto core = makeCore({ url });
         MetadataJob job;
         job.setPackageManagerCore(core.get());
-        // A run that keeps restarting would never end: it is cancelled after a few passes.
-        int started = 0;
-        connect(&job, &Job::infoMessage, &job, [&job, &started](Job *, const QString &message) {
-            if (message == QLatin1String("Preparing meta information download...") && ++started > 3)
-                QMetaObject::invokeMethod(
-                    &job, [&job] { job.cancel(); }, Qt::QueuedConnection);
-        });
-        const JobOutcome outcome = runJob(&job);
+        const JobOutcome outcome = runRestartingJob(&job);
         QCOMPARE(outcome.messages.count(QStringLiteral("Preparing meta information download...")),
             passes);
         QCOMPARE(outcome.error, 0);
@@ -691,29 +707,19 @@ private slots:
     // stops there instead of going back to the first, which it has fetched already.
     void test_repositoryUpdatesThatGoRoundRestartOnce()
     {
-        const QString ping = copyRepository(m_twoPackages, QStringLiteral("ping"));
-        const QString pong = copyRepository(m_twoPackages, QStringLiteral("pong"));
+        const QString ping = m_temp.path() + QStringLiteral("/repos/ping");
+        const QString pong = m_temp.path() + QStringLiteral("/repos/pong");
         for (const auto &pair : { qMakePair(ping, pong), qMakePair(pong, ping) }) {
-            QByteArray xml = readFile(pair.first + QStringLiteral("/Updates.xml"));
-            xml.replace("</Updates>",
-                "<RepositoryUpdate><Repository action=\"replace\" oldUrl=\""
+            announcingRepository(QFileInfo(pair.first).fileName(),
+                "<Repository action=\"replace\" oldUrl=\""
                     + QUrl::fromLocalFile(pair.first).toEncoded() + "\" newUrl=\""
-                    + QUrl::fromLocalFile(pair.second).toEncoded()
-                    + "\"/></RepositoryUpdate></Updates>");
-            writeFile(pair.first + QStringLiteral("/Updates.xml"), xml);
+                    + QUrl::fromLocalFile(pair.second).toEncoded() + "\"/>");
         }
 
         const auto core = makeCore({ QUrl::fromLocalFile(ping) });
         MetadataJob job;
         job.setPackageManagerCore(core.get());
-        // A run that keeps restarting would never end: it is cancelled after a few passes.
-        int started = 0;
-        connect(&job, &Job::infoMessage, &job, [&job, &started](Job *, const QString &message) {
-            if (message == QLatin1String("Preparing meta information download...") && ++started > 3)
-                QMetaObject::invokeMethod(
-                    &job, [&job] { job.cancel(); }, Qt::QueuedConnection);
-        });
-        const JobOutcome outcome = runJob(&job);
+        const JobOutcome outcome = runRestartingJob(&job);
         QCOMPARE(
             outcome.messages.count(QStringLiteral("Preparing meta information download...")), 2);
         QCOMPARE(outcome.error, 0);
@@ -737,13 +743,9 @@ private slots:
     // restart never runs, and the run stays cancelled.
     void test_cancelBeforeTheRestartEndsTheRun()
     {
-        const QString announcing = copyRepository(m_twoPackages, QStringLiteral("announcing"));
+        const QString announcing = announcingRepository(
+            QStringLiteral("announcing"), "<Repository action=\"add\" url=\"../added\"/>");
         copyRepository(m_twoPackages, QStringLiteral("added"));
-        QByteArray xml = readFile(announcing + QStringLiteral("/Updates.xml"));
-        xml.replace("</Updates>",
-            "<RepositoryUpdate><Repository action=\"add\" url=\"../added\"/>"
-            "</RepositoryUpdate></Updates>");
-        writeFile(announcing + QStringLiteral("/Updates.xml"), xml);
 
         const auto core = makeCore({ QUrl::fromLocalFile(announcing) });
         MetadataJob job;
