@@ -8,12 +8,16 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/repository/joberror.h"
 #include "installer/repository/metadatajob.h"
+#include "installer/repository/testrepository.h"
+#include "lumotools/repository/domreader.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QDomDocument>
 #include <QTcpServer>
 #include <QtTest>
+
+#include <functional>
 
 using namespace Nuvex;
 using RepositoryFixtures::makeCore;
@@ -48,6 +52,21 @@ JobOutcome runJob(MetadataJob *job, DownloadType type = AllMetadata)
     QObject::disconnect(messages);
     outcome.error = job->error();
     outcome.text = job->errorString();
+    return outcome;
+}
+
+// A run that keeps restarting would never end: it is cancelled after a few passes.
+JobOutcome runRestartingJob(MetadataJob *job)
+{
+    int started = 0;
+    const QMetaObject::Connection guard = QObject::connect(
+        job, &Job::infoMessage, job, [job, &started](Job *, const QString &message) {
+            if (message == QLatin1String("Preparing meta information download...") && ++started > 3)
+                QMetaObject::invokeMethod(
+                    job, [job] { job->cancel(); }, Qt::QueuedConnection);
+        });
+    const JobOutcome outcome = runJob(job);
+    QObject::disconnect(guard);
     return outcome;
 }
 
@@ -101,6 +120,30 @@ QStringList filesBelow(const QString &folder)
     return files;
 }
 
+// Calls a function when an object is about to receive its n-th queued call.
+class BeforeQueuedCall : public QObject
+{
+public:
+    BeforeQueuedCall(QObject *watched, int call, std::function<void()> action)
+        : m_call(call)
+        , m_action(std::move(action))
+    {
+        watched->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall && ++m_seen == m_call)
+            m_action();
+        return false;
+    }
+
+private:
+    const int m_call;
+    int m_seen = 0;
+    std::function<void()> m_action;
+};
+
 } // namespace
 
 class tst_MetadataJob : public QObject
@@ -117,6 +160,16 @@ private:
     {
         return RepositoryFixtures::copyRepository(
             from, m_temp.path() + QStringLiteral("/repos/") + name);
+    }
+
+    // A copy of the two-package repository whose index announces these repository updates.
+    QString announcingRepository(const QString &name, const QByteArray &actions)
+    {
+        const QString repository = copyRepository(m_twoPackages, name);
+        QByteArray xml = readFile(repository + QStringLiteral("/Updates.xml"));
+        xml.replace("</Updates>", "<RepositoryUpdate>" + actions + "</RepositoryUpdate></Updates>");
+        writeFile(repository + QStringLiteral("/Updates.xml"), xml);
+        return repository;
     }
 
 private slots:
@@ -604,6 +657,154 @@ private slots:
         QCOMPARE(again.metadata().size(), 2);
     }
 
+    // An update whose actions all match but leave the default repositories as they were (a
+    // repository replaced by itself, removed and added again) restarts nothing; one that only
+    // renames the repository restarts once.
+    void test_repositoryUpdateThatKeepsTheRepositories_data()
+    {
+        QTest::addColumn<QByteArray>("actions");
+        QTest::addColumn<int>("passes");
+        QTest::addColumn<QString>("displayName");
+        QTest::newRow("replaced by itself")
+            << QByteArray("<Repository action=\"replace\" oldUrl=\"SELF\" newUrl=\"SELF\"/>") << 1
+            << QString();
+        QTest::newRow("removed and added again")
+            << QByteArray("<Repository action=\"remove\" url=\"SELF\"/>"
+                          "<Repository action=\"add\" url=\"SELF\"/>")
+            << 1 << QString();
+        QTest::newRow("replaced by itself under a new name") << QByteArray(
+            "<Repository action=\"replace\" oldUrl=\"SELF\" newUrl=\"SELF\" "
+            "displayname=\"Main\"/>") << 2 << QStringLiteral("Main");
+    }
+
+    void test_repositoryUpdateThatKeepsTheRepositories()
+    {
+        QFETCH(QByteArray, actions);
+        QFETCH(int, passes);
+        QFETCH(QString, displayName);
+        const QString path = m_temp.path() + QStringLiteral("/repos/self");
+        const QUrl url = QUrl::fromLocalFile(path);
+        actions.replace("SELF", url.toEncoded());
+        announcingRepository(QStringLiteral("self"), actions);
+
+        const auto core = makeCore({ url });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        const JobOutcome outcome = runRestartingJob(&job);
+        QCOMPARE(outcome.messages.count(QStringLiteral("Preparing meta information download...")),
+            passes);
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(job.metadata().size(), 1);
+        const QSet<Repository> defaults = core->settings().defaultRepositories();
+        QCOMPARE(defaults.size(), 1);
+        QCOMPARE(defaults.begin()->url(), url);
+        // Without a name of its own a repository is shown by its URL.
+        QCOMPARE(defaults.begin()->displayname(),
+            displayName.isEmpty() ? Repository(url, true).displayname() : displayName);
+    }
+
+    // Two repositories that each replace themselves by the other: the run fetches the second and
+    // stops there instead of going back to the first, which it has fetched already.
+    void test_repositoryUpdatesThatGoRoundRestartOnce()
+    {
+        const QString ping = m_temp.path() + QStringLiteral("/repos/ping");
+        const QString pong = m_temp.path() + QStringLiteral("/repos/pong");
+        for (const auto &pair : { qMakePair(ping, pong), qMakePair(pong, ping) }) {
+            announcingRepository(QFileInfo(pair.first).fileName(),
+                "<Repository action=\"replace\" oldUrl=\""
+                    + QUrl::fromLocalFile(pair.first).toEncoded() + "\" newUrl=\""
+                    + QUrl::fromLocalFile(pair.second).toEncoded() + "\"/>");
+        }
+
+        const auto core = makeCore({ QUrl::fromLocalFile(ping) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        const JobOutcome outcome = runRestartingJob(&job);
+        QCOMPARE(
+            outcome.messages.count(QStringLiteral("Preparing meta information download...")), 2);
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(job.metadata().size(), 1);
+        QCOMPARE(job.metadata().first().repository.url(), QUrl::fromLocalFile(pong));
+        const QSet<Repository> defaults = core->settings().defaultRepositories();
+        QCOMPARE(defaults.size(), 1);
+        QCOMPARE(defaults.begin()->url(), QUrl::fromLocalFile(pong));
+
+        // The next run starts from there and stops where this one began.
+        MetadataJob again;
+        again.setPackageManagerCore(core.get());
+        const JobOutcome second = runJob(&again);
+        QCOMPARE(second.error, 0);
+        QCOMPARE(
+            second.messages.count(QStringLiteral("Preparing meta information download...")), 2);
+        QCOMPARE(again.metadata().first().repository.url(), QUrl::fromLocalFile(ping));
+    }
+
+    // A cancel that comes while a restart for a repository update is queued ends the run: the
+    // restart never runs, and the run stays cancelled.
+    void test_cancelBeforeTheRestartEndsTheRun()
+    {
+        const QString announcing = announcingRepository(
+            QStringLiteral("announcing"), "<Repository action=\"add\" url=\"../added\"/>");
+        copyRepository(m_twoPackages, QStringLiteral("added"));
+
+        const auto core = makeCore({ QUrl::fromLocalFile(announcing) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        // The first queued call starts the run, the second restarts it.
+        const BeforeQueuedCall cancel(&job, 2, [&job] { job.cancel(); });
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.error, 1);
+        QCOMPARE(outcome.text, QStringLiteral("Metadata download canceled."));
+        QCOMPARE(
+            outcome.messages.count(QStringLiteral("Preparing meta information download...")), 1);
+        QVERIFY(job.metadata().isEmpty());
+    }
+
+    // A cancel that comes while an unpacked compressed repository is being probed ends the run
+    // as cancelled; the probe's end changes nothing after it.
+    void test_cancelWhileACompressedRepositoryIsProbed()
+    {
+        const QString archive = m_temp.path() + QStringLiteral("/repos/compressed.7z");
+        QFile::remove(archive);
+        QProcess pack;
+        pack.setWorkingDirectory(m_twoPackages);
+        pack.start(QStringLiteral("7zz"),
+            { QStringLiteral("a"), QStringLiteral("-bd"), archive, QStringLiteral(".") });
+        QVERIFY(pack.waitForFinished(60000));
+        QVERIFY2(pack.exitCode() == 0, pack.readAllStandardOutput().constData());
+        const Repository compressed(QUrl::fromLocalFile(archive), false, true);
+
+        const auto core = makeCore({});
+        core->settings().setTemporaryRepositories({ compressed }, true);
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        // The probe starts through a queued call, inside the job's wait for it.
+        struct CancelAtProbe : QObject
+        {
+            MetadataJob *job = nullptr;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (job && event->type() == QEvent::MetaCall
+                    && qobject_cast<TestRepository *>(watched)) {
+                    MetadataJob *cancelled = job;
+                    job = nullptr;
+                    cancelled->cancel();
+                }
+                return false;
+            }
+        } filter;
+        filter.job = &job;
+        qApp->installEventFilter(&filter);
+        const JobOutcome outcome = runJob(&job, CompressedRepositories);
+        qApp->removeEventFilter(&filter);
+        QVERIFY(!filter.job);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.error, 1);
+        QCOMPARE(outcome.text, QStringLiteral("Metadata download canceled."));
+        QVERIFY(job.metadata().isEmpty());
+    }
+
     void test_cancelEndsOnce()
     {
         NginxServer::Options options;
@@ -684,6 +885,33 @@ private slots:
         QVERIFY2(log.filter(index).size() == 1, qPrintable(log.join('\n')));
         QVERIFY2(log.filter(QStringLiteral("\"GET /repo//A/1.0meta.7z ")).size() == 1,
             qPrintable(log.join('\n')));
+    }
+
+    // An index larger than any reader takes is not written to its end: its download stops just
+    // past that size (a server could send without end), and the index is refused as too large,
+    // as one that came whole would be.
+    void test_hugeIndexDownloadStopsAtTheReadersLimit()
+    {
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString root = server.documentRoot() + QStringLiteral("/huge");
+        QVERIFY(QDir().mkpath(root));
+        // Sparse: it takes no room on the server's side.
+        QFile index(root + QStringLiteral("/Updates.xml"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        QVERIFY(index.resize(LumoUpdater::MaximumDocumentSize + 8 * 1024 * 1024));
+        index.close();
+
+        const auto core = makeCore({ server.url(QStringLiteral("/huge")) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        MessageCapture capture;
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, 0);
+        QVERIFY(job.metadata().isEmpty());
+        QVERIFY2(capture.count(QStringLiteral("stopped: it is larger than 64 MB.")) == 1
+                && capture.count(QStringLiteral("the document is larger than 64 MB")) == 1,
+            qPrintable(capture.lines().join('\n')));
     }
 };
 

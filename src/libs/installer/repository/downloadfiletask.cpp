@@ -8,6 +8,7 @@
 #include "installer/system/utils.h"
 #include "lumotools/download/filedownloaderproxyfactory.h"
 #include "lumotools/download/redirectpolicy.h"
+#include "lumotools/repository/domreader.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -30,6 +31,15 @@ constexpr qint64 ChunkSize = 32768;
 bool isIndex(const FileTaskItem &item)
 {
     return item.source().contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive);
+}
+
+// The index document itself, by the last segment of its path: a repository folder or a meta
+// archive whose name merely holds the word is none.
+bool isIndexDocument(const FileTaskItem &item)
+{
+    return QUrl(item.source(), QUrl::TolerantMode)
+        .path()
+        .endsWith(QLatin1String("/Updates.xml"), Qt::CaseInsensitive);
 }
 
 QString urlText(const QUrl &url)
@@ -241,13 +251,19 @@ void Downloader::onReadyRead()
         return;
     }
 
+    const bool limited = isIndexDocument(data->taskItem);
     char buffer[ChunkSize];
     while (reply->bytesAvailable() > 0) {
         if (testCanceled()) {
             finish();
             return;
         }
-        const qint64 read = reply->read(buffer, ChunkSize);
+        // No reader takes an index larger than this: one byte more shows it too large, the rest
+        // would only fill the disk, and a server could send without end.
+        qint64 wanted = ChunkSize;
+        if (limited)
+            wanted = qMin(wanted, LumoUpdater::MaximumDocumentSize + 1 - data->file->size());
+        const qint64 read = reply->read(buffer, wanted);
         if (read <= 0)
             break;
         for (qint64 written = 0; written < read;) {
@@ -263,6 +279,16 @@ void Downloader::onReadyRead()
         data->observer->addSample(read);
         data->observer->addBytesTransfered(read);
         data->observer->addCheckSumData(buffer, int(read));
+        if (limited && data->file->size() > LumoUpdater::MaximumDocumentSize) {
+            qCWarning(lcServer).noquote() << withoutUrlPasswords(
+                QStringLiteral("The download of '%1' stopped: it is larger than %2 MB.")
+                    .arg(data->taskItem.source())
+                    .arg(LumoUpdater::MaximumDocumentSize / (1024 * 1024)));
+            data->stoppedAtLimit = true;
+            // The reply may end, and its data go, before this returns.
+            reply->abort();
+            return;
+        }
 
         int progress = m_finished * 100;
         for (const auto &download : m_downloads)
@@ -356,6 +382,8 @@ void Downloader::onError(QNetworkReply::NetworkError error)
     Data *data = dataOf(reply);
     if (!data)
         return;
+    if (data->stoppedAtLimit)
+        return; // stopped on purpose, and said why
     if (isIndex(data->taskItem)) {
         qCWarning(lcServer).noquote()
             << withoutUrlPasswords(QStringLiteral("Network error while downloading '%1': %2.")

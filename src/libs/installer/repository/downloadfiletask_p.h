@@ -37,6 +37,9 @@ struct Data
     std::unique_ptr<FileTaskObserver> observer;
     // A repository index that failed on the network: the body that came is no index.
     bool failed = false;
+    // A repository index whose body was stopped past the largest size a reader takes: what
+    // came is kept for the reader to refuse.
+    bool stoppedAtLimit = false;
 };
 
 // The engine of one run of DownloadFileTask::doTask, on that run's thread only.

@@ -185,6 +185,9 @@ void MetadataJob::doStart()
 {
     setError(0);
     setErrorString(QString());
+    if (!m_restarting)
+        m_fetchedDefaults.clear();
+    m_restarting = false;
     if (!m_core) {
         emitFinishedWithError(1, tr("Missing package manager core engine."));
         return;
@@ -251,6 +254,10 @@ void MetadataJob::doStart()
 
 void MetadataJob::doCancel()
 {
+    // A compressed repository may be probed in a nested event loop right now: with its task
+    // gone, the probe's end finds nothing to go on with (nor to undo the cancel with).
+    waitForAndDelete(m_repositoryUnzipTasks);
+    m_compressedIndexItems.clear();
     reset();
     emitFinishedWithError(1, tr("Metadata download canceled."));
 }
@@ -395,7 +402,15 @@ void MetadataJob::xmlTaskFinished()
             emitFinished();
         break;
     case IndexRetry:
-        QMetaObject::invokeMethod(this, "doStart", Qt::QueuedConnection);
+        // A cancel or failure before the restart comes ends the run (reset clears the flag).
+        m_restarting = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_restarting)
+                    doStart();
+            },
+            Qt::QueuedConnection);
         break;
     case IndexFailure:
         finishWithError(DownloadFailed, tr("Failure to fetch repositories."));
@@ -553,7 +568,23 @@ MetadataJob::Status MetadataJob::setAdditionalRepositories(
         return IndexRetry;
     }
 
-    if (settings.updateDefaultRepositories(updates) == Settings::ChangesApplied) {
+    // Matching actions may still leave every repository as it was (one replaced by itself,
+    // removed and added again): announced on every fetch, they would restart the run forever.
+    const QSet<Repository> defaults = settings.defaultRepositories();
+    if (!m_fetchedDefaults.contains(defaults))
+        m_fetchedDefaults.append(defaults);
+    if (settings.updateDefaultRepositories(updates) == Settings::ChangesApplied
+        && settings.defaultRepositories() != defaults) {
+        // Repositories that replace each other would send the run round for ever: it stops at
+        // the repositories it has fetched now.
+        if (m_fetchedDefaults.contains(settings.defaultRepositories())) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Ignoring the repository update of %1: it leads back to "
+                                  "repositories already fetched.")
+                       .arg(metadata.repository.displayname());
+            settings.setDefaultRepositories(defaults);
+            return IndexSuccess;
+        }
         writeMaintenanceConfiguration();
         forgetDefaultMetadata();
         return IndexRetry;
@@ -963,6 +994,7 @@ void MetadataJob::reset()
     setCapabilities(Cancelable);
 
     m_indexRunEnded = true;
+    m_restarting = false;
     for (QFutureWatcher<FileTaskResult> *watcher : { &m_indexTaskWatcher, &m_archiveTaskWatcher }) {
         watcher->cancel();
         try {

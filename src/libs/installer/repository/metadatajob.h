@@ -145,6 +145,10 @@ private:
     DownloadType m_downloadType = AllMetadata;
     QList<FileTaskItem> m_compressedIndexItems;
     QList<FileTaskResult> m_archiveResults;
+    // The sets of default repositories a run has fetched, for a repository update that would
+    // lead back to one of them; kept across the restarts of one run only.
+    QList<QSet<Repository>> m_fetchedDefaults;
+    bool m_restarting = false;
     int m_batchSize = 1000;
     int m_batchNumber = 0;
     int m_batchCount = 0;
