@@ -299,10 +299,9 @@ void PermissionSettings::finishSave(const SaveGuard &guard) const
         return;
     // Owner and mode are changed through the file just saved, never through a name that a link
     // swapped in meanwhile could point elsewhere: the privileged server saves as root.
-    const FileDescriptor file(
-        ::open(guard.path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor file = openNoFollow(guard.path);
     struct stat status;
-    if (!file.isValid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!regularFileStatus(file, &status))
         return;
     const mode_t mode = status.st_mode & 07777;
     if (guard.keep) {
