@@ -1,14 +1,13 @@
 #include "../../helpers/operations/operationtesthelpers.h"
 
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/runandwait.h"
 #include "installer/operations/elevatedexecuteoperation.h"
 #include "lumotools/system/environment.h"
 
 #include <QDomDocument>
-#include <QFutureWatcher>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QtConcurrent>
 #include <QtTest>
 
 #include <mutex>
@@ -47,12 +46,7 @@ struct Runner
         if (where == Where::MainThread)
             return call();
 
-        QFutureWatcher<bool> watcher;
-        QEventLoop loop;
-        QObject::connect(&watcher, &QFutureWatcher<bool>::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(QtConcurrent::run(call));
-        loop.exec();
-        return watcher.result();
+        return Nuvex::runAndWait(call);
     }
 
     QString text()

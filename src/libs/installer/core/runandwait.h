@@ -1,10 +1,10 @@
 #pragma once
 
+#include "installer/repository/abstracttask.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFutureWatcher>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <exception>
 #include <memory>
@@ -16,9 +16,11 @@ namespace Nuvex {
 // ended, while the caller's event loop keeps turning: the wizard stays responsive and signals
 // that the task emits from its worker thread (progress, output) are delivered meanwhile.
 //
-// The result travels under a lock of our own, not through the future: Qt's own locks are
-// invisible to the thread checker with an uninstrumented Qt. So does an exception: the future
-// would turn the library's error into an anonymous one and lose its message.
+// The function reaches the pool thread through the tasks' runnable, which publishes it in a way
+// the thread checker sees; the result travels under a lock of our own, not through the future:
+// Qt's own locks are invisible to the thread checker with an uninstrumented Qt. So does an
+// exception: the future would turn the library's error into an anonymous one and lose its
+// message.
 template <typename Function>
 auto runAndWait(Function function) -> decltype(function())
 {
@@ -30,17 +32,17 @@ auto runAndWait(Function function) -> decltype(function())
         std::exception_ptr error;
     };
     const auto handover = std::make_shared<Handover>();
-    QFuture<void> future
-        = QtConcurrent::run(QThreadPool::globalInstance(), [handover, function]() mutable {
-              try {
-                  Result result = function();
-                  std::lock_guard<std::mutex> lock(handover->mutex);
-                  handover->result = result;
-              } catch (...) {
-                  std::lock_guard<std::mutex> lock(handover->mutex);
-                  handover->error = std::current_exception();
-              }
-          });
+    QFuture<void> future = runWithFutureInterface<void>([handover, function](
+                                                            QFutureInterface<void> &) mutable {
+        try {
+            Result result = function();
+            std::lock_guard<std::mutex> lock(handover->mutex);
+            handover->result = result;
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(handover->mutex);
+            handover->error = std::current_exception();
+        }
+    });
 
     QFutureWatcher<void> watcher;
     QEventLoop loop;

@@ -21,8 +21,19 @@ public:
 
     virtual void doTask(QFutureInterface<T> &futureInterface) = 0;
 
+protected:
+    // A task's thread reads what it needs of the task first, then hands the task back, before
+    // anything it does can end the future; it touches the task no more. The owner deletes a task
+    // once its future has finished, which the toolkit publishes under its own lock, invisible to
+    // the thread checker with an uninstrumented Qt: the concrete task's destructor takes the task
+    // back first, which makes the hand-back visible to it.
+    void handBack() { m_handedBack.store(true, std::memory_order_release); }
+    void takeBack() const { m_handedBack.load(std::memory_order_acquire); }
+
 private:
     Q_DISABLE_COPY(AbstractTask)
+
+    std::atomic<bool> m_handedBack { false };
 };
 
 // Carries a function and its future interface to a thread of the pool. The pool hands the

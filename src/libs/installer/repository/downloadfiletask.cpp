@@ -66,7 +66,10 @@ DownloadFileTask::DownloadFileTask(const QList<FileTaskItem> &items)
     setTaskItems(items);
 }
 
-DownloadFileTask::~DownloadFileTask() = default;
+DownloadFileTask::~DownloadFileTask()
+{
+    takeBack();
+}
 
 void DownloadFileTask::setProxyFactory(LumoUpdater::FileDownloaderProxyFactory *factory)
 {
@@ -79,7 +82,10 @@ void DownloadFileTask::doTask(QFutureInterface<FileTaskResult> &futureInterface)
     Downloader downloader;
     connect(&downloader, &Downloader::finished, &loop, &QEventLoop::quit);
     const QList<FileTaskItem> items = taskItems();
-    downloader.download(futureInterface, items, m_proxyFactory ? m_proxyFactory->clone() : nullptr);
+    LumoUpdater::FileDownloaderProxyFactory *proxyFactory
+        = m_proxyFactory ? m_proxyFactory->clone() : nullptr;
+    handBack();
+    downloader.download(futureInterface, items, proxyFactory);
     loop.exec();
 }
 

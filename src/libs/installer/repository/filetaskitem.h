@@ -5,6 +5,8 @@
 #include <QMetaType>
 #include <QVariant>
 
+#include <atomic>
+
 namespace Nuvex {
 
 // What a file task is given and what it hands back, as values under integer roles.
@@ -23,8 +25,17 @@ class AbstractTaskData
 {
 public:
     AbstractTaskData() = default;
-    AbstractTaskData(const AbstractTaskData &) = default;
-    AbstractTaskData &operator=(const AbstractTaskData &) = default;
+    AbstractTaskData(const AbstractTaskData &other)
+        : m_data(other.takenOver())
+    {
+        publish();
+    }
+    AbstractTaskData &operator=(const AbstractTaskData &other)
+    {
+        m_data = other.takenOver();
+        publish();
+        return *this;
+    }
     virtual ~AbstractTaskData() = 0;
 
     // An invalid variant when the role is absent.
@@ -32,7 +43,19 @@ public:
     void insert(int role, const QVariant &value) { m_data.insert(role, value); }
 
 private:
+    // A future hands its results over from the task's thread to the reader under the toolkit's
+    // own lock, which the thread checker cannot see with an uninstrumented Qt. Every copy reads
+    // the flag that its source published once it was whole, and publishes its own, so that the
+    // hand-over of a result from copy to copy is visible to it.
+    const QHash<int, QVariant> &takenOver() const
+    {
+        m_published.load(std::memory_order_acquire);
+        return m_data;
+    }
+    void publish() { m_published.store(true, std::memory_order_release); }
+
     QHash<int, QVariant> m_data;
+    std::atomic<bool> m_published { false };
 };
 
 // One file to fetch: its source address, and a target path (empty: a temporary file).

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "filetaskitem.h"
+#include "handedoverexception.h"
 
-#include <QException>
 #include <QMetaType>
 #include <QNetworkProxy>
 #include <QString>
@@ -10,7 +10,7 @@
 namespace Nuvex {
 
 // A failure of a task, carried by its future to the thread that waits for it; read message().
-class TaskException : public QException
+class TaskException : public HandedOverException
 {
 public:
     TaskException() = default;
@@ -22,8 +22,12 @@ public:
 
     QString message() const { return m_message; }
 
-    void raise() const override { throw *this; }
-    TaskException *clone() const override { return new TaskException(*this); }
+    void raise() const override
+    {
+        takeOver();
+        throw *this;
+    }
+    TaskException *clone() const override { return published(new TaskException(*this)); }
 
 private:
     QString m_message;
@@ -48,10 +52,14 @@ public:
     FileTaskItem taskItem() const { return m_fileTaskItem; }
     void setFileTaskItem(const FileTaskItem &item) { m_fileTaskItem = item; }
 
-    void raise() const override { throw *this; }
+    void raise() const override
+    {
+        takeOver();
+        throw *this;
+    }
     AuthenticationRequiredException *clone() const override
     {
-        return new AuthenticationRequiredException(*this);
+        return published(new AuthenticationRequiredException(*this));
     }
 
 private:

@@ -15,10 +15,17 @@ UnzipArchiveTask::UnzipArchiveTask(const QString &archive, const QString &target
 {
 }
 
-UnzipArchiveTask::~UnzipArchiveTask() = default;
+UnzipArchiveTask::~UnzipArchiveTask()
+{
+    takeBack();
+}
 
 void UnzipArchiveTask::doTask(QFutureInterface<void> &futureInterface)
 {
+    const QString archivePath = m_archive;
+    const QString target = m_target;
+    handBack();
+
     futureInterface.reportStarted();
     futureInterface.setExpectedResultCount(1);
     if (futureInterface.isCanceled()) {
@@ -26,20 +33,20 @@ void UnzipArchiveTask::doTask(QFutureInterface<void> &futureInterface)
         return;
     }
 
-    Lib7zArchive archive(m_archive);
+    Lib7zArchive archive(archivePath);
     if (!archive.open(QIODevice::ReadOnly)) {
         futureInterface.reportException(UnzipArchiveException(
             QCoreApplication::translate(
                 "Nuvex::UnzipArchiveTask", "Cannot open file \"%1\" for reading: %2")
-                .arg(QDir::toNativeSeparators(m_archive), archive.errorString())));
+                .arg(QDir::toNativeSeparators(archivePath), archive.errorString())));
         futureInterface.reportFinished();
         return;
     }
-    if (!archive.extract(m_target)) {
+    if (!archive.extract(target)) {
         futureInterface.reportException(UnzipArchiveException(
             QCoreApplication::translate(
                 "Nuvex::UnzipArchiveTask", "Error while extracting archive \"%1\": %2")
-                .arg(QDir::toNativeSeparators(m_archive), archive.errorString())));
+                .arg(QDir::toNativeSeparators(archivePath), archive.errorString())));
     }
     archive.close();
     futureInterface.reportFinished();

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "abstracttask.h"
+#include "handedoverexception.h"
 
-#include <QException>
 #include <QString>
 
 namespace Nuvex {
 
 // An archive that could not be opened or unpacked, carried by the unpacking future to the thread
 // that waits for it.
-class UnzipArchiveException : public QException
+class UnzipArchiveException : public HandedOverException
 {
 public:
     explicit UnzipArchiveException(const QString &message)
@@ -20,8 +20,15 @@ public:
 
     QString message() const { return m_message; }
 
-    void raise() const override { throw *this; }
-    UnzipArchiveException *clone() const override { return new UnzipArchiveException(*this); }
+    void raise() const override
+    {
+        takeOver();
+        throw *this;
+    }
+    UnzipArchiveException *clone() const override
+    {
+        return published(new UnzipArchiveException(*this));
+    }
 
 private:
     QString m_message;
