@@ -3,6 +3,8 @@
 // Running one test function as the user "nobody": the tests run as root, who may write anywhere,
 // so what a user without rights meets is tried in a child dropped to "nobody" with setpriv.
 
+#include "deadlines.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -24,7 +26,7 @@ inline QString runTestAsNobody(const QString &function, const QMap<QString, QStr
     child.start(QStringLiteral("setpriv"),
         { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
             QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(), function });
-    if (!child.waitForFinished(60000))
+    if (!child.waitForFinished(Deadline::Program))
         return QStringLiteral("the child did not finish");
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return QString::fromLocal8Bit(child.readAll());
