@@ -264,7 +264,17 @@ public:
         errorFile = socketPath + QLatin1String(".stderr");
         process.setStandardOutputFile(outputFile);
         process.setStandardErrorFile(errorFile);
-        process.setProcessEnvironment(environment);
+        // The server's temporary files (private copies of settings files) go beside its socket,
+        // into the test's own folder: a server that a test kills leaves them there, not in /tmp.
+        // A test that chose a temporary folder for the server keeps it.
+        QProcessEnvironment serverEnvironment = environment;
+        if (environment.value(QStringLiteral("TMPDIR"))
+            == QProcessEnvironment::systemEnvironment().value(QStringLiteral("TMPDIR"))) {
+            const QString temporary = socketPath + QLatin1String(".tmp");
+            QDir().mkpath(temporary);
+            serverEnvironment.insert(QStringLiteral("TMPDIR"), temporary);
+        }
+        process.setProcessEnvironment(serverEnvironment);
         process.start(QStringLiteral(SANDREL_BINARY),
             leadingArguments + QStringList { QStringLiteral("--start-server"), value });
         if (!process.waitForStarted(Deadline::Hang))
@@ -290,6 +300,24 @@ public:
             QThread::msleep(20);
         }
         return false;
+    }
+
+    // How many connections the server serves now. Each has a thread of its own, named after its
+    // class, that ends only once the objects of the connection are gone (and, say, a settings
+    // file has been written for the last time).
+    int openConnections() const
+    {
+        const qint64 pid = process.processId();
+        if (pid <= 0)
+            return 0;
+        int count = 0;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile name(tasks + QLatin1Char('/') + task + QLatin1String("/comm"));
+            if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("RemoteServerCon"))
+                ++count;
+        }
+        return count;
     }
 
     bool isRunning()
