@@ -198,7 +198,12 @@ private slots:
                 }
             });
         }
-        for (int round = 0; round < 3000; ++round) {
+        // On a busy machine the askers may not have asked yet after the rounds: the rounds go on
+        // until they have, so that the two always overlap.
+        QElapsedTimer timer;
+        timer.start();
+        for (int round = 0;
+             (round < 3000 || asked.load() == 0) && !timer.hasExpired(Deadline::Hang); ++round) {
             RemoteClient &client = RemoteClient::instance();
             client.init(nobodyListens, QStringLiteral("key"), Mode::Debug, StartAs::User);
             client.setActive(true);
