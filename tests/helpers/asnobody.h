@@ -3,6 +3,8 @@
 // Running one test function as the user "nobody": the tests run as root, who may write anywhere,
 // so what a user without rights meets is tried in a child dropped to "nobody" with setpriv.
 
+#include "deadlines.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -11,12 +13,51 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
+// A temporary folder for a child run as "nobody", to give it as TMPDIR: what the child leaves
+// (one that is killed leaves its temporary folders) goes with this folder instead of staying in
+// /tmp. Root's, open for everyone to write in as /tmp is.
+class NobodyTemporaryFolder
+{
+public:
+    NobodyTemporaryFolder()
+    {
+        if (!m_dir.isValid())
+            return;
+        QFile::setPermissions(m_dir.path(),
+            QFile::permissions(m_dir.path()) | QFile::ReadOther | QFile::ExeOther);
+        const QString folder = m_dir.filePath(QStringLiteral("tmp"));
+        // With the sticky bit, as /tmp has it, which QFileDevice cannot set.
+        if (QDir().mkdir(folder) && ::chmod(QFile::encodeName(folder).constData(), 01777) == 0)
+            m_path = folder;
+    }
+
+    // Empty when it could not be made.
+    QString path() const { return m_path; }
+
+    // The environment with TMPDIR in this folder.
+    QProcessEnvironment environment(const QProcessEnvironment &base) const
+    {
+        QProcessEnvironment result = base;
+        if (!m_path.isEmpty())
+            result.insert(QStringLiteral("TMPDIR"), m_path);
+        return result;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
 // Runs one function of this test as "nobody" in a child (tests run as root, who may write
 // anywhere); the child finds its work in the environment. The child's output on failure.
 inline QString runTestAsNobody(const QString &function, const QMap<QString, QString> &variables)
 {
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const NobodyTemporaryFolder temporary;
+    QProcessEnvironment environment
+        = temporary.environment(QProcessEnvironment::systemEnvironment());
     for (auto it = variables.cbegin(); it != variables.cend(); ++it)
         environment.insert(it.key(), it.value());
     child.setProcessEnvironment(environment);
@@ -24,7 +65,7 @@ inline QString runTestAsNobody(const QString &function, const QMap<QString, QStr
     child.start(QStringLiteral("setpriv"),
         { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
             QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(), function });
-    if (!child.waitForFinished(60000))
+    if (!child.waitForFinished(Deadline::Program))
         return QStringLiteral("the child did not finish");
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return QString::fromLocal8Bit(child.readAll());

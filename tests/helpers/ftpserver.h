@@ -4,6 +4,8 @@
 // as a child of the test on a free port of 127.0.0.1 only, serving a temporary folder read-only
 // to anonymous users and to one user with a password.
 
+#include "deadlines.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -56,13 +58,13 @@ server.serve_forever()
         m_process.start(QStringLiteral("/usr/bin/python3"),
             { QStringLiteral("-c"), QString::fromLatin1(script), documentRoot(), m_user,
                 m_password });
-        if (!m_process.waitForStarted(10000)) {
+        if (!m_process.waitForStarted(Deadline::Hang)) {
             m_error = QStringLiteral("cannot start python3: ") + m_process.errorString();
             return false;
         }
         QElapsedTimer timer;
         timer.start();
-        while (!m_process.canReadLine() && timer.elapsed() < 20000
+        while (!m_process.canReadLine() && timer.elapsed() < Deadline::Program
             && m_process.state() == QProcess::Running) {
             m_process.waitForReadyRead(500);
         }
@@ -81,7 +83,7 @@ server.serve_forever()
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished(10000);
+            m_process.waitForFinished(Deadline::Hang);
         }
     }
 

@@ -4,20 +4,25 @@
 // configuration of its own in a temporary folder, listening on two free ports of 127.0.0.1
 // only. The packaged service and its configuration are never touched.
 
+#include "deadlines.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QUrl>
 #include <QVector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 class NginxServer
@@ -53,18 +58,24 @@ public:
     explicit NginxServer(const Options &options)
         : m_options(options)
     {
-        m_ports[0] = freePort();
-        m_ports[1] = freePort();
+        reservePorts();
         QDir(m_dir.path()).mkpath(QStringLiteral("root/secret"));
         QDir(m_dir.path()).mkpath(QStringLiteral("temp"));
     }
 
-    ~NginxServer() { stop(); }
+    ~NginxServer()
+    {
+        stop();
+        releasePorts();
+    }
 
     NginxServer(const NginxServer &) = delete;
     NginxServer &operator=(const NginxServer &) = delete;
 
-    // Port 0 or 1 of the two the server listens on; known before start().
+    // Port 0 or 1 of the two the server listens on; known before start(). The ports stay taken
+    // from the construction on, but between their release and nginx's listening another program
+    // may take one: start() then moves the server to fresh ports, and redirect targets given
+    // with the former ports of this server move along. Read it again after start().
     quint16 port(int index = 0) const { return m_ports[index]; }
     QString scheme() const
     {
@@ -108,30 +119,16 @@ public:
             return false;
         if (!m_options.user.isEmpty() && !writePasswordFile())
             return false;
-        if (!writeConfiguration())
-            return false;
-
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("nginx"),
-            { QStringLiteral("-p"), m_dir.path() + QLatin1Char('/'), QStringLiteral("-e"),
-                m_dir.filePath(QStringLiteral("error.log")), QStringLiteral("-c"),
-                m_dir.filePath(QStringLiteral("nginx.conf")) });
-        if (!m_process.waitForStarted(10000))
-            return fail(QStringLiteral("nginx does not start: ") + m_process.errorString());
-
-        QElapsedTimer timer;
-        timer.start();
-        for (int index = 0; index < 2; ++index) {
-            while (!portAnswers(m_ports[index])) {
-                if (m_process.state() != QProcess::Running || timer.hasExpired(15000)) {
-                    m_process.waitForFinished(1000);
-                    return fail(QStringLiteral("nginx does not answer: ")
-                        + QString::fromLocal8Bit(m_process.readAll()) + readFile("error.log"));
-                }
-                QThread::msleep(20);
+        for (int attempt = 1;; ++attempt) {
+            const Launch launch = launchOnce();
+            if (launch == Launch::Listening) {
+                m_error.clear();
+                return true;
             }
+            if (launch != Launch::PortTaken || attempt == MaxLaunches)
+                return false;
+            moveToFreshPorts();
         }
-        return true;
     }
 
     void stop()
@@ -142,9 +139,9 @@ public:
         for (qint64 worker : workerPids())
             ::kill(pid_t(worker), SIGCONT);
         m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
+        if (!m_process.waitForFinished(Deadline::Hang)) {
             m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.waitForFinished(Deadline::Hang);
         }
     }
 
@@ -166,18 +163,120 @@ public:
     }
 
 private:
-    static quint16 freePort()
+    enum class Launch { Listening, PortTaken, Failed };
+    // Each launch with ports taken meanwhile costs nginx's own retries (about 2.5 s).
+    static constexpr int MaxLaunches = 8;
+
+    // A free port of 127.0.0.1, held by a listening socket of this process until released, so
+    // that no other test is given it meanwhile; -1 as the socket when none could be had.
+    static quint16 reservePort(int *socketHandle)
     {
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost, 0);
-        return server.serverPort();
+        *socketHandle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (*socketHandle < 0
+            || ::bind(*socketHandle, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+            || ::listen(*socketHandle, 1) != 0
+            || ::getsockname(*socketHandle, reinterpret_cast<sockaddr *>(&address), &length)
+                != 0) {
+            if (*socketHandle >= 0)
+                ::close(*socketHandle);
+            *socketHandle = -1;
+            return 0;
+        }
+        return ntohs(address.sin_port);
+    }
+
+    void reservePorts()
+    {
+        for (int index = 0; index < 2; ++index)
+            m_ports[index] = reservePort(&m_reservations[index]);
+    }
+
+    void releasePorts()
+    {
+        for (int &handle : m_reservations) {
+            if (handle >= 0)
+                ::close(handle);
+            handle = -1;
+        }
+    }
+
+    // New ports for a server whose former ones another program took; the redirect targets that
+    // named the former ports of this server name the new ones.
+    void moveToFreshPorts()
+    {
+        const quint16 former[2] = { m_ports[0], m_ports[1] };
+        releasePorts();
+        reservePorts();
+        for (auto &redirect : m_redirects) {
+            QUrl target(redirect.second);
+            const QString host = target.host();
+            if (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost"))
+                continue;
+            for (int index = 0; index < 2; ++index) {
+                if (target.port() == former[index]) {
+                    target.setPort(m_ports[index]);
+                    redirect.second = target.toString();
+                    break;
+                }
+            }
+        }
+    }
+
+    // Starts nginx on the ports and waits until it listens on both: nginx writes its pid file
+    // only once it has bound every port, and ends when one stays taken.
+    Launch launchOnce()
+    {
+        if (!writeConfiguration())
+            return Launch::Failed;
+        const QString pidFile = m_dir.filePath(QStringLiteral("nginx.pid"));
+        const QString errorLog = m_dir.filePath(QStringLiteral("error.log"));
+        QFile::remove(pidFile);
+        QFile::remove(errorLog);
+        // Held until nginx takes them over: the window in which another program may take them
+        // is the start of nginx alone.
+        releasePorts();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("nginx"),
+            { QStringLiteral("-p"), m_dir.path() + QLatin1Char('/'), QStringLiteral("-e"),
+                errorLog, QStringLiteral("-c"), m_dir.filePath(QStringLiteral("nginx.conf")) });
+        if (!m_process.waitForStarted(Deadline::Hang)) {
+            fail(QStringLiteral("nginx does not start: ") + m_process.errorString());
+            return Launch::Failed;
+        }
+
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFileInfo(pidFile).size()) {
+            if (m_process.state() != QProcess::Running || timer.hasExpired(Deadline::Program)) {
+                stop();
+                const QString log = readFile("error.log");
+                fail(QStringLiteral("nginx does not listen: ")
+                    + QString::fromLocal8Bit(m_process.readAll()) + log);
+                return log.contains(QLatin1String("Address already in use")) ? Launch::PortTaken
+                                                                              : Launch::Failed;
+            }
+            m_process.waitForFinished(20);
+        }
+        for (quint16 port : m_ports) {
+            if (!portAnswers(port)) {
+                fail(QStringLiteral("nginx does not answer on port %1: ").arg(port)
+                    + readFile("error.log"));
+                stop();
+                return Launch::Failed;
+            }
+        }
+        return Launch::Listening;
     }
 
     static bool portAnswers(quint16 port)
     {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
-        return socket.waitForConnected(200);
+        return socket.waitForConnected(Deadline::Hang);
     }
 
     bool fail(const QString &text)
@@ -196,7 +295,7 @@ private:
     {
         QProcess process;
         process.start(program, arguments);
-        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit
+        if (!process.waitForFinished(Deadline::Program) || process.exitStatus() != QProcess::NormalExit
             || process.exitCode() != 0) {
             return fail(program + QStringLiteral(" failed: ")
                 + QString::fromLocal8Bit(process.readAllStandardError()));
@@ -317,6 +416,7 @@ private:
     Options m_options;
     QTemporaryDir m_dir;
     quint16 m_ports[2] = {};
+    int m_reservations[2] = { -1, -1 };
     QVector<QPair<QString, QString>> m_redirects;
     QProcess m_process;
     QString m_error;

@@ -3,6 +3,8 @@
 // The product's privileged server (the built sandrel started with --start-server) and a client
 // that speaks to it packet by packet, bytes as the tests choose them.
 
+#include "deadlines.h"
+
 #include "installer/remote/protocol.h"
 #include "installer/remote/remoteclient.h"
 
@@ -15,6 +17,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace PrivilegedServer {
 
@@ -82,6 +87,43 @@ inline bool allThreadsStopped(qint64 pid)
     return true;
 }
 
+// The id of the calling thread, for threadSleepsInPoll().
+inline qint64 currentThreadId()
+{
+    return qint64(::syscall(SYS_gettid));
+}
+
+// Whether the thread of this process sleeps in a poll: a remote call that has sent its request
+// and now waits for the reply does so, and nothing before it in the call does.
+inline bool threadSleepsInPoll(qint64 threadId)
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(threadId));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bool isNumber = false;
+    const long number = file.readAll().split(' ').value(0).trimmed().toLong(&isNumber);
+    if (!isNumber)
+        return false; // "running"
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return true;
+#endif
+    return number == SYS_ppoll;
+}
+
+// Waits until the thread sleeps in a poll, up to a deadline that only bounds a hang.
+inline bool waitUntilThreadSleepsInPoll(qint64 threadId)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!threadSleepsInPoll(threadId)) {
+        if (timer.hasExpired(Deadline::Hang))
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
 // The processes whose command line holds every one of the given texts.
 inline QList<qint64> processesWith(const QByteArrayList &texts)
 {
@@ -121,7 +163,7 @@ public:
     bool connect(const QString &path)
     {
         socket.connectToServer(path);
-        return socket.waitForConnected(5000);
+        return socket.waitForConnected(Deadline::Hang);
     }
 
     bool send(const QByteArray &bytes)
@@ -129,14 +171,15 @@ public:
         if (socket.write(bytes) != bytes.size())
             return false;
         while (socket.bytesToWrite() > 0) {
-            if (!socket.waitForBytesWritten(5000))
+            if (!socket.waitForBytesWritten(Deadline::Hang))
                 return false;
         }
         return true;
     }
 
-    // Reads until `count` bytes have come, the peer closed or the time is up.
-    QByteArray read(int count, int msecs = 5000)
+    // Reads until `count` bytes have come, the peer closed or the time is up. The default time
+    // only bounds a hang; a shorter one is for a check that nothing comes.
+    QByteArray read(int count, int msecs = Deadline::Hang)
     {
         QElapsedTimer timer;
         timer.start();
@@ -154,8 +197,9 @@ public:
     }
 
     // True when the server closed the connection within the time; what it sent before is in
-    // `received`.
-    bool waitForClosed(int msecs = 5000)
+    // `received`. The default time only bounds a hang; a shorter one is for a check that the
+    // connection stays.
+    bool waitForClosed(int msecs = Deadline::Hang)
     {
         QElapsedTimer timer;
         timer.start();
@@ -178,7 +222,7 @@ public:
     {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
-            process.waitForFinished(5000);
+            process.waitForFinished(Deadline::Hang);
         }
     }
 
@@ -220,21 +264,31 @@ public:
         errorFile = socketPath + QLatin1String(".stderr");
         process.setStandardOutputFile(outputFile);
         process.setStandardErrorFile(errorFile);
-        process.setProcessEnvironment(environment);
+        // The server's temporary files (private copies of settings files) go beside its socket,
+        // into the test's own folder: a server that a test kills leaves them there, not in /tmp.
+        // A test that chose a temporary folder for the server keeps it.
+        QProcessEnvironment serverEnvironment = environment;
+        if (environment.value(QStringLiteral("TMPDIR"))
+            == QProcessEnvironment::systemEnvironment().value(QStringLiteral("TMPDIR"))) {
+            const QString temporary = socketPath + QLatin1String(".tmp");
+            QDir().mkpath(temporary);
+            serverEnvironment.insert(QStringLiteral("TMPDIR"), temporary);
+        }
+        process.setProcessEnvironment(serverEnvironment);
         process.start(QStringLiteral(SANDREL_BINARY),
             leadingArguments + QStringList { QStringLiteral("--start-server"), value });
-        if (!process.waitForStarted(5000))
+        if (!process.waitForStarted(Deadline::Hang))
             return false;
         // Nothing here runs an event loop: the input is handed over before the channel closes.
         if (!input.isEmpty()) {
             process.write(input);
-            process.waitForBytesWritten(5000);
+            process.waitForBytesWritten(Deadline::Hang);
         }
         process.closeWriteChannel();
         return waitForSocket();
     }
 
-    bool waitForSocket(int msecs = 15000)
+    bool waitForSocket(int msecs = Deadline::Program)
     {
         QElapsedTimer timer;
         timer.start();
@@ -246,6 +300,24 @@ public:
             QThread::msleep(20);
         }
         return false;
+    }
+
+    // How many connections the server serves now. Each has a thread of its own, named after its
+    // class, that ends only once the objects of the connection are gone (and, say, a settings
+    // file has been written for the last time).
+    int openConnections() const
+    {
+        const qint64 pid = process.processId();
+        if (pid <= 0)
+            return 0;
+        int count = 0;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile name(tasks + QLatin1Char('/') + task + QLatin1String("/comm"));
+            if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("RemoteServerCon"))
+                ++count;
+        }
+        return count;
     }
 
     bool isRunning()
@@ -275,7 +347,7 @@ public:
         const QByteArray expected = boolReply(true);
         return connection.connect(path) && connection.authorize(key)
             && connection.send(frame("Shutdown")) && connection.read(expected.size()) == expected
-            && waitForExit(30000) && process.exitStatus() == QProcess::NormalExit
+            && waitForExit(Deadline::Program) && process.exitStatus() == QProcess::NormalExit
             && process.exitCode() == 0;
     }
 

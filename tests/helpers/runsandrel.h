@@ -4,6 +4,8 @@
 // command line and collects its output and exit code. Every run gets a temporary folder of its
 // own through TMPDIR, so its single-instance lock file meets no other test's.
 
+#include "deadlines.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -42,11 +44,11 @@ inline Run runSandrel(const QStringList &arguments, const Options &options)
     if (!options.workingDirectory.isEmpty())
         process.setWorkingDirectory(options.workingDirectory);
     process.start(options.program, arguments);
-    if (!process.waitForStarted())
+    if (!process.waitForStarted(Deadline::Hang))
         return Run();
     process.write(options.input);
     process.closeWriteChannel();
-    process.waitForFinished(120000);
+    process.waitForFinished(Deadline::Program);
     Run run;
     run.exitCode = process.exitCode();
     run.exitStatus = process.exitStatus();

@@ -5,6 +5,8 @@
 // the meta resource that carries installer-config/config.xml, and the real installed-components
 // writer makes components.xml. Needs SANDREL_BINARY, DATABLOCKTOOL_BINARY and SANDREL_RCC.
 
+#include "deadlines.h"
+
 #include "lumotools/repository/localpackagehub.h"
 
 #include <QDir>
@@ -51,7 +53,7 @@ inline QString run(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
+    if (!process.waitForFinished(Deadline::Program) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0) {
         return program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QLatin1String(": ")
             + QString::fromLocal8Bit(process.readAllStandardError()) + process.errorString();

@@ -3,6 +3,8 @@
 // Shared by the operation tests: a snapshot of a real directory tree (kinds, modes, contents and
 // link targets) to compare before and after a step, and small file helpers.
 
+#include "../deadlines.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -74,9 +76,9 @@ inline QByteArray readFile(const QString &path)
     return file.readAll();
 }
 
-// Runs the work on a thread of its own. Work that still runs after five seconds is taken to
-// wait on the named pipe, which is then opened at its other end until the work returns, so a
-// test fails instead of hanging. True when the work had to be released so.
+// Runs the work on a thread of its own. Work that still runs after a deadline that only bounds a
+// hang is taken to wait on the named pipe, which is then opened at its other end until the work
+// returns, so a test fails instead of hanging. True when the work had to be released so.
 inline bool waitedOnPipe(const QString &pipe, const std::function<void()> &work)
 {
     std::atomic<bool> done { false };
@@ -86,7 +88,7 @@ inline bool waitedOnPipe(const QString &pipe, const std::function<void()> &work)
     });
     QElapsedTimer timer;
     timer.start();
-    while (!done && timer.elapsed() < 5000)
+    while (!done && timer.elapsed() < Deadline::Hang)
         QThread::msleep(10);
     const bool waited = !done;
     const QByteArray name = QFile::encodeName(pipe);

@@ -1,3 +1,5 @@
+#include "../deadlines.h"
+
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
@@ -70,8 +72,9 @@ int lock(const QStringList &args)
 }
 
 // Takes and releases the lock for the given number of rounds, retrying while another process
-// holds it. While it holds the lock it creates the marker file exclusively and removes it again:
-// a marker that is already there means that two processes held the lock at once.
+// holds it, for as long as only a hang would last. While it holds the lock it creates the marker
+// file exclusively and removes it again: a marker that is already there means that two processes
+// held the lock at once.
 int lockLoop(const QStringList &args)
 {
     const QByteArray marker = QFile::encodeName(args.value(1));
@@ -82,7 +85,7 @@ int lockLoop(const QStringList &args)
         waited.start();
         while (!lockFile.lock()) {
             if (!lockFile.errorString().startsWith(QLatin1String("Cannot obtain the lock"))
-                || waited.elapsed() > 30000) {
+                || waited.elapsed() > Deadline::Program) {
                 std::printf("%s\n", qPrintable(lockFile.errorString()));
                 return 1;
             }

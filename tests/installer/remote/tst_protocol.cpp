@@ -54,7 +54,7 @@ struct SocketPair
         if (!folder.isValid() || !server.listen(folder.filePath(QStringLiteral("channel"))))
             return false;
         client.connectToServer(server.fullServerName());
-        if (!client.waitForConnected(5000) || !server.waitForNewConnection(5000))
+        if (!client.waitForConnected(Deadline::Hang) || !server.waitForNewConnection(Deadline::Hang))
             return false;
         accepted = server.nextPendingConnection();
         return accepted != nullptr;
@@ -64,7 +64,7 @@ struct SocketPair
     bool waitForAvailable(qint64 count)
     {
         while (accepted->bytesAvailable() < count) {
-            if (!accepted->waitForReadyRead(5000))
+            if (!accepted->waitForReadyRead(Deadline::Hang))
                 return false;
         }
         return true;
@@ -75,7 +75,7 @@ struct SocketPair
         if (client.write(bytes) != bytes.size())
             return false;
         while (client.bytesToWrite() > 0) {
-            if (!client.waitForBytesWritten(5000))
+            if (!client.waitForBytesWritten(Deadline::Hang))
                 return false;
         }
         return true;
@@ -114,7 +114,7 @@ private slots:
         SocketPair pair;
         QVERIFY(pair.connect());
         QVERIFY(sendPacket(&pair.client, command, data));
-        QVERIFY(pair.client.waitForBytesWritten(5000) || pair.client.bytesToWrite() == 0);
+        QVERIFY(pair.client.waitForBytesWritten(Deadline::Hang) || pair.client.bytesToWrite() == 0);
         QVERIFY(pair.waitForAvailable(wire.size()));
         QCOMPARE(pair.accepted->readAll(), wire);
     }
@@ -281,7 +281,7 @@ private slots:
         bool malformed = false;
         while (!receivePacket(pair.accepted, &command, &data, &malformed)) {
             QVERIFY(!malformed);
-            QVERIFY(pair.accepted->waitForReadyRead(5000));
+            QVERIFY(pair.accepted->waitForReadyRead(Deadline::Hang));
         }
         QCOMPARE(command, QByteArray("Authorize"));
         QCOMPARE(data, payload);
@@ -317,7 +317,7 @@ private slots:
         QVERIFY(pair.connect());
         pair.accepted->abort();
         if (pair.client.state() == QLocalSocket::ConnectedState)
-            QVERIFY(pair.client.waitForDisconnected(5000));
+            QVERIFY(pair.client.waitForDisconnected(Deadline::Hang));
         QVERIFY(!sendPacket(&pair.client, "Destroy", keyPayload(QStringLiteral("QProcess"))));
     }
 

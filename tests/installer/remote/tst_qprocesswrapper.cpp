@@ -21,7 +21,7 @@ private slots:
         QSignalSpy finished(&process, &QProcessWrapper::finished);
         process.start(QStringLiteral("/usr/bin/printf"),
             QStringList { QStringLiteral("[%s]\\n") } + arguments);
-        QVERIFY(process.waitForFinished(30000));
+        QVERIFY(process.waitForFinished(Deadline::Program));
         QCOMPARE(process.readAllStandardOutput(),
             QByteArray("[two words]\n[\"quoted\"]\n[$HOME;|&>x`id`*]\n[]\n"));
         QCOMPARE(process.exitCode(), 0);
@@ -47,8 +47,8 @@ private slots:
         QFETCH(int, exitStatus);
         QProcessWrapper process;
         process.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script });
-        QVERIFY(process.waitForStarted());
-        QVERIFY(process.waitForFinished());
+        QVERIFY(process.waitForStarted(Deadline::Hang));
+        QVERIFY(process.waitForFinished(Deadline::Program));
         QCOMPARE(int(process.exitStatus()), exitStatus);
         if (exitStatus == QProcess::NormalExit)
             QCOMPARE(process.exitCode(), exitCode);
@@ -63,7 +63,7 @@ private slots:
         process.setProcessChannelMode(QProcessWrapper::MergedChannels);
         process.start(QStringLiteral("/bin/sh"),
             { QStringLiteral("-c"), QStringLiteral("pwd; echo \"$FOO\" >&2") });
-        QVERIFY(process.waitForFinished());
+        QVERIFY(process.waitForFinished(Deadline::Program));
         QCOMPARE(QString::fromLocal8Bit(process.readAll()),
             QDir(dir.path()).canonicalPath() + QStringLiteral("\nbar baz\n"));
         QCOMPARE(process.readAllStandardError(), QByteArray());
@@ -73,10 +73,10 @@ private slots:
     {
         QProcessWrapper process;
         process.start(QStringLiteral("/bin/cat"), {});
-        QVERIFY(process.waitForStarted());
+        QVERIFY(process.waitForStarted(Deadline::Hang));
         QCOMPARE(process.write("to the child"), qint64(12));
         process.closeWriteChannel();
-        QVERIFY(process.waitForFinished());
+        QVERIFY(process.waitForFinished(Deadline::Program));
         QCOMPARE(process.readAll(), QByteArray("to the child"));
     }
 
@@ -85,7 +85,7 @@ private slots:
         QProcessWrapper process;
         QSignalSpy error(&process, &QProcessWrapper::error);
         process.start(QStringLiteral("/nonexistent/program"), {});
-        QVERIFY(!process.waitForStarted());
+        QVERIFY(!process.waitForStarted(Deadline::Hang));
         QCOMPARE(error.count(), 1);
         QCOMPARE(error.first().at(0).value<QProcess::ProcessError>(), QProcess::FailedToStart);
         QVERIFY(!process.errorString().isEmpty());
@@ -99,6 +99,8 @@ private slots:
         QSignalSpy stateChanged(&process, &QProcessWrapper::stateChanged);
         QEventLoop loop;
         connect(&process, &QProcessWrapper::finished, &loop, &QEventLoop::quit);
+        // Bounds a hang only: the checks below fail then.
+        QTimer::singleShot(Deadline::Program, &loop, &QEventLoop::quit);
         process.start(QStringLiteral("/bin/echo"), { QStringLiteral("hello") });
         loop.exec();
         QCOMPARE(started.count(), 1);
@@ -111,7 +113,7 @@ private slots:
     {
         QProcessWrapper process;
         process.start(QStringLiteral("/bin/sleep"), { QStringLiteral("100") });
-        QVERIFY(process.waitForStarted());
+        QVERIFY(process.waitForStarted(Deadline::Hang));
         process.cancel();
         QCOMPARE(process.state(), QProcessWrapper::NotRunning);
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
@@ -125,10 +127,10 @@ private slots:
             { QStringLiteral("-c"),
                 QStringLiteral("trap '' TERM; echo ready; while :; do sleep 1; done") });
         QSignalSpy readyRead(&process, &QProcessWrapper::readyRead);
-        QVERIFY(readyRead.wait(30000));
+        QVERIFY(readyRead.wait(Deadline::Hang));
         process.cancel();
         // The kill is delivered; the wait collects the ended child.
-        QVERIFY(process.waitForFinished());
+        QVERIFY(process.waitForFinished(Deadline::Program));
         QCOMPARE(process.state(), QProcessWrapper::NotRunning);
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     }
@@ -161,7 +163,7 @@ private slots:
         QVERIFY(started);
         if (givenDirectory)
             QVERIFY(pid > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() > 0, 20000);
+        QTRY_VERIFY(QFileInfo(marker).size() > 0);
         QFile file(marker);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(

@@ -198,7 +198,12 @@ private slots:
                 }
             });
         }
-        for (int round = 0; round < 3000; ++round) {
+        // On a busy machine the askers may not have asked yet after the rounds: the rounds go on
+        // until they have, so that the two always overlap.
+        QElapsedTimer timer;
+        timer.start();
+        for (int round = 0;
+             (round < 3000 || asked.load() == 0) && !timer.hasExpired(Deadline::Hang); ++round) {
             RemoteClient &client = RemoteClient::instance();
             client.init(nobodyListens, QStringLiteral("key"), Mode::Debug, StartAs::User);
             client.setActive(true);
@@ -257,7 +262,7 @@ private slots:
 
         // destroy() sends "Shutdown" and the server ends.
         RemoteClient::destroy();
-        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(pid), 10000);
+        QTRY_VERIFY(!processRuns(pid));
         QTRY_VERIFY(!QFileInfo::exists(folder));
 
         for (const QString &message : capturedMessages())
@@ -286,7 +291,7 @@ private slots:
         QCOMPARE(servers.size(), 1);
 
         RemoteClient::destroy();
-        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(servers.constFirst()), 10000);
+        QTRY_VERIFY(!processRuns(servers.constFirst()));
         QTRY_VERIFY(!QFileInfo::exists(folder));
         for (const QString &message : capturedMessages()) {
             QVERIFY2(!message.contains(QLatin1String("another thread"), Qt::CaseInsensitive)
@@ -339,7 +344,7 @@ private slots:
         QCOMPARE(servers.size(), active ? 1 : 0);
         RemoteClient::destroy();
         if (active)
-            QTRY_VERIFY_WITH_TIMEOUT(!processRuns(servers.constFirst()), 10000);
+            QTRY_VERIFY(!processRuns(servers.constFirst()));
         // A refusal shows the box once; the default action answers it with Abort.
         const QStringList messages = capturedMessages();
         const int boxes
@@ -394,7 +399,9 @@ private slots:
         timer.start();
         client.setActive(true);
         QVERIFY(!client.isActive());
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        // Refused before any start: the client does not wait for a server to come up.
+        QVERIFY2(timer.elapsed() < Nuvex::Protocol::ServerStartTimeout,
+            qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(
             processesWith({ "--start-server", QFile::encodeName(client.socketName()) }).size(), 0);
         const QStringList messages = capturedMessages();
@@ -427,7 +434,7 @@ private slots:
         const bool keyFileMade = QFileInfo::exists(rootKeyFile);
         QFile::remove(rootKeyFile);
         for (const qint64 pid : servers)
-            QTRY_VERIFY_WITH_TIMEOUT(!processRuns(pid), 10000);
+            QTRY_VERIFY(!processRuns(pid));
 
         QVERIFY(!active);
         QCOMPARE(servers.size(), 0);
@@ -460,7 +467,7 @@ private slots:
         // activation starts a server of the new settings.
         const QString secondName = QUuid::createUuid().toString();
         client.init(secondName, QUuid::createUuid().toString(), Mode::Production, StartAs::User);
-        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(first.constFirst()), 10000);
+        QTRY_VERIFY(!processRuns(first.constFirst()));
         QTRY_VERIFY(!QFileInfo::exists(firstFolder));
         client.setActive(true);
         QVERIFY(client.isActive());
@@ -471,7 +478,7 @@ private slots:
         QCOMPARE(second.size(), 1);
 
         RemoteClient::destroy();
-        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(second.constFirst()), 10000);
+        QTRY_VERIFY(!processRuns(second.constFirst()));
         QTRY_VERIFY(!QFileInfo::exists(secondFolder));
         QCOMPARE(
             QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
@@ -553,8 +560,8 @@ private slots:
                 QStringLiteral("--clear-groups"), QStringLiteral(SANDREL_BINARY),
                 QStringLiteral("--start-server"),
                 QStringLiteral("DEBUG,%1,%2").arg(path, QString::fromLatin1(key)) });
-        QVERIFY(server.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path), 15000);
+        QVERIFY(server.waitForStarted(Deadline::Hang));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path), Deadline::Program);
 
         RemoteClient &client = RemoteClient::instance();
         client.init(path, QString::fromLatin1(key), Mode::Debug, StartAs::User);
@@ -565,7 +572,7 @@ private slots:
             QVERIFY(!probe.connectToServer());
         }
         server.kill();
-        QVERIFY(server.waitForFinished());
+        QVERIFY(server.waitForFinished(Deadline::Hang));
     }
 
     void callRemoteMethod_reply_data()

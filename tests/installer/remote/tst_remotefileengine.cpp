@@ -59,7 +59,7 @@ bool readPacket(Connection &connection, QByteArray *command, QByteArray *data)
     std::memcpy(&size, length.constData(), sizeof(size));
     if (size < 0 || size > Nuvex::Protocol::MaxPacketLength)
         return false;
-    const QByteArray body = connection.read(size, 30000);
+    const QByteArray body = connection.read(size, Deadline::Program);
     if (body.size() != size)
         return false;
     const int separator = body.indexOf('\0');
@@ -108,7 +108,7 @@ public:
 private:
     void serve(QLocalServer *server, qint64 count, const QByteArray &bytes)
     {
-        if (!server->waitForNewConnection(10000))
+        if (!server->waitForNewConnection(Deadline::Hang))
             return;
         std::unique_ptr<QLocalSocket> socket(server->nextPendingConnection());
         while (!m_stop && socket->state() == QLocalSocket::ConnectedState) {
@@ -229,8 +229,10 @@ private slots:
             }
         }
         if (!engine) {
-            // Nothing went to the server for a name that is not served. The log is read with
-            // no handler registered: its own reading would go through the server otherwise.
+            // Nothing went to the server for a name that is not served (a check that something
+            // does not happen: the short wait only gives a log line time to come). The log is
+            // read with no handler registered: its own reading would go through the server
+            // otherwise.
             QTest::qWait(100);
             const QString log = m_shared.errorOutput().mid(logStart);
             QVERIFY2(!log.contains(QLatin1String("File engine")), qPrintable(log));
@@ -607,7 +609,7 @@ private slots:
 
         // The server goes away between two calls (a shutdown would wait for this connection).
         server->process.kill();
-        QVERIFY(server->waitForExit(5000));
+        QVERIFY(server->waitForExit(Deadline::Hang));
         QVERIFY(QFile::remove(socket));
         // Nobody serves: the local engine, which has the name, answers.
         QCOMPARE(engine.size(), qint64(5));
@@ -635,8 +637,9 @@ private slots:
         const qint64 pid = server.process.processId();
         QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
         QTRY_VERIFY(PrivilegedServer::allThreadsStopped(pid));
-        std::thread killer([pid]() {
-            QThread::msleep(300);
+        const qint64 caller = currentThreadId();
+        std::thread killer([pid, caller]() {
+            waitUntilThreadSleepsInPoll(caller);
             ::kill(pid_t(pid), SIGKILL);
         });
         QString message;
@@ -649,7 +652,7 @@ private slots:
         QVERIFY2(message.contains(QLatin1String("Cannot read all data after sending command: "
                                                 "QAbstractFileEngine::fileName")),
             qPrintable(message));
-        QVERIFY(server.waitForExit(5000));
+        QVERIFY(server.waitForExit(Deadline::Hang));
         // The next call finds no server and works locally.
         QCOMPARE(engine.fileName(), dir.path());
     }
@@ -935,10 +938,11 @@ private slots:
         for (const QByteArray &packet : packets)
             QVERIFY(connection.send(packet));
         if (closed) {
-            QVERIFY(connection.waitForClosed(5000));
+            QVERIFY(connection.waitForClosed());
             QCOMPARE(connection.received, replies);
         } else {
             QCOMPARE(connection.read(replies.size()), replies);
+            // A check that something does not happen.
             QVERIFY(!connection.waitForClosed(3 * Nuvex::Protocol::RequestPollInterval));
             QCOMPARE(connection.received, QByteArray());
         }
@@ -996,7 +1000,7 @@ private slots:
                 QVERIFY(readReply());
         }
         QVERIFY(connection.send(frame("Destroy", payload(QStringLiteral("QAbstractFileEngine")))));
-        QVERIFY(connection.waitForClosed(5000));
+        QVERIFY(connection.waitForClosed());
 
         const QString descriptors = QStringLiteral("/proc/%1/fd").arg(m_shared.process.processId());
         const auto heldOpen = [&]() {

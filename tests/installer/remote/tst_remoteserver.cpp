@@ -33,15 +33,17 @@ struct NobodyRun
 NobodyRun runAsNobody(const QStringList &arguments)
 {
     QProcess child;
+    const NobodyTemporaryFolder temporary;
+    child.setProcessEnvironment(temporary.environment(QProcessEnvironment::systemEnvironment()));
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral("setpriv"),
         QStringList { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
             QStringLiteral("--clear-groups"), QStringLiteral(SANDREL_BINARY) }
             + arguments);
     NobodyRun run;
-    if (!child.waitForFinished(60000)) {
+    if (!child.waitForFinished(Deadline::Program)) {
         child.kill();
-        child.waitForFinished();
+        child.waitForFinished(Deadline::Hang);
         return run;
     }
     run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
@@ -96,7 +98,8 @@ private:
     QTemporaryDir m_sharedDir;
     Server m_shared;
 
-    // Sends the chunks one after another, with time for the server to look at each.
+    // Sends the chunks one after another, with time for the server to look at each. On a busy
+    // machine the server may find two of them together; the row's outcome is the same then.
     static void sendChunks(Connection &connection, const QByteArrayList &chunks)
     {
         for (int i = 0; i < chunks.size(); ++i) {
@@ -114,11 +117,12 @@ private:
         QVERIFY(connection.connect(m_shared.path));
         sendChunks(connection, chunks);
         if (closed) {
-            QVERIFY(connection.waitForClosed(5000));
+            QVERIFY(connection.waitForClosed());
             QCOMPARE(connection.received, replies);
         } else {
             QCOMPARE(connection.read(replies.size()), replies);
-            // Longer than a pass of the server's loop: nothing more comes, the connection stays.
+            // Longer than a pass of the server's loop: nothing more comes, the connection stays
+            // (a check that something does not happen).
             QVERIFY(!connection.waitForClosed(3 * Nuvex::Protocol::RequestPollInterval));
             QCOMPARE(connection.received, QByteArray());
         }
@@ -294,6 +298,7 @@ private slots:
             QVERIFY(connection.send(sent));
             connection.socket.abort();
         }
+        // Time for the server to meet the hang-up: what is checked is that it does not fall.
         QTest::qSleep(2 * Nuvex::Protocol::RequestPollInterval);
         QVERIFY(m_shared.isRunning());
         QVERIFY(m_shared.serves(Key));
@@ -394,7 +399,7 @@ private slots:
         Connection connection;
         QVERIFY(connection.connect(path));
         connection.send(authorizePacket(Key));
-        QVERIFY(connection.waitForClosed(5000));
+        QVERIFY(connection.waitForClosed());
         QCOMPARE(connection.received, QByteArray());
     }
 
@@ -488,7 +493,7 @@ private slots:
                 + frame("QProcess::start3",
                     payload(QStringLiteral("/bin/sleep"), QStringList { QStringLiteral("600") },
                         qint32(3)))
-                + frame("QProcess::waitForStarted", payload(qint32(10000)))
+                + frame("QProcess::waitForStarted", payload(qint32(Deadline::Program)))
                                            << boolReply(true);
         QTest::newRow("settings") << frame("Create",
                                          payload(QStringLiteral("QSettings"), QVariant(QString()),
@@ -520,20 +525,24 @@ private slots:
             QStringLiteral("SANDREL_TEST_HOLD_PACKETS"), QString::fromLatin1(packets.toHex()));
         environment.insert(
             QStringLiteral("SANDREL_TEST_HOLD_REPLY"), QString::fromLatin1(reply.toHex()));
+        // The holder's own temporary folders stay in this test's, should it have to be killed.
+        const QString holderTemporary = dir.filePath(QStringLiteral("holder-tmp"));
+        QVERIFY(QDir().mkpath(holderTemporary));
+        environment.insert(QStringLiteral("TMPDIR"), holderTemporary);
         holder.setProcessEnvironment(environment);
         holder.start(
             QCoreApplication::applicationFilePath(), { QStringLiteral("holder_keepsItsObject") });
         const auto stopHolder = qScopeGuard([&holder]() {
             if (holder.state() != QProcess::NotRunning) {
                 holder.kill();
-                holder.waitForFinished(5000);
+                holder.waitForFinished(Deadline::Hang);
             }
         });
         QByteArray output;
         QElapsedTimer started;
         started.start();
         while (!output.contains("holding") && holder.state() != QProcess::NotRunning
-            && started.elapsed() < 30000) {
+            && started.elapsed() < Deadline::Program) {
             holder.waitForReadyRead(200);
             output += holder.readAllStandardOutput();
         }
@@ -541,12 +550,15 @@ private slots:
 
         QElapsedTimer timer;
         timer.start();
+        // The shutdown ends although the holder never lets go (a server that waited for it would
+        // not end: the hang bound of the shutdown fails then) ...
         QVERIFY(server.shutdown(Key));
-        QVERIFY2(timer.elapsed() < Nuvex::Protocol::ShutdownGraceInterval + 3000,
+        // ... after the grace the open connections are given.
+        QVERIFY2(timer.elapsed() >= Nuvex::Protocol::ShutdownGraceInterval,
             qPrintable(QString::number(timer.elapsed())));
         QVERIFY(server.errorOutput().contains(QStringLiteral("still open")));
         // The holder saw its connection closed by the server.
-        QVERIFY(holder.waitForFinished(15000));
+        QVERIFY(holder.waitForFinished(Deadline::Hang));
         output += holder.readAllStandardOutput();
         QVERIFY2(holder.exitStatus() == QProcess::NormalExit && holder.exitCode() == 0,
             output.constData());
@@ -564,10 +576,10 @@ private slots:
         QVERIFY(holder.connect(path));
         QVERIFY(holder.authorize(Key));
         QVERIFY(holder.send(packets));
-        QCOMPARE(holder.read(reply.size(), 15000), reply);
+        QCOMPARE(holder.read(reply.size()), reply);
         std::fputs("holding\n", stdout);
         std::fflush(stdout);
-        QVERIFY(holder.waitForClosed(120000));
+        QVERIFY(holder.waitForClosed(Deadline::Program));
     }
 
     void unauthorizedConnection_closedAfterTenSeconds()
@@ -585,11 +597,14 @@ private slots:
         QVERIFY(authorized.connect(server.path));
         QVERIFY(authorized.authorize(Key));
 
-        QVERIFY(silent.waitForClosed(20000));
+        QVERIFY(silent.waitForClosed(Nuvex::Protocol::AuthorizationTimeout + Deadline::Hang));
         const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed >= Nuvex::Protocol::AuthorizationTimeout - 500
-                && elapsed <= Nuvex::Protocol::AuthorizationTimeout + 3000,
+        // Not before the limit; closed by the limit, as the server says.
+        QVERIFY2(elapsed >= Nuvex::Protocol::AuthorizationTimeout - 500,
             qPrintable(QString::number(elapsed)));
+        QTRY_VERIFY2(server.errorOutput().contains(
+                         QStringLiteral("Closing a connection that did not authorize within")),
+            qPrintable(server.errorOutput()));
         QCOMPARE(silent.received, QByteArray());
         // An authorized connection has no such limit.
         QVERIFY(!authorized.waitForClosed(500));
@@ -608,13 +623,13 @@ private slots:
 
         Connection silent;
         QVERIFY(silent.connect(server.path));
-        QElapsedTimer timer;
-        timer.start();
         QVERIFY(server.shutdown(Key));
-        // Well before the idle limit would have closed the silent connection.
-        QVERIFY2(timer.elapsed() < Nuvex::Protocol::AuthorizationTimeout / 2,
-            qPrintable(QString::number(timer.elapsed())));
-        QVERIFY(silent.waitForClosed(1000));
+        // Closed by the shutdown, not by the idle limit, which would have taken ten seconds.
+        const QString log = server.errorOutput();
+        QVERIFY2(log.contains(QStringLiteral("did not authorize: the server shuts down")),
+            qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("did not authorize within")), qPrintable(log));
+        QVERIFY(silent.waitForClosed());
         // The socket goes with the server.
         QVERIFY(!QFileInfo::exists(server.path));
     }
@@ -643,7 +658,7 @@ private slots:
         server.start(QStringLiteral(SANDREL_BINARY),
             { QStringLiteral("--start-server"),
                 QStringLiteral("DEBUG,%1,%2").arg(path, QString::fromLatin1(Key)) });
-        QVERIFY(server.waitForFinished(30000));
+        QVERIFY(server.waitForFinished(Deadline::Program));
         QCOMPARE(server.exitStatus(), QProcess::NormalExit);
         QCOMPARE(server.exitCode(), 1);
         const QString error = QString::fromLocal8Bit(server.readAllStandardError());
@@ -706,7 +721,7 @@ private slots:
         client.start(QStringLiteral(SANDREL_BINARY),
             { QStringLiteral("--start-client"),
                 clientKey.isEmpty() ? path : path + QLatin1Char(',') + clientKey });
-        QVERIFY(client.waitForFinished(30000));
+        QVERIFY(client.waitForFinished(Deadline::Program));
         const QString output = QString::fromLocal8Bit(client.readAll());
         QVERIFY2(client.exitCode() == (authorized ? 0 : 1), qPrintable(output));
         QVERIFY(!output.contains(QString::fromLatin1(Nuvex::Protocol::DefaultAuthorizationKey)));

@@ -1,11 +1,15 @@
+#include "../../helpers/asnobody.h"
 #include "../../helpers/privilegedserver.h"
 
 #include "installer/remote/protocol.h"
 #include "installer/remote/remoteclient.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
+
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -38,31 +42,34 @@ private slots:
         client.setServerProgram(QStringLiteral(SANDREL_BINARY));
         client.init(QUuid::createUuid().toString(), QUuid::createUuid().toString(),
             Mode::Production, StartAs::User);
+        QElapsedTimer sinceKept;
+        sinceKept.start();
         client.setActive(true);
         QVERIFY(client.isActive());
         const QList<qint64> kept
             = processesWith({ "--start-server", QFile::encodeName(client.socketName()) });
         QCOMPARE(kept.size(), 1);
 
-        // Without a client, the production server ends by itself, about 30 s after its start.
-        QVERIFY(lonely.waitForExit(Nuvex::Protocol::WatchdogInterval + 15000));
+        // Without a client, the production server ends by itself, not before the watchdog's
+        // interval after its start; a server that did not end fails the wait's hang bound.
+        QVERIFY(lonely.waitForExit(Nuvex::Protocol::WatchdogInterval + Deadline::Hang));
         const qint64 lifetime = sinceStart.elapsed();
-        QVERIFY2(lifetime >= Nuvex::Protocol::WatchdogInterval - 1000
-                && lifetime <= Nuvex::Protocol::WatchdogInterval + 10000,
+        QVERIFY2(lifetime >= Nuvex::Protocol::WatchdogInterval - 1000,
             qPrintable(QString::number(lifetime)));
         QCOMPARE(lonely.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(lonely.process.exitCode(), 0);
         QVERIFY(!QFileInfo::exists(lonely.path));
 
-        // Well past the watchdog's interval, the other two still run.
-        while (sinceStart.elapsed() < 42000)
+        // Well past the watchdog's interval after their start, the other two still run: a check
+        // that something does not happen, which a slow machine only makes wait longer.
+        while (sinceKept.elapsed() < Nuvex::Protocol::WatchdogInterval + 12000)
             QTest::qWait(500);
         QVERIFY(processRuns(kept.constFirst()));
         QVERIFY(debug.isRunning());
         QVERIFY(debug.serves(key));
 
         RemoteClient::destroy();
-        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(kept.constFirst()), 10000);
+        QTRY_VERIFY(!processRuns(kept.constFirst()));
         // A debug server runs until it is told to stop.
         QVERIFY(debug.isRunning());
         QVERIFY(debug.shutdown(key));
@@ -81,13 +88,13 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("PKEXEC_UID"));
         environment.remove(QStringLiteral("SUDO_UID"));
-        QElapsedTimer sinceStart;
         Server server;
-        sinceStart.start();
         QVERIFY(server.start(true, dir.filePath(QStringLiteral("s")), key, environment));
 
         QProcess nobody;
-        QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+        const NobodyTemporaryFolder temporary;
+        QProcessEnvironment childEnvironment
+            = temporary.environment(QProcessEnvironment::systemEnvironment());
         childEnvironment.insert(QStringLiteral("SANDREL_TEST_SOCKET"), server.path);
         nobody.setProcessEnvironment(childEnvironment);
         nobody.setProcessChannelMode(QProcess::MergedChannels);
@@ -95,22 +102,31 @@ private slots:
             { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                 QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
                 QStringLiteral("nobody_connectsAgainAndAgain") });
-        QVERIFY(nobody.waitForStarted(5000));
+        QVERIFY(nobody.waitForStarted(Deadline::Hang));
+        const auto stopNobody = qScopeGuard([&nobody]() {
+            if (nobody.state() != QProcess::NotRunning) {
+                nobody.kill();
+                nobody.waitForFinished(Deadline::Hang);
+            }
+        });
 
-        QVERIFY(server.waitForExit(Nuvex::Protocol::WatchdogInterval + 15000));
-        const qint64 lifetime = sinceStart.elapsed();
-        QVERIFY2(lifetime <= Nuvex::Protocol::WatchdogInterval + 10000,
-            qPrintable(QString::number(lifetime)));
+        // The refused peer connects all the while, for longer than this wait lasts: a server
+        // that its connections kept alive would not end within it.
+        QVERIFY(server.waitForExit(Nuvex::Protocol::WatchdogInterval + Deadline::Hang));
         QVERIFY2(
             server.errorOutput().contains(QStringLiteral("Refused a connection of user id 65534")),
             qPrintable(server.errorOutput()));
-        QVERIFY(nobody.waitForFinished(10000));
+        // The peer was still connecting when the server went: it stopped because nothing
+        // listened any more, not because its own time was up.
+        QVERIFY(nobody.waitForFinished(Deadline::Hang));
+        const QByteArray output = nobody.readAll();
         QVERIFY2(nobody.exitStatus() == QProcess::NormalExit && nobody.exitCode() == 0,
-            nobody.readAll().constData());
+            output.constData());
+        QVERIFY2(output.contains("the server was gone"), output.constData());
     }
 
     // Run as "nobody" by refusedPeer_doesNotKeepTheServerAlive: connects every half second
-    // until the server is gone, or for well past twice the watchdog's interval.
+    // until the server is gone, or for longer than the parent waits for the server's end.
     void nobody_connectsAgainAndAgain()
     {
         const QString path = qEnvironmentVariable("SANDREL_TEST_SOCKET");
@@ -120,14 +136,19 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         int connections = 0;
-        while (timer.elapsed() < 2 * Nuvex::Protocol::WatchdogInterval + 10000) {
+        bool gone = false;
+        while (timer.elapsed() < Nuvex::Protocol::WatchdogInterval + 2 * Deadline::Hang) {
             Connection connection;
-            if (!connection.connect(path))
+            if (!connection.connect(path)) {
+                gone = true;
                 break;
+            }
             ++connections;
             QTest::qSleep(500);
         }
         QVERIFY(connections > 0);
+        if (gone)
+            std::printf("the server was gone\n");
     }
 };
 

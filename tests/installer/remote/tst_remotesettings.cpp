@@ -123,6 +123,15 @@ private:
     QTemporaryDir m_dir;
     Server m_server;
 
+    // Held while a test's folder lives: the shared server's objects of the test are gone, and
+    // with them their last writes, before the folder goes. The server writes a settings file a
+    // last time as its object goes, after the client has moved on; a write that came after the
+    // folder went would make the folder anew.
+    auto serverObjectsGoneFirst()
+    {
+        return qScopeGuard([this]() { QTRY_COMPARE(m_server.openConnections(), 0); });
+    }
+
 private slots:
     void initTestCase()
     {
@@ -172,7 +181,8 @@ private slots:
     {
         QTest::addColumn<int>("form");
         QTest::addColumn<QVariantList>("expected");
-        const QString file = QDir::tempPath() + QStringLiteral("/created-by-wrapper.ini");
+        // Only named: the recording server writes nothing.
+        const QString file = m_dir.filePath(QStringLiteral("created-by-wrapper.ini"));
         QTest::newRow("organization and application")
             << 0 << QVariantList { QStringLiteral("App"), QStringLiteral("Org"), 0, 0, QString() };
         QTest::newRow("system scope")
@@ -229,6 +239,7 @@ private slots:
         useClient(m_server.path, true);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
+        const auto settled = serverObjectsGoneFirst();
         const QString file = dir.filePath(QStringLiteral("remote.ini"));
         {
             QSettingsWrapper settings(file, QSettingsWrapper::IniFormat);
@@ -256,6 +267,7 @@ private slots:
         useClient(m_server.path, true);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
+        const auto settled = serverObjectsGoneFirst();
         const QString plain = dir.filePath(QStringLiteral("plain"));
         QFile file(plain);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -287,6 +299,7 @@ private slots:
         useClient(m_server.path, true);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
+        const auto settled = serverObjectsGoneFirst();
         const QString file = dir.filePath(QStringLiteral("mode.ini"));
         if (before >= 0) {
             QFile existing(file);
@@ -319,7 +332,7 @@ private slots:
         const QByteArray create = frame("Create",
             payload(QStringLiteral("QSettings"), QVariant(QString()), QVariant(QString()),
                 QVariant(0), QVariant(1),
-                QVariant(QDir::tempPath() + QStringLiteral("/raw-settings-never-written.ini"))));
+                QVariant(m_dir.filePath(QStringLiteral("raw-settings-never-written.ini")))));
         // A client that waits for a reply the connection cannot give sees the close instead.
         const QString beforeCreate = QStringLiteral("before its \"Create\": ");
         QTest::newRow("allKeys before Create: closed")
@@ -356,10 +369,12 @@ private slots:
         for (const QByteArray &packet : packets)
             connection.send(packet);
         if (closed) {
-            QVERIFY(connection.waitForClosed(5000));
+            QVERIFY(connection.waitForClosed());
             QCOMPARE(connection.received, reply);
         } else {
-            QCOMPARE(connection.read(qMax(1, reply.size()), 1500), reply);
+            // A reply is waited for; where none is due, a short look that nothing comes.
+            QCOMPARE(connection.read(qMax(1, reply.size()), reply.isEmpty() ? 1500 : Deadline::Hang),
+                reply);
             QVERIFY(!connection.waitForClosed(600));
         }
         if (!logged.isEmpty())
@@ -374,6 +389,7 @@ private slots:
         // The server keeps the folder it was started in; this process works elsewhere.
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
+        const auto settled = serverObjectsGoneFirst();
         const QString previous = QDir::currentPath();
         const auto back = qScopeGuard([&previous]() { QDir::setCurrent(previous); });
         QVERIFY(QDir::setCurrent(dir.path()));
@@ -408,7 +424,7 @@ private slots:
             QCOMPARE(settings.status(), QSettingsWrapper::NoError);
 
             ::kill(pid_t(first->process.processId()), SIGKILL);
-            QVERIFY(first->waitForExit(10000));
+            QVERIFY(first->waitForExit(Deadline::Hang));
             QVERIFY(QFile::remove(path));
             Server second;
             QVERIFY(second.start(false, path, Key));

@@ -327,7 +327,7 @@ void tst_FileUtils::removeDirectory_ignoreErrorsRemovesTheRest()
     writeFile(root + "/b/c/deep.txt");
     QProcess chown;
     chown.start("chown", { "-R", "nobody", root });
-    QVERIFY(chown.waitForFinished());
+    QVERIFY(chown.waitForFinished(Deadline::Program));
     QCOMPARE(chown.exitCode(), 0);
     QCOMPARE(::chown(QFile::encodeName(root + "/a/locked").constData(), 0, 0), 0);
     QCOMPARE(::chown(QFile::encodeName(root + "/a/locked/file.txt").constData(), 0, 0), 0);
@@ -336,7 +336,7 @@ void tst_FileUtils::removeDirectory_ignoreErrorsRemovesTheRest()
     child.start("setpriv",
         { "--reuid=nobody", "--regid=nogroup", "--clear-groups", SERVICE_HELPER, "remove-tree",
             root, "1" });
-    QVERIFY(child.waitForFinished());
+    QVERIFY(child.waitForFinished(Deadline::Program));
     const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
     QCOMPARE(child.exitCode(), 0);
 
@@ -354,7 +354,7 @@ void tst_FileUtils::removeDirectory_ignoreErrorsRemovesTheRest()
     strict.start("setpriv",
         { "--reuid=nobody", "--regid=nogroup", "--clear-groups", SERVICE_HELPER, "remove-tree",
             root, "0" });
-    QVERIFY(strict.waitForFinished());
+    QVERIFY(strict.waitForFinished(Deadline::Program));
     QCOMPARE(strict.exitCode(), 1);
     QVERIFY(QString::fromLocal8Bit(strict.readAllStandardError())
                 .startsWith(QString("Cannot remove file \"%1\"").arg(root + "/a/locked/file.txt")));
@@ -686,8 +686,8 @@ void tst_FileUtils::copyDirectoryContents_refusesLoopsAndSpecialFiles()
 
 // Another thread keeps swapping a source file for a FIFO while copies run. A copy may fail, but
 // it never waits in open() for a writer. Each FIFO is kept under another name, so that when the
-// copies stop making progress the thread can release a blocked open (by opening the FIFO for
-// writing) and the test fails instead of hanging.
+// copies stop making progress for as long as only a hang lasts the thread can release a blocked
+// open (by opening the FIFO for writing) and the test fails instead of hanging.
 void tst_FileUtils::copyDirectoryContents_fifoSwappedInNeverBlocks()
 {
     QTemporaryDir temp;
@@ -723,7 +723,7 @@ void tst_FileUtils::copyDirectoryContents_fifoSwappedInNeverBlocks()
             if (copies.load() != seen) {
                 seen = copies.load();
                 lastProgress = now;
-            } else if (now - lastProgress > std::chrono::seconds(2)) {
+            } else if (now - lastProgress > std::chrono::milliseconds(Deadline::Hang)) {
                 blocked = true;
                 releaseReaders();
             }

@@ -210,16 +210,21 @@ private slots:
     void fatal_printedThenProcessEnds()
     {
         QProcess child;
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(FatalChildArgument) });
-        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.waitForFinished(Deadline::Program));
+        const qint64 childLifetime = sinceStart.elapsed();
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
         const QRegularExpressionMatch match = QRegularExpression(QStringLiteral(
             "^\\[(\\d+)\\] Fatal: cannot go on \\(.*tst_logging\\.cpp:\\d+, int main\\(int, char\\*\\*\\)\\)\n$"))
             .match(out);
         QVERIFY2(match.hasMatch(), qPrintable(out));
-        // The first line of a process is timed from itself.
-        QVERIFY(match.captured(1).toInt() < 1000);
+        // The first line of a process is timed from itself: from no earlier than this test
+        // started it.
+        QVERIFY2(match.captured(1).toLongLong() <= childLifetime,
+            qPrintable(match.captured(1) + QLatin1String(" > ") + QString::number(childLifetime)));
         QVERIFY(child.readAllStandardError().contains("cannot go on"));
     }
 

@@ -321,10 +321,10 @@ void tst_VerboseWriter::plainOutput_lockWaitIsBounded()
     QProcess run;
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(SERVICE_HELPER, { "write-log", temp.path(), "run", "3" });
-    const bool ended = run.waitForFinished(20000);
+    const bool ended = run.waitForFinished(Deadline::Program);
     if (!ended) {
         run.kill();
-        run.waitForFinished();
+        run.waitForFinished(Deadline::Hang);
     }
     QVERIFY(ended);
     QCOMPARE(run.exitCode(), 0);
@@ -352,8 +352,8 @@ void tst_VerboseWriter::twoRuns_leaveTwoWholeBlocks()
     first.start(SERVICE_HELPER, { "write-log", temp.path(), "first", QString::number(count) });
     second.start(
         SERVICE_HELPER, { "write-log", temp.path(), "second", QString::number(count), "exit" });
-    QVERIFY(first.waitForFinished());
-    QVERIFY(second.waitForFinished());
+    QVERIFY(first.waitForFinished(Deadline::Program));
+    QVERIFY(second.waitForFinished(Deadline::Program));
     QCOMPARE(first.exitCode(), 0);
     QCOMPARE(second.exitCode(), 0);
 
