@@ -444,7 +444,6 @@ private slots:
         QTest::newRow("trailing slash") << "@W@/target/";
         QTest::newRow("double slash") << "@W@//target";
         QTest::newRow("dot component") << "@W@/./target/.";
-        QTest::newRow("relative") << "target";
     }
 
     void directoryInPlaceOfFile_isRefusedAndKept()

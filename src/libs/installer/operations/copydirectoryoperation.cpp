@@ -39,6 +39,8 @@ bool CopyDirectoryOperation::performOperation()
     const QStringList args = parsePerformOperationArguments();
     const QString sourcePath = args.at(0);
     const QString targetPath = args.at(1);
+    if (!checkAbsolutePaths({ sourcePath, targetPath }))
+        return false;
     bool overwrite = false;
     if (args.count() == 3) {
         if (args.at(2) != scForceOverwrite) {
@@ -190,6 +192,8 @@ bool CopyDirectoryOperation::undoOperation()
         return true;
     if (!checkArgumentCount(2, 3, tr("<source> <target> [\"forceOverwrite\"]")))
         return false;
+    if (!pathsAbsoluteForStep(parsePerformOperationArguments().mid(0, 2), QStringLiteral("undo")))
+        return true;
 
     // A folder of the copy replaced by a link since would lead the removal out of the target:
     // what lies behind the link is not ours.

@@ -197,7 +197,7 @@ bool CreateLocalRepositoryOperation::performOperation()
 bool CreateLocalRepositoryOperation::perform(QStringList &files)
 {
     emit progressChanged(0.0);
-    if (!checkArgumentCount(2))
+    if (!checkArgumentCount(2) || !checkAbsolutePaths(parsePerformOperationArguments()))
         return false;
 
     const QStringList args = parsePerformOperationArguments();
@@ -385,6 +385,8 @@ bool CreateLocalRepositoryOperation::undoOperation()
         return true;
     if (!checkArgumentCount(2))
         return false;
+    if (!pathsAbsoluteForStep(parsePerformOperationArguments(), QStringLiteral("undo")))
+        return true;
 
     WorkRecord record(this);
     emit progressChanged(0.0);

@@ -334,7 +334,7 @@ void ExtractArchiveOperation::backup() { }
 
 bool ExtractArchiveOperation::performOperation()
 {
-    if (!checkArgumentCount(2))
+    if (!checkArgumentCount(2) || !checkAbsolutePaths(arguments()))
         return false;
     const QStringList args = arguments();
     const QString archivePath = args.at(0);
@@ -505,6 +505,8 @@ bool ExtractArchiveOperation::undoOperation()
             << ": exactly 2 arguments expected.";
         return true;
     }
+    if (!pathsAbsoluteForStep(arguments(), QStringLiteral("undo")))
+        return true;
     const bool useStringListType = value(scFiles).type() == QVariant::StringList;
     // The installation's folder as the platform module gives it: for a maintenance tool its own
     // folder, whatever a changed "TargetDir" says, so the record's relocated entries never name
