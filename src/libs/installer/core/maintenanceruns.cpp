@@ -95,10 +95,16 @@ void removeInstallationFiles(const QString &target, const QStringList &files)
         QDir(folder).rmdir(QStringLiteral("installerResources"));
     }
 
-    const QStringList kept = QDir(folder).entryList(
+    QStringList kept = QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     if (kept.isEmpty())
         return;
+    const int shown = 20;
+    if (kept.size() > shown) {
+        const int more = kept.size() - shown;
+        kept = kept.mid(0, shown);
+        kept.append(QStringLiteral("and %1 more").arg(more));
+    }
     qCInfo(lcInstallerInstallLog).noquote()
         << QStringLiteral("Kept %1: it holds what the installation did not put there: %2")
                .arg(QDir::toNativeSeparators(folder), kept.join(QLatin1String(", ")));
