@@ -77,6 +77,17 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A package with one file, share/<name>.txt, and the script given.
+Package simplePackage(const QString &name, const QString &script = QString())
+{
+    Package package;
+    package.name = name;
+    package.files.insert(
+        QStringLiteral("share/%1.txt").arg(name.toLower()), name.toLower().toUtf8());
+    package.script = script;
+    return package;
+}
+
 } // namespace
 
 class tst_OwnedPaths : public QObject
@@ -181,6 +192,19 @@ private:
         return arguments << "install" << components;
     }
 
+    // Purges the installation from the second working folder: the target goes, and everything
+    // outside it is as it was before the first run.
+    static void purgeLeavesNothing(const World &world, const Tree &outside, const QString &target)
+    {
+        const Run run = world.run(
+            target + QLatin1String("/maintenancetool"), { "--confirm-command", "purge" }, 2);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(!run.out.contains(QLatin1String("it is no maintenance tool")),
+            qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        QCOMPARE(world.outside(), outside);
+    }
+
     // X and Y each unpack an archive of one name, pkg/<x|y>/nested.7z in the installation, into
     // one folder: before, both wrote one record, and removing X deleted Y's files.
     QList<Package> nestedArchivePackages()
@@ -259,18 +283,13 @@ private slots:
         run = world.run(world.tool(), { "--confirm-command", "rm", second }, 2);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         // A folder both filled stays, empty, when the one that made it went first.
-        for (const QString &folder : { "unpacked", "pkg" }) {
+        for (const QString folder : { "unpacked", "pkg" }) {
             left = snapshot(target + QLatin1Char('/') + folder);
             for (auto it = left.cbegin(); it != left.cend(); ++it)
                 QVERIFY2(it.value().startsWith(QLatin1String("dir ")), qPrintable(it.key()));
         }
 
-        run = world.run(world.tool(), { "--confirm-command", "purge" }, 2);
-        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
-        QVERIFY2(!run.out.contains(QLatin1String("it is no maintenance tool")),
-            qPrintable(describe(run)));
-        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
-        QCOMPARE(world.outside(), outside);
+        purgeLeavesNothing(world, outside, target);
     }
 
     // A maintenance data file written before every archive had a record of its own: its records
@@ -321,10 +340,7 @@ private slots:
         QCOMPARE(after, expected);
         QCOMPARE(world.outside(), outside);
 
-        run = world.run(world.tool(), { "--confirm-command", "purge" }, 2);
-        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
-        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
-        QCOMPARE(world.outside(), outside);
+        purgeLeavesNothing(world, outside, target);
     }
 
     // CopyDirectory of a folder to its sibling without a trailing separator copies the folder onto
@@ -333,9 +349,7 @@ private slots:
     {
         World world;
         prepare(world);
-        Package package;
-        package.name = QStringLiteral("S");
-        package.files.insert(QStringLiteral("share/s.txt"), "s");
+        Package package = simplePackage(QStringLiteral("S"));
         package.script
             = scriptAdding(addOperation({ "CopyDirectory", world.decoy() + QLatin1String("/proj"),
                 world.decoy() + QLatin1String("/proj-backup"), "forceOverwrite" }));
@@ -362,9 +376,7 @@ private slots:
     {
         World world;
         prepare(world);
-        Package package;
-        package.name = QStringLiteral("M");
-        package.files.insert(QStringLiteral("share/m.txt"), "m");
+        Package package = simplePackage(QStringLiteral("M"));
         package.script = scriptAdding(
             addOperation({ "CreateShortcut", "@TargetDir@/share/m.txt", "@StartMenuDir@/M.lnk" }));
         const QString repo = repository({ package });
@@ -378,17 +390,14 @@ private slots:
         QVERIFY(QFileInfo(world.home() + QLatin1String("/.local/share/applications/Product Menu"))
                     .isDir());
         Tree expected = outside;
-        for (const QString &folder : { ".local", ".local/share", ".local/share/applications",
+        for (const QString folder : { ".local", ".local/share", ".local/share/applications",
                  ".local/share/applications/Product Menu" }) {
             expected.insert(QLatin1String("home/") + folder,
                 OperationTest::describe(world.home() + QLatin1Char('/') + folder));
         }
         QCOMPARE(world.outside(), expected);
 
-        run = world.run(world.tool(), { "--confirm-command", "purge" }, 2);
-        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
-        QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(describe(run)));
-        QCOMPARE(world.outside(), outside);
+        purgeLeavesNothing(world, outside, world.target());
     }
 
     void relativePathInScript_refused_data()
@@ -410,9 +419,7 @@ private slots:
         QFETCH(QString, path);
         World world;
         prepare(world);
-        Package package;
-        package.name = QStringLiteral("R");
-        package.files.insert(QStringLiteral("share/r.txt"), "r");
+        Package package = simplePackage(QStringLiteral("R"));
         package.script = scriptAdding(addOperation(operation));
         const QString repo = repository({ package });
         const QString setup = installer();
@@ -435,9 +442,7 @@ private slots:
     {
         World world;
         prepare(world);
-        Package package;
-        package.name = QStringLiteral("D");
-        package.files.insert(QStringLiteral("share/d.txt"), "d");
+        Package package = simplePackage(QStringLiteral("D"));
         package.script = scriptAdding(addOperation(
             { "CreateDesktopEntry", "@HomeDir@/.local/share/applications/fixture-d.desktop",
                 "Type=Application\\nName=D\\nExec=@TargetDir@/share/d.txt" }));
@@ -452,10 +457,7 @@ private slots:
         QVERIFY2(readAll(entry).startsWith("[Desktop Entry]\nType=Application\nName=D\n"),
             qPrintable(describe(run)));
 
-        run = world.run(world.tool(), { "--confirm-command", "purge" }, 2);
-        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
-        QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(describe(run)));
-        QCOMPARE(world.outside(), outside);
+        purgeLeavesNothing(world, outside, world.target());
     }
 
     // Programs go to the user's Applications folder, not among the desktop entries; the folders
@@ -481,10 +483,7 @@ private slots:
         QCOMPARE(readAll(target + QLatin1String("/bin/p.txt")), QByteArray("p"));
         QVERIFY(!QFileInfo::exists(world.home() + QLatin1String("/.local")));
 
-        run = world.run(
-            target + QLatin1String("/maintenancetool"), { "--confirm-command", "purge" }, 2);
-        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
-        QCOMPARE(world.outside(), outside);
+        purgeLeavesNothing(world, outside, target);
     }
 
     void foldersAboveTarget_goWithIt_data()
@@ -501,9 +500,7 @@ private slots:
         QFETCH(bool, failing);
         World world;
         prepare(world);
-        Package package;
-        package.name = QStringLiteral("N");
-        package.files.insert(QStringLiteral("share/n.txt"), "n");
+        Package package = simplePackage(QStringLiteral("N"));
         if (failing)
             package.script = scriptAdding(addOperation({ "Execute", "/bin/false" }));
         const QString repo = repository({ package });
@@ -536,9 +533,7 @@ private slots:
     {
         World world;
         prepare(world);
-        Package package;
-        package.name = QStringLiteral("K");
-        package.files.insert(QStringLiteral("share/k.txt"), "k");
+        Package package = simplePackage(QStringLiteral("K"));
         const QString repo = repository({ package });
         const QString setup
             = installer({ { QStringLiteral("RemoveTargetDir"), QStringLiteral("false") } });
@@ -593,9 +588,7 @@ private slots:
         QFETCH(int, mode);
         World world;
         prepare(world);
-        Package package;
-        package.name = QStringLiteral("W");
-        package.files.insert(QStringLiteral("share/w.txt"), "w");
+        Package package = simplePackage(QStringLiteral("W"));
         const QString repo = repository({ package });
         const QString setup = installer({ { QStringLiteral("RemoteRepositories"),
             QStringLiteral("<Repository><Url>%1</Url>%2</Repository>")
@@ -650,13 +643,9 @@ private slots:
         prepare(world);
         QList<Package> packages;
         for (const QString &name : { QStringLiteral("A"), QStringLiteral("C") }) {
-            Package package;
-            package.name = name;
-            package.files.insert(QStringLiteral("share/%1.txt").arg(name.toLower()), name.toUtf8());
             // A meta folder with more than the package description, packed anew by the local
             // repository.
-            package.script = scriptAdding(QString());
-            packages << package;
+            packages << simplePackage(name, scriptAdding(QString()));
         }
         const QString repo = repository(packages);
         const QString online = installer({ { QStringLiteral("RemoteRepositories"),
@@ -677,7 +666,7 @@ private slots:
 
         run = world.run(world.tool(), { "--accept-licenses", "--confirm-command", "install", "C" });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
-        QCOMPARE(readAll(world.target() + QLatin1String("/share/c.txt")), QByteArray("C"));
+        QCOMPARE(readAll(world.target() + QLatin1String("/share/c.txt")), QByteArray("c"));
         QCOMPARE(SandrelFixtures::installedNames(world.target()), (QStringList { "A", "C" }));
 
         run = world.run(world.tool(), { "check-updates" });
