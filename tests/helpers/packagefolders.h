@@ -12,24 +12,51 @@
 
 namespace PackageFolders {
 
+// One package folder; the version element may carry attributes ("inheritVersionFrom=\"A\"").
+struct Package
+{
+    QString name;
+    QString version = QStringLiteral("1.0");
+    QString versionAttributes;
+    QString dependencies;
+    QMap<QString, QByteArray> files;
+    QString script;
+    // Further elements of package.xml, written as they are.
+    QString extraXml;
+};
+
+inline void writePackage(const QString &root, const Package &package)
+{
+    const QString meta = root + QLatin1Char('/') + package.name + QStringLiteral("/meta/");
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>" + package.name.toUtf8()
+        + "</DisplayName>\n <Version"
+        + (package.versionAttributes.isEmpty() ? QByteArray()
+                                               : ' ' + package.versionAttributes.toUtf8())
+        + '>' + package.version.toUtf8() + "</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n";
+    if (!package.dependencies.isEmpty())
+        xml += " <Dependencies>" + package.dependencies.toUtf8() + "</Dependencies>\n";
+    if (!package.script.isEmpty())
+        xml += " <Script>install.qs</Script>\n";
+    xml += package.extraXml.toUtf8() + "</Package>\n";
+    TestFiles::writeFile(meta + QStringLiteral("package.xml"), xml);
+    if (!package.script.isEmpty())
+        TestFiles::writeFile(meta + QStringLiteral("install.qs"), package.script.toUtf8());
+    for (auto it = package.files.cbegin(); it != package.files.cend(); ++it) {
+        TestFiles::writeFile(
+            root + QLatin1Char('/') + package.name + QStringLiteral("/data/") + it.key(),
+            it.value());
+    }
+}
+
 inline void writePackage(const QString &root, const QString &name, const QString &dependencies,
     const QMap<QString, QByteArray> &files, const QString &script = QString())
 {
-    const QString meta = root + QLatin1Char('/') + name + QStringLiteral("/meta/");
-    QByteArray xml = "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>" + name.toUtf8()
-        + "</DisplayName>\n <Version>1.0</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n";
-    if (!dependencies.isEmpty())
-        xml += " <Dependencies>" + dependencies.toUtf8() + "</Dependencies>\n";
-    if (!script.isEmpty())
-        xml += " <Script>install.qs</Script>\n";
-    xml += "</Package>\n";
-    TestFiles::writeFile(meta + QStringLiteral("package.xml"), xml);
-    if (!script.isEmpty())
-        TestFiles::writeFile(meta + QStringLiteral("install.qs"), script.toUtf8());
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        TestFiles::writeFile(
-            root + QLatin1Char('/') + name + QStringLiteral("/data/") + it.key(), it.value());
-    }
+    Package package;
+    package.name = name;
+    package.dependencies = dependencies;
+    package.files = files;
+    package.script = script;
+    writePackage(root, package);
 }
 
 // Bytes that do not compress, the same for the same size.

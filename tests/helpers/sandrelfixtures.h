@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QXmlStreamReader>
 
 #include <unistd.h>
 
@@ -220,6 +221,23 @@ inline QString writeComponents(const QString &target, const QList<Package> &pack
     if (!hub.writeToDisk())
         return QLatin1String("Cannot write ") + hub.fileName();
     return QString();
+}
+
+// The names target/components.xml lists, sorted.
+inline QStringList installedNames(const QString &target)
+{
+    QFile file(target + QLatin1String("/components.xml"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringList();
+    QStringList names;
+    QXmlStreamReader reader(&file);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement
+            && reader.name() == QLatin1String("Name"))
+            names.append(reader.readElementText());
+    }
+    names.sort();
+    return names;
 }
 
 } // namespace SandrelFixtures

@@ -162,19 +162,7 @@ Component componentC()
     return c;
 }
 
-// The names in T/components.xml.
-QStringList installedNames(const QString &target)
-{
-    QStringList names;
-    QXmlStreamReader reader(readAll(target + QLatin1String("/components.xml")));
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement
-            && reader.name() == QLatin1String("Name"))
-            names.append(reader.readElementText());
-    }
-    names.sort();
-    return names;
-}
+using SandrelFixtures::installedNames;
 
 quint64 littleEndianAt(const QByteArray &data, int offset)
 {

@@ -172,21 +172,7 @@ QString writePackage(const QString &packages, const QString &name, const QString
     return error;
 }
 
-QStringList installedNames(const QString &target)
-{
-    QFile file(target + QLatin1String("/components.xml"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList names;
-    QXmlStreamReader reader(&file);
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement
-            && reader.name() == QLatin1String("Name"))
-            names.append(reader.readElementText());
-    }
-    names.sort();
-    return names;
-}
+using SandrelFixtures::installedNames;
 
 // The pages a run entered, in order, a page entered again right after itself counted once.
 QStringList enteredPages(const QString &output)

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -31,6 +32,12 @@ using Variables = QHash<QString, QString>;
 Q_DECLARE_METATYPE(Variables)
 
 namespace {
+
+// A relative start menu folder is placed in the user's folder of desktop entries.
+QString startMenu(const QString &name)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + '/' + name;
+}
 
 const QString scIni = QStringLiteral("demotool.ini");
 const QString scNetwork = QStringLiteral("network.xml");
@@ -344,7 +351,7 @@ private slots:
         QCOMPARE(variables.value("TargetDir").toString(), QStringLiteral("@RELOCATABLE_PATH@"));
         QCOMPARE(
             variables.value("InstallerDirPath").toString(), QCoreApplication::applicationDirPath());
-        QCOMPARE(variables.value("StartMenuDir").toString(), QStringLiteral("Demo Menu"));
+        QCOMPARE(variables.value("StartMenuDir").toString(), startMenu("Demo Menu"));
     }
 
     void roundTrip_movedInstallation()
@@ -369,7 +376,7 @@ private slots:
         QCOMPARE(tool.value("TargetDir").toString(), moved);
         QCOMPARE(tool.value("DataDir").toString(), moved + "/data");
         QCOMPARE(tool.value("Nested").toString(), moved + "/a/b/c");
-        QCOMPARE(tool.value("StartMenuDir").toString(), QStringLiteral("Chosen Menu"));
+        QCOMPARE(tool.value("StartMenuDir").toString(), startMenu("Chosen Menu"));
         QCOMPARE(files, delayed);
         for (const QString &key : tool.keys()) {
             QVERIFY2(!tool.value(key).toString().contains("RELOCATABLE"), qPrintable(key));
@@ -407,7 +414,7 @@ private slots:
                                                    << "evil" << none << "demotool";
         QTest::newRow("StartMenuDir always restored")
             << "StartMenuDir"
-            << "Persisted Menu" << none << "Persisted Menu";
+            << "Persisted Menu" << none << startMenu("Persisted Menu");
         QTest::newRow("TargetDir is the tool's folder") << "TargetDir"
                                                         << "/elsewhere" << none << "%T";
         QTest::newRow("argument beats persisted")
@@ -611,7 +618,7 @@ private slots:
         QCOMPARE(summary(tool.settings().defaultRepositories()),
             QStringList { "https://example.com/configured|||https://example.com/configured|on|"
                           "default" });
-        QCOMPARE(tool.value("StartMenuDir").toString(), QStringLiteral("Demo Menu"));
+        QCOMPARE(tool.value("StartMenuDir").toString(), startMenu("Demo Menu"));
         QVERIFY2(log.warnings().isEmpty(), qPrintable(log.lines().join('\n')));
     }
 

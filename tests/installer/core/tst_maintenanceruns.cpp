@@ -311,11 +311,13 @@ private slots:
         } else {
             QVERIFY(!QFileInfo::exists(installation.tool()));
             QVERIFY(!QFileInfo::exists(target + QStringLiteral("/components.xml")));
-            // What the operations made is gone; the data file goes only with the folder.
+            // What the operations made is gone, and so is what the installation itself made
+            // there (the data file with the rest); only the folder stays.
             QVERIFY(!QFileInfo::exists(target + QStringLiteral("/a")));
             QVERIFY(!QFileInfo::exists(target + QStringLiteral("/shared")));
             QVERIFY(!QFileInfo::exists(target + QStringLiteral("/b-data")));
-            QVERIFY(QFileInfo::exists(target + QStringLiteral("/maintenancetool.dat")));
+            QVERIFY(!QFileInfo::exists(target + QStringLiteral("/maintenancetool.dat")));
+            QVERIFY(QFileInfo(target).isDir());
         }
         QVERIFY(QFileInfo::exists(work.path() + QStringLiteral("/A/content.7z")));
     }

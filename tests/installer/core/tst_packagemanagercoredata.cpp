@@ -6,7 +6,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QStandardPaths>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace Nuvex;
 
@@ -113,8 +116,29 @@ private slots:
             << "/custom/place";
         QTest::newRow("tool TargetDir is the tool's folder")
             << none << false << "TargetDir" << Platform::maintenanceToolDirectory();
-        QTest::newRow("installer StartMenuDir") << none << true << "StartMenuDir"
-                                                << "Demo Menu";
+        // Desktop entries go to the user's folder of them, never to the working folder.
+        const QString desktopEntries
+            = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+        QTest::newRow("installer StartMenuDir, relative, placed with the desktop entries")
+            << none << true << "StartMenuDir" << desktopEntries + "/Demo Menu";
+        QTest::newRow("user StartMenuDir, relative, placed with the desktop entries")
+            << Variables { { "StartMenuDir", "Mine/Sub" } } << true << "StartMenuDir"
+            << desktopEntries + "/Mine/Sub";
+        QTest::newRow("user StartMenuDir, absolute, kept")
+            << Variables { { "StartMenuDir", "/srv/menu" } } << true << "StartMenuDir"
+            << "/srv/menu";
+        // Programs go where programs are kept: for root /opt, for a user ~/Applications.
+        QTest::newRow("ApplicationsDir")
+            << none << true << "ApplicationsDir"
+            << (::geteuid() == 0 ? QString("/opt") : home + "/Applications");
+        QTest::newRow("ApplicationsDirX86")
+            << none << true << "ApplicationsDirX86"
+            << (::geteuid() == 0 ? QString("/opt") : home + "/Applications");
+        QTest::newRow("ApplicationsDirX64")
+            << none << false << "ApplicationsDirX64"
+            << (::geteuid() == 0 ? QString("/opt") : home + "/Applications");
+        QTest::newRow("ApplicationsDirUser")
+            << none << true << "ApplicationsDirUser" << home + "/Applications";
         QTest::newRow("installer TargetConfigurationFile")
             << none << true << "TargetConfigurationFile"
             << "components.xml";
@@ -142,8 +166,10 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("StartMenuDir") << "StartMenuDir"
-                                      << "Demo Menu";
+        QTest::newRow("StartMenuDir")
+            << "StartMenuDir"
+            << QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation)
+                + "/Demo Menu";
         QTest::newRow("TargetConfigurationFile") << "TargetConfigurationFile"
                                                  << "components.xml";
     }

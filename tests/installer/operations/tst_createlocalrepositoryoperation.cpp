@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QDomDocument>
 #include <QFile>
 #include <QProcess>
 #include <QResource>
@@ -51,7 +52,8 @@ QStringList filesBelow(const QString &folder)
 
 const char UpdatesXml[] = "<Updates>\n"
                           " <ApplicationName>Demo</ApplicationName>\n"
-                          " <PackageUpdate><Name>A</Name><Version>1.0</Version></PackageUpdate>\n"
+                          " <PackageUpdate><Name>A</Name><Version>1.0</Version>"
+                          "<SHA1>0123456789012345678901234567890123456789</SHA1></PackageUpdate>\n"
                           " <PackageUpdate><Name>B</Name><Version>2.1-3</Version></PackageUpdate>\n"
                           "</Updates>\n";
 
@@ -193,6 +195,44 @@ private slots:
         QVERIFY2(op.undoOperation(), qPrintable(op.errorString()));
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(op.value(QStringLiteral("files")).toStringList(), QStringList());
+    }
+
+    // The meta archives are packed anew: the copied index names the checksums of each new one
+    // (the installer's would not match, and every later run would refuse the repository), and
+    // says nothing else differently.
+    void indexNamesTheChecksumsOfTheNewMetaArchives()
+    {
+        PackageManagerCore core;
+        const QString target = m_dir.filePath(QStringLiteral("ChecksumTarget"));
+        core.setValue(QStringLiteral("TargetDir"), target);
+        const QString repository = target + QStringLiteral("/repository");
+        CreateLocalRepositoryOperation op(&core);
+        QCOMPARE(perform(op, repository), QString());
+
+        QFile index(repository + QStringLiteral("/Updates.xml"));
+        QVERIFY(index.open(QIODevice::ReadOnly));
+        QDomDocument doc;
+        QVERIFY(doc.setContent(&index));
+        QStringList packages;
+        for (QDomElement package = doc.documentElement().firstChildElement("PackageUpdate");
+             !package.isNull(); package = package.nextSiblingElement("PackageUpdate")) {
+            const QString name = package.firstChildElement("Name").text();
+            const QString version = package.firstChildElement("Version").text();
+            packages << name + ' ' + version;
+            QFile meta(repository + '/' + name + '/' + version + "meta.7z");
+            QVERIFY(meta.open(QIODevice::ReadOnly));
+            const QByteArray sha1
+                = QCryptographicHash::hash(meta.readAll(), QCryptographicHash::Sha1).toHex();
+            // An index without a checksum for the package gets none.
+            QCOMPARE(package.firstChildElement("SHA1").text().toLatin1(),
+                name == "A" ? sha1 : QByteArray());
+        }
+        QCOMPARE(packages, QStringList({ "A 1.0", "B 2.1-3" }));
+        QCOMPARE(doc.documentElement().firstChildElement("ApplicationName").text(),
+            QStringLiteral("Demo"));
+        QCOMPARE(int(QFileInfo(index.fileName()).permissions() & 0x7777), 0x6644);
+        QVERIFY(op.undoOperation());
+        QVERIFY(!QFileInfo::exists(target));
     }
 
     // A file that cannot be deleted stays listed, with those not reached yet, so that what the

@@ -186,6 +186,44 @@ private slots:
         QCOMPARE(readFile(path), QByteArray("[Desktop Entry]\nType=Application\nName=Tool\n\n"));
     }
 
+    void desktopEntry_missingFoldersAreMadeAndUndoRemovesThem_data()
+    {
+        QTest::addColumn<bool>("othersFileInOuterFolder");
+        QTest::newRow("folders hold only the entry") << false;
+        QTest::newRow("another file in the outer folder") << true;
+    }
+
+    // A fresh account has no ~/.local/share/applications: an absolute entry name there makes
+    // the folders, and undo removes those it made once they are empty.
+    void desktopEntry_missingFoldersAreMadeAndUndoRemovesThem()
+    {
+        QFETCH(bool, othersFileInOuterFolder);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("keep")), "x");
+        const QStringList before = entries(dir.path());
+        const QString path = dir.filePath(QStringLiteral("share/applications/entry.desktop"));
+        CreateDesktopEntryOperation operation(nullptr);
+        operation.setArguments({ path, Lines });
+        operation.backup();
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QVERIFY(readFile(path).startsWith("[Desktop Entry]\nType=Application"));
+        QCOMPARE(operation.value(QStringLiteral("createddirs")).toStringList(),
+            QStringList({ dir.filePath(QStringLiteral("share/applications")),
+                dir.filePath(QStringLiteral("share")) }));
+        if (othersFileInOuterFolder)
+            writeFile(dir.filePath(QStringLiteral("share/other")), "theirs");
+
+        // A maintenance tool undoes the record it has read back.
+        CreateDesktopEntryOperation restored(nullptr);
+        QVERIFY(restored.fromXml(operation.toXml().toString()));
+        QVERIFY(restored.undoOperation());
+        QStringList expected = before;
+        if (othersFileInOuterFolder)
+            expected << QStringLiteral("share") << QStringLiteral("share/other");
+        expected.sort();
+        QCOMPARE(entries(dir.path()), expected);
+    }
+
     void desktopEntry_undoRestoresReplacedEntryByteForByte_data()
     {
         QTest::addColumn<bool>("deletedByHand");
@@ -232,8 +270,9 @@ private slots:
         QTest::newRow("one argument") << QStringList { "%1/a.desktop" } << 1
                                       << "Invalid arguments in CreateDesktopEntry: 1 arguments "
                                          "given, exactly 2 arguments expected.";
-        QTest::newRow("folder missing") << QStringList { "%1/missing/a.desktop",
-            "Name=x" } << 128 << "Cannot write desktop entry to \"%1/missing/a.desktop\".";
+        QTest::newRow("a file in place of its folder")
+            << QStringList { "%1/folder/inside/a.desktop", "Name=x" } << 128
+            << "Cannot write desktop entry to \"%1/folder/inside/a.desktop\".";
         QTest::newRow("folder in the way") << QStringList { "%1/folder", "Name=x" } << 128
                                            << "Failed to overwrite file \"%1/folder\".";
     }

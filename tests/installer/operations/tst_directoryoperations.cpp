@@ -212,6 +212,48 @@ private slots:
         QCOMPARE(snapshot(dir.path()), before);
     }
 
+    void copyDirectory_destinationIsTheSourceIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("a sibling target, forced")
+            << QStringList { "@T@/s", "@T@/s-backup", "forceOverwrite" } << "@T@/s";
+        QTest::newRow("a sibling target") << QStringList { "@T@/s", "@T@/s-backup" } << "@T@/s";
+        QTest::newRow("a link in the target to the source, forced")
+            << QStringList { "@T@/s", "@T@/t/", "forceOverwrite" } << "@T@/t/s";
+        QTest::newRow("a link in the target to a folder of the source, forced")
+            << QStringList { "@T@/s/", "@T@/u/", "forceOverwrite" } << "@T@/u/sub";
+    }
+
+    // A target without a trailing separator stands for its parent: with a sibling of the source
+    // every destination is the source itself, and overwriting deleted each source file before
+    // it was read. Nothing is deleted or written.
+    void copyDirectory_destinationIsTheSourceIsRefused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, destination);
+        QTemporaryDir dir;
+        makeSource(dir.filePath("s"));
+        QVERIFY(QDir().mkpath(dir.filePath("s-backup")));
+        QVERIFY(QDir().mkpath(dir.filePath("t")));
+        QVERIFY(QFile::link(dir.filePath("s"), dir.filePath("t/s")));
+        QVERIFY(QDir().mkpath(dir.filePath("u")));
+        QVERIFY(QFile::link(dir.filePath("s/sub"), dir.filePath("u/sub")));
+        const auto before = snapshot(dir.path());
+
+        Nuvex::CopyDirectoryOperation operation;
+        operation.setArguments(arguments.replaceInStrings("@T@", dir.path()));
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), 1);
+        QCOMPARE(operation.errorString(),
+            QString("Cannot copy directory \"%1\" to \"%2\": the destination \"%3\" is the "
+                    "source itself.")
+                .arg(arguments.at(0), arguments.at(1), destination.replace("@T@", dir.path())));
+        QCOMPARE(snapshot(dir.path()), before);
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(snapshot(dir.path()), before);
+    }
+
     void copyDirectory_invalidArguments_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -12,8 +12,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QScopeGuard>
+
 #include <archive.h>
 #include <archive_entry.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 
 using namespace OperationTest;
 using LumoUpdater::UpdateOperation;
@@ -174,10 +180,15 @@ private slots:
         QCOMPARE(readFile(target.filePath("sub/deeper/c.txt")), QByteArray("gamma"));
         QCOMPARE(describe(target.filePath("link")), QString("link a.txt"));
 
-        // The record lies below the target directory, named after the archive's folder and file.
-        const QString dataFile = QString("%1/installerResources/%2/payload.txt")
-                                     .arg(target.path(), QFileInfo(m_archives.path()).fileName());
-        QCOMPARE(operation.value("files").toString(), dataFile);
+        // The record lies below the target directory, named after the archive's file and a
+        // digest of where it lies, never after the folders above it.
+        const QString dataFile = operation.value("files").toString();
+        QVERIFY2(QRegularExpression(
+                     QRegularExpression::anchoredPattern(QRegularExpression::escape(target.path())
+                         + "/installerResources/_/payload-[0-9a-f]{16}\\.txt"))
+                     .match(dataFile)
+                     .hasMatch(),
+            qPrintable(dataFile));
         const QStringList recorded = readDataFile(dataFile);
         QVERIFY(recorded.contains("@RELOCATABLE_PATH@/sub/deeper"));
         QVERIFY(recorded.contains("@RELOCATABLE_PATH@/sub/deeper/c.txt"));
@@ -188,6 +199,204 @@ private slots:
         QCOMPARE(payload(target.path()), before);
         QVERIFY(!QFileInfo::exists(dataFile));
         QVERIFY(QFileInfo(target.filePath("installerResources")).isDir());
+    }
+
+    void record_isNamedForEachArchive_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<QString>("record"); // a pattern below installerResources
+        QTest::newRow("the component's own resource keeps its name") << "installer://C/1.0data.7z"
+                                                                     << "C"
+                                                                     << "C/1\\.0data\\.txt";
+        QTest::newRow("a resource without a component keeps its name")
+            << "installer://C/1.0data.7z" << QString() << "C/1\\.0data\\.txt";
+        QTest::newRow("another component's resource") << "installer://C/1.0data.7z"
+                                                      << "D"
+                                                      << "D/1\\.0data-[0-9a-f]{16}\\.txt";
+        QTest::newRow("a file of the installation") << "@T@/pkg/x/nested.7z"
+                                                    << "C"
+                                                    << "C/nested-[0-9a-f]{16}\\.txt";
+    }
+
+    // The record's name depends on the archive, the component and the target, never on how deep
+    // the archive lies.
+    void record_isNamedForEachArchive()
+    {
+        QFETCH(QString, archive);
+        QFETCH(QString, component);
+        QFETCH(QString, record);
+        QTemporaryDir target;
+        archive.replace("@T@", target.path());
+        if (!archive.startsWith("installer://")) {
+            QDir().mkpath(QFileInfo(archive).absolutePath());
+            QVERIFY(QFile::copy(m_payload, archive));
+        }
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", target.path());
+        Nuvex::ExtractArchiveOperation operation(&core);
+        operation.setArguments({ archive, target.filePath("out") });
+        if (!component.isNull())
+            operation.setValue("component", component);
+        // The installer:// archive does not exist here: the step fails, its record is written.
+        operation.performOperation();
+        const QString dataFile = operation.value("files").toString();
+        QVERIFY2(QRegularExpression(
+                     QRegularExpression::anchoredPattern(QRegularExpression::escape(target.path())
+                         + "/installerResources/" + record))
+                     .match(dataFile)
+                     .hasMatch(),
+            qPrintable(dataFile));
+    }
+
+    // Two archives of one file name in two folders, unpacked by two components into one folder:
+    // each undo removes its own files and no other's, in either order.
+    void record_twoArchivesOfOneName_undoEachOwnFiles_data()
+    {
+        QTest::addColumn<bool>("firstUndoneFirst");
+        QTest::newRow("first undone first") << true;
+        QTest::newRow("second undone first") << false;
+    }
+
+    void record_twoArchivesOfOneName_undoEachOwnFiles()
+    {
+        QFETCH(bool, firstUndoneFirst);
+        QTemporaryDir target;
+        writeFile(target.filePath("x-source/x.txt"), "x");
+        writeFile(target.filePath("y-source/y.txt"), "y");
+        const QString xArchive = target.filePath("pkg/x/nested.7z");
+        const QString yArchive = target.filePath("pkg/y/nested.7z");
+        QDir().mkpath(target.filePath("pkg/x"));
+        QDir().mkpath(target.filePath("pkg/y"));
+        makeArchiveWith7zz(xArchive, target.filePath("x-source"));
+        makeArchiveWith7zz(yArchive, target.filePath("y-source"));
+        const auto before = payload(target.path());
+
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", target.path());
+        Nuvex::ExtractArchiveOperation x(&core);
+        x.setArguments({ xArchive, target.filePath("unpacked") });
+        x.setValue("component", "X");
+        Nuvex::ExtractArchiveOperation y(&core);
+        y.setArguments({ yArchive, target.filePath("unpacked") });
+        y.setValue("component", "Y");
+        QVERIFY2(x.performOperation(), qPrintable(x.errorString()));
+        QVERIFY2(y.performOperation(), qPrintable(y.errorString()));
+        QVERIFY(x.value("files").toString() != y.value("files").toString());
+
+        Nuvex::ExtractArchiveOperation &first = firstUndoneFirst ? x : y;
+        Nuvex::ExtractArchiveOperation &second = firstUndoneFirst ? y : x;
+        const QString firstFile
+            = target.filePath(firstUndoneFirst ? "unpacked/x.txt" : "unpacked/y.txt");
+        const QString secondFile
+            = target.filePath(firstUndoneFirst ? "unpacked/y.txt" : "unpacked/x.txt");
+        QVERIFY(first.undoOperation());
+        QVERIFY(!QFileInfo::exists(firstFile));
+        QCOMPARE(readFile(secondFile), QByteArray(firstUndoneFirst ? "y" : "x"));
+        QVERIFY(second.undoOperation());
+        // The folder both filled was made by the first to unpack; undone while the other's file
+        // was in it, it stayed, empty.
+        auto after = payload(target.path());
+        if (firstUndoneFirst)
+            QCOMPARE(after.take("unpacked").left(3), QString("dir"));
+        QCOMPARE(after, before);
+    }
+
+    // A retried step writes its own record again instead of leaving the first behind.
+    void record_retriedStepRewritesItsRecord()
+    {
+        QTemporaryDir target;
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", target.path());
+        Nuvex::ExtractArchiveOperation operation(&core);
+        operation.setArguments({ m_payload, target.filePath("out") });
+        QVERIFY(operation.performOperation());
+        const QString first = operation.value("files").toString();
+        QVERIFY(operation.performOperation());
+        QCOMPARE(operation.value("files").toString(), first);
+        QCOMPARE(QDir(QFileInfo(first).absolutePath()).entryList(QDir::Files).size(), 1);
+        QVERIFY(operation.undoOperation());
+        QVERIFY(!QFileInfo::exists(target.filePath("out")));
+    }
+
+    // A record that another operation or an earlier run left under the name is not overwritten.
+    void record_existingRecordIsNotOverwritten()
+    {
+        QTemporaryDir target;
+        writeFile(target.filePath("installerResources/C/1.0data.txt"), "someone else's");
+        const QString archive = target.filePath("1.0data.7z");
+        QVERIFY(QFile::copy(m_payload, archive));
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", target.path());
+        Nuvex::ExtractArchiveOperation operation(&core);
+        operation.setArguments({ "installer://C/1.0data.7z", target.filePath("out") });
+        operation.setValue("component", "C");
+        operation.performOperation();
+        QVERIFY(operation.value("files").toString()
+            != target.filePath("installerResources/C/1.0data.txt"));
+        QCOMPARE(readFile(target.filePath("installerResources/C/1.0data.txt")),
+            QByteArray("someone else's"));
+    }
+
+    void record_unwritableKeepsTheListInTheOperation_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("a file in place of the records' folder") << "file";
+        QTest::newRow("a full disk") << "full";
+    }
+
+    // The record cannot be written (a full disk, a file in the way): the operation keeps the
+    // list of unpacked files itself, leaves no partial record, and undo removes exactly those.
+    void record_unwritableKeepsTheListInTheOperation()
+    {
+        QFETCH(QString, fault);
+        QTemporaryDir work;
+        const QString installed = work.filePath("installed");
+        QDir().mkpath(installed);
+        const QString target = work.filePath("target");
+        writeFile(target + "/keep.txt", "keep");
+        bool mounted = false;
+        const auto unmount = qScopeGuard([&] {
+            if (mounted)
+                ::umount2(QFile::encodeName(installed).constData(), MNT_DETACH);
+        });
+        if (fault == "file") {
+            writeFile(installed + "/installerResources", "in the way");
+        } else {
+            if (::mount("sandrel-full", QFile::encodeName(installed).constData(), "tmpfs", 0,
+                    "size=64k")
+                != 0) {
+                QSKIP(qPrintable(
+                    "cannot mount a tmpfs here: " + QString::fromLocal8Bit(strerror(errno))));
+            }
+            mounted = true;
+            QFile filler(installed + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) { }
+            filler.close();
+        }
+        const auto installedBefore = snapshot(installed);
+        const auto targetBefore = snapshot(target);
+
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", installed);
+        Nuvex::ExtractArchiveOperation operation(&core);
+        operation.setArguments({ m_payload, target });
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("^Cannot write the record of archive"));
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(operation.value("files").type(), QVariant::StringList);
+        QVERIFY(operation.value("files").toStringList().contains(
+            QDir::toNativeSeparators(target + "/sub/deeper/c.txt")));
+        QCOMPARE(snapshot(installed), installedBefore);
+
+        // The list travels with the operation's stored form.
+        Nuvex::ExtractArchiveOperation readBack(&core);
+        QVERIFY(readBack.fromXml(operation.toXml().toString()));
+        QVERIFY(readBack.undoOperation());
+        QCOMPARE(snapshot(target), targetBefore);
+        QCOMPARE(snapshot(installed), installedBefore);
     }
 
     // Between install and uninstall, whoever may write the target can put a link where an unpacked
@@ -235,7 +444,6 @@ private slots:
         QTest::newRow("trailing slash") << "@W@/target/";
         QTest::newRow("double slash") << "@W@//target";
         QTest::newRow("dot component") << "@W@/./target/.";
-        QTest::newRow("relative") << "target";
     }
 
     void directoryInPlaceOfFile_isRefusedAndKept()

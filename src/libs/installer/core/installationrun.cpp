@@ -43,14 +43,18 @@ bool PackageManagerCorePrivate::runInstaller()
         if (target.isEmpty())
             throw Error(translated("Variable 'TargetDir' not set."));
 
+        // The folders made above the target go with it: recorded with the target's own, they
+        // are undone after it, each only when it is empty then.
+        LumoUpdater::UpdateOperation *mkdirParent = nullptr;
         if (!QFileInfo(target).isDir()) {
-            // The parent is made for good: nothing records it, so nothing undoes it.
             const QString parent = target.section(QLatin1Char('/'), 0, -2);
             if (!parent.isEmpty() && !QFileInfo(parent).isDir()) {
                 LumoUpdater::UpdateOperation *mkdir = createOwnedOperation(QStringLiteral("Mkdir"));
                 if (!mkdir)
                     throw Error(translated("Cannot create directory \"%1\".").arg(parent));
                 mkdir->setArguments(QStringList(parent));
+                mkdirParent = mkdir;
+                performOperationThreaded(mkdir, LumoUpdater::UpdateOperation::Backup);
                 if (!performOperationThreaded(mkdir)) {
                     gainRightsForRun();
                     if (!performOperationThreaded(mkdir))
@@ -75,8 +79,11 @@ bool PackageManagerCorePrivate::runInstaller()
         }
         setDefaultFilePermissions(target, ProgramFileMode);
 
-        if (truthValue(core->value(QStringLiteral("RemoveTargetDir"))))
+        if (truthValue(core->value(QStringLiteral("RemoveTargetDir")))) {
+            if (mkdirParent)
+                addPerformed(takeOwnedOperation(mkdirParent));
             addPerformed(takeOwnedOperation(mkdirTarget));
+        }
 
         coordinator->addManualPercentagePoints(1);
         coordinator->emitLabelAndDetailTextChanged(translated("Preparing the installation..."));

@@ -420,6 +420,11 @@ void write(const QString &targetDir, const PackageManagerCoreData &data,
     qCWarning(lcInstallerInstallLog).noquote() << "Cannot write" << path << ":" << reason;
 }
 
+QStringList paths(const QString &targetDir, const PackageManagerCoreData &data)
+{
+    return { settingsFilePath(targetDir, data), networkFilePath(targetDir) };
+}
+
 } // namespace MaintenanceConfigFiles
 
 QNetworkProxy readProxy(QXmlStreamReader &reader)

@@ -38,6 +38,9 @@ void read(
 void write(const QString &targetDir, const PackageManagerCoreData &data,
     const QStringList &filesForDelayedDeletion);
 
+// The paths of both files in targetDir, whether they exist or not.
+QStringList paths(const QString &targetDir, const PackageManagerCoreData &data);
+
 } // namespace MaintenanceConfigFiles
 
 // Readers of network.xml elements, positioned on an "Ftp"/"Http" or "Repositories" element.

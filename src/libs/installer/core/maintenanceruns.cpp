@@ -8,6 +8,7 @@
 
 #include "installer/components/component.h"
 #include "installer/components/componentmodelhelper.h"
+#include "installer/core/maintenanceconfigfiles.h"
 #include "installer/platform/platform.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
@@ -60,6 +61,55 @@ bool isMaintenanceTool(const QString &executable)
     }
 }
 
+// The data file of the maintenance tool at the path, or an empty text.
+QString maintenanceDataFile(const QString &executable)
+{
+    try {
+        return Platform::dataFileFor(Platform::binaryFileOf(executable));
+    } catch (const Error &) {
+        return QString();
+    }
+}
+
+// Removes what the installation itself made in its folder and the undone operations left: the
+// tool's data and settings files, network.xml, the log and the folder of the extraction records.
+// What anyone else put there stays, and the log says so.
+void removeInstallationFiles(const QString &target, const QStringList &files)
+{
+    const QString folder = QDir::cleanPath(target);
+    for (const QString &file : files) {
+        // A configured name that leads out of the folder names nothing of ours.
+        if (file.isEmpty() || QFileInfo(QDir::cleanPath(file)).absolutePath() != folder)
+            continue;
+        const QFileInfo info(file);
+        if ((info.exists() || info.isSymLink()) && !info.isDir() && !QFile::remove(file))
+            qCWarning(lcInstallerInstallLog) << "Cannot remove" << file;
+    }
+    // The records of the extractions are gone with their operations; empty folders stay behind.
+    const QString records = folder + QLatin1String("/installerResources");
+    if (QFileInfo(records).isDir() && !QFileInfo(records).isSymLink()) {
+        const QStringList components
+            = QDir(records).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString &component : components)
+            QDir(records).rmdir(component);
+        QDir(folder).rmdir(QStringLiteral("installerResources"));
+    }
+
+    QStringList kept = QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    if (kept.isEmpty())
+        return;
+    const int shown = 20;
+    if (kept.size() > shown) {
+        const int more = kept.size() - shown;
+        kept = kept.mid(0, shown);
+        kept.append(QStringLiteral("and %1 more").arg(more));
+    }
+    qCInfo(lcInstallerInstallLog).noquote()
+        << QStringLiteral("Kept %1: it holds what the installation did not put there: %2")
+               .arg(QDir::toNativeSeparators(folder), kept.join(QLatin1String(", ")));
+}
+
 } // namespace
 
 bool PackageManagerCorePrivate::runPackageUpdater()
@@ -70,6 +120,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         return runUninstaller();
 
     bool adminRightsGained = false;
+    // A package manager run that only removes is no update, nor one that only adds.
+    QString finishedText = translated("\nUpdate finished!");
+    QString abortedText = translated("\nUpdate aborted!");
     try {
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
@@ -83,6 +136,13 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         const QList<Component *> componentsToInstall = core->orderedComponentsToInstall();
         qCDebug(lcInstallerInstallLog)
             << "Install size:" << componentsToInstall.size() << "components";
+        if (isPackageManager()) {
+            const bool removesOnly = componentsToInstall.isEmpty();
+            finishedText = removesOnly ? translated("\nRemoval finished!")
+                                       : translated("\nInstallation finished!");
+            abortedText = removesOnly ? translated("\nRemoval aborted!")
+                                      : translated("\nInstallation aborted!");
+        }
 
         callBeginInstallation(componentsToInstall);
         stopProcessesForUpdates(componentsToInstall);
@@ -189,7 +249,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
         if (progress->progressInPercentage() < 100)
             progress->addManualPercentagePoints(100 - progress->progressInPercentage());
-        progress->emitLabelAndDetailTextChanged(translated("\nUpdate finished!"));
+        progress->emitLabelAndDetailTextChanged(finishedText);
 
         if (adminRightsGained)
             core->dropAdminRights();
@@ -203,8 +263,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
                 << "ROLLING BACK operations=" << sessionOperations.count();
         }
         core->rollBackInstallation();
-        ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(
-            translated("\nUpdate aborted!"));
+        ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(abortedText);
         if (adminRightsGained)
             core->dropAdminRights();
         emit installationFinished();
@@ -235,7 +294,8 @@ bool PackageManagerCorePrivate::runUninstaller()
         refuseIncompleteRecord();
         const QString target = core->installationDirectory();
         // Asked before the tool is deleted.
-        const bool runsFromTool = isMaintenanceTool(Platform::maintenanceToolExecutable());
+        const QString dataFile = maintenanceDataFile(Platform::maintenanceToolExecutable());
+        const bool runsFromTool = !dataFile.isEmpty();
         if (!directoryWritable(target))
             adminRightsGained = core->gainAdminRights();
 
@@ -280,6 +340,19 @@ bool PackageManagerCorePrivate::runUninstaller()
                 removeDirectoryThreaded(target, true);
                 qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
             }
+        }
+        // A target that stays (the configuration keeps it, or it is the home folder) keeps
+        // nothing of the installation.
+        if (runsFromTool && QFileInfo(target).isDir()) {
+            QStringList files;
+            {
+                std::shared_lock<std::shared_mutex> lock(dataMutex);
+                files = MaintenanceConfigFiles::paths(target, coreData);
+            }
+            files << dataFile
+                  << QDir(target).absoluteFilePath(value(
+                         QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")));
+            removeInstallationFiles(target, files);
         }
 
         unregisterMaintenanceTool();
@@ -377,7 +450,10 @@ void PackageManagerCorePrivate::deleteMaintenanceTool()
     // its <X>.app folder. The installed-components file lies in the tool's folder either way.
     const QString executable = Platform::maintenanceToolExecutable();
     const QString toolDirectory = Platform::maintenanceToolDirectory();
-    if (!isMaintenanceTool(executable)) {
+    const QFileInfo executableInfo(executable);
+    if (!executableInfo.exists() && !executableInfo.isSymLink()) {
+        // Undoing the target folder's creation has taken the tool with it already.
+    } else if (!isMaintenanceTool(executable)) {
         qCWarning(lcInstallerInstallLog).noquote()
             << QStringLiteral("Not removing %1: it is no maintenance tool.")
                    .arg(QDir::toNativeSeparators(executable));

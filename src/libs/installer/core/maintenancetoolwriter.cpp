@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QTextStream>
+#include <QXmlStreamReader>
 
 #include <memory>
 
@@ -91,6 +92,28 @@ public:
 private:
     QTemporaryFile m_file;
 };
+
+// Whether the configuration that the data file carries (the first meta resource, registered
+// under ":/metadata") names a password, a repository's or a proxy's. The data file is then
+// readable by its owner only, as the settings file is that keeps the same password.
+bool configurationHoldsPassword()
+{
+    QFile file(QStringLiteral(":/metadata/installer-config/config.xml"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QXmlStreamReader reader(&file);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement
+            && reader.name() == QLatin1String("Password")
+            && !reader.readElementText(QXmlStreamReader::IncludeChildElements)
+                    .trimmed()
+                    .isEmpty()) {
+            return true;
+        }
+    }
+    // A document the start-up read whole cannot fail here; if it does, the safe mode holds.
+    return reader.hasError();
+}
 
 } // namespace
 
@@ -506,7 +529,9 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
                                 .arg(QDir::toNativeSeparators(data.file()->fileName()), error));
             }
             MaintenanceToolWrite::stage(&write, dataFile + NewSuffix, dataFile, false);
-            setDefaultFilePermissions(dataFile + NewSuffix, PlainFileMode);
+            // The staged file was made owner-only; it stays so while it holds a password.
+            if (!configurationHoldsPassword())
+                setDefaultFilePermissions(dataFile + NewSuffix, PlainFileMode);
         }
         input.close();
 

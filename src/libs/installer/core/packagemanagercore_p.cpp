@@ -23,6 +23,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -399,8 +400,24 @@ QList<LumoUpdater::LocalPackage> PackageManagerCorePrivate::installedPackagesMat
     names.sort();
     QList<LumoUpdater::LocalPackage> matching;
     for (const QString &name : qAsConst(names)) {
-        if (expression.match(name).hasMatch())
-            matching.append(installed.value(name));
+        if (!expression.match(name).hasMatch())
+            continue;
+        LumoUpdater::LocalPackage package = installed.value(name);
+        // A package that inherits its version shows the version it has: that of the package
+        // at the end of its chain, as installed. A chain that breaks off or runs in a circle
+        // keeps the recorded version.
+        QSet<QString> visited { name };
+        QString from = package.inheritVersionFrom;
+        while (!from.isEmpty() && installed.contains(from) && !visited.contains(from)) {
+            visited.insert(from);
+            const LumoUpdater::LocalPackage &base = installed[from];
+            if (base.inheritVersionFrom.isEmpty()) {
+                package.version = base.version;
+                break;
+            }
+            from = base.inheritVersionFrom;
+        }
+        matching.append(package);
     }
     return matching;
 }

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 namespace Nuvex {
 
 namespace {
@@ -15,11 +17,29 @@ const QString scConfigurationFile = QStringLiteral(":/metadata/installer-config/
 const QString scTargetDirKey = QStringLiteral("TargetDir");
 const QString scFrameworkVersion = QStringLiteral("4.2.0");
 
-QString firstApplicationsLocation()
+const QString scStartMenuDirKey = QStringLiteral("StartMenuDir");
+
+// The toolkit's applications location on this platform is the folder of desktop entries, not a
+// place for programs: programs go to /opt for root and to the user's own Applications folder
+// otherwise.
+QString userApplicationsDir()
 {
-    const QStringList locations
-        = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
-    return locations.isEmpty() ? QString() : locations.first();
+    return QDir::homePath() + QLatin1String("/Applications");
+}
+
+QString applicationsDir()
+{
+    return ::geteuid() == 0 ? QStringLiteral("/opt") : userApplicationsDir();
+}
+
+// A start menu folder is a folder of desktop entries: a relative name is placed in the user's,
+// never in whatever folder the program was started from.
+QString absoluteStartMenuDir(const QString &dir)
+{
+    if (dir.isEmpty() || QDir::isAbsolutePath(dir))
+        return dir;
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation)
+        + QLatin1Char('/') + dir);
 }
 
 } // namespace
@@ -57,7 +77,7 @@ PackageManagerCoreData::PackageManagerCoreData(
         addNewVariable(scTargetDirKey, replaceVariables(m_settings.targetDir()));
         addNewVariable(
             QStringLiteral("TargetConfigurationFile"), m_settings.configurationFileName());
-        addNewVariable(QStringLiteral("StartMenuDir"), m_settings.startMenuDir());
+        addNewVariable(scStartMenuDirKey, m_settings.startMenuDir());
     } else {
         // The platform module knows both layouts; a maintenance tool's installation is the
         // folder that holds it.
@@ -80,9 +100,9 @@ void PackageManagerCoreData::addDynamicPredefinedVariables()
     addNewVariable(QStringLiteral("RootDir"), QDir::rootPath());
     addNewVariable(QStringLiteral("HomeDir"), QDir::homePath());
 
-    const QString applications = firstApplicationsLocation();
+    const QString applications = applicationsDir();
     addNewVariable(QStringLiteral("ApplicationsDir"), applications);
-    addNewVariable(QStringLiteral("ApplicationsDirUser"), firstApplicationsLocation());
+    addNewVariable(QStringLiteral("ApplicationsDirUser"), userApplicationsDir());
     addNewVariable(QStringLiteral("ApplicationsDirX86"), applications);
     addNewVariable(QStringLiteral("ApplicationsDirX64"), applications);
 
@@ -160,6 +180,13 @@ QVariant PackageManagerCoreData::lookup(
         if (dir.startsWith(QLatin1String("~/")))
             dir = QDir::home().absoluteFilePath(dir.mid(2));
         return dir;
+    }
+    if (key == scStartMenuDirKey) {
+        const auto it = m_variables.constFind(key);
+        const QVariant dir
+            = it != m_variables.constEnd() ? QVariant(*it) : m_settings.value(key, defaultValue);
+        return dir.userType() == QMetaType::QString ? QVariant(absoluteStartMenuDir(dir.toString()))
+                                                    : dir;
     }
     const auto it = m_variables.constFind(key);
     if (it != m_variables.constEnd())

@@ -103,12 +103,21 @@ bool TargetDirectoryCheck::vet(const QString &path, const Settings &settings)
                 QMessageBox::Ok);
             return false;
         }
+        // Only a configuration that removes the target directory wipes it on uninstallation;
+        // otherwise the user's files in it stay.
+        const QString removeTargetDir = settings.removeTargetDir().toLower();
+        const bool wiped = !removeTargetDir.isEmpty() && removeTargetDir != QLatin1String("0")
+            && removeTargetDir != QLatin1String("false");
+        const QString text = wiped
+            ? tr("You have selected an existing, non-empty directory for installation.\n"
+                 "Note that it will be completely wiped on uninstallation of this "
+                 "application.\nIt is not advisable to install into this directory as "
+                 "installation might fail.\nDo you want to continue?")
+            : tr("You have selected an existing, non-empty directory for installation.\n"
+                 "It is not advisable to install into this directory as installation might "
+                 "fail.\nDo you want to continue?");
         return MessageBoxHandler::warning(MessageBoxHandler::currentBestSuitParent(),
-                   QStringLiteral("OverwriteTargetDirectory"), tr("Warning"),
-                   tr("You have selected an existing, non-empty directory for installation.\n"
-                      "Note that it will be completely wiped on uninstallation of this "
-                      "application.\nIt is not advisable to install into this directory as "
-                      "installation might fail.\nDo you want to continue?"),
+                   QStringLiteral("OverwriteTargetDirectory"), tr("Warning"), text,
                    QMessageBox::Yes | QMessageBox::No)
             == QMessageBox::Yes;
     }

@@ -39,6 +39,8 @@ bool CopyDirectoryOperation::performOperation()
     const QStringList args = parsePerformOperationArguments();
     const QString sourcePath = args.at(0);
     const QString targetPath = args.at(1);
+    if (!checkAbsolutePaths({ sourcePath, targetPath }))
+        return false;
     bool overwrite = false;
     if (args.count() == 3) {
         if (args.at(2) != scForceOverwrite) {
@@ -76,6 +78,39 @@ bool CopyDirectoryOperation::performOperation()
         return false;
     }
 
+    // Without a trailing separator the source folder itself is made below the target's base.
+    const QString topDestination = QDir::cleanPath(
+        targetBase + QLatin1Char('/') + sourceBaseDir.relativeFilePath(sourcePath));
+
+    // A target given without a trailing separator stands for its parent: a sibling of the source
+    // makes every destination the source itself, and overwriting would delete each file before
+    // it is read. Every destination is compared with its source (device and inode, so a link on
+    // the way counts too) before anything is deleted or written.
+    const auto copiedOntoItself = [&](const QString &source, const QString &destination) {
+        if (!isSameFile(source, destination))
+            return false;
+        setError(ErrorInvalidArgument,
+            tr("Cannot copy directory \"%1\" to \"%2\": the destination \"%3\" is the source "
+               "itself.")
+                .arg(QDir::toNativeSeparators(sourcePath), QDir::toNativeSeparators(targetPath),
+                    QDir::toNativeSeparators(destination)));
+        return true;
+    };
+    if (copiedOntoItself(sourcePath, topDestination))
+        return false;
+    {
+        QDirIterator entries(sourcePath,
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (entries.hasNext()) {
+            const QString path = entries.next();
+            if (copiedOntoItself(
+                    path, targetBase + QLatin1Char('/') + sourceBaseDir.relativeFilePath(path))) {
+                return false;
+            }
+        }
+    }
+
     QStringList createdFiles;
     const auto fail = [&](int code, const QString &message) {
         setValue(scFiles, createdFiles);
@@ -83,9 +118,6 @@ bool CopyDirectoryOperation::performOperation()
         return false;
     };
 
-    // Without a trailing separator the source folder itself is made below the target's base.
-    const QString topDestination = QDir::cleanPath(
-        targetBase + QLatin1Char('/') + sourceBaseDir.relativeFilePath(sourcePath));
     if (!QDir().mkpath(topDestination)) {
         return fail(ErrorOperationFailed,
             tr("Cannot create directory \"%1\".").arg(QDir::toNativeSeparators(topDestination)));
@@ -160,6 +192,8 @@ bool CopyDirectoryOperation::undoOperation()
         return true;
     if (!checkArgumentCount(2, 3, tr("<source> <target> [\"forceOverwrite\"]")))
         return false;
+    if (!pathsAbsoluteForStep(parsePerformOperationArguments().mid(0, 2), QStringLiteral("undo")))
+        return true;
 
     // A folder of the copy replaced by a link since would lead the removal out of the target:
     // what lies behind the link is not ours.

@@ -16,6 +16,20 @@ namespace {
 
 const QLatin1String scDirectory("directory");
 const QLatin1String scBackup("backupOfExistingDesktopEntry");
+const QLatin1String scCreatedDirs("createddirs");
+
+// The folders of the path that do not exist yet, deepest first.
+QStringList missingFolders(const QString &folder)
+{
+    QStringList missing;
+    QString path = QDir::cleanPath(folder);
+    while (!path.isEmpty() && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink()
+        && !QDir(path).isRoot()) {
+        missing.append(path);
+        path = QFileInfo(path).absolutePath();
+    }
+    return missing;
+}
 
 } // namespace
 
@@ -69,6 +83,16 @@ bool CreateDesktopEntryOperation::performOperation()
         return false;
 
     const QString fileName = absoluteFileName();
+    // A fresh account may lack the folder an absolute entry name gives: it is made, and what
+    // was made is recorded, so that undo takes it away again when it is empty.
+    const QString folder = QFileInfo(fileName).absolutePath();
+    if (!hasValue(scCreatedDirs))
+        setValue(scCreatedDirs, missingFolders(folder));
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+        setError(ErrorOperationFailed,
+            tr("Cannot write desktop entry to \"%1\".").arg(QDir::toNativeSeparators(fileName)));
+        return false;
+    }
     QFile file(fileName);
     if (file.exists() && !file.remove()) {
         setError(ErrorOperationFailed,
@@ -109,8 +133,10 @@ bool CreateDesktopEntryOperation::undoOperation()
         return true;
     }
 
-    if (!hasValue(scBackup))
+    if (!hasValue(scBackup)) {
+        removeCreatedFolders();
         return true;
+    }
 
     const QString backupName = value(scBackup).toString();
     QFile backupFile(backupName);
@@ -124,7 +150,20 @@ bool CreateDesktopEntryOperation::undoOperation()
             << "Cannot restore original desktop entry at" << fileName << ": Backup file"
             << backupName << "does not exist anymore.";
     }
+    removeCreatedFolders();
     return true;
+}
+
+void CreateDesktopEntryOperation::removeCreatedFolders()
+{
+    // Deepest first; a folder that holds anything else now is someone's and stays, and so do
+    // the folders above it.
+    const QStringList createdDirs = value(scCreatedDirs).toStringList();
+    for (const QString &dir : createdDirs) {
+        removeSystemGeneratedFiles(dir);
+        if (!QDir().rmdir(dir))
+            break;
+    }
 }
 
 bool CreateDesktopEntryOperation::testOperation()

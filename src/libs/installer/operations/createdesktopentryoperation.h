@@ -20,6 +20,9 @@ public:
     bool testOperation() override;
 
     QString absoluteFileName();
+
+private:
+    void removeCreatedFolders();
 };
 
 } // namespace Nuvex

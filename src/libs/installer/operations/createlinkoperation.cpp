@@ -17,7 +17,8 @@ void CreateLinkOperation::backup() { }
 
 bool CreateLinkOperation::performOperation()
 {
-    if (!checkArgumentCount(2))
+    // The link's target too: it would be made absolute against the working folder.
+    if (!checkArgumentCount(2) || !checkAbsolutePaths(parsePerformOperationArguments()))
         return false;
     const QStringList args = parsePerformOperationArguments();
     if (Link::create(args.at(0), args.at(1)).exists())
@@ -35,6 +36,8 @@ bool CreateLinkOperation::undoOperation()
         return false;
     const QStringList args = parsePerformOperationArguments();
     const QString linkPath = args.at(0);
+    if (!pathsAbsoluteForStep({ linkPath }, QStringLiteral("undo")))
+        return true;
     Link link(linkPath);
     if (!link.exists())
         return true;

@@ -14,12 +14,14 @@
 #include "installer/system/fileutils.h"
 #include "lumotools/operations/mkdiroperation.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -63,6 +65,51 @@ void removeEmptyFoldersUpTo(const QString &folder, const QString &top)
             return;
         path = QFileInfo(path).path();
     }
+}
+
+// The packed meta archives are new files: the index copied from the installer still names the
+// checksums of the archives the installer was made from, and a repository whose index does not
+// match its archives is refused by every later run. Each package's "SHA1" gets the checksum of
+// its new archive; nothing else of the index changes.
+void writeMetaChecksums(
+    QDomDocument &doc, const QString &indexPath, const QMap<QString, QByteArray> &checksums)
+{
+    bool changed = false;
+    for (QDomElement package
+         = doc.documentElement().firstChildElement(QStringLiteral("PackageUpdate"));
+         !package.isNull(); package = package.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
+        QDomElement name = package.lastChildElement(QStringLiteral("Name"));
+        const auto checksum = checksums.constFind(name.text());
+        if (checksum == checksums.constEnd())
+            continue;
+        for (QDomElement sha1 = package.firstChildElement(QStringLiteral("SHA1")); !sha1.isNull();
+             sha1 = sha1.nextSiblingElement(QStringLiteral("SHA1"))) {
+            while (sha1.hasChildNodes())
+                sha1.removeChild(sha1.firstChild());
+            sha1.appendChild(doc.createTextNode(QString::fromLatin1(*checksum)));
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    QSaveFile index(indexPath);
+    if (!index.open(QIODevice::WriteOnly) || index.write(doc.toByteArray(1)) < 0
+        || !index.commit()) {
+        throw Error(CreateLocalRepositoryOperation::tr("Cannot write file \"%1\": %2")
+                        .arg(native(indexPath), index.errorString()));
+    }
+    setDefaultFilePermissions(indexPath, PlainFileMode);
+}
+
+QByteArray sha1Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+        throw Error(CreateLocalRepositoryOperation::tr("Cannot open file \"%1\" for reading: %2")
+                        .arg(native(path), file.errorString()));
+    }
+    return hash.result().toHex();
 }
 
 } // namespace
@@ -197,7 +244,7 @@ bool CreateLocalRepositoryOperation::performOperation()
 bool CreateLocalRepositoryOperation::perform(QStringList &files)
 {
     emit progressChanged(0.0);
-    if (!checkArgumentCount(2))
+    if (!checkArgumentCount(2) || !checkAbsolutePaths(parsePerformOperationArguments()))
         return false;
 
     const QStringList args = parsePerformOperationArguments();
@@ -322,6 +369,7 @@ bool CreateLocalRepositoryOperation::perform(QStringList &files)
             &binary, nullptr, &manager, nullptr, BinaryContent::InstallerDataCookie);
         emit progressChanged(0.65);
 
+        QMap<QString, QByteArray> metaChecksums;
         int i = 0;
         const int count = versionMap.size();
         for (auto it = versionMap.cbegin(); it != versionMap.cend(); ++it, ++i) {
@@ -332,6 +380,7 @@ bool CreateLocalRepositoryOperation::perform(QStringList &files)
             }
             const QString archive = Static::createArchive(repoPath, packageDir, it.value(), files);
             files.prepend(archive);
+            metaChecksums.insert(it.key(), sha1Of(archive));
             emit outputTextChanged(archive);
 
             const ResourceCollection collection = manager.collectionByName(it.key().toUtf8());
@@ -350,6 +399,7 @@ bool CreateLocalRepositoryOperation::perform(QStringList &files)
             }
             emit progressChanged(0.65 + 0.25 * double(i) / double(count));
         }
+        writeMetaChecksums(doc, updatesXml.fileName(), metaChecksums);
         emit progressChanged(0.95);
 
         try {
@@ -385,6 +435,8 @@ bool CreateLocalRepositoryOperation::undoOperation()
         return true;
     if (!checkArgumentCount(2))
         return false;
+    if (!pathsAbsoluteForStep(parsePerformOperationArguments(), QStringLiteral("undo")))
+        return true;
 
     WorkRecord record(this);
     emit progressChanged(0.0);

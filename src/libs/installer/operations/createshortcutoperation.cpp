@@ -62,8 +62,10 @@ void CreateShortcutOperation::backup()
     ensureOptionalArgumentsRead();
     const QStringList args = arguments();
     // A record without a link location has nothing to prepare.
-    if (args.size() < 2 || args.at(1).isEmpty())
+    if (args.size() < 2 || args.at(1).isEmpty()
+        || !pathsAbsoluteForStep({ args.at(1) }, QStringLiteral("backup"))) {
         return;
+    }
 
     QStringList createdDirs;
     QString path = QFileInfo(args.at(1)).absolutePath();
@@ -87,6 +89,8 @@ bool CreateShortcutOperation::performOperation()
     const QStringList args = arguments();
     const QString &linkLocation = args.at(1);
     const QString targetArguments = args.value(2);
+    if (!checkAbsolutePaths({ linkLocation }))
+        return false;
 
     const QString linkFolder = QFileInfo(linkLocation).absolutePath().trimmed();
     if (!QFileInfo::exists(linkFolder)) {
@@ -116,8 +120,12 @@ bool CreateShortcutOperation::undoOperation()
 {
     ensureOptionalArgumentsRead();
     const QStringList args = arguments();
-    if (args.size() < 2 || args.at(1).isEmpty())
+    // A link location relative to the working folder of the run that made it names nothing that
+    // can be found again; what lies there now is someone else's.
+    if (args.size() < 2 || args.at(1).isEmpty()
+        || !pathsAbsoluteForStep({ args.at(1) }, QStringLiteral("undo"))) {
         return true;
+    }
 
     const QString &linkLocation = args.at(1);
     if (!deleteFileNowOrLater(linkLocation))

@@ -6,6 +6,7 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDebug>
 #include <QDir>
@@ -53,6 +54,62 @@ QString entryOutsideTarget(const QString &targetDir, const QString &entryPath)
 QString cleanAbsolutePath(const QString &path)
 {
     return QDir::cleanPath(QDir(path).absolutePath());
+}
+
+const QLatin1String scInstallerScheme("installer://");
+
+// The record's file name: the archive's file name without its last suffix.
+QString recordBaseName(const QString &archiveFile)
+{
+    const int dot = archiveFile.lastIndexOf(QLatin1Char('.'));
+    return safeNamePart(dot > 0 ? archiveFile.left(dot) : archiveFile);
+}
+
+// Where the record of one extraction goes, below the installation's "installerResources". An
+// archive of a component's own resources (installer://<component>/<file>) keeps the name it
+// always had, <component>/<file without suffix>.txt: no other archive has it. Any other archive
+// (a file that a script unpacks, say) is named by a digest of the component, the archive's path
+// and the target as well, so two archives of one file name in different folders, or one archive
+// unpacked twice, never share a record and undoing one never deletes what another unpacked.
+QString recordPath(const QString &installDir, const QString &component, const QString &archivePath,
+    const QString &targetDir, bool ownResourceForm)
+{
+    const QString resources = installDir + QLatin1String("/installerResources/");
+    if (ownResourceForm) {
+        const QStringList parts = archivePath.mid(scInstallerScheme.size()).split(QLatin1Char('/'));
+        return resources + parts.at(0) + QLatin1Char('/') + recordBaseName(parts.at(1))
+            + QLatin1String(".txt");
+    }
+    const QString cleanArchive
+        = archivePath.startsWith(scInstallerScheme) ? archivePath : cleanAbsolutePath(archivePath);
+    QCryptographicHash digest(QCryptographicHash::Sha1);
+    for (const QString &part : { component, cleanArchive, targetDir }) {
+        digest.addData(part.toUtf8());
+        digest.addData(QByteArray(1, '\0'));
+    }
+    return resources + safeNamePart(component) + QLatin1Char('/')
+        + recordBaseName(QFileInfo(cleanArchive).fileName()) + QLatin1Char('-')
+        + QString::fromLatin1(digest.result().toHex().left(16)) + QLatin1String(".txt");
+}
+
+// Whether the archive is installer://<component>/<file> of the operation's own component.
+bool isOwnResource(const QString &archivePath, const QString &component)
+{
+    if (!archivePath.startsWith(scInstallerScheme))
+        return false;
+    const QStringList parts = archivePath.mid(scInstallerScheme.size()).split(QLatin1Char('/'));
+    return parts.size() == 2 && safeNamePart(parts.at(0)) == parts.at(0)
+        && safeNamePart(parts.at(1)) == parts.at(1)
+        && (component.isEmpty() || component == parts.at(0));
+}
+
+// Removes the folder when it is empty and was not there before.
+void removeIfCreatedAndEmpty(const QString &folder, bool existed)
+{
+    if (!existed
+        && QDir(folder).isEmpty(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        QDir().rmdir(folder);
 }
 
 } // namespace
@@ -277,7 +334,7 @@ void ExtractArchiveOperation::backup() { }
 
 bool ExtractArchiveOperation::performOperation()
 {
-    if (!checkArgumentCount(2))
+    if (!checkArgumentCount(2) || !checkAbsolutePaths(arguments()))
         return false;
     const QStringList args = arguments();
     const QString archivePath = args.at(0);
@@ -335,38 +392,108 @@ bool ExtractArchiveOperation::performOperation()
     QString installDir
         = packageManager() ? packageManager()->installationDirectory() : QString();
     installDir = installDir.isEmpty() ? targetDir : cleanAbsolutePath(installDir);
-    const QStringList nameParts = archivePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    const QString archiveFile
-        = nameParts.size() >= 3 ? nameParts.at(2) : QFileInfo(archivePath).fileName();
-    const QString componentFolder = safeNamePart(
-        nameParts.size() >= 3 ? nameParts.at(1) : QFileInfo(archivePath).completeBaseName());
-    const QString baseName = archiveFile.contains(QLatin1Char('.'))
-        ? archiveFile.left(archiveFile.lastIndexOf(QLatin1Char('.')))
-        : archiveFile;
-    const QString resourcesDir = installDir + QLatin1String("/installerResources");
-    const QString componentDir = resourcesDir + QLatin1Char('/') + componentFolder;
-    QDir().mkpath(componentDir);
-    setDefaultFilePermissions(resourcesDir, ProgramFileMode);
-    setDefaultFilePermissions(componentDir, ProgramFileMode);
-
-    QFile file(componentDir + QLatin1Char('/') + safeNamePart(baseName) + QLatin1String(".txt"));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        setDefaultFilePermissions(&file, PlainFileMode);
-        for (QString &path : files)
-            path = replacePath(path, installDir, Platform::RelocatablePath);
-        QDataStream out(&file);
-        out << files;
-        setValue(scFiles, QFileInfo(file).absoluteFilePath());
-        file.close();
-    } else {
-        qCWarning(lcInstallerInstallLog)
-            << "Cannot open file for writing " << file.fileName() << ":" << file.errorString();
-    }
+    writeRecord(files, installDir, archivePath, targetDir);
 
     if (receiver.success())
         return true;
     setError(ErrorOperationFailed, receiver.errorString());
     return false;
+}
+
+void ExtractArchiveOperation::writeRecord(QStringList files, const QString &installDir,
+    const QString &archivePath, const QString &targetDir)
+{
+    const QString component = value(QStringLiteral("component")).toString();
+    // A step performed again (a retry) rewrites its own record, and what the earlier attempt
+    // unpacked (the folders it made, above all) stays in it.
+    QString path;
+    const QVariant earlier = value(scFiles);
+    const QString resources = installDir + QLatin1String("/installerResources/");
+    QStringList earlierFiles;
+    if (earlier.type() == QVariant::StringList) {
+        earlierFiles = earlier.toStringList();
+    } else if (earlier.type() == QVariant::String && earlier.toString().startsWith(resources)) {
+        path = earlier.toString();
+        QString directory = installDir;
+        readDataFileContents(directory, &earlierFiles);
+    }
+    for (const QString &entry : qAsConst(earlierFiles)) {
+        if (!files.contains(entry))
+            files.append(entry);
+    }
+
+    const bool ownResource = isOwnResource(archivePath, component);
+    QStringList candidates;
+    if (!path.isEmpty())
+        candidates.append(path);
+    if (ownResource)
+        candidates.append(recordPath(installDir, component, archivePath, targetDir, true));
+    const QString digestPath = recordPath(installDir, component, archivePath, targetDir, false);
+    candidates.append(digestPath);
+    // A record of the same name that is not this operation's (another operation's, or one
+    // that an earlier run left) is never overwritten.
+    for (int i = 2; i < 100; ++i) {
+        candidates.append(digestPath.left(digestPath.size() - 4) + QLatin1Char('-')
+            + QString::number(i) + QLatin1String(".txt"));
+    }
+
+    QStringList relocated = files;
+    for (QString &entry : relocated)
+        entry = replacePath(entry, installDir, Platform::RelocatablePath);
+
+    QString reason;
+    bool written = false;
+    for (const QString &candidate : qAsConst(candidates)) {
+        const QString componentDir = QFileInfo(candidate).absolutePath();
+        const QString resourcesDir = QFileInfo(componentDir).absolutePath();
+        const bool resourcesExisted = QFileInfo::exists(resourcesDir);
+        const bool componentExisted = QFileInfo::exists(componentDir);
+        if (QDir().mkpath(componentDir)) {
+            setDefaultFilePermissions(resourcesDir, ProgramFileMode);
+            setDefaultFilePermissions(componentDir, ProgramFileMode);
+        }
+
+        QFile file(candidate);
+        const bool own = candidate == path;
+        if (!file.open(own ? QIODevice::WriteOnly | QIODevice::Truncate
+                           : QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            const bool taken = !own && QFileInfo::exists(candidate);
+            reason = file.errorString();
+            removeIfCreatedAndEmpty(componentDir, componentExisted);
+            removeIfCreatedAndEmpty(resourcesDir, resourcesExisted);
+            if (taken)
+                continue;
+            break;
+        }
+        setDefaultFilePermissions(&file, PlainFileMode);
+        QDataStream out(&file);
+        out << relocated;
+        // A full disk shows at the write, the flush or the close: each is checked.
+        const bool streamed = out.status() == QDataStream::Ok && file.flush();
+        file.close();
+        if (streamed && file.error() == QFileDevice::NoError) {
+            setValue(scFiles, QFileInfo(file).absoluteFilePath());
+            written = true;
+        } else {
+            reason = file.errorString();
+            // Not through the object: it would flush what the disk refused once more and keep
+            // the file.
+            QFile::remove(candidate);
+            removeIfCreatedAndEmpty(componentDir, componentExisted);
+            removeIfCreatedAndEmpty(resourcesDir, resourcesExisted);
+        }
+        break;
+    }
+    if (written)
+        return;
+
+    // Without its record the step could not be undone: the list stays with the operation
+    // itself, in memory and in the maintenance data, as absolute paths.
+    qCWarning(lcInstallerInstallLog).noquote()
+        << QStringLiteral("Cannot write the record of archive \"%1\" below %2: %3. The operation "
+                          "keeps the list of unpacked files itself.")
+               .arg(archivePath, QDir::toNativeSeparators(resources), reason);
+    setValue(scFiles, files);
 }
 
 bool ExtractArchiveOperation::undoOperation()
@@ -378,6 +505,8 @@ bool ExtractArchiveOperation::undoOperation()
             << ": exactly 2 arguments expected.";
         return true;
     }
+    if (!pathsAbsoluteForStep(arguments(), QStringLiteral("undo")))
+        return true;
     const bool useStringListType = value(scFiles).type() == QVariant::StringList;
     // The installation's folder as the platform module gives it: for a maintenance tool its own
     // folder, whatever a changed "TargetDir" says, so the record's relocated entries never name

@@ -32,6 +32,8 @@ signals:
     void progressChanged(double progress);
 
 private:
+    void writeRecord(QStringList files, const QString &installDir, const QString &archivePath,
+        const QString &targetDir);
     bool readDataFileContents(QString &targetDir, QStringList *resultList);
     void startUndoProcess(const QStringList &files, const QString &targetDir);
     void deleteDataFile(const QString &fileName);

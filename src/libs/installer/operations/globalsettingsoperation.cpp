@@ -48,6 +48,9 @@ bool GlobalSettingsOperation::performOperation()
     if (!checkArgumentCount(3, 5))
         return false;
     const QStringList args = parsePerformOperationArguments();
+    // Three arguments name a file; more name an organisation and an application.
+    if (args.count() == 3 && !checkAbsolutePaths({ args.first() }))
+        return false;
     const QString key = args.at(args.count() - 2);
     const QString newValue = args.last();
     const std::unique_ptr<QSettingsWrapper> settings = openStore(args);
@@ -75,6 +78,8 @@ bool GlobalSettingsOperation::undoOperation()
     if (!checkArgumentCount(3, 5))
         return false;
     const QStringList args = parsePerformOperationArguments();
+    if (args.count() == 3 && !pathsAbsoluteForStep({ args.first() }, QStringLiteral("undo")))
+        return true;
     const QString key = args.at(args.count() - 2);
     const std::unique_ptr<QSettingsWrapper> settings = openStore(args);
     if (!checkSettingsReadable(*this, *settings, "Nuvex::GlobalSettingsOperation"))

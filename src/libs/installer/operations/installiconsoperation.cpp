@@ -89,6 +89,8 @@ bool InstallIconsOperation::performOperation()
         setError(ErrorInvalidArgument, tr("Invalid Argument: source directory must not be empty."));
         return false;
     }
+    if (!checkAbsolutePaths({ source }))
+        return false;
     const QString vendorPrefix = args.value(1);
 
     const QDir sourceDir(source);
@@ -193,6 +195,8 @@ bool InstallIconsOperation::performOperation()
 
 bool InstallIconsOperation::undoOperation()
 {
+    if (!pathsAbsoluteForStep({ arguments().value(0) }, QStringLiteral("undo")))
+        return true;
     QStringList problems;
 
     // A folder of the icons folder replaced by a link since would lead undo into another folder,

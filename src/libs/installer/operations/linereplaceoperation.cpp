@@ -17,7 +17,7 @@ void LineReplaceOperation::backup() { }
 
 bool LineReplaceOperation::performOperation()
 {
-    if (!checkArgumentCount(3))
+    if (!checkArgumentCount(3) || !checkAbsolutePaths({ arguments().first() }))
         return false;
     const QStringList args = parsePerformOperationArguments();
     const QString fileName = args.at(0);

@@ -18,7 +18,7 @@ void ReplaceOperation::backup() { }
 
 bool ReplaceOperation::performOperation()
 {
-    if (!checkArgumentCount(3, 4))
+    if (!checkArgumentCount(3, 4) || !checkAbsolutePaths({ arguments().first() }))
         return false;
     const QStringList args = parsePerformOperationArguments();
     const QString fileName = args.at(0);

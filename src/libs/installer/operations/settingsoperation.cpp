@@ -96,7 +96,7 @@ static bool readArguments(SettingsOperation &operation, SettingsArguments *args)
 bool SettingsOperation::performOperation()
 {
     SettingsArguments args;
-    if (!readArguments(*this, &args))
+    if (!readArguments(*this, &args) || !checkAbsolutePaths({ args.path }))
         return false;
 
     const QString directory = QFileInfo(args.path).absolutePath();
@@ -153,8 +153,10 @@ bool SettingsOperation::undoOperation()
     SettingsArguments args;
     if (!readArguments(*this, &args))
         return false;
-    if (args.method.startsWith(QLatin1String("remove")))
+    if (args.method.startsWith(QLatin1String("remove"))
+        || !pathsAbsoluteForStep({ args.path }, QStringLiteral("undo"))) {
         return true;
+    }
 
     bool empty = false;
     {

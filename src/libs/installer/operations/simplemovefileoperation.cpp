@@ -29,6 +29,8 @@ bool SimpleMoveFileOperation::performOperation()
                 .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target)));
         return false;
     }
+    if (!checkAbsolutePaths({ source, target }))
+        return false;
     // Deleting the target first would delete the source itself.
     if (isSameFile(source, target)) {
         setError(ErrorOperationFailed,
@@ -69,6 +71,8 @@ bool SimpleMoveFileOperation::undoOperation()
     const QStringList args = parsePerformOperationArguments();
     const QString source = args.at(0);
     const QString target = args.at(1);
+    if (!pathsAbsoluteForStep({ source, target }, QStringLiteral("undo")))
+        return true;
     QFile::rename(target, source);
     emit outputTextChanged(
         tr("Moving file \"%1\" to \"%2\".")

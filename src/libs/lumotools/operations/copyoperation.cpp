@@ -44,6 +44,8 @@ void CopyOperation::backup()
     // Nothing is moved aside for an operation that perform will refuse.
     if (parsePerformOperationArguments().count() != 2)
         return;
+    if (!pathsAbsoluteForStep(parsePerformOperationArguments(), QStringLiteral("backup")))
+        return;
     // A copy onto the source itself is refused by perform; the source is not moved aside.
     if (Nuvex::isSameFile(sourcePath(), destinationPath()))
         return;
@@ -52,7 +54,7 @@ void CopyOperation::backup()
 
 bool CopyOperation::performOperation()
 {
-    if (!checkArgumentCount(2))
+    if (!checkArgumentCount(2) || !checkAbsolutePaths(parsePerformOperationArguments()))
         return false;
     const QString source = sourcePath();
     const QString destination = destinationPath();
@@ -90,6 +92,8 @@ bool CopyOperation::undoOperation()
     // A damaged record names no files; nothing is touched then.
     if (!checkArgumentCount(2))
         return false;
+    if (!pathsAbsoluteForStep(parsePerformOperationArguments(), QStringLiteral("undo")))
+        return true;
     const QString destination = destinationPath();
     // The destination is the source itself: perform copied nothing, and it stays.
     if (Nuvex::isSameFile(sourcePath(), destination))

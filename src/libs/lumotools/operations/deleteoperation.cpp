@@ -31,6 +31,8 @@ void DeleteOperation::backup()
     if (parsePerformOperationArguments().count() != 1)
         return;
     const QString fileName = arguments().first();
+    if (!pathsAbsoluteForStep({ fileName }, QStringLiteral("backup")))
+        return;
     const QString backupName = generateBackupName(fileName);
     setValue(scBackup, backupName);
     // A link is kept as a link, so that undo brings back the link and not a copy of its target.
@@ -53,7 +55,7 @@ void DeleteOperation::backup()
 
 bool DeleteOperation::performOperation()
 {
-    if (!checkArgumentCount(1))
+    if (!checkArgumentCount(1) || !checkAbsolutePaths(arguments()))
         return false;
     // A failure is a failure of the step, with the reason: never code 0 without a text.
     QString reason;
@@ -73,6 +75,8 @@ bool DeleteOperation::undoOperation()
     if (!hasValue(scBackup))
         return true;
     const QString fileName = arguments().first();
+    if (!pathsAbsoluteForStep({ fileName }, QStringLiteral("undo")))
+        return true;
     const QString backupName = value(scBackup).toString();
     // Nothing was saved and nothing was deleted (a directory is never deleted here): the path
     // is as it was.

@@ -33,7 +33,8 @@ MkdirOperation::~MkdirOperation() = default;
 
 void MkdirOperation::backup()
 {
-    if (arguments().isEmpty())
+    if (arguments().isEmpty()
+        || !pathsAbsoluteForStep({ arguments().first() }, QStringLiteral("backup")))
         return;
     QString path = arguments().first();
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -53,7 +54,7 @@ void MkdirOperation::backup()
 
 bool MkdirOperation::performOperation()
 {
-    if (!checkArgumentCount(1))
+    if (!checkArgumentCount(1) || !checkAbsolutePaths(arguments()))
         return false;
     const QString dirName = arguments().first();
     if (!QDir::root().mkpath(dirName)) {
@@ -70,6 +71,8 @@ bool MkdirOperation::undoOperation()
     // A damaged record names no directory; nothing is removed then.
     if (arguments().isEmpty())
         return checkArgumentCount(1);
+    if (!pathsAbsoluteForStep({ arguments().first() }, QStringLiteral("undo")))
+        return true;
 
     QString dirName = value(scCreatedDir).toString();
     if (packageManager()) {

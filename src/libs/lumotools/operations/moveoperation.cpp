@@ -31,6 +31,8 @@ void MoveOperation::backup()
         return;
     // A move onto the source itself is refused by perform; the source is not moved aside.
     const QStringList args = parsePerformOperationArguments();
+    if (!pathsAbsoluteForStep(args, QStringLiteral("backup")))
+        return;
     if (Nuvex::isSameFile(args.at(0), args.at(1)))
         return;
     backupDestination(*this, args.at(1), scBackup, "LumoUpdater::MoveOperation");
@@ -38,7 +40,7 @@ void MoveOperation::backup()
 
 bool MoveOperation::performOperation()
 {
-    if (!checkArgumentCount(2))
+    if (!checkArgumentCount(2) || !checkAbsolutePaths(parsePerformOperationArguments()))
         return false;
     const QStringList args = parsePerformOperationArguments();
     const QString source = args.at(0);
@@ -103,6 +105,8 @@ bool MoveOperation::undoOperation()
         return false;
     const QString source = arguments().first();
     const QString destination = arguments().last();
+    if (!pathsAbsoluteForStep({ source, destination }, QStringLiteral("undo")))
+        return true;
 
     // A perform that could not remove the source has taken itself back; a source that is still
     // in place has nothing to be moved back onto it.

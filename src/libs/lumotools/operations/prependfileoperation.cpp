@@ -33,7 +33,7 @@ bool PrependFileOperation::testOperation()
 
 bool PrependFileOperation::performOperation()
 {
-    if (!checkArgumentCount(2))
+    if (!checkArgumentCount(2) || !checkAbsolutePaths({ arguments().first() }))
         return false;
     const QStringList args = arguments();
     QFile file(args.at(0));

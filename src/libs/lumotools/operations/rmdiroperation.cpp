@@ -28,7 +28,7 @@ void RmdirOperation::backup() { }
 
 bool RmdirOperation::performOperation()
 {
-    if (!checkArgumentCount(1))
+    if (!checkArgumentCount(1) || !checkAbsolutePaths(arguments()))
         return false;
     const QString dirName = arguments().first();
     if (!QDir(dirName).exists()) {
@@ -55,6 +55,8 @@ bool RmdirOperation::undoOperation()
     // A damaged record that says "removed" but names no directory recreates nothing.
     if (arguments().isEmpty())
         return checkArgumentCount(1);
+    if (!pathsAbsoluteForStep({ arguments().first() }, QStringLiteral("undo")))
+        return true;
     const QFileInfo info(arguments().first());
     errno = 0;
     if (!QDir(info.path()).mkdir(info.fileName())) {

@@ -63,8 +63,10 @@ void backup(UpdateOperation &operation, const char *context)
     if (operation.parsePerformOperationArguments().count() != 2)
         return;
     const QString fileName = operation.arguments().first();
-    if (!QFileInfo::exists(fileName))
+    if (!operation.pathsAbsoluteForStep({ fileName }, QStringLiteral("backup"))
+        || !QFileInfo::exists(fileName)) {
         return;
+    }
     const QString backupName = generateBackupName(fileName);
     operation.setValue(scBackupOfFile, backupName);
     QString reason;
@@ -123,6 +125,8 @@ bool undo(UpdateOperation &operation, const char *context)
     if (operation.arguments().isEmpty())
         return operation.checkArgumentCount(2);
     const QString fileName = operation.arguments().first();
+    if (!operation.pathsAbsoluteForStep({ fileName }, QStringLiteral("undo")))
+        return true;
     const QString backupName = operation.value(scBackupOfFile).toString();
     if (!backupName.isEmpty() && !QFileInfo::exists(backupName)) {
         operation.setError(UpdateOperation::ErrorOperationFailed,

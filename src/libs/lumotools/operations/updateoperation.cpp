@@ -155,4 +155,35 @@ bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorSt
     return true;
 }
 
+bool UpdateOperation::isAbsolutePath(const QString &path)
+{
+    return path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char(':'))
+        || path.startsWith(QLatin1String("installer://"));
+}
+
+bool UpdateOperation::checkAbsolutePaths(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        if (path.isEmpty() || isAbsolutePath(path))
+            continue;
+        setError(ErrorInvalidArgument, tr("The path \"%1\" is not absolute.").arg(path));
+        return false;
+    }
+    return true;
+}
+
+bool UpdateOperation::pathsAbsoluteForStep(const QStringList &paths, const QString &step) const
+{
+    for (const QString &path : paths) {
+        if (path.isEmpty() || isAbsolutePath(path))
+            continue;
+        qCWarning(Nuvex::lcInstallerInstallLog).noquote()
+            << QString::fromLatin1("Not running the %1 step of %2: the path \"%3\" is not "
+                                   "absolute.")
+                   .arg(step, name(), path);
+        return false;
+    }
+    return true;
+}
+
 } // namespace LumoUpdater

@@ -72,6 +72,17 @@ public:
 
     bool deleteFileNowOrLater(const QString &file, QString *errorString = nullptr);
 
+    // No path is relative to the process's working folder: a relative one would name a file in
+    // whatever folder the program was started from, another one in each run. A path is absolute
+    // when it starts with "/", or names a resource of the program (":/...", "installer://...").
+    static bool isAbsolutePath(const QString &path);
+    // For perform: false, with error 1 and a text naming the first path that is not absolute
+    // ("The path \"%1\" is not absolute."). Empty paths are left to the operation's own checks.
+    bool checkAbsolutePaths(const QStringList &paths);
+    // For backup and undo: whether every path is absolute; otherwise a warning says that the step
+    // changes nothing, since what the path named can no longer be found.
+    bool pathsAbsoluteForStep(const QStringList &paths, const QString &step) const;
+
 private:
     QString m_name;
     QStringList m_arguments;
