@@ -576,7 +576,8 @@ private slots:
         QCOMPARE(outcome.completed, 0);
         QCOMPARE(outcome.aborted, 1);
         QCOMPARE(outcome.error,
-            QStringLiteral("Cannot download %1. The server sent no data for too long.")
+            QStringLiteral("Cannot download %1. The transfer stalled: fewer than 1024 bytes "
+                           "arrived in 0.3 seconds.")
                 .arg(downloader->url().toString()));
         // Six deadlines: the first request and five resumptions.
         QVERIFY2(timer.elapsed() >= 1800, qPrintable(QString::number(timer.elapsed())));

@@ -17,6 +17,7 @@
 #include <QNetworkProxyFactory>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -119,7 +120,8 @@ void Downloader::download(QFutureInterface<FileTaskResult> &futureInterface,
 
 void Downloader::doDownload()
 {
-    m_timer.start(1000);
+    // Often enough to find a stalled transfer soon after its window ends.
+    m_timer.start(qBound(10, LumoUpdater::TransferWatch::windowMs() / 4, 1000));
     for (const FileTaskItem &item : qAsConst(m_items)) {
         if (!startDownload(item))
             break;
@@ -140,8 +142,15 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
     // Every redirect comes back here to be checked.
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const QString server = source.toString(
+        QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    const bool serverIdle = std::none_of(m_downloads.cbegin(), m_downloads.cend(),
+        [&server](const auto &download) { return download.second->server == server; });
+    if (serverIdle)
+        m_serverWatches[server].start();
     QNetworkReply *reply = m_nam.get(request);
     m_downloads[reply] = std::make_unique<Data>(item);
+    m_downloads[reply]->server = server;
     connect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
     connect(reply, &QNetworkReply::errorOccurred, this, &Downloader::onError);
     connect(reply, &QNetworkReply::sslErrors, this, &Downloader::onSslErrors);
@@ -251,7 +260,7 @@ void Downloader::onReadyRead()
         return;
     }
 
-    const bool limited = isIndexDocument(data->taskItem);
+    const bool indexDocument = isIndexDocument(data->taskItem);
     char buffer[ChunkSize];
     while (reply->bytesAvailable() > 0) {
         if (testCanceled()) {
@@ -261,7 +270,7 @@ void Downloader::onReadyRead()
         // No reader takes an index larger than this: one byte more shows it too large, the rest
         // would only fill the disk, and a server could send without end.
         qint64 wanted = ChunkSize;
-        if (limited)
+        if (indexDocument)
             wanted = qMin(wanted, LumoUpdater::MaximumDocumentSize + 1 - data->file->size());
         const qint64 read = reply->read(buffer, wanted);
         if (read <= 0)
@@ -279,7 +288,19 @@ void Downloader::onReadyRead()
         data->observer->addSample(read);
         data->observer->addBytesTransfered(read);
         data->observer->addCheckSumData(buffer, int(read));
-        if (limited && data->file->size() > LumoUpdater::MaximumDocumentSize) {
+        m_serverWatches[data->server].addBytes(read);
+        // A meta archive is bounded like an index; what a compressed answer inflates to counts,
+        // since these are the decoded bytes.
+        if (!indexDocument && data->file->size() > LumoUpdater::MaximumDocumentSize) {
+            fail(LumoUpdater::TransferWatch::tooLargeText(
+                urlText(QUrl(data->taskItem.source(), QUrl::TolerantMode)),
+                LumoUpdater::MaximumDocumentSize));
+            // The task ends once the reply has (the failure cancels it); nothing more is read.
+            data->failed = true;
+            reply->abort();
+            return;
+        }
+        if (indexDocument && data->file->size() > LumoUpdater::MaximumDocumentSize) {
             qCWarning(lcServer).noquote() << withoutUrlPasswords(
                 QStringLiteral("The download of '%1' stopped: it is larger than %2 MB.")
                     .arg(data->taskItem.source())
@@ -382,7 +403,7 @@ void Downloader::onError(QNetworkReply::NetworkError error)
     Data *data = dataOf(reply);
     if (!data)
         return;
-    if (data->stoppedAtLimit)
+    if (data->stoppedAtLimit || data->failed)
         return; // stopped on purpose, and said why
     if (isIndex(data->taskItem)) {
         qCWarning(lcServer).noquote()
@@ -444,6 +465,33 @@ void Downloader::onTimeout()
         // Kept only when no earlier failure was stored.
         fail(tr("Network transfers canceled."));
         finish();
+        return;
+    }
+    checkStalled();
+}
+
+void Downloader::checkStalled()
+{
+    QList<QNetworkReply *> stalled;
+    for (const auto &download : m_downloads) {
+        if (!download.second->failed && m_serverWatches.value(download.second->server).hasStalled())
+            stalled.append(download.first);
+    }
+    for (QNetworkReply *reply : qAsConst(stalled)) {
+        Data *data = dataOf(reply);
+        if (!data)
+            continue; // ended while an earlier one was cut off
+        const QString text = LumoUpdater::TransferWatch::stalledText(
+            urlText(QUrl(data->taskItem.source(), QUrl::TolerantMode)));
+        if (!isIndex(data->taskItem)) {
+            fail(text);
+            finish();
+            return;
+        }
+        // An index that cannot be had leaves its repository out, as any other network failure.
+        qCWarning(lcServer).noquote() << text;
+        data->failed = true;
+        reply->abort();
     }
 }
 

@@ -3,6 +3,8 @@
 #include "filetaskitem.h"
 #include "filetaskobserver.h"
 
+#include "lumotools/download/transferwatch.h"
+
 #include <QFile>
 #include <QFutureInterface>
 #include <QHash>
@@ -40,6 +42,8 @@ struct Data
     // A repository index whose body was stopped past the largest size a reader takes: what
     // came is kept for the reader to refuse.
     bool stoppedAtLimit = false;
+    // Scheme, host and port: the transfers of one server are watched together.
+    QString server;
 };
 
 // The engine of one run of DownloadFileTask::doTask, on that run's thread only.
@@ -79,6 +83,7 @@ private:
     void fail(const QString &message);
     Data *dataOf(QNetworkReply *reply) const;
     void removeFileOf(Data *data);
+    void checkStalled();
 
     QFutureInterface<FileTaskResult> *m_futureInterface = nullptr;
     QTimer m_timer;
@@ -87,6 +92,10 @@ private:
     QList<FileTaskItem> m_items;
     QMultiHash<QNetworkReply *, QUrl> m_redirects;
     std::unordered_map<QNetworkReply *, std::unique_ptr<Data>> m_downloads;
+    // The manager runs only a few transfers per server at once and queues the others, which
+    // bring nothing until their turn: a server has stalled, with every transfer it serves, when
+    // all of them together bring too little (TransferWatch).
+    QHash<QString, LumoUpdater::TransferWatch> m_serverWatches;
     bool m_ended = false;
 };
 

@@ -6,6 +6,7 @@
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/download/filedownloaderproxyfactory.h"
 #include "lumotools/download/redirectpolicy.h"
+#include "lumotools/download/transferwatch.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,8 +22,8 @@ namespace LumoUpdater {
 namespace {
 
 constexpr qint64 ReadBlockSize = 16384;
-// Resumptions in a row that bring no byte before the download gives up.
-constexpr int MaxResumptionsWithoutData = 5;
+// Stalled windows in a row, each followed by a resumption, before the download gives up.
+constexpr int MaxStalledWindows = 5;
 
 QString urlText(const QUrl &url)
 {
@@ -64,7 +65,9 @@ struct HttpDownloader::Private
     int authenticationCount = 0;
     bool authenticationRefused = false;
     int redirectCount = 0;
-    int silentResumptions = 0;
+    // Windows in a row that ended without their minimum of bytes.
+    int stalledWindows = 0;
+    TransferWatch watch;
     bool resumedResponseChecked = false;
 };
 
@@ -114,11 +117,17 @@ void HttpDownloader::doDownload()
     if (d->downloaded || d->reply)
         return;
     d->redirectCount = 0;
-    d->silentResumptions = 0;
+    d->stalledWindows = 0;
     setDownloadResumed(false);
     if (!startDownload(url()))
         return;
     runDownloadSpeedTimer();
+    startWindow();
+}
+
+void HttpDownloader::startWindow()
+{
+    d->watch.start();
     runDownloadDeadlineTimer();
 }
 
@@ -178,7 +187,7 @@ void HttpDownloader::resumeDownload()
     setDownloadResumed(true);
     sendRequest(request);
     runDownloadSpeedTimer();
-    runDownloadDeadlineTimer();
+    startWindow();
 }
 
 void HttpDownloader::fail(const QString &error)
@@ -266,10 +275,20 @@ void HttpDownloader::httpReadyRead()
             }
             written += chunk;
         }
-        d->silentResumptions = 0;
         addSample(read);
         addCheckSumData(buffer, int(read));
         updateBytesDownloadedBeforeResume(read);
+        // A body without end, or one that a compressed answer inflates without end, goes no
+        // further than the download can use.
+        if (maximumSize() > 0 && bytesDownloadedBeforeResume() > maximumSize()) {
+            fail(TransferWatch::tooLargeText(urlText(url()), maximumSize()));
+            return;
+        }
+        // Only a window's worth of bytes proves the server alive: a drip does not.
+        if (d->watch.addBytes(read)) {
+            d->stalledWindows = 0;
+            runDownloadDeadlineTimer();
+        }
     }
 }
 
@@ -285,8 +304,15 @@ void HttpDownloader::httpReadProgress(qint64 done, qint64 total)
         received += totalBytesDownloadedBeforeResume();
         toReceive += totalBytesDownloadedBeforeResume();
     }
+    // An answer that announces more than the download may have is not waited for. (A
+    // compressed answer announces its compressed length; its decoded bytes are counted as they
+    // are read.)
+    if (maximumSize() > 0 && toReceive > maximumSize()
+        && d->reply->rawHeader("Content-Encoding").isEmpty()) {
+        fail(TransferWatch::tooLargeText(urlText(url()), maximumSize()));
+        return;
+    }
     setProgress(received, toReceive);
-    runDownloadDeadlineTimer();
     emit downloadProgress(calcProgress(received, toReceive));
 }
 
@@ -375,9 +401,9 @@ void HttpDownloader::cancelDownload()
 void HttpDownloader::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == downloadDeadlineTimerId()) {
-        if (++d->silentResumptions > MaxResumptionsWithoutData) {
-            fail(tr("Cannot download %1. The server sent no data for too long.")
-                     .arg(urlText(url())));
+        // The window ended without its minimum of bytes: the transfer has stalled.
+        if (++d->stalledWindows > MaxStalledWindows) {
+            fail(TransferWatch::stalledText(urlText(url())));
             return;
         }
         d->shutDown(this, false);
