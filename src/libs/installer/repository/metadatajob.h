@@ -122,8 +122,10 @@ private:
     void registerMetadata(const Metadata &metadata);
     RepositoryUpdates searchAdditionalRepositories(
         const QDomElement &element, const FileTaskResult &result, const Metadata &metadata);
+    RepositoryUpdates acceptedRepositoryUpdates(
+        const RepositoryUpdates &updates, const Metadata &metadata) const;
     Status setAdditionalRepositories(
-        const RepositoryUpdates &updates, const FileTaskResult &result, const Metadata &metadata);
+        const RepositoryUpdates &announced, const FileTaskResult &result, const Metadata &metadata);
     void writeMaintenanceConfiguration();
     void forgetDefaultMetadata();
     // Starts a download task on the pool and keeps it until its future has ended.
@@ -140,6 +142,8 @@ private:
     // wanted) leaves its future canceled too, and that end still has to be answered.
     bool m_indexRunEnded = false;
     QFutureWatcher<FileTaskResult> m_archiveTaskWatcher;
+    // The same for the batch of meta archives now running.
+    bool m_archiveRunEnded = true;
     UnzipTasks m_unzipTasks;
     UnzipTasks m_repositoryUnzipTasks;
     DownloadType m_downloadType = AllMetadata;
