@@ -174,6 +174,11 @@ MetadataJob::ReadIndex MetadataJob::readIndex(const QString &directory) const
     return m_readIndexes.value(directory);
 }
 
+QStringList MetadataJob::refusedIndexes() const
+{
+    return m_refusedIndexes;
+}
+
 QStringList MetadataJob::shaMismatchPackages() const
 {
     return m_checksumMismatchPackages;
@@ -418,10 +423,19 @@ void MetadataJob::xmlTaskFinished()
     }
 }
 
-MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &results)
+MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &unordered)
 {
+    // Indexes arrive in the order their transfers end; they are read, and their refusals told,
+    // in the order of their repositories.
+    QList<FileTaskResult> results = unordered;
+    std::stable_sort(
+        results.begin(), results.end(), [](const FileTaskResult &a, const FileTaskResult &b) {
+            return a.taskItem().value(CallerDataRole).value<Repository>().url().toString()
+                < b.taskItem().value(CallerDataRole).value<Repository>().url().toString();
+        });
+    m_refusedIndexes.clear();
     bool received = false;
-    for (const FileTaskResult &result : results) {
+    for (const FileTaskResult &result : qAsConst(results)) {
         if (error() != 0)
             return IndexFailure;
         if (result.target().isEmpty())
@@ -454,9 +468,12 @@ MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &re
         QDomDocument document;
         LumoUpdater::DomParseError parseError;
         if (!LumoUpdater::readDomDocument(&file, &document, &parseError)) {
-            qCWarning(lcInstallerInstallLog).noquote().nospace()
-                << "Cannot fetch a valid version of Updates.xml from repository "
-                << repository.displayname() << ": " << parseError.message;
+            const QString reason
+                = QStringLiteral("Cannot fetch a valid version of Updates.xml from repository "
+                                 "%1: %2")
+                      .arg(repository.displayname(), parseError.message);
+            qCWarning(lcInstallerInstallLog).noquote() << reason;
+            m_refusedIndexes.append(reason);
             continue;
         }
         file.seek(0);

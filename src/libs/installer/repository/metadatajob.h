@@ -89,6 +89,9 @@ public:
     // The index read into the directory; one whose packages are not read when the job did not
     // make the directory.
     ReadIndex readIndex(const QString &directory) const;
+    // Why each index of the last run that arrived but could not be read was left out, in the
+    // order of the repositories.
+    QStringList refusedIndexes() const;
     // Packages whose meta archive failed its checksum while unstable components are allowed.
     QStringList shaMismatchPackages() const;
 
@@ -167,6 +170,7 @@ private:
     // Download tasks whose futures may still run; a task goes once its future has ended.
     using RunningTask = std::pair<std::unique_ptr<DownloadFileTask>, QFuture<FileTaskResult>>;
     std::vector<RunningTask> m_downloadTasks;
+    QStringList m_refusedIndexes;
     // The error of the last failed test of an unpacked compressed repository.
     QString m_repositoryTestError;
     int m_repositoryTestCode = 0;
