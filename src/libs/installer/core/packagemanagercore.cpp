@@ -198,10 +198,15 @@ ScriptEngine *PackageManagerCore::controlScriptEngine() const
 
 PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
 {
-    if (d->configuredProxyFactory)
-        return d->configuredProxyFactory->clone();
+    // What a factory set here keeps is the credentials entered for proxies; the proxy choice is
+    // always the settings' as they are now, so a change made after credentials were entered
+    // still reaches the next download.
+    PackageManagerProxyFactory *factory = d->configuredProxyFactory
+        ? d->configuredProxyFactory->clone()
+        : new PackageManagerProxyFactory();
     std::shared_lock<std::shared_mutex> lock(d->dataMutex);
-    return new PackageManagerProxyFactory(d->coreData.settings());
+    factory->setSettings(d->coreData.settings());
+    return factory;
 }
 
 void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
