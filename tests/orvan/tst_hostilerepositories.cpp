@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 using Behaviour = HostileHttpServer::Behaviour;
 using SandrelFixtures::Layout;
 
@@ -272,6 +274,183 @@ private slots:
         QVERIFY2(run.output.contains(
                      QUrl::fromLocalFile(repository).toString() + QLatin1String("/A/1.0meta.7z")),
             qPrintable(describe(run)));
+    }
+
+    // A repository that cannot be read: every run of a search or an update check fails and
+    // names the reasons in the same order, the repository's own first.
+    void readOnlyCommands_unreadableRepositoryFailsWithStableReasons_data()
+    {
+        QTest::addColumn<QByteArray>("index");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no XML") << QByteArray("this is <no xml")
+                                << QStringLiteral("Cannot fetch a valid version of Updates.xml "
+                                                  "from repository %1: ");
+        QTest::newRow("no index") << QByteArray("<Packages/>\n")
+                                  << QStringLiteral("Updates.xml contains invalid content: Root "
+                                                    "element Packages unexpected");
+    }
+
+    void readOnlyCommands_unreadableRepositoryFailsWithStableReasons()
+    {
+        QFETCH(QByteArray, index);
+        QFETCH(QString, reason);
+
+        NginxServer server;
+        QVERIFY(SandrelFixtures::writeFile(
+            server.documentRoot() + QLatin1String("/unusable/Updates.xml"), index)
+                    .isEmpty());
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString url = server.url(QStringLiteral("/unusable")).toString();
+        if (reason.contains(QLatin1String("%1")))
+            reason = reason.arg(url);
+
+        QTemporaryDir dir;
+        const QString tool = dir.filePath(QStringLiteral("T/maintenancetool"));
+        QString error = SandrelFixtures::makeMaintenanceTool(dir.filePath(QStringLiteral("T")),
+            QStringLiteral("maintenancetool"), Layout::Plain, SandrelFixtures::configXml(), {});
+        SandrelFixtures::Package a;
+        a.name = QStringLiteral("A");
+        a.version = QStringLiteral("1.0");
+        if (error.isEmpty())
+            error = SandrelFixtures::writeComponents(dir.filePath(QStringLiteral("T")), { a });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const QList<QPair<QString, QStringList>> commands {
+            { m_installer,
+                { QStringLiteral("--set-temp-repository"), url, QStringLiteral("search") } },
+            { tool,
+                { QStringLiteral("--set-temp-repository"), url, QStringLiteral("check-updates") } },
+        };
+        for (const auto &command : commands) {
+            QString firstFailure;
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                const Run run = runBounded(command.first, command.second, dir.path());
+                QVERIFY2(run.ended && run.exitCode == 1, qPrintable(describe(run)));
+                // The last warning is the run's failure; its text holds every reason.
+                const QStringList warnings
+                    = run.output.split(QLatin1Char('\n')).filter(QLatin1String("] Warning: "));
+                const auto failure = std::find_if(
+                    warnings.cbegin(), warnings.cend(), [&reason](const QString &line) {
+                        return line.contains(reason)
+                            && (line.contains(QLatin1String("Cannot retrieve remote tree"))
+                                || line.contains(QLatin1String("Failure to fetch")));
+                    });
+                QVERIFY2(failure != warnings.cend(), qPrintable(describe(run)));
+                const QString text = failure->mid(failure->indexOf(QLatin1String("Warning: ")))
+                                         .section(QLatin1String(" ("), 0, 0);
+                if (attempt == 0)
+                    firstFailure = text;
+                QCOMPARE(text, firstFailure);
+            }
+            // The repository's reason comes before the installer's own absent index.
+            const int own = firstFailure.indexOf(QLatin1String("://metadata"));
+            QVERIFY2(own < 0 || own > firstFailure.indexOf(reason), qPrintable(firstFailure));
+        }
+    }
+
+    // An index that announces repository updates: only the vendor's own repository may move
+    // repositories, only on its own host, and an update check writes no maintenance file.
+    void checkUpdates_repositoryUpdatesOfAnIndex_data()
+    {
+        QTest::addColumn<bool>("fromVendor");
+        QTest::addColumn<QString>("actions");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QString>("fetched");
+
+        const QString takeOver
+            = QStringLiteral("<Repository action=\"replace\" oldUrl=\"VENDOR\" newUrl=\"THIRD\"/>"
+                             "<Repository action=\"add\" url=\"file:///etc\"/>");
+        QTest::newRow("third party takes the vendor's place")
+            << false << takeOver
+            << QStringLiteral("Ignoring the repository update of THIRD: only a default "
+                              "repository may change the repositories.")
+            << QString();
+        QTest::newRow("vendor moves to another host")
+            << true
+            << QStringLiteral(
+                   "<Repository action=\"replace\" oldUrl=\"VENDOR\" newUrl=\"ELSEWHERE\"/>"
+                   "<Repository action=\"add\" url=\"file:///etc\"/>")
+            << QStringLiteral("Ignoring the repository update of VENDOR for file:///etc: it "
+                              "names another host.")
+            << QString();
+        // Allowed, and fetched in this run, but not stored by a command that only reads.
+        QTest::newRow("vendor moves on its host")
+            << true
+            << QStringLiteral("<Repository action=\"replace\" oldUrl=\"VENDOR\" "
+                              "newUrl=\"MOVED\"/>")
+            << QString() << QStringLiteral("/moved/Updates.xml");
+    }
+
+    void checkUpdates_repositoryUpdatesOfAnIndex()
+    {
+        QFETCH(bool, fromVendor);
+        QFETCH(QString, actions);
+        QFETCH(QString, warning);
+        QFETCH(QString, fetched);
+
+        NginxServer server;
+        for (const char *folder : { "vendor", "third", "moved" })
+            copyTree(
+                m_repository, server.documentRoot() + QLatin1Char('/') + QLatin1String(folder));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString vendor = server.url(QStringLiteral("/vendor")).toString();
+        const QString third = server.url(QStringLiteral("/third")).toString();
+        const QString elsewhere
+            = server.url(QStringLiteral("/third"), 0, QStringLiteral("localhost")).toString();
+        const QString moved = server.url(QStringLiteral("/moved")).toString();
+        const auto fill = [&](QString text) {
+            return text.replace(QLatin1String("VENDOR"), vendor)
+                .replace(QLatin1String("THIRD"), third)
+                .replace(QLatin1String("ELSEWHERE"), elsewhere)
+                .replace(QLatin1String("MOVED"), moved);
+        };
+
+        // A vendor installation: its maintenance files name the vendor's repository.
+        QTemporaryDir dir;
+        const QByteArray config
+            = SandrelFixtures::configXml({ { QStringLiteral("RemoteRepositories"),
+                QStringLiteral("<Repository><Url>%1</Url><Enabled>1</Enabled></Repository>")
+                    .arg(vendor) } });
+        QString error
+            = SandrelFixtures::makeInstaller(dir.path(), QStringLiteral("online"), config);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString target = dir.filePath(QStringLiteral("T"));
+        Run run = runBounded(SandrelFixtures::toolExecutable(dir.path(), "online", Layout::Plain),
+            { QStringLiteral("--root"), target, QStringLiteral("--accept-licenses"),
+                QStringLiteral("--confirm-command"), QStringLiteral("install"),
+                QStringLiteral("A") },
+            dir.path());
+        QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
+        const QByteArray settings = readAll(target + QLatin1String("/maintenancetool.ini"));
+        const QByteArray network = readAll(target + QLatin1String("/network.xml"));
+        // The settings file keeps each repository's address in Base64.
+        QVERIFY2(settings.contains(vendor.toUtf8().toBase64()), settings);
+
+        const QString announcing = server.documentRoot()
+            + (fromVendor ? QLatin1String("/vendor") : QLatin1String("/third"))
+            + QLatin1String("/Updates.xml");
+        QByteArray index = readAll(announcing);
+        index.replace("</Updates>",
+            "<RepositoryUpdate>" + fill(actions).toUtf8() + "</RepositoryUpdate></Updates>");
+        QVERIFY(SandrelFixtures::writeFile(announcing, index).isEmpty());
+
+        QStringList arguments;
+        if (!fromVendor)
+            arguments << QStringLiteral("--add-repository") << third;
+        arguments << QStringLiteral("check-updates");
+        run = runBounded(target + QLatin1String("/maintenancetool"), arguments, dir.path());
+        QVERIFY2(run.ended, qPrintable(describe(run)));
+        if (!warning.isEmpty())
+            QVERIFY2(run.output.contains(fill(warning)), qPrintable(describe(run)));
+        QVERIFY2(!run.output.contains(QLatin1String("file:///etc/Updates.xml")),
+            qPrintable(describe(run)));
+        if (!fetched.isEmpty()) {
+            QVERIFY2(server.accessLog().join(QLatin1Char('\n')).contains(fetched),
+                qPrintable(server.accessLog().join(QLatin1Char('\n'))));
+        }
+        // The installation's repository list is as the vendor left it.
+        QCOMPARE(readAll(target + QLatin1String("/maintenancetool.ini")), settings);
+        QCOMPARE(readAll(target + QLatin1String("/network.xml")), network);
     }
 };
 
