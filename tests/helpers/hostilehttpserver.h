@@ -31,6 +31,7 @@ public:
                   // rule before the start, which makes it)
         NotFound, // "404 Not Found"
         Redirect, // "302 Found" to the rule's target
+        CutOff, // "200 OK" with the file's length, half of the file, then the connection ends
     };
 
     HostileHttpServer() { QDir(m_dir.path()).mkpath(QStringLiteral("root")); }
@@ -173,6 +174,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.head(404, [("Content-Length", "0")])
         elif behaviour == 7:
             self.head(302, [("Location", target), ("Content-Length", "0")])
+        elif behaviour == 8:
+            whole = body or b"x" * 4096
+            self.head(200, [("Content-Length", str(len(whole)))])
+            self.wfile.write(whole[:len(whole) // 2])
+            self.wfile.flush()
+            self.close_connection = True
         elif body is None:
             self.head(404, [("Content-Length", "0")])
         else:

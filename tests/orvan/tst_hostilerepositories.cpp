@@ -176,6 +176,8 @@ private slots:
         QTest::newRow("meta archive redirected to a local file")
             << meta << Behaviour::Redirect << QStringLiteral("file:///etc/passwd")
             << QStringLiteral("Invalid redirect target");
+        QTest::newRow("meta archive cut off")
+            << meta << Behaviour::CutOff << QString() << QStringLiteral("1.0meta.7z");
         QTest::newRow("meta archive: no answer")
             << meta << Behaviour::Silent << QString() << stalled;
         QTest::newRow("meta archive: stall after the headers")
@@ -190,6 +192,8 @@ private slots:
             << QStringLiteral("Failure to fetch repositories.");
         QTest::newRow("payload not found")
             << payload << Behaviour::NotFound << QString() << QStringLiteral("Not Found");
+        QTest::newRow("payload cut off")
+            << payload << Behaviour::CutOff << QString() << QStringLiteral("1.0content.7z");
         QTest::newRow("payload: stall after the headers")
             << payload << Behaviour::StallAfterHeaders << QString() << stalled;
         QTest::newRow("payload drips") << payload << Behaviour::Drip << QString() << stalled;

@@ -1,3 +1,4 @@
+#include "encodedbodies.h"
 #include "filetaskrun.h"
 #include "messagecapture.h"
 #include "nginxserver.h"
@@ -113,6 +114,51 @@ private slots:
         QCOMPARE(result.value(ChecksumMismatchRole).toBool(), !rightChecksum);
         QCOMPARE(result.taskItem().value(CallerDataRole).toInt(), 42);
         QFile::remove(result.target());
+    }
+
+    // A server that compresses its answer: the file holds the decoded bytes, and the digest is
+    // theirs. An encoding that cannot be decoded fails the task.
+    void task_encodedAnswerIsDecoded_data()
+    {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("gzip") << QByteArray("gzip") << true;
+        QTest::newRow("deflate") << QByteArray("deflate") << true;
+        QTest::newRow("raw deflate") << QByteArray("raw deflate") << true;
+        QTest::newRow("unknown") << QByteArray("br") << false;
+    }
+
+    void task_encodedAnswerIsDecoded()
+    {
+        QFETCH(QByteArray, encoding);
+        QFETCH(bool, arrives);
+        QByteArray content;
+        for (int i = 0; i < 20000; ++i)
+            content += QByteArray::number(QRandomGenerator::global()->bounded(1000)) + ' ';
+        const QByteArray body = encodedBody(encoding, content);
+        const QByteArray header = encoding == "raw deflate" ? QByteArray("deflate") : encoding;
+        RawHttpServer server([&](QTcpSocket *connection, const QByteArray &) {
+            RawHttpServer::answerAndClose(connection,
+                "HTTP/1.1 200 OK\r\nContent-Encoding: " + header
+                    + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        });
+        QVERIFY(server.start());
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("file.bin"));
+        Nuvex::DownloadFileTask task(
+            Nuvex::FileTaskItem(server.url(QStringLiteral("/file.bin")).toString(), target));
+        const TaskOutcome outcome = runFileTask(&task);
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.failed, !arrives);
+        if (!arrives) {
+            QVERIFY2(
+                outcome.message.contains(QLatin1String("\"br\"")), qPrintable(outcome.message));
+            return;
+        }
+        QCOMPARE(outcome.results.size(), 1);
+        QCOMPARE(TestFiles::readFile(outcome.results.first().target()), content);
+        QCOMPARE(outcome.results.first().value(Nuvex::ChecksumRole).toByteArray(),
+            QCryptographicHash::hash(content, QCryptographicHash::Sha1));
     }
 
     void task_invalidSecondSourceEndsTheTaskBeforeTheThird()

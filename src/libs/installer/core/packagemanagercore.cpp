@@ -198,15 +198,10 @@ ScriptEngine *PackageManagerCore::controlScriptEngine() const
 
 PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
 {
-    // What a factory set here keeps is the credentials entered for proxies; the proxy choice is
-    // always the settings' as they are now, so a change made after credentials were entered
-    // still reaches the next download.
-    PackageManagerProxyFactory *factory = d->configuredProxyFactory
-        ? d->configuredProxyFactory->clone()
-        : new PackageManagerProxyFactory();
+    if (d->configuredProxyFactory)
+        return d->configuredProxyFactory->clone();
     std::shared_lock<std::shared_mutex> lock(d->dataMutex);
-    factory->setSettings(d->coreData.settings());
-    return factory;
+    return new PackageManagerProxyFactory(d->coreData.settings());
 }
 
 void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
@@ -243,6 +238,12 @@ void PackageManagerCore::networkSettingsChanged()
             dropAdminRights();
     }
 
+    // A factory set on the core keeps the credentials entered for proxies; the proxy choice it
+    // applies is the one just made.
+    if (d->configuredProxyFactory) {
+        std::shared_lock<std::shared_mutex> lock(d->dataMutex);
+        d->configuredProxyFactory->setSettings(d->coreData.settings());
+    }
     LumoUpdater::FileDownloaderFactory::setProxyFactory(proxyFactory());
     emit coreNetworkSettingsChanged();
 }

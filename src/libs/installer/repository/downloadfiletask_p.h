@@ -3,6 +3,7 @@
 #include "filetaskitem.h"
 #include "filetaskobserver.h"
 
+#include "lumotools/download/contentdecoder.h"
 #include "lumotools/download/transferwatch.h"
 
 #include <QFile>
@@ -44,6 +45,10 @@ struct Data
     bool stoppedAtLimit = false;
     // Scheme, host and port: the transfers of one server are watched together.
     QString server;
+    // Made with the answer's first bytes, from its Content-Encoding.
+    std::unique_ptr<LumoUpdater::ContentDecoder> decoder;
+    // Bytes of the body as they came, before decoding.
+    qint64 bodyReceived = 0;
 };
 
 // The engine of one run of DownloadFileTask::doTask, on that run's thread only.

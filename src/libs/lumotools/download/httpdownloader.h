@@ -13,7 +13,8 @@ namespace LumoUpdater {
 // from https to http; stored credentials go only to the scheme, host and port of the URL the
 // download was started with; a TLS error is passed over only for a certificate the user accepted
 // for that very host. A transfer that stalls (TransferWatch) is resumed with a range request, a
-// few times before it fails; one that brings more than its maximum size fails.
+// few times before it fails; one that brings more than its maximum size fails. While the network
+// is gone the download waits, and it goes on with a range request when the network is back.
 class HttpDownloader : public FileDownloader
 {
     Q_OBJECT
@@ -52,6 +53,8 @@ private:
     bool startDownload(const QUrl &url);
     void resumeDownload();
     void startWindow();
+    void watchNetwork();
+    bool takeBytes(const char *piece, qint64 size);
     void sendRequest(const QNetworkRequest &request);
     void fail(const QString &error);
     void dropDestination();
