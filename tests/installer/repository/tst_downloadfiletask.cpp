@@ -9,6 +9,7 @@
 #include "installer/repository/filetaskobserver.h"
 
 #include <QCryptographicHash>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -312,6 +313,52 @@ private slots:
         QCOMPARE(outcome.results.size(), 1);
         QVERIFY(outcome.results.first().target().isEmpty());
         // The error page is nowhere on disk.
+        QVERIFY(temporaryFiles().isEmpty());
+    }
+
+    // A server that stalls after the headers, or drips a byte now and then: a file fails the
+    // task with the stall text, an index gives a result without file (its repository is left
+    // out). The window is shortened for the test; the servers stay as they are for ever.
+    void stall_endsTheTransfer_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("drip");
+        QTest::newRow("file, silent") << QStringLiteral("/A/1.0meta.7z") << false;
+        QTest::newRow("file, dripping") << QStringLiteral("/A/1.0meta.7z") << true;
+        QTest::newRow("index, silent") << QStringLiteral("/repo/Updates.xml") << false;
+        QTest::newRow("index, dripping") << QStringLiteral("/repo/Updates.xml") << true;
+    }
+
+    void stall_endsTheTransfer()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, drip);
+        RawHttpServer server([drip](QTcpSocket *connection, const QByteArray &) {
+            connection->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+            if (!drip)
+                return;
+            auto *timer = new QTimer(connection);
+            QObject::connect(
+                timer, &QTimer::timeout, connection, [connection] { connection->write("x"); });
+            timer->start(20);
+        });
+        QVERIFY(server.start());
+        LumoUpdater::TransferWatch::setWindowForTesting(300);
+        const auto restore
+            = qScopeGuard([] { LumoUpdater::TransferWatch::setWindowForTesting(0); });
+
+        DownloadFileTask task { FileTaskItem(server.url(path).toString()) };
+        const TaskOutcome outcome = runFileTask(&task);
+        QVERIFY(outcome.ended);
+        if (path.endsWith(QLatin1String("Updates.xml"))) {
+            QVERIFY2(!outcome.failed, qPrintable(outcome.message));
+            QCOMPARE(outcome.results.size(), 1);
+            QVERIFY(outcome.results.first().target().isEmpty());
+        } else {
+            QVERIFY(outcome.failed);
+            QVERIFY2(outcome.message.contains(QLatin1String("The transfer stalled")),
+                qPrintable(outcome.message));
+        }
         QVERIFY(temporaryFiles().isEmpty());
     }
 

@@ -523,10 +523,16 @@ void Downloader::onTimeout()
 void Downloader::checkStalled()
 {
     QList<QNetworkReply *> stalled;
+    QSet<QString> stalledServers;
     for (const auto &download : m_downloads) {
-        if (!download.second->failed && m_serverWatches.value(download.second->server).hasStalled())
+        const QString &server = download.second->server;
+        if (download.second->failed || !m_serverWatches.value(server).hasStalled())
+            continue;
+        stalledServers.insert(server);
+        if (m_stalledServers.contains(server))
             stalled.append(download.first);
     }
+    m_stalledServers = stalledServers;
     for (QNetworkReply *reply : qAsConst(stalled)) {
         Data *data = dataOf(reply);
         if (!data)

@@ -12,6 +12,7 @@
 #include <QMultiHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSet>
 #include <QSslError>
 #include <QTimer>
 #include <QUrl>
@@ -101,6 +102,10 @@ private:
     // bring nothing until their turn: a server has stalled, with every transfer it serves, when
     // all of them together bring too little (TransferWatch).
     QHash<QString, LumoUpdater::TransferWatch> m_serverWatches;
+    // Servers found stalled at the last poll: one is given up only when it is found so twice,
+    // with the events of the time between delivered, so that bytes that came while this thread
+    // could not run are counted first.
+    QSet<QString> m_stalledServers;
     bool m_ended = false;
 };
 
