@@ -4,8 +4,9 @@
 // as a child of the test on a free port of 127.0.0.1 only, serving a temporary folder read-only
 // to anonymous users and to one user with a password.
 
+#include "pythonserver.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -52,29 +53,8 @@ server = FTPServer(("127.0.0.1", 0), FTPHandler)
 print(server.address[1], flush=True)
 server.serve_forever()
 )";
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(QStringLiteral("/usr/bin/python3"),
-            { QStringLiteral("-c"), QString::fromLatin1(script), documentRoot(), m_user,
-                m_password });
-        if (!m_process.waitForStarted(10000)) {
-            m_error = QStringLiteral("cannot start python3: ") + m_process.errorString();
-            return false;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_process.canReadLine() && timer.elapsed() < 20000
-            && m_process.state() == QProcess::Running) {
-            m_process.waitForReadyRead(500);
-        }
-        bool ok = false;
-        m_port = quint16(m_process.readLine().trimmed().toUInt(&ok));
-        if (!ok || m_port == 0) {
-            m_error = QStringLiteral("the FTP server did not start: ")
-                + QString::fromLocal8Bit(m_process.readAllStandardError());
-            stop();
-            return false;
-        }
-        return true;
+        return startPythonServer(
+            m_process, script, { documentRoot(), m_user, m_password }, &m_port, &m_error);
     }
 
     void stop()

@@ -10,8 +10,9 @@
 // from it without running an event loop. Every endless answer ends when the reader goes away
 // or after ten minutes at most, and the server ends with the test.
 
+#include "pythonserver.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSaveFile>
@@ -196,30 +197,10 @@ server = Server(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()
 )";
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(QStringLiteral("/usr/bin/python3"),
-            { QStringLiteral("-c"), QString::fromLatin1(script), documentRoot(),
-                m_dir.filePath(QStringLiteral("rules")),
-                m_dir.filePath(QStringLiteral("requests")) });
-        if (!m_process.waitForStarted(10000)) {
-            m_error = QStringLiteral("cannot start python3: ") + m_process.errorString();
-            return false;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_process.canReadLine() && timer.elapsed() < 20000
-            && m_process.state() == QProcess::Running) {
-            m_process.waitForReadyRead(500);
-        }
-        bool ok = false;
-        m_port = quint16(m_process.readLine().trimmed().toUInt(&ok));
-        if (!ok || m_port == 0) {
-            m_error = QStringLiteral("the server did not start: ")
-                + QString::fromLocal8Bit(m_process.readAllStandardError());
-            stop();
-            return false;
-        }
-        return true;
+        return startPythonServer(m_process, script,
+            { documentRoot(), m_dir.filePath(QStringLiteral("rules")),
+                m_dir.filePath(QStringLiteral("requests")) },
+            &m_port, &m_error);
     }
 
     void stop()
