@@ -129,7 +129,8 @@ int CommandLineInterface::searchAvailablePackages()
         m_core->setPackageManager();
     const QString regexp = m_positionalArguments.value(0);
     m_core->listAvailablePackages(regexp, parsePackageFilters());
-    return EXIT_SUCCESS;
+    // No repository that could be read is no result: the core has logged every reason.
+    return m_core->status() == Nuvex::PackageManagerCore::Failure ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
 int CommandLineInterface::updatePackages()

@@ -4,10 +4,13 @@
 // as a child of the test on a free port of 127.0.0.1 only, serving a temporary folder read-only
 // to anonymous users and to one user with a password.
 
+<<<<<<< HEAD
 #include "deadlines.h"
+=======
+#include "pythonserver.h"
+>>>>>>> w03net
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -54,6 +57,7 @@ server = FTPServer(("127.0.0.1", 0), FTPHandler)
 print(server.address[1], flush=True)
 server.serve_forever()
 )";
+<<<<<<< HEAD
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start(QStringLiteral("/usr/bin/python3"),
             { QStringLiteral("-c"), QString::fromLatin1(script), documentRoot(), m_user,
@@ -77,6 +81,10 @@ server.serve_forever()
             return false;
         }
         return true;
+=======
+        return startPythonServer(
+            m_process, script, { documentRoot(), m_user, m_password }, &m_port, &m_error);
+>>>>>>> w03net
     }
 
     void stop()

@@ -1,3 +1,4 @@
+#include "encodedbodies.h"
 #include "filetaskrun.h"
 #include "messagecapture.h"
 #include "nginxserver.h"
@@ -8,6 +9,7 @@
 #include "installer/repository/filetaskobserver.h"
 
 #include <QCryptographicHash>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -113,6 +115,51 @@ private slots:
         QCOMPARE(result.value(ChecksumMismatchRole).toBool(), !rightChecksum);
         QCOMPARE(result.taskItem().value(CallerDataRole).toInt(), 42);
         QFile::remove(result.target());
+    }
+
+    // A server that compresses its answer: the file holds the decoded bytes, and the digest is
+    // theirs. An encoding that cannot be decoded fails the task.
+    void task_encodedAnswerIsDecoded_data()
+    {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("gzip") << QByteArray("gzip") << true;
+        QTest::newRow("deflate") << QByteArray("deflate") << true;
+        QTest::newRow("raw deflate") << QByteArray("raw deflate") << true;
+        QTest::newRow("unknown") << QByteArray("br") << false;
+    }
+
+    void task_encodedAnswerIsDecoded()
+    {
+        QFETCH(QByteArray, encoding);
+        QFETCH(bool, arrives);
+        QByteArray content;
+        for (int i = 0; i < 20000; ++i)
+            content += QByteArray::number(QRandomGenerator::global()->bounded(1000)) + ' ';
+        const QByteArray body = encodedBody(encoding, content);
+        const QByteArray header = encoding == "raw deflate" ? QByteArray("deflate") : encoding;
+        RawHttpServer server([&](QTcpSocket *connection, const QByteArray &) {
+            RawHttpServer::answerAndClose(connection,
+                "HTTP/1.1 200 OK\r\nContent-Encoding: " + header
+                    + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        });
+        QVERIFY(server.start());
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("file.bin"));
+        Nuvex::DownloadFileTask task(
+            Nuvex::FileTaskItem(server.url(QStringLiteral("/file.bin")).toString(), target));
+        const TaskOutcome outcome = runFileTask(&task);
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.failed, !arrives);
+        if (!arrives) {
+            QVERIFY2(
+                outcome.message.contains(QLatin1String("\"br\"")), qPrintable(outcome.message));
+            return;
+        }
+        QCOMPARE(outcome.results.size(), 1);
+        QCOMPARE(TestFiles::readFile(outcome.results.first().target()), content);
+        QCOMPARE(outcome.results.first().value(Nuvex::ChecksumRole).toByteArray(),
+            QCryptographicHash::hash(content, QCryptographicHash::Sha1));
     }
 
     void task_invalidSecondSourceEndsTheTaskBeforeTheThird()
@@ -266,6 +313,52 @@ private slots:
         QCOMPARE(outcome.results.size(), 1);
         QVERIFY(outcome.results.first().target().isEmpty());
         // The error page is nowhere on disk.
+        QVERIFY(temporaryFiles().isEmpty());
+    }
+
+    // A server that stalls after the headers, or drips a byte now and then: a file fails the
+    // task with the stall text, an index gives a result without file (its repository is left
+    // out). The window is shortened for the test; the servers stay as they are for ever.
+    void stall_endsTheTransfer_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("drip");
+        QTest::newRow("file, silent") << QStringLiteral("/A/1.0meta.7z") << false;
+        QTest::newRow("file, dripping") << QStringLiteral("/A/1.0meta.7z") << true;
+        QTest::newRow("index, silent") << QStringLiteral("/repo/Updates.xml") << false;
+        QTest::newRow("index, dripping") << QStringLiteral("/repo/Updates.xml") << true;
+    }
+
+    void stall_endsTheTransfer()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, drip);
+        RawHttpServer server([drip](QTcpSocket *connection, const QByteArray &) {
+            connection->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+            if (!drip)
+                return;
+            auto *timer = new QTimer(connection);
+            QObject::connect(
+                timer, &QTimer::timeout, connection, [connection] { connection->write("x"); });
+            timer->start(20);
+        });
+        QVERIFY(server.start());
+        LumoUpdater::TransferWatch::setWindowForTesting(300);
+        const auto restore
+            = qScopeGuard([] { LumoUpdater::TransferWatch::setWindowForTesting(0); });
+
+        DownloadFileTask task { FileTaskItem(server.url(path).toString()) };
+        const TaskOutcome outcome = runFileTask(&task);
+        QVERIFY(outcome.ended);
+        if (path.endsWith(QLatin1String("Updates.xml"))) {
+            QVERIFY2(!outcome.failed, qPrintable(outcome.message));
+            QCOMPARE(outcome.results.size(), 1);
+            QVERIFY(outcome.results.first().target().isEmpty());
+        } else {
+            QVERIFY(outcome.failed);
+            QVERIFY2(outcome.message.contains(QLatin1String("The transfer stalled")),
+                qPrintable(outcome.message));
+        }
         QVERIFY(temporaryFiles().isEmpty());
     }
 

@@ -1,6 +1,7 @@
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/download/httpdownloader.h"
 
+#include "encodedbodies.h"
 #include "ftpserver.h"
 #include "nginxserver.h"
 #include "rawhttpserver.h"
@@ -118,7 +119,11 @@ private slots:
 
     void download_largeFileArrivesWithDigestAndGrowingProgress()
     {
-        NginxServer server;
+        // Progress is reported at most every 100 ms: the transfer lasts a second or more, so
+        // that it is reported more than once however fast the machine is.
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("16m");
+        NginxServer server(options);
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         const QString source = writeRandomFile(server, QStringLiteral("large.bin"), 20 << 20);
         const QByteArray expected = sha1sum(source);
@@ -576,7 +581,8 @@ private slots:
         QCOMPARE(outcome.completed, 0);
         QCOMPARE(outcome.aborted, 1);
         QCOMPARE(outcome.error,
-            QStringLiteral("Cannot download %1. The server sent no data for too long.")
+            QStringLiteral("Cannot download %1. The transfer stalled: fewer than 1024 bytes "
+                           "arrived in 0.3 seconds.")
                 .arg(downloader->url().toString()));
         // Six deadlines: the first request and five resumptions.
         QVERIFY2(timer.elapsed() >= 1800, qPrintable(QString::number(timer.elapsed())));
@@ -970,6 +976,86 @@ private slots:
         downloader.reset();
     }
 
+    // The network goes away mid-transfer for longer than a stalled transfer would be given: the
+    // download waits for it instead of failing, and goes on where it stopped once it is back.
+    // The test takes the network away in a network namespace of its own, where it runs itself
+    // again (as root; elsewhere it cannot, and says so).
+    void networkLoss_downloadWaitsAndGoesOn()
+    {
+        if (qEnvironmentVariableIsEmpty("SANDREL_TEST_IN_NETWORK_NAMESPACE")) {
+            QProcess inside;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("SANDREL_TEST_IN_NETWORK_NAMESPACE"), "1");
+            environment.insert(QStringLiteral("TMPDIR"), m_temp.path());
+            inside.setProcessEnvironment(environment);
+            inside.setProcessChannelMode(QProcess::MergedChannels);
+            inside.start(QStringLiteral("unshare"),
+                { QStringLiteral("--net"), QCoreApplication::applicationFilePath(),
+                    QStringLiteral("networkLoss_downloadWaitsAndGoesOn") });
+            QVERIFY(inside.waitForStarted());
+            QVERIFY(inside.waitForFinished(Deadline::Program));
+            const QString output = QString::fromLocal8Bit(inside.readAll());
+            if (output.contains(QLatin1String("unshare failed")))
+                QSKIP(qPrintable(QStringLiteral("No network namespace here: ") + output));
+            QVERIFY2(inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == 0,
+                qPrintable(output));
+            return;
+        }
+
+        const auto setLoopback = [](const char *state) {
+            QProcess ip;
+            ip.start(QStringLiteral("ip"),
+                { QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                    QLatin1String(state) });
+            return ip.waitForFinished(Deadline::Hang) && ip.exitCode() == 0;
+        };
+        QVERIFY(setLoopback("up"));
+
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("1m");
+        NginxServer server(options);
+        const QString source = writeRandomFile(server, QStringLiteral("large.bin"), 8 << 20);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        // A short window: without the pause, the download would fail within six of them.
+        FileDownloader::setDownloadDeadlineIntervalForTesting(300);
+        QTemporaryDir target;
+        auto downloader = makeDownloader(server.url(QStringLiteral("/large.bin")));
+        downloader->setDownloadedFileName(target.filePath(QStringLiteral("large.bin")));
+        bool waiting = false;
+        int aborted = 0;
+        int completed = 0;
+        qint64 received = 0;
+        connect(
+            downloader.get(), &FileDownloader::downloadStatus, this, [&](const QString &status) {
+                if (status.startsWith(QLatin1String("The network is not available.")))
+                    waiting = true;
+            });
+        connect(downloader.get(), &FileDownloader::downloadAborted, this, [&] { ++aborted; });
+        connect(downloader.get(), &FileDownloader::downloadCompleted, this, [&] { ++completed; });
+        connect(downloader.get(), QOverload<qint64, qint64>::of(&FileDownloader::downloadProgress),
+            this, [&](qint64 bytes, qint64) { received = bytes; });
+        downloader->download();
+
+        QTRY_VERIFY(received > 0);
+        QVERIFY(setLoopback("down"));
+        QTRY_VERIFY(waiting);
+        const qint64 atLoss = received;
+        // Nothing may happen while the network is gone, for many times the window.
+        QTest::qWait(3000);
+        QCOMPARE(aborted, 0);
+        QCOMPARE(completed, 0);
+        QCOMPARE(received, atLoss);
+
+        QVERIFY(setLoopback("up"));
+        QTRY_VERIFY_WITH_TIMEOUT(completed + aborted > 0, Deadline::Program);
+        QCOMPARE(aborted, 0);
+        QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
+        // It went on with the bytes it had, not from the start.
+        QVERIFY2(server.accessLog().join(QLatin1Char('\n')).contains(QLatin1String("\"bytes=")),
+            qPrintable(server.accessLog().join(QLatin1Char('\n'))));
+    }
+
     void cancel_whileWaitingToResumeReportsCanceled()
     {
         // The first answer stops in the middle; later connections are refused, so the resumed
@@ -1003,6 +1089,57 @@ private slots:
         QVERIFY(!QFile::exists(name));
         QCOMPARE(server.requests().size(), 1);
         downloader.reset();
+    }
+
+    // A server that compresses its answer: the file holds the decoded bytes, and the digest is
+    // theirs; a maximum size holds for the decoded bytes. An encoding that cannot be decoded
+    // aborts.
+    void download_encodedAnswerIsDecoded_data()
+    {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<qint64>("maximum");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("gzip") << QByteArray("gzip") << qint64(0) << QString();
+        QTest::newRow("deflate") << QByteArray("deflate") << qint64(0) << QString();
+        QTest::newRow("raw deflate") << QByteArray("raw deflate") << qint64(0) << QString();
+        QTest::newRow("unknown") << QByteArray("br") << qint64(0)
+                                 << QStringLiteral("which cannot be decoded");
+        QTest::newRow("gzip, larger than its maximum when decoded")
+            << QByteArray("gzip") << qint64(50000)
+            << QStringLiteral("It is larger than 50000 bytes, the most it may have.");
+    }
+
+    void download_encodedAnswerIsDecoded()
+    {
+        QFETCH(QByteArray, encoding);
+        QFETCH(qint64, maximum);
+        QFETCH(QString, error);
+        QByteArray content;
+        for (int i = 0; i < 20000; ++i)
+            content += QByteArray::number(QRandomGenerator::global()->bounded(1000)) + ' ';
+        const QByteArray body = encodedBody(encoding, content);
+        // The bound is on the decoded bytes: the encoded ones stay below it.
+        QVERIFY(maximum == 0 || body.size() < maximum);
+        const QByteArray header = encoding == "raw deflate" ? QByteArray("deflate") : encoding;
+        RawHttpServer server([&](QTcpSocket *connection, const QByteArray &) {
+            RawHttpServer::answerAndClose(connection,
+                "HTTP/1.1 200 OK\r\nContent-Encoding: " + header
+                    + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+                    + body);
+        });
+        QVERIFY(server.start());
+        auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
+        downloader->setMaximumSize(maximum);
+        const Outcome outcome = runToEnd(downloader.get());
+        if (!error.isEmpty()) {
+            QCOMPARE(outcome.aborted, 1);
+            QVERIFY2(outcome.error.contains(error), qPrintable(outcome.error));
+            QVERIFY(!downloader->isDownloaded());
+            return;
+        }
+        QCOMPARE(outcome.completed, 1);
+        QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), content);
+        QCOMPARE(downloader->sha1Sum(), QCryptographicHash::hash(content, QCryptographicHash::Sha1));
     }
 
     void badInput_endsWithTheToolkitsError_data()

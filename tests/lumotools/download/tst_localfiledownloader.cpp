@@ -121,6 +121,36 @@ private slots:
         QVERIFY(!QFile::exists(downloaded));
     }
 
+    // A file larger than the download may have fails it, and nothing of it is kept; one of
+    // exactly that size arrives.
+    void download_largerThanItsMaximumFails_data()
+    {
+        QTest::addColumn<qint64>("maximum");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("one byte short") << qint64(100 * 1024 * 1024 - 1) << false;
+        QTest::newRow("far below") << qint64(1000) << false;
+        QTest::newRow("exactly") << qint64(100 * 1024 * 1024) << true;
+    }
+
+    void download_largerThanItsMaximumFails()
+    {
+        QFETCH(qint64, maximum);
+        QFETCH(bool, arrives);
+        LocalFileDownloader downloader;
+        downloader.setUrl(QUrl::fromLocalFile(m_bigFile));
+        downloader.setMaximumSize(maximum);
+        Recorder recorder(&downloader);
+        runDownload(&downloader);
+        QCOMPARE(downloader.isDownloaded(), arrives);
+        if (!arrives) {
+            QVERIFY2(downloader.errorString().contains(
+                         QStringLiteral("It is larger than %1 bytes, the most it may have.")
+                             .arg(maximum)),
+                qPrintable(downloader.errorString()));
+            QVERIFY(temporaryFiles().isEmpty());
+        }
+    }
+
     void download_keepsFileWithoutAutoRemove()
     {
         const QString source = m_sources.filePath(QStringLiteral("small.txt"));

@@ -440,6 +440,24 @@ private slots:
         QVERIFY(generated.configurationFiles.contains(QStringLiteral("config.xml")));
     }
 
+    // A form of product images that the installer does not know (and warns about) makes an
+    // offline installer as well, its configuration copied with the element unchanged.
+    void unknownProductImageForm_isAcceptedAndKept()
+    {
+        const QString out = path(QStringLiteral("out-image-form"));
+        BinaryCreatorArgs args = validArgs(out + QLatin1String("/setup"));
+        const QByteArray images = "<ProductImages><ProductImage><Image>shot.png</Image>"
+                                  "<Url>https://example.com/</Url></ProductImage></ProductImages>";
+        writeFile(args.configFile, configXml(true).replace("</Installer>", images + "</Installer>"));
+        QString error;
+        QCOMPARE(createBinary(args, error), 0);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const Generated generated = read(out + QLatin1String("/setup"));
+        // The copy is indented anew.
+        QByteArray copied = generated.configurationFiles.value(QStringLiteral("config.xml"));
+        QVERIFY2(copied.replace(' ', "").replace('\n', "").contains(images), copied);
+    }
+
     void compileResourceMode_writesUpdateRccIntoTheCurrentFolder()
     {
         const QString folder = path(QStringLiteral("compile"));

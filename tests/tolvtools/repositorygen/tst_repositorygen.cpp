@@ -1875,6 +1875,14 @@ private slots:
             << false
             << "Cannot find any user interface matching \"*.ui\" while copying user interface "
                "of \"A\".";
+        QTest::newRow("archive list in another form")
+            << "1.0"
+            << "2021-01-01"
+            << "<DownloadableArchives><Archive><Path>extra-1.0.zip</Path>"
+               "<Url>https://example.com/extra-1.0.zip</Url></Archive></DownloadableArchives>"
+            << false << false
+            << "The element \"DownloadableArchives\" of package \"A\" holds the element "
+               "\"Archive\": only a list of archive names is understood.";
         QTest::newRow("unreadable data file")
             << "1.0"
             << "2021-01-01" << QString() << false << true

@@ -105,7 +105,12 @@ void PackageManagerCore::listAvailablePackages(
     qCDebug(lcInstallerInstallLog) << "Searching packages with regular expression:" << regexp;
 
     ComponentModel *model = defaultComponentModel();
-    d->fetchMetaInformationFromRepositories(IndexOnly);
+    // No repository could be read: that is the search's failure and its reason, not what the
+    // installer's own packages alone would give.
+    if (!d->fetchMetaInformationFromRepositories(IndexOnly)) {
+        qCWarning(lcInstallerInstallLog).noquote() << error();
+        return;
+    }
     d->addUpdateResourcesFromRepositories(true, false);
 
     const QRegularExpression expression(regexp);

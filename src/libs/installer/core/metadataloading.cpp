@@ -177,9 +177,16 @@ QList<LumoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
     if (updates.isEmpty()) {
         // A search that ended without an error found nothing to offer; its own error text is
         // empty then, and the reason is what the indexes held.
+        // When no source could be read, every one's reason is told, in the same order in every
+        // run: the repositories whose indexes could not be read first.
         QString reason = updateFinder->errorString();
+        if (!reason.isEmpty() && !updateFinder->refusedSources().isEmpty())
+            reason = updateFinder->refusedSources().join(QLatin1Char(' '));
         if (reason.isEmpty())
             reason = updateFinder->noUpdatesReason();
+        const QStringList unreadable = metadataJob.refusedIndexes();
+        if (!unreadable.isEmpty())
+            reason = unreadable.join(QLatin1Char(' ')) + QLatin1Char(' ') + reason;
         setStatus(PackageManagerCore::Failure,
             QCoreApplication::translate(
                 "Nuvex::PackageManagerCore", "Cannot retrieve remote tree %1.")

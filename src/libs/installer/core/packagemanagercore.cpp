@@ -238,6 +238,12 @@ void PackageManagerCore::networkSettingsChanged()
             dropAdminRights();
     }
 
+    // A factory set on the core keeps the credentials entered for proxies; the proxy choice it
+    // applies is the one just made.
+    if (d->configuredProxyFactory) {
+        std::shared_lock<std::shared_mutex> lock(d->dataMutex);
+        d->configuredProxyFactory->setSettings(d->coreData.settings());
+    }
     LumoUpdater::FileDownloaderFactory::setProxyFactory(proxyFactory());
     emit coreNetworkSettingsChanged();
 }

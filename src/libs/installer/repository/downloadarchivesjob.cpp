@@ -13,6 +13,7 @@
 #include "installer/wizard/messageboxhandler.h"
 #include "lumotools/download/filedownloader.h"
 #include "lumotools/download/filedownloaderfactory.h"
+#include "lumotools/download/transferwatch.h"
 
 #include <QAuthenticator>
 #include <QDir>
@@ -26,6 +27,7 @@ namespace {
 
 const QLatin1String scInstallerScheme("installer://");
 const QLatin1String scHashSuffix(".sha1");
+constexpr qint64 MaximumHashFileSize = 64 * 1024;
 
 } // namespace
 
@@ -219,6 +221,15 @@ LumoUpdater::FileDownloader *DownloadArchivesJob::setupDownloader(
         &DownloadArchivesJob::downloadFailed, Qt::QueuedConnection);
     connect(downloader, &LumoUpdater::FileDownloader::downloadStatus, this,
         &DownloadArchivesJob::onDownloadStatusChanged);
+
+    // A download takes no more than it can use: an archive what its component declares (when
+    // the index says), a hash file one hash with room to spare.
+    if (suffix == scHashSuffix) {
+        downloader->setMaximumSize(MaximumHashFileSize);
+    } else {
+        downloader->setMaximumSize(LumoUpdater::TransferWatch::payloadBound(
+            component->value(QStringLiteral("CompressedSize")).toLongLong()));
+    }
 
     if (LumoUpdater::FileDownloaderFactory::isSupportedScheme(scheme)) {
         // Downloaders write into an existing folder only.

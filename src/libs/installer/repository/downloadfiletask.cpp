@@ -6,6 +6,7 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/utils.h"
+#include "lumotools/download/contentdecoder.h"
 #include "lumotools/download/filedownloaderproxyfactory.h"
 #include "lumotools/download/redirectpolicy.h"
 #include "lumotools/repository/domreader.h"
@@ -17,6 +18,7 @@
 #include <QNetworkProxyFactory>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -26,6 +28,7 @@ namespace Nuvex {
 namespace {
 
 constexpr qint64 ChunkSize = 32768;
+constexpr qint64 ReadAheadSize = 1024 * 1024;
 
 // An index that cannot be fetched is not an error of the task: the repository is left out.
 bool isIndex(const FileTaskItem &item)
@@ -125,7 +128,8 @@ void Downloader::download(QFutureInterface<FileTaskResult> &futureInterface,
 
 void Downloader::doDownload()
 {
-    m_timer.start(1000);
+    // Often enough to find a stalled transfer soon after its window ends.
+    m_timer.start(qBound(10, LumoUpdater::TransferWatch::windowMs() / 4, 1000));
     for (const FileTaskItem &item : qAsConst(m_items)) {
         if (!startDownload(item))
             break;
@@ -143,11 +147,23 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
     }
 
     QNetworkRequest request(source);
+    // Set here, the toolkit leaves the decoding to the reader, who decodes piece by piece.
+    request.setRawHeader("Accept-Encoding", LumoUpdater::ContentDecoder::acceptedEncodings());
     // Every redirect comes back here to be checked.
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const QString server = source.toString(
+        QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    const bool serverIdle = std::none_of(m_downloads.cbegin(), m_downloads.cend(),
+        [&server](const auto &download) { return download.second->server == server; });
+    if (serverIdle)
+        m_serverWatches[server].start();
     QNetworkReply *reply = m_nam.get(request);
+    // The network thread reads ahead no further than this: a server that sends faster than the
+    // file takes it (or without end) fills no memory, and a reply cut off is let go at once.
+    reply->setReadBufferSize(ReadAheadSize);
     m_downloads[reply] = std::make_unique<Data>(item);
+    m_downloads[reply]->server = server;
     connect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
     connect(reply, &QNetworkReply::errorOccurred, this, &Downloader::onError);
     connect(reply, &QNetworkReply::sslErrors, this, &Downloader::onSslErrors);
@@ -257,41 +273,80 @@ void Downloader::onReadyRead()
         return;
     }
 
-    const bool limited = isIndexDocument(data->taskItem);
+    const bool indexDocument = isIndexDocument(data->taskItem);
+    const QString source = urlText(QUrl(data->taskItem.source(), QUrl::TolerantMode));
+    if (!data->decoder) {
+        data->decoder
+            = std::make_unique<LumoUpdater::ContentDecoder>(reply->rawHeader("Content-Encoding"));
+    }
+    enum class Stop { None, Failed, AtLimit };
+    Stop stop = Stop::None;
+    // Takes each decoded piece: the bounds hold for what the file would hold.
+    const auto take = [&](const char *piece, qint64 size) {
+        // No reader takes an index larger than this: one byte more shows it too large, the rest
+        // would only fill the disk, and a server could send without end.
+        const qint64 kept = indexDocument
+            ? qMin(size, LumoUpdater::MaximumDocumentSize + 1 - data->file->size())
+            : size;
+        for (qint64 written = 0; written < kept;) {
+            const qint64 chunk = data->file->write(piece + written, kept - written);
+            if (chunk <= 0) {
+                fail(tr("Writing to file \"%1\" failed: %2")
+                         .arg(QDir::toNativeSeparators(data->file->fileName()),
+                             data->file->errorString()));
+                stop = Stop::Failed;
+                return false;
+            }
+            written += chunk;
+        }
+        data->observer->addSample(kept);
+        data->observer->addBytesTransfered(kept);
+        data->observer->addCheckSumData(piece, int(kept));
+        m_serverWatches[data->server].addBytes(kept);
+        if (data->file->size() <= LumoUpdater::MaximumDocumentSize)
+            return true;
+        if (indexDocument) {
+            qCWarning(lcServer).noquote() << withoutUrlPasswords(
+                QStringLiteral("The download of '%1' stopped: it is larger than %2 MB.")
+                    .arg(data->taskItem.source())
+                    .arg(LumoUpdater::MaximumDocumentSize / (1024 * 1024)));
+            stop = Stop::AtLimit;
+        } else {
+            // A meta archive is bounded like an index.
+            fail(
+                LumoUpdater::TransferWatch::tooLargeText(source, LumoUpdater::MaximumDocumentSize));
+            stop = Stop::Failed;
+        }
+        return false;
+    };
+
     char buffer[ChunkSize];
     while (reply->bytesAvailable() > 0) {
         if (testCanceled()) {
             finish();
             return;
         }
-        // No reader takes an index larger than this: one byte more shows it too large, the rest
-        // would only fill the disk, and a server could send without end.
-        qint64 wanted = ChunkSize;
-        if (limited)
-            wanted = qMin(wanted, LumoUpdater::MaximumDocumentSize + 1 - data->file->size());
-        const qint64 read = reply->read(buffer, wanted);
+        const qint64 read = reply->read(buffer, ChunkSize);
         if (read <= 0)
             break;
-        for (qint64 written = 0; written < read;) {
-            const qint64 chunk = data->file->write(buffer + written, read - written);
-            if (chunk <= 0) {
-                fail(tr("Writing to file \"%1\" failed: %2")
-                         .arg(QDir::toNativeSeparators(data->file->fileName()),
-                             data->file->errorString()));
-                return;
+        data->bodyReceived += read;
+        if (!data->decoder->decode(buffer, read, take)) {
+            if (stop == Stop::None) {
+                const QString text
+                    = tr("Cannot download %1. %2").arg(source, data->decoder->errorString());
+                if (isIndex(data->taskItem))
+                    qCWarning(lcServer).noquote() << text;
+                else
+                    fail(text);
             }
-            written += chunk;
-        }
-        data->observer->addSample(read);
-        data->observer->addBytesTransfered(read);
-        data->observer->addCheckSumData(buffer, int(read));
-        if (limited && data->file->size() > LumoUpdater::MaximumDocumentSize) {
-            qCWarning(lcServer).noquote() << withoutUrlPasswords(
-                QStringLiteral("The download of '%1' stopped: it is larger than %2 MB.")
-                    .arg(data->taskItem.source())
-                    .arg(LumoUpdater::MaximumDocumentSize / (1024 * 1024)));
-            data->stoppedAtLimit = true;
-            // The reply may end, and its data go, before this returns.
+            // What came is kept for the reader to refuse only when an index was stopped at the
+            // readers' limit; otherwise the task ends once the reply has (a failure cancels
+            // it). Nothing more is read. The reply may end, and its data go, before this
+            // returns.
+            if (stop == Stop::AtLimit)
+                data->stoppedAtLimit = true;
+            else
+                data->failed = true;
             reply->abort();
             return;
         }
@@ -357,6 +412,22 @@ void Downloader::onFinished(QNetworkReply *reply)
         return;
     }
 
+    // A body cut off is never the file, whatever the network layer made of the end: fewer bytes
+    // than the answer announced, or compressed data that stops in the middle.
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!m_futureInterface->isCanceled() && !data->failed && !data->stoppedAtLimit
+        && reply->error() == QNetworkReply::NoError && !isErrorPage(reply)
+        && ((length.isValid() && data->bodyReceived < length.toLongLong())
+            || (data->decoder && !data->decoder->isComplete()))) {
+        const QString text = tr("Network error while downloading '%1': %2.")
+                                 .arg(data->taskItem.source(),
+                                     tr("the connection ended before the whole file arrived"));
+        if (isIndex(data->taskItem))
+            qCWarning(lcServer).noquote() << withoutUrlPasswords(text);
+        else
+            fail(text);
+        data->failed = true;
+    }
     if (m_futureInterface->isCanceled() || data->failed) {
         // Nobody receives this file: the task ended, or what came is an error page.
         removeFileOf(data);
@@ -388,7 +459,7 @@ void Downloader::onError(QNetworkReply::NetworkError error)
     Data *data = dataOf(reply);
     if (!data)
         return;
-    if (data->stoppedAtLimit)
+    if (data->stoppedAtLimit || data->failed)
         return; // stopped on purpose, and said why
     if (isIndex(data->taskItem)) {
         qCWarning(lcServer).noquote()
@@ -450,6 +521,39 @@ void Downloader::onTimeout()
         // Kept only when no earlier failure was stored.
         fail(tr("Network transfers canceled."));
         finish();
+        return;
+    }
+    checkStalled();
+}
+
+void Downloader::checkStalled()
+{
+    QList<QNetworkReply *> stalled;
+    QSet<QString> stalledServers;
+    for (const auto &download : m_downloads) {
+        const QString &server = download.second->server;
+        if (download.second->failed || !m_serverWatches.value(server).hasStalled())
+            continue;
+        stalledServers.insert(server);
+        if (m_stalledServers.contains(server))
+            stalled.append(download.first);
+    }
+    m_stalledServers = stalledServers;
+    for (QNetworkReply *reply : qAsConst(stalled)) {
+        Data *data = dataOf(reply);
+        if (!data)
+            continue; // ended while an earlier one was cut off
+        const QString text = LumoUpdater::TransferWatch::stalledText(
+            urlText(QUrl(data->taskItem.source(), QUrl::TolerantMode)));
+        if (!isIndex(data->taskItem)) {
+            fail(text);
+            finish();
+            return;
+        }
+        // An index that cannot be had leaves its repository out, as any other network failure.
+        qCWarning(lcServer).noquote() << text;
+        data->failed = true;
+        reply->abort();
     }
 }
 

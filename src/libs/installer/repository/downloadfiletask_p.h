@@ -3,12 +3,16 @@
 #include "filetaskitem.h"
 #include "filetaskobserver.h"
 
+#include "lumotools/download/contentdecoder.h"
+#include "lumotools/download/transferwatch.h"
+
 #include <QFile>
 #include <QFutureInterface>
 #include <QHash>
 #include <QMultiHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSet>
 #include <QSslError>
 #include <QTimer>
 #include <QUrl>
@@ -40,6 +44,12 @@ struct Data
     // A repository index whose body was stopped past the largest size a reader takes: what
     // came is kept for the reader to refuse.
     bool stoppedAtLimit = false;
+    // Scheme, host and port: the transfers of one server are watched together.
+    QString server;
+    // Made with the answer's first bytes, from its Content-Encoding.
+    std::unique_ptr<LumoUpdater::ContentDecoder> decoder;
+    // Bytes of the body as they came, before decoding.
+    qint64 bodyReceived = 0;
 };
 
 // The engine of one run of DownloadFileTask::doTask, on that run's thread only.
@@ -79,6 +89,7 @@ private:
     void fail(const QString &message);
     Data *dataOf(QNetworkReply *reply) const;
     void removeFileOf(Data *data);
+    void checkStalled();
 
     QFutureInterface<FileTaskResult> *m_futureInterface = nullptr;
     QTimer m_timer;
@@ -87,6 +98,14 @@ private:
     QList<FileTaskItem> m_items;
     QMultiHash<QNetworkReply *, QUrl> m_redirects;
     std::unordered_map<QNetworkReply *, std::unique_ptr<Data>> m_downloads;
+    // The manager runs only a few transfers per server at once and queues the others, which
+    // bring nothing until their turn: a server has stalled, with every transfer it serves, when
+    // all of them together bring too little (TransferWatch).
+    QHash<QString, LumoUpdater::TransferWatch> m_serverWatches;
+    // Servers found stalled at the last poll: one is given up only when it is found so twice,
+    // with the events of the time between delivered, so that bytes that came while this thread
+    // could not run are counted first.
+    QSet<QString> m_stalledServers;
     bool m_ended = false;
 };
 

@@ -174,6 +174,11 @@ MetadataJob::ReadIndex MetadataJob::readIndex(const QString &directory) const
     return m_readIndexes.value(directory);
 }
 
+QStringList MetadataJob::refusedIndexes() const
+{
+    return m_refusedIndexes;
+}
+
 QStringList MetadataJob::shaMismatchPackages() const
 {
     return m_checksumMismatchPackages;
@@ -418,10 +423,19 @@ void MetadataJob::xmlTaskFinished()
     }
 }
 
-MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &results)
+MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &unordered)
 {
+    // Indexes arrive in the order their transfers end; they are read, and their refusals told,
+    // in the order of their repositories.
+    QList<FileTaskResult> results = unordered;
+    std::stable_sort(
+        results.begin(), results.end(), [](const FileTaskResult &a, const FileTaskResult &b) {
+            return a.taskItem().value(CallerDataRole).value<Repository>().url().toString()
+                < b.taskItem().value(CallerDataRole).value<Repository>().url().toString();
+        });
+    m_refusedIndexes.clear();
     bool received = false;
-    for (const FileTaskResult &result : results) {
+    for (const FileTaskResult &result : qAsConst(results)) {
         if (error() != 0)
             return IndexFailure;
         if (result.target().isEmpty())
@@ -454,9 +468,12 @@ MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &re
         QDomDocument document;
         LumoUpdater::DomParseError parseError;
         if (!LumoUpdater::readDomDocument(&file, &document, &parseError)) {
-            qCWarning(lcInstallerInstallLog).noquote().nospace()
-                << "Cannot fetch a valid version of Updates.xml from repository "
-                << repository.displayname() << ": " << parseError.message;
+            const QString reason
+                = QStringLiteral("Cannot fetch a valid version of Updates.xml from repository "
+                                 "%1: %2")
+                      .arg(repository.displayname(), parseError.message);
+            qCWarning(lcInstallerInstallLog).noquote() << reason;
+            m_refusedIndexes.append(reason);
             continue;
         }
         file.seek(0);
@@ -546,27 +563,54 @@ MetadataJob::RepositoryUpdates MetadataJob::searchAdditionalRepositories(
     return updates;
 }
 
+MetadataJob::RepositoryUpdates MetadataJob::acceptedRepositoryUpdates(
+    const RepositoryUpdates &updates, const Metadata &metadata) const
+{
+    // Only the vendor's own repositories (the configuration's or the maintenance settings')
+    // may move or add repositories, and only on their own host: an index from a repository that
+    // a user or a command line added must not take the vendor's place, nor point the
+    // installation at local folders.
+    const QSet<Repository> defaults = m_core->settings().defaultRepositories();
+    const QUrl source = metadata.repository.url();
+    const bool fromDefault = std::any_of(defaults.cbegin(), defaults.cend(),
+        [&source](const Repository &repository) { return repository.url() == source; });
+    if (!fromDefault) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Ignoring the repository update of %1: only a default repository "
+                              "may change the repositories.")
+                   .arg(metadata.repository.displayname());
+        return {};
+    }
+
+    const auto sameHost = [&source](const Repository &repository) {
+        return repository.url().host().compare(source.host(), Qt::CaseInsensitive) == 0;
+    };
+    RepositoryUpdates accepted;
+    for (auto it = updates.cbegin(); it != updates.cend(); ++it) {
+        const bool replace = it.key() == QLatin1String("replace");
+        if (sameHost(it.value().first) && (!replace || sameHost(it.value().second))) {
+            accepted.insert(it.key(), it.value());
+            continue;
+        }
+        const Repository &other
+            = replace && sameHost(it.value().first) ? it.value().second : it.value().first;
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Ignoring the repository update of %1 for %2: it names another "
+                              "host.")
+                   .arg(metadata.repository.displayname(),
+                       other.url().toString(QUrl::RemoveUserInfo));
+    }
+    return accepted;
+}
+
 MetadataJob::Status MetadataJob::setAdditionalRepositories(
-    const RepositoryUpdates &updates, const FileTaskResult &result, const Metadata &metadata)
+    const RepositoryUpdates &announced, const FileTaskResult &result, const Metadata &metadata)
 {
     Q_UNUSED(result)
+    const RepositoryUpdates updates = acceptedRepositoryUpdates(announced, metadata);
+    if (updates.isEmpty())
+        return IndexSuccess;
     Settings &settings = m_core->settings();
-    const QSet<Repository> temporaries = settings.temporaryRepositories();
-    if (temporaries.contains(metadata.repository)) {
-        QSet<Repository> added;
-        for (auto it = updates.cbegin(); it != updates.cend(); ++it) {
-            if (it.key() == QLatin1String("add"))
-                added.insert(it.value().first);
-            else if (it.key() == QLatin1String("replace"))
-                added.insert(it.value().second);
-        }
-        added.subtract(temporaries);
-        if (added.isEmpty())
-            return IndexSuccess;
-        settings.addTemporaryRepositories(added, true);
-        forgetDefaultMetadata();
-        return IndexRetry;
-    }
 
     // Matching actions may still leave every repository as it was (one replaced by itself,
     // removed and added again): announced on every fetch, they would restart the run forever.
@@ -585,7 +629,9 @@ MetadataJob::Status MetadataJob::setAdditionalRepositories(
             settings.setDefaultRepositories(defaults);
             return IndexSuccess;
         }
-        writeMaintenanceConfiguration();
+        // Kept in this run's settings only: they are stored with the maintenance tool when a
+        // run records a change, so a command that only reads (list, search, check-updates)
+        // writes nothing.
         forgetDefaultMetadata();
         return IndexRetry;
     }
@@ -754,6 +800,7 @@ bool MetadataJob::fetchMetaDataPackages()
 
     ++m_batchNumber;
     setProcessedAmount(0);
+    m_archiveRunEnded = false;
     m_archiveTaskWatcher.setFuture(runDownloadTask(batch));
     setTotalAmount(100);
 
@@ -770,7 +817,9 @@ bool MetadataJob::fetchMetaDataPackages()
 
 void MetadataJob::metadataTaskFinished()
 {
-    if (m_archiveTaskWatcher.isCanceled())
+    // A task that fails leaves its future canceled too: only a run that the job ended itself
+    // (reset) has nothing left to answer.
+    if (m_archiveRunEnded)
         return;
     try {
         m_archiveTaskWatcher.waitForFinished();
@@ -994,6 +1043,7 @@ void MetadataJob::reset()
     setCapabilities(Cancelable);
 
     m_indexRunEnded = true;
+    m_archiveRunEnded = true;
     m_restarting = false;
     for (QFutureWatcher<FileTaskResult> *watcher : { &m_indexTaskWatcher, &m_archiveTaskWatcher }) {
         watcher->cancel();

@@ -89,6 +89,9 @@ public:
     // The index read into the directory; one whose packages are not read when the job did not
     // make the directory.
     ReadIndex readIndex(const QString &directory) const;
+    // Why each index of the last run that arrived but could not be read was left out, in the
+    // order of the repositories.
+    QStringList refusedIndexes() const;
     // Packages whose meta archive failed its checksum while unstable components are allowed.
     QStringList shaMismatchPackages() const;
 
@@ -122,8 +125,10 @@ private:
     void registerMetadata(const Metadata &metadata);
     RepositoryUpdates searchAdditionalRepositories(
         const QDomElement &element, const FileTaskResult &result, const Metadata &metadata);
+    RepositoryUpdates acceptedRepositoryUpdates(
+        const RepositoryUpdates &updates, const Metadata &metadata) const;
     Status setAdditionalRepositories(
-        const RepositoryUpdates &updates, const FileTaskResult &result, const Metadata &metadata);
+        const RepositoryUpdates &announced, const FileTaskResult &result, const Metadata &metadata);
     void writeMaintenanceConfiguration();
     void forgetDefaultMetadata();
     // Starts a download task on the pool and keeps it until its future has ended.
@@ -140,6 +145,8 @@ private:
     // wanted) leaves its future canceled too, and that end still has to be answered.
     bool m_indexRunEnded = false;
     QFutureWatcher<FileTaskResult> m_archiveTaskWatcher;
+    // The same for the batch of meta archives now running.
+    bool m_archiveRunEnded = true;
     UnzipTasks m_unzipTasks;
     UnzipTasks m_repositoryUnzipTasks;
     DownloadType m_downloadType = AllMetadata;
@@ -163,6 +170,7 @@ private:
     // Download tasks whose futures may still run; a task goes once its future has ended.
     using RunningTask = std::pair<std::unique_ptr<DownloadFileTask>, QFuture<FileTaskResult>>;
     std::vector<RunningTask> m_downloadTasks;
+    QStringList m_refusedIndexes;
     // The error of the last failed test of an unpacked compressed repository.
     QString m_repositoryTestError;
     int m_repositoryTestCode = 0;

@@ -2,6 +2,7 @@
 
 #include "installer/system/fileutils.h"
 #include "lumotools/download/filedownloaderproxyfactory.h"
+#include "lumotools/download/transferwatch.h"
 
 #include <QBasicTimer>
 #include <QCoreApplication>
@@ -9,18 +10,13 @@
 #include <QTimerEvent>
 
 #include <array>
-#include <atomic>
 
 namespace LumoUpdater {
 
 namespace {
 
 constexpr int SpeedTimerInterval = 100;
-constexpr int DeadlineTimerInterval = 30000;
 constexpr int SampleCount = 50;
-
-// Tests shorten the deadline so that a stalled transfer is resumed within seconds.
-std::atomic<int> deadlineTimerInterval { DeadlineTimerInterval };
 
 } // namespace
 
@@ -52,6 +48,7 @@ struct FileDownloader::Private
     QAuthenticator authenticator;
     std::unique_ptr<FileDownloaderProxyFactory> proxyFactory;
     bool ignoreSslErrors = false;
+    qint64 maximumSize = 0;
 };
 
 FileDownloader::FileDownloader(const QString &scheme, QObject *parent)
@@ -131,6 +128,16 @@ void FileDownloader::setProxyFactory(FileDownloaderProxyFactory *factory)
     d->proxyFactory.reset(factory);
 }
 
+void FileDownloader::setMaximumSize(qint64 bytes)
+{
+    d->maximumSize = qMax<qint64>(bytes, 0);
+}
+
+qint64 FileDownloader::maximumSize() const
+{
+    return d->maximumSize;
+}
+
 FileDownloaderProxyFactory *FileDownloader::proxyFactory() const
 {
     return d->proxyFactory ? d->proxyFactory->clone() : nullptr;
@@ -204,7 +211,7 @@ void FileDownloader::stopDownloadSpeedTimer()
 void FileDownloader::runDownloadDeadlineTimer()
 {
     d->downloadDeadlineTimer.stop();
-    d->downloadDeadlineTimer.start(deadlineTimerInterval.load(), this);
+    d->downloadDeadlineTimer.start(TransferWatch::windowMs(), this);
 }
 
 void FileDownloader::stopDownloadDeadlineTimer()
@@ -214,7 +221,7 @@ void FileDownloader::stopDownloadDeadlineTimer()
 
 void FileDownloader::setDownloadDeadlineIntervalForTesting(int milliseconds)
 {
-    deadlineTimerInterval.store(milliseconds > 0 ? milliseconds : DeadlineTimerInterval);
+    TransferWatch::setWindowForTesting(milliseconds);
 }
 
 int FileDownloader::downloadSpeedTimerId() const

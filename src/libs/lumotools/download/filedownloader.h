@@ -59,8 +59,13 @@ public:
     QString errorString() const;
     qint64 getBytesReceived() const;
 
-    // How long a transfer may stay silent before it is resumed: 30 seconds, or what a test sets
-    // here (0 restores the default).
+    // The most the download may bring; a download that brings more fails without keeping any
+    // of it. 0, the default, sets no bound.
+    void setMaximumSize(qint64 bytes);
+    qint64 maximumSize() const;
+
+    // The window within which a transfer must bring its minimum before it counts as stalled
+    // (TransferWatch), shortened for a test inside one process (0 restores it).
     static void setDownloadDeadlineIntervalForTesting(int milliseconds);
 
     virtual bool canDownload() const = 0;

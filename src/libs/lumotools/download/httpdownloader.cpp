@@ -3,12 +3,17 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/wizard/networkquestions.h"
+#include "lumotools/download/contentdecoder.h"
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/download/filedownloaderproxyfactory.h"
 #include "lumotools/download/redirectpolicy.h"
+#include "lumotools/download/transferwatch.h"
 
+#include <QBasicTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSslCertificate>
@@ -21,12 +26,39 @@ namespace LumoUpdater {
 namespace {
 
 constexpr qint64 ReadBlockSize = 16384;
-// Resumptions in a row that bring no byte before the download gives up.
-constexpr int MaxResumptionsWithoutData = 5;
+constexpr qint64 ReadAheadSize = 1024 * 1024;
+// Stalled windows in a row, each followed by a resumption, before the download gives up.
+constexpr int MaxStalledWindows = 5;
+
+// How often a running or paused download looks whether the network is there.
+constexpr int NetworkWatchInterval = 1000;
 
 QString urlText(const QUrl &url)
 {
     return url.toString(QUrl::RemovePassword);
+}
+
+// Whether the network that leads to the host is there: a running loopback interface for a
+// loopback host, any other running interface for every other host. Nothing is known when the
+// system lists no interface at all; the download then goes on as it is.
+bool networkReachable(const QUrl &url)
+{
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    if (interfaces.isEmpty())
+        return true;
+    const QString host = url.host();
+    const bool loopbackHost = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+        || QHostAddress(host).isLoopback();
+    for (const QNetworkInterface &network : interfaces) {
+        const QNetworkInterface::InterfaceFlags flags = network.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp)
+            || !flags.testFlag(QNetworkInterface::IsRunning)) {
+            continue;
+        }
+        if (flags.testFlag(QNetworkInterface::IsLoopBack) == loopbackHost)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -64,7 +96,15 @@ struct HttpDownloader::Private
     int authenticationCount = 0;
     bool authenticationRefused = false;
     int redirectCount = 0;
-    int silentResumptions = 0;
+    // Windows in a row that ended without their minimum of bytes.
+    int stalledWindows = 0;
+    TransferWatch watch;
+    // Decodes the running reply's body; made with its first bytes.
+    std::unique_ptr<ContentDecoder> decoder;
+    // Bytes of the running reply's body as they came, before decoding.
+    qint64 bodyReceived = 0;
+    // Runs while a download runs or waits for the network.
+    QBasicTimer networkWatch;
     bool resumedResponseChecked = false;
 };
 
@@ -114,11 +154,37 @@ void HttpDownloader::doDownload()
     if (d->downloaded || d->reply)
         return;
     d->redirectCount = 0;
-    d->silentResumptions = 0;
+    d->stalledWindows = 0;
     setDownloadResumed(false);
     if (!startDownload(url()))
         return;
     runDownloadSpeedTimer();
+    startWindow();
+    d->networkWatch.start(NetworkWatchInterval, this);
+}
+
+void HttpDownloader::watchNetwork()
+{
+    const bool reachable = networkReachable(d->currentUrl);
+    if (!isDownloadPaused() && !reachable) {
+        // The network is gone: the transfer waits for it, keeping what it has, and no stall is
+        // counted meanwhile.
+        d->shutDown(this, false);
+        setDownloadPaused(true);
+        setDownloadResumed(false);
+        stopDownloadDeadlineTimer();
+        emit downloadStatus(tr("The network is not available. The download goes on when it is "
+                               "back."));
+    } else if (isDownloadPaused() && reachable) {
+        setDownloadPaused(false);
+        d->stalledWindows = 0;
+        resumeDownload();
+    }
+}
+
+void HttpDownloader::startWindow()
+{
+    d->watch.start();
     runDownloadDeadlineTimer();
 }
 
@@ -160,8 +226,18 @@ void HttpDownloader::sendRequest(const QNetworkRequest &request)
     // Redirects are followed here, one checked hop at a time, never by the toolkit.
     manual.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Set here, the toolkit leaves the decoding to the reader, who decodes piece by piece. A
+    // resumption asks for the plain bytes: its range counts the decoded bytes already kept.
+    manual.setRawHeader("Accept-Encoding",
+        manual.hasRawHeader("Range") ? QByteArray("identity")
+                                     : ContentDecoder::acceptedEncodings());
     d->resumedResponseChecked = false;
+    d->decoder.reset();
+    d->bodyReceived = 0;
     d->reply = d->manager->get(manual);
+    // The network thread reads ahead no further than this: a server that sends faster than the
+    // file takes it (or without end) fills no memory.
+    d->reply->setReadBufferSize(ReadAheadSize);
     connect(d->reply, &QNetworkReply::readyRead, this, &HttpDownloader::httpReadyRead);
     connect(d->reply, &QNetworkReply::downloadProgress, this, &HttpDownloader::httpReadProgress);
     connect(d->reply, &QNetworkReply::finished, this, &HttpDownloader::httpReqFinished);
@@ -178,7 +254,7 @@ void HttpDownloader::resumeDownload()
     setDownloadResumed(true);
     sendRequest(request);
     runDownloadSpeedTimer();
-    runDownloadDeadlineTimer();
+    startWindow();
 }
 
 void HttpDownloader::fail(const QString &error)
@@ -251,26 +327,49 @@ void HttpDownloader::httpReadyRead()
 
     // Downloaders all live on threads with an event loop; one buffer per thread is enough.
     static thread_local char buffer[ReadBlockSize];
-    while (d->reply->bytesAvailable() > 0) {
+    if (!d->decoder)
+        d->decoder.reset(new ContentDecoder(d->reply->rawHeader("Content-Encoding")));
+    const auto take = [this](const char *piece, qint64 size) { return takeBytes(piece, size); };
+    while (d->reply && d->reply->bytesAvailable() > 0) {
         const qint64 read = d->reply->read(buffer, ReadBlockSize);
         if (read <= 0)
             break;
-        qint64 written = 0;
-        while (written < read) {
-            const qint64 chunk = d->destination->write(buffer + written, read - written);
-            if (chunk < 0) {
-                fail(tr("Cannot download %1. Writing to file \"%2\" failed: %3")
-                         .arg(urlText(url()), d->destination->fileName(),
-                             d->destination->errorString()));
-                return;
-            }
-            written += chunk;
+        d->bodyReceived += read;
+        if (!d->decoder->decode(buffer, read, take)) {
+            if (d->reply) // the decoder refused; a refused piece ended the download already
+                fail(tr("Cannot download %1. %2").arg(urlText(url()), d->decoder->errorString()));
+            return;
         }
-        d->silentResumptions = 0;
-        addSample(read);
-        addCheckSumData(buffer, int(read));
-        updateBytesDownloadedBeforeResume(read);
+        // Only a window's worth of bytes proves the server alive: a drip does not.
+        if (d->watch.addBytes(read)) {
+            d->stalledWindows = 0;
+            runDownloadDeadlineTimer();
+        }
     }
+}
+
+bool HttpDownloader::takeBytes(const char *piece, qint64 size)
+{
+    for (qint64 written = 0; written < size;) {
+        const qint64 chunk = d->destination->write(piece + written, size - written);
+        if (chunk < 0) {
+            fail(tr("Cannot download %1. Writing to file \"%2\" failed: %3")
+                     .arg(urlText(url()), d->destination->fileName(),
+                         d->destination->errorString()));
+            return false;
+        }
+        written += chunk;
+    }
+    addSample(size);
+    addCheckSumData(piece, int(size));
+    updateBytesDownloadedBeforeResume(size);
+    // A body without end, or one that a compressed answer inflates without end, goes no
+    // further than the download can use.
+    if (maximumSize() > 0 && bytesDownloadedBeforeResume() > maximumSize()) {
+        fail(TransferWatch::tooLargeText(urlText(url()), maximumSize()));
+        return false;
+    }
+    return true;
 }
 
 void HttpDownloader::httpReadProgress(qint64 done, qint64 total)
@@ -285,8 +384,15 @@ void HttpDownloader::httpReadProgress(qint64 done, qint64 total)
         received += totalBytesDownloadedBeforeResume();
         toReceive += totalBytesDownloadedBeforeResume();
     }
+    // An answer that announces more than the download may have is not waited for. (A
+    // compressed answer announces its compressed length; its decoded bytes are counted as they
+    // are read.)
+    if (maximumSize() > 0 && toReceive > maximumSize()
+        && d->reply->rawHeader("Content-Encoding").isEmpty()) {
+        fail(TransferWatch::tooLargeText(urlText(url()), maximumSize()));
+        return;
+    }
     setProgress(received, toReceive);
-    runDownloadDeadlineTimer();
     emit downloadProgress(calcProgress(received, toReceive));
 }
 
@@ -348,6 +454,21 @@ void HttpDownloader::httpReqFinished()
     httpReadyRead();
     if (!d->reply || !d->destination)
         return; // reading ended the download
+    // A body cut off is never the file, whatever the network layer made of the end: fewer bytes
+    // than the answer announced, or compressed data that stops in the middle.
+    const QVariant length = d->reply->header(QNetworkRequest::ContentLengthHeader);
+    if ((length.isValid() && d->bodyReceived < length.toLongLong())
+        || (d->decoder && !d->decoder->isComplete())) {
+        // As for any loss on the way: a resumption is tried again when the deadline passes,
+        // with what arrived kept; a first request fails.
+        if (isDownloadResumed()) {
+            d->shutDown(this, false);
+            return;
+        }
+        fail(tr("Cannot download %1. The connection ended before the whole file arrived.")
+                 .arg(urlText(url())));
+        return;
+    }
     if (!d->destination->flush()) {
         fail(tr("Cannot download %1. Writing to file \"%2\" failed: %3")
                  .arg(urlText(url()), d->destination->fileName(), d->destination->errorString()));
@@ -374,10 +495,14 @@ void HttpDownloader::cancelDownload()
 
 void HttpDownloader::timerEvent(QTimerEvent *event)
 {
+    if (event->timerId() == d->networkWatch.timerId()) {
+        watchNetwork();
+        return;
+    }
     if (event->timerId() == downloadDeadlineTimerId()) {
-        if (++d->silentResumptions > MaxResumptionsWithoutData) {
-            fail(tr("Cannot download %1. The server sent no data for too long.")
-                     .arg(urlText(url())));
+        // The window ended without its minimum of bytes: the transfer has stalled.
+        if (++d->stalledWindows > MaxStalledWindows) {
+            fail(TransferWatch::stalledText(urlText(url())));
             return;
         }
         d->shutDown(this, false);
@@ -467,6 +592,8 @@ void HttpDownloader::onSuccess()
     }
     stopDownloadSpeedTimer();
     stopDownloadDeadlineTimer();
+    d->networkWatch.stop();
+    setDownloadPaused(false);
     setDownloadResumed(false);
 }
 
@@ -477,6 +604,8 @@ void HttpDownloader::onError()
     delete d->destination; // a temporary file is removed with it
     stopDownloadSpeedTimer();
     stopDownloadDeadlineTimer();
+    d->networkWatch.stop();
+    setDownloadPaused(false);
 }
 
 } // namespace LumoUpdater

@@ -12,8 +12,9 @@ namespace LumoUpdater {
 // own. Redirects are followed when the factory says so, within a bounded chain that never falls
 // from https to http; stored credentials go only to the scheme, host and port of the URL the
 // download was started with; a TLS error is passed over only for a certificate the user accepted
-// for that very host. A transfer that stays silent past the deadline is resumed with a range
-// request.
+// for that very host. A transfer that stalls (TransferWatch) is resumed with a range request, a
+// few times before it fails; one that brings more than its maximum size fails. While the network
+// is gone the download waits, and it goes on with a range request when the network is back.
 class HttpDownloader : public FileDownloader
 {
     Q_OBJECT
@@ -51,6 +52,9 @@ private Q_SLOTS:
 private:
     bool startDownload(const QUrl &url);
     void resumeDownload();
+    void startWindow();
+    void watchNetwork();
+    bool takeBytes(const char *piece, qint64 size);
     void sendRequest(const QNetworkRequest &request);
     void fail(const QString &error);
     void dropDestination();

@@ -2,6 +2,7 @@
 
 #include "installer/remote/remotefiles.h"
 #include "installer/system/fileutils.h"
+#include "lumotools/download/transferwatch.h"
 
 #include <QDir>
 #include <QFile>
@@ -176,6 +177,17 @@ void LocalFileDownloader::copyBlock()
     }
     addSample(read);
     addCheckSumData(buffer, int(read));
+
+    // A file that grows while it is copied is held to the bound as well as one that is too
+    // large from the start.
+    if (maximumSize() > 0 && d->destination->pos() > maximumSize()) {
+        killTimer(d->timerId);
+        d->timerId = -1;
+        setDownloadAborted(TransferWatch::tooLargeText(
+            url().toString(QUrl::RemovePassword | QUrl::PreferLocalFile), maximumSize()));
+        onError();
+        return;
+    }
 
     if (read > 0) {
         setProgress(d->source->pos(), d->source->size());

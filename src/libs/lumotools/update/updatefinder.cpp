@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QMap>
 
+#include <algorithm>
+
 namespace LumoUpdater {
 
 namespace {
@@ -22,6 +24,17 @@ namespace {
 QString sourceFileName(const Nuvex::PackageSource &source)
 {
     return QFileInfo(source.url.toLocalFile()).fileName();
+}
+
+// The order in which the sources' refusals are told: the repositories first, by address, then
+// the installer's own resources. The table itself is ordered by where its entries lie in memory.
+bool reportedBefore(const Nuvex::PackageSource &a, const Nuvex::PackageSource &b)
+{
+    const bool aResource = a.url.scheme() == QLatin1String("resource");
+    const bool bResource = b.url.scheme() == QLatin1String("resource");
+    if (aResource != bResource)
+        return bResource;
+    return a.url.toString() < b.url.toString();
 }
 
 } // namespace
@@ -113,7 +126,10 @@ void UpdateFinder::Private::computeUpdates()
     }
 
     if (!downloadUpdateXMLFiles() || cancel) {
+        // The reasons outlive the failed run: they are what its caller tells.
+        const QStringList refused = skippedSources;
         clear();
+        skippedSources = refused;
         return;
     }
     if (!computeApplicableUpdates() || cancel) {
@@ -187,7 +203,12 @@ bool UpdateFinder::Private::downloadUpdateXMLFiles()
         q->reportProgress(downloadProgress(), tr("Downloading Updates.xml from update sources."));
     }
 
-    for (auto it = updatesInfoTable.cbegin(); it != updatesInfoTable.cend(); ++it) {
+    QList<UpdatesInfo *> indexes = updatesInfoTable.keys();
+    std::stable_sort(indexes.begin(), indexes.end(), [this](UpdatesInfo *a, UpdatesInfo *b) {
+        return reportedBefore(updatesInfoTable.value(a).source, updatesInfoTable.value(b).source);
+    });
+    for (UpdatesInfo *index : qAsConst(indexes)) {
+        const auto it = updatesInfoTable.constFind(index);
         FileDownloader *downloader = it.value().downloader;
         if (!downloader)
             continue;
@@ -203,17 +224,15 @@ bool UpdateFinder::Private::downloadUpdateXMLFiles()
         }
     }
 
-    for (auto it = updatesInfoTable.begin(); it != updatesInfoTable.end();) {
-        if (it.key()->isValid()) {
-            ++it;
+    for (UpdatesInfo *index : qAsConst(indexes)) {
+        if (index->isValid())
             continue;
-        }
-        if (!skippedSources.contains(it.key()->errorString()))
-            skippedSources.append(it.key()->errorString());
-        q->reportError(it.key()->errorString());
+        if (!skippedSources.contains(index->errorString()))
+            skippedSources.append(index->errorString());
+        q->reportError(index->errorString());
         // The downloader stays a child of the finder until the finder goes.
-        delete it.key();
-        it = updatesInfoTable.erase(it);
+        updatesInfoTable.remove(index);
+        delete index;
     }
 
     if (updatesInfoTable.isEmpty())
@@ -336,6 +355,11 @@ void UpdateFinder::setReadIndexes(const QHash<QUrl, UpdatesInfo> &indexes)
 QList<Update *> UpdateFinder::updates() const
 {
     return d->updates.values();
+}
+
+QStringList UpdateFinder::refusedSources() const
+{
+    return d->skippedSources;
 }
 
 QString UpdateFinder::noUpdatesReason() const

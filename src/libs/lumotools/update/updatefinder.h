@@ -42,6 +42,9 @@ public:
     // this application, followed by the errors of the sources that were left out. Empty when
     // updates were found.
     QString noUpdatesReason() const;
+    // Why each source that could not be read was left out, the repositories first, in the same
+    // order in every run.
+    QStringList refusedSources() const;
 
 protected:
     void doRun() override;

@@ -233,8 +233,11 @@ int createBinary(BinaryCreatorArgs args, QString &errorText)
     try {
         Nuvex::mkpath(metaFolder);
         Nuvex::mkpath(repositoryFolder);
+        // Read as the installer reads it: a configuration that an installer accepts (with a
+        // warning for what it does not know) makes an offline installer too, and the copy below
+        // keeps what neither knows unchanged.
         const Nuvex::Settings settings = Nuvex::Settings::fromFileAndPrefix(args.configFile,
-            QFileInfo(args.configFile).absolutePath(), Nuvex::Settings::StrictParseMode);
+            QFileInfo(args.configFile).absolutePath(), Nuvex::Settings::RelaxedParseMode);
 
         PackageInfoVector packages;
         QStringList metaArchives;

@@ -295,10 +295,21 @@ void writePackageUpdate(QDomDocument &document, QDomElement &root, const QString
     bool hasDownloadableArchives = false;
     for (QDomNode node = package.firstChild(); !node.isNull(); node = node.nextSibling()) {
         const QString tag = node.nodeName();
-        if (tag == QLatin1String("DisplayName"))
+        if (tag == QLatin1String("DisplayName")) {
             hasDisplayName = true;
-        else if (tag == QLatin1String("DownloadableArchives"))
+        } else if (tag == QLatin1String("DownloadableArchives")) {
             hasDownloadableArchives = true;
+            // Only a comma-separated list of names is understood. Another form (a list of
+            // elements) would be copied as its run-together text and replace the computed
+            // list: an index from which no install can succeed.
+            if (!node.firstChildElement().isNull()) {
+                throw Nuvex::Error(QString::fromLatin1("The element \"DownloadableArchives\" of "
+                                                       "package \"%1\" holds the element "
+                                                       "\"%2\": only a list of archive names is "
+                                                       "understood.")
+                                       .arg(name, node.firstChildElement().tagName()));
+            }
+        }
         if (node.isComment() || notCopied.contains(tag))
             continue;
         QDomElement copy = document.createElement(tag);
