@@ -1071,7 +1071,7 @@ private slots:
             if (holder == QLatin1String("same"))
                 script.prepend(QStringLiteral("exec 9>\"$1\"; flock -n 9 || exit 7; "));
             else if (holder == QLatin1String("other"))
-                script = QStringLiteral("exec 9>\"$1\"; flock -n 9 || exit 7; exec sleep 60");
+                script = QStringLiteral("exec 9>\"$1\"; flock -n 9 || exit 7; exec sleep 3600");
             holding.start(QStringLiteral("/bin/sh"),
                 { QStringLiteral("-c"), script, QStringLiteral("sh"), lockFile, executable });
             QVERIFY(holding.waitForStarted());
@@ -1086,15 +1086,19 @@ private slots:
                             : QFileInfo(QStringLiteral("/proc/%1/exe").arg(holding.processId()))
                                     .symLinkTarget()
                                 == expectedExe),
-                30000);
+                Deadline::Hang);
         }
 
         const Run run = runProgram(executable, { "list" }, tmp.path());
         if (holding.state() != QProcess::NotRunning) {
-            holding.closeWriteChannel();
-            if (!holding.waitForFinished(30000)) {
+            // A server ends at the end of its input; sleep reads none and is ended at once.
+            if (holder == QLatin1String("other"))
                 holding.kill();
-                holding.waitForFinished();
+            else
+                holding.closeWriteChannel();
+            if (!holding.waitForFinished(Deadline::Program)) {
+                holding.kill();
+                holding.waitForFinished(Deadline::Hang);
             }
         }
 
