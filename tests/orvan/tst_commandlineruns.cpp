@@ -1165,8 +1165,8 @@ private slots:
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral("prlimit"),
             { QStringLiteral("--fsize=%1").arg(limit), "--core=0", "--", installer(Layout::Plain),
-                "--root", target, "--accept-licenses", "--confirm-command",
-                "--set-temp-repository", repositoryUrl(repository), "install", "Big" });
+                "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(repository), "install", "Big" });
         QVERIFY(process.waitForStarted(Deadline::Hang));
         QVERIFY(process.waitForFinished(Deadline::Program));
         const QString output = QString::fromLocal8Bit(process.readAllStandardOutput())
