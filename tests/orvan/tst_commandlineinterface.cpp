@@ -16,6 +16,8 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <memory>
+
 using SandrelFixtures::Layout;
 using SandrelRun::Run;
 
@@ -207,6 +209,10 @@ private:
     QTemporaryDir m_dir;
     QString m_installer;
     QString m_lockedOut;
+    // The search repository, made once: on the disk, and behind a web server from the first
+    // search over http on.
+    QString m_searchRepository;
+    std::unique_ptr<NginxServer> m_searchServer;
 
 private slots:
     void initTestCase()
@@ -220,6 +226,9 @@ private slots:
             SandrelFixtures::configXml({ { "DisableCommandLineInterface", "true" } }));
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_lockedOut = m_dir.filePath(QStringLiteral("lockedout"));
+        error = makeSearchRepository(m_dir.filePath(QStringLiteral("search")));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_searchRepository = m_dir.filePath(QStringLiteral("search/repository"));
     }
 
     void installer_refusals_data()
@@ -926,29 +935,25 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, found);
 
-        QTemporaryDir dir;
-        QString error
-            = SandrelFixtures::makeInstaller(dir.path(), "installer", SandrelFixtures::configXml());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-
-        NginxServer server;
+        // The repository and the installer are those of every search: a search changes neither.
         QString repositoryUrl;
         if (http) {
-            error = makeSearchRepository(server.documentRoot());
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-            QVERIFY2(server.start(), qPrintable(server.errorText()));
-            repositoryUrl = server.url(QStringLiteral("/repository")).toString();
+            if (!m_searchServer) {
+                auto server = std::make_unique<NginxServer>();
+                const QString error = makeSearchRepository(server->documentRoot());
+                QVERIFY2(error.isEmpty(), qPrintable(error));
+                QVERIFY2(server->start(), qPrintable(server->errorText()));
+                m_searchServer = std::move(server);
+            }
+            repositoryUrl = m_searchServer->url(QStringLiteral("/repository")).toString();
         } else {
-            error = makeSearchRepository(dir.path());
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-            repositoryUrl
-                = QUrl::fromLocalFile(dir.filePath(QStringLiteral("repository"))).toString();
+            repositoryUrl = QUrl::fromLocalFile(m_searchRepository).toString();
         }
 
         // A search installs nothing: it leaves no log in the folder it was started from.
         QTemporaryDir startFolder;
         SandrelRun::Options options;
-        options.program = dir.filePath("installer");
+        options.program = m_installer;
         options.workingDirectory = startFolder.path();
         const Run run = SandrelRun::runSandrel(QStringList { "search" } + arguments
                 + QStringList { "--set-temp-repository", repositoryUrl },
