@@ -16,6 +16,8 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <memory>
+
 using SandrelFixtures::Layout;
 using SandrelRun::Run;
 
@@ -207,6 +209,16 @@ private:
     QTemporaryDir m_dir;
     QString m_installer;
     QString m_lockedOut;
+    // The search repository, made once: on the disk, and behind a web server from the first
+    // search over http on.
+    QString m_searchRepository;
+    std::unique_ptr<NginxServer> m_searchServer;
+    // Plain maintenance tools for the runs that only read their installation (each run adds
+    // its block to the installation log), made once: without installed packages, with
+    // somePackages(), and with A 1.0.
+    QString m_bareTool;
+    QString m_toolWithPackages;
+    QString m_toolWithA;
 
 private slots:
     void initTestCase()
@@ -220,6 +232,30 @@ private slots:
             SandrelFixtures::configXml({ { "DisableCommandLineInterface", "true" } }));
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_lockedOut = m_dir.filePath(QStringLiteral("lockedout"));
+        error = makeSearchRepository(m_dir.filePath(QStringLiteral("search")));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_searchRepository = m_dir.filePath(QStringLiteral("search/repository"));
+
+        const QString bare = m_dir.filePath(QStringLiteral("bare"));
+        error = SandrelFixtures::makeMaintenanceTool(
+            bare, QStringLiteral("maintenancetool"), Layout::Plain, SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_bareTool = bare + QLatin1String("/maintenancetool");
+        const QString withPackages = m_dir.filePath(QStringLiteral("with-packages"));
+        error = makeToolWithPackages(withPackages);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_toolWithPackages = withPackages + QLatin1String("/maintenancetool");
+        const QString withA = m_dir.filePath(QStringLiteral("with-a"));
+        error = SandrelFixtures::makeMaintenanceTool(
+            withA, QStringLiteral("maintenancetool"), Layout::Plain, SandrelFixtures::configXml());
+        SandrelFixtures::Package a;
+        a.name = QStringLiteral("A");
+        a.title = QStringLiteral("Alpha");
+        a.version = QStringLiteral("1.0");
+        if (error.isEmpty())
+            error = SandrelFixtures::writeComponents(withA, { a });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_toolWithA = withA + QLatin1String("/maintenancetool");
     }
 
     void installer_refusals_data()
@@ -348,11 +384,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
 
-        QTemporaryDir target;
-        const QString error = SandrelFixtures::makeMaintenanceTool(target.path(),
-            QStringLiteral("maintenancetool"), Layout::Plain, SandrelFixtures::configXml());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        const Run run = runProgram(target.filePath(QStringLiteral("maintenancetool")), arguments);
+        const Run run = runProgram(m_bareTool, arguments);
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
         QVERIFY2(run.out.contains(QLatin1String("Warning: ") + message), qPrintable(describe(run)));
@@ -360,11 +392,7 @@ private slots:
 
     void tool_filterWarnings_oneForEachRefusedEntry()
     {
-        QTemporaryDir target;
-        const QString error = SandrelFixtures::makeMaintenanceTool(target.path(),
-            QStringLiteral("maintenancetool"), Layout::Plain, SandrelFixtures::configXml());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        const Run run = runProgram(target.filePath(QStringLiteral("maintenancetool")),
+        const Run run = runProgram(m_bareTool,
             { "search", "--filter-packages", " DisplayName = x ,a=b=c,=x,y=,Description=d," });
         QCOMPARE(run.out.count(QStringLiteral("Ignoring unknown entry ")), 4);
         QVERIFY2(run.out.contains(QStringLiteral("Warning: Ignoring unknown entry \"a=b=c\"in "
@@ -383,22 +411,18 @@ private slots:
     {
         QTest::addColumn<Layout>("layout");
         QTest::addColumn<QString>("tool");
-        QTest::addColumn<bool>("full");
 
-        for (const bool full : { false, true }) {
-            const char *level = full ? ", -d" : "";
-            QTest::addRow("plain%s", level) << Layout::Plain << "maintenancetool" << full;
-            QTest::addRow("plain, dotted name%s", level) << Layout::Plain << "Tool.Maint" << full;
-            QTest::addRow("bundle%s", level) << Layout::Bundle << "maintenancetool" << full;
-            QTest::addRow("bundle, dotted name%s", level) << Layout::Bundle << "Tool.Maint" << full;
-        }
+        QTest::newRow("plain") << Layout::Plain << "maintenancetool";
+        QTest::newRow("plain, dotted name") << Layout::Plain << "Tool.Maint";
+        QTest::newRow("bundle") << Layout::Bundle << "maintenancetool";
+        QTest::newRow("bundle, dotted name") << Layout::Bundle << "Tool.Maint";
     }
 
+    // Each tool lists once plainly and once with -d, which gives every attribute.
     void tool_list()
     {
         QFETCH(Layout, layout);
         QFETCH(QString, tool);
-        QFETCH(bool, full);
 
         QTemporaryDir target;
         QString error = SandrelFixtures::makeMaintenanceTool(target.path(), tool, layout,
@@ -408,48 +432,46 @@ private slots:
         error = SandrelFixtures::writeComponents(target.path(), packages);
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
-        QStringList arguments { QStringLiteral("list") };
-        if (full)
-            arguments.prepend(QStringLiteral("-d"));
-        const Run run
-            = runProgram(SandrelFixtures::toolExecutable(target.path(), tool, layout), arguments);
-        QCOMPARE(run.exitStatus, QProcess::NormalExit);
-        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        for (const bool full : { false, true }) {
+            QStringList arguments { QStringLiteral("list") };
+            if (full)
+                arguments.prepend(QStringLiteral("-d"));
+            const Run run = runProgram(
+                SandrelFixtures::toolExecutable(target.path(), tool, layout), arguments);
+            QCOMPARE(run.exitStatus, QProcess::NormalExit);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
 
-        // The run leaves its block in the installation log of the tool's own folder.
-        const QString block = lastLogBlock(target.path());
-        QVERIFY2(block.startsWith(logHeader),
-            qPrintable(readAll(target.filePath("InstallationLog.txt"))));
-        QVERIFY(block.contains(QStringLiteral("Arguments:")));
+            // The run leaves its block in the installation log of the tool's own folder.
+            const QString block = lastLogBlock(target.path());
+            QVERIFY2(block.startsWith(logHeader),
+                qPrintable(readAll(target.filePath("InstallationLog.txt"))));
+            QVERIFY(block.contains(QStringLiteral("Arguments:")));
 
-        const QList<QXmlStreamAttributes> listed
-            = packagesOf(listing(run.out, QStringLiteral("localpackages")));
-        QVERIFY2(listed.size() == packages.size(), qPrintable(describe(run)));
-        for (int i = 0; i < listed.size(); ++i) {
-            const QXmlStreamAttributes &attributes = listed.at(i);
-            QCOMPARE(attributes.size(), full ? 12 : 3);
-            QCOMPARE(attributes.value(QStringLiteral("name")).toString(), packages.at(i).name);
-            QCOMPARE(
-                attributes.value(QStringLiteral("displayname")).toString(), packages.at(i).title);
-            QCOMPARE(
-                attributes.value(QStringLiteral("version")).toString(), packages.at(i).version);
+            const QList<QXmlStreamAttributes> listed
+                = packagesOf(listing(run.out, QStringLiteral("localpackages")));
+            QVERIFY2(listed.size() == packages.size(), qPrintable(describe(run)));
+            for (int i = 0; i < listed.size(); ++i) {
+                const QXmlStreamAttributes &attributes = listed.at(i);
+                QCOMPARE(attributes.size(), full ? 12 : 3);
+                QCOMPARE(attributes.value(QStringLiteral("name")).toString(), packages.at(i).name);
+                QCOMPARE(attributes.value(QStringLiteral("displayname")).toString(),
+                    packages.at(i).title);
+                QCOMPARE(attributes.value(QStringLiteral("version")).toString(),
+                    packages.at(i).version);
+            }
         }
     }
 
     void tool_list_filtersByPattern()
     {
-        QTemporaryDir target;
-        QString error = makeToolWithPackages(target.path());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-
-        Run run = runProgram(target.filePath("maintenancetool"), { "list", "extra|virt" });
+        Run run = runProgram(m_toolWithPackages, { "list", "extra|virt" });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QList<QXmlStreamAttributes> listed = packagesOf(listing(run.out, "localpackages"));
         QCOMPARE(listed.size(), 2);
         QCOMPARE(listed.at(0).value("name").toString(), QStringLiteral("org.fixture.extra"));
         QCOMPARE(listed.at(1).value("name").toString(), QStringLiteral("org.fixture.virtual"));
 
-        run = runProgram(target.filePath("maintenancetool"), { "list", "nothing-matches" });
+        run = runProgram(m_toolWithPackages, { "list", "nothing-matches" });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(listing(run.out, "localpackages"), QStringLiteral("<localpackages/>"));
     }
@@ -479,11 +501,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(bool, argumentsLogged);
 
-        QTemporaryDir target;
-        QString error = makeToolWithPackages(target.path());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-
-        const Run run = runProgram(target.filePath("maintenancetool"), arguments);
+        const Run run = runProgram(m_toolWithPackages, arguments);
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QVERIFY2(run.out.contains(QStringLiteral("] Arguments: ")) == argumentsLogged,
@@ -926,29 +944,25 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, found);
 
-        QTemporaryDir dir;
-        QString error
-            = SandrelFixtures::makeInstaller(dir.path(), "installer", SandrelFixtures::configXml());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-
-        NginxServer server;
+        // The repository and the installer are those of every search: a search changes neither.
         QString repositoryUrl;
         if (http) {
-            error = makeSearchRepository(server.documentRoot());
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-            QVERIFY2(server.start(), qPrintable(server.errorText()));
-            repositoryUrl = server.url(QStringLiteral("/repository")).toString();
+            if (!m_searchServer) {
+                auto server = std::make_unique<NginxServer>();
+                const QString error = makeSearchRepository(server->documentRoot());
+                QVERIFY2(error.isEmpty(), qPrintable(error));
+                QVERIFY2(server->start(), qPrintable(server->errorText()));
+                m_searchServer = std::move(server);
+            }
+            repositoryUrl = m_searchServer->url(QStringLiteral("/repository")).toString();
         } else {
-            error = makeSearchRepository(dir.path());
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-            repositoryUrl
-                = QUrl::fromLocalFile(dir.filePath(QStringLiteral("repository"))).toString();
+            repositoryUrl = QUrl::fromLocalFile(m_searchRepository).toString();
         }
 
         // A search installs nothing: it leaves no log in the folder it was started from.
         QTemporaryDir startFolder;
         SandrelRun::Options options;
-        options.program = dir.filePath("installer");
+        options.program = m_installer;
         options.workingDirectory = startFolder.path();
         const Run run = SandrelRun::runSandrel(QStringList { "search" } + arguments
                 + QStringList { "--set-temp-repository", repositoryUrl },
@@ -989,18 +1003,8 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, message);
 
-        QTemporaryDir target;
         QTemporaryDir work;
-        QString error = SandrelFixtures::makeMaintenanceTool(
-            target.path(), "maintenancetool", Layout::Plain, SandrelFixtures::configXml());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        SandrelFixtures::Package a;
-        a.name = QStringLiteral("A");
-        a.title = QStringLiteral("Alpha");
-        a.version = QStringLiteral("1.0");
-        error = SandrelFixtures::writeComponents(target.path(), { a });
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-
+        QString error;
         QString repository = work.filePath(QStringLiteral("nonexistent"));
         if (reachable) {
             error = makeRepository(work.path(), offered);
@@ -1008,7 +1012,7 @@ private slots:
             repository = work.filePath(QStringLiteral("repository"));
         }
 
-        const Run run = runProgram(target.filePath("maintenancetool"),
+        const Run run = runProgram(m_toolWithA,
             { "check-updates", "--set-temp-repository",
                 QUrl::fromLocalFile(repository).toString() });
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
@@ -1071,7 +1075,7 @@ private slots:
             if (holder == QLatin1String("same"))
                 script.prepend(QStringLiteral("exec 9>\"$1\"; flock -n 9 || exit 7; "));
             else if (holder == QLatin1String("other"))
-                script = QStringLiteral("exec 9>\"$1\"; flock -n 9 || exit 7; exec sleep 60");
+                script = QStringLiteral("exec 9>\"$1\"; flock -n 9 || exit 7; exec sleep 3600");
             holding.start(QStringLiteral("/bin/sh"),
                 { QStringLiteral("-c"), script, QStringLiteral("sh"), lockFile, executable });
             QVERIFY(holding.waitForStarted());
@@ -1086,15 +1090,19 @@ private slots:
                             : QFileInfo(QStringLiteral("/proc/%1/exe").arg(holding.processId()))
                                     .symLinkTarget()
                                 == expectedExe),
-                30000);
+                Deadline::Hang);
         }
 
         const Run run = runProgram(executable, { "list" }, tmp.path());
         if (holding.state() != QProcess::NotRunning) {
-            holding.closeWriteChannel();
-            if (!holding.waitForFinished(30000)) {
+            // A server ends at the end of its input; sleep reads none and is ended at once.
+            if (holder == QLatin1String("other"))
                 holding.kill();
-                holding.waitForFinished();
+            else
+                holding.closeWriteChannel();
+            if (!holding.waitForFinished(Deadline::Program)) {
+                holding.kill();
+                holding.waitForFinished(Deadline::Hang);
             }
         }
 

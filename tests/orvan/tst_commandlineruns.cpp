@@ -199,7 +199,7 @@ struct TerminalRun
 
 TerminalRun runInTerminal(const QString &program, const QStringList &arguments,
     const QStringList &answers, const std::function<void()> &atFirstQuestion = nullptr,
-    int timeoutMs = 120000)
+    int timeoutMs = Deadline::Program)
 {
     TerminalRun result;
     QTemporaryDir tmp;
@@ -564,9 +564,10 @@ private slots:
         QVERIFY(QDir().mkpath(target.filePath("Bin")));
         QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), target.filePath("Bin/Tool")));
 
+        // Runs until it is killed below, however long the removal takes.
         QProcess running;
-        running.start(target.filePath("Bin/Tool"), { "60" });
-        QVERIFY(running.waitForStarted());
+        running.start(target.filePath("Bin/Tool"), { "3600" });
+        QVERIFY(running.waitForStarted(Deadline::Hang));
         const Run run
             = runProgram(target.filePath("maintenancetool"), { "--confirm-command", "rm", "A" });
         running.kill();
@@ -1143,23 +1144,25 @@ private slots:
         QTemporaryDir tmp;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        // The kill comes in the middle of the payload's extraction on any machine: a limit on
+        // the size of the files the run writes, a third of the payload's, has the kernel end
+        // the run (SIGXFSZ) at the write that passes it. Everything the run writes before the
+        // payload (B's files, the records, the log, the downloaded archives) is far smaller.
+        const qint64 limit = 8 * 1024 * 1024;
         QProcess process;
         process.setProcessEnvironment(environment);
-        process.start(installer(Layout::Plain),
-            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+        process.start(QStringLiteral("prlimit"),
+            { QStringLiteral("--fsize=%1").arg(limit), "--core=0", "--", installer(Layout::Plain),
+                "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
                 repositoryUrl(repository), "install", "Big" });
-        QVERIFY(process.waitForStarted());
+        QVERIFY(process.waitForStarted(Deadline::Hang));
+        QVERIFY(process.waitForFinished(Deadline::Program));
+        const QString output = QString::fromLocal8Bit(process.readAllStandardOutput())
+            + QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(process.exitStatus() == QProcess::CrashExit, qPrintable(output));
+        QVERIFY2(process.exitCode() == SIGXFSZ, qPrintable(output));
         const QString extracted = target + QLatin1String("/share/big/payload.bin");
-        QElapsedTimer timer;
-        timer.start();
-        while (!QFileInfo::exists(extracted) && process.state() == QProcess::Running
-            && timer.elapsed() < 300000) {
-            usleep(1000);
-        }
-        QVERIFY2(process.state() == QProcess::Running,
-            qPrintable(QString::fromLocal8Bit(process.readAllStandardOutput())));
-        ::kill(pid_t(process.processId()), SIGKILL);
-        QVERIFY(process.waitForFinished());
+        QVERIFY2(QFileInfo::exists(extracted), qPrintable(output));
         QVERIFY(QFileInfo(extracted).size() < payload.size());
 
         // B was installed before Big began: its record is there, whole, and names B only.

@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -35,16 +36,26 @@ const char ScenarioVariable[] = "TST_SANDREL_SCENARIO";
 // -- the child
 
 // Walks the wizard from its start page to the finished page with Next, keeping a screenshot of
-// every page, and ends the run with Finish after a successful "installation".
+// every page, and ends the run with Finish after a successful "installation". A page may take a
+// while before Next moves on (one that works through the event loop, on a slow machine): the
+// walk is stuck only when one page stays far longer than any page takes, or when it has moved
+// on more often than the wizard has pages.
 void walkToFinish(TestWizard *wizard, PackageManagerCore *core, const QString &tag)
 {
     auto *timer = new QTimer(wizard);
     timer->setInterval(20);
-    auto steps = std::make_shared<int>(0);
+    auto pagesEntered = std::make_shared<int>(0);
+    auto lastId = std::make_shared<int>(-1);
+    auto onPage = std::make_shared<QElapsedTimer>();
     QObject::connect(timer, &QTimer::timeout, wizard, [=] {
         if (!wizard->isVisible() || !wizard->currentPage())
             return;
-        if (++*steps > 40) {
+        if (wizard->currentId() != *lastId) {
+            *lastId = wizard->currentId();
+            ++*pagesEntered;
+            onPage->start();
+        }
+        if (*pagesEntered > 40 || onPage->elapsed() > Deadline::Hang) {
             std::cout << "walk: stuck on " << qPrintable(wizard->currentPage()->objectName())
                       << std::endl;
             QCoreApplication::exit(99);
@@ -145,7 +156,7 @@ int runChild(int argc, char **argv, const QString &scenario)
         boxes->setAutomaticAnswer(QStringLiteral("WriteError"), QMessageBox::Ok);
         if (scenario == QLatin1String("no wizard")) {
             // A run that waits for a window that never comes fails here rather than hanging.
-            QTimer::singleShot(20000, &app, [] {
+            QTimer::singleShot(Deadline::Hang, &app, [] {
                 std::cout << "still waiting" << std::endl;
                 QCoreApplication::exit(97);
             });
@@ -273,11 +284,11 @@ private slots:
         environment.insert(QStringLiteral("TMPDIR"), tmp.path());
         first.setProcessEnvironment(environment);
         first.start(m_installer, QStringList());
-        QVERIFY(first.waitForStarted());
+        QVERIFY(first.waitForStarted(Deadline::Hang));
         QByteArray firstOutput;
         QTRY_VERIFY2_WITH_TIMEOUT(
             (firstOutput += first.readAllStandardOutput()).contains("holding"),
-            first.readAllStandardError().constData(), 60000);
+            first.readAllStandardError().constData(), Deadline::Program);
 
         const Run second = runInstaller(QStringLiteral("success"), {}, {}, tmp.path());
         QCOMPARE(second.exitStatus, QProcess::NormalExit);
@@ -292,7 +303,7 @@ private slots:
         QVERIFY(!second.out.contains(QStringLiteral("Language:")));
 
         QVERIFY(QFile::remove(holdFile));
-        QVERIFY(first.waitForFinished(60000));
+        QVERIFY(first.waitForFinished(Deadline::Program));
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
     }
@@ -357,9 +368,10 @@ private slots:
             { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                 QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
                 QStringLiteral("tcp") });
-        QVERIFY(server.waitForStarted());
+        QVERIFY(server.waitForStarted(Deadline::Hang));
         QByteArray display;
-        QTRY_VERIFY_WITH_TIMEOUT((display += server.readAllStandardOutput()).contains('\n'), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (display += server.readAllStandardOutput()).contains('\n'), Deadline::Program);
         display = display.trimmed();
 
         // The xcb plug-in's keyboard library is the one foreign code that only this case runs;
@@ -372,7 +384,7 @@ private slots:
                 { QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display) },
                 { QStringLiteral("ASAN_OPTIONS"), asanOptions } });
         server.terminate();
-        server.waitForFinished(10000);
+        server.waitForFinished(Deadline::Hang);
         QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.out + run.err));
         QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
         QVERIFY2(run.out.contains(QStringLiteral("page: FinishedPage")), qPrintable(run.out));

@@ -156,7 +156,7 @@ private slots:
         QProcess process;
         process.setStandardOutputFile(QStringLiteral("/dev/full"));
         process.start(QStringLiteral(SANDREL_BINARY), arguments);
-        QVERIFY(process.waitForFinished(60000));
+        QVERIFY(process.waitForFinished(Deadline::Program));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
         const QString err = QString::fromLocal8Bit(process.readAllStandardError());
@@ -181,7 +181,7 @@ private slots:
         process.start(QStringLiteral("/bin/sh"),
             QStringList { "-c", "exec \"$0\" \"$@\" >&-", QStringLiteral(SANDREL_BINARY) }
                 + arguments);
-        QVERIFY(process.waitForFinished(60000));
+        QVERIFY(process.waitForFinished(Deadline::Program));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
         const QString err = QString::fromLocal8Bit(process.readAllStandardError());
@@ -405,7 +405,7 @@ private slots:
         process.start(QStringLiteral("/bin/sh"),
                       { QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf 'caf\\351')\" list"),
                         QStringLiteral(SANDREL_BINARY) });
-        QVERIFY(process.waitForFinished(60000));
+        QVERIFY(process.waitForFinished(Deadline::Program));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
         QVERIFY(process.readAllStandardError().startsWith("Found command but it is not given"));

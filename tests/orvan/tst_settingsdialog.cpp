@@ -770,16 +770,12 @@ private slots:
     void test_dialogStaysOpenWhileTheTestRuns()
     {
         QFETCH(QString, how);
+        // The answer comes at a slow rate, well within the test's own time limit of ten seconds.
         NginxServer::Options options;
         options.rateLimit = QStringLiteral("1k");
         NginxServer server(options);
         const QString root = server.documentRoot() + QStringLiteral("/repo");
         RepositoryFixtures::copyRepository(m_repository, root);
-        // A long answer at a slow rate: the server takes a few seconds over it.
-        QFile updates(root + QStringLiteral("/Updates.xml"));
-        QVERIFY(updates.open(QIODevice::Append));
-        updates.write("<!-- " + QByteArray(3000, 'x') + " -->\n");
-        updates.close();
         QVERIFY2(server.start(), qPrintable(server.errorText()));
 
         const QString url = server.url(QStringLiteral("/repo")).toString();
@@ -798,7 +794,10 @@ private slots:
         };
         bool triedDuringTest = false;
         bool openAfterTry = false;
-        QTimer::singleShot(500, &dialog, [&] {
+        // Queued before the click: no event loop turns until the test runs its own, and the
+        // call comes at that loop's first turn, before anything of the test has arrived, on
+        // any machine.
+        QTimer::singleShot(0, &dialog, [&] {
             triedDuringTest = !widget<QDialogButtonBox>(&dialog, "buttonBox")->isEnabled();
             closeDialog();
             openAfterTry = dialog.isVisible();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -18,10 +19,11 @@
 #include <unistd.h>
 
 // Local files that rich text from a repository may name, and proof of whether anything opened
-// them: a real image, watched through inotify for any open, and a FIFO, whose open for reading
-// would block until a writer comes. A thread plays that writer: it sees a reader the moment one
-// waits, records it and lets it go (the read then ends at once, empty), so a test that fails
-// does not hang.
+// them: a real image and a FIFO, both watched through inotify for any open. An open of the FIFO
+// for reading would block until a writer comes; a thread plays that writer: it lets a waiting
+// reader go (the read then ends at once, empty), so a test that fails does not hang. The kernel
+// queues the open event before the opener's open returns, so whatever opened a file before a
+// check is seen by that check: no check waits for anything.
 class LocalFileBait
 {
 public:
@@ -35,18 +37,21 @@ public:
         m_valid = m_valid && ::mkfifo(QFile::encodeName(m_fifoPath).constData(), 0600) == 0;
 
         m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        m_valid = m_valid && m_inotify >= 0
-            && ::inotify_add_watch(m_inotify, QFile::encodeName(m_imagePath).constData(), IN_OPEN)
-                >= 0;
+        if (m_inotify >= 0) {
+            m_imageWatch = ::inotify_add_watch(
+                m_inotify, QFile::encodeName(m_imagePath).constData(), IN_OPEN);
+            m_fifoWatch = ::inotify_add_watch(
+                m_inotify, QFile::encodeName(m_fifoPath).constData(), IN_OPEN);
+        }
+        m_valid = m_valid && m_imageWatch >= 0 && m_fifoWatch >= 0;
 
         const QByteArray fifo = QFile::encodeName(m_fifoPath);
         m_writer = std::thread([this, fifo] {
             while (!m_stop) {
+                // Opening for writing succeeds only while a reader waits in its open.
                 const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0) {
-                    m_fifoReaders++;
+                if (fd >= 0)
                     ::close(fd);
-                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
@@ -67,29 +72,45 @@ public:
     // Whether anything opened the image since the last call.
     bool imageWasOpened()
     {
-        bool opened = false;
-        char buffer[4096];
-        while (::read(m_inotify, buffer, sizeof buffer) > 0)
-            opened = true;
-        return opened;
+        readEvents();
+        return std::exchange(m_imageOpened, false);
     }
 
-    // Whether anything opened the FIFO for reading (a reader blocked in its open is seen within
-    // a few milliseconds).
+    // Whether anything opened the FIFO since the last call (the writer opens it only for a
+    // reader that is there).
     bool fifoWasOpened()
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return m_fifoReaders > 0;
+        readEvents();
+        return std::exchange(m_fifoOpened, false);
     }
 
 private:
+    void readEvents()
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t size;
+        while ((size = ::read(m_inotify, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= size;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->wd == m_imageWatch)
+                    m_imageOpened = true;
+                else if (event->wd == m_fifoWatch)
+                    m_fifoOpened = true;
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+    }
+
     QTemporaryDir m_dir;
     QString m_imagePath;
     QString m_fifoPath;
     bool m_valid = false;
     int m_inotify = -1;
+    int m_imageWatch = -1;
+    int m_fifoWatch = -1;
+    bool m_imageOpened = false;
+    bool m_fifoOpened = false;
     std::atomic<bool> m_stop { false };
-    std::atomic<int> m_fifoReaders { 0 };
     std::thread m_writer;
 };
 

@@ -685,7 +685,7 @@ private slots:
         zip.setProcessChannelMode(QProcess::MergedChannels);
         zip.start(QStringLiteral("7zz"),
             { QStringLiteral("a"), QStringLiteral("-t7z"), archive, QStringLiteral(".") });
-        QVERIFY(zip.waitForFinished(60000));
+        QVERIFY(zip.waitForFinished(Deadline::Program));
         QVERIFY2(zip.exitCode() == 0, zip.readAll().constData());
 
         Fixture fixture(fetchedCore());
@@ -1026,7 +1026,7 @@ private slots:
             zip.setProcessChannelMode(QProcess::MergedChannels);
             zip.start(QStringLiteral("7zz"),
                 { QStringLiteral("a"), QStringLiteral("-t7z"), archive, QStringLiteral(".") });
-            QVERIFY(zip.waitForFinished(60000));
+            QVERIFY(zip.waitForFinished(Deadline::Program));
             QVERIFY2(zip.exitCode() == 0, zip.readAll().constData());
         }
         FilesChooserGuard guard([&](QWidget *, const QString &, const QString &, const QString &) {

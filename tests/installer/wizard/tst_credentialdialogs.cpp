@@ -321,7 +321,7 @@ private slots:
                 QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy"), 3128));
         });
         thread->start();
-        QVERIFY(thread->wait(10000));
+        QVERIFY(thread->wait(Deadline::Hang));
         delete thread;
         QVERIFY(!server.given);
         QVERIFY(!proxy.given);

@@ -88,6 +88,14 @@ struct MarkerProgram
     QString marker;
 };
 
+// For the checks that no (further) program starts. The page logs each start before it starts the
+// program, in the click itself, so the log already says whether a start was made; the marker is
+// looked at only after a while, which a slow machine only lengthens in the test's favour.
+void waitForAStartThatMustNotCome()
+{
+    QTest::qWait(300);
+}
+
 void configure(PackageManagerCore *core, const MarkerProgram &marker)
 {
     core->setValue(QStringLiteral("ProductName"), QStringLiteral("Prod"));
@@ -149,8 +157,9 @@ private slots:
 
         const MessageCapture capture;
         finished.button(QWizard::FinishButton)->click();
+        QCOMPARE(capture.count(scInstallLog + QLatin1String("|starting")), 1);
         QTRY_COMPARE(marker.lines(), QStringList(marker.dir.path() + QLatin1String("/bin")));
-        QTest::qWait(300);
+        waitForAStartThatMustNotCome();
         QCOMPARE(marker.lines().size(), 1);
         QCOMPARE(capture.count(scInstallLog + QLatin1String("|starting")), 1);
         QVERIFY(!finished.wizard.isVisible());
@@ -164,8 +173,10 @@ private slots:
         FinishedWizard finished(&core);
         finished.enter();
         finished.runIt()->setChecked(false);
+        const MessageCapture capture;
         finished.button(QWizard::FinishButton)->click();
-        QTest::qWait(300);
+        QCOMPARE(capture.count(scInstallLog + QLatin1String("|starting")), 0);
+        waitForAStartThatMustNotCome();
         QVERIFY(marker.lines().isEmpty());
     }
 
@@ -191,8 +202,10 @@ private slots:
         QVERIFY(finished.runIt()->isHidden());
         QVERIFY(!finished.runIt()->isChecked());
         QVERIFY(finished.message().startsWith(QLatin1String("Click ")));
+        const MessageCapture capture;
         finished.button(QWizard::FinishButton)->click();
-        QTest::qWait(300);
+        QCOMPARE(capture.count(scInstallLog + QLatin1String("|starting")), 0);
+        waitForAStartThatMustNotCome();
         QVERIFY(marker.lines().isEmpty());
     }
 
@@ -255,8 +268,10 @@ private slots:
         QVERIFY(!finished.runIt()->isChecked());
         QVERIFY(!finished.button(QWizard::CancelButton)->isVisible());
         QCOMPARE(finished.message(), QStringLiteral("Removed."));
+        const MessageCapture capture;
         finished.button(QWizard::FinishButton)->click();
-        QTest::qWait(300);
+        QCOMPARE(capture.count(scInstallLog + QLatin1String("|starting")), 0);
+        waitForAStartThatMustNotCome();
         QVERIFY(marker.lines().isEmpty());
     }
 
@@ -270,6 +285,7 @@ private slots:
         FinishedWizard finished(&core);
         QSignalSpy restarted(finished.restart, &RestartPage::restart);
         finished.enter();
+        const MessageCapture capture;
         QAbstractButton *cancel = finished.button(QWizard::CancelButton);
         QVERIFY(cancel->isVisible());
         QVERIFY(cancel->isEnabled());
@@ -292,7 +308,8 @@ private slots:
         QCOMPARE(wizardFinish.count(), 0);
         emit finished.wizard.rejected();
         QCOMPARE(core.status(), int(PackageManagerCore::Canceled));
-        QTest::qWait(300);
+        QCOMPARE(capture.count(scInstallLog + QLatin1String("|starting")), 0);
+        waitForAStartThatMustNotCome();
         QVERIFY(marker.lines().isEmpty());
     }
 
@@ -328,9 +345,11 @@ private slots:
             finished.wizard.restart();
         QTRY_COMPARE(finished.wizard.currentId(), landsOn);
         QCOMPARE(cancel->text(), finished.wizard.defaultButtonText(QWizard::CancelButton));
-        // No one clicks before the event loop has turned once.
-        QTest::qWait(50);
+        // No one clicks before the event loop has turned once: the page undoes its wiring in a
+        // call it queued when it was left, which one pass over the posted events delivers.
+        QCoreApplication::processEvents();
 
+        const MessageCapture capture;
         QSignalSpy wizardFinish(&finished.wizard, &PackageManagerGui::finishButtonClicked);
         QSignalSpy coreFinish(&core, &PackageManagerCore::finishButtonClicked);
         emit cancel->clicked();
@@ -338,7 +357,8 @@ private slots:
         QCOMPARE(coreFinish.count(), 0);
         emit finished.wizard.rejected();
         QCOMPARE(core.status(), int(PackageManagerCore::Canceled));
-        QTest::qWait(300);
+        QCOMPARE(capture.count(scInstallLog + QLatin1String("|starting")), 0);
+        waitForAStartThatMustNotCome();
         QVERIFY(marker.lines().isEmpty());
     }
 
@@ -353,14 +373,17 @@ private slots:
         finished.enter();
         QSignalSpy wizardFinish(&finished.wizard, &PackageManagerGui::finishButtonClicked);
         QSignalSpy coreFinish(&core, &PackageManagerCore::finishButtonClicked);
+        const MessageCapture capture;
         finished.button(QWizard::CancelButton)->click();
         QCOMPARE(wizardFinish.count(), 1);
         QCOMPARE(coreFinish.count(), 1);
         QVERIFY(!finished.wizard.isVisible());
         QCOMPARE(core.status(), int(PackageManagerCore::Success));
+        QCOMPARE(capture.count(scInstallLog + QLatin1String("|starting")), 1);
         QTRY_COMPARE(marker.lines().size(), 1);
-        QTest::qWait(300);
+        waitForAStartThatMustNotCome();
         QCOMPARE(marker.lines().size(), 1);
+        QCOMPARE(capture.count(scInstallLog + QLatin1String("|starting")), 1);
     }
 
     // A pending hard restart closes the wizard at once, accepted.
@@ -376,6 +399,8 @@ private slots:
         finished.button(QWizard::CommitButton)->click();
         QVERIFY(!finished.wizard.isVisible());
         QCOMPARE(finished.wizard.result(), int(QDialog::Accepted));
+        // The restart page asks for the restart in a queued call; one pass over the posted
+        // events would deliver it. Waiting longer only makes the check easier to pass.
         QTest::qWait(50);
         QCOMPARE(restarted.count(), 0);
     }

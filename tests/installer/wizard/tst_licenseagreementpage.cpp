@@ -545,7 +545,7 @@ private slots:
         wizard->show();
         wizard->restart();
         wizard->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(wizard.get()));
+        QVERIFY(QTest::qWaitForWindowActive(wizard.get(), Deadline::Hang));
         auto *box = child<QCheckBox>(*wizard, "AcceptLicenseCheckBox");
         QTest::keyClick(wizard.get(), Qt::Key_A, Qt::AltModifier);
         // A shortcut animates the click, which lands a moment later.

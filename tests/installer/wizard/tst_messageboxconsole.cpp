@@ -120,7 +120,7 @@ TerminalRun runOnTerminal(const QStringList &arguments, const TerminalInput &inp
         const bool writing = typing && inputFd >= 0 && written < input.typed.size();
         if (::poll(fds, writing ? 2 : 1, 1000) < 0 && errno != EINTR)
             break;
-        if (timer.elapsed() > 120000) {
+        if (timer.elapsed() > Deadline::Program) {
             ::kill(pid, SIGKILL);
             break;
         }
@@ -606,9 +606,9 @@ void tst_MessageBoxConsole::redirectedOutput_rejectsEveryBox()
         { QStringLiteral("--verbose"), QStringLiteral("--count"), QStringLiteral("2"),
             QStringLiteral("stopProcessesForUpdates"), QStringLiteral("Retry,Ignore,Cancel"),
             QStringLiteral("Retry") });
-    QVERIFY(probe.waitForStarted());
+    QVERIFY(probe.waitForStarted(Deadline::Hang));
     probe.closeWriteChannel();
-    QVERIFY(probe.waitForFinished());
+    QVERIFY(probe.waitForFinished(Deadline::Program));
     QCOMPARE(probe.exitCode(), 0);
 
     const QString output = QString::fromLocal8Bit(probe.readAllStandardOutput());

@@ -244,7 +244,7 @@ private slots:
         MessageCapture capture;
         TestWizard wizard(&core);
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         QCOMPARE(wizard.currentId(), int(PackageManagerCore::Introduction));
         if (!warning.isEmpty())
             QCOMPARE(
@@ -273,7 +273,7 @@ private slots:
         license->setShowOnPageList(false);
 
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         wizard.next();
         QCOMPARE(wizard.currentId(), int(PackageManagerCore::TargetDirectory));
         keepScreenshot(&wizard, QStringLiteral("pagelist"));
@@ -326,7 +326,7 @@ private slots:
         configure(&core, dir, config);
         TestWizard wizard(&core);
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         wizard.next();
         QCOMPARE(wizard.currentId(), int(PackageManagerCore::TargetDirectory));
         if (auto *label = wizard.findChild<QLabel *>(QStringLiteral("PageListPixmapLabel")))
@@ -356,7 +356,7 @@ private slots:
         configure(&core, dir, "<WizardShowPageList>false</WizardShowPageList>");
         TestWizard wizard(&core);
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         QVERIFY(!wizard.findChild<QWidget *>(QStringLiteral("SideWidget")));
         QVERIFY(!wizard.findChild<QListWidget *>());
         wizard.updatePageListWidget();
@@ -385,7 +385,7 @@ private slots:
         QCOMPARE(buttonRow(&wizard), QList<int>({ QWizard::Stretch, QWizard::CancelButton }));
 
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         wizard.showSettingsButton(false);
         wizard.showSettingsButton(true);
         QCOMPARE(buttonRow(&wizard), withSettings);
@@ -472,7 +472,7 @@ private slots:
         TestWizard wizard(&core);
         wizard.setStartId(PackageManagerCore::InstallationFinished);
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         QSignalSpy finished(&wizard, &PackageManagerGui::finishButtonClicked);
         QSignalSpy rejected(&wizard, &QDialog::rejected);
         QSignalSpy accepted(&wizard, &QDialog::accepted);
@@ -500,7 +500,7 @@ private slots:
         TestWizard wizard(&core);
         wizard.setStartId(startId);
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         QSignalSpy rejected(&wizard, &QDialog::rejected);
 
         MessageCapture capture;
@@ -563,7 +563,7 @@ private slots:
         TestWizard wizard(&core);
         wizard.setStartId(pageId);
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         keepScreenshot(&wizard, QLatin1String("cancel-") + QTest::currentDataTag());
         core.setStatus(status);
         QSignalSpy interrupted(&wizard, &PackageManagerGui::interrupted);
@@ -607,7 +607,7 @@ private slots:
         TestWizard wizard(&core);
         wizard.setStartId(PackageManagerCore::PerformInstallation);
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         if (!automatic)
             emit core.setAutomatedPageSwitchEnabled(false);
         if (uninstall)
@@ -616,10 +616,15 @@ private slots:
             emit core.installationFinished();
         // Queued: nothing happens before the event loop runs.
         QCOMPARE(wizard.currentId(), int(PackageManagerCore::PerformInstallation));
-        QTest::qWait(50);
-        QCOMPARE(wizard.currentId(),
-            automatic ? int(PackageManagerCore::InstallationFinished)
-                      : int(PackageManagerCore::PerformInstallation));
+        QVERIFY(wizard.button(QWizard::CancelButton)->isEnabled());
+        if (automatic) {
+            QTRY_COMPARE(wizard.currentId(), int(PackageManagerCore::InstallationFinished));
+        } else {
+            // The queued call only disables Cancel; the page stays, however long one waits.
+            QTRY_VERIFY(!wizard.button(QWizard::CancelButton)->isEnabled());
+            QTest::qWait(50);
+            QCOMPARE(wizard.currentId(), int(PackageManagerCore::PerformInstallation));
+        }
         QCOMPARE(wizard.button(QWizard::CancelButton)->isEnabled(), automatic);
         keepScreenshot(&wizard, QLatin1String("finished-") + QTest::currentDataTag());
     }
@@ -684,7 +689,7 @@ private slots:
         TestWizard wizard(&core);
         wizard.resize(500, 400);
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         QCOMPARE(wizard.width(), 800);
         QCOMPARE(wizard.minimumHeight(), 300);
         QTRY_VERIFY(wizard.maximumHeight() <= 600);
@@ -698,7 +703,7 @@ private slots:
         TestWizard wizard(&core);
         wizard.loadControlScript(fixture(QStringLiteral("clicknext.qs")));
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         wizard.restart();
         QTRY_COMPARE(wizard.currentId(), int(PackageManagerCore::TargetDirectory));
         keepScreenshot(&wizard, QStringLiteral("controlscript-clicknext"));
@@ -775,7 +780,7 @@ private slots:
         }
         MessageCapture capture;
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         wizard.next();
         QCOMPARE(wizard.currentId(), int(PackageManagerCore::TargetDirectory));
         QVERIFY(!capture.contains(QStringLiteral("Control script callback")));
@@ -840,7 +845,7 @@ private slots:
             component->userInterface(QStringLiteral("FirstForm")));
 
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         wizard.restart();
         wizard.next();
         QCOMPARE(wizard.currentId(), 0x1ffe);
@@ -886,7 +891,9 @@ private slots:
         QTRY_COMPARE(wizard.page(PackageManagerCore::LicenseCheck), license.data());
         QVERIFY(listEntries(list).contains(QStringLiteral("License Agreement")));
 
-        // Showing an id that was never hidden adds nothing.
+        // Showing an id that was never hidden adds nothing. The request is queued like the others:
+        // a pass of the event loop would deliver it, and a longer wait only makes the check
+        // easier to pass.
         core.setDefaultPageVisible(PackageManagerCore::StartMenuSelection, true);
         QTest::qWait(20);
         QVERIFY(!wizard.page(PackageManagerCore::StartMenuSelection));
@@ -941,7 +948,7 @@ private slots:
         Component *component = addComponent(&core, dir, { QStringLiteral("Form") });
         QVERIFY(core.addWizardPage(component, QStringLiteral("Form"), 0x2000));
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         wizard.restart();
         wizard.next();
         QCOMPARE(wizard.currentId(), 0x1fff);
@@ -1023,7 +1030,7 @@ private slots:
                      .toString(),
             QStringLiteral("object"));
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         wizard.next();
         keepScreenshot(&wizard, QStringLiteral("scriptwidgets"));
 
@@ -1071,7 +1078,7 @@ private slots:
         QCOMPARE(core.controlScriptEngine()->evaluate(QStringLiteral("typeof injected")).toString(),
             QStringLiteral("undefined"));
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         wizard.next();
         QCOMPARE(wizard.currentId(), 0x1fff);
     }

@@ -214,7 +214,7 @@ private slots:
         if (!list)
             QSKIP("The wizard shows no page list.");
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         const auto entries = [list] {
             QStringList texts;
             for (int i = 0; i < list->count(); ++i)
@@ -260,7 +260,7 @@ private slots:
         TestWizard wizard(&core);
         wizard.show();
         QApplication::setActiveWindow(&wizard);
-        QVERIFY(QTest::qWaitForWindowActive(&wizard));
+        QVERIFY(QTest::qWaitForWindowActive(&wizard, Deadline::Hang));
         wizard.next();
         auto *page = wizard.testPage(wizard.currentId());
         QVERIFY(page);

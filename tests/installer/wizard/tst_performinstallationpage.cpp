@@ -69,6 +69,14 @@ struct PerformWizard
     FinishedPage *finished = nullptr;
 };
 
+// For the checks that something does not (or not again) happen: what the page would do
+// wrongly comes through the event loop, from a timer of 30 ms at most. Waiting longer on a slow
+// machine only makes such a check easier to pass; whatever must happen is waited for by itself.
+void waitForWhatMustNotHappen(int ms = 100)
+{
+    QTest::qWait(ms);
+}
+
 QString writeImage(const QTemporaryDir &dir, const QString &name, QRgb colour)
 {
     QImage image(40, 20, QImage::Format_RGB32);
@@ -204,12 +212,12 @@ private slots:
             QVERIFY(!perform.page->isComplete());
             if (mode != QLatin1String("installer")) {
                 QTRY_COMPARE(capture.count(refused), entry);
-                QTest::qWait(100);
+                waitForWhatMustNotHappen();
                 QCOMPARE(capture.count(refused), entry);
                 continue;
             }
             QTRY_COMPARE(perform.wizard.currentId(), int(PackageManagerCore::InstallationFinished));
-            QTest::qWait(100);
+            waitForWhatMustNotHappen();
             QCOMPARE(started.count(), entry);
             QVERIFY(core.status() != PackageManagerCore::Success);
             QVERIFY2(perform.finished->title().contains(QLatin1String(">The Prod Wizard failed.<")),
@@ -247,7 +255,7 @@ private slots:
         else
             perform.wizard.restart();
         QVERIFY(perform.wizard.currentId() != int(PackageManagerCore::PerformInstallation));
-        QTest::qWait(150);
+        waitForWhatMustNotHappen(150);
         QCOMPARE(started.count(), 0);
 
         // Entered again, the page starts its run as always.
@@ -275,7 +283,7 @@ private slots:
         emit perform.wizard.interrupted();
         QCOMPARE(core.status(), int(PackageManagerCore::Canceled));
         QTRY_COMPARE(perform.wizard.currentId(), int(PackageManagerCore::InstallationFinished));
-        QTest::qWait(100);
+        waitForWhatMustNotHappen();
         QCOMPARE(started.count(), 0);
         QCOMPARE(core.status(), int(PackageManagerCore::Canceled));
         QVERIFY2(perform.finished->title().contains(QLatin1String(">The Prod Wizard failed.<")),
@@ -301,7 +309,7 @@ private slots:
         QCOMPARE(switching.last().at(0).toBool(), false);
 
         QTRY_COMPARE(finished.count(), 1);
-        QTest::qWait(100);
+        waitForWhatMustNotHappen();
         QCOMPARE(perform.wizard.currentId(), int(PackageManagerCore::PerformInstallation));
         QVERIFY(perform.page->isComplete());
         QVERIFY(!perform.detailsButton()->isEnabled());
@@ -337,13 +345,16 @@ private slots:
         core.setUninstaller();
         const Verbose raised(true); // stays on the page after the end
         PerformWizard perform(&core);
+        const MessageCapture capture;
         QAbstractButton *cancel = perform.wizard.button(QWizard::CancelButton);
         perform.wizard.next();
         QVERIFY(cancel->isEnabled());
         emit core.uninstallationStarted();
         QVERIFY(!cancel->isEnabled());
         emit core.uninstallationFinished();
-        QTest::qWait(100);
+        // The page's own start of the removal comes and is refused; Cancel stays off after it.
+        QTRY_COMPARE(capture.count(QStringLiteral("Not running a maintenance run")), 1);
+        waitForWhatMustNotHappen();
         QVERIFY(!cancel->isEnabled());
         QVERIFY(perform.page->isComplete());
         QCOMPARE(perform.wizard.currentId(), int(PackageManagerCore::PerformInstallation));
@@ -406,7 +417,7 @@ private slots:
         PerformWizard perform(&core);
         perform.wizard.next();
         QCOMPARE(perform.shownColour(), count > 0 ? QRgb(0x112233) : QRgb(0));
-        QTest::qWait(100);
+        waitForWhatMustNotHappen();
         QCOMPARE(capture.count(QStringLiteral("Image file does not exist")), 0);
         QCOMPARE(capture.count(QStringLiteral("Failed to load image")), 0);
     }

@@ -121,7 +121,7 @@ private slots:
         const QPixmap source = quarters(200, 100);
         label->setPixmap(source);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, Deadline::Hang));
 
         // Shrink hard first: a label that rescaled its own shown copy would have lost the
         // detail for good.

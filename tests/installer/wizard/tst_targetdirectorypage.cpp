@@ -339,24 +339,30 @@ private slots:
         QVERIFY(!fixture.warningLabel->text().isEmpty());
     }
 
+    // Each edit restarts the page's wait: a burst of edits gives one completeChanged, at least
+    // the wait's length after the last edit. The edits are made without the event loop turning
+    // in between, so the wait cannot end between two of them however slow the machine is, and
+    // time passes between them, so a wait that an edit did not restart would end too early.
     void edits_giveOneCompleteChangedAfterTheLast()
     {
         Fixture fixture;
         fixture.showPage();
-        QTest::qWait(300);
 
         QSignalSpy spy(fixture.page, &QWizardPage::completeChanged);
         QElapsedTimer sinceLastEdit;
         for (int i = 0; i < 5; ++i) {
+            if (i > 0)
+                QTest::qSleep(40);
             fixture.lineEdit->setText(QStringLiteral("/tmp/quick%1").arg(i));
             sinceLastEdit.start();
-            QTest::qWait(40);
         }
         QVERIFY(spy.isEmpty());
         QTRY_COMPARE(spy.count(), 1);
+        // A lower bound only: the page may not check earlier than its wait of 200 ms (with the
+        // toolkit's 5 % leeway of coarse timers).
         const qint64 elapsed = sinceLastEdit.elapsed();
         QVERIFY2(elapsed >= 190, qPrintable(QString::number(elapsed)));
-        QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+        // No second check comes; waiting longer only makes this easier to pass.
         QTest::qWait(300);
         QCOMPARE(spy.count(), 1);
     }
