@@ -48,10 +48,15 @@ inline Run runSandrel(const QStringList &arguments, const Options &options)
         return Run();
     process.write(options.input);
     process.closeWriteChannel();
-    process.waitForFinished(Deadline::Program);
+    const bool finished = process.waitForFinished(Deadline::Program);
+    if (!finished) {
+        // A hung run is no success: it is killed and reported as a crash.
+        process.kill();
+        process.waitForFinished(Deadline::Hang);
+    }
     Run run;
-    run.exitCode = process.exitCode();
-    run.exitStatus = process.exitStatus();
+    run.exitCode = finished ? process.exitCode() : -1;
+    run.exitStatus = finished ? process.exitStatus() : QProcess::CrashExit;
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
     return run;
