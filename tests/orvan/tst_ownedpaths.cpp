@@ -436,6 +436,31 @@ private slots:
         QCOMPARE(world.outside(), outside);
     }
 
+    // A path a script registers for removal at uninstallation names no folder by itself: the
+    // run fails before it records it, and a purge started elsewhere cannot wipe the user's folder
+    // of that name in the installer's working folder.
+    void relativePathRegisteredForUninstallation_refused()
+    {
+        World world;
+        prepare(world);
+        Package package = simplePackage(QStringLiteral("G"),
+            scriptAdding(QStringLiteral(
+                "    component.registerPathForUninstallation(\"Product Menu\", true);\n")));
+        const QString repo = repository({ package });
+        const QString setup = installer();
+        QVERIFY(!repo.isEmpty() && !setup.isEmpty());
+        const Tree outside = world.outside();
+
+        const Run run = world.run(setup,
+            QStringList { "--auto-answer", "installationErrorWithCancel=Cancel" }
+                + installArguments(world.target(), repo, { "G" }));
+        QVERIFY2(run.exitCode != 0, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("The path \"Product Menu\" is not absolute.")),
+            qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(describe(run)));
+        QCOMPARE(world.outside(), outside);
+    }
+
     // On a fresh account the folder of desktop entries does not exist yet: it is made for the
     // entry and goes with it.
     void desktopEntry_freshAccount()
