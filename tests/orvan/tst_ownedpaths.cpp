@@ -150,6 +150,11 @@ private:
             TestFiles::writeFile(
                 world.working(i) + QLatin1String("/relative/dir/mine.txt"), "mine");
             TestFiles::writeFile(world.working(i) + QLatin1String("/copy.txt"), "mine");
+            // A program of the user's that leaves a trace where it runs.
+            const QString tool = world.working(i) + QLatin1String("/tool");
+            TestFiles::writeFile(tool, "#!/bin/sh\necho ran > ran.txt\n");
+            QVERIFY(QFile::setPermissions(
+                tool, QFile::permissions(tool) | QFileDevice::ExeOwner | QFileDevice::ExeUser));
         }
     }
 
@@ -410,6 +415,12 @@ private slots:
             << "Product Menu/M.lnk";
         QTest::newRow("Copy") << QStringList { "Copy", "@TargetDir@/share/r.txt", "copy.txt" }
                               << "copy.txt";
+        QTest::newRow("Execute, program") << QStringList { "Execute", "./tool" } << "./tool";
+        QTest::newRow("Execute, working folder") << QStringList { "Execute", "/bin/sh", "-c",
+            "echo ran > ran.txt", "workingdirectory=relative" }
+                                                 << "relative";
+        QTest::newRow("ConsumeOutput")
+            << QStringList { "ConsumeOutput", "ToolOutput", "tool" } << "tool";
     }
 
     // A path that names no folder by itself fails the step before anything changes, naming it.
