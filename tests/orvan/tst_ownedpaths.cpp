@@ -374,6 +374,47 @@ private slots:
         QCOMPARE(world.outside(), outside);
     }
 
+    void forcedCopy_rollbackPutsBackWhatWasThere_data()
+    {
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("rolled back") << true;
+        QTest::newRow("installed") << false;
+    }
+
+    // CopyDirectory with forceOverwrite into a folder of the user's replaces the files there;
+    // a run that fails afterwards puts them back, and one that succeeds leaves no copy of them
+    // behind.
+    void forcedCopy_rollbackPutsBackWhatWasThere()
+    {
+        QFETCH(bool, failing);
+        World world;
+        prepare(world);
+        TestFiles::writeFile(world.decoy() + QLatin1String("/dest/proj/a.txt"), "the user's a");
+        TestFiles::writeFile(world.decoy() + QLatin1String("/dest/proj/sub/b.txt"), "the user's b");
+        Package package = simplePackage(QStringLiteral("F"));
+        QString operations = addOperation({ "CopyDirectory", world.decoy() + QLatin1String("/proj"),
+            world.decoy() + QLatin1String("/dest/"), "forceOverwrite" });
+        if (failing)
+            operations += addOperation({ "Execute", "/bin/false" });
+        package.script = scriptAdding(operations);
+        const QString repo = repository({ package });
+        const QString setup = installer();
+        QVERIFY(!repo.isEmpty() && !setup.isEmpty());
+        const Tree outside = world.outside();
+
+        const Run run = world.run(setup,
+            QStringList { "--auto-answer", "installationErrorWithCancel=Cancel" }
+                + installArguments(world.target(), repo, { "F" }));
+        if (failing) {
+            QVERIFY2(run.exitCode != 0, qPrintable(describe(run)));
+            QCOMPARE(world.outside(), outside);
+            return;
+        }
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(snapshot(world.decoy() + QLatin1String("/dest/proj")),
+            snapshot(world.decoy() + QLatin1String("/proj")));
+    }
+
     // A relative start menu folder (as most configurations set it) is placed with the desktop
     // entries: the installer's working folder gets nothing, and a purge started from another
     // working folder that holds a link of the same name leaves it alone.
