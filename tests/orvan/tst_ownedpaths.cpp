@@ -603,6 +603,35 @@ private slots:
         QCOMPARE(world.outside(), outside);
     }
 
+    // The folders made above the target are shared with the user once they exist: a purge takes
+    // only those, each when it is empty, and never what the user made inside them since, empty
+    // folders included.
+    void foldersAboveTarget_usersOwnFoldersInThemStay()
+    {
+        World world;
+        prepare(world);
+        const QString repo = repository({ simplePackage(QStringLiteral("N")) });
+        const QString setup = installer();
+        QVERIFY(!repo.isEmpty() && !setup.isEmpty());
+        const QString target = world.decoy() + QLatin1String("/new/deeper/target");
+        Run run = world.run(setup, installArguments(target, repo, { "N" }));
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY(QDir().mkpath(world.decoy() + QLatin1String("/new/mine")));
+        QVERIFY(QDir().mkpath(world.decoy() + QLatin1String("/new/deeper/keep/sub")));
+        Tree expected;
+        const Tree installed = world.outside();
+        for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
+            if (!it.key().startsWith(QLatin1String("decoy/new/deeper/target")))
+                expected.insert(it.key(), it.value());
+        }
+
+        run = world.run(
+            target + QLatin1String("/maintenancetool"), { "--confirm-command", "purge" }, 2);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        QCOMPARE(world.outside(), expected);
+    }
+
     // A configuration that keeps its target folder: the purge takes everything the installation
     // made (tool, data, settings, network file, log, records) and keeps the user's own, saying
     // so; a later installer there does not claim that the folder will be wiped.
