@@ -150,6 +150,11 @@ private:
             TestFiles::writeFile(
                 world.working(i) + QLatin1String("/relative/dir/mine.txt"), "mine");
             TestFiles::writeFile(world.working(i) + QLatin1String("/copy.txt"), "mine");
+            // A program of the user's that leaves a trace where it runs.
+            const QString tool = world.working(i) + QLatin1String("/tool");
+            TestFiles::writeFile(tool, "#!/bin/sh\necho ran > ran.txt\n");
+            QVERIFY(QFile::setPermissions(
+                tool, QFile::permissions(tool) | QFileDevice::ExeOwner | QFileDevice::ExeUser));
         }
     }
 
@@ -369,6 +374,47 @@ private slots:
         QCOMPARE(world.outside(), outside);
     }
 
+    void forcedCopy_rollbackPutsBackWhatWasThere_data()
+    {
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("rolled back") << true;
+        QTest::newRow("installed") << false;
+    }
+
+    // CopyDirectory with forceOverwrite into a folder of the user's replaces the files there;
+    // a run that fails afterwards puts them back, and one that succeeds leaves no copy of them
+    // behind.
+    void forcedCopy_rollbackPutsBackWhatWasThere()
+    {
+        QFETCH(bool, failing);
+        World world;
+        prepare(world);
+        TestFiles::writeFile(world.decoy() + QLatin1String("/dest/proj/a.txt"), "the user's a");
+        TestFiles::writeFile(world.decoy() + QLatin1String("/dest/proj/sub/b.txt"), "the user's b");
+        Package package = simplePackage(QStringLiteral("F"));
+        QString operations = addOperation({ "CopyDirectory", world.decoy() + QLatin1String("/proj"),
+            world.decoy() + QLatin1String("/dest/"), "forceOverwrite" });
+        if (failing)
+            operations += addOperation({ "Execute", "/bin/false" });
+        package.script = scriptAdding(operations);
+        const QString repo = repository({ package });
+        const QString setup = installer();
+        QVERIFY(!repo.isEmpty() && !setup.isEmpty());
+        const Tree outside = world.outside();
+
+        const Run run = world.run(setup,
+            QStringList { "--auto-answer", "installationErrorWithCancel=Cancel" }
+                + installArguments(world.target(), repo, { "F" }));
+        if (failing) {
+            QVERIFY2(run.exitCode != 0, qPrintable(describe(run)));
+            QCOMPARE(world.outside(), outside);
+            return;
+        }
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(snapshot(world.decoy() + QLatin1String("/dest/proj")),
+            snapshot(world.decoy() + QLatin1String("/proj")));
+    }
+
     // A relative start menu folder (as most configurations set it) is placed with the desktop
     // entries: the installer's working folder gets nothing, and a purge started from another
     // working folder that holds a link of the same name leaves it alone.
@@ -410,6 +456,12 @@ private slots:
             << "Product Menu/M.lnk";
         QTest::newRow("Copy") << QStringList { "Copy", "@TargetDir@/share/r.txt", "copy.txt" }
                               << "copy.txt";
+        QTest::newRow("Execute, program") << QStringList { "Execute", "./tool" } << "./tool";
+        QTest::newRow("Execute, working folder") << QStringList { "Execute", "/bin/sh", "-c",
+            "echo ran > ran.txt", "workingdirectory=relative" }
+                                                 << "relative";
+        QTest::newRow("ConsumeOutput")
+            << QStringList { "ConsumeOutput", "ToolOutput", "tool" } << "tool";
     }
 
     // A path that names no folder by itself fails the step before anything changes, naming it.
@@ -431,6 +483,31 @@ private slots:
                 + installArguments(world.target(), repo, { "R" }));
         QVERIFY2(run.exitCode == 3, qPrintable(describe(run)));
         QVERIFY2(run.out.contains(QStringLiteral("The path \"%1\" is not absolute.").arg(path)),
+            qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(describe(run)));
+        QCOMPARE(world.outside(), outside);
+    }
+
+    // A path a script registers for removal at uninstallation names no folder by itself: the
+    // run fails before it records it, and a purge started elsewhere cannot wipe the user's folder
+    // of that name in the installer's working folder.
+    void relativePathRegisteredForUninstallation_refused()
+    {
+        World world;
+        prepare(world);
+        Package package = simplePackage(QStringLiteral("G"),
+            scriptAdding(QStringLiteral(
+                "    component.registerPathForUninstallation(\"Product Menu\", true);\n")));
+        const QString repo = repository({ package });
+        const QString setup = installer();
+        QVERIFY(!repo.isEmpty() && !setup.isEmpty());
+        const Tree outside = world.outside();
+
+        const Run run = world.run(setup,
+            QStringList { "--auto-answer", "installationErrorWithCancel=Cancel" }
+                + installArguments(world.target(), repo, { "G" }));
+        QVERIFY2(run.exitCode != 0, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("The path \"Product Menu\" is not absolute.")),
             qPrintable(describe(run)));
         QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(describe(run)));
         QCOMPARE(world.outside(), outside);
@@ -524,6 +601,35 @@ private slots:
         QVERIFY2(
             !QFileInfo::exists(world.decoy() + QLatin1String("/new")), qPrintable(describe(run)));
         QCOMPARE(world.outside(), outside);
+    }
+
+    // The folders made above the target are shared with the user once they exist: a purge takes
+    // only those, each when it is empty, and never what the user made inside them since, empty
+    // folders included.
+    void foldersAboveTarget_usersOwnFoldersInThemStay()
+    {
+        World world;
+        prepare(world);
+        const QString repo = repository({ simplePackage(QStringLiteral("N")) });
+        const QString setup = installer();
+        QVERIFY(!repo.isEmpty() && !setup.isEmpty());
+        const QString target = world.decoy() + QLatin1String("/new/deeper/target");
+        Run run = world.run(setup, installArguments(target, repo, { "N" }));
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY(QDir().mkpath(world.decoy() + QLatin1String("/new/mine")));
+        QVERIFY(QDir().mkpath(world.decoy() + QLatin1String("/new/deeper/keep/sub")));
+        Tree expected;
+        const Tree installed = world.outside();
+        for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
+            if (!it.key().startsWith(QLatin1String("decoy/new/deeper/target")))
+                expected.insert(it.key(), it.value());
+        }
+
+        run = world.run(
+            target + QLatin1String("/maintenancetool"), { "--confirm-command", "purge" }, 2);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        QCOMPARE(world.outside(), expected);
     }
 
     // A configuration that keeps its target folder: the purge takes everything the installation

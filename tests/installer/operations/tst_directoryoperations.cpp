@@ -135,6 +135,28 @@ private slots:
         QCOMPARE(readFile(dir.filePath("t/x.txt")), QByteArray("x"));
     }
 
+    // Overwriting replaces what lies at a destination, but undoing the step (a rollback of the
+    // run that made it) puts back what was there: the files are the user's, not the copy's.
+    void copyDirectory_undoOfForcedOverwriteRestoresWhatWasThere()
+    {
+        QTemporaryDir dir;
+        makeSource(dir.filePath("s"));
+        writeFile(dir.filePath("t/x.txt"), "the user's x");
+        writeFile(dir.filePath("t/sub/y.txt"), "the user's y");
+        QVERIFY(QFile::link("/etc/hostname", dir.filePath("t/inside")));
+        writeFile(dir.filePath("t/mine.txt"), "the user's own");
+        const auto before = filesAndLinks(dir.filePath("t"));
+
+        Nuvex::CopyDirectoryOperation operation;
+        operation.setArguments({ dir.filePath("s/"), dir.filePath("t/"), "forceOverwrite" });
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(readFile(dir.filePath("t/x.txt")), QByteArray("x"));
+        QCOMPARE(readFile(dir.filePath("t/sub/y.txt")), QByteArray("y"));
+        QCOMPARE(QFileInfo(dir.filePath("t/inside")).symLinkTarget(), dir.filePath("t/x.txt"));
+        QVERIFY2(operation.undoOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(filesAndLinks(dir.filePath("t")), before);
+    }
+
     void copyDirectory_refusesSpecialFilesUnopened_data()
     {
         QTest::addColumn<QString>("kind");

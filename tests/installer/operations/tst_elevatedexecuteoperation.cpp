@@ -231,13 +231,14 @@ private slots:
 
     void perform_workingDirectoryMarkerInsideArgumentIsCutOut()
     {
-        // "--workingdirectory=/x" names the folder "--/x", which does not exist.
+        // "--workingdirectory=/x" names the folder "--/x", relative to the working folder: refused
+        // before anything starts.
         ElevatedExecuteOperation operation(nullptr);
         operation.setArguments(
             { QStringLiteral("/bin/pwd"), QStringLiteral("--workingdirectory=/nonexistent") });
         QVERIFY(!operation.performOperation());
-        QVERIFY2(operation.errorString().startsWith(QStringLiteral("Cannot start: \"/bin/pwd\"")),
-            qPrintable(operation.errorString()));
+        QCOMPARE(operation.errorString(),
+            QStringLiteral("The path \"--/nonexistent\" is not absolute."));
     }
 
     void perform_startsDetachedWithoutWaiting()

@@ -78,6 +78,16 @@ private slots:
             << QVariantMap { { "createddirs", QStringList { "@A@/Product Menu" } } };
         QTest::newRow("InstallIcons")
             << "InstallIcons" << QStringList { "icons" } << "icons" << none;
+        // A program that leaves a trace where it runs; undo must not run it either.
+        QTest::newRow("Execute, program")
+            << "Execute" << QStringList { "./tool", "UNDOEXECUTE", "./tool" } << "./tool" << none;
+        QTest::newRow("Execute, working folder")
+            << "Execute"
+            << QStringList { "/bin/sh", "-c", "echo ran > ran.txt", "workingdirectory=empty",
+                   "UNDOEXECUTE", "/bin/sh", "-c", "echo ran > ran.txt", "workingdirectory=empty" }
+            << "empty" << none;
+        QTest::newRow("ConsumeOutput")
+            << "ConsumeOutput" << QStringList { "ToolOutput", "tool" } << "tool" << none;
         QTest::newRow("CreateLocalRepository")
             << "CreateLocalRepository" << QStringList { "@A@/installer", "repository" }
             << "repository" << none;
@@ -101,6 +111,10 @@ private slots:
         writeFile(working.filePath("Product Menu/App.lnk"), "the user's own");
         writeFile(working.filePath("Product Menu/new/kept.txt"), "kept");
         writeFile(working.filePath("icons/hicolor/app.png"), "icon");
+        writeFile(working.filePath("tool"), "#!/bin/sh\necho ran > ran.txt\n");
+        QVERIFY(QFile::setPermissions(working.filePath("tool"),
+            QFile::permissions(working.filePath("tool")) | QFileDevice::ExeOwner
+                | QFileDevice::ExeUser));
         QVERIFY(QDir().mkpath(working.filePath("empty")));
         QVERIFY(QDir().mkpath(working.filePath("unpacked")));
         const auto workingBefore = snapshot(working.path());

@@ -232,6 +232,14 @@ void PackageManagerCorePrivate::installComponent(
 void PackageManagerCorePrivate::registerPathsForUninstallation(
     const QList<QPair<QString, bool>> &pathsForUninstallation, const QString &componentName)
 {
+    // A relative path names a folder in whatever folder the program was started from, and the
+    // uninstallation would wipe what lies there under that name: the run fails before any path
+    // is recorded.
+    for (const QPair<QString, bool> &registration : pathsForUninstallation) {
+        const QString path = core->replaceVariables(registration.first);
+        if (!path.isEmpty() && !QDir::isAbsolutePath(path))
+            throw Error(translated("The path \"%1\" is not absolute.").arg(path));
+    }
     for (const QPair<QString, bool> &registration : pathsForUninstallation) {
         const QFileInfo info(core->replaceVariables(registration.first));
         const bool wipe = registration.second;

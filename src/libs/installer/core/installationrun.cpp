@@ -53,6 +53,9 @@ bool PackageManagerCorePrivate::runInstaller()
                 if (!mkdir)
                     throw Error(translated("Cannot create directory \"%1\".").arg(parent));
                 mkdir->setArguments(QStringList(parent));
+                // They are the user's as much as ours: only the folders made here go, never
+                // what the user made in them since.
+                mkdir->setValue(QStringLiteral("createdchainonly"), true);
                 mkdirParent = mkdir;
                 performOperationThreaded(mkdir, LumoUpdater::UpdateOperation::Backup);
                 if (!performOperationThreaded(mkdir)) {

@@ -24,6 +24,10 @@ bool ConsumeOutputOperation::performOperation()
     if (!checkArgumentCount(2, INT_MAX,
             tr("<to be saved installer key name> <executable> [argument1] [argument2] [...]")))
         return false;
+    // A relative name would run whatever program of that name lies in the folder the installer
+    // was started from.
+    if (!checkAbsolutePaths({ arguments().at(1) }))
+        return false;
 
     PackageManagerCore *const core = packageManager();
     if (!core) {

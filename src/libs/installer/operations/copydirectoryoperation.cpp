@@ -1,5 +1,6 @@
 #include "copydirectoryoperation.h"
 
+#include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 
@@ -27,6 +28,12 @@ CopyDirectoryOperation::CopyDirectoryOperation(PackageManagerCore *core)
     : UpdateOperation(core)
 {
     setName(QStringLiteral("CopyDirectory"));
+}
+
+CopyDirectoryOperation::~CopyDirectoryOperation()
+{
+    for (const auto &overwritten : qAsConst(m_overwritten))
+        deleteFileNowOrLater(overwritten.second);
 }
 
 void CopyDirectoryOperation::backup() { }
@@ -111,6 +118,23 @@ bool CopyDirectoryOperation::performOperation()
         }
     }
 
+    // An overwritten file or link is moved aside, not deleted: undo puts it back.
+    const auto moveAside = [this](const QString &destination) {
+        const QFileInfo existing(destination);
+        if (!existing.exists() && !existing.isSymLink())
+            return true;
+        QString backup;
+        try {
+            backup = generateTemporaryFileName(destination);
+        } catch (const Error &) {
+            return false;
+        }
+        if (!QFile::rename(destination, backup))
+            return false;
+        m_overwritten.append(qMakePair(destination, backup));
+        return true;
+    };
+
     QStringList createdFiles;
     const auto fail = [&](int code, const QString &message) {
         setValue(scFiles, createdFiles);
@@ -137,9 +161,7 @@ bool CopyDirectoryOperation::performOperation()
             const QString newTarget = isBelow(linkTarget, sourceBase)
                 ? targetBase + QLatin1Char('/') + sourceBaseDir.relativeFilePath(linkTarget)
                 : linkTarget;
-            const QFileInfo existing(destination);
-            if (overwrite && (existing.exists() || existing.isSymLink())
-                && !deleteFileNowOrLater(destination)) {
+            if (overwrite && !moveAside(destination)) {
                 return fail(ErrorOperationFailed,
                     tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination)));
             }
@@ -163,9 +185,7 @@ bool CopyDirectoryOperation::performOperation()
             const QString special = specialFileCopyError(path);
             if (!special.isEmpty())
                 return fail(ErrorOperationFailed, special);
-            const QFileInfo existing(destination);
-            if (overwrite && (existing.exists() || existing.isSymLink())
-                && !deleteFileNowOrLater(destination)) {
+            if (overwrite && !moveAside(destination)) {
                 return fail(ErrorOperationFailed,
                     tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination)));
             }
@@ -216,6 +236,18 @@ bool CopyDirectoryOperation::undoOperation()
         emit outputTextChanged(file);
     }
     setValue(scFiles, QStringList());
+
+    while (!m_overwritten.isEmpty()) {
+        const QPair<QString, QString> overwritten = m_overwritten.last();
+        QFile backup(overwritten.second);
+        if (!backup.rename(overwritten.first)) {
+            setError(ErrorOperationFailed,
+                tr("Cannot restore backup file into \"%1\": %2")
+                    .arg(QDir::toNativeSeparators(overwritten.first), backup.errorString()));
+            return false;
+        }
+        m_overwritten.removeLast();
+    }
     return true;
 }
 

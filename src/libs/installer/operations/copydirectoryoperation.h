@@ -3,6 +3,8 @@
 #include "lumotools/operations/updateoperation.h"
 
 #include <QObject>
+#include <QPair>
+#include <QVector>
 
 namespace Nuvex {
 
@@ -12,6 +14,7 @@ class CopyDirectoryOperation : public QObject, public LumoUpdater::UpdateOperati
 
 public:
     explicit CopyDirectoryOperation(PackageManagerCore *core = nullptr);
+    ~CopyDirectoryOperation() override;
 
     void backup() override;
     bool performOperation() override;
@@ -20,6 +23,11 @@ public:
 
 signals:
     void outputTextChanged(const QString &progress);
+
+private:
+    // What an overwriting copy moved aside, destination and backup, oldest first: undo puts it
+    // back. Kept with this object only, as the backups of the other copying operations are.
+    QVector<QPair<QString, QString>> m_overwritten;
 };
 
 } // namespace Nuvex

@@ -181,7 +181,22 @@ ElevatedExecuteOperation::Private::Outcome ElevatedExecuteOperation::Private::ru
         return Failed;
     }
 
-    if (command.size() >= 2 && command.last() == scDetach) {
+    // Neither the folder the program runs in nor the program itself is looked for in the folder
+    // the installer was started from: that is the user's, and undo would run elsewhere than
+    // perform did. A program named by a relative path is found in the working directory given,
+    // which a detached start does not use.
+    const bool detached = command.size() >= 2 && command.last() == scDetach;
+    QStringList paths { workingDirectory };
+    if (command.first().contains(QLatin1Char('/')) && (workingDirectory.isEmpty() || detached))
+        paths.append(command.first());
+    if (type == Undo) {
+        if (!q->pathsAbsoluteForStep(paths, QStringLiteral("undo")))
+            return Succeeded;
+    } else if (!q->checkAbsolutePaths(paths)) {
+        return Failed;
+    }
+
+    if (detached) {
         command.removeLast();
         if (!QProcessWrapper::startDetached(command.first(), command.mid(1))) {
             q->setError(ErrorOperationFailed, tr("Cannot start detached: \"%1\"").arg(commandLine));

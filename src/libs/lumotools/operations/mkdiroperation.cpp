@@ -20,6 +20,7 @@ namespace LumoUpdater {
 namespace {
 
 const QString scCreatedDir = QStringLiteral("createddir");
+const QString scCreatedChainOnly = QStringLiteral("createdchainonly");
 
 } // namespace
 
@@ -85,6 +86,22 @@ bool MkdirOperation::undoOperation()
     if (hasValue(QStringLiteral("uninstall-only"))
         && value(QStringLiteral("uninstall-only")).toBool()) {
         dirName = arguments().first();
+    }
+
+    // Folders shared with the user once they exist (those above an installation's target): only
+    // the ones this step made go, deepest first, each only when it is empty. What anyone made in
+    // them since stays, empty folders included.
+    if (!force && value(scCreatedChainOnly).toBool()) {
+        const QString top = QDir::cleanPath(dirName);
+        QString path = QDir::cleanPath(arguments().first());
+        if (path != top && !path.startsWith(top + QLatin1Char('/')))
+            return true;
+        for (;;) {
+            const QFileInfo level(path);
+            if (!level.isDir() || level.isSymLink() || !QDir().rmdir(path) || path == top)
+                return true;
+            path = level.path();
+        }
     }
 
     // A link in the directory's place is removed as a link; its target is never looked into.
