@@ -1129,8 +1129,9 @@ private slots:
             QCOMPARE(readAll(path), content);
     }
 
-    // The installer is killed while it extracts a large payload. What it wrote of its records is
-    // whole (they are replaced, never rewritten in place), and a second start says what it found.
+    // The installer is killed while it extracts a large payload. Nothing is recorded ahead of
+    // the data file, and a second start on the same target undoes what the killed run left
+    // (its journal says what that is) before it installs.
     void install_killedWhileExtracting()
     {
         QTemporaryDir work;
@@ -1174,23 +1175,23 @@ private slots:
         QVERIFY(process.waitForFinished());
         QVERIFY(QFileInfo(extracted).size() < payload.size());
 
-        // B was installed before Big began: its record is there, whole, and names B only.
-        QCOMPARE(installedNames(target), QStringList { "B" });
-        QXmlStreamReader reader(readAll(target + QLatin1String("/components.xml")));
-        while (!reader.atEnd())
-            reader.readNext();
-        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
-        // No tool and no data file: both come last.
+        // B was installed before Big began, but the record comes only with the data file: no
+        // components.xml, no tool and no data file, and the journal of the run.
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/components.xml")));
         QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool")));
         QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.dat")));
+        QVERIFY(QFileInfo::exists(target + QLatin1String("/maintenancetool.journal")));
 
-        // A second start into the same folder does not install over the remains unasked.
+        // A second start into the same folder undoes the remains first, then installs.
         const Run again = runProgram(installer(Layout::Plain),
             { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
                 repositoryUrl(repository), "install", "Big" });
-        QVERIFY2(again.exitCode != 0, qPrintable(describe(again)));
-        QVERIFY2(again.out.contains(QDir::toNativeSeparators(target)), qPrintable(describe(again)));
-        QCOMPARE(installedNames(target), QStringList { "B" });
+        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+        QVERIFY2(again.out.contains(QLatin1String("maintenancetool.journal")),
+            qPrintable(describe(again)));
+        QCOMPARE(installedNames(target), (QStringList { "B", "Big" }));
+        QCOMPARE(QFileInfo(extracted).size(), qint64(payload.size()));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.journal")));
     }
 
     // A repository made for another product offers this installer nothing: the run ends saying

@@ -38,6 +38,9 @@ void read(
 void write(const QString &targetDir, const PackageManagerCoreData &data,
     const QStringList &filesForDelayedDeletion);
 
+// The two files write() writes into targetDir.
+QStringList files(const QString &targetDir, const PackageManagerCoreData &data);
+
 } // namespace MaintenanceConfigFiles
 
 // Readers of network.xml elements, positioned on an "Ftp"/"Http" or "Repositories" element.
