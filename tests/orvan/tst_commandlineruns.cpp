@@ -3,6 +3,7 @@
 // a web server, and a pseudo-terminal where the run asks its questions.
 
 #include "nginxserver.h"
+#include "runfixtures.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
 
@@ -28,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace RunFixtures;
 using SandrelFixtures::Layout;
 using SandrelRun::Run;
 
@@ -44,88 +46,6 @@ Run runProgram(const QString &program, const QStringList &arguments)
     SandrelRun::Options options;
     options.program = program;
     return SandrelRun::runSandrel(arguments, options);
-}
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
-        .arg(run.exitCode)
-        .arg(run.out, run.err);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray sha1(const QString &path)
-{
-    return QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1).toHex();
-}
-
-// Relative path -> SHA-1 of every file below folder.
-QMap<QString, QByteArray> tree(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(
-        folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), sha1(path));
-    }
-    return files;
-}
-
-// One component's package folder. Its payload files are the data folder's tree.
-struct Component
-{
-    QString name;
-    QString version;
-    QStringList dependencies;
-    QMap<QString, QByteArray> files;
-    QString extraXml;
-    // Further files of the meta folder: licences, scripts.
-    QMap<QString, QByteArray> meta;
-};
-
-QString writePackage(const QString &packages, const Component &component)
-{
-    const QString folder = packages + QLatin1Char('/') + component.name;
-    QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<Package>\n"
-                                 " <DisplayName>%1</DisplayName>\n <Version>%2</Version>\n"
-                                 " <ReleaseDate>2024-01-01</ReleaseDate>\n")
-                      .arg(component.name, component.version);
-    if (!component.dependencies.isEmpty())
-        xml += QStringLiteral(" <Dependencies>%1</Dependencies>\n")
-                   .arg(component.dependencies.join(QLatin1Char(',')));
-    xml += component.extraXml + QLatin1String("</Package>\n");
-    QString error
-        = SandrelFixtures::writeFile(folder + QLatin1String("/meta/package.xml"), xml.toUtf8());
-    for (auto it = component.files.cbegin(); error.isEmpty() && it != component.files.cend();
-         ++it) {
-        error = SandrelFixtures::writeFile(folder + QLatin1String("/data/") + it.key(), it.value());
-    }
-    for (auto it = component.meta.cbegin(); error.isEmpty() && it != component.meta.cend(); ++it)
-        error = SandrelFixtures::writeFile(folder + QLatin1String("/meta/") + it.key(), it.value());
-    return error;
-}
-
-QString makeRepository(
-    const QString &output, const QString &packages, const QList<Component> &components)
-{
-    for (const Component &component : components) {
-        const QString error = writePackage(packages, component);
-        if (!error.isEmpty())
-            return error;
-    }
-    return SandrelFixtures::run(QStringLiteral(REPOGEN),
-        { QStringLiteral("--app-name"), QStringLiteral("Fixture"), output, packages });
-}
-
-QString repositoryUrl(const QString &folder)
-{
-    return QUrl::fromLocalFile(folder).toString();
 }
 
 const QString alphaLicense = QStringLiteral(
@@ -160,20 +80,6 @@ Component componentC()
     c.version = QStringLiteral("1.0");
     c.files.insert(QStringLiteral("share/c/gamma.txt"), "gamma");
     return c;
-}
-
-// The names in T/components.xml.
-QStringList installedNames(const QString &target)
-{
-    QStringList names;
-    QXmlStreamReader reader(readAll(target + QLatin1String("/components.xml")));
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement
-            && reader.name() == QLatin1String("Name"))
-            names.append(reader.readElementText());
-    }
-    names.sort();
-    return names;
 }
 
 quint64 littleEndianAt(const QByteArray &data, int offset)

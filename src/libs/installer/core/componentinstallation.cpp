@@ -6,6 +6,7 @@
 #include "packagemanagercore_p.h"
 #include "adminrightsguard.h"
 #include "corehelpers_p.h"
+#include "keptfiles.h"
 
 #include "installer/components/component.h"
 #include "installer/system/errors.h"
@@ -147,11 +148,15 @@ void PackageManagerCorePrivate::installComponent(
         // is undone from what the step was about to do. An extraction names the paths it
         // creates; a file of the user's in its way is kept first.
         QStringList createdPaths;
-        if (operation->name() == QLatin1String("Extract"))
+        QStringList recordsBefore;
+        if (operation->name() == QLatin1String("Extract")) {
             createdPaths = clearWayForExtraction(component, operation);
+            if (runJournal)
+                recordsBefore = KeptFiles::listing(extractionRecordsFolder());
+        }
         journalOperation(operation, RunJournal::Phase::Backup);
         performOperationThreaded(operation, LumoUpdater::UpdateOperation::Backup);
-        journalOperation(operation, RunJournal::Phase::Perform, createdPaths);
+        journalOperation(operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);
         bool ok = performOperationThreaded(operation);
         bool ignored = false;
         while (!ok && !ignored && core->status() != PackageManagerCore::Canceled) {
@@ -167,7 +172,8 @@ void PackageManagerCorePrivate::installComponent(
                     QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel,
                     QMessageBox::Cancel);
             if (button == QMessageBox::Retry) {
-                journalOperation(operation, RunJournal::Phase::Perform, createdPaths);
+                journalOperation(
+                    operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);
                 ok = performOperationThreaded(operation);
             } else if (button == QMessageBox::Ignore) {
                 ignored = true;

@@ -8,10 +8,13 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <cstring>
 
 #include <fcntl.h>
@@ -317,6 +320,42 @@ void discard(const QString &folder)
             << "Cannot remove" << QDir::toNativeSeparators(path) << ":" << systemError(error);
         return true;
     });
+}
+
+void removeCreated(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir().rmdir(path);
+    else
+        QFile::remove(path);
+}
+
+QStringList listing(const QString &folder)
+{
+    QStringList paths;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        paths.append(info.isDir() && !info.isSymLink() ? relative + QLatin1Char('/') : relative);
+    }
+    paths.sort();
+    return paths;
+}
+
+void removeAddedSince(const QString &folder, const QStringList &before)
+{
+    const QSet<QString> known(before.cbegin(), before.cend());
+    QStringList added = listing(folder);
+    // Deepest first: what a folder holds goes before the folder.
+    std::sort(added.begin(), added.end(), std::greater<QString>());
+    for (const QString &entry : qAsConst(added)) {
+        if (!known.contains(entry))
+            removeCreated(folder + QLatin1Char('/') + entry);
+    }
 }
 
 } // namespace KeptFiles

@@ -39,5 +39,16 @@ bool restoreCopy(const QString &copy, const QString &path);
 // Removes folder and everything kept in it.
 void discard(const QString &folder);
 
+// Removes a file, link or empty folder that a run made and does not keep; a folder that is not
+// empty holds what is not the run's and stays.
+void removeCreated(const QString &path);
+
+// The paths below folder, relative to it, folders with a trailing "/"; sorted.
+QStringList listing(const QString &folder);
+
+// Removes what is below folder and not in listing (as listing() gave it before): files first,
+// then the folders left empty, deepest first.
+void removeAddedSince(const QString &folder, const QStringList &listing);
+
 } // namespace KeptFiles
 } // namespace Nuvex

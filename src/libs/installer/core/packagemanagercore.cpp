@@ -151,7 +151,7 @@ PackageManagerCore::~PackageManagerCore()
 
     // A run that changed the installation and never reached its commit (its tool was never
     // written) does not stay half done: it is undone like a failed one.
-    if (d->runJournal && !d->journalCommitted())
+    if (d->runUncommitted())
         d->abandonUncommittedRun();
 
     m_commandLineInstanceAtExit = d->commandLineInstance;

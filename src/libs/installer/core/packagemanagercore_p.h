@@ -236,7 +236,8 @@ public:
     // Records where an operation of this run stands; a write that fails throws Error (before
     // the change it announces).
     void journalOperation(LumoUpdater::UpdateOperation *operation, RunJournal::Phase phase,
-        const QStringList &createdPaths = QStringList());
+        const QStringList &createdPaths = QStringList(),
+        const QStringList &recordsBefore = QStringList());
     // The same for a step that has already happened: a failed write is only logged.
     void journalQuietly(LumoUpdater::UpdateOperation *operation, RunJournal::Phase phase);
     // Writes the commit record: the staged files' moves and components.xml as the hub holds it.
@@ -249,6 +250,8 @@ public:
     // A run that ended without its commit: rolled back and put back, the journal removed.
     void abandonUncommittedRun();
     bool journalCommitted() const { return runJournalCommitted; }
+    // A run changed the installation and has neither committed nor been undone.
+    bool runUncommitted() const;
 
     // Keeps aside what undoing the operations may remove or change (see KeptFiles), with a
     // journal record ahead of each; throws Error before anything is undone.
@@ -268,6 +271,8 @@ public:
     // paths the extraction creates, none of which exists.
     QStringList clearWayForExtraction(
         Component *component, LumoUpdater::UpdateOperation *extraction);
+    // Where extractions keep their records: "installerResources" below the installation.
+    QString extractionRecordsFolder() const;
 
     // Reading the repositories: the metadata job, the package sources made from what it
     // fetched, and the update finder's list of offered packages (owned by the finder, valid

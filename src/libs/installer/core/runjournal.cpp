@@ -140,7 +140,7 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin 
     const QByteArray first = payloadOf(BeginRecord, [&begin](QDataStream &out) {
         out << quint8(begin.kind) << cleanPath(begin.target) << begin.dataFile
             << begin.componentsFile << begin.toolExecutable << begin.removeTarget
-            << begin.runsFromTool;
+            << begin.runsFromTool << begin.stagedFiles;
     });
     try {
         if (!writeAll(fd, header)) {
@@ -191,14 +191,15 @@ void RunJournal::append(const QByteArray &payload, bool durableRecord)
 }
 
 void RunJournal::operation(int sequence, Phase phase, const QString &name, const QString &xml,
-    const QStringList &createdPaths)
+    const QStringList &createdPaths, const QStringList &recordsBefore)
 {
     // What comes after a change only confirms it: a run killed before that record reaches the
     // disk is undone from the record before, with the same effect.
     const bool announcesChange = phase == Phase::Backup || phase == Phase::Perform;
     append(payloadOf(OperationRecord,
                [&](QDataStream &out) {
-                   out << qint32(sequence) << quint8(phase) << name << xml << createdPaths;
+                   out << qint32(sequence) << quint8(phase) << name << xml << createdPaths
+                       << recordsBefore;
                }),
         announcesChange);
 }
@@ -323,7 +324,8 @@ RunJournal::Contents RunJournal::read(
             quint8 kind = 0;
             Begin &begin = contents.begin;
             in >> kind >> begin.target >> begin.dataFile >> begin.componentsFile
-                >> begin.toolExecutable >> begin.removeTarget >> begin.runsFromTool;
+                >> begin.toolExecutable >> begin.removeTarget >> begin.runsFromTool
+                >> begin.stagedFiles;
             if (kind < quint8(Kind::Install) || kind > quint8(Kind::Purge))
                 in.setStatus(QDataStream::ReadCorruptData);
             begin.kind = Kind(kind);
@@ -334,14 +336,17 @@ RunJournal::Contents RunJournal::read(
             Operation operation;
             qint32 sequence = 0;
             quint8 phase = 0;
-            in >> sequence >> phase >> operation.name >> operation.xml >> operation.createdPaths;
+            in >> sequence >> phase >> operation.name >> operation.xml >> operation.createdPaths
+                >> operation.recordsBefore;
             if (phase > quint8(Phase::RolledBack))
                 in.setStatus(QDataStream::ReadCorruptData);
             operation.sequence = sequence;
             operation.phase = Phase(phase);
-            // The list of paths an extraction creates comes with its perform record only.
-            if (operation.createdPaths.isEmpty() && contents.operations.contains(sequence))
+            // What an extraction creates comes with its perform record only.
+            if (operation.createdPaths.isEmpty() && contents.operations.contains(sequence)) {
                 operation.createdPaths = contents.operations.value(sequence).createdPaths;
+                operation.recordsBefore = contents.operations.value(sequence).recordsBefore;
+            }
             contents.operations.insert(sequence, operation);
             break;
         }

@@ -55,6 +55,9 @@ public:
         // A purge: whether the folder goes at its end, and whether a maintenance tool runs it.
         bool removeTarget = false;
         bool runsFromTool = false;
+        // The files the maintenance-tool writer replaces by staging ("<file>.new" and
+        // "<file>.XXXXXX" while it writes them).
+        QStringList stagedFiles;
     };
 
     struct Operation
@@ -63,8 +66,10 @@ public:
         Phase phase = Phase::Backup;
         QString name;
         QString xml;
-        // An extraction: the paths it is about to create, none of which existed.
+        // An extraction: the paths it is about to create, none of which existed, and what the
+        // folder of extraction records held before it (paths relative to that folder).
         QStringList createdPaths;
+        QStringList recordsBefore;
     };
 
     struct Undo
@@ -124,7 +129,8 @@ public:
     // Each throws Error when the record cannot be written; a write-ahead record is on the disk
     // when the call returns.
     void operation(int sequence, Phase phase, const QString &name, const QString &xml,
-        const QStringList &createdPaths = QStringList());
+        const QStringList &createdPaths = QStringList(),
+        const QStringList &recordsBefore = QStringList());
     void undo(int index, UndoPhase phase, const QString &name, const QString &xml);
     void purgeList(const QList<QPair<QString, QString>> &operations);
     void keptTree(const QString &folder);

@@ -6,6 +6,7 @@
 #include "packagemanagercore_p.h"
 #include "corehelpers_p.h"
 #include "keptfiles.h"
+#include "maintenanceconfigfiles.h"
 
 #include "installer/archive/abstractarchive.h"
 #include "installer/archive/archivefactory.h"
@@ -19,6 +20,7 @@
 #include "lumotools/repository/localpackagehub.h"
 
 #include <QDebug>
+#include <QDomDocument>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +28,8 @@
 
 #include <algorithm>
 #include <functional>
+
+#include <unistd.h>
 
 #include <memory>
 
@@ -67,18 +71,23 @@ bool existsOrIsLink(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
-// The absolute paths an operation names in its arguments and values, plain or as "key=path".
-QStringList namedPaths(const LumoUpdater::UpdateOperation *operation)
+// The absolute paths an operation names in its arguments and values, plain or as "key=path"
+// (a path of the installation stored relative to it counts too).
+QStringList namedPaths(const LumoUpdater::UpdateOperation *operation, const QString &target)
 {
     QStringList texts = operation->arguments();
-    // Every value the record keeps: an undo may act on a path it holds.
-    for (const QString &key : { QStringLiteral("files"), QStringLiteral("createddir"),
-             QStringLiteral("backupOfExistingDestination"), QStringLiteral("backup") }) {
-        const QVariant value = operation->value(key);
-        if (value.type() == QVariant::StringList)
-            texts += value.toStringList();
-        else if (value.canConvert<QString>())
-            texts.append(value.toString());
+    const QDomDocument document = operation->LumoUpdater::UpdateOperation::toXml();
+    const QDomNodeList values = document.elementsByTagName(QStringLiteral("value"));
+    for (int i = 0; i < values.size(); ++i) {
+        const QDomElement value = values.at(i).toElement();
+        if (!value.hasAttribute(QStringLiteral("encoding")))
+            texts.append(value.text());
+    }
+    // A desktop entry is named by its folder and its file name.
+    const QString folder = operation->value(QStringLiteral("directory")).toString();
+    if (operation->name() == QLatin1String("CreateDesktopEntry") && !folder.isEmpty()
+        && !operation->arguments().isEmpty()) {
+        texts.append(folder + QLatin1Char('/') + operation->arguments().constFirst());
     }
     QStringList paths;
     for (const QString &text : qAsConst(texts)) {
@@ -86,6 +95,7 @@ QStringList namedPaths(const LumoUpdater::UpdateOperation *operation)
         const int equals = candidate.indexOf(QLatin1Char('='));
         if (!candidate.startsWith(QLatin1Char('/')) && equals > 0)
             candidate = candidate.mid(equals + 1);
+        candidate = replacePath(candidate, Platform::RelocatablePath, target);
         if (candidate.startsWith(QLatin1Char('/')) && candidate.size() > 1)
             paths.append(QDir::cleanPath(candidate));
     }
@@ -139,15 +149,45 @@ void PackageManagerCorePrivate::beginJournal(RunJournal::Kind kind, bool removeT
         = isInstaller() ? maintenanceToolName() : Platform::maintenanceToolExecutable();
     begin.removeTarget = removeTarget;
     begin.runsFromTool = kind == RunJournal::Kind::Purge;
+    begin.stagedFiles = QStringList { begin.dataFile, begin.toolExecutable, begin.componentsFile };
+    {
+        std::shared_lock<std::shared_mutex> lock(dataMutex);
+        begin.stagedFiles += MaintenanceConfigFiles::files(begin.target, coreData);
+    }
+    // The journal and the kept files are written by this process itself; a folder only the
+    // privileged server may change is changed without them, as before they existed.
+    recordDeferred = kind != RunJournal::Kind::Purge;
+    if (::access(QFile::encodeName(begin.target).constData(), W_OK) != 0) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Not keeping a journal of this run: %1 is not writable by this "
+                              "process.")
+                   .arg(QDir::toNativeSeparators(begin.target));
+        return;
+    }
     runJournal = RunJournal::create(RunJournal::pathFor(begin.dataFile), begin);
     runJournalCommitted = false;
     journalSequences.clear();
     nextJournalSequence = 0;
-    recordDeferred = kind != RunJournal::Kind::Purge;
+    createdByRun.clear();
+    if (kind == RunJournal::Kind::Purge)
+        return;
+    // Extractions keep their records in a folder of their own below the target, which no
+    // operation undoes: made by this run, it goes when the run does not commit.
+    const QString records = extractionRecordsFolder();
+    if (!existsOrIsLink(records)) {
+        runJournal->created({ records });
+        createdByRun.append(records);
+    }
+}
+
+QString PackageManagerCorePrivate::extractionRecordsFolder() const
+{
+    return absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()))
+        + QLatin1String("/installerResources");
 }
 
 void PackageManagerCorePrivate::journalOperation(LumoUpdater::UpdateOperation *operation,
-    RunJournal::Phase phase, const QStringList &createdPaths)
+    RunJournal::Phase phase, const QStringList &createdPaths, const QStringList &recordsBefore)
 {
     if (!runJournal || !operation)
         return;
@@ -158,7 +198,7 @@ void PackageManagerCorePrivate::journalOperation(LumoUpdater::UpdateOperation *o
     // The base form keeps every value, also the names of backups a record on disk leaves out:
     // a run killed between two steps needs them to put the backed-up file back.
     runJournal->operation(sequence, phase, operation->name(),
-        operation->LumoUpdater::UpdateOperation::toXml().toString(), createdPaths);
+        operation->LumoUpdater::UpdateOperation::toXml().toString(), createdPaths, recordsBefore);
 }
 
 void PackageManagerCorePrivate::journalQuietly(
@@ -189,14 +229,14 @@ void PackageManagerCorePrivate::commitJournal(const QList<QPair<QString, QString
 
 void PackageManagerCorePrivate::finishCommittedRun()
 {
-    if (!runJournal)
-        return;
     if (!pendingMaintenance.keptFolder.isEmpty())
         KeptFiles::discard(pendingMaintenance.keptFolder);
     pendingMaintenance = PendingMaintenance();
     createdByRun.clear();
-    runJournal->remove();
-    runJournal.reset();
+    if (runJournal) {
+        runJournal->remove();
+        runJournal.reset();
+    }
     runJournalCommitted = false;
     recordDeferred = false;
     journalSequences.clear();
@@ -214,7 +254,7 @@ void PackageManagerCorePrivate::discardJournal()
     }
     recordDeferred = false;
     for (const QString &path : qAsConst(createdByRun))
-        QFile::remove(path);
+        KeptFiles::removeCreated(path);
     createdByRun.clear();
     if (runJournal) {
         runJournal->remove();
@@ -224,9 +264,14 @@ void PackageManagerCorePrivate::discardJournal()
     journalSequences.clear();
 }
 
+bool PackageManagerCorePrivate::runUncommitted() const
+{
+    return !runJournalCommitted && (runJournal || pendingMaintenance.active);
+}
+
 void PackageManagerCorePrivate::abandonUncommittedRun()
 {
-    if (!runJournal || runJournalCommitted)
+    if (!runUncommitted())
         return;
     core->rollBackInstallation();
     discardJournal();
@@ -236,6 +281,8 @@ void PackageManagerCorePrivate::abandonUncommittedRun()
 void PackageManagerCorePrivate::keepAsideForUndo(
     const QList<LumoUpdater::UpdateOperation *> &undoOperations)
 {
+    if (!runJournal)
+        return;
     const QString target
         = absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()));
     const QString dataFile = maintenanceDataFileName();
@@ -257,7 +304,10 @@ void PackageManagerCorePrivate::keepAsideForUndo(
     int copies = 0;
     QSet<QString> kept;
     for (const LumoUpdater::UpdateOperation *operation : undoOperations) {
-        const QStringList paths = namedPaths(operation);
+        // What a program run by the undo changes is put back by performing it again.
+        if (actsBeyondFiles(operation))
+            continue;
+        const QStringList paths = namedPaths(operation, target);
         for (const QString &path : paths) {
             if (kept.contains(path) || isBelow(path, keptFolder))
                 continue;

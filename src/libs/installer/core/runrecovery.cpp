@@ -149,6 +149,12 @@ void Recovery::rollBack()
         }
         if (!operation->undoOperation())
             warnFailed(operation.get(), "undo");
+        // Its record may have been written before the run was cut short: whatever appeared
+        // among the records since the step began is the step's.
+        if (entry.name == QLatin1String("Extract") && entry.phase == RunJournal::Phase::Perform) {
+            KeptFiles::removeAddedSince(
+                m_target + QLatin1String("/installerResources"), entry.recordsBefore);
+        }
         note(entry.sequence, entry.name);
     }
 
@@ -182,10 +188,10 @@ void Recovery::rollBack()
     if (!m_contents.keptTree.isEmpty())
         complete = KeptFiles::restoreTree(m_contents.keptTree, m_target) && complete;
 
-    for (const QString &path : m_contents.created)
-        QFile::remove(path);
-    removeStagingLeftovers(
-        m_target, { m_dataFile, m_contents.begin.toolExecutable, m_contents.begin.componentsFile });
+    // Deepest first, as they were recorded outermost first.
+    for (auto it = m_contents.created.crbegin(); it != m_contents.created.crend(); ++it)
+        KeptFiles::removeCreated(*it);
+    removeStagingLeftovers(m_target, m_contents.begin.stagedFiles);
     const QString kept = RunJournal::keptFolderFor(m_dataFile);
     if (complete)
         KeptFiles::discard(kept);
@@ -215,8 +221,7 @@ void Recovery::rollForward()
         throw Error(translated("Cannot finish the interrupted run: cannot write %1.")
                         .arg(QDir::toNativeSeparators(m_contents.begin.componentsFile)));
     }
-    removeStagingLeftovers(
-        m_target, { m_dataFile, m_contents.begin.toolExecutable, m_contents.begin.componentsFile });
+    removeStagingLeftovers(m_target, m_contents.begin.stagedFiles);
     KeptFiles::discard(RunJournal::keptFolderFor(m_dataFile));
     m_journal->remove();
 }
