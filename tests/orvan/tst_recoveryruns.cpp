@@ -26,6 +26,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -51,7 +52,7 @@ QMap<QString, QByteArray> payloadP(const QString &version)
     files.insert(QStringLiteral("app/p.txt"), "P " + version.toUtf8() + '\n');
     files.insert(QStringLiteral("app/conf.txt"), "name=P\nmode=0\n");
     files.insert(
-        QStringLiteral("app/sub/big.bin"), noise(3 * 1024 * 1024, version == "1.0" ? 1 : 2));
+        QStringLiteral("app/sub/big.bin"), noise(16 * 1024 * 1024, version == "1.0" ? 1 : 2));
     if (version == QLatin1String("1.0")) {
         files.insert(QStringLiteral("app/x/inner.txt"), "inside the folder x\n");
     } else {
@@ -212,7 +213,9 @@ class tst_RecoveryRuns : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_work;
+    // Made in initTestCase: a share of the program is found by listing its functions, which
+    // ends the process without destroying this object.
+    std::unique_ptr<QTemporaryDir> m_work;
     QString m_installer;
     QString m_repository1; // P 1.0, B
     QString m_repository2; // P 2.0, B
@@ -382,7 +385,8 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_work.isValid());
+        m_work = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_work->isValid());
         bool ok = false;
         m_seed = qEnvironmentVariable("SANDREL_RECOVERY_SEED").toUInt(&ok);
         if (!ok)
@@ -395,7 +399,7 @@ private slots:
                                  .arg(m_seed)
                                  .arg(m_trials);
 
-        const QString work = m_work.path();
+        const QString work = m_work->path();
         QString error = SandrelFixtures::makeInstaller(
             work, QStringLiteral("installer"), SandrelFixtures::configXml());
         QVERIFY2(error.isEmpty(), qPrintable(error));

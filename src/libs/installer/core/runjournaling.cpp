@@ -240,6 +240,7 @@ void PackageManagerCorePrivate::finishCommittedRun()
     runJournalCommitted = false;
     recordDeferred = false;
     journalSequences.clear();
+    preparedExtractions.clear();
 }
 
 void PackageManagerCorePrivate::discardJournal()
@@ -262,6 +263,7 @@ void PackageManagerCorePrivate::discardJournal()
     }
     runJournalCommitted = false;
     journalSequences.clear();
+    preparedExtractions.clear();
 }
 
 bool PackageManagerCorePrivate::runUncommitted() const
@@ -393,6 +395,8 @@ bool PackageManagerCorePrivate::restoreKeptAside()
 
 void PackageManagerCorePrivate::prepareComponentInstallation(const QList<Component *> &components)
 {
+    // Operations of an earlier run in this process may have left their addresses to new ones.
+    preparedExtractions.clear();
     for (Component *component : components) {
         const QList<LumoUpdater::UpdateOperation *> operations = component->operations();
         if (!component->operationsCreatedSuccessfully()) {
