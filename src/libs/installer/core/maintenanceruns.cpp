@@ -311,7 +311,8 @@ bool PackageManagerCorePrivate::runUninstaller()
             list.append(qMakePair(
                 operation->name(), operation->LumoUpdater::UpdateOperation::toXml().toString()));
         }
-        runJournal->purgeList(list);
+        if (runJournal)
+            runJournal->purgeList(list);
 
         const int progressOperations = countProgressOperations(undoOperations);
         runUndoOperations(undoOperations, progressOperations > 0 ? 1.0 / progressOperations : 0.0,
@@ -334,8 +335,12 @@ bool PackageManagerCorePrivate::runUninstaller()
         setStatus(PackageManagerCore::Success);
     } catch (const Error &error) {
         failRun(error.message());
-        // What was undone stays undone; the journal stays too, so the next start finishes it.
-        runJournal.reset();
+        // What was undone stays undone, and components.xml says so; only a purge cut short by
+        // a kill is finished by the next start, not one that ended here.
+        if (runJournal) {
+            runJournal->remove();
+            runJournal.reset();
+        }
     }
 
     const bool success = runStatus.load() == PackageManagerCore::Success;

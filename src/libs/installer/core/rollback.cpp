@@ -116,7 +116,7 @@ void PackageManagerCore::rollBackInstallation()
             } else {
                 // The target folder's own operation comes last; the journal inside it goes
                 // first, or the folder would never be empty.
-                if (targetDirectory)
+                if (targetDirectory && isInstaller())
                     d->discardJournal();
                 PackageManagerCorePrivate::performOperationThreaded(
                     operation, LumoUpdater::UpdateOperation::Undo);
