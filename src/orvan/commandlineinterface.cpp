@@ -221,6 +221,9 @@ bool CommandLineInterface::setTargetDir()
         qCDebug(lcInstallerInstallLog).noquote()
             << "No target directory specified, using default value:" << quoted(directory);
     }
+    // What a run killed on this target left is dealt with before the folder is judged.
+    if (!m_core->recoverInterruptedRun(directory))
+        return false;
     if (!m_core->checkTargetDir(directory))
         return false;
     const QString warning = m_core->targetDirWarning(directory);

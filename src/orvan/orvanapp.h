@@ -9,6 +9,7 @@
 #include "installer/commandline/commandlineparser.h"
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/runrecovery.h"
 #include "installer/data/binarycontent.h"
 #include "installer/data/binaryformatenginehandler.h"
 #include "installer/data/fileio.h"
@@ -123,6 +124,22 @@ public:
         // installer. Reader errors travel to the process entry.
         QString dataFile = datFile(binaryFile());
         quint64 cookie = Nuvex::BinaryContent::MaintenanceDataCookie;
+        if (!dataFile.isEmpty()) {
+            // A run on this installation that did not end (killed, or cut by a power loss) is
+            // finished or undone from its journal before anything else, the data file included,
+            // is read; the installation is locked first, as for any run of the tool.
+            const QString installation = Nuvex::Platform::installationDirectory(false, QString());
+            if (!lockInstallation(installation, errorMessage))
+                return false;
+            const Nuvex::RunRecovery::Outcome outcome
+                = Nuvex::RunRecovery::recover(installation, dataFile);
+            if (outcome == Nuvex::RunRecovery::Outcome::Removed) {
+                errorMessage = QObject::tr("The interrupted removal of the installation in %1 "
+                                           "was finished: there is nothing left to work on.")
+                                   .arg(QDir::toNativeSeparators(installation));
+                return false;
+            }
+        }
         if (dataFile.isEmpty()) {
             dataFile = binaryFile();
             cookie = Nuvex::BinaryContent::InstallerDataCookie;
@@ -217,18 +234,10 @@ public:
         // That lock is one per temporary folder and executable: another user, another TMPDIR or
         // a copy of the tool passes it. Two tools must never rewrite one installation's records
         // together, so a tool also locks the installation's folder while it runs.
-        if (!m_core->isInstaller()) {
-            const QString installation = Nuvex::Platform::installationDirectory(false, QString());
-            m_installationLock.emplace(Nuvex::lockDirectory(installation));
-            if (!m_installationLock->isValid()) {
-                if (errno == EWOULDBLOCK) {
-                    errorMessage = OrvanAppText::alreadyRunning();
-                    return false;
-                }
-                qCWarning(Nuvex::lcInstallerInstallLog).noquote()
-                    << "Cannot lock the installation folder" << installation << ":"
-                    << QString::fromLocal8Bit(std::strerror(errno));
-            }
+        if (!m_core->isInstaller() && !m_installationLock
+            && !lockInstallation(
+                Nuvex::Platform::installationDirectory(false, QString()), errorMessage)) {
+            return false;
         }
 
         // The proxy choice of the command line replaces the configured one.
@@ -361,6 +370,23 @@ public:
     }
 
     QString binaryFile() const { return Nuvex::Platform::binaryFile(); }
+
+    // Takes the maintenance tool's hold on its installation; false with the refusal when
+    // another run holds it.
+    bool lockInstallation(const QString &installation, QString &errorMessage)
+    {
+        m_installationLock.emplace(Nuvex::lockDirectory(installation));
+        if (!m_installationLock->isValid()) {
+            if (errno == EWOULDBLOCK) {
+                errorMessage = OrvanAppText::alreadyRunning();
+                return false;
+            }
+            qCWarning(Nuvex::lcInstallerInstallLog).noquote()
+                << "Cannot lock the installation folder" << installation << ":"
+                << QString::fromLocal8Bit(std::strerror(errno));
+        }
+        return true;
+    }
 
     QString datFile(const QString &binaryFile) const
     {

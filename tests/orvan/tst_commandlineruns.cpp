@@ -3,6 +3,7 @@
 // a web server, and a pseudo-terminal where the run asks its questions.
 
 #include "nginxserver.h"
+#include "runfixtures.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
 
@@ -28,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace RunFixtures;
 using SandrelFixtures::Layout;
 using SandrelRun::Run;
 
@@ -44,88 +46,6 @@ Run runProgram(const QString &program, const QStringList &arguments)
     SandrelRun::Options options;
     options.program = program;
     return SandrelRun::runSandrel(arguments, options);
-}
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
-        .arg(run.exitCode)
-        .arg(run.out, run.err);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray sha1(const QString &path)
-{
-    return QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1).toHex();
-}
-
-// Relative path -> SHA-1 of every file below folder.
-QMap<QString, QByteArray> tree(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(
-        folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), sha1(path));
-    }
-    return files;
-}
-
-// One component's package folder. Its payload files are the data folder's tree.
-struct Component
-{
-    QString name;
-    QString version;
-    QStringList dependencies;
-    QMap<QString, QByteArray> files;
-    QString extraXml;
-    // Further files of the meta folder: licences, scripts.
-    QMap<QString, QByteArray> meta;
-};
-
-QString writePackage(const QString &packages, const Component &component)
-{
-    const QString folder = packages + QLatin1Char('/') + component.name;
-    QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<Package>\n"
-                                 " <DisplayName>%1</DisplayName>\n <Version>%2</Version>\n"
-                                 " <ReleaseDate>2024-01-01</ReleaseDate>\n")
-                      .arg(component.name, component.version);
-    if (!component.dependencies.isEmpty())
-        xml += QStringLiteral(" <Dependencies>%1</Dependencies>\n")
-                   .arg(component.dependencies.join(QLatin1Char(',')));
-    xml += component.extraXml + QLatin1String("</Package>\n");
-    QString error
-        = SandrelFixtures::writeFile(folder + QLatin1String("/meta/package.xml"), xml.toUtf8());
-    for (auto it = component.files.cbegin(); error.isEmpty() && it != component.files.cend();
-         ++it) {
-        error = SandrelFixtures::writeFile(folder + QLatin1String("/data/") + it.key(), it.value());
-    }
-    for (auto it = component.meta.cbegin(); error.isEmpty() && it != component.meta.cend(); ++it)
-        error = SandrelFixtures::writeFile(folder + QLatin1String("/meta/") + it.key(), it.value());
-    return error;
-}
-
-QString makeRepository(
-    const QString &output, const QString &packages, const QList<Component> &components)
-{
-    for (const Component &component : components) {
-        const QString error = writePackage(packages, component);
-        if (!error.isEmpty())
-            return error;
-    }
-    return SandrelFixtures::run(QStringLiteral(REPOGEN),
-        { QStringLiteral("--app-name"), QStringLiteral("Fixture"), output, packages });
-}
-
-QString repositoryUrl(const QString &folder)
-{
-    return QUrl::fromLocalFile(folder).toString();
 }
 
 const QString alphaLicense = QStringLiteral(
@@ -1118,8 +1038,9 @@ private slots:
             QCOMPARE(readAll(path), content);
     }
 
-    // The installer is killed while it extracts a large payload. What it wrote of its records is
-    // whole (they are replaced, never rewritten in place), and a second start says what it found.
+    // The installer is killed while it extracts a large payload. Nothing is recorded ahead of
+    // the data file, and a second start on the same target undoes what the killed run left
+    // (its journal says what that is) before it installs.
     void install_killedWhileExtracting()
     {
         QTemporaryDir work;
@@ -1165,23 +1086,23 @@ private slots:
         QVERIFY2(QFileInfo::exists(extracted), qPrintable(output));
         QVERIFY(QFileInfo(extracted).size() < payload.size());
 
-        // B was installed before Big began: its record is there, whole, and names B only.
-        QCOMPARE(installedNames(target), QStringList { "B" });
-        QXmlStreamReader reader(readAll(target + QLatin1String("/components.xml")));
-        while (!reader.atEnd())
-            reader.readNext();
-        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
-        // No tool and no data file: both come last.
+        // B was installed before Big began, but the record comes only with the data file: no
+        // components.xml, no tool and no data file, and the journal of the run.
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/components.xml")));
         QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool")));
         QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.dat")));
+        QVERIFY(QFileInfo::exists(target + QLatin1String("/maintenancetool.journal")));
 
-        // A second start into the same folder does not install over the remains unasked.
+        // A second start into the same folder undoes the remains first, then installs.
         const Run again = runProgram(installer(Layout::Plain),
             { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
                 repositoryUrl(repository), "install", "Big" });
-        QVERIFY2(again.exitCode != 0, qPrintable(describe(again)));
-        QVERIFY2(again.out.contains(QDir::toNativeSeparators(target)), qPrintable(describe(again)));
-        QCOMPARE(installedNames(target), QStringList { "B" });
+        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+        QVERIFY2(again.out.contains(QLatin1String("maintenancetool.journal")),
+            qPrintable(describe(again)));
+        QCOMPARE(installedNames(target), (QStringList { "B", "Big" }));
+        QCOMPARE(QFileInfo(extracted).size(), qint64(payload.size()));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.journal")));
     }
 
     // A repository made for another product offers this installer nothing: the run ends saying

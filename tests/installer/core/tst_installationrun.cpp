@@ -20,6 +20,7 @@
 #include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/progresscoordinator.h"
 #include "lumotools/operations/updateoperation.h"
+#include "lumotools/repository/localpackagehub.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -156,9 +157,10 @@ private slots:
             QStringLiteral("installationErrorWithCancel"));
     }
 
-    // B before A, which needs it; each file as its payload holds it; components.xml written
-    // after each component and listing both at the end.
-    void install_inOrderWithRecordAfterEachComponent()
+    // B before A, which needs it; each file as its payload holds it; the record grows after each
+    // component, but components.xml is written only with the data file it must agree with, and
+    // lists both at the end.
+    void install_inOrderRecordWrittenWithTheDataFile()
     {
         const QString target = freshTarget(QStringLiteral("plain"));
         auto core = loadedCore(m_repository, target, { QStringLiteral("A") });
@@ -170,11 +172,21 @@ private slots:
 
         const QString componentsXml = target + QStringLiteral("/components.xml");
         QList<QStringList> recorded;
+        QList<bool> written;
         QObject context;
         connect(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged, &context,
             [&](const QString &text) {
-                if (text == QLatin1String("Done"))
-                    recorded.append(listedPackages(componentsXml));
+                if (text != QLatin1String("Done"))
+                    return;
+                QStringList names;
+                const auto packages
+                    = PackageManagerCorePrivate::get(core.get())->localPackageHub->packageInfos();
+                for (const LumoUpdater::LocalPackage &package : packages)
+                    names.append(package.name);
+                names.sort();
+                recorded.append(names);
+                written.append(QFileInfo::exists(componentsXml)
+                    || QFileInfo::exists(target + QStringLiteral("/maintenancetool.dat")));
             });
         QSignalSpy started(core.get(), &PackageManagerCore::installationStarted);
         QSignalSpy finished(core.get(), &PackageManagerCore::installationFinished);
@@ -184,6 +196,7 @@ private slots:
         QCOMPARE(started.count(), 1);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(recorded, QList<QStringList>({ { "B" }, { "A", "B" } }));
+        QCOMPARE(written, QList<bool>({ false, false }));
         QCOMPARE(listedPackages(componentsXml), QStringList({ "A", "B" }));
         verifyInstalledFiles(target, QStringLiteral("A"));
         verifyInstalledFiles(target, QStringLiteral("B"));

@@ -194,6 +194,16 @@ QStringList installedNames(const QString &componentsFile)
     return names;
 }
 
+// The names the core's record in memory holds: what its next write of components.xml holds.
+QStringList recordedNames(PackageManagerCorePrivate *d)
+{
+    QStringList names;
+    for (const LumoUpdater::LocalPackage &package : d->localPackageHub->packageInfos())
+        names.append(package.name);
+    names.sort();
+    return names;
+}
+
 std::unique_ptr<PackageManagerCore> maintenanceCore(
     qint64 marker, const QList<OperationBlob> &records, const QHash<QString, QString> &params = {})
 {
@@ -499,11 +509,14 @@ private slots:
         QVERIFY(QFileInfo(target + QStringLiteral("/b-data")).isDir());
         QVERIFY(QFileInfo(target + QStringLiteral("/common")).isDir());
         QVERIFY(QFileInfo(target + QStringLiteral("/a-kept")).isDir());
+        // The record the tool will write names B only; components.xml on disk changes with the
+        // data file, which this test process cannot write.
+        QCOMPARE(recordedNames(d), QStringList { QStringLiteral("B") });
         QCOMPARE(installedNames(target + QStringLiteral("/components.xml")),
-            QStringList { QStringLiteral("B") });
+            (QStringList { QStringLiteral("A"), QStringLiteral("B") }));
 
         QStringList recorded;
-        for (const LumoUpdater::UpdateOperation *operation : qAsConst(d->performedOperations)) {
+        for (const LumoUpdater::UpdateOperation *operation : d->recordToWrite()) {
             recorded.append(operation->name() + QLatin1Char(':')
                 + operation->value(QStringLiteral("component")).toString());
         }
@@ -565,17 +578,23 @@ private slots:
         QCOMPARE(fileContent(target + QStringLiteral("/b/three.txt")), QByteArray("B three"));
         QVERIFY(QFileInfo(target + QStringLiteral("/b-data")).isDir());
 
-        LumoUpdater::LocalPackageHub hub;
-        hub.setFileName(target + QStringLiteral("/components.xml"));
+        // The record as the tool will write it; components.xml on disk changes only with it.
         QStringList versions;
-        for (const LumoUpdater::LocalPackage &package : hub.packageInfos())
+        for (const LumoUpdater::LocalPackage &package : d->localPackageHub->packageInfos())
             versions.append(package.name + QLatin1Char(' ') + package.version);
         versions.sort();
         QCOMPARE(versions, (QStringList { QStringLiteral("A 2.0"), QStringLiteral("B 1.0") }));
+        LumoUpdater::LocalPackageHub hub;
+        hub.setFileName(target + QStringLiteral("/components.xml"));
+        QStringList onDisk;
+        for (const LumoUpdater::LocalPackage &package : hub.packageInfos())
+            onDisk.append(package.name + QLatin1Char(' ') + package.version);
+        onDisk.sort();
+        QCOMPARE(onDisk, (QStringList { QStringLiteral("A 1.0"), QStringLiteral("B 1.0") }));
 
         // The kept operations first, then those of this run.
         QStringList recorded;
-        for (const LumoUpdater::UpdateOperation *operation : qAsConst(d->performedOperations)) {
+        for (const LumoUpdater::UpdateOperation *operation : d->recordToWrite()) {
             recorded.append(operation->name() + QLatin1Char(':')
                 + operation->value(QStringLiteral("component")).toString());
         }

@@ -6,6 +6,7 @@
 #include "packagemanagercore_p.h"
 #include "adminrightsguard.h"
 #include "corehelpers_p.h"
+#include "keptfiles.h"
 
 #include "installer/components/component.h"
 #include "installer/system/errors.h"
@@ -61,6 +62,9 @@ LumoUpdater::UpdateOperation *PackageManagerCorePrivate::takeOwnedOperation(
 void PackageManagerCorePrivate::addPerformed(LumoUpdater::UpdateOperation *operation)
 {
     sessionOperations.append(operation);
+    // Recorded after the change: a run killed before this reaches the disk undoes the
+    // operation from its earlier record, to the same effect.
+    journalQuietly(operation, RunJournal::Phase::Done);
 }
 
 int PackageManagerCorePrivate::countProgressOperations(
@@ -140,7 +144,19 @@ void PackageManagerCorePrivate::installComponent(
         connectOperationToInstaller(operation, progressOperationSize);
         connectOperationCallMethodRequest(operation);
 
+        // The journal announces each step before it runs, so a run killed in the middle of one
+        // is undone from what the step was about to do. An extraction names the paths it
+        // creates; a file of the user's in its way is kept first.
+        QStringList createdPaths;
+        QStringList recordsBefore;
+        if (operation->name() == QLatin1String("Extract")) {
+            createdPaths = clearWayForExtraction(component, operation);
+            if (runJournal)
+                recordsBefore = KeptFiles::listing(extractionRecordsFolder());
+        }
+        journalOperation(operation, RunJournal::Phase::Backup);
         performOperationThreaded(operation, LumoUpdater::UpdateOperation::Backup);
+        journalOperation(operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);
         bool ok = performOperationThreaded(operation);
         bool ignored = false;
         while (!ok && !ignored && core->status() != PackageManagerCore::Canceled) {
@@ -155,18 +171,23 @@ void PackageManagerCorePrivate::installComponent(
                         .arg(component->name(), operation->errorString()),
                     QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel,
                     QMessageBox::Cancel);
-            if (button == QMessageBox::Retry)
+            if (button == QMessageBox::Retry) {
+                journalOperation(
+                    operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);
                 ok = performOperationThreaded(operation);
-            else if (button == QMessageBox::Ignore)
+            } else if (button == QMessageBox::Ignore) {
                 ignored = true;
-            else if (button == QMessageBox::Cancel)
+            } else if (button == QMessageBox::Cancel) {
                 core->interrupt();
+            }
         }
 
         // An operation that failed on its arguments changed nothing; one that failed while it
         // worked may have, and a rollback has to undo it.
         if (ok || operation->error() > LumoUpdater::UpdateOperation::ErrorInvalidArgument)
             addPerformed(operation);
+        else
+            journalQuietly(operation, RunJournal::Phase::Forgotten);
 
         rights.drop();
 
@@ -192,8 +213,8 @@ void PackageManagerCorePrivate::installComponent(
         // Without the operation registered there is nothing to check at the next update.
         if (operation) {
             operation->setArguments(QStringList(stopRequests.join(QLatin1Char(','))));
-            addPerformed(operation);
             operation->setValue(QStringLiteral("component"), component->name());
+            addPerformed(operation);
         }
     }
 
@@ -209,8 +230,8 @@ void PackageManagerCorePrivate::installComponent(
         size, component->value(QStringLiteral("inheritVersionFrom")), component->isCheckable(),
         component->isExpandedByDefault(), component->value(QStringLiteral("ContentSha1")));
     // A record that did not reach the disk would leave an installation that no maintenance run
-    // knows about.
-    if (!localPackageHub->writeToDisk()) {
+    // knows about. A journaled run writes it only with the data file it must agree with.
+    if (!recordDeferred && !localPackageHub->writeToDisk()) {
         throw Error(translated("Cannot write the installed components to %1.")
                         .arg(QDir::toNativeSeparators(localPackageHub->fileName())));
     }

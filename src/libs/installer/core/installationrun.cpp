@@ -42,6 +42,10 @@ bool PackageManagerCorePrivate::runInstaller()
         target = QDir::cleanPath(target);
         if (target.isEmpty())
             throw Error(translated("Variable 'TargetDir' not set."));
+        // A run on this target that did not end is dealt with before anything else.
+        if (!core->recoverInterruptedRun(target))
+            throw Error(translated("Cannot finish the interrupted run in %1.")
+                            .arg(QDir::toNativeSeparators(target)));
 
         // The folders made above the target go with it: recorded with the target's own, they
         // are undone after it, each only when it is empty then.
@@ -82,6 +86,9 @@ bool PackageManagerCorePrivate::runInstaller()
         }
         setDefaultFilePermissions(target, ProgramFileMode);
 
+        // From here every change is journaled inside the target, and components.xml is written
+        // only with the data file.
+        beginJournal(RunJournal::Kind::Install);
         if (truthValue(core->value(QStringLiteral("RemoveTargetDir")))) {
             if (mkdirParent)
                 addPerformed(takeOwnedOperation(mkdirParent));
@@ -117,6 +124,9 @@ bool PackageManagerCorePrivate::runInstaller()
         const double componentsInstallPartProgressSize
             = core->downloadNeededArchives(downloadPartProgressSize) == 0 ? double(1)
                                                                           : double(2) / 3;
+
+        // Every archive opened before the first component's step.
+        prepareComponentInstallation(components);
 
         localPackageHub->setFileName(componentsXmlPath());
         localPackageHub->clearPackageInfos();
@@ -161,7 +171,17 @@ bool PackageManagerCorePrivate::runInstaller()
         }
         maintenanceToolPending = false;
 
-        core->rollBackInstallation();
+        if (journalCommitted()) {
+            // The data file is in place: the next start finishes what is left of the commit,
+            // undoing would leave a tool for an installation that is gone.
+            qCWarning(lcInstallerInstallLog).noquote()
+                << "The installation is recorded; the maintenance tool finishes it at its next "
+                   "start.";
+            runJournal.reset();
+        } else {
+            core->rollBackInstallation();
+            discardJournal();
+        }
 
         coordinator->emitLabelAndDetailTextChanged(translated("\nInstallation aborted!"));
         if (adminRightsGained)
@@ -217,20 +237,38 @@ void PackageManagerCorePrivate::createLocalRepository(const QString &target,
     }
 }
 
+QList<LumoUpdater::UpdateOperation *> PackageManagerCorePrivate::recordToWrite() const
+{
+    return (pendingMaintenance.active ? pendingMaintenance.keep : performedOperations)
+        + sessionOperations;
+}
+
 void PackageManagerCorePrivate::writePendingMaintenanceTool()
 {
-    writeMaintenanceTool(performedOperations + sessionOperations);
+    try {
+        writeMaintenanceTool(recordToWrite());
 
-    bool gainedAdminRights = false;
-    if (!directoryWritable(targetDir()))
-        gainedAdminRights = core->gainAdminRights();
-    const bool written = localPackageHub->writeToDisk();
-    if (gainedAdminRights)
-        core->dropAdminRights();
-    if (!written) {
-        throw Error(translated("Cannot write the installed components to %1.")
-                        .arg(QDir::toNativeSeparators(localPackageHub->fileName())));
+        bool gainedAdminRights = false;
+        if (!directoryWritable(targetDir()))
+            gainedAdminRights = core->gainAdminRights();
+        const bool written = localPackageHub->writeToDisk();
+        if (gainedAdminRights)
+            core->dropAdminRights();
+        if (!written) {
+            throw Error(translated("Cannot write the installed components to %1.")
+                            .arg(QDir::toNativeSeparators(localPackageHub->fileName())));
+        }
+    } catch (const Error &) {
+        // An update or removal that cannot write its record puts the installation back as the
+        // record on disk still describes it; an installation run undoes itself. After the
+        // commit the journal is left for the next start, which finishes the commit.
+        if (!isInstaller() && !journalCommitted())
+            abandonUncommittedRun();
+        else if (journalCommitted())
+            runJournal.reset();
+        throw;
     }
+    finishCommittedRun();
     maintenanceToolPending = false;
 }
 

@@ -397,6 +397,11 @@ void read(
     readNetworkFile(targetDir, data->settings());
 }
 
+QStringList files(const QString &targetDir, const PackageManagerCoreData &data)
+{
+    return { settingsFilePath(targetDir, data), networkFilePath(targetDir) };
+}
+
 void write(const QString &targetDir, const PackageManagerCoreData &data,
     const QStringList &filesForDelayedDeletion)
 {
@@ -418,11 +423,6 @@ void write(const QString &targetDir, const PackageManagerCoreData &data,
             return;
     }
     qCWarning(lcInstallerInstallLog).noquote() << "Cannot write" << path << ":" << reason;
-}
-
-QStringList paths(const QString &targetDir, const PackageManagerCoreData &data)
-{
-    return { settingsFilePath(targetDir, data), networkFilePath(targetDir) };
 }
 
 } // namespace MaintenanceConfigFiles

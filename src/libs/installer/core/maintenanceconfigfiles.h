@@ -38,8 +38,8 @@ void read(
 void write(const QString &targetDir, const PackageManagerCoreData &data,
     const QStringList &filesForDelayedDeletion);
 
-// The paths of both files in targetDir, whether they exist or not.
-QStringList paths(const QString &targetDir, const PackageManagerCoreData &data);
+// The two files write() writes into targetDir, whether they exist or not.
+QStringList files(const QString &targetDir, const PackageManagerCoreData &data);
 
 } // namespace MaintenanceConfigFiles
 

@@ -52,15 +52,6 @@ bool refuseRunWithoutInstallation()
 
 // Whether the executable carries a maintenance tool's data: only such a program is removed with
 // its installation.
-bool isMaintenanceTool(const QString &executable)
-{
-    try {
-        return !Platform::dataFileFor(Platform::binaryFileOf(executable)).isEmpty();
-    } catch (const Error &) {
-        return false;
-    }
-}
-
 // The data file of the maintenance tool at the path, or an empty text.
 QString maintenanceDataFile(const QString &executable)
 {
@@ -69,6 +60,11 @@ QString maintenanceDataFile(const QString &executable)
     } catch (const Error &) {
         return QString();
     }
+}
+
+bool isMaintenanceTool(const QString &executable)
+{
+    return !maintenanceDataFile(executable).isEmpty();
 }
 
 // Removes what the installation itself made in its folder and the undone operations left: the
@@ -219,6 +215,8 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             core->dropAdminRights();
         }
 
+        refuseComponentsWithoutOperations(componentsToInstall);
+
         const int undoProgressOperations = countProgressOperations(undoOperations);
         double undoPartSize = 0.0;
         double installWeight = 0.6;
@@ -230,12 +228,22 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         progress->emitLabelAndDetailTextChanged(translated("Preparing the installation..."));
         core->downloadNeededArchives(0.4);
 
+        // Not the order in which an update was once run, which undid the installed version for
+        // good before anything else and so lost it whenever the new one then failed: here
+        // everything that can fail early (the downloads above, creating the new operations,
+        // opening every archive) is done before anything installed is touched, and what the
+        // installed version's undo removes or changes is only kept aside, on the same file
+        // system, until the run commits with the data file; a failure puts it back.
+        prepareComponentInstallation(componentsToInstall);
+        beginJournal(RunJournal::Kind::Maintenance);
+        pendingMaintenance.active = true;
+        pendingMaintenance.keep = keepOperations;
         if (!undoOperations.isEmpty()) {
+            keepAsideForUndo(undoOperations);
             progress->emitLabelAndDetailTextChanged(
                 translated("Removing deselected components..."));
-            runUndoOperations(undoOperations, undoPartSize, adminRightsGained, true);
+            runUndoOperations(undoOperations, undoPartSize, adminRightsGained, false);
         }
-        performedOperations = keepOperations;
 
         const int installProgressOperations = countProgressOperations(componentsToInstall);
         const double partSize
@@ -243,8 +251,8 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         for (Component *component : componentsToInstall)
             installComponent(component, partSize, adminRightsGained);
 
+        // The record is committed with the data file, when the maintenance tool is written.
         emit core->titleMessageChanged(translated("Creating Maintenance Tool"));
-        commitSessionOperations();
         maintenanceToolPending = true;
 
         if (progress->progressInPercentage() < 100)
@@ -263,6 +271,8 @@ bool PackageManagerCorePrivate::runPackageUpdater()
                 << "ROLLING BACK operations=" << sessionOperations.count();
         }
         core->rollBackInstallation();
+        // The installed version comes back, whatever of it the run had undone.
+        discardJournal();
         ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(abortedText);
         if (adminRightsGained)
             core->dropAdminRights();
@@ -315,12 +325,7 @@ bool PackageManagerCorePrivate::runUninstaller()
             }
         }
 
-        const int progressOperations = countProgressOperations(undoOperations);
-        runUndoOperations(undoOperations, progressOperations > 0 ? 1.0 / progressOperations : 0.0,
-            adminRightsGained, false);
-
-        deleteMaintenanceTool();
-
+        bool removeTarget = false;
         if (truthValue(value(QStringLiteral("RemoveTargetDir"))) && !target.isEmpty()) {
             if (Platform::isProtectedFolder(target)) {
                 qCWarning(lcInstallerInstallLog).noquote()
@@ -335,19 +340,58 @@ bool PackageManagerCorePrivate::runUninstaller()
                                       "tool.")
                            .arg(QDir::toNativeSeparators(target));
             } else {
+                removeTarget = true;
                 if (adminRightsNeeded && !adminRightsGained)
                     adminRightsGained = core->gainAdminRights();
-                removeDirectoryThreaded(target, true);
-                qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
             }
         }
+        // The folder's own "Mkdir" would remove it with everything in it, the journal at some
+        // moment in between; the folder goes at the end instead, the journal last of all.
+        if (removeTarget) {
+            const QString cleanTarget = QDir::cleanPath(target);
+            undoOperations.erase(std::remove_if(undoOperations.begin(), undoOperations.end(),
+                                     [&cleanTarget](const LumoUpdater::UpdateOperation *operation) {
+                                         return operation->name() == QLatin1String("Mkdir")
+                                             && operationValueTrue(operation, scUninstallOnly)
+                                             && QDir::cleanPath(operation->arguments().value(0))
+                                             == cleanTarget;
+                                     }),
+                undoOperations.end());
+        }
+
+        // A purge that was begun is finished, also after a kill: its journal names every
+        // operation still to undo and what goes at the end.
+        beginJournal(RunJournal::Kind::Purge, removeTarget);
+        QList<QPair<QString, QString>> list;
+        for (const LumoUpdater::UpdateOperation *operation : qAsConst(undoOperations)) {
+            list.append(qMakePair(
+                operation->name(), operation->LumoUpdater::UpdateOperation::toXml().toString()));
+        }
+        if (runJournal)
+            runJournal->purgeList(list);
+
+        const int progressOperations = countProgressOperations(undoOperations);
+        runUndoOperations(undoOperations, progressOperations > 0 ? 1.0 / progressOperations : 0.0,
+            adminRightsGained, false);
+
+        RunJournal::Begin remains;
+        remains.target = target;
+        remains.toolExecutable = Platform::maintenanceToolExecutable();
+        remains.componentsFile = QDir::cleanPath(
+            QDir(Platform::maintenanceToolDirectory()).absoluteFilePath(configurationFileName()));
+        remains.removeTarget = removeTarget;
+        remains.runsFromTool = runsFromTool;
+        removeInstallationRemains(remains, runJournal.get());
+        runJournal.reset();
+        if (removeTarget)
+            qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
         // A target that stays (the configuration keeps it, or it is the home folder) keeps
         // nothing of the installation.
         if (runsFromTool && QFileInfo(target).isDir()) {
             QStringList files;
             {
                 std::shared_lock<std::shared_mutex> lock(dataMutex);
-                files = MaintenanceConfigFiles::paths(target, coreData);
+                files = MaintenanceConfigFiles::files(target, coreData);
             }
             files << dataFile
                   << QDir(target).absoluteFilePath(value(
@@ -360,6 +404,12 @@ bool PackageManagerCorePrivate::runUninstaller()
         setStatus(PackageManagerCore::Success);
     } catch (const Error &error) {
         failRun(error.message());
+        // What was undone stays undone, and components.xml says so; only a purge cut short by
+        // a kill is finished by the next start, not one that ended here.
+        if (runJournal) {
+            runJournal->remove();
+            runJournal.reset();
+        }
     }
 
     const bool success = runStatus.load() == PackageManagerCore::Success;
@@ -371,14 +421,69 @@ bool PackageManagerCorePrivate::runUninstaller()
     return success;
 }
 
+void PackageManagerCorePrivate::removeInstallationRemains(
+    const RunJournal::Begin &begin, RunJournal *journal)
+{
+    const QString target = QDir::cleanPath(begin.target);
+    const QString executable = begin.toolExecutable;
+    const QString removal = Platform::maintenanceToolRemovalPath(executable);
+    const QString journalName = journal ? QFileInfo(journal->path()).fileName() : QString();
+    if (begin.removeTarget) {
+        // Everything but the tool and the journal: a kill in between leaves both, and the next
+        // start of the tool finishes the removal.
+        const QStringList entries = QDir(target).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            const QString path = target + QLatin1Char('/') + entry;
+            if (entry == journalName || path == removal)
+                continue;
+            const QFileInfo info(path);
+            if (info.isDir() && !info.isSymLink())
+                removeDirectoryThreaded(path, true);
+            else
+                QFile::remove(path);
+        }
+    }
+    removeMaintenanceTool(
+        executable, QFileInfo(begin.componentsFile).absolutePath(), begin.componentsFile);
+    if (journal)
+        journal->remove();
+    if (begin.removeTarget && QFileInfo::exists(target))
+        removeDirectoryThreaded(target, true);
+}
+
 void PackageManagerCorePrivate::runUndoOperations(
     const QList<LumoUpdater::UpdateOperation *> &undoOperations, double progressSize,
     bool adminRightsGained, bool deleteOperations)
 {
+    // A journal holds each undo ahead of it: a purge goes on from there after a kill, an update
+    // puts back what it kept aside.
+    const auto journalUndo
+        = [this](int index, RunJournal::UndoPhase phase, LumoUpdater::UpdateOperation *operation) {
+              if (!runJournal)
+                  return;
+              const QString xml = phase == RunJournal::UndoPhase::Begin
+                  ? operation->LumoUpdater::UpdateOperation::toXml().toString()
+                  : QString();
+              if (phase == RunJournal::UndoPhase::Begin) {
+                  runJournal->undo(index, phase, operation->name(), xml);
+                  return;
+              }
+              try {
+                  runJournal->undo(index, phase, operation->name(), xml);
+              } catch (const Error &error) {
+                  qCWarning(lcInstallerInstallLog).noquote() << error.message();
+              }
+          };
+    int index = -1;
     try {
         for (LumoUpdater::UpdateOperation *operation : undoOperations) {
+            ++index;
             if (statusCanceledOrFailed())
                 throw Error(translated("Installation canceled by user"));
+            journalUndo(index, RunJournal::UndoPhase::Begin, operation);
+            if (pendingMaintenance.active && !deleteOperations)
+                pendingMaintenance.undone.append(operation);
 
             AdminRightsGuard rights(core);
             if (!adminRightsGained && operationValueTrue(operation, scAdmin))
@@ -426,6 +531,7 @@ void PackageManagerCorePrivate::runUndoOperations(
             }
 
             rights.drop();
+            journalUndo(index, RunJournal::UndoPhase::Done, operation);
 
             if (deleteOperations) {
                 // Out of the record before it goes: an error later in the list must leave no
@@ -435,21 +541,31 @@ void PackageManagerCorePrivate::runUndoOperations(
             }
         }
     } catch (const Error &error) {
-        localPackageHub->writeToDisk();
+        if (!recordDeferred)
+            localPackageHub->writeToDisk();
         throw Error(error.message());
     } catch (...) {
-        localPackageHub->writeToDisk();
+        if (!recordDeferred)
+            localPackageHub->writeToDisk();
         throw Error(translated("Unknown error"));
     }
-    localPackageHub->writeToDisk();
+    // An update writes the record with its data file, when it commits.
+    if (!recordDeferred)
+        localPackageHub->writeToDisk();
 }
 
 void PackageManagerCorePrivate::deleteMaintenanceTool()
 {
+    const QString toolDirectory = Platform::maintenanceToolDirectory();
+    removeMaintenanceTool(Platform::maintenanceToolExecutable(), toolDirectory,
+        QDir::cleanPath(QDir(toolDirectory).absoluteFilePath(configurationFileName())));
+}
+
+void PackageManagerCorePrivate::removeMaintenanceTool(
+    const QString &executable, const QString &toolDirectory, const QString &componentsFile)
+{
     // The platform module knows both forms: a plain tool is its executable, a bundle exactly
     // its <X>.app folder. The installed-components file lies in the tool's folder either way.
-    const QString executable = Platform::maintenanceToolExecutable();
-    const QString toolDirectory = Platform::maintenanceToolDirectory();
     const QFileInfo executableInfo(executable);
     if (!executableInfo.exists() && !executableInfo.isSymLink()) {
         // Undoing the target folder's creation has taken the tool with it already.
@@ -471,8 +587,6 @@ void PackageManagerCorePrivate::deleteMaintenanceTool()
     }
 
     // A configured file name that leads out of the tool's folder names nothing of ours.
-    const QString componentsFile
-        = QDir::cleanPath(QDir(toolDirectory).absoluteFilePath(configurationFileName()));
     if (QFileInfo(componentsFile).absolutePath() == QDir::cleanPath(toolDirectory))
         QFile::remove(componentsFile);
     else

@@ -1,5 +1,6 @@
 #include "packagemanagercore_p.h"
 #include "corehelpers_p.h"
+#include "maintenanceconfigfiles.h"
 
 #include "installer/data/binarycontent.h"
 #include "installer/data/fileio.h"
@@ -22,6 +23,7 @@
 #include <QTextStream>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <memory>
 
 namespace Nuvex {
@@ -537,7 +539,36 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
 
         if (isInstaller())
             registerMaintenanceTool();
+        // Files the run makes anew go again when it does not commit.
+        if (runJournal) {
+            QStringList created;
+            {
+                std::shared_lock<std::shared_mutex> lock(dataMutex);
+                created = MaintenanceConfigFiles::files(
+                    Platform::installationDirectory(isInstaller(), targetDir()), coreData);
+            }
+            created.erase(std::remove_if(created.begin(), created.end(),
+                              [](const QString &path) { return existsOrIsLink(path); }),
+                created.end());
+            if (!created.isEmpty()) {
+                runJournal->created(created);
+                createdByRun += created;
+            }
+        }
         writeMaintenanceConfigFiles();
+
+        // From here the run is committed: its journal holds the moves below and the record
+        // that goes with them, and a run killed after this point is finished, not undone.
+        QList<QPair<QString, QString>> moves;
+        for (const MaintenanceToolWrite::Move &move : qAsConst(write.moves)) {
+            if (!move.executable)
+                moves.append(qMakePair(move.staged, move.target));
+        }
+        for (const MaintenanceToolWrite::Move &move : qAsConst(write.moves)) {
+            if (move.executable)
+                moves.append(qMakePair(move.staged, move.target));
+        }
+        commitJournal(moves);
 
         // The moves come last and each replaces its file in one step, so a failure up to here
         // leaves the previous tool working; the data file goes first, as the tool it belongs to
@@ -566,8 +597,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
         }
         write.moves.clear();
 
-        performedOperations.append(sessionOperations);
-        sessionOperations.clear();
+        commitSessionOperations();
         maintenanceToolPending = false;
     } catch (const Error &) {
         setStatus(PackageManagerCore::Failure);

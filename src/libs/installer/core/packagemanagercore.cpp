@@ -7,6 +7,8 @@
 #include "installer/config/repository.h"
 #include "installer/components/component.h"
 #include "installer/core/diskspacecheck.h"
+#include "installer/core/runjournal.h"
+#include "installer/core/runrecovery.h"
 #include "installer/core/scriptservices.h"
 #include "installer/core/targetdirectorycheck.h"
 #include "installer/platform/fileassociations.h"
@@ -15,6 +17,7 @@
 #include "installer/script/scriptengine.h"
 #include "installer/platform/platform.h"
 #include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
 #include "installer/system/plainverbosewriteroutput.h"
@@ -145,6 +148,11 @@ PackageManagerCore::~PackageManagerCore()
         if (VerboseWriter *log = VerboseWriter::instance())
             log->setFileName(targetDirectory.absoluteFilePath(logFileName));
     }
+
+    // A run that changed the installation and never reached its commit (its tool was never
+    // written) does not stay half done: it is undone like a failed one.
+    if (d->runUncommitted())
+        d->abandonUncommittedRun();
 
     m_commandLineInstanceAtExit = d->commandLineInstance;
     m_installationDirectoryAtExit = installationDirectory();
@@ -983,6 +991,34 @@ bool PackageManagerCore::checkAvailableSpace(QString &message) const
 QString PackageManagerCore::targetDirWarning(const QString &targetDirectory) const
 {
     return TargetDirectoryCheck::warning(targetDirectory, settings());
+}
+
+bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
+{
+    if (!isInstaller() || targetDirectory.isEmpty())
+        return true;
+    const QString target = Platform::installationDirectory(true, targetDirectory);
+    const QString dataFile
+        = target + QLatin1Char('/') + settings().maintenanceToolName() + QLatin1String(".dat");
+    const QFileInfo journal(RunJournal::pathFor(dataFile));
+    if (!journal.exists() && !journal.isSymLink())
+        return true;
+    // Not while another run works on the folder.
+    const FileDescriptor lock = lockDirectory(target);
+    if (!lock.isValid()) {
+        qCCritical(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Cannot finish the interrupted run in %1: the folder is in use by "
+                              "another run.")
+                   .arg(QDir::toNativeSeparators(target));
+        return false;
+    }
+    try {
+        RunRecovery::recover(target, dataFile);
+    } catch (const Error &error) {
+        qCCritical(lcInstallerInstallLog).noquote() << error.message();
+        return false;
+    }
+    return true;
 }
 
 bool PackageManagerCore::checkTargetDir(const QString &targetDirectory)

@@ -395,6 +395,11 @@ public:
     bool checkAvailableSpace(QString &message) const;
     QString targetDirWarning(const QString &targetDirectory) const;
     bool checkTargetDir(const QString &targetDirectory);
+    // An installer on a target where a run did not end (killed, or cut by a power loss) first
+    // brings that installation to a consistent state from the run's journal, before it checks
+    // or changes anything there. False, with the reason logged, when the journal cannot be
+    // trusted (nothing was changed then) or another run holds the folder.
+    bool recoverInterruptedRun(const QString &targetDirectory);
 
     Q_INVOKABLE bool isProcessRunning(const QString &name) const;
     Q_INVOKABLE bool killProcess(const QString &absoluteFilePath) const;

@@ -2,6 +2,7 @@
 
 #include "packagemanagercore.h"
 #include "packagemanagercoredata.h"
+#include "runjournal.h"
 
 #include "installer/config/packagesource.h"
 #include "installer/data/binarylayout.h"
@@ -155,9 +156,12 @@ public:
     // point at; a failure is shown and passed over.
     void createLocalRepository(const QString &target, double progressOperationSize,
         const std::function<void()> &gainRightsForRun);
-    // The pending tool with every operation, then components.xml; throws Error, so a run that
-    // writes the tool as its own step can take its error path.
+    // The pending tool with every operation, then components.xml: the commit of a journaled
+    // run. Throws Error, so a run that writes the tool as its own step can take its error path;
+    // an update or removal that fails before its commit is put back here.
     void writePendingMaintenanceTool();
+    // What the data file is to hold: the record as the run will leave it, then the session's.
+    QList<LumoUpdater::UpdateOperation *> recordToWrite() const;
 
     // Operations of a run. The core owns what it created until it is taken; what is recorded
     // belongs to the session until it is committed to the performed operations (or rolled
@@ -166,6 +170,8 @@ public:
     LumoUpdater::UpdateOperation *takeOwnedOperation(LumoUpdater::UpdateOperation *operation);
     void addPerformed(LumoUpdater::UpdateOperation *operation);
     void commitSessionOperations();
+    // Whether a target folder's "Mkdir" found the folder there already.
+    static bool createdNothing(const LumoUpdater::UpdateOperation *operation);
     // After its undo: kept to the end unless a component still owns it.
     void releaseUndoneOperation(LumoUpdater::UpdateOperation *operation);
     static int countProgressOperations(const QList<LumoUpdater::UpdateOperation *> &operations);
@@ -202,10 +208,71 @@ public:
     // Removes the running tool and the installed-components file beside it, never anything
     // outside the tool's own folder. Throws Error when the tool's folder cannot be removed.
     void deleteMaintenanceTool();
+    // The same for the tool at executable, whose components file is componentsFile.
+    static void removeMaintenanceTool(
+        const QString &executable, const QString &toolDirectory, const QString &componentsFile);
+    // The end of a removal of everything, also after a kill: what the undo left in the folder
+    // (when it goes), the tool, components.xml, the journal last, then the folder itself.
+    static void removeInstallationRemains(const RunJournal::Begin &begin, RunJournal *journal);
     void unregisterMaintenanceTool();
     // Throws Error when the data file held operations this program could not load: undoing the
     // rest, or writing the record without them, would lose what they did for good.
     void refuseIncompleteRecord() const;
+    // Throws Error with the sanity check's text when a component listed in components.xml whose
+    // operations the data file lacks would be removed or updated: there is nothing to undo it
+    // with, and the run would only drop it from the record.
+    void refuseComponentsWithoutOperations(const QList<Component *> &componentsToInstall);
+
+    // -- the journal of a run (see RunJournal) and what it keeps aside
+    //
+    // From its first change to its commit (the data file and components.xml written together)
+    // a run that installs, updates or removes writes ahead of every change what it is about to
+    // do. Until the commit components.xml on disk stays as it was; a failed run puts everything
+    // back and removes the journal, a killed one leaves it for the next start.
+
+    // Starts the run's journal beside the data file (a purge says whether the folder goes at
+    // its end); throws Error.
+    void beginJournal(RunJournal::Kind kind, bool removeTarget = false);
+    // Records where an operation of this run stands; a write that fails throws Error (before
+    // the change it announces).
+    void journalOperation(LumoUpdater::UpdateOperation *operation, RunJournal::Phase phase,
+        const QStringList &createdPaths = QStringList(),
+        const QStringList &recordsBefore = QStringList());
+    // The same for a step that has already happened: a failed write is only logged.
+    void journalQuietly(LumoUpdater::UpdateOperation *operation, RunJournal::Phase phase);
+    // Writes the commit record: the staged files' moves and components.xml as the hub holds it.
+    void commitJournal(const QList<QPair<QString, QString>> &moves);
+    // After a commit: what was kept aside goes, then the journal.
+    void finishCommittedRun();
+    // After a rollback (or before a run that never changed anything ends): puts back what was
+    // kept aside, forgets the record's changes in memory and removes the journal.
+    void discardJournal();
+    // A run that ended without its commit: rolled back and put back, the journal removed.
+    void abandonUncommittedRun();
+    bool journalCommitted() const { return runJournalCommitted; }
+    // A run changed the installation and has neither committed nor been undone.
+    bool runUncommitted() const;
+
+    // Keeps aside what undoing the operations may remove or change (see KeptFiles), with a
+    // journal record ahead of each; throws Error before anything is undone.
+    void keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *> &undoOperations);
+    // Puts back the installed version whose undo this run began: its operations that act
+    // beyond files performed again, then the kept files. True when all went back.
+    bool restoreKeptAside();
+
+    // Everything of the components' installation that can fail before anything installed is
+    // touched: their operations created, every archive they extract opened and listed. Throws
+    // Error.
+    void prepareComponentInstallation(const QList<Component *> &components);
+    // The entries (absolute paths) an extraction writes: listed when it was prepared, or now.
+    QStringList extractionEntries(LumoUpdater::UpdateOperation *operation);
+    // Before an extraction: a file of the user's at a path it writes is renamed beside to a
+    // free name by a recorded operation, so the component's removal puts it back. Returns the
+    // paths the extraction creates, none of which exists.
+    QStringList clearWayForExtraction(
+        Component *component, LumoUpdater::UpdateOperation *extraction);
+    // Where extractions keep their records: "installerResources" below the installation.
+    QString extractionRecordsFolder() const;
 
     // Reading the repositories: the metadata job, the package sources made from what it
     // fetched, and the update finder's list of offered packages (owned by the finder, valid
@@ -297,7 +364,32 @@ public:
     QList<Component *> replacedUpdaterComponents;
 
     QList<LumoUpdater::UpdateOperation *> ownedOperations;
+    // The record the data file holds. An update or removal run changes it only when it commits:
+    // until then it still names the operations whose undo the run began (and kept aside).
     QList<LumoUpdater::UpdateOperation *> performedOperations;
+    // An update or removal that has undone recorded operations and not yet committed: the
+    // record it will write (kept operations, then the session's) and the operations it undid,
+    // in undo order, destroyed at the commit.
+    struct PendingMaintenance
+    {
+        bool active = false;
+        QList<LumoUpdater::UpdateOperation *> keep;
+        QList<LumoUpdater::UpdateOperation *> undone;
+        QString keptFolder;
+        bool treeKept = false;
+        QList<RunJournal::Kept> keptOutside;
+    };
+    PendingMaintenance pendingMaintenance;
+    std::unique_ptr<RunJournal> runJournal;
+    bool runJournalCommitted = false;
+    // While a journal is open, components.xml is written only together with the data file.
+    bool recordDeferred = false;
+    QHash<LumoUpdater::UpdateOperation *, int> journalSequences;
+    int nextJournalSequence = 0;
+    QHash<LumoUpdater::UpdateOperation *, QStringList> preparedExtractions;
+    // Files the run made that did not exist before it (the tool's settings files): removed
+    // when it does not commit.
+    QStringList createdByRun;
     // Recorded operations the data file held that could not be loaded: "name (component)".
     QStringList unloadedOperations;
     QList<LumoUpdater::UpdateOperation *> sessionOperations;

@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 
 namespace Nuvex {
@@ -105,13 +106,22 @@ void PackageManagerCore::rollBackInstallation()
                 rights.gain();
             }
 
-            if (operation->value(QStringLiteral("uninstall-only")).toBool() && removeTargetDir
-                && operation->name() == QLatin1String("Mkdir")) {
+            const bool targetDirectory = operation->name() == QLatin1String("Mkdir")
+                && operation->value(QStringLiteral("uninstall-only")).toBool();
+            if (targetDirectory && removeTargetDir)
                 operation->setValue(QStringLiteral("forceremoval"), false);
-            }
 
-            PackageManagerCorePrivate::performOperationThreaded(
-                operation, LumoUpdater::UpdateOperation::Undo);
+            if (targetDirectory && PackageManagerCorePrivate::createdNothing(operation)) {
+                // The folder was there before the run: only what the run made goes.
+            } else {
+                // The target folder's own operation comes last; the journal inside it goes
+                // first, or the folder would never be empty.
+                if (targetDirectory && isInstaller())
+                    d->discardJournal();
+                PackageManagerCorePrivate::performOperationThreaded(
+                    operation, LumoUpdater::UpdateOperation::Undo);
+            }
+            d->journalQuietly(operation, RunJournal::Phase::RolledBack);
 
             const QString componentName = operation->value(QStringLiteral("component")).toString();
             if (!componentName.isEmpty()) {
@@ -124,8 +134,11 @@ void PackageManagerCore::rollBackInstallation()
                 }
             }
 
-            d->localPackageHub->writeToDisk();
-            if (isInstaller() && d->localPackageHub->packageInfoCount() == 0) {
+            // A journaled run never wrote its record: components.xml is as it was.
+            if (!d->recordDeferred)
+                d->localPackageHub->writeToDisk();
+            if (!d->recordDeferred && isInstaller()
+                && d->localPackageHub->packageInfoCount() == 0) {
                 const QString fileName = d->localPackageHub->fileName();
                 if (!fileName.isEmpty() && QFile::exists(fileName))
                     QFile::remove(fileName);
@@ -160,8 +173,26 @@ void PackageManagerCorePrivate::releaseUndoneOperation(LumoUpdater::UpdateOperat
 
 void PackageManagerCorePrivate::commitSessionOperations()
 {
+    if (pendingMaintenance.active) {
+        // The undone operations leave the record only now, with the data file that no longer
+        // names them.
+        performedOperations = pendingMaintenance.keep;
+        qDeleteAll(pendingMaintenance.undone);
+        pendingMaintenance.undone.clear();
+        pendingMaintenance.keep.clear();
+        pendingMaintenance.active = false;
+    }
     performedOperations.append(sessionOperations);
     sessionOperations.clear();
+}
+
+bool PackageManagerCorePrivate::createdNothing(const LumoUpdater::UpdateOperation *operation)
+{
+    // The backup step names the first folder on the way that did not exist, or the root when
+    // every one did.
+    const QString created = operation->value(QStringLiteral("createddir")).toString();
+    return operation->hasValue(QStringLiteral("createddir"))
+        && (created.isEmpty() || QDir(created).isRoot());
 }
 
 } // namespace Nuvex

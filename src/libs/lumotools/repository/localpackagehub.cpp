@@ -368,6 +368,13 @@ void LocalPackageHub::clearPackageInfos()
     d->modified = true;
 }
 
+QByteArray LocalPackageHub::document() const
+{
+    const PackagesContent content { d->applicationName, d->applicationVersion, d->packageInfoMap };
+    const QByteArray document = buildDocument(content);
+    return readBackDifference(document, content).isEmpty() ? document : QByteArray();
+}
+
 bool LocalPackageHub::writeToDisk()
 {
     // An empty hub never creates the file, but empties an existing one.

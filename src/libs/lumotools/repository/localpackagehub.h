@@ -58,6 +58,11 @@ public:
     // XML 1.0 forbids, for example); the hub then stays modified and a later call tries again.
     bool writeToDisk();
 
+    // The document writeToDisk would write now, or an empty array when it would not read back
+    // as the records are. A run that must write the file later, at a moment of its own choosing
+    // (after the data file it must agree with), takes its bytes here.
+    QByteArray document() const;
+
     // The day addPackage records as install or update date; a null date means today.
     void setToday(const QDate &date);
 

@@ -1,0 +1,362 @@
+#include "keptfiles.h"
+#include "corehelpers_p.h"
+
+#include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Nuvex {
+namespace KeptFiles {
+
+namespace {
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString joined(const QString &folder, const QByteArray &name)
+{
+    return folder + QLatin1Char('/') + QFile::decodeName(name);
+}
+
+Error keepError(const QString &path, int error)
+{
+    return Error(translated("Cannot keep %1 aside until the run ends: %2")
+                     .arg(QDir::toNativeSeparators(path), systemError(error)));
+}
+
+QByteArray readLinkAt(int directory, const QByteArray &name)
+{
+    QByteArray buffer(4096, Qt::Uninitialized);
+    const ssize_t length
+        = ::readlinkat(directory, name.constData(), buffer.data(), size_t(buffer.size()));
+    return length < 0 ? QByteArray() : buffer.left(int(length));
+}
+
+// A copy of a regular file or a link from one open folder into another, under the same name.
+// errno tells why not.
+bool copyEntryAt(int from, int to, const QByteArray &name, const struct stat &status)
+{
+    if (S_ISLNK(status.st_mode)) {
+        const QByteArray target = readLinkAt(from, name);
+        return !target.isEmpty() && ::symlinkat(target.constData(), to, name.constData()) == 0;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    const FileDescriptor source(
+        ::openat(from, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!source.isValid())
+        return false;
+    const FileDescriptor target(::openat(to, name.constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, status.st_mode & 07777));
+    if (!target.isValid())
+        return false;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(source.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return false;
+        if (count == 0)
+            break;
+        if (!writeAll(target.get(), QByteArray::fromRawData(buffer, int(count))))
+            return false;
+    }
+    return ::fchmod(target.get(), status.st_mode & 07777) == 0;
+}
+
+void keepFolder(
+    int from, int to, const QString &path, dev_t device, const QSet<QByteArray> &excluded)
+{
+    QList<QByteArray> names;
+    if (!directoryNames(from, &names))
+        throw keepError(path, errno);
+    for (const QByteArray &name : qAsConst(names)) {
+        if (excluded.contains(name))
+            continue;
+        const QString entry = joined(path, name);
+        struct stat status;
+        if (::fstatat(from, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            throw keepError(entry, errno);
+        }
+        if (S_ISDIR(status.st_mode)) {
+            // Another file system mounted inside the installation cannot be kept by links; the
+            // undo of the installed version never reaches into one it did not make.
+            if (status.st_dev != device) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << "Not keeping" << QDir::toNativeSeparators(entry)
+                    << "aside: it lies on another file system.";
+                continue;
+            }
+            // The kept folder must take the links, whatever the original's mode is.
+            if (::mkdirat(to, name.constData(), (status.st_mode & 07777) | S_IRWXU) != 0)
+                throw keepError(entry, errno);
+            const FileDescriptor subFrom(openDirectoryNoFollow(from, name.constData()));
+            if (!subFrom.isValid())
+                throw keepError(entry, errno);
+            const FileDescriptor subTo(openDirectoryNoFollow(to, name.constData()));
+            if (!subTo.isValid())
+                throw keepError(entry, errno);
+            keepFolder(subFrom.get(), subTo.get(), entry, device, QSet<QByteArray>());
+            continue;
+        }
+        if (::linkat(from, name.constData(), to, name.constData(), 0) == 0)
+            continue;
+        const int linkError = errno;
+        if (!copyEntryAt(from, to, name, status))
+            throw keepError(entry, linkError);
+    }
+}
+
+bool sameEntry(const struct stat &first, const struct stat &second)
+{
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool restoreFolder(int kept, int target, const QString &path)
+{
+    QList<QByteArray> names;
+    if (!directoryNames(kept, &names)) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Cannot read the kept files for" << QDir::toNativeSeparators(path) << ":"
+            << systemError(errno);
+        return false;
+    }
+    bool complete = true;
+    for (const QByteArray &name : qAsConst(names)) {
+        const QString entry = joined(path, name);
+        struct stat keptStatus;
+        if (::fstatat(kept, name.constData(), &keptStatus, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        struct stat current;
+        const bool exists = ::fstatat(target, name.constData(), &current, AT_SYMLINK_NOFOLLOW) == 0;
+        if (S_ISDIR(keptStatus.st_mode)) {
+            if (!exists && ::mkdirat(target, name.constData(), keptStatus.st_mode & 07777) != 0) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << "Cannot make the folder" << QDir::toNativeSeparators(entry)
+                    << "again:" << systemError(errno);
+                complete = false;
+                continue;
+            }
+            if (exists && !S_ISDIR(current.st_mode)) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << "Cannot put back the folder" << QDir::toNativeSeparators(entry)
+                    << ": something else is in its place.";
+                complete = false;
+                continue;
+            }
+            const FileDescriptor subKept(openDirectoryNoFollow(kept, name.constData()));
+            const FileDescriptor subTarget(openDirectoryNoFollow(target, name.constData()));
+            if (!subKept.isValid() || !subTarget.isValid()) {
+                complete = false;
+                continue;
+            }
+            complete = restoreFolder(subKept.get(), subTarget.get(), entry) && complete;
+            continue;
+        }
+        if (exists && sameEntry(current, keptStatus))
+            continue;
+        if (exists && S_ISDIR(current.st_mode)) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << "Cannot put back" << QDir::toNativeSeparators(entry)
+                << ": a folder is in its place.";
+            complete = false;
+            continue;
+        }
+        // One step: the kept version takes the name, replacing what is there.
+        if (::renameat(kept, name.constData(), target, name.constData()) != 0) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << "Cannot put back" << QDir::toNativeSeparators(entry) << ":"
+                << systemError(errno);
+            complete = false;
+        }
+    }
+    return complete;
+}
+
+} // namespace
+
+void keepTree(const QString &target, const QString &tree, const QStringList &excluded)
+{
+    const FileDescriptor from(::open(
+        QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!from.isValid())
+        throw keepError(target, errno);
+    struct stat status;
+    if (::fstat(from.get(), &status) != 0)
+        throw keepError(target, errno);
+    if (::mkdir(QFile::encodeName(tree).constData(), S_IRWXU) != 0)
+        throw keepError(tree, errno);
+    const FileDescriptor to(::open(
+        QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!to.isValid())
+        throw keepError(tree, errno);
+    QSet<QByteArray> names;
+    for (const QString &name : excluded)
+        names.insert(QFile::encodeName(name));
+    keepFolder(from.get(), to.get(), target, status.st_dev, names);
+}
+
+void keepAsCopy(const QString &target, const QString &tree, const QString &path)
+{
+    const QString cleanTarget = QDir::cleanPath(target);
+    const QString cleanPath = QDir::cleanPath(path);
+    if (!cleanPath.startsWith(cleanTarget + QLatin1Char('/')))
+        return;
+    const QString relative = cleanPath.mid(cleanTarget.size() + 1);
+    const QString kept = tree + QLatin1Char('/') + relative;
+    const QFileInfo keptInfo(kept);
+    if (!keptInfo.isFile() || keptInfo.isSymLink() || hasLinkBelow(tree, relative))
+        return;
+    // The copy is made beside the kept link and takes its name, so the tree never lacks it.
+    const QString copy = kept + QLatin1String(".copy");
+    QFile::remove(copy);
+    QString reason;
+    bool refused = false;
+    if (!copyRegularFile(kept, copy, &reason, &refused)) {
+        throw Error(translated("Cannot keep %1 aside until the run ends: %2")
+                        .arg(QDir::toNativeSeparators(path), reason));
+    }
+    if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(kept).constData()) != 0) {
+        const int error = errno;
+        QFile::remove(copy);
+        throw keepError(path, error);
+    }
+}
+
+void keepCopy(const QString &path, const QString &copy)
+{
+    const QFileInfo info(path);
+    QDir().mkpath(QFileInfo(copy).absolutePath());
+    if (info.isSymLink()) {
+        const QByteArray link = readLinkAt(AT_FDCWD, QFile::encodeName(path));
+        if (link.isEmpty() || ::symlink(link.constData(), QFile::encodeName(copy).constData()) != 0)
+            throw keepError(path, errno);
+        return;
+    }
+    QString reason;
+    bool refused = false;
+    if (!copyRegularFile(path, copy, &reason, &refused)) {
+        throw Error(translated("Cannot keep %1 aside until the run ends: %2")
+                        .arg(QDir::toNativeSeparators(path), reason));
+    }
+}
+
+bool restoreTree(const QString &tree, const QString &target)
+{
+    const FileDescriptor kept(::open(
+        QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!kept.isValid())
+        return errno == ENOENT;
+    // The installation folder itself may have gone with an undo; it comes back first.
+    QDir().mkpath(target);
+    const FileDescriptor into(::open(
+        QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!into.isValid()) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Cannot put back the kept files into" << QDir::toNativeSeparators(target) << ":"
+            << systemError(errno);
+        return false;
+    }
+    return restoreFolder(kept.get(), into.get(), target);
+}
+
+bool restoreCopy(const QString &copy, const QString &path)
+{
+    const QFileInfo info(copy);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Beside the path, so the last step is a rename on its own file system.
+    const QString staged = path + QLatin1String(".restore");
+    QFile::remove(staged);
+    bool made = false;
+    if (info.isSymLink()) {
+        const QByteArray link = readLinkAt(AT_FDCWD, QFile::encodeName(copy));
+        made = !link.isEmpty()
+            && ::symlink(link.constData(), QFile::encodeName(staged).constData()) == 0;
+    } else {
+        QString reason;
+        bool refused = false;
+        made = copyRegularFile(copy, staged, &reason, &refused);
+    }
+    if (made
+        && ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path).constData())
+            == 0) {
+        return true;
+    }
+    qCWarning(lcInstallerInstallLog).noquote()
+        << "Cannot put back" << QDir::toNativeSeparators(path) << ":" << systemError(errno);
+    QFile::remove(staged);
+    return false;
+}
+
+void discard(const QString &folder)
+{
+    removeTree(folder, TreeRemoval::Everything, [](const QString &path, bool, int error) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Cannot remove" << QDir::toNativeSeparators(path) << ":" << systemError(error);
+        return true;
+    });
+}
+
+void removeCreated(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir().rmdir(path);
+    else
+        QFile::remove(path);
+}
+
+QStringList listing(const QString &folder)
+{
+    QStringList paths;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        paths.append(info.isDir() && !info.isSymLink() ? relative + QLatin1Char('/') : relative);
+    }
+    paths.sort();
+    return paths;
+}
+
+void removeAddedSince(const QString &folder, const QStringList &before)
+{
+    const QSet<QString> known(before.cbegin(), before.cend());
+    QStringList added = listing(folder);
+    // Deepest first: what a folder holds goes before the folder.
+    std::sort(added.begin(), added.end(), std::greater<QString>());
+    for (const QString &entry : qAsConst(added)) {
+        if (!known.contains(entry))
+            removeCreated(folder + QLatin1Char('/') + entry);
+    }
+}
+
+} // namespace KeptFiles
+} // namespace Nuvex

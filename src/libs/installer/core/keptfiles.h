@@ -1,0 +1,54 @@
+#pragma once
+
+// What an update's undo of the installed version removes or changes, kept aside until the run
+// commits and put back when it does not. Inside the installation folder the whole tree is kept
+// as hard links in a folder of its own on the same file system (a deletion or a replacement by
+// rename leaves the kept link as it was); a file that an undo may rewrite in place, and
+// anything outside the folder, is kept as a copy. Walks go by descriptors, never through a
+// link, as the extraction's target directory does.
+
+#include <QString>
+#include <QStringList>
+
+namespace Nuvex {
+namespace KeptFiles {
+
+// Keeps every entry below target in tree (which must not exist yet): folders made anew with
+// their modes, everything else hard-linked (copied where a link cannot be made). Top-level
+// names of target listed in excluded, and folders of other file systems, are left out. Throws
+// Error naming the entry that could not be kept.
+void keepTree(const QString &target, const QString &tree, const QStringList &excluded);
+
+// The entry at path, below target, is kept in tree as a copy of its own from now on, so that
+// a rewrite in place does not reach the kept version. Nothing happens when tree holds no entry
+// there. Throws Error.
+void keepAsCopy(const QString &target, const QString &tree, const QString &path);
+
+// Copies the file (or link) at path to copy; throws Error.
+void keepCopy(const QString &path, const QString &copy);
+
+// Puts back what tree holds into target: a missing or replaced entry gets its kept version, a
+// missing folder is made again. What is in the way of a kept entry and cannot be replaced is
+// named in a warning and left. Returns whether everything was put back.
+bool restoreTree(const QString &tree, const QString &target);
+
+// Puts the copy back at path, replacing what is there in one step; false with a warning when
+// that is not possible.
+bool restoreCopy(const QString &copy, const QString &path);
+
+// Removes folder and everything kept in it.
+void discard(const QString &folder);
+
+// Removes a file, link or empty folder that a run made and does not keep; a folder that is not
+// empty holds what is not the run's and stays.
+void removeCreated(const QString &path);
+
+// The paths below folder, relative to it, folders with a trailing "/"; sorted.
+QStringList listing(const QString &folder);
+
+// Removes what is below folder and not in listing (as listing() gave it before): files first,
+// then the folders left empty, deepest first.
+void removeAddedSince(const QString &folder, const QStringList &listing);
+
+} // namespace KeptFiles
+} // namespace Nuvex

@@ -1,0 +1,430 @@
+#include "runjournal.h"
+#include "corehelpers_p.h"
+
+#include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
+#include "lumotools/repository/domreader.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Nuvex {
+
+namespace {
+
+// The file: the magic, a version, then records. A record: its payload's length (4 bytes, little
+// endian), the first 8 bytes of the payload's SHA-1, the payload (a data stream: a type byte,
+// then the type's fields).
+const QByteArray Magic("TOLVJRNL");
+const quint32 Version = 1;
+const int HeaderSize = 12;
+const int RecordHeaderSize = 12;
+const int ChecksumSize = 8;
+// A record holds at most an operation's XML with its list of paths, or the installed-components
+// file: far below this. A length above it is damage, not something to allocate.
+const quint32 MaximumRecordSize = 256 * 1024 * 1024;
+
+enum RecordType : quint8 {
+    BeginRecord = 1,
+    OperationRecord = 2,
+    UndoRecord = 3,
+    PurgeListRecord = 4,
+    KeptTreeRecord = 5,
+    KeptOutsideRecord = 6,
+    CreatedRecord = 7,
+    CommitRecord = 8
+};
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+QString cleanPath(const QString &path)
+{
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
+
+QByteArray checksum(const QByteArray &payload)
+{
+    return QCryptographicHash::hash(payload, QCryptographicHash::Sha1).left(ChecksumSize);
+}
+
+template <typename Fill>
+QByteArray payloadOf(RecordType type, Fill fill)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_15);
+    out << quint8(type);
+    fill(out);
+    return payload;
+}
+
+QString journalError(const QString &path, const QString &what)
+{
+    return translated("Cannot finish the interrupted run: its journal %1 %2. Nothing was changed.")
+        .arg(QDir::toNativeSeparators(path), what);
+}
+
+bool durable(int fd)
+{
+    int result;
+    do {
+        result = ::fdatasync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+} // namespace
+
+RunJournal::RunJournal(const QString &path, int fd)
+    : m_path(path)
+    , m_fd(fd)
+{
+}
+
+RunJournal::~RunJournal()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QString RunJournal::pathFor(const QString &dataFile)
+{
+    QString base = dataFile;
+    if (base.endsWith(QLatin1String(".dat")))
+        base.chop(4);
+    return base + QLatin1String(".journal");
+}
+
+QString RunJournal::keptFolderFor(const QString &dataFile)
+{
+    QString base = dataFile;
+    if (base.endsWith(QLatin1String(".dat")))
+        base.chop(4);
+    return base + QLatin1String(".kept");
+}
+
+std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin &begin)
+{
+    // Never through a link, never over a journal that is still there: that one belongs to an
+    // interrupted run, which the next start must finish first.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            throw Error(translated("The journal %1 of an interrupted run is still there. Start "
+                                   "the maintenance tool again to finish that run first.")
+                            .arg(QDir::toNativeSeparators(path)));
+        }
+        throw Error(translated("Cannot create the journal %1: %2")
+                        .arg(QDir::toNativeSeparators(path), systemError()));
+    }
+    std::unique_ptr<RunJournal> journal(new RunJournal(path, fd));
+    QByteArray header = Magic;
+    char version[4];
+    qToLittleEndian(Version, version);
+    header.append(version, 4);
+    const QByteArray first = payloadOf(BeginRecord, [&begin](QDataStream &out) {
+        out << quint8(begin.kind) << cleanPath(begin.target) << begin.dataFile
+            << begin.componentsFile << begin.toolExecutable << begin.removeTarget
+            << begin.runsFromTool << begin.stagedFiles;
+    });
+    try {
+        if (!writeAll(fd, header)) {
+            throw Error(translated("Cannot write the journal %1: %2")
+                            .arg(QDir::toNativeSeparators(path), systemError()));
+        }
+        journal->append(first, true);
+    } catch (const Error &) {
+        journal->remove();
+        throw;
+    }
+    // The new name itself must survive a power loss before anything relies on it.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int directory = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+    return journal;
+}
+
+std::unique_ptr<RunJournal> RunJournal::openForAppend(const QString &path)
+{
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        throw Error(translated("Cannot open the journal %1: %2")
+                        .arg(QDir::toNativeSeparators(path), systemError()));
+    }
+    return std::unique_ptr<RunJournal>(new RunJournal(path, fd));
+}
+
+void RunJournal::append(const QByteArray &payload, bool durableRecord)
+{
+    if (m_fd < 0) {
+        throw Error(
+            translated("Cannot write the journal %1.").arg(QDir::toNativeSeparators(m_path)));
+    }
+    QByteArray record(4, Qt::Uninitialized);
+    qToLittleEndian(quint32(payload.size()), record.data());
+    record += checksum(payload);
+    record += payload;
+    // One write: a process killed between records never leaves half of one.
+    if (!writeAll(m_fd, record) || (durableRecord && !durable(m_fd))) {
+        throw Error(translated("Cannot write the journal %1: %2")
+                        .arg(QDir::toNativeSeparators(m_path), systemError()));
+    }
+}
+
+void RunJournal::operation(int sequence, Phase phase, const QString &name, const QString &xml,
+    const QStringList &createdPaths, const QStringList &recordsBefore)
+{
+    // What comes after a change only confirms it: a run killed before that record reaches the
+    // disk is undone from the record before, with the same effect.
+    const bool announcesChange = phase == Phase::Backup || phase == Phase::Perform;
+    append(payloadOf(OperationRecord,
+               [&](QDataStream &out) {
+                   out << qint32(sequence) << quint8(phase) << name << xml << createdPaths
+                       << recordsBefore;
+               }),
+        announcesChange);
+}
+
+void RunJournal::undo(int index, UndoPhase phase, const QString &name, const QString &xml)
+{
+    append(payloadOf(UndoRecord,
+               [&](QDataStream &out) { out << qint32(index) << quint8(phase) << name << xml; }),
+        phase == UndoPhase::Begin);
+}
+
+void RunJournal::purgeList(const QList<QPair<QString, QString>> &operations)
+{
+    QStringList names;
+    QStringList xmls;
+    for (const auto &operation : operations) {
+        names.append(operation.first);
+        xmls.append(operation.second);
+    }
+    append(payloadOf(PurgeListRecord, [&](QDataStream &out) { out << names << xmls; }), true);
+}
+
+void RunJournal::keptTree(const QString &folder)
+{
+    append(payloadOf(KeptTreeRecord, [&](QDataStream &out) { out << folder; }), true);
+}
+
+void RunJournal::keptOutside(const Kept &kept)
+{
+    append(payloadOf(KeptOutsideRecord,
+               [&](QDataStream &out) { out << kept.path << kept.copy << quint8(kept.kind); }),
+        true);
+}
+
+void RunJournal::created(const QStringList &paths)
+{
+    append(payloadOf(CreatedRecord, [&](QDataStream &out) { out << paths; }), true);
+}
+
+void RunJournal::commit(const Commit &commit)
+{
+    QStringList staged;
+    QStringList targets;
+    for (const auto &move : commit.moves) {
+        staged.append(move.first);
+        targets.append(move.second);
+    }
+    append(payloadOf(CommitRecord,
+               [&](QDataStream &out) { out << commit.componentsXml << staged << targets; }),
+        true);
+}
+
+void RunJournal::remove()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    ::unlink(QFile::encodeName(m_path).constData());
+}
+
+RunJournal::Contents RunJournal::read(
+    const QString &path, const QString &expectedTarget, const QString &expectedDataFile)
+{
+    QFile file(path);
+    if (!LumoUpdater::openRegularFileForReading(&file)) {
+        throw Error(translated("Cannot open the journal %1 of an interrupted run: %2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw Error(translated("Cannot read the journal %1 of an interrupted run: %2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+    if (bytes.size() < HeaderSize || !bytes.startsWith(Magic))
+        throw Error(journalError(path, translated("is damaged (it is no journal)")));
+    const quint32 version = qFromLittleEndian<quint32>(bytes.constData() + Magic.size());
+    if (version != Version) {
+        throw Error(journalError(
+            path, translated("is damaged (it has the unknown version %1)").arg(version)));
+    }
+
+    Contents contents;
+    bool begun = false;
+    int offset = HeaderSize;
+    for (int number = 1; offset < bytes.size(); ++number) {
+        if (bytes.size() - offset < RecordHeaderSize) {
+            throw Error(journalError(
+                path, translated("is truncated (record %1 is cut short)").arg(number)));
+        }
+        const quint32 length = qFromLittleEndian<quint32>(bytes.constData() + offset);
+        if (length > MaximumRecordSize || length == 0) {
+            throw Error(journalError(
+                path, translated("is damaged (record %1 has an impossible length)").arg(number)));
+        }
+        if (quint32(bytes.size() - offset - RecordHeaderSize) < length) {
+            throw Error(journalError(
+                path, translated("is truncated (record %1 is cut short)").arg(number)));
+        }
+        const QByteArray sum = bytes.mid(offset + 4, ChecksumSize);
+        const QByteArray payload = bytes.mid(offset + RecordHeaderSize, int(length));
+        offset += RecordHeaderSize + int(length);
+        if (checksum(payload) != sum) {
+            throw Error(journalError(path,
+                translated("is damaged (record %1 does not match its checksum)").arg(number)));
+        }
+
+        QDataStream in(payload);
+        in.setVersion(QDataStream::Qt_5_15);
+        quint8 type = 0;
+        in >> type;
+        if (!begun && type != BeginRecord) {
+            throw Error(
+                journalError(path, translated("is damaged (it does not begin with its run)")));
+        }
+        switch (type) {
+        case BeginRecord: {
+            if (begun) {
+                throw Error(journalError(
+                    path, translated("is damaged (record %1 begins a second run)").arg(number)));
+            }
+            quint8 kind = 0;
+            Begin &begin = contents.begin;
+            in >> kind >> begin.target >> begin.dataFile >> begin.componentsFile
+                >> begin.toolExecutable >> begin.removeTarget >> begin.runsFromTool
+                >> begin.stagedFiles;
+            if (kind < quint8(Kind::Install) || kind > quint8(Kind::Purge))
+                in.setStatus(QDataStream::ReadCorruptData);
+            begin.kind = Kind(kind);
+            begun = true;
+            break;
+        }
+        case OperationRecord: {
+            Operation operation;
+            qint32 sequence = 0;
+            quint8 phase = 0;
+            in >> sequence >> phase >> operation.name >> operation.xml >> operation.createdPaths
+                >> operation.recordsBefore;
+            if (phase > quint8(Phase::RolledBack))
+                in.setStatus(QDataStream::ReadCorruptData);
+            operation.sequence = sequence;
+            operation.phase = Phase(phase);
+            // What an extraction creates comes with its perform record only.
+            if (operation.createdPaths.isEmpty() && contents.operations.contains(sequence)) {
+                operation.createdPaths = contents.operations.value(sequence).createdPaths;
+                operation.recordsBefore = contents.operations.value(sequence).recordsBefore;
+            }
+            contents.operations.insert(sequence, operation);
+            break;
+        }
+        case UndoRecord: {
+            Undo undo;
+            qint32 index = 0;
+            quint8 phase = 0;
+            in >> index >> phase >> undo.name >> undo.xml;
+            if (phase > quint8(UndoPhase::Reperformed))
+                in.setStatus(QDataStream::ReadCorruptData);
+            undo.index = index;
+            undo.phase = UndoPhase(phase);
+            contents.undone.insert(index, undo);
+            break;
+        }
+        case PurgeListRecord: {
+            QStringList names;
+            QStringList xmls;
+            in >> names >> xmls;
+            if (names.size() != xmls.size())
+                in.setStatus(QDataStream::ReadCorruptData);
+            for (int i = 0; i < names.size() && i < xmls.size(); ++i)
+                contents.purgeList.append(qMakePair(names.at(i), xmls.at(i)));
+            break;
+        }
+        case KeptTreeRecord:
+            in >> contents.keptTree;
+            break;
+        case KeptOutsideRecord: {
+            Kept kept;
+            quint8 kind = 0;
+            in >> kept.path >> kept.copy >> kind;
+            if (kind > quint8(KeptKind::Folder))
+                in.setStatus(QDataStream::ReadCorruptData);
+            kept.kind = KeptKind(kind);
+            contents.keptOutside.append(kept);
+            break;
+        }
+        case CreatedRecord: {
+            QStringList paths;
+            in >> paths;
+            contents.created.append(paths);
+            break;
+        }
+        case CommitRecord: {
+            QStringList staged;
+            QStringList targets;
+            in >> contents.commit.componentsXml >> staged >> targets;
+            if (staged.size() != targets.size())
+                in.setStatus(QDataStream::ReadCorruptData);
+            contents.commit.moves.clear();
+            for (int i = 0; i < staged.size() && i < targets.size(); ++i)
+                contents.commit.moves.append(qMakePair(staged.at(i), targets.at(i)));
+            contents.commit.present = true;
+            break;
+        }
+        default:
+            in.setStatus(QDataStream::ReadCorruptData);
+            break;
+        }
+        if (in.status() != QDataStream::Ok || !in.atEnd()) {
+            throw Error(journalError(
+                path, translated("is damaged (record %1 cannot be read)").arg(number)));
+        }
+    }
+    if (!begun)
+        throw Error(journalError(path, translated("is truncated (it holds no run)")));
+
+    // A journal tells what to undo or delete; one written for another folder would make this
+    // run act on paths that are not this installation's.
+    const Begin &begin = contents.begin;
+    if (cleanPath(begin.target) != cleanPath(expectedTarget)
+        || cleanPath(begin.dataFile) != cleanPath(expectedDataFile)) {
+        throw Error(journalError(path,
+            translated("belongs to another installation (%1)")
+                .arg(QDir::toNativeSeparators(begin.target))));
+    }
+    return contents;
+}
+
+} // namespace Nuvex

@@ -1,0 +1,152 @@
+#pragma once
+
+// The journal of a run that changes an installation: "<tool>.journal" beside the maintenance
+// tool's data file, written ahead of every change the run makes and removed when the run is
+// over. A run killed at any moment (or a power loss) leaves it behind, and the next start of
+// the tool, or of the installer on its own target, reads it to bring the installation back to
+// a consistent state before it does anything else.
+//
+// Each record is written with one write and, where it announces a change, made durable before
+// the change begins. The file says where it belongs (the installation folder and data file it
+// was written for), so a journal copied from elsewhere is refused instead of acted on.
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace Nuvex {
+
+class RunJournal
+{
+    Q_DISABLE_COPY(RunJournal)
+
+public:
+    enum class Kind : quint8 { Install = 1, Maintenance = 2, Purge = 3 };
+
+    // Where an operation of this run stands. A later record of the same operation replaces the
+    // earlier one.
+    enum class Phase : quint8 {
+        Backup = 0, // its backup step is about to run: nothing is changed yet that undo knows of
+        Perform = 1, // its perform step is about to run (the form after the backup)
+        Done = 2, // performed and recorded (the form after the perform)
+        Forgotten = 3, // failed without changing anything; not recorded
+        RolledBack = 4 // undone by the run's own rollback
+    };
+
+    // Where the undo of an operation the installation had recorded before this run stands.
+    enum class UndoPhase : quint8 { Begin = 0, Done = 1, Reperformed = 2 };
+
+    // An entry outside the installation folder that an update's undo may change: its copy, or
+    // what was there.
+    enum class KeptKind : quint8 { Absent = 0, File = 1, Folder = 2 };
+
+    struct Begin
+    {
+        Kind kind = Kind::Install;
+        QString target;
+        QString dataFile;
+        QString componentsFile;
+        QString toolExecutable;
+        // A purge: whether the folder goes at its end, and whether a maintenance tool runs it.
+        bool removeTarget = false;
+        bool runsFromTool = false;
+        // The files the maintenance-tool writer replaces by staging ("<file>.new" and
+        // "<file>.XXXXXX" while it writes them).
+        QStringList stagedFiles;
+    };
+
+    struct Operation
+    {
+        int sequence = 0;
+        Phase phase = Phase::Backup;
+        QString name;
+        QString xml;
+        // An extraction: the paths it is about to create, none of which existed, and what the
+        // folder of extraction records held before it (paths relative to that folder).
+        QStringList createdPaths;
+        QStringList recordsBefore;
+    };
+
+    struct Undo
+    {
+        int index = 0;
+        UndoPhase phase = UndoPhase::Begin;
+        QString name;
+        QString xml;
+    };
+
+    struct Kept
+    {
+        QString path;
+        QString copy;
+        KeptKind kind = KeptKind::Absent;
+    };
+
+    struct Commit
+    {
+        bool present = false;
+        QByteArray componentsXml;
+        // Staged name to final name, in order.
+        QList<QPair<QString, QString>> moves;
+    };
+
+    // Everything a journal says, each operation in its latest phase.
+    struct Contents
+    {
+        Begin begin;
+        QMap<int, Operation> operations;
+        QList<QPair<QString, QString>> purgeList; // name, XML, in undo order
+        QMap<int, Undo> undone;
+        QString keptTree;
+        QList<Kept> keptOutside;
+        QStringList created;
+        Commit commit;
+    };
+
+    ~RunJournal();
+
+    // "<data file without .dat>.journal" and "<data file without .dat>.kept".
+    static QString pathFor(const QString &dataFile);
+    static QString keptFolderFor(const QString &dataFile);
+
+    // A new journal for the run (the file must not exist); throws Error.
+    static std::unique_ptr<RunJournal> create(const QString &path, const Begin &begin);
+    // The journal at path, to which recovery adds its own progress; throws Error.
+    static std::unique_ptr<RunJournal> openForAppend(const QString &path);
+    // Reads and checks the journal at path: it must be whole, undamaged and written for the
+    // installation at expectedTarget with the data file expectedDataFile. Throws Error with a
+    // text that names the file and says what is wrong.
+    static Contents read(
+        const QString &path, const QString &expectedTarget, const QString &expectedDataFile);
+
+    QString path() const { return m_path; }
+
+    // Each throws Error when the record cannot be written; a write-ahead record is on the disk
+    // when the call returns.
+    void operation(int sequence, Phase phase, const QString &name, const QString &xml,
+        const QStringList &createdPaths = QStringList(),
+        const QStringList &recordsBefore = QStringList());
+    void undo(int index, UndoPhase phase, const QString &name, const QString &xml);
+    void purgeList(const QList<QPair<QString, QString>> &operations);
+    void keptTree(const QString &folder);
+    void keptOutside(const Kept &kept);
+    void created(const QStringList &paths);
+    void commit(const Commit &commit);
+
+    // The run is over: the file goes.
+    void remove();
+
+private:
+    RunJournal(const QString &path, int fd);
+    void append(const QByteArray &payload, bool durable);
+
+    QString m_path;
+    int m_fd = -1;
+};
+
+} // namespace Nuvex

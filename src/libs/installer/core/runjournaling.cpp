@@ -1,0 +1,507 @@
+// A run that changes an installation, as a transaction: the journal written ahead of every
+// change, the installed version's files kept aside while an update or removal undoes them,
+// the archives opened before anything is touched, the user's files out of an extraction's way,
+// and the commit that writes the data file and components.xml together.
+
+#include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
+#include "keptfiles.h"
+#include "maintenanceconfigfiles.h"
+
+#include "installer/archive/abstractarchive.h"
+#include "installer/archive/archivefactory.h"
+#include "installer/components/component.h"
+#include "installer/components/componentmodelhelper.h"
+#include "installer/platform/platform.h"
+#include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
+#include "lumotools/operations/updateoperation.h"
+#include "lumotools/repository/localpackagehub.h"
+
+#include <QDebug>
+#include <QDomDocument>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <functional>
+
+#include <unistd.h>
+
+#include <memory>
+
+namespace Nuvex {
+
+namespace {
+
+const QString scExtract = QStringLiteral("Extract");
+
+// The undo of these rewrites a file in place: a kept link would change with it.
+bool rewritesInPlace(const LumoUpdater::UpdateOperation *operation)
+{
+    static const QSet<QString> names { QStringLiteral("Replace"), QStringLiteral("LineReplace"),
+        QStringLiteral("AppendFile"), QStringLiteral("PrependFile"), QStringLiteral("Settings"),
+        QStringLiteral("GlobalConfig") };
+    return names.contains(operation->name());
+}
+
+// The undo of these acts beyond files (a program it runs): what it did is put back by
+// performing the operation again.
+bool actsBeyondFiles(const LumoUpdater::UpdateOperation *operation)
+{
+    return operation->name() == QLatin1String("Execute");
+}
+
+QString absoluteCleanPath(const QString &path)
+{
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
+
+bool isBelow(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+bool existsOrIsLink(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// The absolute paths an operation names in its arguments and values, plain or as "key=path"
+// (a path of the installation stored relative to it counts too).
+QStringList namedPaths(const LumoUpdater::UpdateOperation *operation, const QString &target)
+{
+    QStringList texts = operation->arguments();
+    const QDomDocument document = operation->LumoUpdater::UpdateOperation::toXml();
+    const QDomNodeList values = document.elementsByTagName(QStringLiteral("value"));
+    for (int i = 0; i < values.size(); ++i) {
+        const QDomElement value = values.at(i).toElement();
+        if (!value.hasAttribute(QStringLiteral("encoding")))
+            texts.append(value.text());
+    }
+    // A desktop entry is named by its folder and its file name.
+    const QString folder = operation->value(QStringLiteral("directory")).toString();
+    if (operation->name() == QLatin1String("CreateDesktopEntry") && !folder.isEmpty()
+        && !operation->arguments().isEmpty()) {
+        texts.append(folder + QLatin1Char('/') + operation->arguments().constFirst());
+    }
+    QStringList paths;
+    for (const QString &text : qAsConst(texts)) {
+        QString candidate = text;
+        const int equals = candidate.indexOf(QLatin1Char('='));
+        if (!candidate.startsWith(QLatin1Char('/')) && equals > 0)
+            candidate = candidate.mid(equals + 1);
+        candidate = replacePath(candidate, Platform::RelocatablePath, target);
+        if (candidate.startsWith(QLatin1Char('/')) && candidate.size() > 1)
+            paths.append(QDir::cleanPath(candidate));
+    }
+    paths.removeDuplicates();
+    return paths;
+}
+
+} // namespace
+
+void PackageManagerCorePrivate::refuseComponentsWithoutOperations(
+    const QList<Component *> &componentsToInstall)
+{
+    QSet<QString> recorded;
+    for (const LumoUpdater::UpdateOperation *operation : qAsConst(performedOperations)) {
+        const QString component = operation->value(QStringLiteral("component")).toString();
+        if (!component.isEmpty())
+            recorded.insert(component);
+    }
+    QStringList missing;
+    const QList<LumoUpdater::LocalPackage> packages = localPackageHub->packageInfos();
+    for (const LumoUpdater::LocalPackage &package : packages) {
+        if (recorded.contains(package.name))
+            continue;
+        Component *component = core->componentByName(package.name);
+        if (!component)
+            continue;
+        const bool removed = isUpdater()
+            ? component->updateRequested()
+            : component->installAction() == ComponentModelHelper::Uninstall;
+        if (removed || componentsToInstall.contains(component))
+            missing.append(package.name);
+    }
+    if (missing.isEmpty())
+        return;
+    missing.sort();
+    throw Error(translated("Operations missing for installed packages %1. Your installation "
+                           "seems to be corrupted. Please consider re-installing from scratch, "
+                           "remove the packages from components.xml which operations are "
+                           "missing, or reinstall the packages.")
+                    .arg(missing.join(QLatin1String(", "))));
+}
+
+void PackageManagerCorePrivate::beginJournal(RunJournal::Kind kind, bool removeTarget)
+{
+    RunJournal::Begin begin;
+    begin.kind = kind;
+    begin.target = Platform::installationDirectory(isInstaller(), targetDir());
+    begin.dataFile = maintenanceDataFileName();
+    begin.componentsFile = QDir::fromNativeSeparators(componentsXmlPath());
+    begin.toolExecutable
+        = isInstaller() ? maintenanceToolName() : Platform::maintenanceToolExecutable();
+    begin.removeTarget = removeTarget;
+    begin.runsFromTool = kind == RunJournal::Kind::Purge;
+    begin.stagedFiles = QStringList { begin.dataFile, begin.toolExecutable, begin.componentsFile };
+    {
+        std::shared_lock<std::shared_mutex> lock(dataMutex);
+        begin.stagedFiles += MaintenanceConfigFiles::files(begin.target, coreData);
+    }
+    // The journal and the kept files are written by this process itself; a folder only the
+    // privileged server may change is changed without them, as before they existed.
+    recordDeferred = kind != RunJournal::Kind::Purge;
+    if (::access(QFile::encodeName(begin.target).constData(), W_OK) != 0) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Not keeping a journal of this run: %1 is not writable by this "
+                              "process.")
+                   .arg(QDir::toNativeSeparators(begin.target));
+        return;
+    }
+    runJournal = RunJournal::create(RunJournal::pathFor(begin.dataFile), begin);
+    runJournalCommitted = false;
+    journalSequences.clear();
+    nextJournalSequence = 0;
+    createdByRun.clear();
+    if (kind == RunJournal::Kind::Purge)
+        return;
+    // Extractions keep their records in a folder of their own below the target, which no
+    // operation undoes: made by this run, it goes when the run does not commit.
+    const QString records = extractionRecordsFolder();
+    if (!existsOrIsLink(records)) {
+        runJournal->created({ records });
+        createdByRun.append(records);
+    }
+}
+
+QString PackageManagerCorePrivate::extractionRecordsFolder() const
+{
+    return absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()))
+        + QLatin1String("/installerResources");
+}
+
+void PackageManagerCorePrivate::journalOperation(LumoUpdater::UpdateOperation *operation,
+    RunJournal::Phase phase, const QStringList &createdPaths, const QStringList &recordsBefore)
+{
+    if (!runJournal || !operation)
+        return;
+    auto it = journalSequences.constFind(operation);
+    const int sequence = it != journalSequences.constEnd()
+        ? it.value()
+        : journalSequences.insert(operation, nextJournalSequence++).value();
+    // The base form keeps every value, also the names of backups a record on disk leaves out:
+    // a run killed between two steps needs them to put the backed-up file back.
+    runJournal->operation(sequence, phase, operation->name(),
+        operation->LumoUpdater::UpdateOperation::toXml().toString(), createdPaths, recordsBefore);
+}
+
+void PackageManagerCorePrivate::journalQuietly(
+    LumoUpdater::UpdateOperation *operation, RunJournal::Phase phase)
+{
+    try {
+        journalOperation(operation, phase);
+    } catch (const Error &error) {
+        qCWarning(lcInstallerInstallLog).noquote() << error.message();
+    }
+}
+
+void PackageManagerCorePrivate::commitJournal(const QList<QPair<QString, QString>> &moves)
+{
+    if (!runJournal)
+        return;
+    RunJournal::Commit commit;
+    commit.present = true;
+    commit.moves = moves;
+    commit.componentsXml = localPackageHub->document();
+    if (commit.componentsXml.isEmpty()) {
+        throw Error(translated("Cannot write the installed components to %1.")
+                        .arg(QDir::toNativeSeparators(localPackageHub->fileName())));
+    }
+    runJournal->commit(commit);
+    runJournalCommitted = true;
+}
+
+void PackageManagerCorePrivate::finishCommittedRun()
+{
+    if (!pendingMaintenance.keptFolder.isEmpty())
+        KeptFiles::discard(pendingMaintenance.keptFolder);
+    pendingMaintenance = PendingMaintenance();
+    createdByRun.clear();
+    if (runJournal) {
+        runJournal->remove();
+        runJournal.reset();
+    }
+    runJournalCommitted = false;
+    recordDeferred = false;
+    journalSequences.clear();
+    preparedExtractions.clear();
+}
+
+void PackageManagerCorePrivate::discardJournal()
+{
+    if (pendingMaintenance.active)
+        restoreKeptAside();
+    pendingMaintenance = PendingMaintenance();
+    if (recordDeferred) {
+        // What the run changed in the record in memory never reached the disk: the file is the
+        // truth again.
+        localPackageHub->refresh();
+    }
+    recordDeferred = false;
+    for (const QString &path : qAsConst(createdByRun))
+        KeptFiles::removeCreated(path);
+    createdByRun.clear();
+    if (runJournal) {
+        runJournal->remove();
+        runJournal.reset();
+    }
+    runJournalCommitted = false;
+    journalSequences.clear();
+    preparedExtractions.clear();
+}
+
+bool PackageManagerCorePrivate::runUncommitted() const
+{
+    return !runJournalCommitted && (runJournal || pendingMaintenance.active);
+}
+
+void PackageManagerCorePrivate::abandonUncommittedRun()
+{
+    if (!runUncommitted())
+        return;
+    core->rollBackInstallation();
+    discardJournal();
+    maintenanceToolPending = false;
+}
+
+void PackageManagerCorePrivate::keepAsideForUndo(
+    const QList<LumoUpdater::UpdateOperation *> &undoOperations)
+{
+    if (!runJournal)
+        return;
+    const QString target
+        = absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()));
+    const QString dataFile = maintenanceDataFileName();
+    const QString keptFolder = RunJournal::keptFolderFor(dataFile);
+    const QString tree = keptFolder + QLatin1String("/tree");
+    pendingMaintenance.active = true;
+    pendingMaintenance.keptFolder = keptFolder;
+
+    // A folder left by an interrupted run that the journal no longer names holds nothing of
+    // value: every run that keeps files names them in its journal first.
+    if (existsOrIsLink(keptFolder))
+        KeptFiles::discard(keptFolder);
+    QDir().mkpath(keptFolder);
+    runJournal->keptTree(tree);
+    KeptFiles::keepTree(target, tree,
+        { QFileInfo(keptFolder).fileName(), QFileInfo(runJournal->path()).fileName() });
+    pendingMaintenance.treeKept = true;
+
+    int copies = 0;
+    QSet<QString> kept;
+    for (const LumoUpdater::UpdateOperation *operation : undoOperations) {
+        // What a program run by the undo changes is put back by performing it again.
+        if (actsBeyondFiles(operation))
+            continue;
+        const QStringList paths = namedPaths(operation, target);
+        for (const QString &path : paths) {
+            if (kept.contains(path) || isBelow(path, keptFolder))
+                continue;
+            kept.insert(path);
+            if (isBelow(path, target)) {
+                if (rewritesInPlace(operation))
+                    KeptFiles::keepAsCopy(target, tree, path);
+                continue;
+            }
+            // Outside the installation: a copy of a file, the existence of a folder.
+            const QFileInfo info(path);
+            RunJournal::Kept entry;
+            entry.path = path;
+            if (info.isSymLink() || info.isFile()) {
+                entry.kind = RunJournal::KeptKind::File;
+                entry.copy = keptFolder + QLatin1String("/outside/") + QString::number(++copies);
+            } else if (info.isDir()) {
+                entry.kind = RunJournal::KeptKind::Folder;
+            } else {
+                continue;
+            }
+            runJournal->keptOutside(entry);
+            if (entry.kind == RunJournal::KeptKind::File)
+                KeptFiles::keepCopy(path, entry.copy);
+            pendingMaintenance.keptOutside.append(entry);
+        }
+    }
+}
+
+bool PackageManagerCorePrivate::restoreKeptAside()
+{
+    if (!pendingMaintenance.active)
+        return true;
+    bool complete = true;
+    // What the undo did beyond files first, in the order it was once performed; the kept
+    // files then have the last word on every file they cover.
+    const QList<LumoUpdater::UpdateOperation *> undone = pendingMaintenance.undone;
+    for (int i = undone.size() - 1; i >= 0; --i) {
+        LumoUpdater::UpdateOperation *operation = undone.at(i);
+        if (!actsBeyondFiles(operation))
+            continue;
+        if (!performOperationThreaded(operation)) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Cannot perform the operation \"%1\" again: %2")
+                       .arg(operation->name(), operation->errorString());
+            complete = false;
+        }
+        if (runJournal) {
+            try {
+                runJournal->undo(
+                    i, RunJournal::UndoPhase::Reperformed, operation->name(), QString());
+            } catch (const Error &error) {
+                qCWarning(lcInstallerInstallLog).noquote() << error.message();
+            }
+        }
+    }
+    const QList<RunJournal::Kept> outside = pendingMaintenance.keptOutside;
+    for (auto it = outside.crbegin(); it != outside.crend(); ++it) {
+        if (it->kind == RunJournal::KeptKind::File)
+            complete = KeptFiles::restoreCopy(it->copy, it->path) && complete;
+        else if (it->kind == RunJournal::KeptKind::Folder)
+            QDir().mkpath(it->path);
+    }
+    if (pendingMaintenance.treeKept) {
+        const QString target
+            = absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()));
+        complete
+            = KeptFiles::restoreTree(pendingMaintenance.keptFolder + QLatin1String("/tree"), target)
+            && complete;
+    }
+    if (!pendingMaintenance.keptFolder.isEmpty() && complete)
+        KeptFiles::discard(pendingMaintenance.keptFolder);
+    else if (!complete) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Not everything could be put back; what is left is kept in"
+            << QDir::toNativeSeparators(pendingMaintenance.keptFolder);
+    }
+    // The operations stay the record's: the data file still names them.
+    pendingMaintenance.active = false;
+    pendingMaintenance.undone.clear();
+    return complete;
+}
+
+void PackageManagerCorePrivate::prepareComponentInstallation(const QList<Component *> &components)
+{
+    // Operations of an earlier run in this process may have left their addresses to new ones.
+    preparedExtractions.clear();
+    for (Component *component : components) {
+        const QList<LumoUpdater::UpdateOperation *> operations = component->operations();
+        if (!component->operationsCreatedSuccessfully()) {
+            core->setCanceled();
+            throw Error(translated("Installation canceled by user"));
+        }
+        for (LumoUpdater::UpdateOperation *operation : operations) {
+            if (operation->name() == scExtract)
+                extractionEntries(operation);
+        }
+    }
+}
+
+QStringList PackageManagerCorePrivate::extractionEntries(LumoUpdater::UpdateOperation *operation)
+{
+    const auto it = preparedExtractions.constFind(operation);
+    if (it != preparedExtractions.constEnd())
+        return it.value();
+    const QStringList arguments = operation->arguments();
+    if (arguments.size() != 2)
+        return QStringList();
+    const QString archivePath = arguments.at(0);
+    const QString targetDirectory = absoluteCleanPath(arguments.at(1));
+    std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(archivePath));
+    if (!archive) {
+        throw Error(
+            translated("Could not create handler object for archive \"%1\".").arg(archivePath));
+    }
+    if (!archive->open(QIODevice::ReadOnly) || !archive->isSupported()) {
+        throw Error(translated("Cannot open archive \"%1\" for reading: %2")
+                        .arg(archivePath, archive->errorString()));
+    }
+    const QVector<ArchiveEntry> entries = archive->list();
+    if (entries.isEmpty()) {
+        throw Error(translated("Error while reading contents of archive \"%1\": %2")
+                        .arg(archivePath, archive->errorString()));
+    }
+    QSet<QString> paths;
+    for (const ArchiveEntry &entry : entries) {
+        // An entry that would leave the target is refused by the extraction before it writes
+        // anything; it names nothing the extraction creates.
+        const QStringList parts = entry.path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (entry.path.startsWith(QLatin1Char('/')) || parts.contains(QLatin1String(".."))
+            || parts.isEmpty()) {
+            continue;
+        }
+        QString path = targetDirectory;
+        for (int i = 0; i < parts.size(); ++i) {
+            if (parts.at(i) == QLatin1String("."))
+                continue;
+            path += QLatin1Char('/') + parts.at(i);
+            // Folders on the way are marked by a trailing slash.
+            paths.insert(
+                i + 1 < parts.size() || entry.isDirectory ? path + QLatin1Char('/') : path);
+        }
+    }
+    QStringList list = paths.values();
+    list.sort();
+    preparedExtractions.insert(operation, list);
+    return list;
+}
+
+QStringList PackageManagerCorePrivate::clearWayForExtraction(
+    Component *component, LumoUpdater::UpdateOperation *extraction)
+{
+    const QStringList entries = extractionEntries(extraction);
+    QStringList created;
+    for (const QString &entry : entries) {
+        const bool folder = entry.endsWith(QLatin1Char('/'));
+        const QString path = folder ? entry.left(entry.size() - 1) : entry;
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink()) {
+            created.append(path);
+            continue;
+        }
+        // A folder where the archive has one is shared; one where it has a file makes the
+        // extraction fail before it writes anything.
+        if (folder || (info.isDir() && !info.isSymLink()))
+            continue;
+
+        QString kept = path + QLatin1String(".user-backup");
+        for (int i = 2; existsOrIsLink(kept); ++i)
+            kept = path + QLatin1String(".user-backup-") + QString::number(i);
+        LumoUpdater::UpdateOperation *move = createOwnedOperation(QStringLiteral("SimpleMoveFile"));
+        if (!move)
+            throw Error(translated("Cannot keep \"%1\".").arg(QDir::toNativeSeparators(path)));
+        move->setArguments({ path, kept });
+        move->setValue(QStringLiteral("component"), component->name());
+        journalOperation(move, RunJournal::Phase::Perform);
+        if (!performOperationThreaded(move)) {
+            journalQuietly(move, RunJournal::Phase::Forgotten);
+            throw Error(move->errorString());
+        }
+        addPerformed(takeOwnedOperation(move));
+        created.append(path);
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("The file \"%1\" is not part of the installation and the component "
+                              "%2 installs a file there: it is kept as \"%3\" and put back when "
+                              "the component is removed.")
+                   .arg(QDir::toNativeSeparators(path), component->name(),
+                       QDir::toNativeSeparators(kept));
+    }
+    // Deepest first: an undo removes what a folder holds before the folder.
+    std::sort(created.begin(), created.end(), std::greater<QString>());
+    return created;
+}
+
+} // namespace Nuvex

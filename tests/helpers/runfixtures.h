@@ -1,0 +1,108 @@
+#pragma once
+
+// What the end-to-end tests of runs share: package folders made into repositories by the
+// project's generator (REPOGEN), the files of a folder by their SHA-1, the names a
+// components.xml lists, and a run's output for a failure message.
+
+#include "runsandrel.h"
+#include "sandrelfixtures.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+namespace RunFixtures {
+
+using SandrelRun::Run;
+
+inline QString describe(const Run &run)
+{
+    return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
+        .arg(run.exitCode)
+        .arg(run.out, run.err);
+}
+
+inline QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline QByteArray sha1(const QString &path)
+{
+    return QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1).toHex();
+}
+
+// Relative path -> SHA-1 of every file below folder.
+inline QMap<QString, QByteArray> tree(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(
+        folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), sha1(path));
+    }
+    return files;
+}
+
+// One component's package folder. Its payload files are the data folder's tree.
+struct Component
+{
+    QString name;
+    QString version;
+    QStringList dependencies;
+    QMap<QString, QByteArray> files;
+    QString extraXml;
+    // Further files of the meta folder: licences, scripts.
+    QMap<QString, QByteArray> meta;
+};
+
+inline QString writePackage(const QString &packages, const Component &component)
+{
+    const QString folder = packages + QLatin1Char('/') + component.name;
+    QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<Package>\n"
+                                 " <DisplayName>%1</DisplayName>\n <Version>%2</Version>\n"
+                                 " <ReleaseDate>2024-01-01</ReleaseDate>\n")
+                      .arg(component.name, component.version);
+    if (!component.dependencies.isEmpty())
+        xml += QStringLiteral(" <Dependencies>%1</Dependencies>\n")
+                   .arg(component.dependencies.join(QLatin1Char(',')));
+    xml += component.extraXml + QLatin1String("</Package>\n");
+    QString error
+        = SandrelFixtures::writeFile(folder + QLatin1String("/meta/package.xml"), xml.toUtf8());
+    for (auto it = component.files.cbegin(); error.isEmpty() && it != component.files.cend();
+         ++it) {
+        error = SandrelFixtures::writeFile(folder + QLatin1String("/data/") + it.key(), it.value());
+    }
+    for (auto it = component.meta.cbegin(); error.isEmpty() && it != component.meta.cend(); ++it)
+        error = SandrelFixtures::writeFile(folder + QLatin1String("/meta/") + it.key(), it.value());
+    return error;
+}
+
+inline QString makeRepository(
+    const QString &output, const QString &packages, const QList<Component> &components)
+{
+    for (const Component &component : components) {
+        const QString error = writePackage(packages, component);
+        if (!error.isEmpty())
+            return error;
+    }
+    return SandrelFixtures::run(QStringLiteral(REPOGEN),
+        { QStringLiteral("--app-name"), QStringLiteral("Fixture"), output, packages });
+}
+
+inline QString repositoryUrl(const QString &folder)
+{
+    return QUrl::fromLocalFile(folder).toString();
+}
+
+using SandrelFixtures::installedNames;
+
+} // namespace RunFixtures

@@ -1,0 +1,797 @@
+// Runs that never lose an installation, end to end through the built program: an update that
+// fails at any point, a user's file where the new version installs one, a record that cannot be
+// written, a journal that cannot be trusted, a kill at every step, and SIGKILL at random moments
+// of an installation, an update, a removal and a purge.
+//
+// The component P changes things inside the installation and in the home folder (a settings
+// file, ~/.profile, a desktop entry) and runs a program; its script puts a checkpoint before
+// each of its operations and after the last: "FailAt=<version>-<k>" makes checkpoint k fail,
+// "HoldAt=<version>-<k>" makes it wait there (its waiting program's id in HoldFile) until the
+// test kills the run.
+//
+// The random kills: SANDREL_RECOVERY_TRIALS trials of each kind (10 by default; 30 or more by
+// hand), their moments drawn from SANDREL_RECOVERY_SEED (random by default; printed).
+
+#include "runfixtures.h"
+#include "runsandrel.h"
+#include "sandrelfixtures.h"
+
+#include "lumotools/repository/localpackagehub.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace RunFixtures;
+
+namespace {
+
+const QStringList checkpoints { "1", "2", "3", "4", "5", "6", "7", "8", "9", "10" };
+
+// Bytes that do not compress, the same for the same seed: the payload takes a while to unpack.
+QByteArray noise(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QMap<QString, QByteArray> payloadP(const QString &version)
+{
+    QMap<QString, QByteArray> files;
+    files.insert(QStringLiteral("app/p.txt"), "P " + version.toUtf8() + '\n');
+    files.insert(QStringLiteral("app/conf.txt"), "name=P\nmode=0\n");
+    files.insert(
+        QStringLiteral("app/sub/big.bin"), noise(16 * 1024 * 1024, version == "1.0" ? 1 : 2));
+    if (version == QLatin1String("1.0")) {
+        files.insert(QStringLiteral("app/x/inner.txt"), "inside the folder x\n");
+    } else {
+        // The folder of 1.0 is a file in 2.0, and 2.0 brings a file 1.0 never had.
+        files.insert(QStringLiteral("app/x"), "x is a file now\n");
+        files.insert(QStringLiteral("app/y2.txt"), "new in 2.0\n");
+    }
+    return files;
+}
+
+QByteArray scriptP(const QString &version)
+{
+    return QStringLiteral(R"(function Component() {}
+
+Component.prototype.createOperations = function() {
+    var version = "%1";
+    var failAt = installer.value("FailAt", "");
+    var holdAt = installer.value("HoldAt", "");
+    var holdFile = installer.value("HoldFile", "");
+    var checkpoint = 0;
+    var check = function() {
+        ++checkpoint;
+        var point = version + "-" + checkpoint;
+        if (failAt == point)
+            component.addOperation("Execute", "false");
+        if (holdAt == point)
+            component.addOperation("Execute", "/bin/sh", "-c",
+                "echo $$ > '" + holdFile + ".new' && mv '" + holdFile + ".new' '" + holdFile
+                    + "' && exec sleep 600");
+    };
+    check();
+    component.createOperations();
+    var steps = [
+        ["Mkdir", "@TargetDir@/pdata"],
+        ["Copy", "@TargetDir@/app/p.txt", "@TargetDir@/pdata/p-copy.txt"],
+        ["Settings", "path=@HomeDir@/.config/user.ini", "method=set", "key=P/version",
+            "value=" + version],
+        ["Replace", "@TargetDir@/pdata/p-copy.txt", "P ", "Product "],
+        ["LineReplace", "@TargetDir@/app/conf.txt", "mode=", "mode=" + version],
+        ["AppendFile", "@HomeDir@/.profile", "export P_HOME=@TargetDir@ # " + version + "\n"],
+        ["CreateDesktopEntry", "@HomeDir@/.local/share/applications/p.desktop",
+            "Type=Application\nName=P " + version + "\nExec=@TargetDir@/app/p.txt"],
+        ["Execute", "/bin/sh", "-c", "echo " + version + " >> @TargetDir@/pdata/executed.log",
+            "UNDOEXECUTE", "/bin/sh", "-c", "rm -f @TargetDir@/pdata/executed.log"]
+    ];
+    for (var i = 0; i < steps.length; ++i) {
+        check();
+        component.addOperation(steps[i]);
+    }
+    check();
+    return true;
+}
+)")
+        .arg(version)
+        .toUtf8();
+}
+
+Component componentP(const QString &version)
+{
+    Component p;
+    p.name = QStringLiteral("P");
+    p.version = version;
+    p.files = payloadP(version);
+    p.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
+    p.meta.insert(QStringLiteral("installscript.qs"), scriptP(version));
+    return p;
+}
+
+Component componentB()
+{
+    Component b;
+    b.name = QStringLiteral("B");
+    b.version = QStringLiteral("1.0");
+    b.files.insert(QStringLiteral("b/b.txt"), "B\n");
+    return b;
+}
+
+// A home folder of the user's: what no run may leave changed once P is gone again.
+void makeHome(const QString &home)
+{
+    SandrelFixtures::writeFile(
+        home + QLatin1String("/.profile"), "# the user's profile\nexport EDITOR=vi\n");
+    SandrelFixtures::writeFile(
+        home + QLatin1String("/.config/user.ini"), "[P]\nversion=the user's\n\n[Other]\nkeep=1\n");
+    SandrelFixtures::writeFile(home + QLatin1String("/.local/share/applications/other.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true\n");
+    // Every file P and B install, at the same relative paths, and one of its own.
+    for (const auto &payload :
+        { payloadP(QStringLiteral("1.0")), payloadP(QStringLiteral("2.0")), componentB().files }) {
+        for (auto it = payload.cbegin(); it != payload.cend(); ++it) {
+            if (!QFileInfo::exists(
+                    home + QLatin1String("/decoy/") + it.key() + QLatin1String("/.")))
+                SandrelFixtures::writeFile(home + QLatin1String("/decoy/") + it.key(), it.value());
+        }
+    }
+    SandrelFixtures::writeFile(home + QLatin1String("/decoy/own.txt"), "own\n");
+}
+
+// One installation's world: its folder T, the home folder its runs see, a temporary folder.
+class World
+{
+public:
+    World()
+    {
+        m_home = m_dir.filePath(QStringLiteral("home"));
+        m_target = m_dir.filePath(QStringLiteral("T"));
+        makeHome(m_home);
+        m_homeBefore = RunFixtures::tree(m_home);
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QStringLiteral("HOME"), m_home);
+        for (const char *name : { "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
+            m_environment.remove(QString::fromLatin1(name));
+    }
+
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    QString target() const { return m_target; }
+    QString home() const { return m_home; }
+    QString tool() const { return m_target + QLatin1String("/maintenancetool"); }
+    QString inTarget(const QString &relative) const
+    {
+        return m_target + QLatin1Char('/') + relative;
+    }
+    QMap<QString, QByteArray> homeBefore() const { return m_homeBefore; }
+    QProcessEnvironment environment() const { return m_environment; }
+
+    Run run(const QString &program, const QStringList &arguments) const
+    {
+        SandrelRun::Options options;
+        options.program = program;
+        options.environment = m_environment;
+        return SandrelRun::runSandrel(arguments, options);
+    }
+
+    // T's files (the log each run rewrites left out).
+    QMap<QString, QByteArray> targetTree() const
+    {
+        QMap<QString, QByteArray> files = RunFixtures::tree(m_target);
+        files.remove(QStringLiteral("InstallationLog.txt"));
+        return files;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_home;
+    QString m_target;
+    QMap<QString, QByteArray> m_homeBefore;
+    QProcessEnvironment m_environment;
+};
+
+enum class Kind { Install, Update, Remove, Purge };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+
+class tst_RecoveryRuns : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Made in initTestCase: a share of the program is found by listing its functions, which
+    // ends the process without destroying this object.
+    std::unique_ptr<QTemporaryDir> m_work;
+    QString m_installer;
+    QString m_repository1; // P 1.0, B
+    QString m_repository2; // P 2.0, B
+    QString m_truncated; // P 2.0 whose payload is cut short, with a checksum that matches
+    quint32 m_seed = 0;
+    int m_trials = 10;
+    QHash<int, qint64> m_durations;
+    QHash<int, int> m_killed;
+    QHash<int, int> m_passed;
+
+    QStringList repositoryArguments(const QString &repository) const
+    {
+        return { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+            repositoryUrl(repository) };
+    }
+
+    QStringList installArguments(const World &world) const
+    {
+        return QStringList { "--root", world.target() } + repositoryArguments(m_repository1)
+            + QStringList { "install", "P", "B" };
+    }
+
+    // P 1.0 and B installed from the installer.
+    bool install(const World &world, QString *failure) const
+    {
+        const Run run = world.run(m_installer, installArguments(world));
+        if (run.exitCode != 0 || !QFileInfo::exists(world.tool()))
+            *failure = describe(run);
+        return failure->isEmpty();
+    }
+
+    // The program and the arguments of a run of the kind, on an installation made for it.
+    QPair<QString, QStringList> runOf(Kind kind, const World &world) const
+    {
+        switch (kind) {
+        case Kind::Install:
+            return { m_installer, installArguments(world) };
+        case Kind::Update:
+            return { world.tool(), repositoryArguments(m_repository2) + QStringList { "update" } };
+        case Kind::Remove:
+            return { world.tool(), { "--confirm-command", "rm", "P" } };
+        case Kind::Purge:
+            break;
+        }
+        return { world.tool(), { "--confirm-command", "purge" } };
+    }
+
+    // components.xml names exactly the components whose files are there, each in the version
+    // its files have.
+    static QString inconsistency(const World &world)
+    {
+        LumoUpdater::LocalPackageHub hub;
+        hub.setFileName(world.inTarget(QStringLiteral("components.xml")));
+        QHash<QString, QString> versions;
+        for (const LumoUpdater::LocalPackage &package : hub.packageInfos())
+            versions.insert(package.name, package.version);
+        const bool pThere = QFileInfo::exists(world.inTarget(QStringLiteral("app/p.txt")));
+        if (versions.contains(QStringLiteral("P")) != pThere)
+            return QStringLiteral("P listed: %1, its files there: %2")
+                .arg(versions.contains(QStringLiteral("P")))
+                .arg(pThere);
+        if (pThere) {
+            const QString version = versions.value(QStringLiteral("P"));
+            const QMap<QString, QByteArray> payload = payloadP(version);
+            for (auto it = payload.cbegin(); it != payload.cend(); ++it) {
+                if (it.key() == QLatin1String("app/conf.txt"))
+                    continue; // rewritten by an operation
+                if (readAll(world.inTarget(it.key())) != it.value())
+                    return QStringLiteral("P %1 listed, but %2 differs").arg(version, it.key());
+            }
+        }
+        const bool bThere = QFileInfo::exists(world.inTarget(QStringLiteral("b/b.txt")));
+        if (versions.contains(QStringLiteral("B")) != bThere)
+            return QStringLiteral("B listed: %1, its files there: %2")
+                .arg(versions.contains(QStringLiteral("B")))
+                .arg(bThere);
+        for (const char *leftover : { "maintenancetool.journal", "maintenancetool.kept" }) {
+            if (QFileInfo::exists(world.inTarget(QString::fromLatin1(leftover))))
+                return QStringLiteral("%1 is left").arg(QString::fromLatin1(leftover));
+        }
+        return QString();
+    }
+
+    // After a run that did not end: the next start, a purge, and nothing of it anywhere.
+    void recoverAndPurge(const World &world, const QString &context)
+    {
+        if (QFileInfo::exists(world.tool())) {
+            const Run list = world.run(world.tool(), { "list" });
+            if (QFileInfo::exists(world.target()))
+                QVERIFY2(list.exitCode == 0, qPrintable(context + describe(list)));
+        } else if (QFileInfo::exists(world.target())) {
+            // No tool: the installer on its target deals with what is there, then installs.
+            const QStringList found = RunFixtures::tree(world.target()).keys();
+            const Run again = world.run(m_installer, installArguments(world));
+            // A run killed after its commit is finished: the installer then finds an
+            // installation there and installs nothing over it.
+            QVERIFY2(again.exitCode == 0 || QFileInfo::exists(world.tool()),
+                qPrintable(context
+                    + QStringLiteral("found %1, left %2; ")
+                          .arg(found.join(QLatin1Char(' ')),
+                              RunFixtures::tree(world.target()).keys().join(QLatin1Char(' ')))
+                    + describe(again).right(1500)));
+        }
+        if (QFileInfo::exists(world.target())) {
+            const QString problem = inconsistency(world);
+            QVERIFY2(problem.isEmpty(), qPrintable(context + problem));
+            const Run purge = world.run(world.tool(), { "--confirm-command", "purge" });
+            QVERIFY2(purge.exitCode == 0, qPrintable(context + describe(purge)));
+        }
+        QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(context));
+        QCOMPARE(RunFixtures::tree(world.home()), world.homeBefore());
+    }
+
+    void killTrial(Kind kind)
+    {
+        QFETCH(int, trial);
+        World world;
+        QString failure;
+        if (kind != Kind::Install)
+            QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QPair<QString, QStringList> command = runOf(kind, world);
+
+        // The moment is drawn uniformly over the run's duration, measured once per kind on an
+        // installation of its own.
+        if (!m_durations.contains(int(kind))) {
+            World measured;
+            if (kind != Kind::Install)
+                QVERIFY2(install(measured, &failure), qPrintable(failure));
+            QElapsedTimer timer;
+            timer.start();
+            const QPair<QString, QStringList> whole = runOf(kind, measured);
+            const Run run = measured.run(whole.first, whole.second);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+            m_durations.insert(int(kind), qMax<qint64>(timer.elapsed(), 1));
+        }
+        QRandomGenerator random(m_seed ^ (quint32(kind) << 24) ^ quint32(trial));
+        const int moment = int(random.bounded(quint32(m_durations.value(int(kind)))));
+        const QString context = QStringLiteral("seed %1, trial %2, kill after %3 ms: ")
+                                    .arg(m_seed)
+                                    .arg(trial)
+                                    .arg(moment);
+
+        QTemporaryDir tmp;
+        QProcessEnvironment environment = world.environment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(command.first, command.second);
+        QVERIFY(process.waitForStarted());
+        if (!process.waitForFinished(moment)) {
+            ::kill(pid_t(process.processId()), SIGKILL);
+            QVERIFY(process.waitForFinished(Deadline::Hang));
+            ++m_killed[int(kind)];
+        }
+        recoverAndPurge(world, context);
+        if (!QTest::currentTestFailed())
+            ++m_passed[int(kind)];
+    }
+
+    void killTrials_data()
+    {
+        QTest::addColumn<int>("trial");
+        for (int trial = 1; trial <= m_trials; ++trial)
+            QTest::addRow("trial %d", trial) << trial;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_work = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_work->isValid());
+        bool ok = false;
+        m_seed = qEnvironmentVariable("SANDREL_RECOVERY_SEED").toUInt(&ok);
+        if (!ok)
+            m_seed = QRandomGenerator::global()->generate();
+        const int trials = qEnvironmentVariableIntValue("SANDREL_RECOVERY_TRIALS", &ok);
+        if (ok && trials > 0)
+            m_trials = trials;
+        qInfo().noquote() << QStringLiteral("Random kills: seed %1 (SANDREL_RECOVERY_SEED), %2 "
+                                            "trials of each kind (SANDREL_RECOVERY_TRIALS).")
+                                 .arg(m_seed)
+                                 .arg(m_trials);
+
+        const QString work = m_work->path();
+        QString error = SandrelFixtures::makeInstaller(
+            work, QStringLiteral("installer"), SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_installer = work + QLatin1String("/installer");
+
+        m_repository1 = work + QLatin1String("/repository1");
+        error = makeRepository(m_repository1, work + QLatin1String("/packages1"),
+            { componentP(QStringLiteral("1.0")), componentB() });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_repository2 = work + QLatin1String("/repository2");
+        error = makeRepository(m_repository2, work + QLatin1String("/packages2"),
+            { componentP(QStringLiteral("2.0")), componentB() });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        m_truncated = work + QLatin1String("/truncated");
+        QVERIFY(QDir().mkpath(m_truncated));
+        QDirIterator files(m_repository2, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            const QString copy
+                = m_truncated + QLatin1Char('/') + QDir(m_repository2).relativeFilePath(path);
+            QDir().mkpath(QFileInfo(copy).absolutePath());
+            QVERIFY(QFile::copy(path, copy));
+        }
+        QDirIterator archives(
+            m_truncated + QLatin1String("/P"), { QStringLiteral("*.7z") }, QDir::Files);
+        QVERIFY(archives.hasNext());
+        const QString archive = archives.next();
+        QByteArray bytes = readAll(archive);
+        bytes.truncate(bytes.size() * 2 / 3);
+        QVERIFY(SandrelFixtures::writeFile(archive, bytes).isEmpty());
+        QVERIFY(SandrelFixtures::writeFile(archive + QLatin1String(".sha1"),
+            QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex())
+                    .isEmpty());
+    }
+
+    void cleanupTestCase()
+    {
+        const QHash<int, QString> names { { int(Kind::Install), QStringLiteral("install") },
+            { int(Kind::Update), QStringLiteral("update") },
+            { int(Kind::Remove), QStringLiteral("remove") },
+            { int(Kind::Purge), QStringLiteral("purge") } };
+        for (auto it = m_durations.cbegin(); it != m_durations.cend(); ++it) {
+            qInfo().noquote() << QStringLiteral("Random kills of %1 (seed %2): %3 trials over "
+                                                "%4 ms, %5 killed before the run ended, %6 "
+                                                "passed.")
+                                     .arg(names.value(it.key()))
+                                     .arg(m_seed)
+                                     .arg(m_trials)
+                                     .arg(it.value())
+                                     .arg(m_killed.value(it.key()))
+                                     .arg(m_passed.value(it.key()));
+        }
+    }
+
+    // An update of P 1.0 to 2.0 that fails at any of its points, with a payload that is cut
+    // short, or where a user's file keeps a folder that 2.0 turns into a file: P 1.0 stays
+    // installed and recorded, every file (the user's edits too) and the home folder as before,
+    // its record still undoes it exactly, and 2.0 is offered again.
+    void update_failing_keepsInstalledVersion_data()
+    {
+        QTest::addColumn<QString>("failAt");
+        QTest::addColumn<bool>("truncated");
+        QTest::addColumn<bool>("conflict");
+        QTest::addColumn<QString>("said");
+        for (const QString &point : checkpoints) {
+            QTest::addRow("operation %s fails", qPrintable(point))
+                << QStringLiteral("2.0-") + point << false << false << QString();
+        }
+        QTest::newRow("payload cut short") << QString() << true << false << QStringLiteral(".7z");
+        QTest::newRow("a folder that becomes a file holds a user's file")
+            << QString() << false << true << QStringLiteral("Cannot replace directory");
+    }
+
+    void update_failing_keepsInstalledVersion()
+    {
+        QFETCH(QString, failAt);
+        QFETCH(bool, truncated);
+        QFETCH(bool, conflict);
+        QFETCH(QString, said);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        // The user's edit of an installed file, and a file of the user's inside P's folder.
+        QFile edited(world.inTarget(QStringLiteral("app/p.txt")));
+        QVERIFY(edited.open(QIODevice::Append));
+        edited.write("the user's edit\n");
+        edited.close();
+        if (conflict) {
+            QVERIFY(SandrelFixtures::writeFile(
+                world.inTarget(QStringLiteral("app/x/user.txt")), "the user's\n")
+                        .isEmpty());
+        }
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        QStringList arguments = repositoryArguments(truncated ? m_truncated : m_repository2);
+        arguments << QStringLiteral("update");
+        if (!failAt.isEmpty())
+            arguments << QStringLiteral("FailAt=") + failAt;
+        const Run run = world.run(world.tool(), arguments);
+        // Which failure code a failed run ends with is the exit codes' own matter.
+        QVERIFY2(run.exitCode != 0, qPrintable(describe(run)));
+        if (!said.isEmpty())
+            QVERIFY2(run.out.contains(said), qPrintable(describe(run)));
+        QCOMPARE(world.targetTree(), before);
+        QCOMPARE(RunFixtures::tree(world.home()), homeBefore);
+
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        QVERIFY2(list.out.contains(QLatin1String("name=\"P\"")), qPrintable(describe(list)));
+        QVERIFY2(list.out.contains(QLatin1String("version=\"1.0\"")), qPrintable(describe(list)));
+
+        const Run check = world.run(world.tool(),
+            { "--set-temp-repository", repositoryUrl(m_repository2), "check-updates" });
+        QVERIFY2(check.exitCode == 0 && check.out.contains(QLatin1String("2.0")),
+            qPrintable(describe(check)));
+
+        // The record still undoes P 1.0: its removal leaves the home folder as it was before
+        // P came, and nothing of P in T.
+        if (conflict)
+            QVERIFY(QFile::remove(world.inTarget(QStringLiteral("app/x/user.txt"))));
+        const Run remove = world.run(world.tool(), { "--confirm-command", "rm", "P" });
+        QVERIFY2(remove.exitCode == 0, qPrintable(describe(remove)));
+        QCOMPARE(RunFixtures::tree(world.home()), world.homeBefore());
+        QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("pdata"))));
+        const QMap<QString, QByteArray> left = world.targetTree();
+        for (auto it = left.cbegin(); it != left.cend(); ++it)
+            QVERIFY2(!it.key().startsWith(QLatin1String("app/")) || it.key() == "app/p.txt",
+                qPrintable(it.key()));
+        QCOMPARE(installedNames(world.target()), QStringList { "B" });
+    }
+
+    // The installer fails at each of P 1.0's points: everything it did is undone, in T and in
+    // the home folder; a target folder that existed (empty) before the run stays.
+    void install_failing_rollsBackExactly_data()
+    {
+        QTest::addColumn<QString>("failAt");
+        QTest::addColumn<bool>("existed");
+        for (const QString &point : checkpoints) {
+            QTest::addRow("operation %s fails", qPrintable(point))
+                << QStringLiteral("1.0-") + point << false;
+        }
+        QTest::newRow("first operation fails, target existed") << QStringLiteral("1.0-1") << true;
+        QTest::newRow("last operation fails, target existed") << QStringLiteral("1.0-10") << true;
+    }
+
+    void install_failing_rollsBackExactly()
+    {
+        QFETCH(QString, failAt);
+        QFETCH(bool, existed);
+        World world;
+        if (existed)
+            QVERIFY(QDir().mkpath(world.target()));
+        const Run run
+            = world.run(m_installer, installArguments(world) << QStringLiteral("FailAt=") + failAt);
+        QVERIFY2(run.exitCode != 0, qPrintable(describe(run)));
+        QCOMPARE(QFileInfo::exists(world.target()), existed);
+        if (existed) {
+            // The run's log is the one thing a failed run leaves in a folder that stays.
+            QStringList entries
+                = QDir(world.target())
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            entries.removeAll(QStringLiteral("InstallationLog.txt"));
+            QVERIFY2(entries.isEmpty(), qPrintable(entries.join(QLatin1Char(' '))));
+        }
+        QCOMPARE(RunFixtures::tree(world.home()), world.homeBefore());
+    }
+
+    // The update is killed while it waits at each of its points: the next start of the tool
+    // puts P 1.0 back as it was, and its record still removes it exactly.
+    void update_killedAtEachPoint_nextStartPutsBack_data()
+    {
+        QTest::addColumn<QString>("holdAt");
+        for (const QString &point : checkpoints)
+            QTest::addRow("killed at %s", qPrintable(point)) << QStringLiteral("2.0-") + point;
+    }
+
+    void update_killedAtEachPoint_nextStartPutsBack()
+    {
+        QFETCH(QString, holdAt);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+        const QByteArray records = readAll(world.inTarget(QStringLiteral("maintenancetool.dat")));
+
+        killHeld(world,
+            repositoryArguments(m_repository2)
+                << QStringLiteral("update") << QStringLiteral("HoldAt=") + holdAt);
+        QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
+
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        QVERIFY2(list.out.contains(QLatin1String("maintenancetool.journal")),
+            qPrintable(describe(list)));
+        QCOMPARE(world.targetTree(), before);
+        QCOMPARE(RunFixtures::tree(world.home()), homeBefore);
+        QCOMPARE(readAll(world.inTarget(QStringLiteral("maintenancetool.dat"))), records);
+
+        const Run purge = world.run(world.tool(), { "--confirm-command", "purge" });
+        QVERIFY2(purge.exitCode == 0, qPrintable(describe(purge)));
+        QVERIFY(!QFileInfo::exists(world.target()));
+        QCOMPARE(RunFixtures::tree(world.home()), world.homeBefore());
+    }
+
+    // The random kills, one function per kind so that the shares of the program run them side
+    // by side.
+    void kill_install_data() { killTrials_data(); }
+    void kill_install() { killTrial(Kind::Install); }
+    void kill_update_data() { killTrials_data(); }
+    void kill_update() { killTrial(Kind::Update); }
+    void kill_remove_data() { killTrials_data(); }
+    void kill_remove() { killTrial(Kind::Remove); }
+    void kill_purge_data() { killTrials_data(); }
+    void kill_purge() { killTrial(Kind::Purge); }
+
+    // A user's own file where the update installs one is kept beside it under a free name, a
+    // warning names both, and removing the component puts it back.
+    void update_userFileAtNewPath_keptBeside()
+    {
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString mine = world.inTarget(QStringLiteral("app/y2.txt"));
+        QVERIFY(SandrelFixtures::writeFile(mine, "mine\n").isEmpty());
+        QVERIFY(
+            SandrelFixtures::writeFile(mine + QLatin1String(".user-backup"), "older\n").isEmpty());
+
+        const Run update = world.run(
+            world.tool(), repositoryArguments(m_repository2) << QStringLiteral("update"));
+        QVERIFY2(update.exitCode == 0, qPrintable(describe(update)));
+        QCOMPARE(readAll(mine), QByteArray("new in 2.0\n"));
+        QCOMPARE(readAll(mine + QLatin1String(".user-backup-2")), QByteArray("mine\n"));
+        QCOMPARE(readAll(mine + QLatin1String(".user-backup")), QByteArray("older\n"));
+        QVERIFY2(update.out.contains(QLatin1Char('"') + mine + QLatin1Char('"'))
+                && update.out.contains(mine + QLatin1String(".user-backup-2")),
+            qPrintable(describe(update)));
+
+        const Run remove = world.run(world.tool(), { "--confirm-command", "rm", "P" });
+        QVERIFY2(remove.exitCode == 0, qPrintable(describe(remove)));
+        QCOMPARE(readAll(mine), QByteArray("mine\n"));
+        QVERIFY(!QFileInfo::exists(mine + QLatin1String(".user-backup-2")));
+        QCOMPARE(readAll(mine + QLatin1String(".user-backup")), QByteArray("older\n"));
+        QCOMPARE(RunFixtures::tree(world.home()), world.homeBefore());
+    }
+
+    // A maintenance run that cannot write its data file: components.xml, the data file and the
+    // files are as before the run.
+    void tool_dataFileUnwritable_keepsRecordAndFiles_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("rm") << QStringList { "--confirm-command", "rm", "P" };
+        QTest::newRow("update") << QStringList { "update" };
+    }
+
+    void tool_dataFileUnwritable_keepsRecordAndFiles()
+    {
+        QFETCH(QStringList, arguments);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        QVERIFY(QDir().mkpath(world.inTarget(QStringLiteral("maintenancetool.dat.new"))));
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        const Run run = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QCOMPARE(world.targetTree(), before);
+        QCOMPARE(RunFixtures::tree(world.home()), homeBefore);
+        QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
+    }
+
+    // components.xml lists a component whose operations the data file lacks: removing it says
+    // the installation is damaged and fails, instead of reporting a removal that did nothing.
+    void tool_removeComponentWithoutOperations_fails()
+    {
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        {
+            LumoUpdater::LocalPackageHub hub;
+            hub.setFileName(world.inTarget(QStringLiteral("components.xml")));
+            hub.addPackage(QStringLiteral("Z"), QStringLiteral("1.0"), QStringLiteral("Z"),
+                QStringLiteral("Z"), QString(), {}, {}, false, false, 0, QString(), true, false,
+                QString());
+            QVERIFY(hub.writeToDisk());
+        }
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const Run run = world.run(world.tool(), { "--confirm-command", "rm", "Z" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("Operations missing for installed packages"))
+                && run.out.contains(QLatin1String("Your installation seems to be corrupted")),
+            qPrintable(describe(run)));
+        QVERIFY2(!run.out.contains(QLatin1String("Components uninstalled successfully")),
+            qPrintable(describe(run)));
+        QCOMPARE(world.targetTree(), before);
+    }
+
+    // A journal that is damaged, cut short or written for another installation: the tool says
+    // so, names the file, changes nothing and ends with 1.
+    void journal_untrusted_changesNothing_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a byte changed")
+            << QStringLiteral("damaged") << QStringLiteral("is damaged");
+        QTest::newRow("cut short") << QStringLiteral("truncated") << QStringLiteral("is truncated");
+        QTest::newRow("from another installation")
+            << QStringLiteral("foreign") << QStringLiteral("belongs to another installation");
+        QTest::newRow("no journal at all")
+            << QStringLiteral("garbage") << QStringLiteral("is damaged");
+    }
+
+    void journal_untrusted_changesNothing()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, said);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString journal = world.inTarget(QStringLiteral("maintenancetool.journal"));
+        if (damage == QLatin1String("foreign")) {
+            // A journal of another installation's killed update, put into this one.
+            World other;
+            QVERIFY2(install(other, &failure), qPrintable(failure));
+            killHeld(other,
+                repositoryArguments(m_repository2)
+                    << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
+            QVERIFY(
+                QFile::copy(other.inTarget(QStringLiteral("maintenancetool.journal")), journal));
+        } else {
+            killHeld(world,
+                repositoryArguments(m_repository2)
+                    << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
+            QByteArray bytes = readAll(journal);
+            QVERIFY(bytes.size() > 100);
+            if (damage == QLatin1String("damaged"))
+                bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x5a);
+            else if (damage == QLatin1String("truncated"))
+                bytes.truncate(bytes.size() / 2);
+            else
+                bytes = QByteArray("not a journal\n").repeated(20);
+            QVERIFY(SandrelFixtures::writeFile(journal, bytes).isEmpty());
+        }
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        for (const QStringList &arguments :
+            { QStringList { "list" }, QStringList { "--confirm-command", "purge" } }) {
+            const Run run = world.run(world.tool(), arguments);
+            QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+            const QString output = run.out + run.err;
+            QVERIFY2(output.contains(journal) && output.contains(said), qPrintable(describe(run)));
+            QCOMPARE(world.targetTree(), before);
+            QCOMPARE(RunFixtures::tree(world.home()), homeBefore);
+        }
+        // The installer on the same target refuses alike.
+        const Run installer = world.run(m_installer, installArguments(world));
+        QVERIFY2(installer.exitCode == 1, qPrintable(describe(installer)));
+        QVERIFY2(
+            (installer.out + installer.err).contains(journal), qPrintable(describe(installer)));
+        QCOMPARE(world.targetTree(), before);
+    }
+
+private:
+    // Starts the tool with the arguments, waits until P's script holds at its point (the hold
+    // file appears) and kills it there, and the program that holds it.
+    void killHeld(const World &world, const QStringList &arguments)
+    {
+        const QString held = world.path(QStringLiteral("held"));
+        QFile::remove(held);
+        QTemporaryDir tmp;
+        QProcessEnvironment environment = world.environment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(world.tool(), arguments + QStringList { QStringLiteral("HoldFile=") + held });
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo::exists(held) || process.state() != QProcess::Running, Deadline::Program);
+        QVERIFY2(process.state() == QProcess::Running,
+            qPrintable(QString::fromLocal8Bit(process.readAllStandardOutput())));
+        ::kill(pid_t(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished(Deadline::Hang));
+        // The waiting program outlives the run it belonged to.
+        const pid_t holder = pid_t(readAll(held).trimmed().toLongLong());
+        QVERIFY(holder > 0);
+        ::kill(holder, SIGKILL);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_RecoveryRuns)
+#include "tst_recoveryruns.moc"
