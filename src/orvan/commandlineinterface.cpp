@@ -8,6 +8,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
+#include "installer/system/stopsignals.h"
 
 #include <QDebug>
 
@@ -83,6 +84,16 @@ bool CommandLineInterface::initialize()
     return true;
 }
 
+bool CommandLineInterface::initializeRun()
+{
+    if (!initialize())
+        return false;
+    m_stopSignals = std::make_unique<Nuvex::StopSignals>();
+    connect(m_stopSignals.get(), &Nuvex::StopSignals::received, m_core,
+        [this](int signal) { m_core->cancelOnStopSignal(signal); });
+    return true;
+}
+
 int CommandLineInterface::checkUpdates()
 {
     if (!initialize())
@@ -134,7 +145,7 @@ int CommandLineInterface::searchAvailablePackages()
 
 int CommandLineInterface::updatePackages()
 {
-    if (!initialize())
+    if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller()) {
         qCWarning(lcInstallerInstallLog) << "Cannot update packages with installer.";
@@ -145,7 +156,7 @@ int CommandLineInterface::updatePackages()
 
 int CommandLineInterface::installPackages()
 {
-    if (!initialize())
+    if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller() && !setTargetDir())
         return EXIT_FAILURE;
@@ -163,7 +174,7 @@ int CommandLineInterface::installPackages()
 
 int CommandLineInterface::uninstallPackages()
 {
-    if (!initialize())
+    if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller()) {
         qCWarning(lcInstallerInstallLog) << "Cannot uninstall packages with installer.";
@@ -175,7 +186,7 @@ int CommandLineInterface::uninstallPackages()
 
 int CommandLineInterface::removeInstallation()
 {
-    if (!initialize())
+    if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller()) {
         qCWarning(lcInstallerInstallLog) << "Cannot uninstall packages with installer.";
@@ -187,7 +198,7 @@ int CommandLineInterface::removeInstallation()
 
 int CommandLineInterface::createOfflineInstaller()
 {
-    if (!initialize())
+    if (!initializeRun())
         return EXIT_FAILURE;
     if (!m_core->isInstaller() || m_core->isOfflineOnly()) {
         qCWarning(lcInstallerInstallLog)

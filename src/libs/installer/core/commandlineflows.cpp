@@ -215,8 +215,11 @@ PackageManagerCore::Status PackageManagerCore::removeInstallationSilently()
         throw Error(tr("Running processes found."));
 
     qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
-    if (d->autoConfirmCommand || d->askUserConfirmCommand())
-        return run() ? Success : Failure;
+    if (d->autoConfirmCommand || d->askUserConfirmCommand()) {
+        if (run())
+            return Success;
+        return status() == Canceled ? Canceled : Failure;
+    }
 
     qCDebug(lcInstallerInstallLog) << "Uninstallation aborted.";
     setCanceled();

@@ -12,6 +12,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/stopsignals.h"
 #include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/progresscoordinator.h"
 #include "lumotools/repository/localpackagehub.h"
@@ -32,6 +33,7 @@ bool PackageManagerCorePrivate::runInstaller()
         = [&adminRightsGained, this] { adminRightsGained = core->gainAdminRights(); };
 
     try {
+        runCommitting = false;
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
 
@@ -129,6 +131,13 @@ bool PackageManagerCorePrivate::runInstaller()
 
         if (core->isOfflineOnly() && PackageManagerCore::createLocalRepositoryFromBinary())
             createLocalRepository(target, progressOperationSize, gainRightsForRun);
+
+        // The last moment a cancel can undo everything: from here on the run writes the tool
+        // and the record and finishes, whatever arrives.
+        StopSignals::dispatchPending();
+        if (statusCanceledOrFailed())
+            throw Error(translated("Installation canceled by user"));
+        runCommitting = true;
 
         emit core->titleMessageChanged(translated("Creating Maintenance Tool"));
         maintenanceToolPending = true;

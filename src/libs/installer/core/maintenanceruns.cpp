@@ -12,6 +12,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/stopsignals.h"
 #include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/progresscoordinator.h"
 #include "lumotools/operations/updateoperation.h"
@@ -71,6 +72,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
     bool adminRightsGained = false;
     try {
+        runCommitting = false;
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
         ProgressCoordinator *const progress = ProgressCoordinator::instance();
@@ -183,6 +185,13 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         for (Component *component : componentsToInstall)
             installComponent(component, partSize, adminRightsGained);
 
+        // The last moment a cancel can undo the run: from here on it commits and finishes,
+        // whatever arrives.
+        StopSignals::dispatchPending();
+        if (statusCanceledOrFailed())
+            throw Error(translated("Installation canceled by user"));
+        runCommitting = true;
+
         emit core->titleMessageChanged(translated("Creating Maintenance Tool"));
         commitSessionOperations();
         maintenanceToolPending = true;
@@ -226,6 +235,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     if (!servesRun)
         return refuseRunWithoutInstallation();
     emit uninstallationStarted();
+    runCommitting = false;
     setStatus(PackageManagerCore::Running);
 
     bool adminRightsGained = false;

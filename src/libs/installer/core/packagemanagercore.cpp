@@ -18,6 +18,7 @@
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
 #include "installer/system/plainverbosewriteroutput.h"
+#include "installer/system/stopsignals.h"
 #include "installer/system/verbosewriter.h"
 #include "installer/system/verbosewriteradminoutput.h"
 #include "installer/wizard/messageboxhandler.h"
@@ -176,6 +177,7 @@ void PackageManagerCore::reset()
 {
     d->completeUninstallation = false;
     d->hardRestartNeeded = false;
+    d->runCommitting = false;
     d->runStatus = Unfinished;
     d->replacementBinary.clear();
     d->storedCheckStates.clear();
@@ -429,6 +431,25 @@ bool PackageManagerCore::finishedWithSuccess() const
 void PackageManagerCore::setStatus(int status, const QString &error)
 {
     d->setStatus(status, error);
+}
+
+bool PackageManagerCore::cancelOnStopSignal(int signal)
+{
+    const QString name = StopSignals::signalName(signal);
+    if (d->runCommitting) {
+        qCDebug(lcInstallerInstallLog).noquote()
+            << "Received" << name << "while the run commits: it is finished first.";
+        return false;
+    }
+    if (d->statusCanceledOrFailed()) {
+        qCDebug(lcInstallerInstallLog).noquote()
+            << "Received" << name << "while the run is ending: it ends as it is.";
+        return false;
+    }
+    qCWarning(lcInstallerInstallLog).noquote()
+        << "Received" << name + QLatin1String(": canceling.");
+    interrupt();
+    return true;
 }
 
 void PackageManagerCore::interrupt()

@@ -126,6 +126,10 @@ public:
     bool finishedWithSuccess() const;
     // The private part's status change, open to callers that drive a run (and to tests).
     void setStatus(int status, const QString &error = QString());
+    // A stop signal (SIGINT, SIGTERM, SIGHUP) cancels like the Cancel button: the run stops and
+    // undoes what it did. Once the run has begun to commit, or is already ending, the signal
+    // changes nothing. True when it canceled.
+    bool cancelOnStopSignal(int signal);
 
     // Flags of this core
     bool needsHardRestart() const;

@@ -281,6 +281,10 @@ public:
     bool spaceCheckEnabled = true;
     bool completeUninstallation = false;
     bool maintenanceToolPending = false;
+    // Set where a run starts to commit (the tool and the record are written, the operations
+    // become the installation's): from then on it finishes, and a stop signal no longer cancels
+    // it. Cleared when a run starts.
+    bool runCommitting = false;
     PackageManagerCoreData coreData;
     QString replacementBinary;
     // The files the maintenance tool write in progress has staged; set only during a write.

@@ -1,0 +1,127 @@
+#pragma once
+
+// Package folders, repositories from the project's generator (REPOGEN) and snapshots of what a
+// run leaves, for the end-to-end tests of installations made from the built program.
+
+#include "runsandrel.h"
+#include "sandrelfixtures.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+namespace CommandLineFixtures {
+
+// One component's package folder: its payload is the data folder's tree, its meta folder holds
+// package.xml and the further files (licences, scripts).
+struct Component
+{
+    QString name;
+    QString version;
+    QStringList dependencies;
+    QMap<QString, QByteArray> files;
+    QString extraXml;
+    QMap<QString, QByteArray> meta;
+};
+
+inline QString writePackage(const QString &packages, const Component &component)
+{
+    const QString folder = packages + QLatin1Char('/') + component.name;
+    QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<Package>\n"
+                                 " <DisplayName>%1</DisplayName>\n <Version>%2</Version>\n"
+                                 " <ReleaseDate>2024-01-01</ReleaseDate>\n")
+                      .arg(component.name, component.version);
+    if (!component.dependencies.isEmpty()) {
+        xml += QStringLiteral(" <Dependencies>%1</Dependencies>\n")
+                   .arg(component.dependencies.join(QLatin1Char(',')));
+    }
+    xml += component.extraXml + QLatin1String("</Package>\n");
+    QString error
+        = SandrelFixtures::writeFile(folder + QLatin1String("/meta/package.xml"), xml.toUtf8());
+    for (auto it = component.files.cbegin(); error.isEmpty() && it != component.files.cend();
+         ++it) {
+        error = SandrelFixtures::writeFile(folder + QLatin1String("/data/") + it.key(), it.value());
+    }
+    for (auto it = component.meta.cbegin(); error.isEmpty() && it != component.meta.cend(); ++it)
+        error = SandrelFixtures::writeFile(folder + QLatin1String("/meta/") + it.key(), it.value());
+    return error;
+}
+
+// The repository at output, from fresh package folders below packages; an error text.
+inline QString makeRepository(
+    const QString &output, const QString &packages, const QList<Component> &components)
+{
+    for (const Component &component : components) {
+        const QString error = writePackage(packages, component);
+        if (!error.isEmpty())
+            return error;
+    }
+    return SandrelFixtures::run(QStringLiteral(REPOGEN),
+        { QStringLiteral("--app-name"), QStringLiteral("Fixture"), output, packages });
+}
+
+inline QString repositoryUrl(const QString &folder)
+{
+    return QUrl::fromLocalFile(folder).toString();
+}
+
+inline QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline QString describe(const SandrelRun::Run &run)
+{
+    return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
+        .arg(run.exitCode)
+        .arg(run.out, run.err);
+}
+
+// Relative path -> SHA-1 of every file below folder (links as their target text, folders as
+// an entry of their own), without the names in skipped. Empty for a folder that is not there.
+inline QMap<QString, QByteArray> tree(const QString &folder, const QStringList &skipped = {})
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (skipped.contains(relative))
+            continue;
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            entries.insert(relative, "link " + info.symLinkTarget().toUtf8());
+        else if (info.isDir())
+            entries.insert(relative, "folder");
+        else
+            entries.insert(relative,
+                QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1).toHex());
+    }
+    return entries;
+}
+
+// The names in target/components.xml, sorted.
+inline QStringList installedNames(const QString &target)
+{
+    QStringList names;
+    QXmlStreamReader reader(readAll(target + QLatin1String("/components.xml")));
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement
+            && reader.name() == QLatin1String("Name")) {
+            names.append(reader.readElementText());
+        }
+    }
+    names.sort();
+    return names;
+}
+
+} // namespace CommandLineFixtures
