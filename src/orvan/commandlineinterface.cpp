@@ -140,7 +140,8 @@ int CommandLineInterface::searchAvailablePackages()
         m_core->setPackageManager();
     const QString regexp = m_positionalArguments.value(0);
     m_core->listAvailablePackages(regexp, parsePackageFilters());
-    return EXIT_SUCCESS;
+    // Repositories that could not be read searched nothing: no success.
+    return m_core->status() == Nuvex::PackageManagerCore::Failure ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
 int CommandLineInterface::updatePackages()

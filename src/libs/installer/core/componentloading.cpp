@@ -105,7 +105,9 @@ void PackageManagerCore::listAvailablePackages(
     qCDebug(lcInstallerInstallLog) << "Searching packages with regular expression:" << regexp;
 
     ComponentModel *model = defaultComponentModel();
-    d->fetchMetaInformationFromRepositories(IndexOnly);
+    // Repositories that cannot be read leave nothing to search; the status says so.
+    if (!d->fetchMetaInformationFromRepositories(IndexOnly))
+        return;
     d->addUpdateResourcesFromRepositories(true, false);
 
     const QRegularExpression expression(regexp);
