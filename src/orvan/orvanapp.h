@@ -40,10 +40,7 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <optional>
 
 namespace OrvanAppText {
 
@@ -215,19 +212,15 @@ public:
             return false;
         }
         // That lock is one per temporary folder and executable: another user, another TMPDIR or
-        // a copy of the tool passes it. Two tools must never rewrite one installation's records
-        // together, so a tool also locks the installation's folder while it runs.
+        // a copy of the tool passes it. Two runs must never change one installation together, so
+        // a tool also locks the installation's folder while it runs (an installer its target,
+        // once it is chosen).
         if (!m_core->isInstaller()) {
-            const QString installation = Nuvex::Platform::installationDirectory(false, QString());
-            m_installationLock.emplace(Nuvex::lockDirectory(installation));
-            if (!m_installationLock->isValid()) {
-                if (errno == EWOULDBLOCK) {
-                    errorMessage = OrvanAppText::alreadyRunning();
-                    return false;
-                }
-                qCWarning(Nuvex::lcInstallerInstallLog).noquote()
-                    << "Cannot lock the installation folder" << installation << ":"
-                    << QString::fromLocal8Bit(std::strerror(errno));
+            QString refusal;
+            if (!m_core->lockInstallationFolder(
+                    Nuvex::Platform::installationDirectory(false, QString()), &refusal)) {
+                errorMessage = OrvanAppText::alreadyRunning() + QLatin1Char(' ') + refusal;
+                return false;
             }
         }
 
@@ -475,8 +468,6 @@ public:
 protected:
     QList<QByteArray> m_resourceMappings;
     RunOnceChecker m_runCheck;
-    // A maintenance tool's hold on its installation; it outlives the core the subclass deletes.
-    std::optional<Nuvex::FileDescriptor> m_installationLock;
     Nuvex::PackageManagerCore *m_core = nullptr;
     CommandLineParser m_parser;
 

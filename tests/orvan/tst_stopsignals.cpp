@@ -5,6 +5,7 @@
 // scripts (a program the run starts, which waits on a FIFO that the test opens).
 
 #include "commandlinefixtures.h"
+#include "gates.h"
 #include "rawhttpserver.h"
 #include "runningsandrel.h"
 #include "sandrelfixtures.h"
@@ -17,42 +18,9 @@
 
 #include <csignal>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 using namespace CommandLineFixtures;
 
 namespace {
-
-// A gate: the component scripts' programs stop at "<name>" while the test holds it, and say so.
-const char GateScript[] = "g=@GateDir@; if [ -e $g/$1.hold ]; then : > $g/$1.reached; "
-                          "read x < $g/$1.fifo; fi";
-
-QString gatedExecute(const QString &perform, const QString &performTail, const QString &undo,
-    const QString &undoTail)
-{
-    QString operation = QStringLiteral(
-        "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", gate + \"%1\", \"sh\", "
-        "\"%2\"")
-                            .arg(performTail, perform);
-    if (!undo.isEmpty()) {
-        operation += QStringLiteral(", \"UNDOEXECUTE\", \"/bin/sh\", \"-c\", gate + \"%1\", "
-                                    "\"sh\", \"%2\"")
-                         .arg(undoTail, undo);
-    }
-    return operation + QLatin1String(");\n");
-}
-
-QByteArray componentScript(const QString &operations)
-{
-    return QStringLiteral("var gate = \"%1\";\n"
-                          "function Component() {}\n"
-                          "Component.prototype.createOperations = function() {\n"
-                          "    component.createOperations();\n%2}\n")
-        .arg(QString::fromLatin1(GateScript), operations)
-        .toUtf8();
-}
 
 // B 1.0, which A needs: its payload, then a program that leaves a mark outside the target and
 // whose undo removes it (both gated).
@@ -64,7 +32,7 @@ Component componentB()
     b.files.insert(QStringLiteral("share/b/beta.txt"), "beta");
     b.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
     b.meta.insert(QStringLiteral("installscript.qs"),
-        componentScript(gatedExecute(QStringLiteral("b-perform"),
+        Gates::componentScript(Gates::executeOperation(QStringLiteral("b-perform"),
             QStringLiteral("; touch @OutsideDir@/b-marker"), QStringLiteral("b-undo"),
             QStringLiteral("; rm -f @OutsideDir@/b-marker"))));
     return b;
@@ -84,15 +52,15 @@ Component componentA(const QString &version)
         = version == QLatin1String("1.0") ? QStringLiteral("a") : QStringLiteral("a2");
     a.extraXml = QStringLiteral(" <Default>true</Default>\n <Script>installscript.qs</Script>\n");
     a.meta.insert(QStringLiteral("installscript.qs"),
-        componentScript(
+        Gates::componentScript(
             QStringLiteral("    component.addOperation(\"AppendFile\", \"@OutsideDir@/profile\", "
                            "\"export A_VERSION=%1\\n\");\n"
                            "    component.addOperation(\"Settings\", "
                            "\"path=@OutsideDir@/user.ini\", \"method=set\", \"key=A/version\", "
                            "\"value=%1\");\n")
                 .arg(version)
-            + gatedExecute(tag + QLatin1String("-perform"), QString(), tag + QLatin1String("-undo"),
-                QString())));
+            + Gates::executeOperation(tag + QLatin1String("-perform"), QString(),
+                tag + QLatin1String("-undo"), QString())));
     return a;
 }
 
@@ -146,65 +114,38 @@ private:
     bool m_holding = false;
 };
 
+// The folder of one trial, made before the gates in it.
+struct TrialFolder
+{
+    QTemporaryDir m_dir;
+};
+
 // One trial's world: the target, a decoy of the user's own files that the components change,
-// the gates and the run's temporary folder. Gates still held at the end are opened, so that no
-// program of a run is left waiting.
-class Trial
+// the gates and the run's temporary folder.
+class Trial : private TrialFolder, public Gates::Folder
 {
 public:
     Trial()
+        : Gates::Folder(m_dir.filePath(QStringLiteral("gates")))
     {
         QDir().mkpath(outside() + QLatin1String("/keep"));
-        QDir().mkpath(gates());
+        QDir().mkpath(path());
         QDir().mkpath(tmp());
         SandrelFixtures::writeFile(outside() + QLatin1String("/profile"), "# the user's own\n");
         SandrelFixtures::writeFile(
             outside() + QLatin1String("/user.ini"), "[User]\nname=someone\n");
         SandrelFixtures::writeFile(outside() + QLatin1String("/keep/deep.txt"), "keep me\n");
     }
-    ~Trial()
-    {
-        for (const QString &name : qAsConst(m_held))
-            release(name);
-    }
 
     bool isValid() const { return m_dir.isValid(); }
     QString target() const { return m_dir.filePath(QStringLiteral("T")); }
     QString outside() const { return m_dir.filePath(QStringLiteral("home")); }
-    QString gates() const { return m_dir.filePath(QStringLiteral("gates")); }
     QString tmp() const { return m_dir.filePath(QStringLiteral("tmp")); }
+    QString file(const QString &name) const { return m_dir.filePath(name); }
     QStringList variables() const
     {
-        return { QLatin1String("GateDir=") + gates(), QLatin1String("OutsideDir=") + outside() };
+        return { variable(), QLatin1String("OutsideDir=") + outside() };
     }
-
-    bool hold(const QString &name)
-    {
-        const QByteArray fifo = QFile::encodeName(gates() + QLatin1Char('/') + name + ".fifo");
-        if (::mkfifo(fifo.constData(), 0600) != 0)
-            return false;
-        m_held.append(name);
-        return SandrelFixtures::writeFile(
-            gates() + QLatin1Char('/') + name + QLatin1String(".hold"), QByteArray())
-            .isEmpty();
-    }
-    bool reached(const QString &name) const
-    {
-        return QFileInfo::exists(gates() + QLatin1Char('/') + name + QLatin1String(".reached"));
-    }
-    // Lets a program waiting at the gate go on; one that never came is not waited for.
-    void release(const QString &name)
-    {
-        const QByteArray fifo = QFile::encodeName(gates() + QLatin1Char('/') + name + ".fifo");
-        const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0)
-            ::close(fd);
-        m_held.removeAll(name);
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QStringList m_held;
 };
 
 enum class Moment { Fetch, Confirmation, Download, Gate };
@@ -476,7 +417,7 @@ private slots:
         Trial trial;
         QVERIFY(trial.isValid());
         const QMap<QString, QByteArray> outsideBefore = tree(trial.outside());
-        const QString script = trial.gates() + QLatin1String("/../walk.qs");
+        const QString script = trial.file(QStringLiteral("walk.qs"));
         QVERIFY(SandrelFixtures::writeFile(script,
             "function Controller() {\n"
             "    installer.installationFinished.connect(function() {\n"
@@ -518,8 +459,8 @@ private slots:
         // them, and only the slow unwinder reaches the named frames (see tests/CMakeLists.txt).
         const QString asan = options.environment.value(QStringLiteral("ASAN_OPTIONS"));
         if (!asan.isEmpty()) {
-            options.environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                asan + QLatin1String(":fast_unwind_on_malloc=0"));
+            options.environment.insert(
+                QStringLiteral("ASAN_OPTIONS"), asan + QLatin1String(":fast_unwind_on_malloc=0"));
         }
         options.arguments = QStringList { "--script", script, "--set-temp-repository",
             repositoryUrl(m_repository), QLatin1String("WalkTarget=") + trial.target(),

@@ -75,6 +75,12 @@ bool PackageManagerCorePrivate::runInstaller()
             if (!performOperationThreaded(mkdirTarget))
                 throw Error(mkdirTarget->errorString());
         }
+        // Before anything is put into the folder (a target chosen when it was not there yet is
+        // locked only now). A folder that another run holds is that run's: its Mkdir is not
+        // recorded, so nothing here undoes it.
+        QString lockRefusal;
+        if (!core->lockInstallationFolder(target, &lockRefusal))
+            throw Error(lockRefusal);
         setDefaultFilePermissions(target, ProgramFileMode);
 
         if (truthValue(core->value(QStringLiteral("RemoveTargetDir"))))

@@ -15,6 +15,7 @@
 #include "installer/script/scriptengine.h"
 #include "installer/platform/platform.h"
 #include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
 #include "installer/system/plainverbosewriteroutput.h"
@@ -40,6 +41,9 @@
 #include <QSettings>
 
 #include <memory>
+
+#include <cerrno>
+#include <cstring>
 
 namespace Nuvex {
 
@@ -138,8 +142,9 @@ PackageManagerCore::~PackageManagerCore()
     // Without a target there is no installation to keep the log in: an empty value would put
     // it into whatever folder the program was started from.
     const QString target = value(scTargetDir);
+    // Nor is a folder that another run holds this installer's to write into.
     if (servesRun && !target.isEmpty() && !isUninstaller()
-        && !(isInstaller() && status() == Canceled)) {
+        && !(isInstaller() && (status() == Canceled || !lockInstallationFolder(target, nullptr)))) {
         const QDir targetDirectory(target);
         const QString logFileName
             = value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt"));
@@ -1002,7 +1007,53 @@ QString PackageManagerCore::targetDirWarning(const QString &targetDirectory) con
 
 bool PackageManagerCore::checkTargetDir(const QString &targetDirectory)
 {
-    return TargetDirectoryCheck::vet(targetDirectory, settings());
+    // Another run at work in the folder is named before anything else: what lies in the folder
+    // may be that run's.
+    if (isInstaller()) {
+        QString refusal;
+        if (!lockInstallationFolder(targetDirectory, &refusal)) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QStringLiteral("TargetDirectoryLocked"), tr("Error"), refusal, QMessageBox::Ok);
+            return false;
+        }
+    }
+    if (TargetDirectoryCheck::vet(targetDirectory, settings()))
+        return true;
+    // A folder that will not be used is nobody's to hold.
+    if (isInstaller()) {
+        d->installationLock.reset();
+        d->lockedFolder.clear();
+    }
+    return false;
+}
+
+bool PackageManagerCore::lockInstallationFolder(const QString &folder, QString *refusal)
+{
+    const QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    if (path == d->lockedFolder && d->installationLock.isValid())
+        return true;
+    d->installationLock.reset();
+    d->lockedFolder = path;
+    d->installationLock = lockDirectory(path);
+    if (d->installationLock.isValid())
+        return true;
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+        d->lockedFolder.clear();
+        if (refusal) {
+            *refusal = tr("The folder \"%1\" is locked by another installer or maintenance tool "
+                          "that works on it.")
+                           .arg(QDir::toNativeSeparators(path));
+        }
+        return false;
+    }
+    // Not made yet: the run that makes it locks it then.
+    if (error != ENOENT) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Cannot lock the installation folder %1: %2")
+                   .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(strerror(error)));
+    }
+    return true;
 }
 
 bool PackageManagerCore::isProcessRunning(const QString &name) const

@@ -398,7 +398,16 @@ public:
     qint64 size(Nuvex::Component *component, const QString &key) const;
     bool checkAvailableSpace(QString &message) const;
     QString targetDirWarning(const QString &targetDirectory) const;
+    // An installer first locks the folder (see lockInstallationFolder), then vets it.
     bool checkTargetDir(const QString &targetDirectory);
+    // One run at a time works on an installation, whatever program, user or temporary folder
+    // started it: the run locks the installation's folder (flock on the folder itself, so no
+    // file is left behind) and holds it until the core goes. A maintenance tool locks its own
+    // folder as it starts, an installer its target once chosen, or once its run has made it.
+    // Locking another folder releases the one held. False, with the text naming the lock, when
+    // another run holds it; a folder that cannot be locked for another reason is passed with a
+    // warning.
+    bool lockInstallationFolder(const QString &folder, QString *refusal);
 
     Q_INVOKABLE bool isProcessRunning(const QString &name) const;
     Q_INVOKABLE bool killProcess(const QString &absoluteFilePath) const;

@@ -8,6 +8,7 @@
 #include "installer/repository/metadatajob.h"
 #include "installer/resolution/installercalculator.h"
 #include "installer/resolution/uninstallercalculator.h"
+#include "installer/system/fileutils.h"
 #include "lumotools/operations/updateoperation.h"
 
 #include <QFileInfo>
@@ -285,6 +286,10 @@ public:
     // become the installation's): from then on it finishes, and a stop signal no longer cancels
     // it. Cleared when a run starts.
     bool runCommitting = false;
+    // The lock on the installation's folder (see PackageManagerCore::lockInstallationFolder),
+    // and the folder it is for; a folder not made yet has no lock so far.
+    FileDescriptor installationLock;
+    QString lockedFolder;
     PackageManagerCoreData coreData;
     QString replacementBinary;
     // The files the maintenance tool write in progress has staged; set only during a write.
