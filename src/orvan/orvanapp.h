@@ -17,6 +17,7 @@
 #include "installer/data/resourcedata.h"
 #include "installer/platform/platform.h"
 #include "installer/remote/protocol.h"
+#include "installer/repository/metadatajob.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
@@ -223,6 +224,10 @@ public:
                 return false;
             }
         }
+
+        // What runs that were killed downloaded stays in the temporary folder until a later run
+        // finds that its owner has ended.
+        Nuvex::MetadataJob::removeStaleTemporaryFolders();
 
         // The proxy choice of the command line replaces the configured one.
         if (m_parser.isSet(scNoProxyLong)) {

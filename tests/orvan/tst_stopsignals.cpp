@@ -1,5 +1,6 @@
 // SIGINT, SIGTERM and SIGHUP during a run of the real program: an installation, an update and
-// the wizard are canceled like with the Cancel button, undo what they did and end with 3. The
+// the wizard are canceled like with the Cancel button, undo what they did and end with 3; what a
+// run killed outright downloaded is removed by the next run. The
 // moment of each signal is an event of the run, never a guess at a time: a repository request
 // that the test's own web server holds, the terminal question, or a gate in the components'
 // scripts (a program the run starts, which waits on a FIFO that the test opens).
@@ -161,6 +162,7 @@ class tst_StopSignals : public QObject
 private:
     QTemporaryDir m_work;
     QString m_installer;
+    QString m_otherInstaller; // the same installer under another name
     QString m_repository; // A 1.0 -> B
     QString m_updates; // A 2.0 -> B
 
@@ -224,6 +226,8 @@ private slots:
             work, QStringLiteral("installer"), SandrelFixtures::configXml());
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_installer = work + QLatin1String("/installer");
+        m_otherInstaller = work + QLatin1String("/otherinstaller");
+        QVERIFY(QFile::copy(m_installer, m_otherInstaller));
 
         m_repository = work + QLatin1String("/repository");
         error = makeRepository(m_repository, work + QLatin1String("/packages"),
@@ -394,6 +398,47 @@ private slots:
         QCOMPARE(tree(trial.target(), skipped), targetBefore);
         QCOMPARE(tree(trial.outside()), outsideBefore);
         QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
+    }
+
+    // A run killed while it downloads leaves its folder in the temporary folder; the next run
+    // there removes it, and no run removes the folder of a run that still works.
+    void killedRun_nextRunRemovesItsDownloads()
+    {
+        Trial trial;
+        QVERIFY(trial.isValid());
+        RepositoryServer server(m_repository, { QStringLiteral("/A/1.0share.7z") });
+        QVERIFY(server.start());
+        const auto downloads = [&trial] {
+            return QDir(trial.tmp())
+                .entryList({ QStringLiteral("remoterepo-*") }, QDir::Dirs | QDir::Hidden);
+        };
+        const auto search = [&](const QString &program) {
+            RunningSandrel::Options options;
+            options.program = program;
+            options.tmpDir = trial.tmp();
+            options.arguments
+                = QStringList { "--set-temp-repository", repositoryUrl(m_repository), "search" };
+            RunningSandrel run(options);
+            return run.waitForFinished() && run.exitCode() == 0 ? QString() : run.describe();
+        };
+
+        RunningSandrel killed(installOptions(trial, server.url(), false));
+        QVERIFY2(
+            killed.waitFor([&server] { return server.holding(); }), qPrintable(killed.describe()));
+        const QStringList left = downloads();
+        QCOMPARE(left.size(), 1);
+        // Another program (the single-instance check would refuse the same one) searches while
+        // the run still works: its folder stays.
+        QString failure = search(m_otherInstaller);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(downloads(), left);
+
+        killed.sendSignal(SIGKILL);
+        QVERIFY(killed.waitForFinished());
+        QCOMPARE(downloads(), left);
+        failure = search(m_installer);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(downloads(), QStringList());
     }
 
     void wizard_stopSignal_cancels_data()
