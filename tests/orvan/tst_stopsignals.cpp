@@ -400,6 +400,49 @@ private slots:
         QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
     }
 
+    void maintenance_stopSignal_endsCanceled_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("rm, SIGINT") << "rm" << SIGINT;
+        QTest::newRow("rm, SIGTERM") << "rm" << SIGTERM;
+        QTest::newRow("purge, SIGHUP") << "purge" << SIGHUP;
+        QTest::newRow("purge, SIGTERM") << "purge" << SIGTERM;
+    }
+
+    // Removing a component and purging stop like the Cancel button too and end with 3; the
+    // tool works afterwards. What a canceled removal leaves of the component is the business of
+    // the runs' own records, not checked here.
+    void maintenance_stopSignal_endsCanceled()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, signal);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        QString output;
+        QVERIFY2(installFirstVersion(trial, &output), qPrintable(output));
+        QVERIFY(trial.hold(QStringLiteral("a-undo")));
+
+        RunningSandrel::Options options;
+        options.program = trial.target() + QLatin1String("/maintenancetool");
+        options.tmpDir = trial.tmp();
+        options.arguments = QStringList { "--confirm-command", command };
+        if (command == QLatin1String("rm"))
+            options.arguments << QStringLiteral("A");
+        options.arguments << trial.variables();
+        RunningSandrel run(options);
+        QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("a-undo")); }),
+            qPrintable(run.describe()));
+        run.sendSignal(signal);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QVERIFY2(run.output().contains(QLatin1String("Received SIG")), qPrintable(run.describe()));
+
+        options.arguments = QStringList { "list" };
+        RunningSandrel list(options);
+        QVERIFY2(list.waitForFinished() && list.exitCode() == 0, qPrintable(list.describe()));
+    }
+
     // A run killed while it downloads leaves its folder in the temporary folder; the next run
     // there removes it, and no run removes the folder of a run that still works.
     void killedRun_nextRunRemovesItsDownloads()
