@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -65,6 +66,28 @@ inline QString makeRepository(
     }
     return SandrelFixtures::run(QStringLiteral(REPOGEN),
         { QStringLiteral("--app-name"), QStringLiteral("Fixture"), output, packages });
+}
+
+// Makes the repository's index claim the given uncompressed size for the component, as a
+// repository that lies about it would; an error text.
+inline QString claimUncompressedSize(
+    const QString &repository, const QString &component, const QByteArray &size)
+{
+    QFile index(repository + QLatin1String("/Updates.xml"));
+    if (!index.open(QIODevice::ReadWrite))
+        return index.fileName() + QLatin1String(": ") + index.errorString();
+    QString xml = QString::fromUtf8(index.readAll());
+    const int start = xml.indexOf(QLatin1String("<Name>") + component + QLatin1String("</Name>"));
+    const QRegularExpression sizeAttribute(QStringLiteral("UncompressedSize=\"\\d+\""));
+    const QRegularExpressionMatch match = sizeAttribute.match(xml, start);
+    if (start < 0 || !match.hasMatch())
+        return QLatin1String("No size of ") + component + QLatin1String(" in ") + index.fileName();
+    xml.replace(match.capturedStart(), match.capturedLength(),
+        QLatin1String("UncompressedSize=\"") + QString::fromLatin1(size) + QLatin1Char('"'));
+    index.resize(0);
+    if (index.write(xml.toUtf8()) < 0)
+        return index.fileName() + QLatin1String(": ") + index.errorString();
+    return QString();
 }
 
 inline QString repositoryUrl(const QString &folder)

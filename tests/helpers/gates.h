@@ -8,11 +8,13 @@
 
 #include "sandrelfixtures.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -111,6 +113,27 @@ private:
     QString m_path;
     QStringList m_held;
     QList<int> m_openFifos;
+};
+
+namespace Detail {
+struct TemporaryFolder
+{
+    QTemporaryDir dir;
+};
+} // namespace Detail
+
+// A test's temporary folder with a gates' folder ("gates") inside it.
+class TemporaryFolder : private Detail::TemporaryFolder, public Folder
+{
+public:
+    TemporaryFolder()
+        : Folder(dir.filePath(QStringLiteral("gates")))
+    {
+        QDir().mkpath(Folder::path());
+    }
+
+    bool isValid() const { return dir.isValid(); }
+    QString filePath(const QString &name) const { return dir.filePath(name); }
 };
 
 } // namespace Gates

@@ -2,6 +2,7 @@
 // from the built program, repositories from the project's generator served from the disk and by
 // a web server, and a pseudo-terminal where the run asks its questions.
 
+#include "commandlinefixtures.h"
 #include "nginxserver.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
@@ -28,6 +29,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using CommandLineFixtures::Component;
+using CommandLineFixtures::describe;
+using CommandLineFixtures::installedNames;
+using CommandLineFixtures::makeRepository;
+using CommandLineFixtures::readAll;
+using CommandLineFixtures::repositoryUrl;
 using SandrelFixtures::Layout;
 using SandrelRun::Run;
 
@@ -46,19 +53,6 @@ Run runProgram(const QString &program, const QStringList &arguments)
     return SandrelRun::runSandrel(arguments, options);
 }
 
-QString describe(const Run &run)
-{
-    return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
-        .arg(run.exitCode)
-        .arg(run.out, run.err);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray sha1(const QString &path)
 {
     return QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1).toHex();
@@ -75,57 +69,6 @@ QMap<QString, QByteArray> tree(const QString &folder)
         files.insert(QDir(folder).relativeFilePath(path), sha1(path));
     }
     return files;
-}
-
-// One component's package folder. Its payload files are the data folder's tree.
-struct Component
-{
-    QString name;
-    QString version;
-    QStringList dependencies;
-    QMap<QString, QByteArray> files;
-    QString extraXml;
-    // Further files of the meta folder: licences, scripts.
-    QMap<QString, QByteArray> meta;
-};
-
-QString writePackage(const QString &packages, const Component &component)
-{
-    const QString folder = packages + QLatin1Char('/') + component.name;
-    QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<Package>\n"
-                                 " <DisplayName>%1</DisplayName>\n <Version>%2</Version>\n"
-                                 " <ReleaseDate>2024-01-01</ReleaseDate>\n")
-                      .arg(component.name, component.version);
-    if (!component.dependencies.isEmpty())
-        xml += QStringLiteral(" <Dependencies>%1</Dependencies>\n")
-                   .arg(component.dependencies.join(QLatin1Char(',')));
-    xml += component.extraXml + QLatin1String("</Package>\n");
-    QString error
-        = SandrelFixtures::writeFile(folder + QLatin1String("/meta/package.xml"), xml.toUtf8());
-    for (auto it = component.files.cbegin(); error.isEmpty() && it != component.files.cend();
-         ++it) {
-        error = SandrelFixtures::writeFile(folder + QLatin1String("/data/") + it.key(), it.value());
-    }
-    for (auto it = component.meta.cbegin(); error.isEmpty() && it != component.meta.cend(); ++it)
-        error = SandrelFixtures::writeFile(folder + QLatin1String("/meta/") + it.key(), it.value());
-    return error;
-}
-
-QString makeRepository(
-    const QString &output, const QString &packages, const QList<Component> &components)
-{
-    for (const Component &component : components) {
-        const QString error = writePackage(packages, component);
-        if (!error.isEmpty())
-            return error;
-    }
-    return SandrelFixtures::run(QStringLiteral(REPOGEN),
-        { QStringLiteral("--app-name"), QStringLiteral("Fixture"), output, packages });
-}
-
-QString repositoryUrl(const QString &folder)
-{
-    return QUrl::fromLocalFile(folder).toString();
 }
 
 const QString alphaLicense = QStringLiteral(
@@ -160,20 +103,6 @@ Component componentC()
     c.version = QStringLiteral("1.0");
     c.files.insert(QStringLiteral("share/c/gamma.txt"), "gamma");
     return c;
-}
-
-// The names in T/components.xml.
-QStringList installedNames(const QString &target)
-{
-    QStringList names;
-    QXmlStreamReader reader(readAll(target + QLatin1String("/components.xml")));
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement
-            && reader.name() == QLatin1String("Name"))
-            names.append(reader.readElementText());
-    }
-    names.sort();
-    return names;
 }
 
 quint64 littleEndianAt(const QByteArray &data, int offset)
@@ -397,19 +326,9 @@ private slots:
         m_huge = work + QLatin1String("/huge");
         error = makeRepository(m_huge, work + QLatin1String("/packages3"), { a, b });
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        {
-            QFile index(m_huge + QLatin1String("/Updates.xml"));
-            QVERIFY(index.open(QIODevice::ReadWrite));
-            QString xml = QString::fromUtf8(index.readAll());
-            const int start = xml.indexOf(QLatin1String("<Name>A</Name>"));
-            const QRegularExpression size(QStringLiteral("UncompressedSize=\"\\d+\""));
-            const QRegularExpressionMatch match = size.match(xml, start);
-            QVERIFY(start >= 0 && match.hasMatch());
-            xml.replace(match.capturedStart(), match.capturedLength(),
-                QStringLiteral("UncompressedSize=\"1000000000000000\""));
-            index.resize(0);
-            index.write(xml.toUtf8());
-        }
+        error = CommandLineFixtures::claimUncompressedSize(
+            m_huge, QStringLiteral("A"), "1000000000000000");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
 
         m_badChecksum = work + QLatin1String("/badchecksum");
         error = makeRepository(

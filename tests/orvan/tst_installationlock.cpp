@@ -20,28 +20,15 @@ namespace {
 
 const QString LockedText = QStringLiteral("is locked by another installer or maintenance tool");
 
-// The folder of one trial, made before the gates in it.
-struct TrialFolder
-{
-    QTemporaryDir m_dir;
-};
-
 // A trial: the target, the gates and a temporary folder for each run.
-class Trial : private TrialFolder, public Gates::Folder
+class Trial : public Gates::TemporaryFolder
 {
 public:
-    Trial()
-        : Gates::Folder(m_dir.filePath(QStringLiteral("gates")))
-    {
-        QDir().mkpath(path());
-    }
-
-    bool isValid() const { return m_dir.isValid(); }
-    QString target() const { return m_dir.filePath(QStringLiteral("T")); }
+    QString target() const { return filePath(QStringLiteral("T")); }
     // A temporary folder of the run's own.
     QString tmp(const QString &run) const
     {
-        const QString folder = m_dir.filePath(QLatin1String("tmp-") + run);
+        const QString folder = filePath(QLatin1String("tmp-") + run);
         QDir().mkpath(folder);
         return folder;
     }

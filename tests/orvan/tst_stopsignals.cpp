@@ -115,22 +115,14 @@ private:
     bool m_holding = false;
 };
 
-// The folder of one trial, made before the gates in it.
-struct TrialFolder
-{
-    QTemporaryDir m_dir;
-};
-
 // One trial's world: the target, a decoy of the user's own files that the components change,
 // the gates and the run's temporary folder.
-class Trial : private TrialFolder, public Gates::Folder
+class Trial : public Gates::TemporaryFolder
 {
 public:
     Trial()
-        : Gates::Folder(m_dir.filePath(QStringLiteral("gates")))
     {
         QDir().mkpath(outside() + QLatin1String("/keep"));
-        QDir().mkpath(path());
         QDir().mkpath(tmp());
         SandrelFixtures::writeFile(outside() + QLatin1String("/profile"), "# the user's own\n");
         SandrelFixtures::writeFile(
@@ -138,11 +130,9 @@ public:
         SandrelFixtures::writeFile(outside() + QLatin1String("/keep/deep.txt"), "keep me\n");
     }
 
-    bool isValid() const { return m_dir.isValid(); }
-    QString target() const { return m_dir.filePath(QStringLiteral("T")); }
-    QString outside() const { return m_dir.filePath(QStringLiteral("home")); }
-    QString tmp() const { return m_dir.filePath(QStringLiteral("tmp")); }
-    QString file(const QString &name) const { return m_dir.filePath(name); }
+    QString target() const { return filePath(QStringLiteral("T")); }
+    QString outside() const { return filePath(QStringLiteral("home")); }
+    QString tmp() const { return filePath(QStringLiteral("tmp")); }
     QStringList variables() const
     {
         return { variable(), QLatin1String("OutsideDir=") + outside() };
@@ -205,6 +195,16 @@ private:
         options.arguments << QStringList { "--set-temp-repository", url, "install", "A" }
                           << trial.variables();
         options.terminal = confirm;
+        return options;
+    }
+
+    // A run of the trial's maintenance tool with the trial's values.
+    static RunningSandrel::Options toolOptions(const Trial &trial, const QStringList &arguments)
+    {
+        RunningSandrel::Options options;
+        options.program = trial.target() + QLatin1String("/maintenancetool");
+        options.tmpDir = trial.tmp();
+        options.arguments = arguments + trial.variables();
         return options;
     }
 
@@ -372,19 +372,16 @@ private slots:
         QVERIFY(server.start());
         if (!gate.isEmpty())
             QVERIFY(trial.hold(gate));
-        RunningSandrel::Options options;
-        options.program = trial.target() + QLatin1String("/maintenancetool");
-        options.tmpDir = trial.tmp();
-        options.terminal = moment == Moment::Confirmation;
-        options.arguments << QStringLiteral("--accept-licenses");
+        QStringList arguments { QStringLiteral("--accept-licenses") };
         if (moment != Moment::Confirmation)
-            options.arguments << QStringLiteral("--confirm-command");
-        options.arguments << QStringLiteral("--set-temp-repository")
-                          << (moment == Moment::Fetch || moment == Moment::Download
-                                     ? server.url()
-                                     : repositoryUrl(m_updates))
-                          << QStringLiteral("update") << trial.variables();
-
+            arguments << QStringLiteral("--confirm-command");
+        arguments << QStringLiteral("--set-temp-repository")
+                  << (moment == Moment::Fetch || moment == Moment::Download
+                             ? server.url()
+                             : repositoryUrl(m_updates))
+                  << QStringLiteral("update");
+        RunningSandrel::Options options = toolOptions(trial, arguments);
+        options.terminal = moment == Moment::Confirmation;
         RunningSandrel run(options);
         QVERIFY(run.started());
         QVERIFY2(reachMoment(run, trial, server, moment, gate), qPrintable(run.describe()));
@@ -423,13 +420,10 @@ private slots:
         QVERIFY2(installFirstVersion(trial, &output), qPrintable(output));
         QVERIFY(trial.hold(QStringLiteral("a-undo")));
 
-        RunningSandrel::Options options;
-        options.program = trial.target() + QLatin1String("/maintenancetool");
-        options.tmpDir = trial.tmp();
-        options.arguments = QStringList { "--confirm-command", command };
+        QStringList arguments { QStringLiteral("--confirm-command"), command };
         if (command == QLatin1String("rm"))
-            options.arguments << QStringLiteral("A");
-        options.arguments << trial.variables();
+            arguments << QStringLiteral("A");
+        const RunningSandrel::Options options = toolOptions(trial, arguments);
         RunningSandrel run(options);
         QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("a-undo")); }),
             qPrintable(run.describe()));
@@ -438,8 +432,7 @@ private slots:
         QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
         QVERIFY2(run.output().contains(QLatin1String("Received SIG")), qPrintable(run.describe()));
 
-        options.arguments = QStringList { "list" };
-        RunningSandrel list(options);
+        RunningSandrel list(toolOptions(trial, { QStringLiteral("list") }));
         QVERIFY2(list.waitForFinished() && list.exitCode() == 0, qPrintable(list.describe()));
     }
 
@@ -505,7 +498,7 @@ private slots:
         Trial trial;
         QVERIFY(trial.isValid());
         const QMap<QString, QByteArray> outsideBefore = tree(trial.outside());
-        const QString script = trial.file(QStringLiteral("walk.qs"));
+        const QString script = trial.filePath(QStringLiteral("walk.qs"));
         QVERIFY(SandrelFixtures::writeFile(script,
             "function Controller() {\n"
             "    installer.installationFinished.connect(function() {\n"
