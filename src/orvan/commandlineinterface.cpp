@@ -8,6 +8,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
+#include "installer/system/stopsignals.h"
 
 #include <QDebug>
 
@@ -83,6 +84,16 @@ bool CommandLineInterface::initialize()
     return true;
 }
 
+bool CommandLineInterface::initializeRun()
+{
+    if (!initialize())
+        return false;
+    m_stopSignals = std::make_unique<Nuvex::StopSignals>();
+    connect(m_stopSignals.get(), &Nuvex::StopSignals::received, m_core,
+        [this](int signal) { m_core->cancelOnStopSignal(signal); });
+    return true;
+}
+
 int CommandLineInterface::checkUpdates()
 {
     if (!initialize())
@@ -135,7 +146,7 @@ int CommandLineInterface::searchAvailablePackages()
 
 int CommandLineInterface::updatePackages()
 {
-    if (!initialize())
+    if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller()) {
         qCWarning(lcInstallerInstallLog) << "Cannot update packages with installer.";
@@ -146,7 +157,7 @@ int CommandLineInterface::updatePackages()
 
 int CommandLineInterface::installPackages()
 {
-    if (!initialize())
+    if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller() && !setTargetDir())
         return EXIT_FAILURE;
@@ -164,7 +175,7 @@ int CommandLineInterface::installPackages()
 
 int CommandLineInterface::uninstallPackages()
 {
-    if (!initialize())
+    if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller()) {
         qCWarning(lcInstallerInstallLog) << "Cannot uninstall packages with installer.";
@@ -176,7 +187,7 @@ int CommandLineInterface::uninstallPackages()
 
 int CommandLineInterface::removeInstallation()
 {
-    if (!initialize())
+    if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller()) {
         qCWarning(lcInstallerInstallLog) << "Cannot uninstall packages with installer.";
@@ -188,7 +199,7 @@ int CommandLineInterface::removeInstallation()
 
 int CommandLineInterface::createOfflineInstaller()
 {
-    if (!initialize())
+    if (!initializeRun())
         return EXIT_FAILURE;
     if (!m_core->isInstaller() || m_core->isOfflineOnly()) {
         qCWarning(lcInstallerInstallLog)

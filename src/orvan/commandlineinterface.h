@@ -6,6 +6,12 @@
 #include <QHash>
 #include <QStringList>
 
+#include <memory>
+
+namespace Nuvex {
+class StopSignals;
+} // namespace Nuvex
+
 // The headless command interface: runs exactly one command of the command line without a window
 // and returns its exit code.
 class CommandLineInterface : public OrvanApp<QCoreApplication>
@@ -27,8 +33,12 @@ public:
 
 private:
     bool initialize();
+    // The start of a command that changes the installation: a stop signal then cancels its
+    // run instead of ending the process on the spot.
+    bool initializeRun();
     bool setTargetDir();
     QHash<QString, QString> parsePackageFilters();
 
     QStringList m_positionalArguments;
+    std::unique_ptr<Nuvex::StopSignals> m_stopSignals;
 };

@@ -24,6 +24,7 @@
 #include <iostream>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -154,6 +155,15 @@ int runServer(int argc, char **argv, CommandLineParser &parser)
         std::cout << parser.helpText() << std::endl;
         std::cerr << "Wrong argument(s) for option --" << QString(scStartServerLong) << std::endl;
         return EXIT_FAILURE;
+    }
+
+    // A production server works for the client that started it and ends with it. The client's
+    // terminal sends its Ctrl-C and hang-up to the server too (pkexec runs it in the client's
+    // process group); they are the client's to act on, and a client that cancels its run needs
+    // the server to undo what the run did.
+    if (arguments.mode == Nuvex::Protocol::Mode::Production) {
+        std::signal(SIGINT, SIG_IGN);
+        std::signal(SIGHUP, SIG_IGN);
     }
 
     // Whoever started the server, read before the effective user becomes the real one too: in

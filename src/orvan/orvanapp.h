@@ -18,6 +18,7 @@
 #include "installer/data/resourcedata.h"
 #include "installer/platform/platform.h"
 #include "installer/remote/protocol.h"
+#include "installer/repository/metadatajob.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
@@ -41,8 +42,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -232,13 +231,26 @@ public:
             return false;
         }
         // That lock is one per temporary folder and executable: another user, another TMPDIR or
-        // a copy of the tool passes it. Two tools must never rewrite one installation's records
-        // together, so a tool also locks the installation's folder while it runs.
-        if (!m_core->isInstaller() && !m_installationLock
-            && !lockInstallation(
-                Nuvex::Platform::installationDirectory(false, QString()), errorMessage)) {
-            return false;
+        // a copy of the tool passes it. Two runs must never change one installation together, so
+        // a tool also locks the installation's folder while it runs (an installer its target,
+        // once it is chosen): the hold taken before the data file was read passes to the core.
+        if (!m_core->isInstaller()) {
+            const QString installation
+                = Nuvex::Platform::installationDirectory(false, QString());
+            if (m_installationLock) {
+                m_core->adoptInstallationLock(installation, std::move(*m_installationLock));
+                m_installationLock.reset();
+            }
+            QString refusal;
+            if (!m_core->lockInstallationFolder(installation, &refusal)) {
+                errorMessage = OrvanAppText::alreadyRunning() + QLatin1Char(' ') + refusal;
+                return false;
+            }
         }
+
+        // What runs that were killed downloaded stays in the temporary folder until a later run
+        // finds that its owner has ended.
+        Nuvex::MetadataJob::removeStaleTemporaryFolders();
 
         // The proxy choice of the command line replaces the configured one.
         if (m_parser.isSet(scNoProxyLong)) {
@@ -375,15 +387,13 @@ public:
     // another run holds it.
     bool lockInstallation(const QString &installation, QString &errorMessage)
     {
-        m_installationLock.emplace(Nuvex::lockDirectory(installation));
-        if (!m_installationLock->isValid()) {
-            if (errno == EWOULDBLOCK) {
-                errorMessage = OrvanAppText::alreadyRunning();
-                return false;
-            }
-            qCWarning(Nuvex::lcInstallerInstallLog).noquote()
-                << "Cannot lock the installation folder" << installation << ":"
-                << QString::fromLocal8Bit(std::strerror(errno));
+        QString refusal;
+        bool refused = false;
+        m_installationLock.emplace(
+            Nuvex::PackageManagerCore::takeInstallationLock(installation, &refusal, &refused));
+        if (refused) {
+            errorMessage = OrvanAppText::alreadyRunning() + QLatin1Char(' ') + refusal;
+            return false;
         }
         return true;
     }
@@ -501,7 +511,8 @@ public:
 protected:
     QList<QByteArray> m_resourceMappings;
     RunOnceChecker m_runCheck;
-    // A maintenance tool's hold on its installation; it outlives the core the subclass deletes.
+    // A maintenance tool's hold on its installation from before its data file is read until the
+    // core takes it over.
     std::optional<Nuvex::FileDescriptor> m_installationLock;
     Nuvex::PackageManagerCore *m_core = nullptr;
     CommandLineParser m_parser;

@@ -8,6 +8,7 @@
 #include "installer/startup/init.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
+#include "installer/system/stopsignals.h"
 #include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/packagemanagergui.h"
 
@@ -15,6 +16,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QLocale>
+#include <QTimer>
 
 Sandrel::Sandrel(int &argc, char **argv)
     : OrvanApp<QApplication>(argc, argv)
@@ -78,6 +80,41 @@ int Sandrel::run()
     controller.setManager(m_core);
     controller.setControlScript(controlScript());
     controller.setGui(wizard);
+
+    // A stop signal is the Cancel button without its question: a run in progress is canceled
+    // and undone, and the wizard closes once no run is going on.
+    Nuvex::StopSignals stopSignals;
+    bool runActive = false;
+    bool stopping = false;
+    const auto runStarted = [&runActive] { runActive = true; };
+    const auto runEnded = [&runActive, &stopping, wizard] {
+        runActive = false;
+        if (stopping)
+            QTimer::singleShot(0, wizard, &Nuvex::PackageManagerGui::rejectWithoutPrompt);
+    };
+    connect(m_core, &Nuvex::PackageManagerCore::installationStarted, wizard, runStarted);
+    connect(m_core, &Nuvex::PackageManagerCore::uninstallationStarted, wizard, runStarted);
+    connect(m_core, &Nuvex::PackageManagerCore::installationFinished, wizard, runEnded);
+    connect(m_core, &Nuvex::PackageManagerCore::uninstallationFinished, wizard, runEnded);
+    connect(&stopSignals, &Nuvex::StopSignals::received, wizard,
+        [this, &runActive, &stopping, wizard](int signal) {
+            m_core->cancelOnStopSignal(signal);
+            if (stopping)
+                return;
+            stopping = true;
+            // A box waiting for an answer would hold the run, and the process, for ever.
+            const QWidgetList widgets = QApplication::topLevelWidgets();
+            for (QWidget *widget : widgets) {
+                auto *dialog = qobject_cast<QDialog *>(widget);
+                if (dialog && dialog != wizard && dialog->isVisible() && dialog->isModal())
+                    dialog->reject();
+            }
+            // A run ends on its own first, and then closes the wizard.
+            if (!runActive)
+                wizard->rejectWithoutPrompt();
+        });
+
+    // The first page and its script callback come up here: the handlers are in place before.
     if (const int result = controller.init())
         return result;
 

@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -50,6 +52,30 @@ inline QMap<QString, QByteArray> tree(const QString &folder)
         files.insert(QDir(folder).relativeFilePath(path), sha1(path));
     }
     return files;
+}
+
+// Relative path -> SHA-1 of every entry below folder (links as their target text, folders as
+// an entry of their own), without the names in skipped. Empty for a folder that is not there.
+inline QMap<QString, QByteArray> entries(const QString &folder, const QStringList &skipped = {})
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (skipped.contains(relative))
+            continue;
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            entries.insert(relative, "link " + info.symLinkTarget().toUtf8());
+        else if (info.isDir())
+            entries.insert(relative, "folder");
+        else
+            entries.insert(relative,
+                QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1).toHex());
+    }
+    return entries;
 }
 
 // One component's package folder. Its payload files are the data folder's tree.
@@ -96,6 +122,28 @@ inline QString makeRepository(
     }
     return SandrelFixtures::run(QStringLiteral(REPOGEN),
         { QStringLiteral("--app-name"), QStringLiteral("Fixture"), output, packages });
+}
+
+// Makes the repository's index claim the given uncompressed size for the component, as a
+// repository that lies about it would; an error text.
+inline QString claimUncompressedSize(
+    const QString &repository, const QString &component, const QByteArray &size)
+{
+    QFile index(repository + QLatin1String("/Updates.xml"));
+    if (!index.open(QIODevice::ReadWrite))
+        return index.fileName() + QLatin1String(": ") + index.errorString();
+    QString xml = QString::fromUtf8(index.readAll());
+    const int start = xml.indexOf(QLatin1String("<Name>") + component + QLatin1String("</Name>"));
+    const QRegularExpression sizeAttribute(QStringLiteral("UncompressedSize=\"\\d+\""));
+    const QRegularExpressionMatch match = sizeAttribute.match(xml, start);
+    if (start < 0 || !match.hasMatch())
+        return QLatin1String("No size of ") + component + QLatin1String(" in ") + index.fileName();
+    xml.replace(match.capturedStart(), match.capturedLength(),
+        QLatin1String("UncompressedSize=\"") + QString::fromLatin1(size) + QLatin1Char('"'));
+    index.resize(0);
+    if (index.write(xml.toUtf8()) < 0)
+        return index.fileName() + QLatin1String(": ") + index.errorString();
+    return QString();
 }
 
 inline QString repositoryUrl(const QString &folder)

@@ -82,8 +82,6 @@ Component componentC()
     return c;
 }
 
-using SandrelFixtures::installedNames;
-
 quint64 littleEndianAt(const QByteArray &data, int offset)
 {
     return qFromLittleEndian<quint64>(data.constData() + offset);
@@ -305,19 +303,9 @@ private slots:
         m_huge = work + QLatin1String("/huge");
         error = makeRepository(m_huge, work + QLatin1String("/packages3"), { a, b });
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        {
-            QFile index(m_huge + QLatin1String("/Updates.xml"));
-            QVERIFY(index.open(QIODevice::ReadWrite));
-            QString xml = QString::fromUtf8(index.readAll());
-            const int start = xml.indexOf(QLatin1String("<Name>A</Name>"));
-            const QRegularExpression size(QStringLiteral("UncompressedSize=\"\\d+\""));
-            const QRegularExpressionMatch match = size.match(xml, start);
-            QVERIFY(start >= 0 && match.hasMatch());
-            xml.replace(match.capturedStart(), match.capturedLength(),
-                QStringLiteral("UncompressedSize=\"1000000000000000\""));
-            index.resize(0);
-            index.write(xml.toUtf8());
-        }
+        error = claimUncompressedSize(
+            m_huge, QStringLiteral("A"), "1000000000000000");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
 
         m_badChecksum = work + QLatin1String("/badchecksum");
         error = makeRepository(

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 using SandrelRun::Run;
@@ -322,6 +323,29 @@ private slots:
         QVERIFY(server.shutdown(key));
         QVERIFY(!server.standardOutput().contains(helpMarker));
         QVERIFY(!server.errorOutput().contains(wrongServerArguments));
+    }
+
+    // The terminal's Ctrl-C and hang-up reach a production server with its client's process
+    // group; the client cancels its run then and needs the server to undo it. Only the client,
+    // or SIGTERM, ends the server.
+    void startServer_productionServerOutlivesTerminalSignals()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        const QByteArray key("production-key-7");
+        PrivilegedServer::Server server;
+        QVERIFY2(server.start(true, tmp.filePath(QStringLiteral("srv")), key, environment),
+            qPrintable(server.errorOutput()));
+        const pid_t pid = pid_t(server.process.processId());
+        ::kill(pid, SIGINT);
+        ::kill(pid, SIGHUP);
+        // Served after the signals were sent: they came and went.
+        QVERIFY2(server.serves(key), qPrintable(server.errorOutput()));
+        ::kill(pid, SIGTERM);
+        QVERIFY(server.waitForExit(Deadline::Hang));
+        QCOMPARE(server.process.exitStatus(), QProcess::CrashExit);
     }
 
     void startServer_ignoresVerbosity()

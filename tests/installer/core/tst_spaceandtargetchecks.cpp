@@ -3,6 +3,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/diskspacecheck.h"
 #include "installer/core/targetdirectorycheck.h"
+#include "installer/data/binarycontent.h"
 #include "installer/system/fileutils.h"
 #include "installer/wizard/messageboxhandler.h"
 
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <limits>
@@ -516,6 +518,24 @@ private slots:
             QStringLiteral("bundle"), { QStringLiteral("maintain.app/Contents/MacOS/maintain") })
                                                    << yes << false
                                                    << QStringLiteral("TargetDirectoryInUse");
+        // Another installation, whatever its tool is called: its installed-components file, or
+        // a data file that ends with the maintenance data cookie. Another ".dat" is no record.
+        QTest::newRow("another installation's components.xml")
+            << folder(QStringLiteral("othercomponents"), { QStringLiteral("components.xml") })
+            << yes << false << QStringLiteral("TargetDirectoryInUse");
+        const QString otherData = folder(QStringLiteral("otherdata"));
+        {
+            QFile data(otherData + QLatin1String("/othertool.dat"));
+            QVERIFY(data.open(QIODevice::WriteOnly));
+            const quint64 cookie = qToLittleEndian(Nuvex::BinaryContent::MaintenanceDataCookie);
+            data.write("data block");
+            data.write(reinterpret_cast<const char *>(&cookie), sizeof cookie);
+        }
+        QTest::newRow("another installation's data file")
+            << otherData << yes << false << QStringLiteral("TargetDirectoryInUse");
+        QTest::newRow("a .dat file of the user's, answered Yes")
+            << folder(QStringLiteral("userdata"), { QStringLiteral("values.dat") }) << yes << true
+            << QStringLiteral("OverwriteTargetDirectory");
         const QString file
             = folder(QStringLiteral("files"), { QStringLiteral("a") }) + QStringLiteral("/a");
         QTest::newRow("a file") << file << yes << false << QStringLiteral("WrongTargetDirectory");

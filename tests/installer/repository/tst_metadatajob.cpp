@@ -9,6 +9,7 @@
 #include "installer/repository/joberror.h"
 #include "installer/repository/metadatajob.h"
 #include "installer/repository/testrepository.h"
+#include "installer/system/ownedtemporaryfolder.h"
 #include "lumotools/repository/domreader.h"
 
 #include <QCryptographicHash>
@@ -109,6 +110,7 @@ void setPackageValue(
     writeFile(index, document.toByteArray());
 }
 
+// What was fetched into the folder: its files without the marker that names the folder's owner.
 QStringList filesBelow(const QString &folder)
 {
     QStringList files;
@@ -116,6 +118,7 @@ QStringList filesBelow(const QString &folder)
         QDirIterator::Subdirectories);
     while (it.hasNext())
         files.append(it.next().mid(folder.size() + 1));
+    files.removeAll(QLatin1String(Nuvex::OwnedTemporaryFolder::MarkerName));
     files.sort();
     return files;
 }
@@ -229,6 +232,10 @@ private slots:
         QCOMPARE(job.repositoryForDirectory(m_tempPath), Repository());
         QCOMPARE(filesBelow(directory),
             QStringList({ "A", "A-1.0-meta.7z", "A/install.qs", "B", "Updates.xml" }));
+        // A run killed now leaves the folder; its marker lets a later run remove it.
+        QVERIFY(QFileInfo(
+            directory + QLatin1Char('/') + QLatin1String(Nuvex::OwnedTemporaryFolder::MarkerName))
+                    .isFile());
         QVERIFY(job.shaMismatchPackages().isEmpty());
     }
 

@@ -9,6 +9,7 @@
 #include "installer/components/componentmodel.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
+#include "lumotools/repository/localpackage.h"
 #include "tolvtools/offlinegen/binarycreator.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,24 @@ namespace {
 QString tr(const char *text)
 {
     return QCoreApplication::translate("Nuvex::PackageManagerCore", text);
+}
+
+// Nothing to update for the named components (all of them without names): done, unless a
+// name is no installed component.
+PackageManagerCore::Status noUpdateFor(PackageManagerCore *core, const QStringList &names)
+{
+    const QHash<QString, LumoUpdater::LocalPackage> installed = core->localInstalledPackages();
+    QStringList unknown;
+    for (const QString &name : names) {
+        if (!installed.contains(name))
+            unknown.append(name);
+    }
+    if (unknown.isEmpty())
+        return PackageManagerCore::Success;
+    core->setStatus(PackageManagerCore::Failure,
+        tr("Cannot update component %1. Component not found in install tree.")
+            .arg(unknown.join(QLatin1String(", "))));
+    return PackageManagerCore::Failure;
 }
 
 } // namespace
@@ -62,6 +81,7 @@ bool PackageManagerCore::checkComponentsForInstallation(
     const QStringList &components, QString &errorMessage)
 {
     bool found = false;
+    int alreadyInstalled = 0;
     ComponentModel *model = defaultComponentModel();
     for (const QString &name : components) {
         Component *component = componentByName(name);
@@ -86,6 +106,7 @@ bool PackageManagerCore::checkComponentsForInstallation(
                 }
             } else if (component->isInstalled()) {
                 errorMessage.append(tr("Component %1 already installed\n").arg(name));
+                ++alreadyInstalled;
             } else {
                 model->setData(index, Qt::Checked, Qt::CheckStateRole);
                 found = true;
@@ -107,8 +128,10 @@ bool PackageManagerCore::checkComponentsForInstallation(
             errorMessage.append(tr("Cannot install %1. Component not found.\n").arg(name));
         }
     }
-    if (!found)
-        setCanceled();
+    // A name that cannot be installed is a failed command; names that are all installed
+    // already leave nothing to do.
+    if (!found && alreadyInstalled < components.size() && !d->statusCanceledOrFailed())
+        d->setStatus(Failure);
     return found;
 }
 
@@ -121,11 +144,13 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
     setUpdater();
     ComponentModel *model = updaterComponentModel();
     fetchRemotePackagesTree();
+    // Repositories that could not be read, or a stop signal: nothing is known about updates.
+    if (d->statusCanceledOrFailed())
+        return Status(status());
     const QList<Component *> marked = componentsMarkedForInstallation();
     if (marked.isEmpty()) {
         qCDebug(lcInstallerInstallLog) << "No updates available.";
-        setCanceled();
-        return Status(status());
+        return noUpdateFor(this, componentsToUpdate);
     }
 
     bool essentialUpdate = false;
@@ -148,7 +173,7 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
         }
         if (kept.isEmpty()) {
             qCDebug(lcInstallerInstallLog) << "No updates available for selected components.";
-            return Canceled;
+            return noUpdateFor(this, componentsToUpdate);
         }
         for (Component *component : qAsConst(kept)) {
             model->setData(model->indexFromComponentName(component->treeName()), Qt::Checked,
@@ -174,7 +199,7 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
         throw Error(tr("Running processes found."));
     if (components.isEmpty()) {
         qCDebug(lcInstallerInstallLog) << "No components selected for uninstallation.";
-        return Canceled;
+        return Failure;
     }
 
     ComponentModel *model = defaultComponentModel();
@@ -215,8 +240,11 @@ PackageManagerCore::Status PackageManagerCore::removeInstallationSilently()
         throw Error(tr("Running processes found."));
 
     qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
-    if (d->autoConfirmCommand || d->askUserConfirmCommand())
-        return run() ? Success : Failure;
+    if (d->autoConfirmCommand || d->askUserConfirmCommand()) {
+        if (run())
+            return Success;
+        return status() == Canceled ? Canceled : Failure;
+    }
 
     qCDebug(lcInstallerInstallLog) << "Uninstallation aborted.";
     setCanceled();
@@ -259,7 +287,7 @@ PackageManagerCore::Status PackageManagerCore::installSelectedComponentsSilently
             names.insert(name);
         if (names.size() == installed.size()) {
             qCDebug(lcInstallerInstallLog) << "Components already installed.";
-            return Canceled;
+            return Success;
         }
     }
 
@@ -285,7 +313,8 @@ PackageManagerCore::Status PackageManagerCore::installDefaultComponentsSilently(
 
     if (model->checkedState().testFlag(ComponentModel::AllUnchecked)) {
         qCDebug(lcInstallerInstallLog) << "No components available for default installation.";
-        setCanceled();
+        if (!d->statusCanceledOrFailed())
+            d->setStatus(Failure);
     } else if (d->calculateComponentsAndRun()) {
         qCDebug(lcInstallerInstallLog) << "Components installed successfully.";
     }

@@ -11,6 +11,7 @@
 #include "installer/components/component.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
+#include "installer/system/stopsignals.h"
 #include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/progresscoordinator.h"
 #include "lumotools/operations/updateoperationfactory.h"
@@ -159,7 +160,12 @@ void PackageManagerCorePrivate::installComponent(
         journalOperation(operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);
         bool ok = performOperationThreaded(operation);
         bool ignored = false;
-        while (!ok && !ignored && core->status() != PackageManagerCore::Canceled) {
+        bool stopped = false;
+        // A stop signal may be why the operation failed (a program it ran got the terminal's
+        // Ctrl-C as well): the run is canceled then, and nobody is asked.
+        if (!ok)
+            StopSignals::dispatchPending();
+        while (!ok && !ignored && !stopped && core->status() != PackageManagerCore::Canceled) {
             qCDebug(lcInstallerInstallLog).noquote()
                 << QStringLiteral("Operation \"%1\" with arguments \"%2\" failed: %3")
                        .arg(operation->name(), operation->arguments().join(QLatin1String("; ")),
@@ -177,8 +183,13 @@ void PackageManagerCorePrivate::installComponent(
                 ok = performOperationThreaded(operation);
             } else if (button == QMessageBox::Ignore) {
                 ignored = true;
-            } else if (button == QMessageBox::Cancel) {
+            } else if (button == QMessageBox::Cancel
+                && MessageBoxHandler::instance()->lastAnswerChosen()) {
                 core->interrupt();
+            } else if (button == QMessageBox::Cancel) {
+                // Cancel that nobody chose (a default action, the end of input) only ends the
+                // wait: the operation failed, and so does the run.
+                stopped = true;
             }
         }
 

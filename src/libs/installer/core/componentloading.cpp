@@ -106,7 +106,7 @@ void PackageManagerCore::listAvailablePackages(
 
     ComponentModel *model = defaultComponentModel();
     // No repository could be read: that is the search's failure and its reason, not what the
-    // installer's own packages alone would give.
+    // installer's own packages alone would give; the status says so.
     if (!d->fetchMetaInformationFromRepositories(IndexOnly)) {
         qCWarning(lcInstallerInstallLog).noquote() << error();
         return;

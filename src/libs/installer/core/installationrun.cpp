@@ -12,6 +12,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/stopsignals.h"
 #include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/progresscoordinator.h"
 #include "lumotools/repository/localpackagehub.h"
@@ -32,6 +33,7 @@ bool PackageManagerCorePrivate::runInstaller()
         = [&adminRightsGained, this] { adminRightsGained = core->gainAdminRights(); };
 
     try {
+        runCommitting = false;
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
 
@@ -84,6 +86,12 @@ bool PackageManagerCorePrivate::runInstaller()
             if (!performOperationThreaded(mkdirTarget))
                 throw Error(mkdirTarget->errorString());
         }
+        // Before anything is put into the folder (a target chosen when it was not there yet is
+        // locked only now). A folder that another run holds is that run's: its Mkdir is not
+        // recorded, so nothing here undoes it.
+        QString lockRefusal;
+        if (!core->lockInstallationFolder(target, &lockRefusal))
+            throw Error(lockRefusal);
         setDefaultFilePermissions(target, ProgramFileMode);
 
         // From here every change is journaled inside the target, and components.xml is written
@@ -149,6 +157,13 @@ bool PackageManagerCorePrivate::runInstaller()
 
         if (core->isOfflineOnly() && PackageManagerCore::createLocalRepositoryFromBinary())
             createLocalRepository(target, progressOperationSize, gainRightsForRun);
+
+        // The last moment a cancel can undo everything: from here on the run writes the tool
+        // and the record and finishes, whatever arrives.
+        StopSignals::dispatchPending();
+        if (statusCanceledOrFailed())
+            throw Error(translated("Installation canceled by user"));
+        runCommitting = true;
 
         emit core->titleMessageChanged(translated("Creating Maintenance Tool"));
         maintenanceToolPending = true;

@@ -13,6 +13,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/stopsignals.h"
 #include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/progresscoordinator.h"
 #include "lumotools/operations/updateoperation.h"
@@ -120,6 +121,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     QString finishedText = translated("\nUpdate finished!");
     QString abortedText = translated("\nUpdate aborted!");
     try {
+        runCommitting = false;
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
         ProgressCoordinator *const progress = ProgressCoordinator::instance();
@@ -251,7 +253,13 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         for (Component *component : componentsToInstall)
             installComponent(component, partSize, adminRightsGained);
 
-        // The record is committed with the data file, when the maintenance tool is written.
+        // The last moment a cancel can undo the run: from here on it commits (the record with
+        // the data file, when the maintenance tool is written) and finishes, whatever arrives.
+        StopSignals::dispatchPending();
+        if (statusCanceledOrFailed())
+            throw Error(translated("Installation canceled by user"));
+        runCommitting = true;
+
         emit core->titleMessageChanged(translated("Creating Maintenance Tool"));
         maintenanceToolPending = true;
 
@@ -295,6 +303,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     if (!servesRun)
         return refuseRunWithoutInstallation();
     emit uninstallationStarted();
+    runCommitting = false;
     setStatus(PackageManagerCore::Running);
 
     bool adminRightsGained = false;

@@ -40,7 +40,9 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories(DownloadTyp
         repositoriesFetched = true;
         return true;
     }
-    setStatus(PackageManagerCore::Failure, metadataJob.errorString());
+    // A fetch that was canceled stays a cancel.
+    if (runStatus.load() != PackageManagerCore::Canceled)
+        setStatus(PackageManagerCore::Failure, metadataJob.errorString());
     return false;
 }
 

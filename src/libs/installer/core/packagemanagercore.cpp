@@ -21,6 +21,7 @@
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
 #include "installer/system/plainverbosewriteroutput.h"
+#include "installer/system/stopsignals.h"
 #include "installer/system/verbosewriter.h"
 #include "installer/system/verbosewriteradminoutput.h"
 #include "installer/wizard/messageboxhandler.h"
@@ -42,6 +43,9 @@
 #include <QSettings>
 
 #include <memory>
+
+#include <cerrno>
+#include <cstring>
 
 namespace Nuvex {
 
@@ -140,8 +144,9 @@ PackageManagerCore::~PackageManagerCore()
     // Without a target there is no installation to keep the log in: an empty value would put
     // it into whatever folder the program was started from.
     const QString target = value(scTargetDir);
+    // Nor is a folder that another run holds this installer's to write into.
     if (servesRun && !target.isEmpty() && !isUninstaller()
-        && !(isInstaller() && status() == Canceled)) {
+        && !(isInstaller() && (status() == Canceled || !lockInstallationFolder(target, nullptr)))) {
         const QDir targetDirectory(target);
         const QString logFileName
             = value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt"));
@@ -184,6 +189,7 @@ void PackageManagerCore::reset()
 {
     d->completeUninstallation = false;
     d->hardRestartNeeded = false;
+    d->runCommitting = false;
     d->runStatus = Unfinished;
     d->replacementBinary.clear();
     d->storedCheckStates.clear();
@@ -443,6 +449,25 @@ bool PackageManagerCore::finishedWithSuccess() const
 void PackageManagerCore::setStatus(int status, const QString &error)
 {
     d->setStatus(status, error);
+}
+
+bool PackageManagerCore::cancelOnStopSignal(int signal)
+{
+    const QString name = StopSignals::signalName(signal);
+    if (d->runCommitting) {
+        qCDebug(lcInstallerInstallLog).noquote()
+            << "Received" << name << "while the run commits: it is finished first.";
+        return false;
+    }
+    if (d->statusCanceledOrFailed()) {
+        qCDebug(lcInstallerInstallLog).noquote()
+            << "Received" << name << "while the run is ending: it ends as it is.";
+        return false;
+    }
+    qCWarning(lcInstallerInstallLog).noquote()
+        << "Received" << name + QLatin1String(": canceling.");
+    interrupt();
+    return true;
 }
 
 void PackageManagerCore::interrupt()
@@ -1003,13 +1028,12 @@ bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
     const QFileInfo journal(RunJournal::pathFor(dataFile));
     if (!journal.exists() && !journal.isSymLink())
         return true;
-    // Not while another run works on the folder.
-    const FileDescriptor lock = lockDirectory(target);
-    if (!lock.isValid()) {
+    // Not while another run works on the folder; the lock is this run's from now on.
+    QString refusal;
+    if (!lockInstallationFolder(target, &refusal)) {
         qCCritical(lcInstallerInstallLog).noquote()
-            << QStringLiteral("Cannot finish the interrupted run in %1: the folder is in use by "
-                              "another run.")
-                   .arg(QDir::toNativeSeparators(target));
+            << QStringLiteral("Cannot finish the interrupted run in %1: %2")
+                   .arg(QDir::toNativeSeparators(target), refusal);
         return false;
     }
     try {
@@ -1023,7 +1047,69 @@ bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
 
 bool PackageManagerCore::checkTargetDir(const QString &targetDirectory)
 {
-    return TargetDirectoryCheck::vet(targetDirectory, settings());
+    // Another run at work in the folder is named before anything else: what lies in the folder
+    // may be that run's.
+    if (isInstaller()) {
+        QString refusal;
+        if (!lockInstallationFolder(targetDirectory, &refusal)) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QStringLiteral("TargetDirectoryLocked"), tr("Error"), refusal, QMessageBox::Ok);
+            return false;
+        }
+    }
+    if (TargetDirectoryCheck::vet(targetDirectory, settings()))
+        return true;
+    // A folder that will not be used is nobody's to hold.
+    if (isInstaller()) {
+        d->installationLock.reset();
+        d->lockedFolder.clear();
+    }
+    return false;
+}
+
+FileDescriptor PackageManagerCore::takeInstallationLock(
+    const QString &folder, QString *refusal, bool *refused)
+{
+    const QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    *refused = false;
+    FileDescriptor lock = lockDirectory(path);
+    if (lock.isValid())
+        return lock;
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+        *refused = true;
+        if (refusal) {
+            *refusal = tr("The folder \"%1\" is locked by another installer or maintenance tool "
+                          "that works on it.")
+                           .arg(QDir::toNativeSeparators(path));
+        }
+    } else if (error != ENOENT) {
+        // Not made yet (ENOENT): the run that makes it locks it then.
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Cannot lock the installation folder %1: %2")
+                   .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(strerror(error)));
+    }
+    return lock;
+}
+
+void PackageManagerCore::adoptInstallationLock(const QString &folder, FileDescriptor lock)
+{
+    d->installationLock = std::move(lock);
+    d->lockedFolder = QDir::cleanPath(QDir(folder).absolutePath());
+}
+
+bool PackageManagerCore::lockInstallationFolder(const QString &folder, QString *refusal)
+{
+    const QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    if (path == d->lockedFolder && d->installationLock.isValid())
+        return true;
+    // A descriptor of its own would conflict with the one held: flock locks belong to the open
+    // file, not to the process.
+    d->installationLock.reset();
+    bool refused = false;
+    d->installationLock = takeInstallationLock(path, refusal, &refused);
+    d->lockedFolder = refused ? QString() : path;
+    return !refused;
 }
 
 bool PackageManagerCore::isProcessRunning(const QString &name) const

@@ -4,6 +4,7 @@
 #include "installer/config/settings.h"
 #include "installer/data/operationblob.h"
 #include "installer/remote/protocol.h"
+#include "installer/system/fileutils.h"
 #include "lumotools/repository/localpackage.h"
 
 #include <QPair>
@@ -126,6 +127,10 @@ public:
     bool finishedWithSuccess() const;
     // The private part's status change, open to callers that drive a run (and to tests).
     void setStatus(int status, const QString &error = QString());
+    // A stop signal (SIGINT, SIGTERM, SIGHUP) cancels like the Cancel button: the run stops and
+    // undoes what it did. Once the run has begun to commit, or is already ending, the signal
+    // changes nothing. True when it canceled.
+    bool cancelOnStopSignal(int signal);
 
     // Flags of this core
     bool needsHardRestart() const;
@@ -394,12 +399,29 @@ public:
     qint64 size(Nuvex::Component *component, const QString &key) const;
     bool checkAvailableSpace(QString &message) const;
     QString targetDirWarning(const QString &targetDirectory) const;
+    // An installer first locks the folder (see lockInstallationFolder), then vets it.
     bool checkTargetDir(const QString &targetDirectory);
     // An installer on a target where a run did not end (killed, or cut by a power loss) first
     // brings that installation to a consistent state from the run's journal, before it checks
     // or changes anything there. False, with the reason logged, when the journal cannot be
     // trusted (nothing was changed then) or another run holds the folder.
     bool recoverInterruptedRun(const QString &targetDirectory);
+
+    // One run at a time works on an installation, whatever program, user or temporary folder
+    // started it: the run locks the installation's folder (flock on the folder itself, so no
+    // file is left behind) and holds it until the core goes. A maintenance tool locks its own
+    // folder as it starts, an installer its target once chosen, or once its run has made it.
+    // Locking another folder releases the one held. False, with the text naming the lock, when
+    // another run holds it; a folder that cannot be locked for another reason is passed with a
+    // warning.
+    bool lockInstallationFolder(const QString &folder, QString *refusal);
+    // The same hold taken before a core exists (a maintenance tool takes it before it reads its
+    // data file): an invalid descriptor when it is not taken; refused says whether another run
+    // holds it, with the text naming the lock in refusal.
+    static FileDescriptor takeInstallationLock(
+        const QString &folder, QString *refusal, bool *refused);
+    // Hands such a hold to the core, which keeps it from then on.
+    void adoptInstallationLock(const QString &folder, FileDescriptor lock);
 
     Q_INVOKABLE bool isProcessRunning(const QString &name) const;
     Q_INVOKABLE bool killProcess(const QString &absoluteFilePath) const;

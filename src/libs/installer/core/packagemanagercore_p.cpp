@@ -12,6 +12,7 @@
 #include "installer/script/scriptengine.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/stopsignals.h"
 #include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/progresscoordinator.h"
 #include "lumotools/download/filedownloaderfactory.h"
@@ -276,6 +277,9 @@ bool PackageManagerCorePrivate::statusCanceledOrFailed() const
 
 bool PackageManagerCorePrivate::failRun(const QString &message)
 {
+    // A stop signal may be why the run failed (a program it ran got the terminal's Ctrl-C as
+    // well): it is a cancel then.
+    StopSignals::dispatchPending();
     if (runStatus.load() == PackageManagerCore::Canceled)
         return false;
     setStatus(PackageManagerCore::Failure);

@@ -9,6 +9,7 @@
 #include "installer/repository/metadatajob.h"
 #include "installer/resolution/installercalculator.h"
 #include "installer/resolution/uninstallercalculator.h"
+#include "installer/system/fileutils.h"
 #include "lumotools/operations/updateoperation.h"
 
 #include <QFileInfo>
@@ -348,6 +349,14 @@ public:
     bool spaceCheckEnabled = true;
     bool completeUninstallation = false;
     bool maintenanceToolPending = false;
+    // Set where a run starts to commit (the tool and the record are written, the operations
+    // become the installation's): from then on it finishes, and a stop signal no longer cancels
+    // it. Cleared when a run starts.
+    bool runCommitting = false;
+    // The lock on the installation's folder (see PackageManagerCore::lockInstallationFolder),
+    // and the folder it is for; a folder not made yet has no lock so far.
+    FileDescriptor installationLock;
+    QString lockedFolder;
     PackageManagerCoreData coreData;
     QString replacementBinary;
     // The files the maintenance tool write in progress has staged; set only during a write.

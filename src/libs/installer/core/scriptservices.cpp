@@ -6,6 +6,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
+#include "installer/system/stopsignals.h"
 #include "lumotools/system/processinfo.h"
 #include "lumotools/system/processnameequals.h"
 #include "lumotools/system/sysinfo.h"
@@ -20,7 +21,10 @@
 
 #include <mutex>
 
+#include <cerrno>
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -164,12 +168,43 @@ QString ScriptServices::readConsoleLine(const QString &title, qint64 maxlen)
     if (!title.isEmpty())
         qDebug().noquote() << title;
 
-    // One stream for the whole process: it may read ahead, and what it holds belongs to the
-    // next question.
-    static std::mutex streamMutex;
-    static QTextStream stream(stdin, QIODevice::ReadOnly);
-    std::lock_guard<std::mutex> lock(streamMutex);
-    return stream.readLine(maxlen > 0 ? maxlen : 0);
+    // One buffer for the whole process: input read ahead belongs to the next question. The
+    // wait ends on a stop signal too, which leaves the question without an answer.
+    static std::mutex inputMutex;
+    static QByteArray readAhead;
+    std::lock_guard<std::mutex> lock(inputMutex);
+    QByteArray line;
+    forever
+    {
+        const int end = readAhead.indexOf('\n');
+        if (end >= 0) {
+            line = readAhead.left(end);
+            readAhead.remove(0, end + 1);
+            break;
+        }
+        if (!StopSignals::waitForInput(STDIN_FILENO))
+            return QString();
+        char chunk[4096];
+        const ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (count <= 0) {
+            if (readAhead.isEmpty())
+                return QString();
+            line = readAhead;
+            readAhead.clear();
+            break;
+        }
+        readAhead.append(chunk, int(count));
+    }
+    if (line.endsWith('\r'))
+        line.chop(1);
+    QString text = QString::fromLocal8Bit(line);
+    if (text.isNull())
+        text = QString::fromLatin1(""); // an empty line is an answer, not the end of input
+    if (maxlen > 0 && text.size() > maxlen)
+        text.truncate(int(maxlen));
+    return text;
 }
 
 } // namespace Nuvex

@@ -1,12 +1,19 @@
 #include "targetdirectorycheck.h"
 
 #include "installer/config/settings.h"
+#include "installer/data/binarycontent.h"
+#include "installer/system/fileutils.h"
 #include "installer/wizard/messageboxhandler.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QtEndian>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -33,6 +40,36 @@ bool hasEntries(const QDir &dir)
 {
     return !dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                 .isEmpty();
+}
+
+// The record of an installation that lies in the folder, whatever its tool is called: its
+// installed-components file, or a maintenance data file (a file whose last eight bytes are the
+// data file's cookie). Empty when there is none.
+QString installationRecordIn(const QString &path)
+{
+    const QDir dir(path);
+    const QFileInfo components(dir.filePath(QStringLiteral("components.xml")));
+    if (components.exists() || components.isSymLink())
+        return components.filePath();
+    const QFileInfoList dataFiles
+        = dir.entryInfoList({ QStringLiteral("*.dat") }, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &info : dataFiles) {
+        // Never through a link, and nothing but a plain file: a FIFO would hold the check.
+        const FileDescriptor file(::open(QFile::encodeName(info.filePath()).constData(),
+            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status;
+        if (!file.isValid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)
+            || status.st_size < off_t(sizeof(quint64))) {
+            continue;
+        }
+        uchar tail[sizeof(quint64)];
+        if (::pread(file.get(), tail, sizeof tail, status.st_size - off_t(sizeof tail))
+                == ssize_t(sizeof tail)
+            && qFromLittleEndian<quint64>(tail) == BinaryContent::MaintenanceDataCookie) {
+            return info.filePath();
+        }
+    }
+    return QString();
 }
 
 } // namespace
@@ -100,6 +137,18 @@ bool TargetDirectoryCheck::vet(const QString &path, const Settings &settings)
                 QStringLiteral("TargetDirectoryInUse"), tr("Error"),
                 tr("The directory you selected already exists and contains an installation. "
                    "Choose a different target for installation."),
+                QMessageBox::Ok);
+            return false;
+        }
+        // An installation made by another installer (another tool name) is no less one: an
+        // installation over it would rewrite its record.
+        const QString record = installationRecordIn(path);
+        if (!record.isEmpty()) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QStringLiteral("TargetDirectoryInUse"), tr("Error"),
+                tr("The directory you selected holds another installation: %1. Choose a "
+                   "different target for installation.")
+                    .arg(QDir::toNativeSeparators(record)),
                 QMessageBox::Ok);
             return false;
         }

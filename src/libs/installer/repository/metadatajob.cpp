@@ -14,6 +14,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/ownedtemporaryfolder.h"
 #include "installer/system/pathcomponent.h"
 #include "installer/wizard/networkquestions.h"
 #include "lumotools/repository/domreader.h"
@@ -62,14 +63,16 @@ int batchSizeFromEnvironment()
     return ok && size > 0 ? size : 1000;
 }
 
-// A new directory below the temporary path that stays until the job deletes it.
+// The job's folders in the temporary folder: fetched repositories (with the payloads later
+// downloaded into them) and unpacked compressed repositories.
+const QString RepositoryFolderPattern = QStringLiteral("remoterepo-XXXXXX");
+const QString CompressedRepositoryFolderPattern = QStringLiteral("compressedRepo-XXXXXX");
+
+// A new directory below the temporary path that stays until the job deletes it, marked as this
+// process's so that a later run removes it when this one is killed.
 QString makeTemporaryDirectory(const QString &pattern)
 {
-    QTemporaryDir dir(QDir::tempPath() + pattern);
-    if (!dir.isValid())
-        return QString();
-    dir.setAutoRemove(false);
-    return dir.path();
+    return OwnedTemporaryFolder::create(pattern);
 }
 
 // Nothing read over plain HTTP is protected on its way; say so once per repository and process.
@@ -95,6 +98,12 @@ QUrl resolveUrl(const FileTaskResult &result, const QString &url)
     if (!parsed.isRelative())
         return parsed;
     return QUrl(result.taskItem().source(), QUrl::TolerantMode).resolved(parsed);
+}
+
+QStringList MetadataJob::removeStaleTemporaryFolders()
+{
+    return OwnedTemporaryFolder::removeStale(
+        { RepositoryFolderPattern, CompressedRepositoryFolderPattern });
 }
 
 MetadataJob::MetadataJob(QObject *parent)
@@ -442,7 +451,7 @@ MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &un
             continue;
         received = true;
 
-        const QString directory = makeTemporaryDirectory(QStringLiteral("/remoterepo-XXXXXX"));
+        const QString directory = makeTemporaryDirectory(RepositoryFolderPattern);
         if (directory.isEmpty()) {
             qCWarning(lcInstallerInstallLog) << "Cannot create unique temporary directory.";
             QFile::remove(result.target());
@@ -922,7 +931,7 @@ void MetadataJob::setProgressTotalAmount(int maximum)
 
 void MetadataJob::startUnzipRepositoryTask(const Repository &repository)
 {
-    const QString directory = makeTemporaryDirectory(QStringLiteral("/compressedRepo-XXXXXX"));
+    const QString directory = makeTemporaryDirectory(CompressedRepositoryFolderPattern);
     if (directory.isEmpty()) {
         qCWarning(lcInstallerInstallLog) << "Cannot create unique temporary directory.";
         return;

@@ -68,6 +68,10 @@ public:
     explicit MetadataJob(QObject *parent = nullptr);
     ~MetadataJob() override;
 
+    // Removes the folders that the jobs of runs that were killed left in the temporary folder
+    // (fetched repositories and the payloads downloaded into them).
+    static QStringList removeStaleTemporaryFolders();
+
     void setPackageManagerCore(PackageManagerCore *core);
     // The type of the next start; it replaces the previous one.
     void addDownloadType(DownloadType type);

@@ -99,6 +99,14 @@ public:
         : m_fd(other.release())
     {
     }
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = other.release();
+        }
+        return *this;
+    }
     ~FileDescriptor() { reset(); }
     int get() const { return m_fd; }
     bool isValid() const { return m_fd >= 0; }

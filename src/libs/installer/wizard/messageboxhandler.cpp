@@ -2,6 +2,7 @@
 
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
+#include "installer/system/stopsignals.h"
 #include "installer/system/utils.h"
 
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <poll.h>
 #include <unistd.h>
 
 namespace Nuvex {
@@ -275,16 +275,12 @@ MessageBoxHandler::ReadResult MessageBoxHandler::readAnswerLine(QByteArray *line
 
         // Standard input may be non-blocking (a terminal shared with a parent that made it so):
         // its flags are not ours to change, so wait for input instead of taking "no input yet"
-        // for the end of it.
+        // for the end of it. A stop signal ends the wait: nobody is to be asked any more.
+        if (!StopSignals::waitForInput(STDIN_FILENO))
+            return ReadResult::Stopped;
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd input { STDIN_FILENO, POLLIN, 0 };
-            if (::poll(&input, 1, -1) < 0 && errno != EINTR)
-                return ReadResult::EndOfInput;
-            continue;
-        }
         if (n < 0)
             return ReadResult::EndOfInput;
         if (n == 0) {
@@ -377,6 +373,7 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
     qCDebug(lcInstallerInstallLog).noquote()
         << identifier + QLatin1String(" : ") + title + QLatin1String(" : ") + text << options;
     m_lastAnswerGivenByUser = false;
+    m_lastAnswerChosen = false;
 
     const auto automaticAnswer = m_automaticAnswers.constFind(identifier);
     if (automaticAnswer != m_automaticAnswers.constEnd()) {
@@ -384,7 +381,10 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
             qCDebug(lcInstallerInstallLog).noquote()
                 << "Automatic answer for" << quoted(identifier) + QLatin1Char(':')
                 << quoted(buttonName(*automaticAnswer));
-            return boundedRetry(identifier, text, buttons, *automaticAnswer);
+            const QMessageBox::StandardButton answer
+                = boundedRetry(identifier, text, buttons, *automaticAnswer);
+            m_lastAnswerChosen = answer == *automaticAnswer;
+            return answer;
         }
         qCDebug(lcInstallerInstallLog).noquote()
             << "Invalid answer" << quoted(buttonName(*automaticAnswer)) << "for"
@@ -408,6 +408,7 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
         const QMessageBox::StandardButton shown
             = showNewMessageBox(parent, iconOf(messageType), title, text, buttons, button);
         m_lastAnswerGivenByUser = true;
+        m_lastAnswerChosen = true;
         return shown;
     }
 
@@ -425,13 +426,15 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
             const ReadResult result = askAnswerFromUser(typed, buttons);
             if (result == ReadResult::Answered) {
                 m_lastAnswerGivenByUser = true;
+                m_lastAnswerChosen = true;
                 return typed;
             }
-            if (result == ReadResult::EndOfInput) {
+            if (result == ReadResult::EndOfInput || result == ReadResult::Stopped) {
                 // Nobody is left to answer; the least committing offered choice ends the wait.
                 answer = firstRejectingButton(buttons, false);
-                qCDebug(lcInstallerInstallLog).noquote()
-                    << "End of input. Answer:" << quoted(buttonName(answer));
+                const char *reason = result == ReadResult::Stopped ? "Stopped by a signal. Answer:"
+                                                                   : "End of input. Answer:";
+                qCDebug(lcInstallerInstallLog).noquote() << reason << quoted(buttonName(answer));
                 return answer;
             }
             qCDebug(lcInstallerInstallLog).noquote() << "Invalid answer, please retry";

@@ -37,6 +37,10 @@ public:
     // Whether the last box was answered by a person (in its window or on the terminal), not by
     // an automatic answer, a default action or the end of input.
     bool lastAnswerGivenByUser() const { return m_lastAnswerGivenByUser; }
+    // Whether the last box's answer was chosen for it: by a person, or by an automatic answer
+    // given for its identifier. A default action, the end of input, a stop signal and the bound
+    // on automatic retries only pick an answer where nobody chose one.
+    bool lastAnswerChosen() const { return m_lastAnswerChosen; }
 
     // The accept preference for automatic answers; the reject preference is its reverse.
     static QList<QMessageBox::StandardButton> orderedButtons();
@@ -80,7 +84,7 @@ private:
     QMessageBox::StandardButton autoReply(QMessageBox::StandardButtons buttons) const;
     QString availableAnswerOptions(QMessageBox::StandardButtons buttons) const;
 
-    enum class ReadResult { Answered, Invalid, EndOfInput };
+    enum class ReadResult { Answered, Invalid, EndOfInput, Stopped };
     ReadResult readAnswerLine(QByteArray *line);
     ReadResult askAnswerFromUser(
         QMessageBox::StandardButton &button, QMessageBox::StandardButtons buttons);
@@ -96,6 +100,7 @@ private:
     int m_automaticRetries = 0;
 
     bool m_lastAnswerGivenByUser = false;
+    bool m_lastAnswerChosen = false;
 
     // Standard input read ahead of the current answer line, kept for the next question.
     QByteArray m_stdinBuffer;

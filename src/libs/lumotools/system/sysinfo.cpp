@@ -270,4 +270,10 @@ bool killProcess(const ProcessInfo &process, int msecs)
     return false;
 }
 
+qint64 processStartTime(quint32 pid)
+{
+    const ProcessStat stat = readProcessStat(pid);
+    return hasEnded(stat) ? -1 : stat.startTime;
+}
+
 } // namespace LumoUpdater

@@ -16,4 +16,8 @@ bool pathIsOnLocalDevice(const QString &path);
 // another start time or executable, the recorded one has ended and nothing is signalled.
 bool killProcess(const ProcessInfo &process, int msecs = 30000);
 
+// The start time of the process that runs under the id now, in clock ticks after boot as
+// ProcessInfo gives it; -1 when no process (or only one that has ended) has that id.
+qint64 processStartTime(quint32 pid);
+
 } // namespace LumoUpdater

@@ -1,0 +1,151 @@
+#include "ownedtemporaryfolder.h"
+
+#include "fileutils.h"
+#include "globals.h"
+
+#include "lumotools/system/sysinfo.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Nuvex {
+
+const char OwnedTemporaryFolder::MarkerName[] = ".owner";
+
+namespace {
+
+// A marker is one short line; anything longer is no marker of ours.
+const qint64 MaxMarkerSize = 256;
+
+QByteArray bootId()
+{
+    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("-");
+    const QByteArray id = file.read(MaxMarkerSize).trimmed();
+    return id.isEmpty() ? QByteArrayLiteral("-") : id;
+}
+
+// "<pid> <start time> <boot id>"; empty when the start time cannot be read (a folder without
+// a marker is never taken for a stale one).
+QByteArray ownerLine(qint64 pid)
+{
+    const qint64 startTime = LumoUpdater::processStartTime(quint32(pid));
+    if (startTime < 0)
+        return QByteArray();
+    return QByteArray::number(pid) + ' ' + QByteArray::number(startTime) + ' ' + bootId() + '\n';
+}
+
+// The marker of the open folder, read without following a link and only from a plain file of
+// marker size; empty when there is none such.
+QByteArray readMarker(int folder)
+{
+    const FileDescriptor marker(::openat(
+        folder, OwnedTemporaryFolder::MarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status;
+    if (!marker.isValid() || ::fstat(marker.get(), &status) != 0 || !S_ISREG(status.st_mode)
+        || status.st_size > MaxMarkerSize) {
+        return QByteArray();
+    }
+    char bytes[MaxMarkerSize];
+    const ssize_t count = ::pread(marker.get(), bytes, sizeof bytes, 0);
+    return count > 0 ? QByteArray(bytes, int(count)) : QByteArray();
+}
+
+// Whether the marker names a process that has ended: one of this boot whose id is free now or
+// belongs to a process started at another time, or one of an earlier boot.
+bool ownerHasEnded(const QByteArray &marker)
+{
+    const QList<QByteArray> fields = marker.trimmed().split(' ');
+    if (fields.size() != 3)
+        return false;
+    bool pidOk = false;
+    bool startOk = false;
+    const qint64 pid = fields.at(0).toLongLong(&pidOk);
+    const qint64 startTime = fields.at(1).toLongLong(&startOk);
+    if (!pidOk || !startOk || pid <= 0 || pid > std::numeric_limits<quint32>::max()
+        || startTime < 0) {
+        return false;
+    }
+    if (fields.at(2) != bootId())
+        return true;
+    return LumoUpdater::processStartTime(quint32(pid)) != startTime;
+}
+
+QRegularExpression namePattern(const QStringList &patterns)
+{
+    QStringList alternatives;
+    for (const QString &pattern : patterns) {
+        alternatives.append(QRegularExpression::escape(pattern).replace(
+            QLatin1String("XXXXXX"), QLatin1String("[A-Za-z0-9]{6}")));
+    }
+    return QRegularExpression(
+        QLatin1String("^(?:") + alternatives.join(QLatin1Char('|')) + QLatin1String(")$"));
+}
+
+} // namespace
+
+QString OwnedTemporaryFolder::create(const QString &pattern)
+{
+    QTemporaryDir folder(QDir::tempPath() + QLatin1Char('/') + pattern);
+    if (!folder.isValid())
+        return QString();
+    const QByteArray owner = ownerLine(QCoreApplication::applicationPid());
+    if (!owner.isEmpty()) {
+        QSaveFile marker(folder.filePath(QLatin1String(MarkerName)));
+        if (!marker.open(QIODevice::WriteOnly) || marker.write(owner) != owner.size()
+            || !marker.commit()) {
+            return QString();
+        }
+    }
+    folder.setAutoRemove(false);
+    return folder.path();
+}
+
+QStringList OwnedTemporaryFolder::removeStale(const QStringList &patterns)
+{
+    QStringList removed;
+    const QString temporaryPath = QDir::tempPath();
+    const FileDescriptor temporary(
+        ::open(QFile::encodeName(temporaryPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QList<QByteArray> names;
+    if (!temporary.isValid() || !directoryNames(temporary.get(), &names))
+        return removed;
+
+    const QRegularExpression ours = namePattern(patterns);
+    for (const QByteArray &name : qAsConst(names)) {
+        const QString fileName = QFile::decodeName(name);
+        if (!ours.match(fileName).hasMatch())
+            continue;
+        // The shared temporary folder is everybody's: only a real folder of this user counts.
+        const FileDescriptor folder(openDirectoryNoFollow(temporary.get(), name.constData()));
+        struct stat status;
+        if (!folder.isValid() || ::fstat(folder.get(), &status) != 0
+            || status.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (!ownerHasEnded(readMarker(folder.get())))
+            continue;
+        const QString path = temporaryPath + QLatin1Char('/') + fileName;
+        qCDebug(lcInstallerInstallLog).noquote() << "Removing" << QDir::toNativeSeparators(path)
+                                                 << "left behind by a run that has ended.";
+        if (removeTree(
+                path, TreeRemoval::Everything, [](const QString &, bool, int) { return true; })) {
+            removed.append(path);
+        }
+    }
+    return removed;
+}
+
+} // namespace Nuvex

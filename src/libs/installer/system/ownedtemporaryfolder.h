@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace Nuvex {
+
+// Folders that a run makes for itself below the temporary path (what it downloads lands there)
+// and removes when it is done with them. A run that is killed cannot remove them, so each
+// carries a marker naming its owner: the process id with the process's start time and the boot
+// it ran in. A later run removes the folders of its own kinds whose owner is gone. An id that
+// was given to another process since is no owner, its start time tells them apart. What cannot
+// be told for sure (no marker, an unreadable one, another user's folder, a link) stays.
+class OwnedTemporaryFolder
+{
+public:
+    // The marker's name inside each folder.
+    static const char MarkerName[];
+
+    // A new folder below the temporary path, named after the pattern ("remoterepo-XXXXXX"),
+    // readable by its user alone and marked as this process's; empty when it cannot be made.
+    static QString create(const QString &pattern);
+
+    // Removes, below the temporary path, the folders whose names are one of the patterns
+    // ("XXXXXX" standing for six letters or digits) and whose owner has ended. Returns the
+    // paths removed.
+    static QStringList removeStale(const QStringList &patterns);
+};
+
+} // namespace Nuvex

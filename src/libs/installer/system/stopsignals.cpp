@@ -1,0 +1,151 @@
+#include "stopsignals.h"
+
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace Nuvex {
+
+namespace {
+
+const int StopSignalNumbers[] = { SIGINT, SIGTERM, SIGHUP };
+
+// Shared with the handler, which may only touch lock-free atomics.
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free ints");
+std::atomic<int> writeEnd { -1 };
+std::atomic<int> firstReceived { 0 };
+
+int readEnd = -1;
+StopSignals *currentInstance = nullptr;
+struct sigaction previousActions[sizeof StopSignalNumbers / sizeof StopSignalNumbers[0]];
+
+extern "C" void onStopSignal(int signal)
+{
+    const int savedErrno = errno;
+    int none = 0;
+    firstReceived.compare_exchange_strong(none, signal);
+    const int fd = writeEnd.load();
+    if (fd >= 0) {
+        const unsigned char number = static_cast<unsigned char>(signal);
+        // The pipe does not block: when it is full, enough is already waiting to be read.
+        const ssize_t written = ::write(fd, &number, 1);
+        (void)written;
+    }
+    errno = savedErrno;
+}
+
+} // namespace
+
+StopSignals::StopSignals(QObject *parent)
+    : QObject(parent)
+{
+    Q_ASSERT(!currentInstance);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    readEnd = fds[0];
+    writeEnd.store(fds[1]);
+
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // Everything else the process waits in goes on waiting; only our own waits look at the pipe.
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < sizeof StopSignalNumbers / sizeof StopSignalNumbers[0]; ++i)
+        ::sigaction(StopSignalNumbers[i], &action, &previousActions[i]);
+
+    m_notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &StopSignals::readPipe);
+    currentInstance = this;
+    m_active = true;
+}
+
+StopSignals::~StopSignals()
+{
+    if (!m_active)
+        return;
+    for (size_t i = 0; i < sizeof StopSignalNumbers / sizeof StopSignalNumbers[0]; ++i)
+        ::sigaction(StopSignalNumbers[i], &previousActions[i], nullptr);
+    delete m_notifier;
+    const int fd = writeEnd.exchange(-1);
+    ::close(fd);
+    ::close(readEnd);
+    readEnd = -1;
+    currentInstance = nullptr;
+}
+
+bool StopSignals::isActive() const
+{
+    return m_active;
+}
+
+void StopSignals::readPipe()
+{
+    unsigned char numbers[64];
+    forever
+    {
+        const ssize_t count = ::read(readEnd, numbers, sizeof numbers);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return;
+        for (ssize_t i = 0; i < count; ++i)
+            emit received(int(numbers[i]));
+    }
+}
+
+void StopSignals::dispatchPending()
+{
+    if (currentInstance)
+        currentInstance->readPipe();
+}
+
+bool StopSignals::waitForInput(int fd)
+{
+    if (firstReceived.load() != 0) {
+        dispatchPending();
+        return false;
+    }
+    forever
+    {
+        pollfd fds[2] = { { fd, POLLIN, 0 }, { readEnd, POLLIN, 0 } };
+        const int result = ::poll(fds, currentInstance ? 2 : 1, -1);
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result < 0)
+            return true; // the read that follows reports what is wrong
+        if (currentInstance && (fds[1].revents & POLLIN)) {
+            dispatchPending();
+            return false;
+        }
+        if (fds[0].revents != 0)
+            return true;
+    }
+}
+
+int StopSignals::firstSignal()
+{
+    return firstReceived.load();
+}
+
+QString StopSignals::signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QString::number(signal);
+    }
+}
+
+} // namespace Nuvex

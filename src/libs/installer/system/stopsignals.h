@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+
+QT_BEGIN_NAMESPACE
+class QSocketNotifier;
+QT_END_NAMESPACE
+
+namespace Nuvex {
+
+// The signals that ask a run to stop: SIGINT (Ctrl-C on the terminal), SIGTERM (kill, a
+// shutdown) and SIGHUP (the terminal went away). A run treats them as its Cancel button.
+//
+// The handler itself only notes the signal and writes its number into a pipe: nothing else is
+// safe there. The main thread learns of it from the pipe, through its event loop (received()),
+// or at once where it blocks without a loop (waitForInput) or is about to tell a failure from a
+// cancel (dispatchPending).
+class StopSignals : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(StopSignals)
+
+public:
+    // Installs the handlers for the whole process; there is one instance at a time. The
+    // dispositions they replaced come back when it goes.
+    explicit StopSignals(QObject *parent = nullptr);
+    ~StopSignals() override;
+
+    // False when the handlers could not be installed (the signals then end the process as
+    // before).
+    bool isActive() const;
+
+    // Emits received() on the instance for every stop signal that arrived and was not reported
+    // yet; nothing without an instance. Main thread only.
+    static void dispatchPending();
+    // Blocks until fd can be read (or has ended) or a stop signal arrives. False when a stop
+    // signal arrived, now or before: it has been reported then, and the caller must not wait for
+    // input any more.
+    static bool waitForInput(int fd);
+    // The first stop signal the process received while an instance was installed; 0 for none.
+    static int firstSignal();
+    // "SIGINT", "SIGTERM", "SIGHUP" (or the number).
+    static QString signalName(int signal);
+
+signals:
+    void received(int signal);
+
+private:
+    void readPipe();
+
+    QSocketNotifier *m_notifier = nullptr;
+    bool m_active = false;
+};
+
+} // namespace Nuvex

@@ -1,0 +1,188 @@
+#include "installer/system/ownedtemporaryfolder.h"
+#include "lumotools/system/sysinfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Nuvex::OwnedTemporaryFolder;
+
+namespace {
+
+const QStringList Patterns { QStringLiteral("remoterepo-XXXXXX"),
+    QStringLiteral("compressedRepo-XXXXXX") };
+
+QByteArray bootId()
+{
+    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("-");
+}
+
+enum class Owner { Running, Ended, IdTakenByAnother, EarlierBoot, Garbled, None };
+enum class Place { Folder, OtherKind, MarkerLink, FolderLink, OtherUser };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Owner)
+Q_DECLARE_METATYPE(Place)
+
+class tst_OwnedTemporaryFolder : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_tmp;
+    QByteArray m_previousTmp;
+    // A process that runs for the whole test, and the start time it has.
+    QProcess m_running;
+    qint64 m_runningStart = -1;
+
+    QString tmp(const QString &name) const { return m_tmp.filePath(name); }
+
+    QByteArray marker(Owner owner)
+    {
+        const QByteArray pid = QByteArray::number(m_running.processId());
+        const QByteArray start = QByteArray::number(m_runningStart);
+        switch (owner) {
+        case Owner::Running:
+            return pid + ' ' + start + ' ' + bootId() + '\n';
+        case Owner::Ended: {
+            QProcess ended;
+            ended.start(QStringLiteral("/bin/sleep"), { QStringLiteral("600") });
+            if (!ended.waitForStarted())
+                return QByteArray();
+            const QByteArray endedPid = QByteArray::number(ended.processId());
+            const QByteArray endedStart = QByteArray::number(
+                LumoUpdater::processStartTime(quint32(ended.processId())));
+            ended.kill();
+            ended.waitForFinished();
+            return endedPid + ' ' + endedStart + ' ' + bootId() + '\n';
+        }
+        case Owner::IdTakenByAnother:
+            return pid + ' ' + QByteArray::number(m_runningStart - 1) + ' ' + bootId() + '\n';
+        case Owner::EarlierBoot:
+            return pid + ' ' + start + " 00000000-0000-0000-0000-000000000000\n";
+        case Owner::Garbled:
+            return "not a marker";
+        case Owner::None:
+            break;
+        }
+        return QByteArray();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_tmp.isValid());
+        m_previousTmp = qgetenv("TMPDIR");
+        m_running.start(QStringLiteral("/bin/sleep"), { QStringLiteral("600") });
+        QVERIFY(m_running.waitForStarted());
+        m_runningStart = LumoUpdater::processStartTime(quint32(m_running.processId()));
+        QVERIFY(m_runningStart >= 0);
+    }
+
+    void init() { qputenv("TMPDIR", QFile::encodeName(m_tmp.path())); }
+
+    void cleanup() { qputenv("TMPDIR", m_previousTmp); }
+
+    void cleanupTestCase()
+    {
+        m_running.kill();
+        m_running.waitForFinished();
+    }
+
+    // A new folder is the user's alone and names this process as its owner; while the process
+    // runs, no cleanup takes it.
+    void create_marksTheFolderAsThisProcesss()
+    {
+        const QString folder = OwnedTemporaryFolder::create(QStringLiteral("remoterepo-XXXXXX"));
+        QVERIFY(!folder.isEmpty());
+        QCOMPARE(QFileInfo(folder).absolutePath(), m_tmp.path());
+        struct stat status;
+        QVERIFY(::stat(QFile::encodeName(folder).constData(), &status) == 0);
+        QCOMPARE(status.st_mode & 0777, mode_t(0700));
+        QFile marker(folder + QLatin1Char('/') + QLatin1String(OwnedTemporaryFolder::MarkerName));
+        QVERIFY(marker.open(QIODevice::ReadOnly));
+        const QList<QByteArray> fields = marker.readAll().trimmed().split(' ');
+        QCOMPARE(fields.size(), 3);
+        QCOMPARE(fields.at(0).toLongLong(), qint64(::getpid()));
+        QCOMPARE(fields.at(1).toLongLong(), LumoUpdater::processStartTime(quint32(::getpid())));
+        QCOMPARE(fields.at(2), bootId());
+
+        QCOMPARE(OwnedTemporaryFolder::removeStale(Patterns), QStringList());
+        QVERIFY(QFileInfo(folder).isDir());
+        QDir(folder).removeRecursively();
+    }
+
+    void removeStale_data()
+    {
+        QTest::addColumn<Place>("place");
+        QTest::addColumn<Owner>("owner");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("owner ended") << Place::Folder << Owner::Ended << true;
+        QTest::newRow("owner's id taken by a process started later")
+            << Place::Folder << Owner::IdTakenByAnother << true;
+        QTest::newRow("owner of an earlier boot") << Place::Folder << Owner::EarlierBoot << true;
+        QTest::newRow("owner running") << Place::Folder << Owner::Running << false;
+        QTest::newRow("no marker") << Place::Folder << Owner::None << false;
+        QTest::newRow("garbled marker") << Place::Folder << Owner::Garbled << false;
+        QTest::newRow("another kind of folder") << Place::OtherKind << Owner::Ended << false;
+        QTest::newRow("marker is a link") << Place::MarkerLink << Owner::Ended << false;
+        QTest::newRow("folder is a link") << Place::FolderLink << Owner::Ended << false;
+        QTest::newRow("another user's folder") << Place::OtherUser << Owner::Ended << false;
+    }
+
+    // Only folders of the run's own kinds whose marker names an owner that has ended go; what
+    // cannot be told for sure stays, and so does what a link points at.
+    void removeStale()
+    {
+        QFETCH(Place, place);
+        QFETCH(Owner, owner);
+        QFETCH(bool, removed);
+
+        const QString name = place == Place::OtherKind ? QStringLiteral("otherkind-a1b2c3")
+                                                       : QStringLiteral("remoterepo-a1b2c3");
+        const QString path = tmp(name);
+        const QString real = place == Place::FolderLink ? tmp(QStringLiteral("elsewhere")) : path;
+        QVERIFY(QDir().mkpath(real + QLatin1String("/A")));
+        QVERIFY(QFile(real + QLatin1String("/A/1.0payload.7z")).open(QIODevice::WriteOnly));
+        if (place == Place::FolderLink)
+            QVERIFY(QFile::link(real, path));
+        const QString markerPath
+            = real + QLatin1Char('/') + QLatin1String(OwnedTemporaryFolder::MarkerName);
+        if (owner != Owner::None) {
+            const QString written
+                = place == Place::MarkerLink ? tmp(QStringLiteral("marker-target")) : markerPath;
+            QFile file(written);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(marker(owner));
+            file.close();
+            if (place == Place::MarkerLink)
+                QVERIFY(QFile::link(written, markerPath));
+        }
+        if (place == Place::OtherUser)
+            QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+
+        const QStringList gone = OwnedTemporaryFolder::removeStale(Patterns);
+        QCOMPARE(gone, removed ? QStringList(path) : QStringList());
+        QCOMPARE(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), !removed);
+        QVERIFY(QFileInfo::exists(real + QLatin1String("/A/1.0payload.7z")) != removed
+            || place == Place::FolderLink);
+        if (place == Place::FolderLink)
+            QVERIFY(QFileInfo::exists(real + QLatin1String("/A/1.0payload.7z")));
+
+        QFile::remove(path);
+        QDir(real).removeRecursively();
+        QFile::remove(tmp(QStringLiteral("marker-target")));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_OwnedTemporaryFolder)
+
+#include "tst_ownedtemporaryfolder.moc"

@@ -1,0 +1,564 @@
+// The exit code of every kind of command-line run of the real program, case by case as the
+// README's table lists them: 0 done, 3 only when cancelling was chosen, 1 for every failure. A
+// further test holds the table and these cases together.
+
+#include "runfixtures.h"
+#include "runningsandrel.h"
+#include "runsandrel.h"
+#include "sandrelfixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+#include <sys/mount.h>
+
+using namespace RunFixtures;
+using SandrelRun::Run;
+
+namespace {
+
+enum class Scenario {
+    Install,
+    Update,
+    Remove,
+    Purge,
+    List,
+    SearchWithoutMatch,
+    CheckUpdatesWithoutUpdates,
+    UpdateWithoutUpdates,
+    UpdateNamedWithoutUpdate,
+    InstallInstalledOnTool,
+    LicenceRefused,
+    LicenceEndOfInput,
+    ConfirmationRefused,
+    ConfirmationEndOfInput,
+    FailedOperationCanceledByAutomaticAnswer,
+    FailedOperationCanceledOnTerminal,
+    StopSignal,
+    FailedOperationUnattended,
+    FailedOperationDefaultAnswer,
+    FailedOperationEndOfInput,
+    InstallUnknown,
+    InstallVirtual,
+    RemoveUnknown,
+    UpdateUnknown,
+    NoDefaultComponent,
+    RemoveWithoutNames,
+    SearchUnreadable,
+    CheckUpdatesUnreadable,
+    UpdateUnreadable,
+    TooLittleSpace,
+    DiskFull,
+    ChecksumMismatch,
+    MissingDependency,
+    TargetNotEmpty,
+    RunningProgram,
+    DataFileUnwritable,
+    NoInstallerData,
+    CommandForTool,
+};
+
+const char Done[] = "The command did what it was asked";
+const char Listed[] = "`list`, `search` or `check-updates` printed what it found, also nothing";
+const char NothingToDo[] = "Nothing to do: no updates, or every named component is installed";
+const char LicenceRefused[] = "A licence was refused, on the terminal or by the end of the input";
+const char ConfirmationRefused[]
+    = "The confirmation was answered No, on the terminal or by the end of the input";
+const char CancelChosen[] = "Cancel was chosen for a question that offered to go on, by a "
+                            "person or by an automatic answer (`--auto-answer`)";
+const char StopSignal[] = "SIGINT, SIGTERM or SIGHUP during the run";
+const char FailedUnattended[] = "An operation failed and nobody chose to cancel: its question "
+                                "was answered by default (output not on a terminal, "
+                                "`--default-answer`, `--reject-messages`, the end of the input)";
+const char BadName[] = "A component named on the command line does not exist, is virtual or is "
+                       "not installed";
+const char NoDefault[] = "`install` without names finds no component to install by default";
+const char RemoveWithoutNames[] = "`rm` without names";
+const char Unreadable[] = "A repository cannot be read (`search`, `check-updates`, `update`)";
+const char Space[] = "Too little disk space, or the disk fills up during the run";
+const char Checksum[] = "A payload whose checksum does not match";
+const char Dependency[] = "A dependency that no repository offers";
+const char TargetRefused[] = "The target folder is refused (not empty, or holding another "
+                             "installation) or locked by another run";
+const char Running[] = "A program of the installation still runs";
+const char Unwritable[] = "The maintenance tool or its data file cannot be written";
+const char StartRefused[] = "The start is refused: no installer data, or a command that this "
+                            "program cannot run";
+
+const QByteArray FailingScript = "function Component() {}\n"
+                                 "Component.prototype.createOperations = function() {\n"
+                                 "    component.createOperations();\n"
+                                 "    component.addOperation(\"Execute\", \"/bin/false\");\n"
+                                 "}\n";
+
+// Each case of the README's table with the runs that show it.
+struct Case
+{
+    const char *readmeCase;
+    int expected;
+    const char *variant;
+    Scenario scenario;
+};
+
+const QList<Case> &cases()
+{
+    static const QList<Case> list {
+        { Done, 0, "install", Scenario::Install },
+        { Done, 0, "update", Scenario::Update },
+        { Done, 0, "rm", Scenario::Remove },
+        { Done, 0, "purge", Scenario::Purge },
+        { Listed, 0, "list", Scenario::List },
+        { Listed, 0, "search without a match", Scenario::SearchWithoutMatch },
+        { Listed, 0, "check-updates without updates", Scenario::CheckUpdatesWithoutUpdates },
+        { NothingToDo, 0, "update without updates", Scenario::UpdateWithoutUpdates },
+        { NothingToDo, 0, "update of a component without an update",
+            Scenario::UpdateNamedWithoutUpdate },
+        { NothingToDo, 0, "install of an installed component", Scenario::InstallInstalledOnTool },
+        { LicenceRefused, 3, "licence refused", Scenario::LicenceRefused },
+        { LicenceRefused, 3, "end of input at the licence", Scenario::LicenceEndOfInput },
+        { ConfirmationRefused, 3, "confirmation refused", Scenario::ConfirmationRefused },
+        { ConfirmationRefused, 3, "end of input at the confirmation",
+            Scenario::ConfirmationEndOfInput },
+        { CancelChosen, 3, "failed operation, automatic answer Cancel",
+            Scenario::FailedOperationCanceledByAutomaticAnswer },
+        { CancelChosen, 3, "failed operation, Cancel typed",
+            Scenario::FailedOperationCanceledOnTerminal },
+        { StopSignal, 3, "SIGTERM", Scenario::StopSignal },
+        { FailedUnattended, 1, "failed operation, output not on a terminal",
+            Scenario::FailedOperationUnattended },
+        { FailedUnattended, 1, "failed operation, --default-answer",
+            Scenario::FailedOperationDefaultAnswer },
+        { FailedUnattended, 1, "failed operation, end of input",
+            Scenario::FailedOperationEndOfInput },
+        { BadName, 1, "install of an unknown component", Scenario::InstallUnknown },
+        { BadName, 1, "install of a virtual component", Scenario::InstallVirtual },
+        { BadName, 1, "rm of an unknown component", Scenario::RemoveUnknown },
+        { BadName, 1, "update of an unknown component", Scenario::UpdateUnknown },
+        { NoDefault, 1, "no default component", Scenario::NoDefaultComponent },
+        { RemoveWithoutNames, 1, "rm without names", Scenario::RemoveWithoutNames },
+        { Unreadable, 1, "search", Scenario::SearchUnreadable },
+        { Unreadable, 1, "check-updates", Scenario::CheckUpdatesUnreadable },
+        { Unreadable, 1, "update", Scenario::UpdateUnreadable },
+        { Space, 1, "too little space", Scenario::TooLittleSpace },
+        { Space, 1, "disk full", Scenario::DiskFull },
+        { Checksum, 1, "checksum mismatch", Scenario::ChecksumMismatch },
+        { Dependency, 1, "missing dependency", Scenario::MissingDependency },
+        { TargetRefused, 1, "target folder not empty", Scenario::TargetNotEmpty },
+        { Running, 1, "program running", Scenario::RunningProgram },
+        { Unwritable, 1, "data file unwritable", Scenario::DataFileUnwritable },
+        { StartRefused, 1, "no installer data", Scenario::NoInstallerData },
+        { StartRefused, 1, "update with an installer", Scenario::CommandForTool },
+    };
+    return list;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Scenario)
+
+class tst_ExitCodes : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_work;
+    QString m_installer;
+    QString m_repository; // A 1.0 -> B, C, V (virtual), F (fails), P (large)
+    QString m_unresolvable; // D needs Missing
+    QString m_updates; // A 2.0
+    QString m_huge; // A claims 10^15 bytes
+    QString m_badChecksum; // A's payload does not match its checksum
+
+    struct Outcome
+    {
+        int exitCode = -1;
+        QString output;
+    };
+
+    static Outcome outcomeOf(const Run &run) { return { run.exitCode, describe(run) }; }
+
+    Outcome runProgram(const QString &program, const QStringList &arguments,
+        const QString &tmpDir = QString()) const
+    {
+        SandrelRun::Options options;
+        options.program = program;
+        options.tmpDir = tmpDir;
+        return outcomeOf(SandrelRun::runSandrel(arguments, options));
+    }
+
+    Outcome install(const QString &target, const QStringList &names,
+        const QString &repository = QString(), const QStringList &extra = {}) const
+    {
+        return runProgram(m_installer,
+            extra
+                + QStringList { "--root", target, "--accept-licenses", "--confirm-command",
+                    "--set-temp-repository",
+                    repositoryUrl(repository.isEmpty() ? m_repository : repository), "install" }
+                + names);
+    }
+
+    Outcome tool(const QString &target, const QStringList &arguments,
+        const QString &repository = QString()) const
+    {
+        return runProgram(target + QLatin1String("/maintenancetool"),
+            QStringList { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(repository.isEmpty() ? m_repository : repository) }
+                + arguments);
+    }
+
+    // A question on the terminal and what is typed when it shows up: the end of the input
+    // (Ctrl-D) for an empty answer, a stop signal instead for a null one.
+    struct Step
+    {
+        QString question;
+        QByteArray answer;
+    };
+
+    // A run on a terminal, walked through its questions in order.
+    Outcome onTerminal(const QString &program, const QStringList &arguments,
+        const QList<Step> &steps, int signal = SIGTERM) const
+    {
+        QTemporaryDir tmp;
+        RunningSandrel::Options options;
+        options.program = program;
+        options.arguments = arguments;
+        options.tmpDir = tmp.path();
+        options.terminal = true;
+        RunningSandrel run(options);
+        int from = 0;
+        for (const Step &step : steps) {
+            if (!run.waitFor([&] { return run.output().indexOf(step.question, from) >= 0; })) {
+                if (!run.finished()) {
+                    return { -1,
+                        QLatin1String("Waits elsewhere than at ") + step.question
+                            + run.describe() };
+                }
+                break;
+            }
+            from = run.output().indexOf(step.question, from) + step.question.size();
+            if (step.answer.isNull())
+                run.sendSignal(signal);
+            else
+                run.type(step.answer.isEmpty() ? QByteArray("\x04") : step.answer);
+        }
+        run.waitForFinished();
+        return { run.exitCode(), run.describe() };
+    }
+
+    // A target with A (and B) installed from the repository.
+    QString installed(const QTemporaryDir &dir, Outcome *outcome) const
+    {
+        const QString target = dir.filePath(QStringLiteral("T"));
+        *outcome = install(target, { QStringLiteral("A") });
+        return outcome->exitCode == 0 ? target : QString();
+    }
+
+    Outcome runScenario(Scenario scenario, const QTemporaryDir &dir)
+    {
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const QStringList terminalInstall { "--root", target, "--set-temp-repository",
+            repositoryUrl(m_repository), "install" };
+        Outcome outcome;
+        switch (scenario) {
+        case Scenario::Install:
+            return install(target, { QStringLiteral("A") });
+        case Scenario::Update:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return tool(target, { QStringLiteral("update") }, m_updates);
+        case Scenario::Remove:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return tool(target, { QStringLiteral("rm"), QStringLiteral("A") });
+        case Scenario::Purge:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return tool(target, { QStringLiteral("purge") });
+        case Scenario::List:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return tool(target, { QStringLiteral("list") });
+        case Scenario::SearchWithoutMatch:
+            return runProgram(m_installer,
+                { "--set-temp-repository", repositoryUrl(m_repository), "search", "^NoSuch$" });
+        case Scenario::CheckUpdatesWithoutUpdates:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return tool(target, { QStringLiteral("check-updates") });
+        case Scenario::UpdateWithoutUpdates:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return tool(target, { QStringLiteral("update") });
+        case Scenario::UpdateNamedWithoutUpdate:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return tool(target, { QStringLiteral("update"), QStringLiteral("B") }, m_updates);
+        case Scenario::InstallInstalledOnTool:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return tool(target, { QStringLiteral("install"), QStringLiteral("A") });
+        case Scenario::LicenceRefused:
+            return onTerminal(m_installer, terminalInstall + QStringList { "A" },
+                { { QStringLiteral("Accept|Reject|Show"), "r\n" } });
+        case Scenario::LicenceEndOfInput:
+            return onTerminal(m_installer, terminalInstall + QStringList { "A" },
+                { { QStringLiteral("Accept|Reject|Show"), "" } });
+        case Scenario::ConfirmationRefused:
+            return onTerminal(m_installer,
+                QStringList { "--accept-licenses" } + terminalInstall + QStringList { "A" },
+                { { QStringLiteral("Yes|No"), "N\n" } });
+        case Scenario::ConfirmationEndOfInput:
+            return onTerminal(m_installer,
+                QStringList { "--accept-licenses" } + terminalInstall + QStringList { "A" },
+                { { QStringLiteral("Yes|No"), "" } });
+        case Scenario::FailedOperationCanceledByAutomaticAnswer:
+            return install(target, { QStringLiteral("F") }, QString(),
+                { "--auto-answer", "installationErrorWithCancel=Cancel" });
+        case Scenario::FailedOperationCanceledOnTerminal:
+            return onTerminal(m_installer,
+                QStringList { "--accept-licenses", "--confirm-command" } + terminalInstall
+                    + QStringList { "F" },
+                { { QStringLiteral("Retry|Ignore|Cancel"), "Cancel\n" } });
+        case Scenario::StopSignal:
+            return onTerminal(m_installer,
+                QStringList { "--accept-licenses" } + terminalInstall + QStringList { "A" },
+                { { QStringLiteral("Yes|No"), QByteArray() } }, SIGTERM);
+        case Scenario::FailedOperationUnattended:
+            return install(target, { QStringLiteral("F") });
+        case Scenario::FailedOperationDefaultAnswer:
+            return install(target, { QStringLiteral("F") }, QString(), { "--default-answer" });
+        case Scenario::FailedOperationEndOfInput:
+            return onTerminal(m_installer,
+                QStringList { "--accept-licenses", "--confirm-command" } + terminalInstall
+                    + QStringList { "F" },
+                { { QStringLiteral("Retry|Ignore|Cancel"), "" },
+                    { QStringLiteral("installationError :"), "Ok\n" } });
+        case Scenario::InstallUnknown:
+            return install(target, { QStringLiteral("NoSuch") });
+        case Scenario::InstallVirtual:
+            return install(target, { QStringLiteral("V") });
+        case Scenario::RemoveUnknown:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return tool(target, { QStringLiteral("rm"), QStringLiteral("NoSuch") });
+        case Scenario::UpdateUnknown:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return tool(target, { QStringLiteral("update"), QStringLiteral("NoSuch") });
+        case Scenario::NoDefaultComponent:
+            return install(target, {});
+        case Scenario::RemoveWithoutNames:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return tool(target, { QStringLiteral("rm") });
+        case Scenario::SearchUnreadable:
+            return runProgram(m_installer,
+                { "--set-temp-repository", repositoryUrl(dir.filePath("missing")), "search" });
+        case Scenario::CheckUpdatesUnreadable:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return tool(target, { QStringLiteral("check-updates") },
+                dir.filePath(QStringLiteral("missing")));
+        case Scenario::UpdateUnreadable:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return tool(
+                target, { QStringLiteral("update") }, dir.filePath(QStringLiteral("missing")));
+        case Scenario::TooLittleSpace:
+            return install(target, { QStringLiteral("A") }, m_huge);
+        case Scenario::DiskFull:
+            return diskFull(dir);
+        case Scenario::ChecksumMismatch:
+            return install(target, { QStringLiteral("A") }, m_badChecksum);
+        case Scenario::MissingDependency:
+            return install(target, { QStringLiteral("D") }, m_unresolvable);
+        case Scenario::TargetNotEmpty:
+            SandrelFixtures::writeFile(target + QLatin1String("/mine.txt"), "the user's");
+            return install(target, { QStringLiteral("A") });
+        case Scenario::RunningProgram:
+            return runningProgram(dir);
+        case Scenario::DataFileUnwritable:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            QDir().mkpath(target + QLatin1String("/maintenancetool.dat.new"));
+            return tool(target, { QStringLiteral("install"), QStringLiteral("C") });
+        case Scenario::NoInstallerData:
+            return runProgram(QStringLiteral(SANDREL_BINARY), { QStringLiteral("list") });
+        case Scenario::CommandForTool:
+            return runProgram(m_installer, { QStringLiteral("update") });
+        }
+        return outcome;
+    }
+
+    // The payload does not fit on the small file system that holds the target; the size check
+    // is off, so the run finds out while it extracts.
+    Outcome diskFull(const QTemporaryDir &dir)
+    {
+        const QString mountPoint = dir.filePath(QStringLiteral("small"));
+        QDir().mkpath(mountPoint);
+        if (::mount("sandrel-small", QFile::encodeName(mountPoint).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=2m")
+            != 0) {
+            return { -2, QStringLiteral("cannot mount a small tmpfs") };
+        }
+        const Outcome outcome = install(mountPoint + QLatin1String("/T"), { QStringLiteral("P") },
+            QString(), { "--no-size-checking" });
+        ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+        return outcome;
+    }
+
+    Outcome runningProgram(const QTemporaryDir &dir)
+    {
+        Outcome outcome;
+        const QString target = installed(dir, &outcome);
+        if (target.isEmpty())
+            return outcome;
+        QDir().mkpath(target + QLatin1String("/Bin"));
+        QFile::copy(QStringLiteral("/bin/sleep"), target + QLatin1String("/Bin/Tool"));
+        QProcess running;
+        running.start(target + QLatin1String("/Bin/Tool"), { QStringLiteral("600") });
+        if (!running.waitForStarted())
+            return { -2, QStringLiteral("cannot start the program") };
+        outcome = tool(target, { QStringLiteral("rm"), QStringLiteral("A") });
+        running.kill();
+        running.waitForFinished();
+        return outcome;
+    }
+
+    // The rows of the README's table of exit codes: the case (first column) and its code.
+    static QList<QPair<QString, int>> readmeTable()
+    {
+        QList<QPair<QString, int>> rows;
+        const QString readme
+            = QString::fromUtf8(readAll(QStringLiteral(SANDREL_SOURCE_DIR "/README.md")));
+        const int start = readme.indexOf(QLatin1String("| What happened | Exit code |"));
+        if (start < 0)
+            return rows;
+        const QStringList lines = readme.mid(start).split(QLatin1Char('\n'));
+        static const QRegularExpression row(QStringLiteral("^\\| (.+) \\| (\\d) \\|$"));
+        for (const QString &line : lines.mid(2)) {
+            const QRegularExpressionMatch match = row.match(line);
+            if (!match.hasMatch())
+                break;
+            rows.append(qMakePair(match.captured(1), match.captured(2).toInt()));
+        }
+        return rows;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_work.isValid());
+        const QString work = m_work.path();
+        QString error = SandrelFixtures::makeInstaller(
+            work, QStringLiteral("installer"), SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_installer = work + QLatin1String("/installer");
+
+        const auto component = [](const char *name, const char *version) {
+            Component c;
+            c.name = QLatin1String(name);
+            c.version = QLatin1String(version);
+            c.files.insert(QStringLiteral("share/%1.txt").arg(c.name), QByteArray(name) + version);
+            return c;
+        };
+        Component a = component("A", "1.0");
+        a.dependencies = QStringList { QStringLiteral("B") };
+        a.extraXml = QStringLiteral(
+            " <Licenses>\n  <License name=\"Alpha Licence\" file=\"alpha.txt\"/>\n </Licenses>\n");
+        a.meta.insert(QStringLiteral("alpha.txt"), "Terms of the alpha licence.");
+        const Component b = component("B", "1.0");
+        const Component c = component("C", "1.0");
+        Component v = component("V", "1.0");
+        v.extraXml = QStringLiteral(" <Virtual>true</Virtual>\n");
+        Component f = component("F", "1.0");
+        f.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
+        f.meta.insert(QStringLiteral("installscript.qs"), FailingScript);
+        Component d = component("D", "1.0");
+        d.dependencies = QStringList { QStringLiteral("Missing") };
+        Component p = component("P", "1.0");
+        // Random bytes: the archive stays as large as the file.
+        QByteArray large(4 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator generator(20240101);
+        generator.fillRange(reinterpret_cast<quint32 *>(large.data()), large.size() / 4);
+        p.files.insert(QStringLiteral("share/large.bin"), large);
+
+        m_repository = work + QLatin1String("/repository");
+        error
+            = makeRepository(m_repository, work + QLatin1String("/packages"), { a, b, c, v, f, p });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_unresolvable = work + QLatin1String("/unresolvable");
+        error = makeRepository(m_unresolvable, work + QLatin1String("/packages5"), { d });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        Component a2 = a;
+        a2.version = QStringLiteral("2.0");
+        m_updates = work + QLatin1String("/updates");
+        error = makeRepository(m_updates, work + QLatin1String("/packages2"), { a2, b, c });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        m_huge = work + QLatin1String("/huge");
+        error = makeRepository(m_huge, work + QLatin1String("/packages3"), { a, b });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = claimUncompressedSize(m_huge, QStringLiteral("A"), "1000000000000000");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        m_badChecksum = work + QLatin1String("/badchecksum");
+        error = makeRepository(m_badChecksum, work + QLatin1String("/packages4"), { a, b });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QDirIterator sums(
+            m_badChecksum + QLatin1String("/A"), { QStringLiteral("*.sha1") }, QDir::Files);
+        QVERIFY(sums.hasNext());
+        while (sums.hasNext()) {
+            QFile sum(sums.next());
+            QVERIFY(sum.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            sum.write(QByteArray(40, '0'));
+        }
+    }
+
+    void exitCode_data()
+    {
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<Scenario>("scenario");
+        for (const Case &c : cases())
+            QTest::addRow("%d: %s", c.expected, c.variant) << c.expected << c.scenario;
+    }
+
+    void exitCode()
+    {
+        QFETCH(int, expected);
+        QFETCH(Scenario, scenario);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const Outcome outcome = runScenario(scenario, dir);
+        if (outcome.exitCode == -2)
+            QSKIP(qPrintable(outcome.output));
+        QVERIFY2(outcome.exitCode == expected, qPrintable(outcome.output));
+    }
+
+    // The README's table lists exactly the cases checked above, in their order and with their
+    // codes.
+    void readmeTable_listsEveryCase()
+    {
+        QList<QPair<QString, int>> checked;
+        for (const Case &c : cases()) {
+            const QPair<QString, int> row(QString::fromUtf8(c.readmeCase), c.expected);
+            if (!checked.contains(row))
+                checked.append(row);
+        }
+        QCOMPARE(readmeTable(), checked);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ExitCodes)
+
+#include "tst_exitcodes.moc"

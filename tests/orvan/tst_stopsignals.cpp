@@ -1,0 +1,565 @@
+// SIGINT, SIGTERM and SIGHUP during a run of the real program: an installation, an update and
+// the wizard are canceled like with the Cancel button, undo what they did and end with 3; what a
+// run killed outright downloaded is removed by the next run. The
+// moment of each signal is an event of the run, never a guess at a time: a repository request
+// that the test's own web server holds, the terminal question, or a gate in the components'
+// scripts (a program the run starts, which waits on a FIFO that the test opens).
+
+#include "runfixtures.h"
+#include "gates.h"
+#include "rawhttpserver.h"
+#include "runningsandrel.h"
+#include "sandrelfixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace RunFixtures;
+
+namespace {
+
+// B 1.0, which A needs: its payload, then a program that leaves a mark outside the target and
+// whose undo removes it (both gated).
+Component componentB()
+{
+    Component b;
+    b.name = QStringLiteral("B");
+    b.version = QStringLiteral("1.0");
+    b.files.insert(QStringLiteral("share/b/beta.txt"), "beta");
+    b.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
+    b.meta.insert(QStringLiteral("installscript.qs"),
+        Gates::componentScript(Gates::executeOperation(QStringLiteral("b-perform"),
+            QStringLiteral("; touch @OutsideDir@/b-marker"), QStringLiteral("b-undo"),
+            QStringLiteral("; rm -f @OutsideDir@/b-marker"))));
+    return b;
+}
+
+// A at a version: its payload, a line in the user's profile, a value in the user's settings
+// file, and a gated program.
+Component componentA(const QString &version)
+{
+    Component a;
+    a.name = QStringLiteral("A");
+    a.version = version;
+    a.dependencies = QStringList { QStringLiteral("B") };
+    a.files.insert(QStringLiteral("share/a/alpha.txt"), "alpha " + version.toUtf8());
+    a.files.insert(QStringLiteral("share/a/nested/deeper.bin"), QByteArray(3000, 'a'));
+    const QString tag
+        = version == QLatin1String("1.0") ? QStringLiteral("a") : QStringLiteral("a2");
+    a.extraXml = QStringLiteral(" <Default>true</Default>\n <Script>installscript.qs</Script>\n");
+    a.meta.insert(QStringLiteral("installscript.qs"),
+        Gates::componentScript(
+            QStringLiteral("    component.addOperation(\"AppendFile\", \"@OutsideDir@/profile\", "
+                           "\"export A_VERSION=%1\\n\");\n"
+                           "    component.addOperation(\"Settings\", "
+                           "\"path=@OutsideDir@/user.ini\", \"method=set\", \"key=A/version\", "
+                           "\"value=%1\");\n")
+                .arg(version)
+            + Gates::executeOperation(tag + QLatin1String("-perform"), QString(),
+                tag + QLatin1String("-undo"), QString())));
+    return a;
+}
+
+// Serves a repository folder over HTTP on 127.0.0.1 and holds every request whose path ends
+// with one of the held suffixes: no answer ever comes for it.
+class RepositoryServer
+{
+public:
+    explicit RepositoryServer(const QString &folder, const QStringList &held = {})
+        : m_server([this](QTcpSocket *connection, const QByteArray &request) {
+            answer(connection, request);
+        })
+        , m_folder(folder)
+        , m_held(held)
+    {
+    }
+
+    bool start() { return m_server.start(); }
+    QString url() const { return m_server.url(QStringLiteral("/")).toString(); }
+    // Whether a request for a held path has come.
+    bool holding() const { return m_holding; }
+
+private:
+    void answer(QTcpSocket *connection, const QByteArray &request)
+    {
+        const QList<QByteArray> words = request.left(request.indexOf('\r')).split(' ');
+        QString path = QString::fromUtf8(words.value(1));
+        path = path.left(
+            path.indexOf(QLatin1Char('?')) < 0 ? path.size() : path.indexOf(QLatin1Char('?')));
+        for (const QString &suffix : qAsConst(m_held)) {
+            if (path.endsWith(suffix)) {
+                m_holding = true;
+                return;
+            }
+        }
+        QFile file(m_folder + path);
+        if (path.contains(QLatin1String("..")) || !file.open(QIODevice::ReadOnly)) {
+            RawHttpServer::answerAndClose(connection,
+                "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
+        const QByteArray body = file.readAll();
+        RawHttpServer::answerAndClose(connection,
+            "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size())
+                + "\r\nConnection: close\r\n\r\n" + body);
+    }
+
+    RawHttpServer m_server;
+    QString m_folder;
+    QStringList m_held;
+    bool m_holding = false;
+};
+
+// One trial's world: the target, a decoy of the user's own files that the components change,
+// the gates and the run's temporary folder.
+class Trial : public Gates::TemporaryFolder
+{
+public:
+    Trial()
+    {
+        QDir().mkpath(outside() + QLatin1String("/keep"));
+        QDir().mkpath(tmp());
+        SandrelFixtures::writeFile(outside() + QLatin1String("/profile"), "# the user's own\n");
+        SandrelFixtures::writeFile(
+            outside() + QLatin1String("/user.ini"), "[User]\nname=someone\n");
+        SandrelFixtures::writeFile(outside() + QLatin1String("/keep/deep.txt"), "keep me\n");
+    }
+
+    QString target() const { return filePath(QStringLiteral("T")); }
+    QString outside() const { return filePath(QStringLiteral("home")); }
+    QString tmp() const { return filePath(QStringLiteral("tmp")); }
+    QStringList variables() const
+    {
+        return { variable(), QLatin1String("OutsideDir=") + outside() };
+    }
+};
+
+enum class Moment { Fetch, Confirmation, Download, Gate };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Moment)
+
+class tst_StopSignals : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_work;
+    QString m_installer;
+    QString m_otherInstaller; // the same installer under another name
+    QString m_repository; // A 1.0 -> B
+    QString m_updates; // A 2.0 -> B
+
+    static void addSignalRows(const char *moment, Moment kind, const QString &gate,
+        const QString &heldSuffix, bool expectedToKeepState = true)
+    {
+        const QList<QPair<const char *, int>> stopSignals { { "SIGINT", SIGINT },
+            { "SIGTERM", SIGTERM }, { "SIGHUP", SIGHUP } };
+        for (const auto &stopSignal : stopSignals) {
+            QTest::addRow("%s, %s", moment, stopSignal.first)
+                << kind << gate << heldSuffix << stopSignal.second << expectedToKeepState;
+        }
+    }
+
+    // Starts the run and waits for the moment; false when the moment never came.
+    static bool reachMoment(RunningSandrel &run, Trial &trial, const RepositoryServer &server,
+        Moment moment, const QString &gate)
+    {
+        switch (moment) {
+        case Moment::Fetch:
+        case Moment::Download:
+            return run.waitFor([&server] { return server.holding(); });
+        case Moment::Confirmation:
+            return run.waitForOutput(QStringLiteral("Yes|No"));
+        case Moment::Gate:
+            return run.waitFor([&trial, &gate] { return trial.reached(gate); });
+        }
+        return false;
+    }
+
+    RunningSandrel::Options installOptions(const Trial &trial, const QString &url, bool confirm,
+        const QString &program = QString()) const
+    {
+        RunningSandrel::Options options;
+        options.program = program.isEmpty() ? m_installer : program;
+        options.tmpDir = trial.tmp();
+        options.arguments = QStringList { "--root", trial.target(), "--accept-licenses" };
+        if (!confirm)
+            options.arguments << QStringLiteral("--confirm-command");
+        options.arguments << QStringList { "--set-temp-repository", url, "install", "A" }
+                          << trial.variables();
+        options.terminal = confirm;
+        return options;
+    }
+
+    // A run of the trial's maintenance tool with the trial's values.
+    static RunningSandrel::Options toolOptions(const Trial &trial, const QStringList &arguments)
+    {
+        RunningSandrel::Options options;
+        options.program = trial.target() + QLatin1String("/maintenancetool");
+        options.tmpDir = trial.tmp();
+        options.arguments = arguments + trial.variables();
+        return options;
+    }
+
+    // A finished installation of A 1.0 in the trial's target.
+    bool installFirstVersion(Trial &trial, QString *output)
+    {
+        RunningSandrel run(installOptions(trial, repositoryUrl(m_repository), false));
+        const bool ended = run.waitForFinished();
+        *output = run.describe();
+        return ended && run.exitCode() == 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_work.isValid());
+        const QString work = m_work.path();
+        QString error = SandrelFixtures::makeInstaller(
+            work, QStringLiteral("installer"), SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_installer = work + QLatin1String("/installer");
+        m_otherInstaller = work + QLatin1String("/otherinstaller");
+        QVERIFY(QFile::copy(m_installer, m_otherInstaller));
+
+        m_repository = work + QLatin1String("/repository");
+        error = makeRepository(m_repository, work + QLatin1String("/packages"),
+            { componentA(QStringLiteral("1.0")), componentB() });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_updates = work + QLatin1String("/updates");
+        error = makeRepository(m_updates, work + QLatin1String("/packages2"),
+            { componentA(QStringLiteral("2.0")), componentB() });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void install_stopSignal_cancelsAndLeavesNothing_data()
+    {
+        QTest::addColumn<Moment>("moment");
+        QTest::addColumn<QString>("gate");
+        QTest::addColumn<QString>("heldSuffix");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("keepsState");
+        addSignalRows("reading the repository", Moment::Fetch, QString(), "/Updates.xml");
+        addSignalRows("asking for confirmation", Moment::Confirmation, QString(), QString());
+        addSignalRows("downloading", Moment::Download, QString(), "/A/1.0share.7z");
+        addSignalRows("after the first component's payload", Moment::Gate, "b-perform", QString());
+        addSignalRows("at the last operation", Moment::Gate, "a-perform", QString());
+    }
+
+    // A fresh installation stopped at a moment of its run: nothing of it stays, the user's files
+    // it had changed are as they were, and the run ends with 3.
+    void install_stopSignal_cancelsAndLeavesNothing()
+    {
+        QFETCH(Moment, moment);
+        QFETCH(QString, gate);
+        QFETCH(QString, heldSuffix);
+        QFETCH(int, signal);
+
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
+        RepositoryServer server(
+            m_repository, heldSuffix.isEmpty() ? QStringList() : QStringList { heldSuffix });
+        QVERIFY(server.start());
+        if (!gate.isEmpty())
+            QVERIFY(trial.hold(gate));
+
+        const QString url = moment == Moment::Fetch || moment == Moment::Download
+            ? server.url()
+            : repositoryUrl(m_repository);
+        RunningSandrel run(installOptions(trial, url, moment == Moment::Confirmation));
+        QVERIFY(run.started());
+        QVERIFY2(reachMoment(run, trial, server, moment, gate), qPrintable(run.describe()));
+        run.sendSignal(signal);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QVERIFY2(run.output().contains(QLatin1String("Received SIG")), qPrintable(run.describe()));
+        QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
+        QCOMPARE(entries(trial.outside()), outsideBefore);
+        QCOMPARE(entries(trial.tmp()), (QMap<QString, QByteArray>()));
+    }
+
+    // Ctrl-C on the terminal reaches the whole process group: the program that the run waits
+    // for ends by it too, and the run is canceled, not failed.
+    void install_interruptOfProcessGroup_cancels()
+    {
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
+        QVERIFY(trial.hold(QStringLiteral("b-perform")));
+        RunningSandrel run(installOptions(trial, repositoryUrl(m_repository), false));
+        QVERIFY(run.waitFor([&trial] { return trial.reached(QStringLiteral("b-perform")); }));
+        run.sendSignal(SIGINT, true);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
+        QCOMPARE(entries(trial.outside()), outsideBefore);
+    }
+
+    // A second signal while the canceled run undoes what it did changes nothing: every undo
+    // runs to its end (the program B left a mark with is run again to remove it).
+    void install_secondSignalDuringRollback_rollbackCompletes()
+    {
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
+        QVERIFY(trial.hold(QStringLiteral("a-perform")));
+        QVERIFY(trial.hold(QStringLiteral("b-undo")));
+        RunningSandrel run(installOptions(trial, repositoryUrl(m_repository), false));
+        QVERIFY(run.waitFor([&trial] { return trial.reached(QStringLiteral("a-perform")); }));
+        QVERIFY(QFileInfo::exists(trial.outside() + QLatin1String("/b-marker")));
+        run.sendSignal(SIGTERM);
+        QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("b-undo")); }),
+            qPrintable(run.describe()));
+        run.sendSignal(SIGINT);
+        run.sendSignal(SIGHUP);
+        QVERIFY2(run.waitForOutput(QStringLiteral("Received SIGHUP")), qPrintable(run.describe()));
+        trial.release(QStringLiteral("b-undo"));
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
+        QCOMPARE(entries(trial.outside()), outsideBefore);
+    }
+
+    void update_stopSignal_keepsInstalledVersion_data()
+    {
+        QTest::addColumn<Moment>("moment");
+        QTest::addColumn<QString>("gate");
+        QTest::addColumn<QString>("heldSuffix");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("keepsState");
+        addSignalRows("reading the repository", Moment::Fetch, QString(), "/Updates.xml");
+        addSignalRows("asking for confirmation", Moment::Confirmation, QString(), QString());
+        addSignalRows("downloading", Moment::Download, QString(), "/A/2.0share.7z");
+        // Past these two moments the old version is being taken apart: only an update that
+        // keeps it aside until it commits can give it back.
+        addSignalRows("undoing the old version", Moment::Gate, "a-undo", QString(), false);
+        addSignalRows("installing the new version", Moment::Gate, "a2-perform", QString(), false);
+    }
+
+    // An update of A 1.0 to 2.0 stopped at a moment of its run: A 1.0 stays installed as it was,
+    // with the user's edit in its files, and the run ends with 3.
+    void update_stopSignal_keepsInstalledVersion()
+    {
+        QFETCH(Moment, moment);
+        QFETCH(QString, gate);
+        QFETCH(QString, heldSuffix);
+        QFETCH(int, signal);
+        QFETCH(bool, keepsState);
+
+        Trial trial;
+        QVERIFY(trial.isValid());
+        QString output;
+        QVERIFY2(installFirstVersion(trial, &output), qPrintable(output));
+        SandrelFixtures::writeFile(
+            trial.target() + QLatin1String("/share/a/alpha.txt"), "alpha, edited by the user");
+        const QStringList skipped { QStringLiteral("InstallationLog.txt") };
+        const QMap<QString, QByteArray> targetBefore = entries(trial.target(), skipped);
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
+
+        RepositoryServer server(
+            m_updates, heldSuffix.isEmpty() ? QStringList() : QStringList { heldSuffix });
+        QVERIFY(server.start());
+        if (!gate.isEmpty())
+            QVERIFY(trial.hold(gate));
+        QStringList arguments { QStringLiteral("--accept-licenses") };
+        if (moment != Moment::Confirmation)
+            arguments << QStringLiteral("--confirm-command");
+        arguments << QStringLiteral("--set-temp-repository")
+                  << (moment == Moment::Fetch || moment == Moment::Download
+                             ? server.url()
+                             : repositoryUrl(m_updates))
+                  << QStringLiteral("update");
+        RunningSandrel::Options options = toolOptions(trial, arguments);
+        options.terminal = moment == Moment::Confirmation;
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        QVERIFY2(reachMoment(run, trial, server, moment, gate), qPrintable(run.describe()));
+        run.sendSignal(signal);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QVERIFY2(run.output().contains(QLatin1String("Received SIG")), qPrintable(run.describe()));
+        if (!keepsState)
+            QEXPECT_FAIL("", "the old version comes back with the transactional update", Abort);
+        QCOMPARE(entries(trial.target(), skipped), targetBefore);
+        QCOMPARE(entries(trial.outside()), outsideBefore);
+        QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
+    }
+
+    void maintenance_stopSignal_endsCanceled_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("rm, SIGINT") << "rm" << SIGINT;
+        QTest::newRow("rm, SIGTERM") << "rm" << SIGTERM;
+        QTest::newRow("purge, SIGHUP") << "purge" << SIGHUP;
+        QTest::newRow("purge, SIGTERM") << "purge" << SIGTERM;
+    }
+
+    // Removing a component and purging stop like the Cancel button too and end with 3; the
+    // tool works afterwards. What a canceled removal leaves of the component is the business of
+    // the runs' own records, not checked here.
+    void maintenance_stopSignal_endsCanceled()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, signal);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        QString output;
+        QVERIFY2(installFirstVersion(trial, &output), qPrintable(output));
+        QVERIFY(trial.hold(QStringLiteral("a-undo")));
+
+        QStringList arguments { QStringLiteral("--confirm-command"), command };
+        if (command == QLatin1String("rm"))
+            arguments << QStringLiteral("A");
+        const RunningSandrel::Options options = toolOptions(trial, arguments);
+        RunningSandrel run(options);
+        QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("a-undo")); }),
+            qPrintable(run.describe()));
+        run.sendSignal(signal);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QVERIFY2(run.output().contains(QLatin1String("Received SIG")), qPrintable(run.describe()));
+
+        RunningSandrel list(toolOptions(trial, { QStringLiteral("list") }));
+        QVERIFY2(list.waitForFinished() && list.exitCode() == 0, qPrintable(list.describe()));
+    }
+
+    // A run killed while it downloads leaves its folder in the temporary folder; the next run
+    // there removes it, and no run removes the folder of a run that still works.
+    void killedRun_nextRunRemovesItsDownloads()
+    {
+        Trial trial;
+        QVERIFY(trial.isValid());
+        RepositoryServer server(m_repository, { QStringLiteral("/A/1.0share.7z") });
+        QVERIFY(server.start());
+        const auto downloads = [&trial] {
+            return QDir(trial.tmp())
+                .entryList({ QStringLiteral("remoterepo-*") }, QDir::Dirs | QDir::Hidden);
+        };
+        const auto search = [&](const QString &program) {
+            RunningSandrel::Options options;
+            options.program = program;
+            options.tmpDir = trial.tmp();
+            options.arguments
+                = QStringList { "--set-temp-repository", repositoryUrl(m_repository), "search" };
+            RunningSandrel run(options);
+            return run.waitForFinished() && run.exitCode() == 0 ? QString() : run.describe();
+        };
+
+        RunningSandrel killed(installOptions(trial, server.url(), false));
+        QVERIFY2(
+            killed.waitFor([&server] { return server.holding(); }), qPrintable(killed.describe()));
+        const QStringList left = downloads();
+        QCOMPARE(left.size(), 1);
+        // Another program (the single-instance check would refuse the same one) searches while
+        // the run still works: its folder stays.
+        QString failure = search(m_otherInstaller);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(downloads(), left);
+
+        killed.sendSignal(SIGKILL);
+        QVERIFY(killed.waitForFinished());
+        QCOMPARE(downloads(), left);
+        failure = search(m_installer);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(downloads(), QStringList());
+    }
+
+    void wizard_stopSignal_cancels_data()
+    {
+        QTest::addColumn<QString>("stopAt");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("introduction page, SIGTERM") << "introduction" << SIGTERM;
+        QTest::newRow("installing, SIGINT") << "b-perform" << SIGINT;
+        QTest::newRow("installing, SIGTERM") << "b-perform" << SIGTERM;
+        QTest::newRow("installing, SIGHUP") << "b-perform" << SIGHUP;
+    }
+
+    // The installer wizard, walked by a control script: a stop signal before the run closes
+    // it, one during the run cancels and undoes the run first; both end with 3 and nothing
+    // installed.
+    void wizard_stopSignal_cancels()
+    {
+        QFETCH(QString, stopAt);
+        QFETCH(int, signal);
+
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
+        const QString script = trial.filePath(QStringLiteral("walk.qs"));
+        QVERIFY(SandrelFixtures::writeFile(script,
+            "function Controller() {\n"
+            "    installer.installationFinished.connect(function() {\n"
+            "        gui.clickButton(buttons.CommitButton);\n"
+            "    });\n"
+            "}\n"
+            "Controller.prototype.IntroductionPageCallback = function() {\n"
+            "    if (installer.value(\"StopAt\") == \"introduction\") {\n"
+            "        installer.execute(\"/bin/sh\", [\"-c\", \": > \" + "
+            "installer.value(\"GateDir\")"
+            " + \"/introduction.reached\"]);\n"
+            "        return;\n"
+            "    }\n"
+            "    gui.clickButton(buttons.NextButton);\n"
+            "}\n"
+            "Controller.prototype.TargetDirectoryPageCallback = function() {\n"
+            "    gui.findChild(gui.currentPageWidget(), \"TargetDirectoryLineEdit\")\n"
+            "        .setText(installer.value(\"WalkTarget\"));\n"
+            "    gui.clickButton(buttons.NextButton);\n"
+            "}\n"
+            "Controller.prototype.ComponentSelectionPageCallback = function() {\n"
+            "    gui.clickButton(buttons.NextButton);\n"
+            "}\n"
+            "Controller.prototype.ReadyForInstallationPageCallback = function() {\n"
+            "    gui.clickButton(buttons.CommitButton);\n"
+            "}\n"
+            "Controller.prototype.FinishedPageCallback = function() {\n"
+            "    gui.clickButton(buttons.FinishButton);\n"
+            "}\n")
+                    .isEmpty());
+        if (stopAt != QLatin1String("introduction"))
+            QVERIFY(trial.hold(stopAt));
+
+        RunningSandrel::Options options;
+        options.program = m_installer;
+        options.tmpDir = trial.tmp();
+        options.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The toolkit's GUI keeps allocations for the whole process; the leak suppressions name
+        // them, and only the slow unwinder reaches the named frames (see tests/CMakeLists.txt).
+        const QString asan = options.environment.value(QStringLiteral("ASAN_OPTIONS"));
+        if (!asan.isEmpty()) {
+            options.environment.insert(
+                QStringLiteral("ASAN_OPTIONS"), asan + QLatin1String(":fast_unwind_on_malloc=0"));
+        }
+        options.arguments = QStringList { "--script", script, "--set-temp-repository",
+            repositoryUrl(m_repository), QLatin1String("WalkTarget=") + trial.target(),
+            QLatin1String("StopAt=") + stopAt }
+            + trial.variables();
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        QVERIFY2(run.waitFor([&trial, &stopAt] { return trial.reached(stopAt); }),
+            qPrintable(run.describe()));
+        run.sendSignal(signal);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
+        QCOMPARE(entries(trial.outside()), outsideBefore);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_StopSignals)
+
+#include "tst_stopsignals.moc"
