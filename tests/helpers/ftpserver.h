@@ -4,11 +4,8 @@
 // as a child of the test on a free port of 127.0.0.1 only, serving a temporary folder read-only
 // to anonymous users and to one user with a password.
 
-<<<<<<< HEAD
 #include "deadlines.h"
-=======
 #include "pythonserver.h"
->>>>>>> w03net
 
 #include <QDir>
 #include <QProcess>
@@ -57,34 +54,8 @@ server = FTPServer(("127.0.0.1", 0), FTPHandler)
 print(server.address[1], flush=True)
 server.serve_forever()
 )";
-<<<<<<< HEAD
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(QStringLiteral("/usr/bin/python3"),
-            { QStringLiteral("-c"), QString::fromLatin1(script), documentRoot(), m_user,
-                m_password });
-        if (!m_process.waitForStarted(Deadline::Hang)) {
-            m_error = QStringLiteral("cannot start python3: ") + m_process.errorString();
-            return false;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_process.canReadLine() && timer.elapsed() < Deadline::Program
-            && m_process.state() == QProcess::Running) {
-            m_process.waitForReadyRead(500);
-        }
-        bool ok = false;
-        m_port = quint16(m_process.readLine().trimmed().toUInt(&ok));
-        if (!ok || m_port == 0) {
-            m_error = QStringLiteral("the FTP server did not start: ")
-                + QString::fromLocal8Bit(m_process.readAllStandardError());
-            stop();
-            return false;
-        }
-        return true;
-=======
         return startPythonServer(
             m_process, script, { documentRoot(), m_user, m_password }, &m_port, &m_error);
->>>>>>> w03net
     }
 
     void stop()

@@ -21,7 +21,7 @@ inline bool startPythonServer(QProcess &process, const char *script, const QStri
     }
     QElapsedTimer timer;
     timer.start();
-    while (!process.canReadLine() && !timer.hasExpired(Deadline::Hang)
+    while (!process.canReadLine() && !timer.hasExpired(Deadline::Program)
         && process.state() == QProcess::Running) {
         process.waitForReadyRead(500);
     }
