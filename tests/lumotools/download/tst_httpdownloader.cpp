@@ -1102,6 +1102,7 @@ private slots:
         QTest::newRow("gzip") << QByteArray("gzip") << qint64(0) << QString();
         QTest::newRow("deflate") << QByteArray("deflate") << qint64(0) << QString();
         QTest::newRow("raw deflate") << QByteArray("raw deflate") << qint64(0) << QString();
+        QTest::newRow("gzip members") << QByteArray("gzip members") << qint64(0) << QString();
         QTest::newRow("unknown") << QByteArray("br") << qint64(0)
                                  << QStringLiteral("which cannot be decoded");
         QTest::newRow("gzip, larger than its maximum when decoded")
@@ -1120,7 +1121,9 @@ private slots:
         const QByteArray body = encodedBody(encoding, content);
         // The bound is on the decoded bytes: the encoded ones stay below it.
         QVERIFY(maximum == 0 || body.size() < maximum);
-        const QByteArray header = encoding == "raw deflate" ? QByteArray("deflate") : encoding;
+        const QByteArray header = encoding == "raw deflate" ? QByteArray("deflate")
+            : encoding == "gzip members"                    ? QByteArray("gzip")
+                                                            : encoding;
         RawHttpServer server([&](QTcpSocket *connection, const QByteArray &) {
             RawHttpServer::answerAndClose(connection,
                 "HTTP/1.1 200 OK\r\nContent-Encoding: " + header
