@@ -83,6 +83,41 @@ class tst_HttpDownloader : public QObject
 private:
     QTemporaryDir m_temp;
 
+    // Runs the test function again in a process of its own, in a network namespace of its own
+    // (as root; elsewhere it cannot, and the test says so), and with the names of the hosts file
+    // given (in a mount namespace of its own) when there are any.
+    void runInNetworkNamespace(const QString &function, const QByteArray &hosts = QByteArray())
+    {
+        QProcess inside;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SANDREL_TEST_IN_NETWORK_NAMESPACE"), "1");
+        environment.insert(QStringLiteral("TMPDIR"), m_temp.path());
+        inside.setProcessEnvironment(environment);
+        inside.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList arguments { QStringLiteral("--net") };
+        QTemporaryDir names;
+        if (hosts.isEmpty()) {
+            arguments << QCoreApplication::applicationFilePath() << function;
+        } else {
+            const QString hostsFile = names.filePath(QStringLiteral("hosts"));
+            QFile file(hostsFile);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(hosts) == hosts.size());
+            file.close();
+            // The arguments reach the shell as its own, never as text it parses.
+            arguments << QStringLiteral("--mount") << QStringLiteral("sh") << QStringLiteral("-c")
+                      << QStringLiteral("mount --bind \"$0\" /etc/hosts && exec \"$1\" \"$2\"")
+                      << hostsFile << QCoreApplication::applicationFilePath() << function;
+        }
+        inside.start(QStringLiteral("unshare"), arguments);
+        QVERIFY(inside.waitForStarted());
+        QVERIFY(inside.waitForFinished(Deadline::Program));
+        const QString output = QString::fromLocal8Bit(inside.readAll());
+        if (output.contains(QLatin1String("unshare failed")))
+            QSKIP(qPrintable(QStringLiteral("No network namespace here: ") + output));
+        QVERIFY2(inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == 0,
+            qPrintable(output));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -301,7 +336,8 @@ private slots:
         if (arrives) {
             QCOMPARE(outcome.aborted, 0);
             QCOMPARE(outcome.completed, 1);
-            QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
+            QCOMPARE(
+                TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
             QCOMPARE(downloader->sha1Sum().toHex(), sha1sum(source));
             QCOMPARE(outcome.progress.constLast(), 1.0);
         } else {
@@ -411,7 +447,8 @@ private slots:
         }
         if (arrives) {
             QCOMPARE(outcome.completed, 1);
-            QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
+            QCOMPARE(
+                TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
             QCOMPARE(sent, 1);
         } else {
             QCOMPARE(outcome.completed, 0);
@@ -509,7 +546,8 @@ private slots:
         QVERIFY(stopped);
         QCOMPARE(outcome.aborted, 0);
         QCOMPARE(outcome.completed, 1);
-        QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
+        QCOMPARE(
+            TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
         QCOMPARE(downloader->sha1Sum().toHex(), sha1sum(source));
 
         // The second request asked for the rest, from the bytes the file already held.
@@ -692,7 +730,8 @@ private slots:
         if (arrives) {
             QCOMPARE(outcome.aborted, 0);
             QCOMPARE(outcome.completed, 1);
-            QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
+            QCOMPARE(
+                TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
             // The stored credentials are unchanged; the listener decides what to keep.
             QCOMPARE(downloader->authenticator().password(), stored);
         } else {
@@ -983,22 +1022,7 @@ private slots:
     void networkLoss_downloadWaitsAndGoesOn()
     {
         if (qEnvironmentVariableIsEmpty("SANDREL_TEST_IN_NETWORK_NAMESPACE")) {
-            QProcess inside;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("SANDREL_TEST_IN_NETWORK_NAMESPACE"), "1");
-            environment.insert(QStringLiteral("TMPDIR"), m_temp.path());
-            inside.setProcessEnvironment(environment);
-            inside.setProcessChannelMode(QProcess::MergedChannels);
-            inside.start(QStringLiteral("unshare"),
-                { QStringLiteral("--net"), QCoreApplication::applicationFilePath(),
-                    QStringLiteral("networkLoss_downloadWaitsAndGoesOn") });
-            QVERIFY(inside.waitForStarted());
-            QVERIFY(inside.waitForFinished(Deadline::Program));
-            const QString output = QString::fromLocal8Bit(inside.readAll());
-            if (output.contains(QLatin1String("unshare failed")))
-                QSKIP(qPrintable(QStringLiteral("No network namespace here: ") + output));
-            QVERIFY2(inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == 0,
-                qPrintable(output));
+            runInNetworkNamespace(QStringLiteral("networkLoss_downloadWaitsAndGoesOn"));
             return;
         }
 
@@ -1050,10 +1074,47 @@ private slots:
         QVERIFY(setLoopback("up"));
         QTRY_VERIFY_WITH_TIMEOUT(completed + aborted > 0, Deadline::Program);
         QCOMPARE(aborted, 0);
-        QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
+        QCOMPARE(
+            TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
         // It went on with the bytes it had, not from the start.
         QVERIFY2(server.accessLog().join(QLatin1Char('\n')).contains(QLatin1String("\"bytes=")),
             qPrintable(server.accessLog().join(QLatin1Char('\n'))));
+    }
+
+    // Only the loopback network is there, and the host is a name for it: nothing is lost, and
+    // the download goes on instead of waiting for a network that it does not need.
+    void loopbackName_isNotTakenForALostNetwork()
+    {
+        if (qEnvironmentVariableIsEmpty("SANDREL_TEST_IN_NETWORK_NAMESPACE")) {
+            runInNetworkNamespace(QStringLiteral("loopbackName_isNotTakenForALostNetwork"),
+                "127.0.0.1 localhost\n127.0.0.1 repository.test\n");
+            return;
+        }
+        QProcess ip;
+        ip.start(QStringLiteral("ip"),
+            { QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                QStringLiteral("up") });
+        QVERIFY(ip.waitForFinished(Deadline::Hang) && ip.exitCode() == 0);
+
+        // Slow enough that the network is looked at while the transfer runs.
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("1m");
+        NginxServer server(options);
+        const QString source = writeRandomFile(server, QStringLiteral("large.bin"), 3 << 20);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        QTemporaryDir target;
+        auto downloader = makeDownloader(
+            server.url(QStringLiteral("/large.bin"), 0, QStringLiteral("repository.test")));
+        downloader->setDownloadedFileName(target.filePath(QStringLiteral("large.bin")));
+        QStringList statuses;
+        connect(downloader.get(), &FileDownloader::downloadStatus, this,
+            [&statuses](const QString &status) { statuses.append(status); });
+        const Outcome outcome = runToEnd(downloader.get(), Deadline::Hang);
+        QVERIFY2(outcome.completed == 1, qPrintable(statuses.join(QLatin1Char('\n'))));
+        QVERIFY(statuses.filter(QLatin1String("The network is not available.")).isEmpty());
+        QCOMPARE(
+            TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
     }
 
     void cancel_whileWaitingToResumeReportsCanceled()
@@ -1127,8 +1188,7 @@ private slots:
         RawHttpServer server([&](QTcpSocket *connection, const QByteArray &) {
             RawHttpServer::answerAndClose(connection,
                 "HTTP/1.1 200 OK\r\nContent-Encoding: " + header
-                    + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
-                    + body);
+                    + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
         });
         QVERIFY(server.start());
         auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
@@ -1142,7 +1202,8 @@ private slots:
         }
         QCOMPARE(outcome.completed, 1);
         QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), content);
-        QCOMPARE(downloader->sha1Sum(), QCryptographicHash::hash(content, QCryptographicHash::Sha1));
+        QCOMPARE(
+            downloader->sha1Sum(), QCryptographicHash::hash(content, QCryptographicHash::Sha1));
     }
 
     void badInput_endsWithTheToolkitsError_data()

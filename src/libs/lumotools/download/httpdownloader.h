@@ -53,6 +53,7 @@ private:
     bool startDownload(const QUrl &url);
     void resumeDownload();
     void startWindow();
+    void lookUpHost(const QUrl &url);
     void watchNetwork();
     bool takeBytes(const char *piece, qint64 size);
     void sendRequest(const QNetworkRequest &request);
