@@ -944,6 +944,46 @@ private slots:
         QVERIFY2(timer.elapsed() < 4500, qPrintable(QString::number(timer.elapsed())));
     }
 
+    // A resumed answer that does not continue the file where it ends would splice it wrongly:
+    // the download fails instead.
+    void resume_partThatDoesNotFitFails_data()
+    {
+        QTest::addColumn<QByteArray>("partHeaders");
+        QTest::newRow("from the start") << QByteArray("Content-Range: bytes 0-199999/200000\r\n");
+        QTest::newRow("further on") << QByteArray("Content-Range: bytes 100001-199999/200000\r\n");
+        QTest::newRow("no range") << QByteArray();
+        QTest::newRow("range of no bytes") << QByteArray("Content-Range: bytes */200000\r\n");
+    }
+
+    void resume_partThatDoesNotFitFails()
+    {
+        QFETCH(QByteArray, partHeaders);
+        const QByteArray content(200000, 'c');
+        RawHttpServer server([&](QTcpSocket *connection, const QByteArray &head) {
+            if (!head.contains("Range: bytes=")) {
+                // Half of the body, then silence with the connection open: a stall.
+                connection->write(
+                    "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + content.left(100000));
+                return;
+            }
+            RawHttpServer::answerAndClose(connection,
+                "HTTP/1.1 206 Partial Content\r\n" + partHeaders + "Content-Length: 100000\r\n\r\n"
+                    + QByteArray(100000, 'x'));
+        });
+        QVERIFY(server.start());
+        QTemporaryDir target;
+        const QString name = target.filePath(QStringLiteral("file.bin"));
+        FileDownloader::setDownloadDeadlineIntervalForTesting(500);
+        auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
+        downloader->setDownloadedFileName(name);
+        const Outcome outcome = runToEnd(downloader.get(), Deadline::Hang);
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QVERIFY2(
+            outcome.error.contains(QLatin1String("another position")), qPrintable(outcome.error));
+        QVERIFY(!QFile::exists(name));
+    }
+
     // The connection drops in the middle of a resumed part: that is a loss of the network, not
     // an answer, so the next deadline resumes again where the file ends, and the file arrives
     // whole. A server that also ignores the range on the last try still gives the right bytes.
