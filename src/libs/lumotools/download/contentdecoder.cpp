@@ -37,10 +37,15 @@ struct ContentDecoder::Private
 
     bool init(int windowBits)
     {
-        if (streamReady)
-            inflateEnd(&stream);
-        stream = z_stream {};
-        streamReady = inflateInit2(&stream, windowBits) == Z_OK;
+        // A body of many members starts the decoder again for each: reset, not made anew.
+        if (streamReady) {
+            streamReady = inflateReset2(&stream, windowBits) == Z_OK;
+            if (!streamReady)
+                inflateEnd(&stream);
+        } else {
+            stream = z_stream {};
+            streamReady = inflateInit2(&stream, windowBits) == Z_OK;
+        }
         if (!streamReady)
             error = ContentDecoder::tr("Cannot decode the answer: the decoder cannot start.");
         return streamReady;
