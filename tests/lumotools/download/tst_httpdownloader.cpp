@@ -944,6 +944,47 @@ private slots:
         QVERIFY2(timer.elapsed() < 4500, qPrintable(QString::number(timer.elapsed())));
     }
 
+    // A download bounded by the size it may have: a server that ignores the range of a
+    // resumption sends the whole file again, which is no more than the download may have.
+    void resume_wholeFileAgainStaysWithinTheBound_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("with its length") << false;
+        QTest::newRow("chunked") << true;
+    }
+
+    void resume_wholeFileAgainStaysWithinTheBound()
+    {
+        QFETCH(bool, chunked);
+        QByteArray content(1000000, Qt::Uninitialized);
+        for (int index = 0; index < content.size(); ++index)
+            content[index] = char(QRandomGenerator::global()->bounded(256));
+        RawHttpServer server([&](QTcpSocket *connection, const QByteArray &head) {
+            if (!head.contains("Range: bytes=")) {
+                // Most of the body, then silence with the connection open: a stall.
+                connection->write(
+                    "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + content.left(600000));
+                return;
+            }
+            if (!chunked) {
+                RawHttpServer::answerAndClose(
+                    connection, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + content);
+                return;
+            }
+            RawHttpServer::answerAndClose(connection,
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    + QByteArray::number(content.size(), 16) + "\r\n" + content + "\r\n0\r\n\r\n");
+        });
+        QVERIFY(server.start());
+        FileDownloader::setDownloadDeadlineIntervalForTesting(500);
+        auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
+        downloader->setMaximumSize(content.size() + content.size() / 100 + 64 * 1024);
+        const Outcome outcome = runToEnd(downloader.get(), Deadline::Hang);
+        QVERIFY2(outcome.completed == 1, qPrintable(outcome.error));
+        QVERIFY(TestFiles::readFile(downloader->downloadedFileName()) == content);
+        QFile::remove(downloader->downloadedFileName());
+    }
+
     // A resumed answer that does not continue the file where it ends would splice it wrongly:
     // the download fails instead.
     void resume_partThatDoesNotFitFails_data()
