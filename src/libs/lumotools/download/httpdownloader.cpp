@@ -193,13 +193,18 @@ void HttpDownloader::lookUpHost(const QUrl &url)
         || isLocalAddress(address);
     if (d->localHost || !address.isNull() || host.isEmpty())
         return;
-    d->hostLookupId = QHostInfo::lookupHost(host, this, [this, host](const QHostInfo &info) {
-        if (host != d->watchedHost)
-            return;
-        d->hostLookupId = -1;
-        const QList<QHostAddress> addresses = info.addresses();
-        d->localHost = std::any_of(addresses.cbegin(), addresses.cend(), isLocalAddress);
-    });
+    // Named by its signature: a lookup still running when the downloader goes keeps no functor
+    // of it behind.
+    d->hostLookupId = QHostInfo::lookupHost(host, this, SLOT(hostLookedUp(QHostInfo)));
+}
+
+void HttpDownloader::hostLookedUp(const QHostInfo &info)
+{
+    if (info.lookupId() != d->hostLookupId)
+        return; // a lookup for a host left since
+    d->hostLookupId = -1;
+    const QList<QHostAddress> addresses = info.addresses();
+    d->localHost = std::any_of(addresses.cbegin(), addresses.cend(), isLocalAddress);
 }
 
 void HttpDownloader::watchNetwork()
