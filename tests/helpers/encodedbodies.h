@@ -2,13 +2,18 @@
 
 // Bodies as a server sends them with a Content-Encoding: "gzip" made by the system's gzip,
 // "deflate" as zlib data (the toolkit's own compression without its length prefix) and as raw
-// deflate data, as some servers send it.
+// deflate data, as some servers send it; "gzip members" as two gzip members one after the other
+// (a gzip file may be made so), each with half of the content.
 
 #include <QByteArray>
 #include <QProcess>
 
 inline QByteArray encodedBody(const QByteArray &encoding, const QByteArray &content)
 {
+    if (encoding == "gzip members") {
+        const int half = content.size() / 2;
+        return encodedBody("gzip", content.left(half)) + encodedBody("gzip", content.mid(half));
+    }
     if (encoding == "gzip") {
         QProcess gzip;
         gzip.start(QStringLiteral("gzip"), { QStringLiteral("-c"), QStringLiteral("-n") });

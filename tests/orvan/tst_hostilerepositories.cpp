@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 using Behaviour = HostileHttpServer::Behaviour;
 using SandrelFixtures::Layout;
 
@@ -278,6 +280,49 @@ private slots:
         QVERIFY2(run.output.contains(
                      QUrl::fromLocalFile(repository).toString() + QLatin1String("/A/1.0meta.7z")),
             qPrintable(describe(run)));
+    }
+
+    // A local repository whose files are not plain files: a pipe nobody writes to, a device
+    // without end, a folder. The run ends with exit 1, says why, and installs nothing.
+    void install_localRepositoryOfOddFilesEnds_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("kind");
+        for (const char *file : { "A/1.0meta.7z", "A/1.0content.7z", "Updates.xml" }) {
+            for (const char *kind : { "pipe", "endless device", "folder" })
+                QTest::addRow("%s: %s", file, kind)
+                    << QString::fromLatin1(file) << QString::fromLatin1(kind);
+        }
+    }
+
+    void install_localRepositoryOfOddFilesEnds()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        copyTree(m_repository, repository);
+        const QString path = repository + QLatin1Char('/') + file;
+        QVERIFY(QFile::remove(path));
+        if (kind == QLatin1String("pipe"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        else if (kind == QLatin1String("endless device"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        else
+            QVERIFY(QDir().mkpath(path));
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const Run run = runBounded(m_installer,
+            { QStringLiteral("--root"), dir.filePath(QStringLiteral("T")),
+                QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+                QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(repository).toString(),
+                QStringLiteral("install"), QStringLiteral("A") },
+            tmp);
+        QVERIFY2(run.ended && run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.output.contains(QLatin1String("not a plain file")), qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(dir.filePath(QStringLiteral("T/components.xml"))),
+            qPrintable(describe(run)));
+        QVERIFY2(treeSize(tmp) < 1024 * 1024, qPrintable(QString::number(treeSize(tmp))));
     }
 
     // A repository that cannot be read: every run of a search or an update check fails and

@@ -362,6 +362,34 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_temp.path() + QLatin1String("/downloads/A/..")));
     }
 
+    // The size an index declares bounds the download, whatever number it is: one near the
+    // largest a size can be holds the archive as well as its own size does.
+    void declaredSize_boundsTheArchive_data()
+    {
+        QTest::addColumn<QString>("declared");
+        QTest::newRow("the archive's size") << QString();
+        QTest::newRow("the largest size") << QStringLiteral("9223372036854775807");
+        QTest::newRow("near the largest size") << QStringLiteral("9200000000000000000");
+        QTest::newRow("negative") << QStringLiteral("-9223372036854775807");
+    }
+
+    void declaredSize_boundsTheArchive()
+    {
+        QFETCH(QString, declared);
+        if (declared.isEmpty()) {
+            declared
+                = QString::number(QFileInfo(m_repository + QLatin1String("/A/1.0data.7z")).size());
+        }
+        m_core->componentByName(QStringLiteral("A"))
+            ->setValue(QStringLiteral("CompressedSize"), declared);
+
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload(archives(QStringLiteral("http"), { QStringLiteral("A") }));
+        const JobOutcome outcome = runJob(&job);
+        QVERIFY2(outcome.error == 0, qPrintable(outcome.text));
+        QCOMPARE(outcome.downloads, 1);
+    }
+
     // A server that went away is a failed download, not a person's decision to stop; only a
     // Cancel the user gave in the box cancels.
     void serverGone_failsTheJob_data()

@@ -83,6 +83,41 @@ class tst_HttpDownloader : public QObject
 private:
     QTemporaryDir m_temp;
 
+    // Runs the test function again in a process of its own, in a network namespace of its own
+    // (as root; elsewhere it cannot, and the test says so), and with the names of the hosts file
+    // given (in a mount namespace of its own) when there are any.
+    void runInNetworkNamespace(const QString &function, const QByteArray &hosts = QByteArray())
+    {
+        QProcess inside;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SANDREL_TEST_IN_NETWORK_NAMESPACE"), "1");
+        environment.insert(QStringLiteral("TMPDIR"), m_temp.path());
+        inside.setProcessEnvironment(environment);
+        inside.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList arguments { QStringLiteral("--net") };
+        QTemporaryDir names;
+        if (hosts.isEmpty()) {
+            arguments << QCoreApplication::applicationFilePath() << function;
+        } else {
+            const QString hostsFile = names.filePath(QStringLiteral("hosts"));
+            QFile file(hostsFile);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(hosts) == hosts.size());
+            file.close();
+            // The arguments reach the shell as its own, never as text it parses.
+            arguments << QStringLiteral("--mount") << QStringLiteral("sh") << QStringLiteral("-c")
+                      << QStringLiteral("mount --bind \"$0\" /etc/hosts && exec \"$1\" \"$2\"")
+                      << hostsFile << QCoreApplication::applicationFilePath() << function;
+        }
+        inside.start(QStringLiteral("unshare"), arguments);
+        QVERIFY(inside.waitForStarted());
+        QVERIFY(inside.waitForFinished(Deadline::Program));
+        const QString output = QString::fromLocal8Bit(inside.readAll());
+        if (output.contains(QLatin1String("unshare failed")))
+            QSKIP(qPrintable(QStringLiteral("No network namespace here: ") + output));
+        QVERIFY2(inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == 0,
+            qPrintable(output));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -301,7 +336,8 @@ private slots:
         if (arrives) {
             QCOMPARE(outcome.aborted, 0);
             QCOMPARE(outcome.completed, 1);
-            QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
+            QCOMPARE(
+                TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
             QCOMPARE(downloader->sha1Sum().toHex(), sha1sum(source));
             QCOMPARE(outcome.progress.constLast(), 1.0);
         } else {
@@ -411,7 +447,8 @@ private slots:
         }
         if (arrives) {
             QCOMPARE(outcome.completed, 1);
-            QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
+            QCOMPARE(
+                TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
             QCOMPARE(sent, 1);
         } else {
             QCOMPARE(outcome.completed, 0);
@@ -509,7 +546,8 @@ private slots:
         QVERIFY(stopped);
         QCOMPARE(outcome.aborted, 0);
         QCOMPARE(outcome.completed, 1);
-        QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
+        QCOMPARE(
+            TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
         QCOMPARE(downloader->sha1Sum().toHex(), sha1sum(source));
 
         // The second request asked for the rest, from the bytes the file already held.
@@ -692,7 +730,8 @@ private slots:
         if (arrives) {
             QCOMPARE(outcome.aborted, 0);
             QCOMPARE(outcome.completed, 1);
-            QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
+            QCOMPARE(
+                TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
             // The stored credentials are unchanged; the listener decides what to keep.
             QCOMPARE(downloader->authenticator().password(), stored);
         } else {
@@ -905,6 +944,87 @@ private slots:
         QVERIFY2(timer.elapsed() < 4500, qPrintable(QString::number(timer.elapsed())));
     }
 
+    // A download bounded by the size it may have: a server that ignores the range of a
+    // resumption sends the whole file again, which is no more than the download may have.
+    void resume_wholeFileAgainStaysWithinTheBound_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("with its length") << false;
+        QTest::newRow("chunked") << true;
+    }
+
+    void resume_wholeFileAgainStaysWithinTheBound()
+    {
+        QFETCH(bool, chunked);
+        QByteArray content(1000000, Qt::Uninitialized);
+        for (int index = 0; index < content.size(); ++index)
+            content[index] = char(QRandomGenerator::global()->bounded(256));
+        RawHttpServer server([&](QTcpSocket *connection, const QByteArray &head) {
+            if (!head.contains("Range: bytes=")) {
+                // Most of the body, then silence with the connection open: a stall.
+                connection->write(
+                    "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + content.left(600000));
+                return;
+            }
+            if (!chunked) {
+                RawHttpServer::answerAndClose(
+                    connection, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + content);
+                return;
+            }
+            RawHttpServer::answerAndClose(connection,
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    + QByteArray::number(content.size(), 16) + "\r\n" + content + "\r\n0\r\n\r\n");
+        });
+        QVERIFY(server.start());
+        FileDownloader::setDownloadDeadlineIntervalForTesting(500);
+        auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
+        downloader->setMaximumSize(content.size() + content.size() / 100 + 64 * 1024);
+        const Outcome outcome = runToEnd(downloader.get(), Deadline::Hang);
+        QVERIFY2(outcome.completed == 1, qPrintable(outcome.error));
+        QVERIFY(TestFiles::readFile(downloader->downloadedFileName()) == content);
+        QFile::remove(downloader->downloadedFileName());
+    }
+
+    // A resumed answer that does not continue the file where it ends would splice it wrongly:
+    // the download fails instead.
+    void resume_partThatDoesNotFitFails_data()
+    {
+        QTest::addColumn<QByteArray>("partHeaders");
+        QTest::newRow("from the start") << QByteArray("Content-Range: bytes 0-199999/200000\r\n");
+        QTest::newRow("further on") << QByteArray("Content-Range: bytes 100001-199999/200000\r\n");
+        QTest::newRow("no range") << QByteArray();
+        QTest::newRow("range of no bytes") << QByteArray("Content-Range: bytes */200000\r\n");
+    }
+
+    void resume_partThatDoesNotFitFails()
+    {
+        QFETCH(QByteArray, partHeaders);
+        const QByteArray content(200000, 'c');
+        RawHttpServer server([&](QTcpSocket *connection, const QByteArray &head) {
+            if (!head.contains("Range: bytes=")) {
+                // Half of the body, then silence with the connection open: a stall.
+                connection->write(
+                    "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + content.left(100000));
+                return;
+            }
+            RawHttpServer::answerAndClose(connection,
+                "HTTP/1.1 206 Partial Content\r\n" + partHeaders + "Content-Length: 100000\r\n\r\n"
+                    + QByteArray(100000, 'x'));
+        });
+        QVERIFY(server.start());
+        QTemporaryDir target;
+        const QString name = target.filePath(QStringLiteral("file.bin"));
+        FileDownloader::setDownloadDeadlineIntervalForTesting(500);
+        auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
+        downloader->setDownloadedFileName(name);
+        const Outcome outcome = runToEnd(downloader.get(), Deadline::Hang);
+        QCOMPARE(outcome.completed, 0);
+        QCOMPARE(outcome.aborted, 1);
+        QVERIFY2(
+            outcome.error.contains(QLatin1String("another position")), qPrintable(outcome.error));
+        QVERIFY(!QFile::exists(name));
+    }
+
     // The connection drops in the middle of a resumed part: that is a loss of the network, not
     // an answer, so the next deadline resumes again where the file ends, and the file arrives
     // whole. A server that also ignores the range on the last try still gives the right bytes.
@@ -983,22 +1103,7 @@ private slots:
     void networkLoss_downloadWaitsAndGoesOn()
     {
         if (qEnvironmentVariableIsEmpty("SANDREL_TEST_IN_NETWORK_NAMESPACE")) {
-            QProcess inside;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("SANDREL_TEST_IN_NETWORK_NAMESPACE"), "1");
-            environment.insert(QStringLiteral("TMPDIR"), m_temp.path());
-            inside.setProcessEnvironment(environment);
-            inside.setProcessChannelMode(QProcess::MergedChannels);
-            inside.start(QStringLiteral("unshare"),
-                { QStringLiteral("--net"), QCoreApplication::applicationFilePath(),
-                    QStringLiteral("networkLoss_downloadWaitsAndGoesOn") });
-            QVERIFY(inside.waitForStarted());
-            QVERIFY(inside.waitForFinished(Deadline::Program));
-            const QString output = QString::fromLocal8Bit(inside.readAll());
-            if (output.contains(QLatin1String("unshare failed")))
-                QSKIP(qPrintable(QStringLiteral("No network namespace here: ") + output));
-            QVERIFY2(inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == 0,
-                qPrintable(output));
+            runInNetworkNamespace(QStringLiteral("networkLoss_downloadWaitsAndGoesOn"));
             return;
         }
 
@@ -1050,10 +1155,47 @@ private slots:
         QVERIFY(setLoopback("up"));
         QTRY_VERIFY_WITH_TIMEOUT(completed + aborted > 0, Deadline::Program);
         QCOMPARE(aborted, 0);
-        QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
+        QCOMPARE(
+            TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
         // It went on with the bytes it had, not from the start.
         QVERIFY2(server.accessLog().join(QLatin1Char('\n')).contains(QLatin1String("\"bytes=")),
             qPrintable(server.accessLog().join(QLatin1Char('\n'))));
+    }
+
+    // Only the loopback network is there, and the host is a name for it: nothing is lost, and
+    // the download goes on instead of waiting for a network that it does not need.
+    void loopbackName_isNotTakenForALostNetwork()
+    {
+        if (qEnvironmentVariableIsEmpty("SANDREL_TEST_IN_NETWORK_NAMESPACE")) {
+            runInNetworkNamespace(QStringLiteral("loopbackName_isNotTakenForALostNetwork"),
+                "127.0.0.1 localhost\n127.0.0.1 repository.test\n");
+            return;
+        }
+        QProcess ip;
+        ip.start(QStringLiteral("ip"),
+            { QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                QStringLiteral("up") });
+        QVERIFY(ip.waitForFinished(Deadline::Hang) && ip.exitCode() == 0);
+
+        // Slow enough that the network is looked at while the transfer runs.
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("1m");
+        NginxServer server(options);
+        const QString source = writeRandomFile(server, QStringLiteral("large.bin"), 3 << 20);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        QTemporaryDir target;
+        auto downloader = makeDownloader(
+            server.url(QStringLiteral("/large.bin"), 0, QStringLiteral("repository.test")));
+        downloader->setDownloadedFileName(target.filePath(QStringLiteral("large.bin")));
+        QStringList statuses;
+        connect(downloader.get(), &FileDownloader::downloadStatus, this,
+            [&statuses](const QString &status) { statuses.append(status); });
+        const Outcome outcome = runToEnd(downloader.get(), Deadline::Hang);
+        QVERIFY2(outcome.completed == 1, qPrintable(statuses.join(QLatin1Char('\n'))));
+        QVERIFY(statuses.filter(QLatin1String("The network is not available.")).isEmpty());
+        QCOMPARE(
+            TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
     }
 
     void cancel_whileWaitingToResumeReportsCanceled()
@@ -1102,6 +1244,7 @@ private slots:
         QTest::newRow("gzip") << QByteArray("gzip") << qint64(0) << QString();
         QTest::newRow("deflate") << QByteArray("deflate") << qint64(0) << QString();
         QTest::newRow("raw deflate") << QByteArray("raw deflate") << qint64(0) << QString();
+        QTest::newRow("gzip members") << QByteArray("gzip members") << qint64(0) << QString();
         QTest::newRow("unknown") << QByteArray("br") << qint64(0)
                                  << QStringLiteral("which cannot be decoded");
         QTest::newRow("gzip, larger than its maximum when decoded")
@@ -1120,12 +1263,13 @@ private slots:
         const QByteArray body = encodedBody(encoding, content);
         // The bound is on the decoded bytes: the encoded ones stay below it.
         QVERIFY(maximum == 0 || body.size() < maximum);
-        const QByteArray header = encoding == "raw deflate" ? QByteArray("deflate") : encoding;
+        const QByteArray header = encoding == "raw deflate" ? QByteArray("deflate")
+            : encoding == "gzip members"                    ? QByteArray("gzip")
+                                                            : encoding;
         RawHttpServer server([&](QTcpSocket *connection, const QByteArray &) {
             RawHttpServer::answerAndClose(connection,
                 "HTTP/1.1 200 OK\r\nContent-Encoding: " + header
-                    + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
-                    + body);
+                    + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
         });
         QVERIFY(server.start());
         auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
@@ -1139,7 +1283,8 @@ private slots:
         }
         QCOMPARE(outcome.completed, 1);
         QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), content);
-        QCOMPARE(downloader->sha1Sum(), QCryptographicHash::hash(content, QCryptographicHash::Sha1));
+        QCOMPARE(
+            downloader->sha1Sum(), QCryptographicHash::hash(content, QCryptographicHash::Sha1));
     }
 
     void badInput_endsWithTheToolkitsError_data()

@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fcntl.h>
+
 #include <sys/stat.h>
 
 namespace Nuvex {
@@ -131,10 +133,11 @@ void Downloader::doDownload()
     // Often enough to find a stalled transfer soon after its window ends.
     m_timer.start(qBound(10, LumoUpdater::TransferWatch::windowMs() / 4, 1000));
     for (const FileTaskItem &item : qAsConst(m_items)) {
-        if (!startDownload(item))
+        // An item that cannot start fails the task, except an index that is left out.
+        if (!startDownload(item) && m_futureInterface->isCanceled())
             break;
     }
-    if (m_items.isEmpty() || m_futureInterface->isCanceled())
+    if (m_downloads.empty() || m_futureInterface->isCanceled())
         finish();
 }
 
@@ -146,7 +149,34 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
         return nullptr;
     }
 
-    QNetworkRequest request(source);
+    // The network layer opens a local file in its own way, which waits for ever on a pipe that
+    // nobody writes to. The file is opened here first, without waiting, and only a plain file is
+    // handed on, through its open descriptor: what is read is what was checked, even when
+    // another file is swapped in at the path meanwhile.
+    const FileDescriptor local(source.isLocalFile()
+            ? ::open(QFile::encodeName(source.toLocalFile()).constData(),
+                O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+            : -1);
+    QUrl requested = source;
+    if (local.isValid()) {
+        struct stat status;
+        if (::fstat(local.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            const QString text
+                = tr("Cannot read \"%1\": it is not a plain file.").arg(urlText(source));
+            if (!isIndex(item)) {
+                fail(text);
+                return nullptr;
+            }
+            // An index that cannot be had leaves its repository out.
+            qCWarning(lcServer).noquote() << text;
+            m_futureInterface->reportResult(FileTaskResult(QString(), QByteArray(), item, false));
+            ++m_finished;
+            return nullptr;
+        }
+        requested = QUrl::fromLocalFile(QStringLiteral("/proc/self/fd/%1").arg(local.get()));
+    }
+
+    QNetworkRequest request(requested);
     // Set here, the toolkit leaves the decoding to the reader, who decodes piece by piece.
     request.setRawHeader("Accept-Encoding", LumoUpdater::ContentDecoder::acceptedEncodings());
     // Every redirect comes back here to be checked.

@@ -13,24 +13,92 @@ constexpr int PieceSize = 64 * 1024;
 struct ContentDecoder::Private
 {
     enum class Kind { Identity, Inflate, Unknown };
+    // Where the decoder stands in the body: before a member, whose first two bytes tell its
+    // format; inside one; or after the last one, where whatever follows is ignored.
+    enum class Place { Head, Member, Trailer };
 
     Kind kind = Kind::Identity;
     QByteArray encoding;
     z_stream stream {};
     bool streamReady = false;
-    // A "deflate" answer is meant to be zlib data; some servers send raw deflate data instead.
-    bool triedRaw = false;
-    bool started = false;
-    bool ended = false;
+    Place place = Place::Head;
+    // The first byte of a member while its second has not come.
+    QByteArray head;
+    int members = 0;
     QString error;
 
-    bool init(int windowBits)
+    ~Private()
     {
         if (streamReady)
             inflateEnd(&stream);
-        stream = z_stream {};
-        streamReady = inflateInit2(&stream, windowBits) == Z_OK;
+    }
+
+    bool isGzip() const { return encoding == "gzip" || encoding == "x-gzip"; }
+
+    bool init(int windowBits)
+    {
+        // A body of many members starts the decoder again for each: reset, not made anew.
+        if (streamReady) {
+            streamReady = inflateReset2(&stream, windowBits) == Z_OK;
+            if (!streamReady)
+                inflateEnd(&stream);
+        } else {
+            stream = z_stream {};
+            streamReady = inflateInit2(&stream, windowBits) == Z_OK;
+        }
+        if (!streamReady)
+            error = ContentDecoder::tr("Cannot decode the answer: the decoder cannot start.");
         return streamReady;
+    }
+
+    // Starts the member whose first two bytes these are; false after the last member, where
+    // they are no member at all.
+    bool startMember(uchar first, uchar second)
+    {
+        const bool gzipMagic = first == 0x1f && second == 0x8b;
+        // A gzip body may be several members one after the other, as gzip itself writes them;
+        // anything else after a member is ignored, as gzip ignores it.
+        if (members > 0 && !(isGzip() && gzipMagic))
+            return false;
+        // A "deflate" answer is meant to be zlib data; some servers send raw deflate data. The
+        // zlib header tells them apart, whatever pieces the body comes in.
+        const bool zlibHeader = (first & 0x0f) == Z_DEFLATED && (first >> 4) + 8 <= MAX_WBITS
+            && ((first << 8) | second) % 31 == 0;
+        const bool raw = encoding == "deflate" && !gzipMagic && !zlibHeader;
+        // 32 + 15: gzip or zlib data, told apart by their header.
+        return init(raw ? -MAX_WBITS : 32 + MAX_WBITS);
+    }
+
+    // Inflates what it can of the bytes; consumed tells how many it took. False on bad data
+    // (error set) or when the sink stopped.
+    bool inflateSome(const char *data, qint64 size, const Sink &sink, qint64 *consumed)
+    {
+        char piece[PieceSize];
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        stream.avail_in = uInt(size);
+        *consumed = 0;
+        for (;;) {
+            stream.next_out = reinterpret_cast<Bytef *>(piece);
+            stream.avail_out = PieceSize;
+            const int result = inflate(&stream, Z_NO_FLUSH);
+            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+                error = ContentDecoder::tr("Cannot decode the answer: %1")
+                            .arg(QString::fromLatin1(stream.msg ? stream.msg : "bad data"));
+                return false;
+            }
+            *consumed = size - qint64(stream.avail_in);
+            const qint64 made = PieceSize - qint64(stream.avail_out);
+            if (made > 0 && !sink(piece, made))
+                return false;
+            if (result == Z_STREAM_END) {
+                ++members;
+                place = isGzip() ? Place::Head : Place::Trailer;
+                return true;
+            }
+            // A full piece may leave more output waiting even when every byte was taken.
+            if (result == Z_BUF_ERROR || (stream.avail_in == 0 && made < PieceSize))
+                return true;
+        }
     }
 };
 
@@ -47,9 +115,6 @@ ContentDecoder::ContentDecoder(const QByteArray &contentEncoding)
         d->kind = Private::Kind::Identity;
     } else if (d->encoding == "gzip" || d->encoding == "x-gzip" || d->encoding == "deflate") {
         d->kind = Private::Kind::Inflate;
-        // 32 + 15: gzip or zlib data, told apart by their header.
-        if (!d->init(32 + MAX_WBITS))
-            d->error = tr("Cannot decode the answer: the decoder cannot start.");
     } else {
         d->kind = Private::Kind::Unknown;
         d->error = tr("The answer is encoded as \"%1\", which cannot be decoded.")
@@ -57,15 +122,12 @@ ContentDecoder::ContentDecoder(const QByteArray &contentEncoding)
     }
 }
 
-ContentDecoder::~ContentDecoder()
-{
-    if (d->streamReady)
-        inflateEnd(&d->stream);
-}
+ContentDecoder::~ContentDecoder() = default;
 
 bool ContentDecoder::isComplete() const
 {
-    return d->kind == Private::Kind::Identity || d->ended;
+    return d->kind == Private::Kind::Identity
+        || (d->members > 0 && d->place != Private::Place::Member);
 }
 
 QString ContentDecoder::errorString() const
@@ -79,45 +141,47 @@ bool ContentDecoder::decode(const char *data, qint64 size, const Sink &sink)
         return false;
     if (d->kind == Private::Kind::Identity)
         return size <= 0 || sink(data, size);
-    if (size <= 0)
-        return true;
-    if (d->ended) {
-        // Bytes after the end of the compressed data: nothing a file is made of.
-        return true;
-    }
-
-    char piece[PieceSize];
-    d->stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
-    d->stream.avail_in = uInt(size);
-    while (d->stream.avail_in > 0 && !d->ended) {
-        d->stream.next_out = reinterpret_cast<Bytef *>(piece);
-        d->stream.avail_out = PieceSize;
-        const int result = inflate(&d->stream, Z_NO_FLUSH);
-        if (result == Z_DATA_ERROR && !d->started && !d->triedRaw && d->encoding == "deflate") {
-            // Raw deflate data without the zlib header: start again reading it so.
-            d->triedRaw = true;
-            if (!d->init(-MAX_WBITS))
-                break;
-            d->stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
-            d->stream.avail_in = uInt(size);
-            continue;
-        }
-        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-            d->error = tr("Cannot decode the answer: %1")
-                           .arg(QString::fromLatin1(d->stream.msg ? d->stream.msg : "bad data"));
-            return false;
-        }
-        d->started = true;
-        const qint64 made = PieceSize - qint64(d->stream.avail_out);
-        if (made > 0 && !sink(piece, made))
-            return false;
-        if (result == Z_STREAM_END)
-            d->ended = true;
-        else if (result == Z_BUF_ERROR && made == 0)
+    while (size > 0) {
+        switch (d->place) {
+        case Private::Place::Trailer:
+            // Bytes after the end of the compressed data: nothing a file is made of.
+            return true;
+        case Private::Place::Head: {
+            if (d->head.isEmpty() && size < 2) {
+                d->head = QByteArray(data, int(size));
+                return true;
+            }
+            const uchar first = uchar(d->head.isEmpty() ? data[0] : d->head.at(0));
+            const uchar second = uchar(d->head.isEmpty() ? data[1] : data[0]);
+            if (!d->startMember(first, second)) {
+                if (!d->error.isEmpty())
+                    return false;
+                d->place = Private::Place::Trailer;
+                d->head.clear();
+                return true;
+            }
+            d->place = Private::Place::Member;
+            if (!d->head.isEmpty()) {
+                const QByteArray held = d->head;
+                d->head.clear();
+                qint64 consumed = 0;
+                if (!d->inflateSome(held.constData(), held.size(), sink, &consumed))
+                    return false;
+            }
             break;
+        }
+        case Private::Place::Member: {
+            qint64 consumed = 0;
+            if (!d->inflateSome(data, qMin<qint64>(size, PieceSize), sink, &consumed))
+                return false;
+            if (consumed == 0 && d->place == Private::Place::Member)
+                return true; // nothing more can be made of these bytes now
+            data += consumed;
+            size -= consumed;
+            break;
+        }
+        }
     }
-    if (!d->streamReady && d->error.isEmpty())
-        d->error = tr("Cannot decode the answer: the decoder cannot start.");
     return d->error.isEmpty();
 }
 

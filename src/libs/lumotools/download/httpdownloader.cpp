@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QRegularExpression>
@@ -20,6 +21,8 @@
 #include <QSslConfiguration>
 #include <QTemporaryFile>
 #include <QTimerEvent>
+
+#include <algorithm>
 
 namespace LumoUpdater {
 
@@ -38,24 +41,29 @@ QString urlText(const QUrl &url)
     return url.toString(QUrl::RemovePassword);
 }
 
+// Whether an address is this machine's own without any network: a connection to it stays on
+// the loopback interface.
+bool isLocalAddress(const QHostAddress &address)
+{
+    return address.isLoopback() || address == QHostAddress(QHostAddress::AnyIPv4)
+        || address == QHostAddress(QHostAddress::AnyIPv6);
+}
+
 // Whether the network that leads to the host is there: a running loopback interface for a
-// loopback host, any other running interface for every other host. Nothing is known when the
+// local host, any other running interface for every other host. Nothing is known when the
 // system lists no interface at all; the download then goes on as it is.
-bool networkReachable(const QUrl &url)
+bool networkReachable(bool localHost)
 {
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     if (interfaces.isEmpty())
         return true;
-    const QString host = url.host();
-    const bool loopbackHost = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
-        || QHostAddress(host).isLoopback();
     for (const QNetworkInterface &network : interfaces) {
         const QNetworkInterface::InterfaceFlags flags = network.flags();
         if (!flags.testFlag(QNetworkInterface::IsUp)
             || !flags.testFlag(QNetworkInterface::IsRunning)) {
             continue;
         }
-        if (flags.testFlag(QNetworkInterface::IsLoopBack) == loopbackHost)
+        if (flags.testFlag(QNetworkInterface::IsLoopBack) == localHost)
             return true;
     }
     return false;
@@ -105,6 +113,12 @@ struct HttpDownloader::Private
     qint64 bodyReceived = 0;
     // Runs while a download runs or waits for the network.
     QBasicTimer networkWatch;
+    // The host of the current URL as it was looked up, and whether it is this machine: a name
+    // may stand for the loopback interface as well as an address does, and a download from it
+    // needs no other network. Until its lookup answers, the network is taken to be there.
+    QString watchedHost;
+    bool localHost = false;
+    int hostLookupId = -1;
     bool resumedResponseChecked = false;
 };
 
@@ -119,6 +133,8 @@ HttpDownloader::HttpDownloader(QObject *parent)
 
 HttpDownloader::~HttpDownloader()
 {
+    if (d->hostLookupId != -1)
+        QHostInfo::abortHostLookup(d->hostLookupId);
     d->shutDown(this, false);
     if (isAutoRemoveDownloadedFile() && !d->destinationFileName.isEmpty())
         QFile::remove(d->destinationFileName);
@@ -163,9 +179,40 @@ void HttpDownloader::doDownload()
     d->networkWatch.start(NetworkWatchInterval, this);
 }
 
+void HttpDownloader::lookUpHost(const QUrl &url)
+{
+    const QString host = url.host();
+    if (host == d->watchedHost)
+        return;
+    if (d->hostLookupId != -1)
+        QHostInfo::abortHostLookup(d->hostLookupId);
+    d->hostLookupId = -1;
+    d->watchedHost = host;
+    const QHostAddress address(host);
+    d->localHost = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+        || isLocalAddress(address);
+    if (d->localHost || !address.isNull() || host.isEmpty())
+        return;
+    // Named by its signature: a lookup still running when the downloader goes keeps no functor
+    // of it behind.
+    d->hostLookupId = QHostInfo::lookupHost(host, this, SLOT(hostLookedUp(QHostInfo)));
+}
+
+void HttpDownloader::hostLookedUp(const QHostInfo &info)
+{
+    if (info.lookupId() != d->hostLookupId)
+        return; // a lookup for a host left since
+    d->hostLookupId = -1;
+    const QList<QHostAddress> addresses = info.addresses();
+    d->localHost = std::any_of(addresses.cbegin(), addresses.cend(), isLocalAddress);
+}
+
 void HttpDownloader::watchNetwork()
 {
-    const bool reachable = networkReachable(d->currentUrl);
+    // A host whose lookup has not answered yet is given the benefit of the doubt.
+    if (d->hostLookupId != -1 && !isDownloadPaused())
+        return;
+    const bool reachable = networkReachable(d->localHost);
     if (!isDownloadPaused() && !reachable) {
         // The network is gone: the transfer waits for it, keeping what it has, and no stall is
         // counted meanwhile.
@@ -191,6 +238,7 @@ void HttpDownloader::startWindow()
 bool HttpDownloader::startDownload(const QUrl &url)
 {
     d->currentUrl = url;
+    lookUpHost(url);
     d->authenticationCount = 0;
     d->authenticationRefused = false;
     d->manager->setProxyFactory(proxyFactory());

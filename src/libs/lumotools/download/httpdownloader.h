@@ -6,6 +6,10 @@
 #include <QNetworkReply>
 #include <QSslError>
 
+QT_BEGIN_NAMESPACE
+class QHostInfo;
+QT_END_NAMESPACE
+
 namespace LumoUpdater {
 
 // Fetches "http", "https" and "ftp" URLs with one GET through a network access manager of its
@@ -43,6 +47,7 @@ protected:
 
 private Q_SLOTS:
     void doDownload() override;
+    void hostLookedUp(const QHostInfo &info);
     void httpReadyRead();
     void httpReadProgress(qint64 done, qint64 total);
     void httpReqFinished();
@@ -53,6 +58,7 @@ private:
     bool startDownload(const QUrl &url);
     void resumeDownload();
     void startWindow();
+    void lookUpHost(const QUrl &url);
     void watchNetwork();
     bool takeBytes(const char *piece, qint64 size);
     void sendRequest(const QNetworkRequest &request);

@@ -3,6 +3,7 @@
 #include "installer/remote/remotefiles.h"
 #include "installer/system/fileutils.h"
 #include "lumotools/download/transferwatch.h"
+#include "lumotools/repository/domreader.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QPointer>
 #include <QTemporaryFile>
 #include <QTimerEvent>
+
+#include <cerrno>
 
 namespace LumoUpdater {
 
@@ -92,9 +95,16 @@ void LocalFileDownloader::doDownload()
 
     const QString sourceName = url().toLocalFile();
     d->source = new QFile(sourceName, this);
-    if (!d->source->open(QIODevice::ReadOnly)) {
+    // Opened without waiting: a pipe that nobody writes to would hold this thread for ever, and a
+    // device could be read without end. Only a plain file is copied.
+    if (!openRegularFileForReading(d->source)) {
+        const int error = errno;
+        const QFileInfo source(*d->source);
+        QString reason = source.isNativePath() ? qt_error_string(error) : d->source->errorString();
+        if (source.exists() && !source.isFile())
+            reason = tr("It is not a plain file.");
         setDownloadAborted(tr("Cannot open file \"%1\" for reading: %2")
-                               .arg(QFileInfo(sourceName).fileName(), d->source->errorString()));
+                               .arg(QFileInfo(sourceName).fileName(), reason));
         onError();
         return;
     }

@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <atomic>
+#include <limits>
 
 namespace LumoUpdater {
 
@@ -37,7 +38,12 @@ qint64 TransferWatch::payloadBound(qint64 declaredCompressedSize)
 {
     if (declaredCompressedSize <= 0)
         return 0;
-    return declaredCompressedSize + declaredCompressedSize / 100 + 64 * 1024;
+    // An index may declare any number: one near the largest size has no room above it, and is
+    // no bound that matters anyway.
+    const qint64 margin = declaredCompressedSize / 100 + 64 * 1024;
+    if (declaredCompressedSize > std::numeric_limits<qint64>::max() - margin)
+        return std::numeric_limits<qint64>::max();
+    return declaredCompressedSize + margin;
 }
 
 void TransferWatch::start()
