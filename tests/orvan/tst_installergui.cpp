@@ -13,6 +13,7 @@
 #include "settingsdialoganswerer.h"
 #include "tabcontroller.h"
 
+#include "installer/components/component.h"
 #include "installer/config/repository.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
@@ -33,6 +34,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTranslator>
 #include <QXmlStreamReader>
 #include <QtTest>
 
@@ -87,6 +89,54 @@ QString fileName(QString text)
 
 // -- the child: the application as the product runs it
 
+// The languages of a translated run: the installer's and its component's texts in the
+// configured language; once the component page shows, another language is installed, as a
+// switch of the user's language would, and the component's script must retranslate to it.
+void watchTranslations(Nuvex::PackageManagerGui *wizard)
+{
+    PackageManagerCore *core = wizard->packageManagerCore();
+    std::cout << "UILanguage: " << qPrintable(core->value(QStringLiteral("UILanguage")))
+              << std::endl;
+    std::cout << "title: " << qPrintable(wizard->windowTitle()) << std::endl;
+    auto switched = std::make_shared<bool>(false);
+    QObject::connect(wizard, &QWizard::currentIdChanged, wizard, [wizard, core, switched](int id) {
+        if (id != PackageManagerCore::ComponentSelection || *switched)
+            return;
+        *switched = true;
+        Nuvex::Component *component = core->componentByName(QStringLiteral("Greeter"));
+        if (!component) {
+            std::cout << "no component" << std::endl;
+            QCoreApplication::exit(95);
+            return;
+        }
+        const auto report = [component] {
+            std::cout << "greeting: " << qPrintable(component->value(QStringLiteral("Greeting")))
+                      << " after " << qPrintable(component->value(QStringLiteral("Retranslated")))
+                      << std::endl;
+        };
+        report();
+        const int before = component->value(QStringLiteral("Retranslated")).toInt();
+        auto *french = new QTranslator(qApp);
+        if (!french->load(QStringLiteral(TRANSLATIONS_DIR "/fr.qm"))) {
+            std::cout << "cannot load fr.qm" << std::endl;
+            QCoreApplication::exit(94);
+            return;
+        }
+        QCoreApplication::installTranslator(french);
+        auto *timer = new QTimer(wizard);
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, wizard, [=] {
+            if (component->value(QStringLiteral("Retranslated")).toInt() <= before)
+                return;
+            timer->stop();
+            report();
+            core->setStatus(PackageManagerCore::Canceled);
+            QCoreApplication::exit(0);
+        });
+        timer->start();
+    });
+}
+
 // The one wizard of the run, once the application shows it: every page it enters is printed and
 // kept as a screenshot.
 void watchWizard(const QString &tag)
@@ -120,6 +170,8 @@ void watchWizard(const QString &tag)
     QObject::connect(wizard, &QWizard::currentIdChanged, wizard, show);
     show(wizard->currentId());
 
+    if (tag == QLatin1String("translated"))
+        watchTranslations(wizard);
     if (tag == QLatin1String("maintenance")) {
         // Looked at, then left as a user who cancels.
         QTimer::singleShot(0, wizard, [wizard] {
@@ -242,6 +294,36 @@ Controller.prototype.ReadyForInstallationPageCallback = function()
 Controller.prototype.FinishedPageCallback = function()
 {
     gui.clickButton(buttons.FinishButton);
+}
+)";
+
+// Walks to the component page and stays there.
+const char TranslatedControlScript[] = R"(function Controller()
+{
+}
+
+Controller.prototype.IntroductionPageCallback = function()
+{
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.TargetDirectoryPageCallback = function()
+{
+    gui.findChild(gui.currentPageWidget(), "TargetDirectoryLineEdit")
+        .setText(installer.value("WalkTarget"));
+    gui.clickButton(buttons.NextButton);
+}
+)";
+
+// A component whose script keeps the translated text of its page and counts its translations.
+const char GreeterScript[] = R"(function Component()
+{
+}
+
+Component.prototype.retranslateUi = function()
+{
+    component.setValue("Greeting", qsTr("Greeting"));
+    component.setValue("Retranslated", String(Number(component.value("Retranslated", "0")) + 1));
 }
 )";
 
@@ -452,6 +534,57 @@ private slots:
         // The local repository needs no proxy: the new run gets its data again.
         wizard->next();
         QTRY_COMPARE(wizard->currentId(), int(PackageManagerCore::TargetDirectory));
+    }
+
+    // Translations end to end, each made by the toolkit's compiler at build time: the
+    // installer's own, listed in config.xml and carried in the program's ":/translations"; the
+    // component's, shipped in its package and chosen by the same language; and a language
+    // change while the wizard is open, which reaches the component's script.
+    void run_translationsReachTheInstallerAndTheComponentScripts()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile componentTranslation(QStringLiteral(TRANSLATIONS_DIR "/de.qm"));
+        QVERIFY(componentTranslation.open(QIODevice::ReadOnly));
+        const QString packages = dir.filePath(QStringLiteral("packages"));
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        QString error = writePackage(packages, QStringLiteral("Greeter"),
+            QStringLiteral(" <Script>installscript.qs</Script>\n"
+                           " <Translations>\n  <Translation>de.qm</Translation>\n"
+                           " </Translations>\n"),
+            { { QStringLiteral("installscript.qs"), GreeterScript },
+                { QStringLiteral("de.qm"), componentTranslation.readAll() } },
+            { { QStringLiteral("share/greeter.txt"), "hello" } });
+        if (error.isEmpty()) {
+            error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+                { QStringLiteral("--app-name"), QStringLiteral("Fixture"), repository, packages });
+        }
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString config = QStringLiteral("<Repository><Url>%1</Url></Repository>")
+                                   .arg(QUrl::fromLocalFile(repository).toString());
+        error = SandrelFixtures::makeInstaller(dir.path(), QStringLiteral("TranslatedInstaller"),
+            SandrelFixtures::configXml({ { QStringLiteral("RemoteRepositories"), config },
+                { QStringLiteral("Title"), QStringLiteral("Greeter") },
+                { QStringLiteral("Translations"),
+                    QStringLiteral("<Translation>tolv_de.qm</Translation>") } }),
+            SandrelFixtures::Layout::Plain, QCoreApplication::applicationFilePath());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString script = dir.filePath(QStringLiteral("translated.qs"));
+        QVERIFY(SandrelFixtures::writeFile(script, TranslatedControlScript).isEmpty());
+
+        const Run run = runProgram(dir.filePath(QStringLiteral("TranslatedInstaller")),
+            QStringLiteral("translated"),
+            { QStringLiteral("--script"), script,
+                QStringLiteral("WalkTarget=") + dir.filePath(QStringLiteral("target")) });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 3, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("UILanguage: de_DE\n")), qPrintable(run.out));
+        QVERIFY2(
+            run.out.contains(QLatin1String("title: Greeter Installation\n")), qPrintable(run.out));
+        // Translated once when its script was loaded, and again after the change.
+        QVERIFY2(run.out.contains(QLatin1String("greeting: Hallo after 1\n")), qPrintable(run.out));
+        QVERIFY2(
+            run.out.contains(QLatin1String("greeting: Bonjour after 2\n")), qPrintable(run.out));
     }
 
     // The product's own run: no command word, the real installer wizard, walked by a control
