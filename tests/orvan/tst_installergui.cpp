@@ -24,13 +24,17 @@
 #include "installer/wizard/packagemanagergui.h"
 #include "installer/wizard/packagemanagerpage.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QListWidget>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -85,6 +89,70 @@ bool isGlobal(Nuvex::ScriptEngine *engine, const QString &name)
 QString fileName(QString text)
 {
     return text.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]+")), QStringLiteral("-"));
+}
+
+// Where a widget lies in the wizard's own coordinates.
+QRect rectInWizard(const QWidget *widget, const QWidget *wizard)
+{
+    return QRect(widget->mapTo(wizard, QPoint(0, 0)), widget->size());
+}
+
+// What a person sees of the wizard on its current page: every button inside the window, the
+// page no smaller than its content needs, the banner within a quarter of the height, and a page
+// list that shows every entry without a horizontal scroll bar. Returns what is wrong.
+QStringList geometryFaults(const Nuvex::PackageManagerGui &wizard)
+{
+    QStringList faults;
+    const QRect window = wizard.rect();
+    const QSize size = wizard.size();
+    for (const int which :
+        { QWizard::BackButton, QWizard::NextButton, QWizard::CommitButton, QWizard::FinishButton,
+            QWizard::CancelButton, QWizard::CustomButton1, QWizard::CustomButton2 }) {
+        const QAbstractButton *button = wizard.button(QWizard::WizardButton(which));
+        if (button && button->isVisible() && !window.contains(rectInWizard(button, &wizard))) {
+            faults.append(QStringLiteral("button \"%1\" at %2,%3 %4x%5 lies outside %6x%7")
+                              .arg(button->text())
+                              .arg(rectInWizard(button, &wizard).x())
+                              .arg(rectInWizard(button, &wizard).y())
+                              .arg(button->width())
+                              .arg(button->height())
+                              .arg(size.width())
+                              .arg(size.height()));
+        }
+    }
+    const QWizardPage *page = wizard.currentPage();
+    const QSize needed = page->minimumSizeHint();
+    if (page->height() < needed.height() || page->width() < needed.width()) {
+        faults.append(QStringLiteral("page %1 is %2x%3, its content needs %4x%5")
+                          .arg(page->objectName())
+                          .arg(page->width())
+                          .arg(page->height())
+                          .arg(needed.width())
+                          .arg(needed.height()));
+    }
+    if (!window.contains(rectInWizard(page, &wizard)))
+        faults.append(QStringLiteral("page %1 lies outside the window").arg(page->objectName()));
+    const QPixmap banner = page->pixmap(QWizard::BannerPixmap);
+    if (!banner.isNull() && banner.height() > size.height() / 4) {
+        faults.append(QStringLiteral("the banner takes %1 of the window's %2 pixels of height")
+                          .arg(banner.height())
+                          .arg(size.height()));
+    }
+    if (const auto *list = wizard.findChild<QListWidget *>(QStringLiteral("PageListWidget"))) {
+        if (list->horizontalScrollBar()->isVisible())
+            faults.append(QStringLiteral("the page list has a horizontal scroll bar"));
+        if (!window.contains(rectInWizard(list->viewport(), &wizard)))
+            faults.append(QStringLiteral("the page list lies outside the window"));
+        const QRect viewport = list->viewport()->rect();
+        for (int row = 0; row < list->count(); ++row) {
+            const QListWidgetItem *item = list->item(row);
+            if (!viewport.contains(list->visualItemRect(item))) {
+                faults.append(QStringLiteral("the page list entry \"%1\" is not wholly shown")
+                                  .arg(item->text()));
+            }
+        }
+    }
+    return faults;
 }
 
 // -- the child: the application as the product runs it
@@ -585,6 +653,91 @@ private slots:
         QVERIFY2(run.out.contains(QLatin1String("greeting: Hallo after 1\n")), qPrintable(run.out));
         QVERIFY2(
             run.out.contains(QLatin1String("greeting: Bonjour after 2\n")), qPrintable(run.out));
+    }
+
+    // The wizard as real configurations make it, at each page up to the installation: the
+    // default size; a configured size smaller than the content; a configured minimum size; a
+    // square banner in the modern style. Screenshots are kept.
+    void wizard_fitsItsContentOnEveryPage_data()
+    {
+        QTest::addColumn<QString>("config");
+        QTest::newRow("default size") << QString();
+        QTest::newRow("default size 500x450")
+            << QStringLiteral("<WizardDefaultWidth>500</WizardDefaultWidth>"
+                              "<WizardDefaultHeight>450</WizardDefaultHeight>");
+        QTest::newRow("minimum size 500x450")
+            << QStringLiteral("<WizardMinimumWidth>500</WizardMinimumWidth>"
+                              "<WizardMinimumHeight>450</WizardMinimumHeight>");
+        QTest::newRow("square banner at 960x800")
+            << QStringLiteral("<WizardStyle>Modern</WizardStyle><Banner>@BANNER@</Banner>"
+                              "<WizardDefaultWidth>960</WizardDefaultWidth>"
+                              "<WizardDefaultHeight>800</WizardDefaultHeight>");
+        QTest::newRow("square banner at the default size")
+            << QStringLiteral("<WizardStyle>Modern</WizardStyle><Banner>@BANNER@</Banner>");
+        QTest::newRow("page list pixmap")
+            << QStringLiteral("<PageListPixmap>@SIDE@</PageListPixmap>");
+    }
+
+    void wizard_fitsItsContentOnEveryPage()
+    {
+        QFETCH(QString, config);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString bannerPath = dir.filePath(QStringLiteral("banner.png"));
+        QImage square(960, 960, QImage::Format_RGB32);
+        square.fill(QColor(40, 90, 160));
+        QVERIFY(square.save(bannerPath));
+        const QString sidePath = dir.filePath(QStringLiteral("side.png"));
+        QImage side(180, 260, QImage::Format_RGB32);
+        side.fill(QColor(200, 120, 40));
+        QVERIFY(side.save(sidePath));
+        const QString configPath = dir.filePath(QStringLiteral("config.xml"));
+        QVERIFY(SandrelFixtures::writeFile(configPath,
+            QStringLiteral("<Installer><Name>pgModeler - PostgreSQL Database Modeler</Name>"
+                           "<Version>1.0</Version><Title>pgModeler</Title>%1</Installer>")
+                .arg(QString(config)
+                         .replace(QLatin1String("@BANNER@"), bannerPath)
+                         .replace(QLatin1String("@SIDE@"), sidePath))
+                .toUtf8())
+                    .isEmpty());
+
+        PackageManagerCore core;
+        core.settings() = Nuvex::Settings::fromFileAndPrefix(configPath, dir.path());
+        core.settings().setDefaultRepositories(
+            { Nuvex::Repository(QUrl::fromLocalFile(m_repository), true) });
+        core.setValue(QStringLiteral("ProductName"), core.settings().applicationName());
+        core.setValue(QStringLiteral("Title"), core.settings().title());
+        core.setValue(QStringLiteral("Banner"), core.settings().banner());
+        core.setValue(QStringLiteral("TargetDir"), dir.filePath(QStringLiteral("target")));
+        auto *wizard = new InstallerGui(&core);
+        TabController controller;
+        controller.setManager(&core);
+        controller.setGui(wizard);
+        QCOMPARE(controller.init(), 0);
+        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+
+        const QString tag = fileName(QString::fromLatin1(QTest::currentDataTag()));
+        const QList<int> pages { PackageManagerCore::Introduction,
+            PackageManagerCore::TargetDirectory, PackageManagerCore::ComponentSelection,
+            PackageManagerCore::LicenseCheck, PackageManagerCore::ReadyForInstallation };
+        QStringList faults;
+        for (const int id : pages) {
+            QTRY_COMPARE(wizard->currentId(), id);
+            if (id == PackageManagerCore::LicenseCheck) {
+                wizard->currentPage()
+                    ->findChild<QAbstractButton *>(QStringLiteral("AcceptLicenseCheckBox"))
+                    ->click();
+            }
+            QCoreApplication::processEvents();
+            const QString name = wizard->currentPage()->objectName();
+            wizard->grab().save(TestArtefacts::path(
+                QStringLiteral("installergui-geometry-%1-%2.png").arg(tag, name)));
+            for (const QString &fault : geometryFaults(*wizard))
+                faults.append(name + QLatin1String(": ") + fault);
+            if (id != PackageManagerCore::ReadyForInstallation)
+                wizard->next();
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 
     // The product's own run: no command word, the real installer wizard, walked by a control
