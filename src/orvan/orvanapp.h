@@ -121,8 +121,7 @@ public:
 
         // The installer data: a maintenance tool's own data file, else the data block of the
         // installer. Reader errors travel to the process entry.
-        QString dataFile = datFile(binaryFile());
-        quint64 cookie = Nuvex::BinaryContent::MaintenanceDataCookie;
+        const QString dataFile = datFile(binaryFile());
         if (!dataFile.isEmpty()) {
             // A run on this installation that did not end (killed, or cut by a power loss) is
             // finished or undone from its journal before anything else, the data file included,
@@ -139,27 +138,20 @@ public:
                 return false;
             }
         }
-        if (dataFile.isEmpty()) {
-            dataFile = binaryFile();
-            cookie = Nuvex::BinaryContent::InstallerDataCookie;
-        }
         QList<Nuvex::OperationBlob> operations;
         Nuvex::ResourceCollectionManager manager;
         qint64 magicMarker = 0;
-        {
-            QFile file(dataFile);
-            // The data file lies in the installation, where a FIFO in its place would hold the
-            // start for ever: nothing but a file (or a folder, which the open refuses) is opened.
-            const QFileInfo info(dataFile);
-            if (info.exists() && !info.isFile() && !info.isDir()) {
-                throw Nuvex::Error(
-                    QCoreApplication::translate("Nuvex", "Cannot open file \"%1\" for reading: %2")
-                        .arg(
-                            QDir::toNativeSeparators(dataFile), QObject::tr("not a regular file")));
-            }
-            Nuvex::openForRead(&file);
-            Nuvex::BinaryContent::readBinaryContent(
-                &file, &operations, &manager, &magicMarker, cookie);
+        try {
+            readInstallerData(&operations, &manager, &magicMarker);
+        } catch (const Nuvex::Error &error) {
+            // The plain build of the program carries no data at all: say how an installer is
+            // made of it.
+            if (!carriesNoData(binaryFile()))
+                throw;
+            throw Nuvex::Error(error.message() + QLatin1Char('\n')
+                + QCoreApplication::translate("Nuvex",
+                    "An installer is this program with its data appended: see \"Packaging a "
+                    "product\" in the README (repogen, rcc -binary, datablocktool write)."));
         }
 
         // A command word (or the old check-updates option) makes this a command-line run.
@@ -518,6 +510,41 @@ protected:
     CommandLineParser m_parser;
 
 private:
+    void readInstallerData(QList<Nuvex::OperationBlob> *operations,
+        Nuvex::ResourceCollectionManager *manager, qint64 *magicMarker) const
+    {
+        QString dataFile = datFile(binaryFile());
+        quint64 cookie = Nuvex::BinaryContent::MaintenanceDataCookie;
+        if (dataFile.isEmpty()) {
+            dataFile = binaryFile();
+            cookie = Nuvex::BinaryContent::InstallerDataCookie;
+        }
+        QFile file(dataFile);
+        // The data file lies in the installation, where a FIFO in its place would hold the
+        // start for ever: nothing but a file (or a folder, which the open refuses) is opened.
+        const QFileInfo info(dataFile);
+        if (info.exists() && !info.isFile() && !info.isDir()) {
+            throw Nuvex::Error(
+                QCoreApplication::translate("Nuvex", "Cannot open file \"%1\" for reading: %2")
+                    .arg(QDir::toNativeSeparators(dataFile), QObject::tr("not a regular file")));
+        }
+        Nuvex::openForRead(&file);
+        Nuvex::BinaryContent::readBinaryContent(&file, operations, manager, magicMarker, cookie);
+    }
+
+    // True for a file that is all program: no data block and no maintenance stub at its end.
+    static bool carriesNoData(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        try {
+            return Nuvex::BinaryContent::bareExecutableSize(&file) == file.size();
+        } catch (const Nuvex::Error &) {
+            return false;
+        }
+    }
+
     // Loads the toolkit's and the product's translations for the first interface language of
     // the system that has them, or the configured ones; returns the chosen locale.
     QLocale installTranslations()

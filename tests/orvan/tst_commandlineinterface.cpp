@@ -588,6 +588,9 @@ private slots:
         const QString expected
             = message.contains(QLatin1String("%1")) ? message.arg(dataFile) : message;
         QVERIFY2(run.err.startsWith(expected), qPrintable(describe(run)));
+        // The tool carries its stub: it is no plain program that wants packaging.
+        QVERIFY2(
+            !run.err.contains(QLatin1String("Packaging a product")), qPrintable(describe(run)));
         QVERIFY2(!QFileInfo::exists(target.filePath("InstallationLog.txt")), "nothing was run");
     }
 

@@ -13,6 +13,7 @@
 #include "settingsdialoganswerer.h"
 #include "tabcontroller.h"
 
+#include "installer/components/component.h"
 #include "installer/config/repository.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
@@ -23,16 +24,21 @@
 #include "installer/wizard/packagemanagergui.h"
 #include "installer/wizard/packagemanagerpage.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QListWidget>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTranslator>
 #include <QXmlStreamReader>
 #include <QtTest>
 
@@ -85,7 +91,119 @@ QString fileName(QString text)
     return text.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]+")), QStringLiteral("-"));
 }
 
+// Where a widget lies in the wizard's own coordinates.
+QRect rectInWizard(const QWidget *widget, const QWidget *wizard)
+{
+    return QRect(widget->mapTo(wizard, QPoint(0, 0)), widget->size());
+}
+
+// What a person sees of the wizard on its current page: every button inside the window, the
+// page no smaller than its content needs, the banner within a quarter of the height, and a page
+// list that shows every entry without a horizontal scroll bar. Returns what is wrong.
+QStringList geometryFaults(const Nuvex::PackageManagerGui &wizard)
+{
+    QStringList faults;
+    const QRect window = wizard.rect();
+    const QSize size = wizard.size();
+    for (const int which :
+        { QWizard::BackButton, QWizard::NextButton, QWizard::CommitButton, QWizard::FinishButton,
+            QWizard::CancelButton, QWizard::CustomButton1, QWizard::CustomButton2 }) {
+        const QAbstractButton *button = wizard.button(QWizard::WizardButton(which));
+        if (button && button->isVisible() && !window.contains(rectInWizard(button, &wizard))) {
+            faults.append(QStringLiteral("button \"%1\" at %2,%3 %4x%5 lies outside %6x%7")
+                              .arg(button->text())
+                              .arg(rectInWizard(button, &wizard).x())
+                              .arg(rectInWizard(button, &wizard).y())
+                              .arg(button->width())
+                              .arg(button->height())
+                              .arg(size.width())
+                              .arg(size.height()));
+        }
+    }
+    const QWizardPage *page = wizard.currentPage();
+    const QSize needed = page->minimumSizeHint();
+    if (page->height() < needed.height() || page->width() < needed.width()) {
+        faults.append(QStringLiteral("page %1 is %2x%3, its content needs %4x%5")
+                          .arg(page->objectName())
+                          .arg(page->width())
+                          .arg(page->height())
+                          .arg(needed.width())
+                          .arg(needed.height()));
+    }
+    if (!window.contains(rectInWizard(page, &wizard)))
+        faults.append(QStringLiteral("page %1 lies outside the window").arg(page->objectName()));
+    const QPixmap banner = page->pixmap(QWizard::BannerPixmap);
+    if (!banner.isNull() && banner.height() > size.height() / 4) {
+        faults.append(QStringLiteral("the banner takes %1 of the window's %2 pixels of height")
+                          .arg(banner.height())
+                          .arg(size.height()));
+    }
+    if (const auto *list = wizard.findChild<QListWidget *>(QStringLiteral("PageListWidget"))) {
+        if (list->horizontalScrollBar()->isVisible())
+            faults.append(QStringLiteral("the page list has a horizontal scroll bar"));
+        if (!window.contains(rectInWizard(list->viewport(), &wizard)))
+            faults.append(QStringLiteral("the page list lies outside the window"));
+        const QRect viewport = list->viewport()->rect();
+        for (int row = 0; row < list->count(); ++row) {
+            const QListWidgetItem *item = list->item(row);
+            if (!viewport.contains(list->visualItemRect(item))) {
+                faults.append(QStringLiteral("the page list entry \"%1\" is not wholly shown")
+                                  .arg(item->text()));
+            }
+        }
+    }
+    return faults;
+}
+
 // -- the child: the application as the product runs it
+
+// The languages of a translated run: the installer's and its component's texts in the
+// configured language; once the component page shows, another language is installed, as a
+// switch of the user's language would, and the component's script must retranslate to it.
+void watchTranslations(Nuvex::PackageManagerGui *wizard)
+{
+    PackageManagerCore *core = wizard->packageManagerCore();
+    std::cout << "UILanguage: " << qPrintable(core->value(QStringLiteral("UILanguage")))
+              << std::endl;
+    std::cout << "title: " << qPrintable(wizard->windowTitle()) << std::endl;
+    auto switched = std::make_shared<bool>(false);
+    QObject::connect(wizard, &QWizard::currentIdChanged, wizard, [wizard, core, switched](int id) {
+        if (id != PackageManagerCore::ComponentSelection || *switched)
+            return;
+        *switched = true;
+        Nuvex::Component *component = core->componentByName(QStringLiteral("Greeter"));
+        if (!component) {
+            std::cout << "no component" << std::endl;
+            QCoreApplication::exit(95);
+            return;
+        }
+        const auto report = [component] {
+            std::cout << "greeting: " << qPrintable(component->value(QStringLiteral("Greeting")))
+                      << " after " << qPrintable(component->value(QStringLiteral("Retranslated")))
+                      << std::endl;
+        };
+        report();
+        const int before = component->value(QStringLiteral("Retranslated")).toInt();
+        auto *french = new QTranslator(qApp);
+        if (!french->load(QStringLiteral(TRANSLATIONS_DIR "/fr.qm"))) {
+            std::cout << "cannot load fr.qm" << std::endl;
+            QCoreApplication::exit(94);
+            return;
+        }
+        QCoreApplication::installTranslator(french);
+        auto *timer = new QTimer(wizard);
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, wizard, [=] {
+            if (component->value(QStringLiteral("Retranslated")).toInt() <= before)
+                return;
+            timer->stop();
+            report();
+            core->setStatus(PackageManagerCore::Canceled);
+            QCoreApplication::exit(0);
+        });
+        timer->start();
+    });
+}
 
 // The one wizard of the run, once the application shows it: every page it enters is printed and
 // kept as a screenshot.
@@ -120,6 +238,8 @@ void watchWizard(const QString &tag)
     QObject::connect(wizard, &QWizard::currentIdChanged, wizard, show);
     show(wizard->currentId());
 
+    if (tag == QLatin1String("translated"))
+        watchTranslations(wizard);
     if (tag == QLatin1String("maintenance")) {
         // Looked at, then left as a user who cancels.
         QTimer::singleShot(0, wizard, [wizard] {
@@ -228,6 +348,36 @@ Controller.prototype.ReadyForInstallationPageCallback = function()
 Controller.prototype.FinishedPageCallback = function()
 {
     gui.clickButton(buttons.FinishButton);
+}
+)";
+
+// Walks to the component page and stays there.
+const char TranslatedControlScript[] = R"(function Controller()
+{
+}
+
+Controller.prototype.IntroductionPageCallback = function()
+{
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.TargetDirectoryPageCallback = function()
+{
+    gui.findChild(gui.currentPageWidget(), "TargetDirectoryLineEdit")
+        .setText(installer.value("WalkTarget"));
+    gui.clickButton(buttons.NextButton);
+}
+)";
+
+// A component whose script keeps the translated text of its page and counts its translations.
+const char GreeterScript[] = R"(function Component()
+{
+}
+
+Component.prototype.retranslateUi = function()
+{
+    component.setValue("Greeting", qsTr("Greeting"));
+    component.setValue("Retranslated", String(Number(component.value("Retranslated", "0")) + 1));
 }
 )";
 
@@ -438,6 +588,142 @@ private slots:
         // The local repository needs no proxy: the new run gets its data again.
         wizard->next();
         QTRY_COMPARE(wizard->currentId(), int(PackageManagerCore::TargetDirectory));
+    }
+
+    // Translations end to end, each made by the toolkit's compiler at build time: the
+    // installer's own, listed in config.xml and carried in the program's ":/translations"; the
+    // component's, shipped in its package and chosen by the same language; and a language
+    // change while the wizard is open, which reaches the component's script.
+    void run_translationsReachTheInstallerAndTheComponentScripts()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile componentTranslation(QStringLiteral(TRANSLATIONS_DIR "/de.qm"));
+        QVERIFY(componentTranslation.open(QIODevice::ReadOnly));
+        const QString packages = dir.filePath(QStringLiteral("packages"));
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        QString error = writePackage(packages, QStringLiteral("Greeter"),
+            QStringLiteral(" <Script>installscript.qs</Script>\n"
+                           " <Translations>\n  <Translation>de.qm</Translation>\n"
+                           " </Translations>\n"),
+            { { QStringLiteral("installscript.qs"), GreeterScript },
+                { QStringLiteral("de.qm"), componentTranslation.readAll() } },
+            { { QStringLiteral("share/greeter.txt"), "hello" } });
+        if (error.isEmpty()) {
+            error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+                { QStringLiteral("--app-name"), QStringLiteral("Fixture"), repository, packages });
+        }
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString config = QStringLiteral("<Repository><Url>%1</Url></Repository>")
+                                   .arg(QUrl::fromLocalFile(repository).toString());
+        error = SandrelFixtures::makeInstaller(dir.path(), QStringLiteral("TranslatedInstaller"),
+            SandrelFixtures::configXml({ { QStringLiteral("RemoteRepositories"), config },
+                { QStringLiteral("Title"), QStringLiteral("Greeter") },
+                { QStringLiteral("Translations"),
+                    QStringLiteral("<Translation>tolv_de.qm</Translation>") } }),
+            SandrelFixtures::Layout::Plain, QCoreApplication::applicationFilePath());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString script = dir.filePath(QStringLiteral("translated.qs"));
+        QVERIFY(SandrelFixtures::writeFile(script, TranslatedControlScript).isEmpty());
+
+        const Run run = runProgram(dir.filePath(QStringLiteral("TranslatedInstaller")),
+            QStringLiteral("translated"),
+            { QStringLiteral("--script"), script,
+                QStringLiteral("WalkTarget=") + dir.filePath(QStringLiteral("target")) });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 3, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("UILanguage: de_DE\n")), qPrintable(run.out));
+        QVERIFY2(
+            run.out.contains(QLatin1String("title: Greeter Installation\n")), qPrintable(run.out));
+        // Translated once when its script was loaded, and again after the change.
+        QVERIFY2(run.out.contains(QLatin1String("greeting: Hallo after 1\n")), qPrintable(run.out));
+        QVERIFY2(
+            run.out.contains(QLatin1String("greeting: Bonjour after 2\n")), qPrintable(run.out));
+    }
+
+    // The wizard as real configurations make it, at each page up to the installation: the
+    // default size; a configured size smaller than the content; a configured minimum size; a
+    // square banner in the modern style. Screenshots are kept.
+    void wizard_fitsItsContentOnEveryPage_data()
+    {
+        QTest::addColumn<QString>("config");
+        QTest::newRow("default size") << QString();
+        QTest::newRow("default size 500x450")
+            << QStringLiteral("<WizardDefaultWidth>500</WizardDefaultWidth>"
+                              "<WizardDefaultHeight>450</WizardDefaultHeight>");
+        QTest::newRow("minimum size 500x450")
+            << QStringLiteral("<WizardMinimumWidth>500</WizardMinimumWidth>"
+                              "<WizardMinimumHeight>450</WizardMinimumHeight>");
+        QTest::newRow("square banner at 960x800")
+            << QStringLiteral("<WizardStyle>Modern</WizardStyle><Banner>@BANNER@</Banner>"
+                              "<WizardDefaultWidth>960</WizardDefaultWidth>"
+                              "<WizardDefaultHeight>800</WizardDefaultHeight>");
+        QTest::newRow("square banner at the default size")
+            << QStringLiteral("<WizardStyle>Modern</WizardStyle><Banner>@BANNER@</Banner>");
+        QTest::newRow("page list pixmap")
+            << QStringLiteral("<PageListPixmap>@SIDE@</PageListPixmap>");
+    }
+
+    void wizard_fitsItsContentOnEveryPage()
+    {
+        QFETCH(QString, config);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString bannerPath = dir.filePath(QStringLiteral("banner.png"));
+        QImage square(960, 960, QImage::Format_RGB32);
+        square.fill(QColor(40, 90, 160));
+        QVERIFY(square.save(bannerPath));
+        const QString sidePath = dir.filePath(QStringLiteral("side.png"));
+        QImage side(180, 260, QImage::Format_RGB32);
+        side.fill(QColor(200, 120, 40));
+        QVERIFY(side.save(sidePath));
+        const QString configPath = dir.filePath(QStringLiteral("config.xml"));
+        QVERIFY(SandrelFixtures::writeFile(configPath,
+            QStringLiteral("<Installer><Name>pgModeler - PostgreSQL Database Modeler</Name>"
+                           "<Version>1.0</Version><Title>pgModeler</Title>%1</Installer>")
+                .arg(QString(config)
+                         .replace(QLatin1String("@BANNER@"), bannerPath)
+                         .replace(QLatin1String("@SIDE@"), sidePath))
+                .toUtf8())
+                    .isEmpty());
+
+        PackageManagerCore core;
+        core.settings() = Nuvex::Settings::fromFileAndPrefix(configPath, dir.path());
+        core.settings().setDefaultRepositories(
+            { Nuvex::Repository(QUrl::fromLocalFile(m_repository), true) });
+        core.setValue(QStringLiteral("ProductName"), core.settings().applicationName());
+        core.setValue(QStringLiteral("Title"), core.settings().title());
+        core.setValue(QStringLiteral("Banner"), core.settings().banner());
+        core.setValue(QStringLiteral("TargetDir"), dir.filePath(QStringLiteral("target")));
+        auto *wizard = new InstallerGui(&core);
+        TabController controller;
+        controller.setManager(&core);
+        controller.setGui(wizard);
+        QCOMPARE(controller.init(), 0);
+        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+
+        const QString tag = fileName(QString::fromLatin1(QTest::currentDataTag()));
+        const QList<int> pages { PackageManagerCore::Introduction,
+            PackageManagerCore::TargetDirectory, PackageManagerCore::ComponentSelection,
+            PackageManagerCore::LicenseCheck, PackageManagerCore::ReadyForInstallation };
+        QStringList faults;
+        for (const int id : pages) {
+            QTRY_COMPARE(wizard->currentId(), id);
+            if (id == PackageManagerCore::LicenseCheck) {
+                wizard->currentPage()
+                    ->findChild<QAbstractButton *>(QStringLiteral("AcceptLicenseCheckBox"))
+                    ->click();
+            }
+            QCoreApplication::processEvents();
+            const QString name = wizard->currentPage()->objectName();
+            wizard->grab().save(TestArtefacts::path(
+                QStringLiteral("installergui-geometry-%1-%2.png").arg(tag, name)));
+            for (const QString &fault : geometryFaults(*wizard))
+                faults.append(name + QLatin1String(": ") + fault);
+            if (id != PackageManagerCore::ReadyForInstallation)
+                wizard->next();
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 
     // The product's own run: no command word, the real installer wizard, walked by a control

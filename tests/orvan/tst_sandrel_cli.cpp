@@ -21,11 +21,15 @@ using SandrelRun::runSandrel;
 namespace {
 
 // What a command reports when the executable carries no data: the size of the stretch that was
-// searched for the marker, the file's last MiB at most.
+// searched for the marker, the file's last MiB at most, and where to read how an installer is
+// made.
 QString noMarkerMessage()
 {
     const qint64 searched = qMin(QFileInfo(QStringLiteral(SANDREL_BINARY)).size(), qint64(1) << 20);
-    return QStringLiteral("No marker found, stopped after %1.").arg(Nuvex::humanReadableSize(searched));
+    return QStringLiteral("No marker found, stopped after %1.\n"
+                          "An installer is this program with its data appended: see \"Packaging "
+                          "a product\" in the README (repogen, rcc -binary, datablocktool write).")
+        .arg(Nuvex::humanReadableSize(searched));
 }
 
 QString normalized(QString text)
@@ -372,7 +376,8 @@ private slots:
         QVERIFY(run.out.startsWith(QStringLiteral("TOLV Version: 4.2.0")));
         QVERIFY(!run.out.contains(QStringLiteral("Installer creation time")));
         // The toolkit's own start-up remarks (a missing runtime folder) may come first.
-        QCOMPARE(run.err.trimmed().split(QLatin1Char('\n')).constLast(), noMarkerMessage());
+        const QStringList lines = run.err.trimmed().split(QLatin1Char('\n'));
+        QCOMPARE(lines.mid(lines.size() - 2).join(QLatin1Char('\n')), noMarkerMessage());
     }
 
     // A command word reaches the command interface, which looks for the program's data first.

@@ -6,6 +6,7 @@
 #include "installer/data/binarycontent.h"
 #include "installer/system/fileutils.h"
 #include "installer/wizard/messageboxhandler.h"
+#include "lumotools/system/volumeinfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,9 +119,10 @@ private:
 
     // Runs one test function of this program as a child in a mount namespace of its own, with
     // the target on a tmpfs of the given size and the temporary folder on it or on a large
-    // tmpfs of its own.
+    // tmpfs of its own. The two tmpfs are mounted from distinct source names, or both from
+    // "tmpfs" as a system mounts them.
     void runInOwnVolumes(const QString &targetSize, bool tempOnTarget, const char *function,
-        const QList<QPair<QString, QString>> &variables)
+        const QList<QPair<QString, QString>> &variables, bool sameSourceName = false)
     {
         const QString target = m_dir.filePath(QStringLiteral("target-mount"));
         const QString temp = m_dir.filePath(QStringLiteral("temp-mount"));
@@ -136,13 +138,15 @@ private:
             environment.insert(variable.first, variable.second);
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        // Distinct sources name the two volumes apart; the temporary one is large.
+        // The temporary volume is large.
         child.start(QStringLiteral("unshare"),
             { QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                QStringLiteral("mount -t tmpfs -o size=$3 sandrel-target \"$1\" || exit 97; "
-                               "mount -t tmpfs -o size=4g sandrel-temp \"$2\" || exit 97; "
-                               "mkdir -p \"$1/tmp\" && shift 3 && exec \"$@\""),
+                QStringLiteral("mount -t tmpfs -o size=$3 \"$4\" \"$1\" || exit 97; "
+                               "mount -t tmpfs -o size=4g \"$5\" \"$2\" || exit 97; "
+                               "mkdir -p \"$1/tmp\" && shift 5 && exec \"$@\""),
                 QStringLiteral("sh"), target, temp, targetSize,
+                sameSourceName ? QStringLiteral("tmpfs") : QStringLiteral("sandrel-target"),
+                sameSourceName ? QStringLiteral("tmpfs") : QStringLiteral("sandrel-temp"),
                 QCoreApplication::applicationFilePath(), QString::fromLatin1(function) });
         QVERIFY2(child.waitForFinished(60000), "the child did not finish");
         const QString output = QString::fromLocal8Bit(child.readAll());
@@ -300,6 +304,60 @@ private slots:
     {
         QFETCH(bool, tempOnTarget);
         runInOwnVolumes(QStringLiteral("64m"), tempOnTarget, "childChecksSpace", {});
+    }
+
+    // An installation that fits on its volume, with archives that fit on the temporary volume,
+    // but not both on one: two volumes must not count as one because their sources share a
+    // name, as every tmpfs does.
+    void check_twoVolumesOfOneSourceName_data()
+    {
+        QTest::addColumn<bool>("sameSourceName");
+        QTest::newRow("distinct source names") << false;
+        QTest::newRow("both named tmpfs") << true;
+    }
+
+    void check_twoVolumesOfOneSourceName()
+    {
+        QFETCH(bool, sameSourceName);
+        runInOwnVolumes(QStringLiteral("128m"), false, "childFitsOnTwoVolumes",
+            { { QStringLiteral("SANDREL_SAME_SOURCE"), sameSourceName ? "1" : "0" } },
+            sameSourceName);
+    }
+
+    // Runs only as the child of check_twoVolumesOfOneSourceName, inside its mount namespace.
+    void childFitsOnTwoVolumes()
+    {
+        const QString target = qEnvironmentVariable(ChildVariable);
+        if (target.isEmpty())
+            QSKIP("runs as the child of check_twoVolumesOfOneSourceName");
+
+        const LumoUpdater::VolumeInfo targetVolume = LumoUpdater::VolumeInfo::fromPath(target);
+        const LumoUpdater::VolumeInfo tempVolume
+            = LumoUpdater::VolumeInfo::fromPath(QDir::tempPath());
+        QCOMPARE(targetVolume.mountPath(), target);
+        QCOMPARE(tempVolume.mountPath(), QDir::tempPath());
+        QCOMPARE(targetVolume.volumeDescriptor() == tempVolume.volumeDescriptor(),
+            qEnvironmentVariable("SANDREL_SAME_SOURCE") == QLatin1String("1"));
+        QVERIFY(targetVolume != tempVolume);
+
+        // 88 MiB and 44 MiB with the margin: each fits its volume, both together do not fit
+        // the 128 MiB of the target.
+        DiskSpaceCheck::Request request;
+        request.required = 80 * MiB;
+        request.temporary = 40 * MiB;
+        request.targetDirectory = target + QStringLiteral("/install/here");
+        request.temporaryPath = QDir::tempPath();
+        const DiskSpaceCheck::Sizes sizes = DiskSpaceCheck::withMargin(80 * MiB, 40 * MiB);
+        const quint64 available = freeBytes(target);
+        QVERIFY(sizes.required < available);
+        QVERIFY(sizes.required + sizes.temporary > available);
+        QString message;
+        QVERIFY2(DiskSpaceCheck::check(request, message), qPrintable(message));
+        QCOMPARE(message,
+            QStringLiteral("The volume you selected for installation seems to have sufficient "
+                           "space for installation, but there will be less than 100 MB "
+                           "available afterwards. Installation will use %1 of disk space.")
+                .arg(humanReadableSize(qint64(request.required))));
     }
 
     // Very large and small real volumes: the share of the volume left decides before the

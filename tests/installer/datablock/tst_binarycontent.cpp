@@ -570,8 +570,8 @@ private slots:
 
         QProcess tool;
         tool.start(DATABLOCKTOOL,
-            { "write", "--append-to", executable, "--operation", ExampleOperationName + '=' + xml,
-                folder, output });
+            { "write", "--raw-meta-resources", "--append-to", executable, "--operation",
+                ExampleOperationName + '=' + xml, folder, output });
         QVERIFY(tool.waitForFinished());
         QCOMPARE(tool.readAllStandardError(), QByteArray());
         QCOMPARE(tool.exitCode(), 0);

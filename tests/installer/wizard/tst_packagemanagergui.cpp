@@ -681,18 +681,40 @@ private slots:
         QVERIFY(wizard.isVisible());
     }
 
+    // The configured minimum holds where the content needs less; where it needs more (the page
+    // list's seven entries do not fit 300 pixels), the content's minimum holds.
+    void sizes_defaultWidthAppliesWhenMinimumIsSmaller_data()
+    {
+        QTest::addColumn<int>("configured");
+        QTest::addColumn<bool>("contentNeedsMore");
+        QTest::newRow("content needs less") << 500 << false;
+        QTest::newRow("content needs more") << 300 << true;
+    }
+
     void sizes_defaultWidthAppliesWhenMinimumIsSmaller()
     {
+        QFETCH(int, configured);
+        QFETCH(bool, contentNeedsMore);
         QTemporaryDir dir;
         PackageManagerCore core;
-        configure(&core, dir, "<WizardMinimumHeight>300</WizardMinimumHeight>");
+        configure(&core, dir,
+            QByteArray("<WizardMinimumHeight>") + QByteArray::number(configured)
+                + "</WizardMinimumHeight>");
         TestWizard wizard(&core);
         wizard.resize(500, 400);
         wizard.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         QCOMPARE(wizard.width(), 800);
-        QCOMPARE(wizard.minimumHeight(), 300);
+        if (contentNeedsMore)
+            QVERIFY2(wizard.minimumHeight() > configured,
+                qPrintable(QString::number(wizard.minimumHeight())));
+        else
+            QCOMPARE(wizard.minimumHeight(), configured);
         QTRY_VERIFY(wizard.maximumHeight() <= 600);
+        const auto *list = wizard.findChild<QListWidget *>(QStringLiteral("PageListWidget"));
+        QVERIFY(list);
+        QVERIFY(
+            list->viewport()->rect().contains(list->visualItemRect(list->item(list->count() - 1))));
     }
 
     // -- control script

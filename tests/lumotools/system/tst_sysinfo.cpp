@@ -11,6 +11,9 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 using namespace LumoUpdater;
 
 Q_DECLARE_METATYPE(LumoUpdater::ProcessInfo)
@@ -77,6 +80,9 @@ private slots:
     void fromPath_followsSymbolicLinks();
     void mountedVolumes_listRootWithType();
     void volumeInfo_equalByDescriptorOnly();
+    void volumeInfo_deviceNumberDecidesWhereBothHaveOne_data();
+    void volumeInfo_deviceNumberDecidesWhereBothHaveOne();
+    void mountedVolumes_carryTheDeviceNumberOfTheirRoot();
 
     void runningProcesses_listsOwnProcess();
     void killProcess_stopsChildFoundByPath();
@@ -186,6 +192,66 @@ void tst_SysInfo::volumeInfo_equalByDescriptorOnly()
     const VolumeInfo copy = a;
     QCOMPARE(copy.mountPath(), QString("/a"));
     QCOMPARE(copy.size(), quint64(10));
+}
+
+void tst_SysInfo::volumeInfo_deviceNumberDecidesWhereBothHaveOne_data()
+{
+    QTest::addColumn<QString>("leftDescriptor");
+    QTest::addColumn<QString>("leftDevice");
+    QTest::addColumn<QString>("rightDescriptor");
+    QTest::addColumn<QString>("rightDevice");
+    QTest::addColumn<bool>("equal");
+    // Every tmpfs is "tmpfs", every overlay "overlay": only the device tells them apart.
+    QTest::newRow("two tmpfs") << "tmpfs"
+                               << "0:52"
+                               << "tmpfs"
+                               << "0:53" << false;
+    QTest::newRow("one tmpfs at two places") << "tmpfs"
+                                             << "0:52"
+                                             << "tmpfs"
+                                             << "0:52" << true;
+    QTest::newRow("same device, other source text") << "/dev/vda"
+                                                    << "254:0"
+                                                    << "none"
+                                                    << "254:0" << true;
+    QTest::newRow("one without device") << "tmpfs"
+                                        << "0:52"
+                                        << "tmpfs"
+                                        << "" << true;
+    QTest::newRow("neither has a device") << "a"
+                                          << ""
+                                          << "b"
+                                          << "" << false;
+}
+
+void tst_SysInfo::volumeInfo_deviceNumberDecidesWhereBothHaveOne()
+{
+    QFETCH(QString, leftDescriptor);
+    QFETCH(QString, leftDevice);
+    QFETCH(QString, rightDescriptor);
+    QFETCH(QString, rightDevice);
+    QFETCH(bool, equal);
+    VolumeInfo left = volume("/a", leftDescriptor);
+    left.setDeviceNumber(leftDevice);
+    VolumeInfo right = volume("/b", rightDescriptor);
+    right.setDeviceNumber(rightDevice);
+    QCOMPARE(left == right, equal);
+    QCOMPARE(right == left, equal);
+    QCOMPARE(left != right, !equal);
+    const VolumeInfo copy = left;
+    QCOMPARE(copy.deviceNumber(), leftDevice);
+}
+
+void tst_SysInfo::mountedVolumes_carryTheDeviceNumberOfTheirRoot()
+{
+    const QList<VolumeInfo> volumes = mountedVolumes();
+    for (const QString &path : { QStringLiteral("/"), QDir::tempPath() }) {
+        const VolumeInfo volume = VolumeInfo::fromPath(path, volumes);
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(volume.mountPath()).constData(), &info), 0);
+        QCOMPARE(volume.deviceNumber(),
+            QStringLiteral("%1:%2").arg(major(info.st_dev)).arg(minor(info.st_dev)));
+    }
 }
 
 void tst_SysInfo::runningProcesses_listsOwnProcess()

@@ -3,7 +3,7 @@
 namespace Lib7z {
 
 // Hooks of archive creation. Creation reports no progress and cannot be cancelled, so there is
-// nothing to override yet; the type keeps the creation functions' signatures stable.
+// nothing to override; the type keeps the creation functions' signatures stable.
 class UpdateCallback
 {
 public:

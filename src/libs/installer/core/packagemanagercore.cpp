@@ -876,10 +876,15 @@ void PackageManagerCore::listInstalledPackages(const QString &regexp)
     LoggingHandler::instance().printLocalPackageInformation(d->installedPackagesMatching(regexp));
 }
 
-// -- services whose work arrives with later parts of the core; until then they give the empty
-// result that callers already handle.
+// -- services of the core for the wizard
 
-void PackageManagerCore::languageChanged() { }
+void PackageManagerCore::languageChanged()
+{
+    // Each component script retranslates the texts of its own pages.
+    const QList<Component *> all = components(ComponentType::All);
+    for (Component *component : all)
+        component->languageChanged();
+}
 
 void PackageManagerCore::cancelMetaInfoJob()
 {

@@ -183,7 +183,6 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     // The components first: their teardown still asks the core to remove their pages.
     clearAllComponentLists();
     clearUpdaterComponentLists();
-    // The calculators are emptied here too once they exist.
     qDeleteAll(ownedOperations);
     ownedOperations.clear();
     qDeleteAll(performedOperations);
@@ -192,7 +191,6 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     sessionOperations.clear();
     qDeleteAll(releasedOperations);
     releasedOperations.clear();
-    // The update finder and the component models go here too once they exist.
     delete configuredProxyFactory;
     configuredProxyFactory = nullptr;
 }

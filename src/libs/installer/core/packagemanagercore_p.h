@@ -444,8 +444,6 @@ public:
     QHash<QString, QPair<Component *, Component *>> replacementTable;
     QHash<QString, QPair<Component *, Component *>> updaterReplacementTable;
 
-    // The install and uninstall calculators join here.
-
     PackageManagerProxyFactory *configuredProxyFactory = nullptr;
 
     // Children of the core, made on first use.

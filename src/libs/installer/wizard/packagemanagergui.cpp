@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFile>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
@@ -27,7 +28,6 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStringListModel>
-#include <QStyleOptionViewItem>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -139,6 +139,10 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
         m_pageListWidget->setFocusPolicy(Qt::NoFocus);
         m_pageListWidget->setSelectionMode(QAbstractItemView::NoSelection);
         m_pageListWidget->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        // A long title (a product name in it) is elided, with the whole of it as tool tip; the
+        // list never scrolls sideways.
+        m_pageListWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_pageListWidget->setTextElideMode(Qt::ElideRight);
         sideLayout->addWidget(m_pageListWidget);
         setSideWidget(sideWidget);
     }
@@ -455,6 +459,7 @@ void PackageManagerGui::updatePageListWidget()
             text = entryFromObjectName(page->objectName());
 
         auto *item = new QListWidgetItem(text, m_pageListWidget);
+        item->setToolTip(text);
         if (id == d->m_currentId) {
             QFont font = item->font();
             font.setBold(true);
@@ -463,17 +468,66 @@ void PackageManagerGui::updatePageListWidget()
             item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
         }
 
-        // An item has no size hint of its own (and the toolkit drops one without a width), so
-        // the width is the one the list would give the entry.
-        QStyleOptionViewItem option;
-        option.initFrom(m_pageListWidget);
-        const QModelIndex index = m_pageListWidget->model()->index(m_pageListWidget->row(item), 0);
-        const int width = m_pageListWidget->itemDelegate()->sizeHint(option, index).width();
-        item->setSizeHint(QSize(width, 30));
+        // The entry takes the list's width, not its text's (the toolkit drops a size hint
+        // without a width), so that a long title is elided instead of scrolled to.
+        item->setSizeHint(QSize(1, 30));
 
         if (id == d->m_currentId)
             m_pageListWidget->scrollToItem(item);
     }
+    // Every entry shows, down to the last, without a scroll bar.
+    const int frame = 2 * m_pageListWidget->frameWidth();
+    m_pageListWidget->setMinimumHeight(
+        m_pageListWidget->count() * 30 + frame + m_pageListWidget->spacing());
+    fitMinimumSizeToContent();
+}
+
+QSize PackageManagerGui::contentMinimumSize()
+{
+    // The toolkit lays out the current page only, so each page gets the minimum of the largest:
+    // then the window's layout fits every page whichever is shown.
+    QSize pages(0, 0);
+    const QList<int> ids = pageIds();
+    for (const int id : ids)
+        pages = pages.expandedTo(QWizard::page(id)->minimumSizeHint());
+    for (const int id : ids)
+        QWizard::page(id)->setMinimumSize(pages);
+    // The layouts between the page or the page list and the wizard keep the sizes they measured
+    // before.
+    for (QWidget *start :
+        { static_cast<QWidget *>(currentPage()), static_cast<QWidget *>(m_pageListWidget) }) {
+        for (QWidget *widget = start; widget && widget != this; widget = widget->parentWidget())
+            widget->updateGeometry();
+    }
+
+    // The wizard's own layout lies on the one child widget that holds a grid of the header, the
+    // side widget, the page area and the buttons.
+    const QObjectList children = this->children();
+    for (QObject *child : children) {
+        auto *widget = qobject_cast<QWidget *>(child);
+        auto *grid = widget ? qobject_cast<QGridLayout *>(widget->layout()) : nullptr;
+        if (!grid)
+            continue;
+        grid->invalidate();
+        QSize result = grid->totalMinimumSize();
+        // The side widget stands in the toolkit's watermark area, whose height its layout
+        // ignores: the area needs the side widget's height besides the rows outside it.
+        QWidget *side = sideWidget();
+        QWidget *area = side ? side->parentWidget() : nullptr;
+        if (area && area != this && area->isVisible()) {
+            const int outside = widget->height() - area->height();
+            result.setHeight(qMax(result.height(), area->minimumSizeHint().height() + outside));
+        }
+        return result;
+    }
+    return minimumSize();
+}
+
+void PackageManagerGui::fitMinimumSizeToContent()
+{
+    if (!d->m_requestedMinimumSize.isValid())
+        return;
+    setMinimumSize(d->m_requestedMinimumSize.expandedTo(contentMinimumSize()));
 }
 
 void PackageManagerGui::setMaxSize()
@@ -503,8 +557,10 @@ void PackageManagerGui::showEvent(QShowEvent *event)
         }
         const int minimumWidth = settings.wizardMinimumWidth();
         const int minimumHeight = settings.wizardMinimumHeight();
-        setMinimumSize(QSize(minimumWidth > 0 ? minimumWidth : width(),
-            minimumHeight > 0 ? minimumHeight : height()));
+        d->m_requestedMinimumSize = QSize(minimumWidth > 0 ? minimumWidth : width(),
+            minimumHeight > 0 ? minimumHeight : height());
+        // A configured size smaller than the content would cut pages and buttons off.
+        fitMinimumSizeToContent();
 
         const int defaultWidth = settings.wizardDefaultWidth();
         const int defaultHeight = settings.wizardDefaultHeight();

@@ -103,6 +103,10 @@ private slots:
 
 private:
     void recordDefaultButtonTexts();
+    // The smallest size at which every page's content, the page list and the buttons fit.
+    QSize contentMinimumSize();
+    // Raises the minimum size to contentMinimumSize() once the wizard has been shown.
+    void fitMinimumSizeToContent();
     bool hasButton(int wizardButton) const;
     // The button a script means, after the Finish rule; null, with a warning, when the wizard
     // has no such button.

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QJSValue>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QWizard>
 
@@ -35,6 +36,9 @@ public:
     // The toolkit's texts of buttons 0 to 5 before any page changed them.
     QHash<int, QString> m_defaultButtonText;
     QJSValue m_controlScriptContext;
+    // The minimum size the configuration asks for (or the size at the first show); the window's
+    // minimum is this, raised to what the content needs. Invalid until the first show.
+    QSize m_requestedMinimumSize;
     QHash<QWizard::WizardButton, QString> m_wizardButtonTypes;
 };
 

@@ -8,9 +8,19 @@
 
 #include <QAbstractButton>
 #include <QBoxLayout>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
 #include <QWizard>
 
 namespace Nuvex {
+
+namespace {
+
+// The banner takes at most this part of the window's height: a fifth.
+const int BannerHeightShare = 5;
+
+} // namespace
 
 PackageManagerPage::PackageManagerPage(PackageManagerCore *core)
     : m_core(core)
@@ -60,6 +70,27 @@ QPixmap PackageManagerPage::wizardPixmap(const QString &pixmapType) const
             ? settings.wizardDefaultWidth()
             : width();
         pixmap = pixmap.scaledToWidth(targetWidth, Qt::SmoothTransformation);
+        // The banner heads every page: a tall one (a square logo) would push the page's content
+        // and the buttons out of the window. It keeps its aspect ratio within a share of the
+        // window's height, as configured or as the window and the screen allow, at the right
+        // end of a transparent strip of the full width, which the header needs for its titles.
+        const auto *window = qobject_cast<const QWidget *>(m_core->guiObject());
+        int height = settings.containsValue(QStringLiteral("WizardDefaultHeight"))
+            ? settings.wizardDefaultHeight()
+            : (window ? window->height() : 0);
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            height = qMin(height, screen->availableGeometry().height());
+        const int limit = height / BannerHeightShare;
+        if (pixmap.height() > limit && limit > 0) {
+            const QPixmap fitted
+                = pixmap.scaled(targetWidth, limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            QPixmap strip(targetWidth, limit);
+            strip.fill(Qt::transparent);
+            QPainter painter(&strip);
+            painter.drawPixmap(targetWidth - fitted.width(), (limit - fitted.height()) / 2, fitted);
+            painter.end();
+            pixmap = strip;
+        }
     }
     return pixmap;
 }

@@ -177,6 +177,7 @@ QList<VolumeInfo> mountedVolumes()
 
         VolumeInfo volume;
         volume.setMountPath(unescapeMountField(fields.at(4)));
+        volume.setDeviceNumber(QString::fromLatin1(fields.at(2)));
         volume.setFileSystemType(unescapeMountField(fields.at(separator + 1)));
         volume.setVolumeDescriptor(unescapeMountField(fields.at(separator + 2)));
         struct statvfs info;

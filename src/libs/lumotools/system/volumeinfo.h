@@ -5,7 +5,9 @@
 
 namespace LumoUpdater {
 
-// A mounted volume. Its identity is the device or source it is mounted from.
+// A mounted volume. Its identity is the device it is mounted from: its device number where the
+// record has one, since many volumes share a source text ("tmpfs", "overlay"); otherwise the
+// source text.
 class VolumeInfo
 {
 public:
@@ -25,6 +27,10 @@ public:
     QString volumeDescriptor() const { return m_volumeDescriptor; }
     void setVolumeDescriptor(const QString &descriptor) { m_volumeDescriptor = descriptor; }
 
+    // The device number as "major:minor"; empty when unknown.
+    QString deviceNumber() const { return m_deviceNumber; }
+    void setDeviceNumber(const QString &number) { m_deviceNumber = number; }
+
     quint64 size() const { return m_size; }
     void setSize(quint64 size) { m_size = size; }
 
@@ -33,6 +39,8 @@ public:
 
     bool operator==(const VolumeInfo &other) const
     {
+        if (!m_deviceNumber.isEmpty() && !other.m_deviceNumber.isEmpty())
+            return m_deviceNumber == other.m_deviceNumber;
         return m_volumeDescriptor == other.m_volumeDescriptor;
     }
     bool operator!=(const VolumeInfo &other) const { return !(*this == other); }
@@ -41,6 +49,7 @@ private:
     QString m_mountPath;
     QString m_fileSystemType;
     QString m_volumeDescriptor;
+    QString m_deviceNumber;
     quint64 m_size = 0;
     quint64 m_availableSize = 0;
 };

@@ -1,16 +1,8 @@
 // repogen [options] <output> <packages>...
 //     Makes a repository in <output> from the package folders: every component's archives with
 //     their checksum files, its metadata packed into <name>/<version>meta.7z, and Updates.xml
-//     at the root, each PackageUpdate carrying the SHA-1 of its metadata archive.
-// Options:
-//     --compression <0..9>       level of the component archives (default 5)
-//     --app-name <name>          ApplicationName of the index (default "Repository")
-//     --app-version <version>    ApplicationVersion of the index (default "1.0.0")
-//     --synthetic <count>        adds that many generated components ("synthetic.0001", ...)
-//                                with a small random payload each
-//     --metadata-name <name>     writes the whole-repository form instead: the metadata of all
-//                                components in the one archive <name> at the root, named by
-//                                the index's MetadataName, its SHA-1 in the index's SHA1
+//     at the root, each PackageUpdate carrying the SHA-1 of its metadata archive. "--help" lists
+//     the options; the README's "Packaging a product" shows the whole way to an installer.
 
 #include "installer/data/fileio.h"
 #include "installer/system/errors.h"
@@ -211,13 +203,45 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({ "compression", "Compression level of the archives.", "level", "5" });
-    parser.addOption({ "app-name", "ApplicationName of the index.", "name", "Repository" });
-    parser.addOption({ "app-version", "ApplicationVersion of the index.", "version", "1.0.0" });
-    parser.addOption({ "synthetic", "Adds generated components.", "count" });
-    parser.addOption({ "metadata-name", "Writes one metadata archive of that name.", "name" });
-    parser.addPositionalArgument("output", "The repository folder to make.");
-    parser.addPositionalArgument("packages", "Package folders.", "<packages>...");
+    parser.setApplicationDescription(QLatin1String(
+        "Makes a repository from package folders: each component's data packed into archives\n"
+        "with their SHA-1 checksum files, its metadata packed into <name>/<version>meta.7z,\n"
+        "and the index Updates.xml at the root. Publish the folder as it is, on a web server\n"
+        "or as a local folder, and name it in the installer's config.xml under\n"
+        "<RemoteRepositories>.\n"
+        "\n"
+        "A package folder holds one folder per component, named after the component:\n"
+        "  <name>/meta/package.xml   the description (DisplayName, Version, ReleaseDate, ...)\n"
+        "  <name>/meta/...           files it names: scripts, licences, translations, forms\n"
+        "  <name>/data/...           the files installed into the target folder\n"
+        "\n"
+        "Make the repository again from all package folders to publish new versions: a\n"
+        "component with a higher <Version> is offered as an update."));
+    parser.addOption({ "compression",
+        "Compression level of the component archives, 0 (stored) to 9 (default 5).", "level",
+        "5" });
+    parser.addOption({ "app-name",
+        "ApplicationName of the index. It must be the <Name> of the installer's config.xml: an "
+        "installer reads only the repositories of its own name (default \"Repository\").",
+        "name", "Repository" });
+    parser.addOption(
+        { "app-version", "ApplicationVersion of the index (default 1.0.0).", "version", "1.0.0" });
+    parser.addOption({ "metadata-name",
+        "Writes the metadata of all components into one archive of that name at the root, "
+        "named by the index's MetadataName, instead of one archive per component.",
+        "name" });
+    parser.addOption({ "ignore-invalid-packages",
+        "Skips a component folder whose package.xml is missing or invalid instead of failing." });
+    parser.addOption(
+        { "ignore-translations", "Leaves the components' translations out of the repository." });
+    parser.addOption({ "synthetic",
+        "Adds that many generated components (\"synthetic.0001\", ...) with a small random "
+        "payload each, for tests and benchmarks.",
+        "count" });
+    parser.addHelpOption();
+    parser.addPositionalArgument("output", "The repository folder to make or add to.");
+    parser.addPositionalArgument(
+        "packages", "Folders that hold one folder per component.", "<packages>...");
     parser.process(app);
     try {
         return run(parser);

@@ -1,0 +1,264 @@
+// repogen and datablocktool as a user meets them: their help, and what datablocktool refuses
+// before it writes an installer that would only fail when started.
+
+#include "sandrelfixtures.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ToolRun runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    ToolRun result;
+    if (!process.waitForFinished(Deadline::Program) || process.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = process.exitCode();
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+QString describe(const ToolRun &run)
+{
+    return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
+        .arg(run.exitCode)
+        .arg(run.out, run.err);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_PackagingTools : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Every option the tool reads is in its help, and asking for help is no error.
+    void help_listsEveryOptionAndSucceeds_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("repogen") << QStringLiteral(REPOGEN)
+                                 << QStringList { "--compression", "--app-name", "--app-version",
+                                        "--metadata-name", "--ignore-invalid-packages",
+                                        "--ignore-translations", "--synthetic", "--help" };
+        QTest::newRow("datablocktool")
+            << QStringLiteral(DATABLOCKTOOL_BINARY)
+            << QStringList { "write", "list", "stub", "--append-to", "--marker", "--cookie",
+                   "--operation", "--raw-meta-resources", "--help" };
+    }
+
+    void help_listsEveryOptionAndSucceeds()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, options);
+        for (const QString &help : { QStringLiteral("--help"), QStringLiteral("-h") }) {
+            const ToolRun run = runTool(program, { help });
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+            QVERIFY2(run.err.isEmpty(), qPrintable(describe(run)));
+            for (const QString &option : options) {
+                QVERIFY2(
+                    run.out.contains(QRegularExpression(
+                        QStringLiteral("(^|\\s)%1\\b").arg(QRegularExpression::escape(option)))),
+                    qPrintable(option + QLatin1String(" missing in:\n") + run.out));
+            }
+        }
+        // The name an installer must share with its repositories is told where it is set.
+        if (program == QLatin1String(REPOGEN)) {
+            const ToolRun run = runTool(program, { QStringLiteral("--help") });
+            QVERIFY(run.out.contains(QLatin1String("<Name> of the installer's config.xml")));
+        }
+    }
+
+    // What the program could not use is refused before anything is written, and an earlier
+    // output stays as it was.
+    void write_refusesWhatTheProgramCannotRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("config.xml as it is")
+            << "raw"
+            << "The meta resource \"%1/config.xml\" is not a compiled resource file (make it "
+               "with rcc -binary).";
+        QTest::newRow("an empty file")
+            << "empty"
+            << "The meta resource \"%1/meta.rcc\" is not a compiled resource file (make it with "
+               "rcc -binary).";
+        QTest::newRow("only the configuration's folder")
+            << "folder only"
+            << "The folder \"%1\" holds no meta resource: put the compiled resource file of the "
+               "installer's configuration (installer-config/config.xml, compiled with rcc "
+               "-binary) directly in it.";
+    }
+
+    void write_refusesWhatTheProgramCannotRead()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString block = dir.filePath(QStringLiteral("block"));
+        const QByteArray config = SandrelFixtures::configXml();
+        if (kind == QLatin1String("raw")) {
+            QVERIFY(
+                SandrelFixtures::writeFile(block + QLatin1String("/config.xml"), config).isEmpty());
+        } else if (kind == QLatin1String("empty")) {
+            QVERIFY(SandrelFixtures::writeFile(block + QLatin1String("/meta.rcc"), QByteArray())
+                        .isEmpty());
+        } else {
+            QVERIFY(SandrelFixtures::writeFile(
+                block + QLatin1String("/installer-config/config.xml"), config)
+                        .isEmpty());
+        }
+        const QString output = dir.filePath(QStringLiteral("installer"));
+        QVERIFY(SandrelFixtures::writeFile(output, "earlier").isEmpty());
+
+        const ToolRun run = runTool(QStringLiteral(DATABLOCKTOOL_BINARY),
+            { QStringLiteral("write"), QStringLiteral("--append-to"),
+                QStringLiteral(SANDREL_BINARY), block, output });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QCOMPARE(run.err.trimmed(), message.arg(block));
+        QCOMPARE(readAll(output), QByteArray("earlier"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList { QStringLiteral("installer") });
+    }
+
+    // A compiled configuration makes an installer that keeps the program's permissions and
+    // starts; the same block with the raw switch passes the check, which is then the program's.
+    void write_compiledConfigurationMakesAnInstaller()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString block = dir.filePath(QStringLiteral("block"));
+        QVERIFY(SandrelFixtures::makeMetaResource(
+            dir.filePath(QStringLiteral("work")), block, SandrelFixtures::configXml())
+                    .isEmpty());
+        const QString output = dir.filePath(QStringLiteral("installer"));
+        const ToolRun run = runTool(QStringLiteral(DATABLOCKTOOL_BINARY),
+            { QStringLiteral("write"), QStringLiteral("--append-to"),
+                QStringLiteral(SANDREL_BINARY), block, output });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(QFile::permissions(output) & ~QFileDevice::WriteOwner,
+            QFile::permissions(QStringLiteral(SANDREL_BINARY)) & ~QFileDevice::WriteOwner);
+        QVERIFY(QFileInfo(output).isExecutable());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList { QStringLiteral("installer") });
+
+        const ToolRun listed
+            = runTool(QStringLiteral(DATABLOCKTOOL_BINARY), { QStringLiteral("list"), output });
+        QVERIFY2(listed.exitCode == 0, qPrintable(describe(listed)));
+        QVERIFY2(
+            listed.out.startsWith(QLatin1String("marker 0x12023233\n")), qPrintable(listed.out));
+    }
+
+    // A disk that fills up while the installer is written: the partial file is gone and an
+    // earlier installer stays whole. The disk is a small tmpfs in a mount namespace of the
+    // tool's own.
+    void write_onAFullDiskLeavesNoPartialOutput()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString block = dir.filePath(QStringLiteral("block"));
+        QVERIFY(SandrelFixtures::makeMetaResource(
+            dir.filePath(QStringLiteral("work")), block, SandrelFixtures::configXml())
+                    .isEmpty());
+        const QString disk = dir.filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        QVERIFY(QFileInfo(QStringLiteral(SANDREL_BINARY)).size() > 2 * 1024 * 1024);
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("unshare"),
+            { QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                QStringLiteral("mount -t tmpfs -o size=1m sandrel-full \"$1\" || exit 97; "
+                               "echo earlier > \"$1/installer\" || exit 98; "
+                               "\"$2\" write --append-to \"$3\" \"$4\" \"$1/installer\"; "
+                               "echo \"exit $?\"; ls -A \"$1\"; cat \"$1/installer\""),
+                QStringLiteral("sh"), disk, QStringLiteral(DATABLOCKTOOL_BINARY),
+                QStringLiteral(SANDREL_BINARY), block });
+        QVERIFY2(child.waitForFinished(Deadline::Program), "the tool did not finish");
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        if (child.exitCode() == 97)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + output));
+        QVERIFY2(child.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("No space left on device")), qPrintable(output));
+        QVERIFY2(
+            output.endsWith(QLatin1String("exit 1\ninstaller\nearlier\n")), qPrintable(output));
+    }
+
+    // The README's "Packaging a product" as a newcomer follows it: every sh block of the section,
+    // in order, in one shell, from a folder that stands for the top of the repository with its
+    // build. Read from the README itself, so that what it says cannot drift from what works.
+    void readme_packagingAProductWorksAsWritten()
+    {
+        QFile readme(QStringLiteral(SANDREL_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(readme.readAll());
+        const int start = text.indexOf(QLatin1String("\n## Packaging a product\n"));
+        QVERIFY(start >= 0);
+        const int end = text.indexOf(QLatin1String("\n## "), start + 1);
+        const QString section = text.mid(start, end < 0 ? -1 : end - start);
+        static const QRegularExpression block(QStringLiteral("\n```sh\n(.*?)\n```\n"),
+            QRegularExpression::DotMatchesEverythingOption);
+        QStringList commands;
+        for (auto it = block.globalMatch(section); it.hasNext();)
+            commands.append(it.next().captured(1));
+        // Into a scratch folder, the package folder, the repository, the installer, the
+        // installation, the update.
+        QCOMPARE(commands.size(), 6);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(
+            QFile::link(QStringLiteral(SANDREL_BUILD_DIR), dir.filePath(QStringLiteral("build"))));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("tmp"))));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("home"))));
+        QProcess shell;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+        environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        shell.setProcessEnvironment(environment);
+        shell.setWorkingDirectory(dir.path());
+        shell.start(QStringLiteral("bash"),
+            { QStringLiteral("-c"),
+                QStringLiteral("set -euo pipefail\n") + commands.join(QLatin1Char('\n')) });
+        QVERIFY2(shell.waitForFinished(Deadline::Program), "the commands did not finish");
+        const QString out = QString::fromLocal8Bit(shell.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(shell.readAllStandardError());
+        const QString transcript = out + QLatin1String("\n--- stderr\n") + err;
+        QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(shell.exitCode() == 0, qPrintable(transcript));
+
+        // Installed, then updated: the installed program said so each time.
+        QVERIFY2(out.contains(QLatin1String("\nExample 1.0\n")), qPrintable(transcript));
+        QVERIFY2(out.endsWith(QLatin1String("\nExample 1.1\n")), qPrintable(transcript));
+        const QString target = dir.filePath(QStringLiteral("packaging-example/Example"));
+        QVERIFY(QFileInfo(target + QLatin1String("/maintenancetool")).isExecutable());
+        const QByteArray components = readAll(target + QLatin1String("/components.xml"));
+        QVERIFY2(components.contains("<Name>com.example.app</Name>"), components.constData());
+        QVERIFY2(components.contains("<Version>1.1.0</Version>"), components.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_PackagingTools)
+#include "tst_packagingtools.moc"
