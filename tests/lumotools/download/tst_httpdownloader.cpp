@@ -7,9 +7,13 @@
 #include "scriptedquestions.h"
 #include "testfiles.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using LumoUpdater::FileDownloader;
@@ -29,7 +33,7 @@ struct Outcome
 
 // Runs the download until it ends, then a little longer, so that a second report after the
 // first would be seen too.
-Outcome runToEnd(FileDownloader *downloader, int timeoutMs = 60000)
+Outcome runToEnd(FileDownloader *downloader)
 {
     Outcome outcome;
     QEventLoop loop;
@@ -49,9 +53,10 @@ Outcome runToEnd(FileDownloader *downloader, int timeoutMs = 60000)
     });
     QObject::connect(downloader, QOverload<double>::of(&FileDownloader::downloadProgress), &loop,
         [&](double progress) { outcome.progress.append(progress); });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(Deadline::Hang, &loop, &QEventLoop::quit);
     downloader->download();
     loop.exec();
+    // A check that nothing more comes: a slow machine only makes it pass more easily.
     QTest::qWait(200);
     return outcome;
 }
@@ -69,9 +74,63 @@ QByteArray sha1sum(const QString &path)
 {
     QProcess process;
     process.start(QStringLiteral("sha1sum"), { path });
-    process.waitForFinished(60000);
+    process.waitForFinished(Deadline::Program);
     return process.readAllStandardOutput().left(40);
 }
+
+// Watches the requests a downloader sends through its network access manager: those that
+// resume a transfer (they carry a Range header), when they are sent and when they end. A test
+// acts on these events instead of guessing when the downloader's deadline passes.
+class ResumptionWatch : public QObject
+{
+public:
+    explicit ResumptionWatch(FileDownloader *downloader)
+    {
+        const auto managers = downloader->findChildren<QNetworkAccessManager *>();
+        for (QNetworkAccessManager *manager : managers) {
+            manager->installEventFilter(this);
+            // The manager reports the end of a reply before the downloader hears of it; what
+            // is queued from here runs once the downloader has handled the end.
+            connect(manager, &QNetworkAccessManager::finished, this, [this](QNetworkReply *reply) {
+                if (isResumption(reply) && onEnded)
+                    onEnded(reply);
+            });
+        }
+    }
+
+    // Called for every resumption once it is sent, and for every one that ended.
+    std::function<void()> onSent;
+    std::function<void(QNetworkReply *)> onEnded;
+    int sent() const { return m_sent; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::ChildAdded)
+            return false;
+        // The reply is still being made here; its request is looked at once it is sent.
+        const QPointer<QObject> child = static_cast<QChildEvent *>(event)->child();
+        QMetaObject::invokeMethod(
+            this,
+            [this, child] {
+                if (!isResumption(qobject_cast<QNetworkReply *>(child.data())))
+                    return;
+                ++m_sent;
+                if (onSent)
+                    onSent();
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    static bool isResumption(const QNetworkReply *reply)
+    {
+        return reply && reply->request().hasRawHeader("Range");
+    }
+
+    int m_sent = 0;
+};
 
 } // namespace
 
@@ -118,7 +177,12 @@ private slots:
 
     void download_largeFileArrivesWithDigestAndGrowingProgress()
     {
-        NginxServer server;
+        // The network layer reports progress at most every 100 ms: the server sends slowly
+        // enough that the transfer takes over a second (nginx lets a request send up to twice
+        // its rate at once, so 20 MB at 8 MB/s last at least one second), whatever the machine.
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("8m");
+        NginxServer server(options);
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         const QString source = writeRandomFile(server, QStringLiteral("large.bin"), 20 << 20);
         const QByteArray expected = sha1sum(source);
@@ -335,7 +399,8 @@ private slots:
                 .arg(downloader->url().toString(),
                     plain.url(QStringLiteral("/file.bin")).toString()));
         QVERIFY(plain.accessLog().isEmpty());
-        QCOMPARE(secure.accessLog().size(), 1);
+        // The server logs a request after it has sent the answer.
+        QTRY_COMPARE(secure.accessLog().size(), 1);
     }
 
     void redirects_notAnAddressFails()
@@ -358,14 +423,16 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("arrives");
         QTest::addColumn<int>("portOfFile");
+        // The requests the server sees: the first always goes without credentials.
+        QTest::addColumn<int>("requests");
         QTest::newRow("right credentials") << "/secret/file.bin"
-                                           << "sesame" << true << 0;
+                                           << "sesame" << true << 0 << 2;
         QTest::newRow("wrong credentials") << "/secret/file.bin"
-                                           << "wrong" << false << 0;
+                                           << "wrong" << false << 0 << 2;
         QTest::newRow("redirect to the other port") << "/go"
-                                                    << "sesame" << false << 1;
+                                                    << "sesame" << false << 1 << 2;
         QTest::newRow("no credentials") << "/secret/file.bin"
-                                        << "" << false << 0;
+                                        << "" << false << 0 << 1;
     }
 
     void credentials_storedOnesAreSentSilentlyToTheOriginOnly()
@@ -374,6 +441,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(bool, arrives);
         QFETCH(int, portOfFile);
+        QFETCH(int, requests);
         NginxServer::Options options;
         options.user = QStringLiteral("ali");
         options.password = QStringLiteral("sesame");
@@ -393,6 +461,8 @@ private slots:
             downloader->setAuthenticator(stored);
         }
         const Outcome outcome = runToEnd(downloader.get());
+        // The server logs a request after it has sent the answer.
+        QTRY_COMPARE(server.accessLog().size(), requests);
 
         const QString authorization
             = QString::fromLatin1("Basic " + QByteArray("ali:" + password.toUtf8()).toBase64());
@@ -464,7 +534,7 @@ private slots:
         outcome = runToEnd(otherName.get());
         QCOMPARE(outcome.completed, 0);
         QCOMPARE(outcome.aborted, 1);
-        QCOMPARE(server.accessLog().size(), 1);
+        QTRY_COMPARE(server.accessLog().size(), 1);
     }
 
     void resume_afterStallContinuesWhereTheFileEnds_data()
@@ -493,23 +563,26 @@ private slots:
         connect(downloader.get(), QOverload<double>::of(&FileDownloader::downloadProgress), this,
             [&](double progress) {
                 if (progress > 0.1 && !stopped) {
-                    // The server falls silent mid-body and wakes up after the deadline.
+                    // The server falls silent mid-body and wakes up once the deadline has
+                    // passed and the download asked for the rest.
                     stopped = true;
                     QCOMPARE(::kill(pid_t(workers.first()), SIGSTOP), 0);
-                    QTimer::singleShot(
-                        3000, this, [&] { ::kill(pid_t(workers.first()), SIGCONT); });
                 }
             });
+        ResumptionWatch resumptions(downloader.get());
+        resumptions.onSent = [&] { ::kill(pid_t(workers.first()), SIGCONT); };
         const Outcome outcome = runToEnd(downloader.get());
         QVERIFY(stopped);
+        QCOMPARE(resumptions.sent(), 1);
         QCOMPARE(outcome.aborted, 0);
         QCOMPARE(outcome.completed, 1);
         QCOMPARE(TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
         QCOMPARE(downloader->sha1Sum().toHex(), sha1sum(source));
 
-        // The second request asked for the rest, from the bytes the file already held.
+        // The second request asked for the rest, from the bytes the file already held. The
+        // server logs a request once it has ended it.
+        QTRY_COMPARE(server.accessLog().size(), 2);
         const QStringList log = server.accessLog();
-        QCOMPARE(log.size(), 2);
         static const QRegularExpression resumed(QStringLiteral(
             "^\\d+ \"GET /large.bin HTTP/1.1\" (\\d+) (\\d+) \"bytes=(\\d+)-\" \"-\"$"));
         // The first request is logged when nginx notices that it was dropped, before or after.
@@ -772,7 +845,7 @@ private slots:
         QCOMPARE(questions.shown.constLast(), QStringLiteral("localhost"));
         QCOMPARE(outcome.completed, 0);
         QCOMPARE(outcome.aborted, 1);
-        QCOMPARE(server.accessLog().size(), 2);
+        QTRY_COMPARE(server.accessLog().size(), 2);
     }
 
     // A redirect leads to another host whose certificate fails as well: the question names the
@@ -878,16 +951,15 @@ private slots:
         connect(downloader.get(), QOverload<double>::of(&FileDownloader::downloadProgress), this,
             [&](double progress) {
                 if (progress > 0.05 && !stopped) {
-                    // The server falls silent, and the file is gone when it wakes up.
+                    // The server falls silent, and the file is gone when it wakes up to answer
+                    // the resumption.
                     stopped = true;
                     QCOMPARE(::kill(pid_t(workers.first()), SIGSTOP), 0);
                     QVERIFY(QFile::remove(source));
-                    QTimer::singleShot(
-                        1500, this, [&] { ::kill(pid_t(workers.first()), SIGCONT); });
                 }
             });
-        QElapsedTimer timer;
-        timer.start();
+        ResumptionWatch resumptions(downloader.get());
+        resumptions.onSent = [&] { ::kill(pid_t(workers.first()), SIGCONT); };
         const Outcome outcome = runToEnd(downloader.get());
         QVERIFY(stopped);
         QCOMPARE(outcome.completed, 0);
@@ -895,8 +967,8 @@ private slots:
         QCOMPARE(outcome.error,
             QStringLiteral("Error transferring %1 - server replied: Not Found")
                 .arg(url.toString()));
-        // Ended by the answer, not after resumptions running out.
-        QVERIFY2(timer.elapsed() < 4500, qPrintable(QString::number(timer.elapsed())));
+        // Ended by the answer to the first resumption, not after resumptions running out.
+        QCOMPARE(resumptions.sent(), 1);
     }
 
     // The connection drops in the middle of a resumed part: that is a loss of the network, not
@@ -950,7 +1022,7 @@ private slots:
         FileDownloader::setDownloadDeadlineIntervalForTesting(500);
         auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
         downloader->setDownloadedFileName(name);
-        const Outcome outcome = runToEnd(downloader.get(), 30000);
+        const Outcome outcome = runToEnd(downloader.get());
         QCOMPARE(outcome.aborted, 0);
         QCOMPARE(outcome.canceled, 0);
         QCOMPARE(outcome.completed, 1);
@@ -974,29 +1046,38 @@ private slots:
     {
         // The first answer stops in the middle; later connections are refused, so the resumed
         // request fails and the download waits for its next try.
-        std::unique_ptr<FileDownloader> downloader;
-        bool canceledHere = false;
         RawHttpServer *serverOfAnswer = nullptr;
         RawHttpServer server([&](QTcpSocket *connection, const QByteArray &) {
             connection->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
             connection->write(QByteArray(100000, 'x'));
             serverOfAnswer->stopListening();
-            // Between the failed resumption (after 500 ms) and the next one (1000 ms).
-            QTimer::singleShot(800, downloader.get(), [&] {
-                canceledHere = true;
-                downloader->cancelDownload();
-            });
         });
         serverOfAnswer = &server;
         QVERIFY(server.start());
         QTemporaryDir target;
         const QString name = target.filePath(QStringLiteral("file.bin"));
 
-        FileDownloader::setDownloadDeadlineIntervalForTesting(500);
-        downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
+        // The deadline only has to pass after the first answer arrived.
+        FileDownloader::setDownloadDeadlineIntervalForTesting(2000);
+        auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
         downloader->setDownloadedFileName(name);
-        const Outcome outcome = runToEnd(downloader.get(), 10000);
+        // Between the failed resumption and the next one.
+        bool canceledHere = false;
+        ResumptionWatch resumptions(downloader.get());
+        resumptions.onEnded = [&](QNetworkReply *) {
+            QMetaObject::invokeMethod(
+                downloader.get(),
+                [&] {
+                    if (canceledHere)
+                        return;
+                    canceledHere = true;
+                    downloader->cancelDownload();
+                },
+                Qt::QueuedConnection);
+        };
+        const Outcome outcome = runToEnd(downloader.get());
         QVERIFY(canceledHere);
+        QCOMPARE(resumptions.sent(), 1);
         QCOMPARE(outcome.completed, 0);
         QCOMPARE(outcome.aborted, 0);
         QCOMPARE(outcome.canceled, 1);
@@ -1039,7 +1120,7 @@ private slots:
         FileDownloaderFactory::setFollowRedirects(true);
         auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
         FileDownloader::setDownloadDeadlineIntervalForTesting(1000);
-        const Outcome outcome = runToEnd(downloader.get(), 60000);
+        const Outcome outcome = runToEnd(downloader.get());
         QCOMPARE(outcome.completed, 0);
         QCOMPARE(outcome.canceled, 0);
         QCOMPARE(outcome.aborted, 1);
