@@ -1,4 +1,5 @@
 #include "messagecapture.h"
+#include "refusedport.h"
 #include "nginxserver.h"
 #include "repositoryfixtures.h"
 #include "scriptedquestions.h"
@@ -14,7 +15,6 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QDomDocument>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <functional>
@@ -46,7 +46,8 @@ JobOutcome runJob(MetadataJob *job, DownloadType type = AllMetadata)
     job->addDownloadType(type);
     job->start();
     job->waitForFinished();
-    // A second end would come through the event loop.
+    // A second end would come through the event loop; a check that it does not come, which a
+    // slow machine only makes pass more easily.
     QTest::qWait(50);
     QObject::disconnect(finished);
     QObject::disconnect(messages);
@@ -319,11 +320,10 @@ private slots:
     void test_unreachableRepositoriesFail()
     {
         // A port that nobody listens on: the index download fails with a network error.
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
-        const auto core = makeCore({ QUrl(QStringLiteral("http://127.0.0.1:%1/repo").arg(port)) });
+        const RefusedPort closed;
+        QVERIFY(closed.port());
+        const auto core
+            = makeCore({ QUrl(QStringLiteral("http://127.0.0.1:%1/repo").arg(closed.port())) });
         MetadataJob job;
         job.setPackageManagerCore(core.get());
         const JobOutcome outcome = runJob(&job);
@@ -527,7 +527,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         const JobOutcome outcome = runJob(&job);
-        QVERIFY(timer.elapsed() < 60000);
+        // Only a hang takes this long: the job never waits for a question nobody answers.
+        QVERIFY(timer.elapsed() < Deadline::Hang);
         QCOMPARE(outcome.error, error);
         QCOMPARE(outcome.finished, 1);
         QCOMPARE(questions.shown, QStringList({ QStringLiteral("Test area at 127.0.0.1") }));
@@ -771,7 +772,7 @@ private slots:
         pack.setWorkingDirectory(m_twoPackages);
         pack.start(QStringLiteral("7zz"),
             { QStringLiteral("a"), QStringLiteral("-bd"), archive, QStringLiteral(".") });
-        QVERIFY(pack.waitForFinished(60000));
+        QVERIFY(pack.waitForFinished(Deadline::Program));
         QVERIFY2(pack.exitCode() == 0, pack.readAllStandardOutput().constData());
         const Repository compressed(QUrl::fromLocalFile(archive), false, true);
 
@@ -831,6 +832,8 @@ private slots:
         job.start();
         QTimer::singleShot(300, &job, &Job::cancel);
         job.waitForFinished();
+        // A second end would come through the event loop; a slow machine only makes this check
+        // pass more easily.
         QTest::qWait(100);
         QCOMPARE(job.error(), 1);
         QCOMPARE(job.errorString(), QStringLiteral("Metadata download canceled."));
