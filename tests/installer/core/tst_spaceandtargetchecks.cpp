@@ -142,7 +142,7 @@ private:
                                "mkdir -p \"$1/tmp\" && shift 3 && exec \"$@\""),
                 QStringLiteral("sh"), target, temp, targetSize,
                 QCoreApplication::applicationFilePath(), QString::fromLatin1(function) });
-        QVERIFY2(child.waitForFinished(60000), "the child did not finish");
+        QVERIFY2(child.waitForFinished(Deadline::Program), "the child did not finish");
         const QString output = QString::fromLocal8Bit(child.readAll());
         if (child.exitCode() == 97)
             QFAIL(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + output));
