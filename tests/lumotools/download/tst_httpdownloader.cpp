@@ -547,8 +547,10 @@ private slots:
     void resume_afterStallContinuesWhereTheFileEnds()
     {
         QFETCH(bool, ignoreRanges);
+        // nginx lets a request send up to twice its rate at once: at this rate, most of the file
+        // is still on the server when the download stops it, however late that is seen.
         NginxServer::Options options;
-        options.rateLimit = QStringLiteral("4m");
+        options.rateLimit = QStringLiteral("2m");
         options.ignoreRanges = ignoreRanges;
         NginxServer server(options);
         QVERIFY2(server.start(), qPrintable(server.errorText()));
@@ -1019,7 +1021,8 @@ private slots:
         QTemporaryDir target;
         const QString name = target.filePath(QStringLiteral("file.bin"));
 
-        FileDownloader::setDownloadDeadlineIntervalForTesting(500);
+        // Far above the time the first answer takes, which must come before the deadline.
+        FileDownloader::setDownloadDeadlineIntervalForTesting(1000);
         auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
         downloader->setDownloadedFileName(name);
         const Outcome outcome = runToEnd(downloader.get());
@@ -1057,8 +1060,8 @@ private slots:
         QTemporaryDir target;
         const QString name = target.filePath(QStringLiteral("file.bin"));
 
-        // The deadline only has to pass after the first answer arrived.
-        FileDownloader::setDownloadDeadlineIntervalForTesting(2000);
+        // Far above the time the first answer takes, which must come before the deadline.
+        FileDownloader::setDownloadDeadlineIntervalForTesting(1000);
         auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
         downloader->setDownloadedFileName(name);
         // Between the failed resumption and the next one.
@@ -1090,36 +1093,43 @@ private slots:
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("errorPart");
-        QTest::newRow("status line cut short") << QByteArray("HTTP/1.1 20") << QString();
+        // How long the download waits for data before it asks again: far above the time an
+        // answer takes, where the answer must come first.
+        QTest::addColumn<int>("deadline");
+        QTest::newRow("status line cut short") << QByteArray("HTTP/1.1 20") << QString() << 1000;
         QTest::newRow("headers cut short")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-") << QString();
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-") << QString() << 1000;
         QTest::newRow("body shorter than its length")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
                 + QByteArray(5000, 'x')
-            << QString();
-        QTest::newRow("no status line") << QByteArray("hello\r\n\r\n") << QString();
+            << QString() << 1000;
+        QTest::newRow("no status line") << QByteArray("hello\r\n\r\n") << QString() << 1000;
         QTest::newRow("redirect to no address") << QByteArray(
             "HTTP/1.1 302 Found\r\nLocation: http://[::1\r\nContent-Length: 0\r\n\r\n")
-                                                << QStringLiteral("cannot be downloaded");
-        QTest::newRow("redirect to a file") << QByteArray(
-            "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n"
-            "Content-Length: 0\r\n\r\n") << QStringLiteral("cannot be downloaded");
-        // Headers without end never make progress: the deadline ends them.
+                                                << QStringLiteral("cannot be downloaded") << 1000;
+        QTest::newRow("redirect to a file")
+            << QByteArray("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n"
+                          "Content-Length: 0\r\n\r\n")
+            << QStringLiteral("cannot be downloaded") << 1000;
+        // Headers without end never make progress: the deadline ends them, each request alike,
+        // after it passed six times. Whenever it passes, the outcome is the same.
         QTest::newRow("huge headers")
-            << QByteArray("HTTP/1.1 200 OK\r\nX-Big: ") + QByteArray(8 << 20, 'a') << QString();
+            << QByteArray("HTTP/1.1 200 OK\r\nX-Big: ") + QByteArray(8 << 20, 'a') << QString()
+            << 300;
     }
 
     void badInput_endsWithTheToolkitsError()
     {
         QFETCH(QByteArray, answer);
         QFETCH(QString, errorPart);
+        QFETCH(int, deadline);
         RawHttpServer server([answer](QTcpSocket *connection, const QByteArray &) {
             RawHttpServer::answerAndClose(connection, answer);
         });
         QVERIFY(server.start());
         FileDownloaderFactory::setFollowRedirects(true);
         auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
-        FileDownloader::setDownloadDeadlineIntervalForTesting(1000);
+        FileDownloader::setDownloadDeadlineIntervalForTesting(deadline);
         const Outcome outcome = runToEnd(downloader.get());
         QCOMPARE(outcome.completed, 0);
         QCOMPARE(outcome.canceled, 0);
