@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -132,6 +133,36 @@ private:
     int m_sent = 0;
 };
 
+// The toolkit's FTP connections, seen as they receive their first events: they belong to no
+// object the test can reach, and go through a deferred deletion once the server has answered
+// their closing, when their network access manager is gone.
+class FtpConnections : public QObject
+{
+public:
+    FtpConnections() { QCoreApplication::instance()->installEventFilter(this); }
+    ~FtpConnections() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    bool allGone() const
+    {
+        return std::all_of(m_seen.cbegin(), m_seen.cend(),
+            [](const QPointer<QObject> &connection) { return connection.isNull(); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *) override
+    {
+        if (watched->inherits("QFtp")
+            && std::none_of(m_seen.cbegin(), m_seen.cend(),
+                [watched](const QPointer<QObject> &seen) { return seen == watched; })) {
+            m_seen.append(watched);
+        }
+        return false;
+    }
+
+private:
+    QVector<QPointer<QObject>> m_seen;
+};
+
 } // namespace
 
 class tst_HttpDownloader : public QObject
@@ -245,13 +276,13 @@ private slots:
         url.setPassword(password);
         ScriptedQuestions questions;
 
+        FtpConnections connections;
         auto downloader = makeDownloader(url);
         // The toolkit's FTP connection is let go through a deferred deletion; deleted here, it
         // is not left behind for the end of the process.
-        const auto releaseConnections = qScopeGuard([&downloader] {
+        const auto releaseConnections = qScopeGuard([&downloader, &connections] {
             downloader.reset();
-            QTest::qWait(100);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QTRY_VERIFY(connections.allGone());
         });
         QVERIFY(qobject_cast<HttpDownloader *>(downloader.get()));
         const Outcome outcome = runToEnd(downloader.get());
