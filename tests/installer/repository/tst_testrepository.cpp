@@ -177,8 +177,9 @@ private slots:
     {
         NginxServer server;
         QVERIFY2(server.start(), qPrintable(server.errorText()));
+        // The system accepts connections for nginx before its worker runs.
+        QTRY_COMPARE(server.workerPids().size(), 1);
         const QVector<qint64> workers = server.workerPids();
-        QCOMPARE(workers.size(), 1);
         // Connections are accepted by the system, but nothing ever answers.
         QCOMPARE(::kill(pid_t(workers.first()), SIGSTOP), 0);
 
@@ -199,6 +200,8 @@ private slots:
     {
         NginxServer server;
         QVERIFY2(server.start(), qPrintable(server.errorText()));
+        // The system accepts connections for nginx before its worker runs.
+        QTRY_COMPARE(server.workerPids().size(), 1);
         const QVector<qint64> workers = server.workerPids();
         QCOMPARE(::kill(pid_t(workers.first()), SIGSTOP), 0);
 

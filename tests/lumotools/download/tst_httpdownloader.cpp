@@ -587,8 +587,9 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         constexpr qint64 size = 8 << 20;
         const QString source = writeRandomFile(server, QStringLiteral("large.bin"), size);
+        // The system accepts connections for nginx before its worker runs.
+        QTRY_COMPARE(server.workerPids().size(), 1);
         const QVector<qint64> workers = server.workerPids();
-        QCOMPARE(workers.size(), 1);
 
         FileDownloader::setDownloadDeadlineIntervalForTesting(2000);
         auto downloader = makeDownloader(server.url(QStringLiteral("/large.bin")));
@@ -642,8 +643,9 @@ private slots:
         NginxServer server(options);
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         writeRandomFile(server, QStringLiteral("large.bin"), 8 << 20);
+        // The system accepts connections for nginx before its worker runs.
+        QTRY_COMPARE(server.workerPids().size(), 1);
         const QVector<qint64> workers = server.workerPids();
-        QCOMPARE(workers.size(), 1);
 
         auto downloader = makeDownloader(server.url(QStringLiteral("/large.bin")));
         bool killed = false;
@@ -669,8 +671,9 @@ private slots:
         NginxServer server;
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         writeRandomFile(server, QStringLiteral("small.bin"), 1000);
+        // The system accepts connections for nginx before its worker runs.
+        QTRY_COMPARE(server.workerPids().size(), 1);
         const QVector<qint64> workers = server.workerPids();
-        QCOMPARE(workers.size(), 1);
         // Connections are still accepted by the system, but nothing ever answers.
         QCOMPARE(::kill(pid_t(workers.first()), SIGSTOP), 0);
 
@@ -974,8 +977,9 @@ private slots:
         NginxServer server(options);
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         const QString source = writeRandomFile(server, QStringLiteral("large.bin"), 8 << 20);
+        // The system accepts connections for nginx before its worker runs.
+        QTRY_COMPARE(server.workerPids().size(), 1);
         const QVector<qint64> workers = server.workerPids();
-        QCOMPARE(workers.size(), 1);
 
         FileDownloader::setDownloadDeadlineIntervalForTesting(1000);
         const QUrl url = server.url(QStringLiteral("/large.bin"));
