@@ -1065,16 +1065,18 @@ private slots:
         QCOMPARE(outcome.canceled, 0);
         QCOMPARE(outcome.completed, 1);
         QVERIFY(downloader->isDownloaded());
+        // What a completed download holds is checked first: that is what a user relies on.
+        QCOMPARE(QFileInfo(name).size(), size);
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == content);
+        file.close();
 
         const QList<QByteArray> requests = server.requests();
         QVERIFY(requests.size() >= 3);
         QVERIFY(!requests.at(0).contains("Range:"));
         QVERIFY2(requests.at(1).contains("Range: bytes=100000-"), requests.at(1).constData());
         QVERIFY2(requests.last().contains("Range: bytes=250000-"), requests.last().constData());
-        QFile file(name);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(file.readAll() == content);
-        file.close();
         QCOMPARE(
             downloader->sha1Sum(), QCryptographicHash::hash(content, QCryptographicHash::Sha1));
         downloader.reset();
