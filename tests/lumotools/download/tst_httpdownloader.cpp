@@ -35,7 +35,7 @@ struct Outcome
 
 // Runs the download until it ends, then a little longer, so that a second report after the
 // first would be seen too.
-Outcome runToEnd(FileDownloader *downloader)
+Outcome runToEnd(FileDownloader *downloader, int deadlineMs = Deadline::Hang)
 {
     Outcome outcome;
     QEventLoop loop;
@@ -55,7 +55,7 @@ Outcome runToEnd(FileDownloader *downloader)
     });
     QObject::connect(downloader, QOverload<double>::of(&FileDownloader::downloadProgress), &loop,
         [&](double progress) { outcome.progress.append(progress); });
-    QTimer::singleShot(Deadline::Hang, &loop, &QEventLoop::quit);
+    QTimer::singleShot(deadlineMs, &loop, &QEventLoop::quit);
     downloader->download();
     loop.exec();
     // A check that nothing more comes: a slow machine only makes it pass more easily.
