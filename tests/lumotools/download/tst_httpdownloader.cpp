@@ -35,7 +35,7 @@ struct Outcome
 
 // Runs the download until it ends, then a little longer, so that a second report after the
 // first would be seen too.
-Outcome runToEnd(FileDownloader *downloader, int deadlineMs = Deadline::Hang)
+Outcome runToEnd(FileDownloader *downloader)
 {
     Outcome outcome;
     QEventLoop loop;
@@ -55,7 +55,7 @@ Outcome runToEnd(FileDownloader *downloader, int deadlineMs = Deadline::Hang)
     });
     QObject::connect(downloader, QOverload<double>::of(&FileDownloader::downloadProgress), &loop,
         [&](double progress) { outcome.progress.append(progress); });
-    QTimer::singleShot(deadlineMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(Deadline::Hang, &loop, &QEventLoop::quit);
     downloader->download();
     loop.exec();
     // A check that nothing more comes: a slow machine only makes it pass more easily.
@@ -1084,7 +1084,7 @@ private slots:
         FileDownloader::setDownloadDeadlineIntervalForTesting(500);
         auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
         downloader->setMaximumSize(content.size() + content.size() / 100 + 64 * 1024);
-        const Outcome outcome = runToEnd(downloader.get(), Deadline::Hang);
+        const Outcome outcome = runToEnd(downloader.get());
         QVERIFY2(outcome.completed == 1, qPrintable(outcome.error));
         QVERIFY(TestFiles::readFile(downloader->downloadedFileName()) == content);
         QFile::remove(downloader->downloadedFileName());
@@ -1122,7 +1122,7 @@ private slots:
         FileDownloader::setDownloadDeadlineIntervalForTesting(500);
         auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
         downloader->setDownloadedFileName(name);
-        const Outcome outcome = runToEnd(downloader.get(), Deadline::Hang);
+        const Outcome outcome = runToEnd(downloader.get());
         QCOMPARE(outcome.completed, 0);
         QCOMPARE(outcome.aborted, 1);
         QVERIFY2(
@@ -1299,7 +1299,7 @@ private slots:
         QStringList statuses;
         connect(downloader.get(), &FileDownloader::downloadStatus, this,
             [&statuses](const QString &status) { statuses.append(status); });
-        const Outcome outcome = runToEnd(downloader.get(), Deadline::Hang);
+        const Outcome outcome = runToEnd(downloader.get());
         QVERIFY2(outcome.completed == 1, qPrintable(statuses.join(QLatin1Char('\n'))));
         QVERIFY(statuses.filter(QLatin1String("The network is not available.")).isEmpty());
         QCOMPARE(
