@@ -848,8 +848,9 @@ private slots:
         if (!fromTool)
             arguments = QStringList { "--root", target } + arguments;
         run = world.run(fromTool ? target + QLatin1String("/maintenancetool") : setup, arguments);
-        // The box that reports the failed step is answered by its default, Cancel.
-        QVERIFY2(run.exitCode == 3, qPrintable(describe(run)));
+        // The box that reports the failed step is answered by its default, Cancel, the only way
+        // on: nobody chose to cancel, so the run failed.
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
         QVERIFY2(
             run.out.contains(QLatin1String("No space left on device")), qPrintable(describe(run)));
         Tree after = snapshot(disk);
