@@ -262,8 +262,8 @@ public:
     bool restoreKeptAside();
 
     // Everything of the components' installation that can fail before anything installed is
-    // touched: their operations created, every archive they extract opened and listed. Throws
-    // Error.
+    // touched: their operations created, every archive the run brings for them (installer://)
+    // opened and listed. Throws Error.
     void prepareComponentInstallation(const QList<Component *> &components);
     // The entries (absolute paths) an extraction writes: listed when it was prepared, or now.
     QStringList extractionEntries(LumoUpdater::UpdateOperation *operation);
