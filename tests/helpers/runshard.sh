@@ -8,12 +8,17 @@ program=$1
 share=$2
 shares=$3
 shift 3
+# The toolkit ends a program that lists its cases with exit(), so the test object's temporary
+# folders are never removed: the listing gets a temporary folder of its own, removed here.
+listing=$(mktemp -d)
+trap 'rm -rf "$listing"' EXIT
+list() { TMPDIR=$listing "$program" "$1"; }
 # "-datatags" prints "Class function [row]" per case; a program with global rows prints them
 # with a marker of its own, and is then shared out by whole functions.
-mapfile -t listed < <("$program" -datatags)
+mapfile -t listed < <(list -datatags)
 cases=()
 if printf '%s\n' "${listed[@]}" | grep -q ' __global__ '; then
-    mapfile -t cases < <("$program" -functions | sed -n 's/()$//p')
+    mapfile -t cases < <(list -functions | sed -n 's/()$//p')
 else
     for line in "${listed[@]}"; do
         rest=${line#* }
@@ -35,6 +40,8 @@ for index in "${!cases[@]}"; do
         chosen+=("${cases[$index]}")
     fi
 done
+rm -rf "$listing"
+trap - EXIT
 # A share without cases would run them all.
 [ ${#chosen[@]} -gt 0 ] || exit 0
 exec "$program" "$@" "${chosen[@]}"
