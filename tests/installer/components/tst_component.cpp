@@ -174,8 +174,10 @@ int translationsChild()
 }
 
 // A translation file made by the toolkit's own compiler.
+// moreContexts adds contexts "context0x", "context1x", ...: with two of them and compress, a
+// chain of the context table runs past the end of the file, as lrelease writes it.
 bool makeQm(const QString &folder, const QString &language, const QString &translation,
-    bool compress = false)
+    bool compress = false, int moreContexts = 0)
 {
     const QString ts = folder + QLatin1Char('/') + language + QLatin1String(".ts");
     QFile file(ts);
@@ -184,9 +186,17 @@ bool makeQm(const QString &folder, const QString &language, const QString &trans
     file.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                               "<!DOCTYPE TS><TS version=\"2.1\" language=\"%1\"><context>"
                               "<name>greeting</name><message><source>hello</source>"
-                              "<translation>%2</translation></message></context></TS>\n")
+                              "<translation>%2</translation></message></context>")
                    .arg(language, translation)
                    .toUtf8());
+    for (int i = 0; i < moreContexts; ++i) {
+        file.write(QStringLiteral("<context><name>context%1x</name><message><source>hello</source>"
+                                  "<translation>%2</translation></message></context>")
+                       .arg(i)
+                       .arg(translation)
+                       .toUtf8());
+    }
+    file.write("</TS>\n");
     file.close();
     QStringList arguments = { QStringLiteral("-silent"), ts, QStringLiteral("-qm"),
         folder + QLatin1Char('/') + language + QLatin1String(".qm") };
@@ -1392,22 +1402,27 @@ private slots:
     void translations_damagedRefused_data()
     {
         QTest::addColumn<bool>("compress");
+        QTest::addColumn<int>("moreContexts");
         QTest::addColumn<int>("damage");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("intact") << false << 0 << "hallo|hello";
-        QTest::newRow("intact, with a context table") << true << 0 << "hallo|hello";
-        QTest::newRow("context name longer than its block") << false << 1 << "hello|hello";
-        QTest::newRow("context table without buckets") << true << 2 << "hello|hello";
-        QTest::newRow("context chain beyond the file") << true << 3 << "hello|hello";
+        QTest::newRow("intact") << false << 0 << 0 << "hallo|hello";
+        QTest::newRow("intact, with a context table") << true << 0 << 0 << "hallo|hello";
+        QTest::newRow("intact, a context chain running past the file")
+            << true << 2 << 0 << "hallo|hello";
+        QTest::newRow("context name longer than its block") << false << 0 << 1 << "hello|hello";
+        QTest::newRow("context table without buckets") << true << 0 << 2 << "hello|hello";
+        QTest::newRow("context chain starting beyond the file") << true << 0 << 3 << "hello|hello";
     }
 
     void translations_damagedRefused()
     {
         QFETCH(bool, compress);
+        QFETCH(int, moreContexts);
         QFETCH(int, damage);
         QFETCH(QString, expected);
         QTemporaryDir dir;
-        QVERIFY(makeQm(dir.path(), QStringLiteral("de"), QStringLiteral("hallo"), compress));
+        QVERIFY(makeQm(
+            dir.path(), QStringLiteral("de"), QStringLiteral("hallo"), compress, moreContexts));
         QFile file(dir.path() + QLatin1String("/de.qm"));
         QVERIFY(file.open(QIODevice::ReadWrite));
         QByteArray qm = file.readAll();

@@ -1233,15 +1233,16 @@ void Component::loadTranslations(const QDir &directory, const QStringList &qms)
         // long as the translator lives: they are kept with it.
         QFile file(filePath);
         const QByteArray qm = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        if (!isSoundTranslation(qm)) {
+        const QByteArray loadable = loadableTranslation(qm);
+        if (loadable.isEmpty()) {
             qCWarning(lcInstallerInstallLog).noquote()
                 << tr("The translation \"%1\" of component %2 is damaged and not used.")
                        .arg(QDir::toNativeSeparators(filePath), name());
             continue;
         }
         QTranslator *translator = new QTranslator(this);
-        translator->setProperty("translationData", qm);
-        if (translator->load(reinterpret_cast<const uchar *>(qm.constData()), qm.size()))
+        translator->setProperty("translationData", loadable);
+        if (translator->load(reinterpret_cast<const uchar *>(loadable.constData()), qm.size()))
             QCoreApplication::installTranslator(translator);
         else
             delete translator;

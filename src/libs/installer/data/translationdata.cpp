@@ -146,9 +146,11 @@ bool numerusRulesStayInside(const Block &rules)
 }
 
 // A lookup reads the bucket count, its bucket and from the offset found there a chain of names,
-// each a length byte and that many bytes, up to a length of 0. The chains may run on past the
-// block: each must end before the end of the data, of which the last byte is the zero.
-bool contextsStayInside(const Block &contexts, const uchar *dataEnd)
+// each a length byte and up to 255 bytes, up to a length of 0. lrelease ends a chain with that 0
+// only where it pads to an even offset, so that a lookup of a context the file lacks may read on
+// past the block and past the whole file: the zeros after the data end it there. Each chain
+// must start inside the data.
+bool contextsStartInside(const Block &contexts, const uchar *dataEnd)
 {
     if (!contexts.data)
         return true;
@@ -157,35 +159,22 @@ bool contextsStayInside(const Block &contexts, const uchar *dataEnd)
     const qint64 buckets = readNumber(contexts.data, 2);
     if (buckets == 0 || 2 + 2 * buckets > contexts.length)
         return false;
-    std::vector<qint64> starts;
     for (qint64 bucket = 0; bucket < buckets; ++bucket) {
         const qint64 offset = readNumber(contexts.data + 2 + 2 * bucket, 2);
-        if (offset != 0)
-            starts.push_back(2 + 2 * buckets + 2 * offset);
-    }
-    const uchar *data = contexts.data;
-    const qint64 length = dataEnd - data;
-    for (const qint64 start : starts) {
-        if (start >= length)
+        if (offset != 0 && 2 + 2 * buckets + 2 * offset >= dataEnd - contexts.data)
             return false;
     }
-    return chainsStayInside(length, starts, [data, length](qint64 position) -> qint64 {
-        const qint64 name = data[position];
-        if (name == 0)
-            return length;
-        const qint64 next = position + 1 + name;
-        return next >= length ? -1 : next;
-    });
+    return true;
 }
 
 } // namespace
 
-bool isSoundTranslation(const QByteArray &qm)
+QByteArray loadableTranslation(const QByteArray &qm)
 {
     const qint64 size = qm.size();
     const uchar *data = reinterpret_cast<const uchar *>(qm.constData());
     if (size < qint64(sizeof(Magic)) || std::memcmp(data, Magic, sizeof(Magic)) != 0)
-        return false;
+        return QByteArray();
 
     // The blocks as the toolkit reads them: up to a tag or length of 0, the last of each kind.
     Block contexts, hashes, messages, numerusRules;
@@ -196,7 +185,7 @@ bool isSoundTranslation(const QByteArray &qm)
         if (tag == 0 || length == 0)
             break;
         if (length > size - position - 5)
-            return false;
+            return QByteArray();
         const Block block { data + position + 5, length };
         switch (tag) {
         case ContextsTag:
@@ -212,15 +201,18 @@ bool isSoundTranslation(const QByteArray &qm)
             numerusRules = block;
             break;
         case DependenciesTag:
-            return false;
+            return QByteArray();
         default:
             break;
         }
         position += 5 + length;
     }
-    // QByteArray keeps a zero after its data.
-    return contextsStayInside(contexts, data + size + 1) && messagesStayInside(messages, hashes)
-        && numerusRulesStayInside(numerusRules);
+    if (!contextsStartInside(contexts, data + size) || !messagesStayInside(messages, hashes)
+        || !numerusRulesStayInside(numerusRules)) {
+        return QByteArray();
+    }
+    // A chain that starts inside the data ends at the latest at the first of these zeros.
+    return qm + QByteArray(256, '\0');
 }
 
 } // namespace Nuvex
