@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct ToolRun
@@ -119,6 +121,11 @@ private slots:
             << "text program"
             << "\"%1.sh\" is not a program: give the program the installer is made of "
                "(build/bin/sandrel) to --append-to.";
+        // Opening it would wait for a writer that never comes.
+        QTest::newRow("a pipe as the program")
+            << "pipe program"
+            << "\"%1.sh\" is not a program: give the program the installer is made of "
+               "(build/bin/sandrel) to --append-to.";
     }
 
     void write_refusesWhatTheProgramCannotRead()
@@ -135,7 +142,7 @@ private slots:
         } else if (kind == QLatin1String("empty")) {
             QVERIFY(SandrelFixtures::writeFile(block + QLatin1String("/meta.rcc"), QByteArray())
                         .isEmpty());
-        } else if (kind == QLatin1String("truncated") || kind == QLatin1String("text program")) {
+        } else if (kind == QLatin1String("truncated") || kind.endsWith(QLatin1String(" program"))) {
             QVERIFY(SandrelFixtures::makeMetaResource(
                 dir.filePath(QStringLiteral("work")), block, config)
                         .isEmpty());
@@ -155,6 +162,9 @@ private slots:
             program = block + QLatin1String(".sh");
             QVERIFY(SandrelFixtures::writeFile(program, "#!/bin/sh\necho hello\n").isEmpty());
             files.prepend(QStringLiteral("block.sh"));
+        } else if (kind == QLatin1String("pipe program")) {
+            program = block + QLatin1String(".sh");
+            QCOMPARE(::mkfifo(QFile::encodeName(program).constData(), 0755), 0);
         }
         const QString output = dir.filePath(QStringLiteral("installer"));
         QVERIFY(SandrelFixtures::writeFile(output, "earlier").isEmpty());

@@ -31,6 +31,9 @@
 #include <functional>
 #include <iostream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace Nuvex;
 
 namespace {
@@ -91,9 +94,20 @@ void requireCompiledResource(const QString &path)
 // cannot start.
 QByteArray programOf(const QString &path)
 {
-    QFile file(path);
-    openForRead(&file);
-    if (!QFileInfo(path).isFile() || !NuvexTools::isExecutableImage(&file)) {
+    // Opened without waiting: a pipe in its place is refused, not waited on for a writer.
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        throw Error(QString::fromLatin1("Cannot open file \"%1\" for reading: %2")
+                        .arg(QDir::toNativeSeparators(path), qt_error_string(errno)));
+    }
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
+        || !NuvexTools::isExecutableImage(&file)) {
         throw Error(QString::fromLatin1("\"%1\" is not a program: give the program the installer "
                                         "is made of (build/bin/sandrel) to --append-to.")
                         .arg(QDir::toNativeSeparators(path)));
