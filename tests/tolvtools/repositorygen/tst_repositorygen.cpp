@@ -1842,6 +1842,36 @@ private slots:
         QVERIFY(readFile(path).size() > 4096);
     }
 
+    // A description without a release date passes with a warning; the index written for it
+    // must still be one that installers read, which want a ReleaseDate in every entry.
+    void repogen_releaseDateMissingOrEmptyGivesAReadableIndex_data()
+    {
+        QTest::addColumn<QByteArray>("description");
+        QTest::newRow("empty") << packageXml(QStringLiteral("1.0"), QString());
+        QTest::newRow("missing") << QByteArray(
+            "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>A</DisplayName>\n"
+            " <Version>1.0</Version>\n</Package>\n");
+    }
+
+    void repogen_releaseDateMissingOrEmptyGivesAReadableIndex()
+    {
+        QFETCH(QByteArray, description);
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString output = dir.path() + QStringLiteral("/repository");
+        writePackage(packages, QStringLiteral("A"), description);
+        writeFile(packages + QStringLiteral("/A/data/a.txt"), "a");
+        const ProcessResult result = run(QString::fromUtf8(REPOGEN), { output, packages });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QVERIFY2(result.output.contains(QLatin1String("is empty! Using the current date instead.")),
+            qPrintable(result.output));
+
+        LumoUpdater::UpdatesInfo index;
+        index.setFileName(output + QStringLiteral("/Updates.xml"));
+        QVERIFY2(index.isValid(), qPrintable(index.errorString()));
+        QCOMPARE(index.updateInfoCount(), 1);
+    }
+
     // Whatever is wrong with the input, the repository's previous index stays whole.
     void repogen_badInputKeepsPreviousIndex_data()
     {
