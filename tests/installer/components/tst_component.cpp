@@ -1108,6 +1108,38 @@ private slots:
                      .contains(QStringLiteral("Seen")));
     }
 
+    // A language change comes as an event of the wizard: a script whose retranslateUi throws
+    // must not carry its error out through the event loop (which ends the program), nor keep
+    // the components after it from retranslating.
+    void script_retranslateUiThatThrowsLeavesTheOthers()
+    {
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        const QByteArray counting
+            = "function Component() {}\n"
+              "Component.prototype.retranslateUi = function()\n{\n"
+              "    var count = Number(component.value(\"Count\", \"0\")) + 1;\n"
+              "    component.setValue(\"Count\", String(count));\n"
+              "    if (component.name == \"a\" && count > 1)\n"
+              "        throw new Error(\"no page to retranslate\");\n}\n";
+        Component *a = scriptedComponent(&core, dir.path(), QStringLiteral("a"), counting);
+        Component *b = scriptedComponent(&core, dir.path(), QStringLiteral("b"), counting);
+        a->loadComponentScript();
+        b->loadComponentScript();
+        QCOMPARE(b->value(QStringLiteral("Count")), QStringLiteral("1"));
+
+        LogCapture log("tolv.installer.installlog");
+        try {
+            core.languageChanged();
+        } catch (const Error &error) {
+            QFAIL(qPrintable(QLatin1String("thrown: ") + error.message()));
+        }
+        QCOMPARE(a->value(QStringLiteral("Count")), QStringLiteral("2"));
+        QCOMPARE(b->value(QStringLiteral("Count")), QStringLiteral("2"));
+        QVERIFY2(log.contains(QLatin1String("no page to retranslate")),
+            qPrintable(log.lines().join(QLatin1Char('\n'))));
+    }
+
     void script_createOperationsGetsDefaultsOnce()
     {
         QTemporaryDir dir;
