@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct ToolRun
@@ -109,6 +111,21 @@ private slots:
             << "The folder \"%1\" holds no meta resource: put the compiled resource file of the "
                "installer's configuration (installer-config/config.xml, compiled with rcc "
                "-binary) directly in it.";
+        // The program would refuse it at its start ("damaged meta resource").
+        QTest::newRow("a compiled resource file cut short")
+            << "truncated"
+            << "The meta resource \"%1/meta.rcc\" is not a compiled resource file (make it with "
+               "rcc -binary).";
+        // Its permissions would be the output's: an installer that cannot start.
+        QTest::newRow("a program that is a text file")
+            << "text program"
+            << "\"%1.sh\" is not a program: give the program the installer is made of "
+               "(build/bin/sandrel) to --append-to.";
+        // Opening it would wait for a writer that never comes.
+        QTest::newRow("a pipe as the program")
+            << "pipe program"
+            << "\"%1.sh\" is not a program: give the program the installer is made of "
+               "(build/bin/sandrel) to --append-to.";
     }
 
     void write_refusesWhatTheProgramCannotRead()
@@ -125,22 +142,93 @@ private slots:
         } else if (kind == QLatin1String("empty")) {
             QVERIFY(SandrelFixtures::writeFile(block + QLatin1String("/meta.rcc"), QByteArray())
                         .isEmpty());
+        } else if (kind == QLatin1String("truncated") || kind.endsWith(QLatin1String(" program"))) {
+            QVERIFY(SandrelFixtures::makeMetaResource(
+                dir.filePath(QStringLiteral("work")), block, config)
+                        .isEmpty());
+            QVERIFY(QDir(dir.filePath(QStringLiteral("work"))).removeRecursively());
+            if (kind == QLatin1String("truncated")) {
+                QFile rcc(block + QLatin1String("/meta.rcc"));
+                QVERIFY(rcc.resize(rcc.size() / 2));
+            }
         } else {
             QVERIFY(SandrelFixtures::writeFile(
                 block + QLatin1String("/installer-config/config.xml"), config)
                         .isEmpty());
         }
+        QString program = QStringLiteral(SANDREL_BINARY);
+        QStringList files { QStringLiteral("installer") };
+        if (kind == QLatin1String("text program")) {
+            program = block + QLatin1String(".sh");
+            QVERIFY(SandrelFixtures::writeFile(program, "#!/bin/sh\necho hello\n").isEmpty());
+            files.prepend(QStringLiteral("block.sh"));
+        } else if (kind == QLatin1String("pipe program")) {
+            program = block + QLatin1String(".sh");
+            QCOMPARE(::mkfifo(QFile::encodeName(program).constData(), 0755), 0);
+        }
         const QString output = dir.filePath(QStringLiteral("installer"));
         QVERIFY(SandrelFixtures::writeFile(output, "earlier").isEmpty());
 
         const ToolRun run = runTool(QStringLiteral(DATABLOCKTOOL_BINARY),
-            { QStringLiteral("write"), QStringLiteral("--append-to"),
-                QStringLiteral(SANDREL_BINARY), block, output });
+            { QStringLiteral("write"), QStringLiteral("--append-to"), program, block, output });
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
         QCOMPARE(run.err.trimmed(), message.arg(block));
         QCOMPARE(readAll(output), QByteArray("earlier"));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-            QStringList { QStringLiteral("installer") });
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), files);
+    }
+
+    // An installer or a maintenance tool given as the program (a new installer made of the last
+    // one) brings only its program bytes: the new installer carries its own block alone, not the
+    // earlier one's configuration and packages as well.
+    void write_leavesOutTheDataOfTheProgramItContinues_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("an installer") << "installer";
+        QTest::newRow("a maintenance tool") << "maintenance tool";
+    }
+
+    void write_leavesOutTheDataOfTheProgramItContinues()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString earlierBlock = dir.filePath(QStringLiteral("earlier-block"));
+        QVERIFY(SandrelFixtures::makeMetaResource(dir.filePath(QStringLiteral("work")),
+            earlierBlock, SandrelFixtures::configXml(),
+            { { QStringLiteral("installer-config/large.bin"), QByteArray(256 * 1024, 'x') } })
+                    .isEmpty());
+        QVERIFY(SandrelFixtures::writeFile(
+            earlierBlock + QLatin1String("/packages/com.example.app.7z"), QByteArray(4096, 'p'))
+                    .isEmpty());
+        const QString block = dir.filePath(QStringLiteral("block"));
+        QVERIFY(SandrelFixtures::makeMetaResource(dir.filePath(QStringLiteral("work2")), block,
+            SandrelFixtures::configXml({ { QStringLiteral("Title"), QStringLiteral("Later") } }))
+                    .isEmpty());
+
+        const QString earlier = dir.filePath(QStringLiteral("earlier"));
+        const ToolRun made = kind == QLatin1String("installer")
+            ? runTool(QStringLiteral(DATABLOCKTOOL_BINARY),
+                { QStringLiteral("write"), QStringLiteral("--append-to"),
+                    QStringLiteral(SANDREL_BINARY), earlierBlock, earlier })
+            : runTool(QStringLiteral(DATABLOCKTOOL_BINARY),
+                { QStringLiteral("stub"), QStringLiteral("--append-to"),
+                    QStringLiteral(SANDREL_BINARY), earlier });
+        QVERIFY2(made.exitCode == 0, qPrintable(describe(made)));
+        QVERIFY(QFileInfo(earlier).size() > QFileInfo(QStringLiteral(SANDREL_BINARY)).size());
+
+        // The same block after the plain program and after the earlier file.
+        const QString fromProgram = dir.filePath(QStringLiteral("from-program"));
+        const QString fromEarlier = dir.filePath(QStringLiteral("from-earlier"));
+        for (const auto &pair : { qMakePair(QStringLiteral(SANDREL_BINARY), fromProgram),
+                 qMakePair(earlier, fromEarlier) }) {
+            const ToolRun run = runTool(QStringLiteral(DATABLOCKTOOL_BINARY),
+                { QStringLiteral("write"), QStringLiteral("--append-to"), pair.first, block,
+                    pair.second });
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        }
+        QCOMPARE(QFileInfo(fromEarlier).size(), QFileInfo(fromProgram).size());
+        QVERIFY(readAll(fromEarlier) == readAll(fromProgram));
+        QVERIFY(QFileInfo(fromEarlier).isExecutable());
     }
 
     // A compiled configuration makes an installer that keeps the program's permissions and

@@ -3,6 +3,8 @@
 //     becomes a collection named after it, holding its files in name order. Each meta resource
 //     must be a compiled resource file (rcc -binary) unless --raw-meta-resources is given. The
 //     output is written under a temporary name beside it and takes its name only when complete.
+//     A program given with --append-to must be an executable image; a data block or stub it
+//     carries is left out.
 // datablocktool list [--cookie installer|maintenance] <file>
 //     Prints the block's marker, position, size, meta resources, operations and collections.
 // datablocktool stub [--marker uninstaller] [--append-to <file>] <output>
@@ -13,13 +15,14 @@
 #include "installer/data/binarycontent.h"
 #include "installer/data/fileio.h"
 #include "installer/data/resourcecollectionmanager.h"
+#include "installer/data/resourcedata.h"
 #include "installer/system/errors.h"
+#include "tolvtools/offlinegen/assemble.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QResource>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -27,6 +30,9 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace Nuvex;
 
@@ -70,19 +76,52 @@ QByteArray readWhole(const QString &path)
     return file.readAll();
 }
 
-// The program reads its meta resources as compiled resource collections; anything else (a
-// config.xml as it is, say) would be written gladly and refused only when the installer starts.
+// The program reads its meta resources as compiled resource collections, with the check it
+// makes before it registers one; anything else (a config.xml as it is, a file cut short) would
+// be written gladly and refused only when the installer starts.
 void requireCompiledResource(const QString &path)
 {
-    const QByteArray bytes = readWhole(path);
-    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
-    const QString root = QStringLiteral("/datablocktool-check");
-    if (bytes.isEmpty() || !QResource::registerResource(data, root)) {
+    if (!isWellFormedResourceData(readWhole(path))) {
         throw Error(QString::fromLatin1("The meta resource \"%1\" is not a compiled resource file "
                                         "(make it with rcc -binary).")
                         .arg(QDir::toNativeSeparators(path)));
     }
-    QResource::unregisterResource(data, root);
+}
+
+// The program the output continues: its bytes without any data block or maintenance stub of
+// its own, so that an installer or a maintenance tool given as the program does not carry its
+// earlier data into the new one. Anything but an executable image would make an output that
+// cannot start.
+QByteArray programOf(const QString &path)
+{
+    // Opened without waiting: a pipe in its place is refused, not waited on for a writer.
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        throw Error(QString::fromLatin1("Cannot open file \"%1\" for reading: %2")
+                        .arg(QDir::toNativeSeparators(path), qt_error_string(errno)));
+    }
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
+        || !NuvexTools::isExecutableImage(&file)) {
+        throw Error(QString::fromLatin1("\"%1\" is not a program: give the program the installer "
+                                        "is made of (build/bin/sandrel) to --append-to.")
+                        .arg(QDir::toNativeSeparators(path)));
+    }
+    const qint64 size
+        = BinaryContent::bareExecutableSize(&file, BinaryContent::DamagedBlock::Refused);
+    if (!file.seek(0))
+        throw Error(QString::fromLatin1("Cannot read \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+    QByteArray program(size, Qt::Uninitialized);
+    if (blockingRead(&file, program.data(), size) != size)
+        throw Error(QString::fromLatin1("Cannot read \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+    return program;
 }
 
 // Writes the output under a temporary name in its folder and gives it its name only when the
@@ -101,7 +140,7 @@ void writeOutput(
     QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
         | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     if (!appendTo.isEmpty()) {
-        blockingWrite(&out, readWhole(appendTo));
+        blockingWrite(&out, programOf(appendTo));
         permissions = QFile::permissions(appendTo) | QFileDevice::WriteOwner;
     }
     writeRest(&out);
@@ -257,8 +296,8 @@ int main(int argc, char *argv[])
         "An installer: datablocktool write --append-to build/bin/sandrel <folder> <installer>"));
     parser.addPositionalArgument(QLatin1String("command"), QLatin1String("write, list or stub"));
     parser.addOption({ QLatin1String("append-to"),
-        QLatin1String("write and stub: copy this file (the program) first; the output keeps its "
-                      "permissions."),
+        QLatin1String("write and stub: copy this program first, without any data block or stub "
+                      "it carries; the output keeps its permissions."),
         QLatin1String("file") });
     parser.addOption({ QLatin1String("marker"),
         QLatin1String("write and stub: the kind of block, installer (default for write), "

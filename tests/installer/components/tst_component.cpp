@@ -16,6 +16,7 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -167,11 +168,16 @@ int translationsChild()
     component.loadTranslations(
         QDir(QString::fromLocal8Bit(qgetenv("TST_COMPONENT_DIR"))), { QStringLiteral("*.qm") });
     fprintf(stdout, "%s", qPrintable(QCoreApplication::translate("greeting", "hello")));
+    if (qEnvironmentVariableIsSet("TST_COMPONENT_OTHER_CONTEXT"))
+        fprintf(stdout, "|%s", qPrintable(QCoreApplication::translate("other", "hello")));
     return 0;
 }
 
 // A translation file made by the toolkit's own compiler.
-bool makeQm(const QString &folder, const QString &language, const QString &translation)
+// moreContexts adds contexts "context0x", "context1x", ...: with two of them and compress, a
+// chain of the context table runs past the end of the file, as lrelease writes it.
+bool makeQm(const QString &folder, const QString &language, const QString &translation,
+    bool compress = false, int moreContexts = 0)
 {
     const QString ts = folder + QLatin1Char('/') + language + QLatin1String(".ts");
     QFile file(ts);
@@ -180,15 +186,37 @@ bool makeQm(const QString &folder, const QString &language, const QString &trans
     file.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                               "<!DOCTYPE TS><TS version=\"2.1\" language=\"%1\"><context>"
                               "<name>greeting</name><message><source>hello</source>"
-                              "<translation>%2</translation></message></context></TS>\n")
+                              "<translation>%2</translation></message></context>")
                    .arg(language, translation)
                    .toUtf8());
+    for (int i = 0; i < moreContexts; ++i) {
+        file.write(QStringLiteral("<context><name>context%1x</name><message><source>hello</source>"
+                                  "<translation>%2</translation></message></context>")
+                       .arg(i)
+                       .arg(translation)
+                       .toUtf8());
+    }
+    file.write("</TS>\n");
     file.close();
-    const int result = QProcess::execute(QStringLiteral("lrelease"),
-        { QStringLiteral("-silent"), ts, QStringLiteral("-qm"),
-            folder + QLatin1Char('/') + language + QLatin1String(".qm") });
+    QStringList arguments = { QStringLiteral("-silent"), ts, QStringLiteral("-qm"),
+        folder + QLatin1Char('/') + language + QLatin1String(".qm") };
+    if (compress)
+        arguments.prepend(QStringLiteral("-compress"));
+    const int result = QProcess::execute(QStringLiteral("lrelease"), arguments);
     QFile::remove(ts);
     return result == 0;
+}
+
+// The offset of the first block of a compiled translation with the given tag, -1 if none.
+int qmBlock(const QByteArray &qm, uchar tag)
+{
+    for (int position = 16; position + 5 <= qm.size();) {
+        const int length = int(qFromBigEndian<quint32>(qm.constData() + position + 1));
+        if (uchar(qm.at(position)) == tag)
+            return position + 5;
+        position += 5 + length;
+    }
+    return -1;
 }
 
 const QByteArray validUi = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -1080,6 +1108,38 @@ private slots:
                      .contains(QStringLiteral("Seen")));
     }
 
+    // A language change comes as an event of the wizard: a script whose retranslateUi throws
+    // must not carry its error out through the event loop (which ends the program), nor keep
+    // the components after it from retranslating.
+    void script_retranslateUiThatThrowsLeavesTheOthers()
+    {
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        const QByteArray counting
+            = "function Component() {}\n"
+              "Component.prototype.retranslateUi = function()\n{\n"
+              "    var count = Number(component.value(\"Count\", \"0\")) + 1;\n"
+              "    component.setValue(\"Count\", String(count));\n"
+              "    if (component.name == \"a\" && count > 1)\n"
+              "        throw new Error(\"no page to retranslate\");\n}\n";
+        Component *a = scriptedComponent(&core, dir.path(), QStringLiteral("a"), counting);
+        Component *b = scriptedComponent(&core, dir.path(), QStringLiteral("b"), counting);
+        a->loadComponentScript();
+        b->loadComponentScript();
+        QCOMPARE(b->value(QStringLiteral("Count")), QStringLiteral("1"));
+
+        LogCapture log("tolv.installer.installlog");
+        try {
+            core.languageChanged();
+        } catch (const Error &error) {
+            QFAIL(qPrintable(QLatin1String("thrown: ") + error.message()));
+        }
+        QCOMPARE(a->value(QStringLiteral("Count")), QStringLiteral("2"));
+        QCOMPARE(b->value(QStringLiteral("Count")), QStringLiteral("2"));
+        QVERIFY2(log.contains(QLatin1String("no page to retranslate")),
+            qPrintable(log.lines().join(QLatin1Char('\n'))));
+    }
+
     void script_createOperationsGetsDefaultsOnce()
     {
         QTemporaryDir dir;
@@ -1367,6 +1427,70 @@ private slots:
         child.start(QCoreApplication::applicationFilePath(), QStringList());
         QVERIFY(child.waitForFinished(Deadline::Program));
         QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), expected);
+    }
+
+    // A component's translation comes from a repository: one whose offsets lead out of its
+    // blocks is not installed, where the toolkit would follow them at the first translated text.
+    void translations_damagedRefused_data()
+    {
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<int>("moreContexts");
+        QTest::addColumn<int>("damage");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("intact") << false << 0 << 0 << "hallo|hello";
+        QTest::newRow("intact, with a context table") << true << 0 << 0 << "hallo|hello";
+        QTest::newRow("intact, a context chain running past the file")
+            << true << 2 << 0 << "hallo|hello";
+        QTest::newRow("context name longer than its block") << false << 0 << 1 << "hello|hello";
+        QTest::newRow("context table without buckets") << true << 0 << 2 << "hello|hello";
+        QTest::newRow("context chain starting beyond the file") << true << 0 << 3 << "hello|hello";
+    }
+
+    void translations_damagedRefused()
+    {
+        QFETCH(bool, compress);
+        QFETCH(int, moreContexts);
+        QFETCH(int, damage);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        QVERIFY(makeQm(
+            dir.path(), QStringLiteral("de"), QStringLiteral("hallo"), compress, moreContexts));
+        QFile file(dir.path() + QLatin1String("/de.qm"));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray qm = file.readAll();
+        const int messages = qmBlock(qm, 0x69);
+        const int contexts = qmBlock(qm, 0x2f);
+        QVERIFY(messages > 0);
+        QCOMPARE(contexts > 0, compress);
+        if (damage == 1) {
+            const int context = qm.indexOf(QByteArray("\x07\0\0\0\x08greeting", 13), messages);
+            QVERIFY(context > 0);
+            qToBigEndian<quint32>(0x40000000, qm.data() + context + 1);
+        } else if (damage == 2) {
+            qToBigEndian<quint16>(0, qm.data() + contexts);
+        } else if (damage == 3) {
+            const int buckets = qFromBigEndian<quint16>(qm.constData() + contexts);
+            for (int bucket = 0; bucket < buckets; ++bucket)
+                qToBigEndian<quint16>(0xffff, qm.data() + contexts + 2 + 2 * bucket);
+        }
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(qm), qint64(qm.size()));
+        file.close();
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TST_COMPONENT_CHILD"), QStringLiteral("translations"));
+        environment.insert(QStringLiteral("TST_COMPONENT_DIR"), dir.path());
+        environment.insert(QStringLiteral("TST_COMPONENT_OTHER_CONTEXT"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        environment.remove(QStringLiteral("LC_ALL"));
+        environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("de_DE"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(Deadline::Hang));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), expected);
+        QCOMPARE(child.exitCode(), 0);
     }
 
     void files_plainNamesOnly_data()

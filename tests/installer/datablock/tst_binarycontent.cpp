@@ -14,7 +14,6 @@
 #include "sparsedatablock.h"
 #include "testfiles.h"
 
-
 using namespace Nuvex;
 
 namespace {
@@ -565,7 +564,9 @@ private slots:
         QFile::copy(writeFile(exampleArchive()), folder + "/c/a.7z");
         QFile::copy(writeFile("12345"), folder + "/d/b.7z");
         const QString xml = writeFile(ExampleOperationXml.toUtf8());
-        const QString executable = writeFile(QByteArray(77, 'E'));
+        const QString executable = writeFile(QByteArray("\x7f"
+                                                        "ELF")
+            + QByteArray(73, 'E'));
         const QString output = newPath();
 
         QProcess tool;

@@ -461,6 +461,28 @@ private slots:
         QCOMPARE(page.wizardPixmap(QStringLiteral("Watermark")).size(), QSize(50, 120));
     }
 
+    // A banner far taller than wide fits its box (a fifth of the configured height) at the
+    // right end of a strip of the configured width. Scaled to the full width first, it would
+    // grow as many times in height too: to gigabytes for a strip a few pixels wide, and here,
+    // 3000 times a million pixels, past what an image can hold, so that the banner was gone.
+    void pixmaps_tallBannerFitsItsBoxWithoutGrowingFirst()
+    {
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        QVERIFY(configure(&core, dir.path(),
+            { { QStringLiteral("WizardDefaultWidth"), QStringLiteral("3000") },
+                { QStringLiteral("WizardDefaultHeight"), QStringLiteral("500") } }));
+        const QString banner = writeImage(dir.filePath(QStringLiteral("tall.png")), 1, 1000000);
+        QVERIFY(!banner.isEmpty());
+        core.setValue(QStringLiteral("Banner"), banner);
+
+        PackageManagerPage page(&core);
+        const QImage shown = page.pixmap(QWizard::BannerPixmap).toImage();
+        QCOMPARE(shown.size(), QSize(3000, 100));
+        QCOMPARE(shown.pixelColor(2999, 50), QColor(Qt::darkCyan));
+        QCOMPARE(shown.pixelColor(0, 50).alpha(), 0);
+    }
+
     void nextId_licenceRule_data()
     {
         QTest::addColumn<qint64>("marker");

@@ -1842,6 +1842,76 @@ private slots:
         QVERIFY(readFile(path).size() > 4096);
     }
 
+    // A component is fetched by an address made of its name and selected by its name: a name
+    // that neither survives is refused before anything is written.
+    void repogen_refusesNamesInstallersCannotUse_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("character");
+        QTest::newRow("escape") << "com.ex%2Fample"
+                                << "%";
+        QTest::newRow("fragment") << "com.example#2"
+                                  << "#";
+        QTest::newRow("query") << "com.example?2"
+                               << "?";
+        QTest::newRow("version separator") << "com.example:2"
+                                           << ":";
+        QTest::newRow("dash and space are fine") << "com.ex-ample tools" << QString();
+    }
+
+    void repogen_refusesNamesInstallersCannotUse()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, character);
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString output = dir.path() + QStringLiteral("/repository");
+        writePackage(packages, name, packageXml(QStringLiteral("1.0")));
+        writeFile(packages + QLatin1Char('/') + name + QStringLiteral("/data/a.txt"), "a");
+        const ProcessResult result = run(QString::fromUtf8(REPOGEN), { output, packages });
+        if (character.isEmpty()) {
+            QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+            return;
+        }
+        QCOMPARE(result.exitCode, 1);
+        const QString message
+            = QStringLiteral("The component name \"%1\" holds \"%2\", which "
+                             "installers cannot use in a name: rename its folder.")
+                  .arg(name, character);
+        QVERIFY2(result.output.contains(message), qPrintable(result.output));
+        QVERIFY(!QFileInfo::exists(output + QStringLiteral("/Updates.xml")));
+    }
+
+    // A description without a release date passes with a warning; the index written for it
+    // must still be one that installers read, which want a ReleaseDate in every entry.
+    void repogen_releaseDateMissingOrEmptyGivesAReadableIndex_data()
+    {
+        QTest::addColumn<QByteArray>("description");
+        QTest::newRow("empty") << packageXml(QStringLiteral("1.0"), QString());
+        QTest::newRow("missing") << QByteArray(
+            "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>A</DisplayName>\n"
+            " <Version>1.0</Version>\n</Package>\n");
+    }
+
+    void repogen_releaseDateMissingOrEmptyGivesAReadableIndex()
+    {
+        QFETCH(QByteArray, description);
+        QTemporaryDir dir;
+        const QString packages = dir.path() + QStringLiteral("/packages");
+        const QString output = dir.path() + QStringLiteral("/repository");
+        writePackage(packages, QStringLiteral("A"), description);
+        writeFile(packages + QStringLiteral("/A/data/a.txt"), "a");
+        const ProcessResult result = run(QString::fromUtf8(REPOGEN), { output, packages });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QVERIFY2(result.output.contains(QLatin1String("is empty! Using the current date instead.")),
+            qPrintable(result.output));
+
+        LumoUpdater::UpdatesInfo index;
+        index.setFileName(output + QStringLiteral("/Updates.xml"));
+        QVERIFY2(index.isValid(), qPrintable(index.errorString()));
+        QCOMPARE(index.updateInfoCount(), 1);
+    }
+
     // Whatever is wrong with the input, the repository's previous index stays whole.
     void repogen_badInputKeepsPreviousIndex_data()
     {

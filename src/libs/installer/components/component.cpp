@@ -5,6 +5,7 @@
 #include "installer/archive/archivefactory.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/data/translationdata.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/script/scriptengine.h"
 #include "installer/system/errors.h"
@@ -1228,8 +1229,20 @@ void Component::loadTranslations(const QDir &directory, const QStringList &qms)
         if (!used)
             continue;
 
+        // Checked and loaded from the same bytes, which the toolkit reads where they lie for as
+        // long as the translator lives: they are kept with it.
+        QFile file(filePath);
+        const QByteArray qm = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const QByteArray loadable = loadableTranslation(qm);
+        if (loadable.isEmpty()) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << tr("The translation \"%1\" of component %2 is damaged and not used.")
+                       .arg(QDir::toNativeSeparators(filePath), name());
+            continue;
+        }
         QTranslator *translator = new QTranslator(this);
-        if (translator->load(filePath))
+        translator->setProperty("translationData", loadable);
+        if (translator->load(reinterpret_cast<const uchar *>(loadable.constData()), qm.size()))
             QCoreApplication::installTranslator(translator);
         else
             delete translator;

@@ -880,10 +880,18 @@ void PackageManagerCore::listInstalledPackages(const QString &regexp)
 
 void PackageManagerCore::languageChanged()
 {
-    // Each component script retranslates the texts of its own pages.
+    // Each component script retranslates the texts of its own pages. The change arrives as an
+    // event of the wizard, which an error must not leave: it is logged, and the others go on.
     const QList<Component *> all = components(ComponentType::All);
-    for (Component *component : all)
-        component->languageChanged();
+    for (Component *component : all) {
+        try {
+            component->languageChanged();
+        } catch (const Error &error) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << tr("Cannot retranslate component %1: %2")
+                       .arg(component->name(), error.message());
+        }
+    }
 }
 
 void PackageManagerCore::cancelMetaInfoJob()

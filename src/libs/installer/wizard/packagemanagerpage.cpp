@@ -69,7 +69,6 @@ QPixmap PackageManagerPage::wizardPixmap(const QString &pixmapType) const
         const int targetWidth = settings.containsValue(QStringLiteral("WizardDefaultWidth"))
             ? settings.wizardDefaultWidth()
             : width();
-        pixmap = pixmap.scaledToWidth(targetWidth, Qt::SmoothTransformation);
         // The banner heads every page: a tall one (a square logo) would push the page's content
         // and the buttons out of the window. It keeps its aspect ratio within a share of the
         // window's height, as configured or as the window and the screen allow, at the right
@@ -81,9 +80,18 @@ QPixmap PackageManagerPage::wizardPixmap(const QString &pixmapType) const
         if (const QScreen *screen = QGuiApplication::primaryScreen())
             height = qMin(height, screen->availableGeometry().height());
         const int limit = height / BannerHeightShare;
-        if (pixmap.height() > limit && limit > 0) {
+        // Measured before any scaling: a narrow, tall image scaled to the full width first would
+        // grow by the same factor in height, to gigabytes for a strip of a few pixels.
+        const qint64 heightAtWidth
+            = qint64(pixmap.height()) * qMax(targetWidth, 0) / qMax(pixmap.width(), 1);
+        if (limit <= 0 || heightAtWidth <= limit) {
+            pixmap = pixmap.scaledToWidth(targetWidth, Qt::SmoothTransformation);
+        } else {
+            const QSize box = pixmap.size()
+                                  .scaled(targetWidth, limit, Qt::KeepAspectRatio)
+                                  .expandedTo(QSize(1, 1));
             const QPixmap fitted
-                = pixmap.scaled(targetWidth, limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                = pixmap.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             QPixmap strip(targetWidth, limit);
             strip.fill(Qt::transparent);
             QPainter painter(&strip);

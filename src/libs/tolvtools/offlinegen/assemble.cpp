@@ -128,13 +128,6 @@ QString resolveTemplate(const QString &templatePath)
     return bundle + QLatin1String("/Contents/MacOS/") + executable;
 }
 
-bool isExecutableImage(QFile *file)
-{
-    if (file->peek(4) == QByteArray::fromHex("7f454c46")) // ELF
-        return true;
-    return startsLikeMachO(file);
-}
-
 bool isCreationTimeField(const char *field)
 {
     static const char shape[] = "0000-00-00 - 00:00:00";
@@ -423,6 +416,13 @@ int assembleBundle(Input &input, const Nuvex::Settings &settings, const QString 
 }
 
 } // namespace
+
+bool isExecutableImage(QFile *file)
+{
+    if (file->peek(4) == QByteArray::fromHex("7f454c46")) // ELF
+        return true;
+    return startsLikeMachO(file);
+}
 
 BundleBackup::BundleBackup(const QString &path)
     : bundlePath(path)

@@ -3,6 +3,7 @@
 #include "installer/data/resourcecollectionmanager.h"
 #include "tolvtools/repositorygen/repositorygen.h"
 
+#include <QFile>
 #include <QString>
 
 namespace Nuvex {
@@ -53,6 +54,10 @@ int assemble(Input input, const Nuvex::Settings &settings, const QString &signin
 // Nuvex::Error for a name that would replace another collection: the meta resources' one, or a
 // name given by more than one package folder or repository.
 void checkComponentNames(const PackageInfoVector &packages);
+
+// An ELF or Mach-O image, as a program must be to carry a data block: read at the file's
+// current position, which is left unchanged.
+bool isExecutableImage(QFile *file);
 
 // rwxr-xr-x; not checked.
 void chmod755(const QString &path);

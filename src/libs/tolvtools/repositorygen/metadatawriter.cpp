@@ -323,6 +323,11 @@ void writePackageUpdate(QDomDocument &document, QDomElement &root, const QString
     }
     checkExclusiveElements(package, descriptionPath);
 
+    // A description without a release date passes (with a warning), but installers refuse an
+    // index whose entry has none: the entry holds it empty, as an empty one in the description.
+    if (package.firstChildElement(QLatin1String("ReleaseDate")).isNull())
+        update.appendChild(document.createElement(QLatin1String("ReleaseDate")));
+
     if (!hasDisplayName) {
         qWarning() << "No DisplayName tag found at" << name << ", using component Name instead.";
         QDomElement displayName = document.createElement(QLatin1String("DisplayName"));

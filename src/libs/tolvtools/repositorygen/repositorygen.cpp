@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegExp>
+#include <QRegularExpression>
 
 namespace NuvexTools {
 
@@ -99,6 +100,20 @@ PackageInfoVector createListOfPackages(const QStringList &packagesDirectories, Q
                    "compatibility, you must add a colon symbol at the end, even if you do not "
                    "specify a version.",
                 qUtf8Printable(name));
+        }
+
+        // Installers put the name into the addresses they fetch the archives from, where '%'
+        // starts an escape, '#' and '?' end the path; and they read a ':' in a name as the start
+        // of a version. A repository of such a name would be made, but nothing could install it.
+        static const QRegularExpression unusable(QStringLiteral("[%#?:]"));
+        const QRegularExpressionMatch character = unusable.match(name);
+        if (character.hasMatch()) {
+            if (ignoreInvalidPackages)
+                continue;
+            throw Nuvex::Error(QString::fromLatin1("The component name \"%1\" holds \"%2\", "
+                                                   "which installers cannot use in a name: "
+                                                   "rename its folder.")
+                                   .arg(name, character.captured()));
         }
 
         const QString descriptionPath = folder + QLatin1String("/meta/package.xml");
