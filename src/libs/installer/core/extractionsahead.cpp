@@ -10,7 +10,10 @@
 // - none of its paths is a file of someone else's (that one is kept aside by an operation
 //   recorded in its turn), and none of the paths it creates is one that an extraction still
 //   running creates too, folders included (the first to create a folder owns it);
-// - it needs no administrator rights, and the run holds none: a privileged run stays as it was.
+// - it needs no administrator rights, and the run holds none: a privileged run stays as it was;
+// - its archive is one the run brings, listed before the run began: an archive on disk may be
+//   made or replaced by an earlier step (a payload that holds it), so it is read in its turn and
+//   nothing after it starts ahead of it.
 // Its journal records (backup, then perform with the paths it creates) are written before it
 // starts, so a run killed at any moment is undone from them; its "done" record and its place in
 // the run's record come when the run reaches its step. A run that fails waits for the
@@ -22,6 +25,7 @@
 #include "runandwait.h"
 
 #include "installer/components/component.h"
+#include "installer/data/binaryformatengine.h"
 #include "installer/remote/remoteclient.h"
 
 #include <QEventLoop>
@@ -188,6 +192,7 @@ bool PackageManagerCorePrivate::startExtractionAhead(const StepAhead &step)
     LumoUpdater::UpdateOperation *operation = step.operation;
     const auto prepared = preparedExtractions.constFind(operation);
     if (operation->value(QStringLiteral("admin")).toBool() || operation->arguments().size() != 2
+        || !BinaryFormatEngine::isInstallerName(operation->arguments().value(0))
         || !step.component->operationsCreatedSuccessfully()
         || prepared == preparedExtractions.constEnd()) {
         return false;
