@@ -1,16 +1,21 @@
 // A headless installation from a generated repository read from the disk (file://): 20
 // components of 10 MB each, half random and half text, packed with LZMA2 at level 5. The
-// measure it is held against is the least any installer has to do with those payloads: check
-// each archive with sha1sum and unpack it with 7zz on one thread. Printed: both times (the
-// fastest of the runs) and their ratio. Aim: at most 1.35. Missing the aim is reported, not
-// failed; the exit code is not 0 only when a run itself fails.
-// Usage: bench_install [runs, default 3]
+// floors it is held against are the least any installer has to do with those payloads: check
+// each archive with sha1sum and unpack it with 7zz on one thread, the payloads one after another
+// and 8 at a time. Each round runs the three in turn (their order rotating), and the ratios are
+// the medians of each round's ratios. Printed: every round, the median times and peak memory
+// (for the floor 8 at a time: what the processes running together held at their peaks) and the
+// ratios. Aims: the install at most 1.0 of the floor 8 at a time, its peak memory at most twice
+// that floor's. Missing an aim is reported, not failed; the exit code is not 0 only when a run
+// itself fails.
+// Usage: bench_install [rounds, default 7] [--keep FOLDER: build the repository and installer
+// there and leave them, to look at a single run]
 
 #include "sandrelfixtures.h"
+#include "wholeprocess.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -21,7 +26,9 @@ namespace {
 
 const int ComponentCount = 20;
 const int PayloadSize = 10 * 1024 * 1024;
-const double AimRatio = 1.35;
+const int ParallelWidth = 8;
+const double AimRatio = 1.0;
+const double AimMemoryRatio = 2.0;
 
 QString componentName(int i)
 {
@@ -68,11 +75,9 @@ QString makePackages(const QString &folder)
     return QString();
 }
 
-bool runTimed(const QString &program, const QStringList &arguments,
-    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+bool runQuietly(const QString &program, const QStringList &arguments)
 {
     QProcess process;
-    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
@@ -100,47 +105,42 @@ QStringList payloadArchives(const QString &repository)
     return archives;
 }
 
-double timeBaseline(const QStringList &archives)
+WholeProcess::Measure measureFloor(const QStringList &archives, int width)
 {
     QTemporaryDir out;
-    QElapsedTimer timer;
-    timer.start();
+    QList<QList<WholeProcess::Command>> chains;
     for (const QString &archive : archives) {
-        if (!runTimed(QStringLiteral("sha1sum"), { archive })
-            || !runTimed(QStringLiteral("7zz"),
+        chains.append({ { QStringLiteral("sha1sum"), { archive } },
+            { QStringLiteral("7zz"),
                 { QStringLiteral("x"), QStringLiteral("-mmt=1"), QStringLiteral("-y"),
-                    QStringLiteral("-bd"), QLatin1String("-o") + out.path(), archive })) {
-            return -1;
-        }
+                    QStringLiteral("-bd"), QLatin1String("-o") + out.path(), archive } } });
     }
-    return timer.nsecsElapsed() / 1e9;
+    return WholeProcess::runChains(chains, width);
 }
 
-double timeInstall(const QString &installer, const QStringList &components)
+WholeProcess::Measure measureInstall(const QString &installer, const QStringList &components)
 {
     QTemporaryDir tmp;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tmp.path());
-    QElapsedTimer timer;
-    timer.start();
-    if (!runTimed(installer,
+    const WholeProcess::Measure measure = WholeProcess::runOne(
+        { installer,
             QStringList { QStringLiteral("--root"), tmp.filePath(QStringLiteral("target")),
                 QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
                 QStringLiteral("install") }
-                + components,
-            environment)) {
-        return -1;
-    }
-    const double seconds = timer.nsecsElapsed() / 1e9;
+                + components },
+        environment);
+    if (!measure.ok())
+        return measure;
     // An installation that left out a payload would win unfairly.
     for (int i = 0; i < components.size(); ++i) {
         const QFileInfo installed(tmp.filePath(QStringLiteral("target/c%1/payload.bin").arg(i)));
         if (installed.size() != PayloadSize) {
             std::fprintf(stderr, "%s is missing or incomplete\n", qPrintable(installed.filePath()));
-            return -1;
+            return WholeProcess::Measure();
         }
     }
-    return seconds;
+    return measure;
 }
 
 } // namespace
@@ -148,18 +148,28 @@ double timeInstall(const QString &installer, const QStringList &components)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int runs = app.arguments().size() > 1 ? app.arguments().at(1).toInt() : 3;
-    if (runs <= 0) {
-        std::fprintf(stderr, "usage: bench_install [runs]\n");
+    QStringList arguments = app.arguments().mid(1);
+    QString keep;
+    const int keepAt = arguments.indexOf(QStringLiteral("--keep"));
+    if (keepAt >= 0 && keepAt + 1 < arguments.size()) {
+        keep = QDir(arguments.at(keepAt + 1)).absolutePath();
+        arguments.erase(arguments.begin() + keepAt, arguments.begin() + keepAt + 2);
+    }
+    const int rounds = arguments.isEmpty() ? 7 : arguments.first().toInt();
+    if (rounds <= 0 || arguments.size() > 1 || (keepAt >= 0 && keep.isEmpty())) {
+        std::fprintf(stderr, "usage: bench_install [rounds] [--keep FOLDER]\n");
         return 2;
     }
 
-    QTemporaryDir work;
-    const QString packages = work.filePath(QStringLiteral("packages"));
-    const QString repository = work.filePath(QStringLiteral("repository"));
+    QTemporaryDir temporary;
+    if (!keep.isEmpty())
+        QDir().mkpath(keep);
+    const QString work = keep.isEmpty() ? temporary.path() : keep;
+    const QString packages = work + QStringLiteral("/packages");
+    const QString repository = work + QStringLiteral("/repository");
     QString error = makePackages(packages);
     if (error.isEmpty()
-        && !runTimed(QStringLiteral(REPOGEN),
+        && !runQuietly(QStringLiteral(REPOGEN),
             { QStringLiteral("--compression"), QStringLiteral("5"), QStringLiteral("--app-name"),
                 QStringLiteral("{AnyApplication}"), repository, packages })) {
         error = QStringLiteral("The repository could not be generated.");
@@ -167,14 +177,14 @@ int main(int argc, char *argv[])
     if (error.isEmpty()) {
         const QString repositories = QStringLiteral("<Repository><Url>%1</Url></Repository>")
                                          .arg(QUrl::fromLocalFile(repository).toString());
-        error = SandrelFixtures::makeInstaller(work.path(), QStringLiteral("installer"),
+        error = SandrelFixtures::makeInstaller(work, QStringLiteral("installer"),
             SandrelFixtures::configXml({ { QStringLiteral("RemoteRepositories"), repositories } }));
     }
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    const QString installer = work.filePath(QStringLiteral("installer"));
+    const QString installer = work + QStringLiteral("/installer");
     QStringList components;
     for (int i = 0; i < ComponentCount; ++i)
         components.append(componentName(i));
@@ -184,21 +194,67 @@ int main(int argc, char *argv[])
         packed += QFileInfo(archive).size();
     std::printf("repository: %d components, %lld MB unpacked, %lld MB packed\n", ComponentCount,
         qint64(ComponentCount) * PayloadSize / (1024 * 1024), packed / (1024 * 1024));
-
-    double baseline = -1;
-    double install = -1;
-    for (int run = 0; run < runs; ++run) {
-        const double b = timeBaseline(archives);
-        const double i = timeInstall(installer, components);
-        if (b < 0 || i < 0)
-            return 1;
-        baseline = baseline < 0 ? b : qMin(baseline, b);
-        install = install < 0 ? i : qMin(install, i);
+    if (!keep.isEmpty()) {
+        std::printf("kept in %s; one run: TMPDIR=... %s --root TARGET --accept-licenses "
+                    "--confirm-command install %s\n",
+            qPrintable(work), qPrintable(installer), qPrintable(components.join(QLatin1Char(' '))));
     }
-    const double ratio = install / baseline;
-    std::printf("sha1sum and 7zz x -mmt=1 of each payload: %.2f s\n", baseline);
-    std::printf("headless install: %.2f s\n", install);
-    std::printf("ratio install / baseline: %.2f%s\n", ratio,
-        ratio <= AimRatio ? "" : " (above the aim of 1.35)");
+
+    enum Kind { Sequential, Parallel, Install };
+    QVector<double> seconds[3];
+    QVector<double> peaks[3];
+    QVector<double> overSequential;
+    QVector<double> overParallel;
+    QVector<double> memoryOverParallel;
+    for (int round = 0; round < rounds; ++round) {
+        WholeProcess::Measure measures[3];
+        for (int step = 0; step < 3; ++step) {
+            switch ((round + step) % 3) {
+            case Sequential:
+                measures[Sequential] = measureFloor(archives, 1);
+                break;
+            case Parallel:
+                measures[Parallel] = measureFloor(archives, ParallelWidth);
+                break;
+            default:
+                measures[Install] = measureInstall(installer, components);
+                break;
+            }
+        }
+        for (const WholeProcess::Measure &measure : measures) {
+            if (!measure.ok())
+                return 1;
+        }
+        for (int kind = 0; kind < 3; ++kind) {
+            seconds[kind].append(measures[kind].seconds);
+            peaks[kind].append(measures[kind].peakKiB);
+        }
+        overSequential.append(measures[Install].seconds / measures[Sequential].seconds);
+        overParallel.append(measures[Install].seconds / measures[Parallel].seconds);
+        memoryOverParallel.append(double(measures[Install].peakKiB) / measures[Parallel].peakKiB);
+        std::printf("round %d: floor one after another %.2f s, 8 at a time %.2f s, install %.2f s "
+                    "(%s MiB); install / floor 8 at a time %.2f\n",
+            round + 1, measures[Sequential].seconds, measures[Parallel].seconds,
+            measures[Install].seconds, qPrintable(WholeProcess::mib(measures[Install].peakKiB)),
+            overParallel.last());
+        std::fflush(stdout);
+    }
+
+    using WholeProcess::median;
+    std::printf(
+        "sha1sum and 7zz x -mmt=1 of each payload, one after another: %.2f s, peak %s MiB\n",
+        median(seconds[Sequential]),
+        qPrintable(WholeProcess::mib(long(median(peaks[Sequential])))));
+    std::printf("the same, %d at a time: %.2f s, peak %s MiB together\n", ParallelWidth,
+        median(seconds[Parallel]), qPrintable(WholeProcess::mib(long(median(peaks[Parallel])))));
+    std::printf("headless install: %.2f s, peak %s MiB\n", median(seconds[Install]),
+        qPrintable(WholeProcess::mib(long(median(peaks[Install])))));
+    std::printf("ratio install / floor one after another: %.2f\n", median(overSequential));
+    const double ratio = median(overParallel);
+    std::printf("ratio install / floor %d at a time: %.2f%s\n", ParallelWidth, ratio,
+        ratio <= AimRatio ? "" : " (above the aim of 1.0)");
+    const double memory = median(memoryOverParallel);
+    std::printf("peak memory install / floor %d at a time: %.2f%s\n", ParallelWidth, memory,
+        memory <= AimMemoryRatio ? "" : " (above the aim of 2.0)");
     return 0;
 }

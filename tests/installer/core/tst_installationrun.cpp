@@ -16,7 +16,9 @@
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/core/runjournal.h"
 #include "installer/startup/init.h"
+#include "installer/system/errors.h"
 #include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/progresscoordinator.h"
 #include "lumotools/operations/updateoperation.h"
@@ -77,6 +79,8 @@ private:
     QString m_repository;
     // Relative path -> content, per package.
     QMap<QString, QMap<QString, QByteArray>> m_payloads;
+    // Q1 to Q5: payloads only, Q3 and Q4 both put a file into the folder "shared".
+    QString m_payloadRepository;
 
     std::unique_ptr<PackageManagerCore> loadedCore(
         const QString &repository, const QString &target, const QStringList &selected)
@@ -103,6 +107,54 @@ private:
             QFile::copy(file, target);
         }
         return to;
+    }
+
+    // A copy of the payload repository whose archive of the package lists but does not unpack:
+    // a byte of its packed data is changed, and its checksum file matches the changed archive.
+    QString repositoryWithBrokenPayload(const QString &package)
+    {
+        const QString repository = m_temp.path() + QStringLiteral("/repos/broken-") + package;
+        QDir(repository).removeRecursively();
+        QDirIterator it(m_payloadRepository, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString copy = repository + file.mid(m_payloadRepository.size());
+            QDir().mkpath(QFileInfo(copy).path());
+            QFile::copy(file, copy);
+        }
+        QDir archives(repository + QLatin1Char('/') + package);
+        QStringList names = archives.entryList({ QStringLiteral("*.7z") });
+        names = names.filter(QRegularExpression(QStringLiteral("^(?!.*meta\\.7z$)")));
+        if (names.size() != 1)
+            return QString();
+        const QString archive = archives.filePath(names.first());
+        QByteArray bytes = readFile(archive);
+        bytes[1000] = char(bytes.at(1000) ^ 0x55);
+        writeFile(archive, bytes);
+        writeFile(archive + QStringLiteral(".sha1"), sha1(bytes));
+        return repository;
+    }
+
+    // The paths the journal of the run in target announces its extractions create.
+    static QStringList announcedExtractions(const QString &target)
+    {
+        const QString dataFile = target + QStringLiteral("/maintenancetool.dat");
+        QStringList paths;
+        try {
+            const RunJournal::Contents contents
+                = RunJournal::read(RunJournal::pathFor(dataFile), target, dataFile);
+            for (const RunJournal::Operation &operation : contents.operations) {
+                if (operation.name == QLatin1String("Extract")
+                    && operation.phase != RunJournal::Phase::Backup) {
+                    for (const QString &path : operation.createdPaths)
+                        paths.append(QDir(target).relativeFilePath(path));
+                }
+            }
+        } catch (const Error &error) {
+            paths.append(error.message());
+        }
+        paths.sort();
+        return paths;
     }
 
     void verifyInstalledFiles(const QString &target, const QString &package)
@@ -148,6 +200,21 @@ private slots:
                      &output),
             qPrintable(output));
         QVERIFY(QFile::exists(m_repository + QStringLiteral("/F/1.0content.7z")));
+
+        const QString payloadPackages = m_temp.path() + QStringLiteral("/payload-packages");
+        const QMap<QString, QString> paths { { "Q1", "q1/q1.bin" }, { "Q2", "q2/q2.bin" },
+            { "Q3", "shared/q3.bin" }, { "Q4", "shared/q4.bin" }, { "Q5", "q5/q5.bin" } };
+        for (auto it = paths.cbegin(); it != paths.cend(); ++it) {
+            const QMap<QString, QByteArray> files { { it.value(),
+                randomBytes(256 * 1024 + it.key().at(1).digitValue()) } };
+            m_payloads.insert(it.key(), files);
+            writePackage(payloadPackages, it.key(), QString(), files);
+        }
+        m_payloadRepository = m_temp.path() + QStringLiteral("/payload-repository");
+        QVERIFY2(runRepogen({ QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"),
+                                m_payloadRepository, payloadPackages },
+                     &output),
+            qPrintable(output));
     }
 
     void init()
@@ -465,6 +532,99 @@ private slots:
             qPrintable(boxes.join(QLatin1Char('\n'))));
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(OperationTest::snapshot(parent), before);
+    }
+
+    // Extractions of later components start beside the one the run performs, before the run
+    // reaches them: when the first component's step ends, the journal already announces those
+    // of Q2 and Q3. Not Q4, whose folder "shared" Q3 creates, nor anything after it. The run
+    // still records, journals and lists the components in their order.
+    void extractionsAhead_announcedEarlyRecordedInOrder()
+    {
+        if (QThread::idealThreadCount() < 3)
+            QSKIP("Fewer than three extractions run at once on this machine.");
+        const QString target = freshTarget(QStringLiteral("ahead"));
+        const QStringList names { "Q1", "Q2", "Q3", "Q4", "Q5" };
+        auto core = loadedCore(m_payloadRepository, target, names);
+        QVERIFY(core);
+        QStringList order;
+        for (Component *component : core->orderedComponentsToInstall())
+            order.append(component->name());
+        QCOMPARE(order, names);
+
+        QList<QStringList> announced;
+        QObject context;
+        connect(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged, &context,
+            [&](const QString &text) {
+                if (text == QLatin1String("Done") && announced.isEmpty())
+                    announced.append(announcedExtractions(target));
+            });
+        QVERIFY(core->runInstaller());
+        QCOMPARE(core->status(), int(PackageManagerCore::Success));
+        QCOMPARE(announced.value(0),
+            QStringList({ "q1", "q1/q1.bin", "q2", "q2/q2.bin", "shared", "shared/q3.bin" }));
+
+        for (const QString &name : names)
+            verifyInstalledFiles(target, name);
+        QDomDocument document;
+        QVERIFY(document.setContent(readFile(target + QStringLiteral("/components.xml"))));
+        QStringList listed;
+        const QDomNodeList packages = document.elementsByTagName(QStringLiteral("Package"));
+        for (int i = 0; i < packages.count(); ++i)
+            listed.append(packages.at(i).firstChildElement(QStringLiteral("Name")).text());
+        QCOMPARE(listed, names);
+        QStringList recorded;
+        for (const LumoUpdater::UpdateOperation *operation :
+            PackageManagerCorePrivate::get(core.get())->performedOperations) {
+            if (operation->name() == QLatin1String("Extract"))
+                recorded.append(operation->value(QStringLiteral("component")).toString());
+        }
+        QCOMPARE(recorded, names);
+    }
+
+    void extractionsAhead_failingOneRollsBackAll_data()
+    {
+        QTest::addColumn<QString>("broken");
+        QTest::newRow("the first") << QStringLiteral("Q1");
+        QTest::newRow("one with others started beside it") << QStringLiteral("Q2");
+        QTest::newRow("the last") << QStringLiteral("Q5");
+    }
+
+    // A payload that cannot be unpacked, answered with Cancel: everything is undone, the
+    // extractions that had started ahead of their turn too, and no target is left.
+    void extractionsAhead_failingOneRollsBackAll()
+    {
+        QFETCH(QString, broken);
+        const QString repository = repositoryWithBrokenPayload(broken);
+        QVERIFY(!repository.isEmpty());
+        const QString target = freshTarget(QStringLiteral("ahead-fails-") + broken);
+        const QString parent = QFileInfo(target).path();
+        const auto before = OperationTest::snapshot(parent);
+        auto core = loadedCore(repository, target, { "Q1", "Q2", "Q3", "Q4", "Q5" });
+        QVERIFY(core);
+        MessageBoxHandler::instance()->setAutomaticAnswer(
+            QStringLiteral("installationErrorWithCancel"), QMessageBox::Cancel);
+        QVERIFY(!core->runInstaller());
+        QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(OperationTest::snapshot(parent), before);
+        QVERIFY(PackageManagerCorePrivate::get(core.get())->sessionOperations.isEmpty());
+    }
+
+    // Ignore goes on past the payload that failed: the others are installed, all are listed.
+    void extractionsAhead_failingOneIgnored()
+    {
+        const QString repository = repositoryWithBrokenPayload(QStringLiteral("Q2"));
+        QVERIFY(!repository.isEmpty());
+        const QString target = freshTarget(QStringLiteral("ahead-ignored"));
+        auto core = loadedCore(repository, target, { "Q1", "Q2", "Q3", "Q4", "Q5" });
+        QVERIFY(core);
+        MessageBoxHandler::instance()->setAutomaticAnswer(
+            QStringLiteral("installationErrorWithCancel"), QMessageBox::Ignore);
+        QVERIFY(core->runInstaller());
+        for (const QString &name : { "Q1", "Q3", "Q4", "Q5" })
+            verifyInstalledFiles(target, name);
+        QCOMPARE(listedPackages(target + QStringLiteral("/components.xml")),
+            QStringList({ "Q1", "Q2", "Q3", "Q4", "Q5" }));
     }
 
     void cleanupTestCase() { qunsetenv("TMPDIR"); }

@@ -25,6 +25,8 @@ public:
         return m_gained;
     }
 
+    bool gained() const { return m_gained; }
+
     void drop()
     {
         if (!m_gained)

@@ -142,23 +142,33 @@ void PackageManagerCorePrivate::installComponent(
             qCDebug(lcInstallerInstallLog) << operation->name() << "as admin:" << becameAdmin;
         }
 
-        connectOperationToInstaller(operation, progressOperationSize);
-        connectOperationCallMethodRequest(operation);
-
         // The journal announces each step before it runs, so a run killed in the middle of one
         // is undone from what the step was about to do. An extraction names the paths it
-        // creates; a file of the user's in its way is kept first.
+        // creates; a file of the user's in its way is kept first. An extraction that started
+        // ahead of its turn was announced so when it started.
         QStringList createdPaths;
         QStringList recordsBefore;
-        if (operation->name() == QLatin1String("Extract")) {
-            createdPaths = clearWayForExtraction(component, operation);
-            if (runJournal)
-                recordsBefore = KeptFiles::listing(extractionRecordsFolder());
+        bool ok = false;
+        if (reachStep(operation)) {
+            ok = finishExtraction(operation, &createdPaths, &recordsBefore);
+        } else {
+            connectOperationToInstaller(operation, progressOperationSize);
+            connectOperationCallMethodRequest(operation);
+            if (operation->name() == QLatin1String("Extract")) {
+                createdPaths = clearWayForExtraction(component, operation);
+                if (runJournal)
+                    recordsBefore = KeptFiles::listing(extractionRecordsFolder());
+            }
+            journalOperation(operation, RunJournal::Phase::Backup);
+            performOperationThreaded(operation, LumoUpdater::UpdateOperation::Backup);
+            journalOperation(operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);
+            if (!rights.gained() && mayRunBeside(operation)) {
+                startExtraction(component, operation, createdPaths, recordsBefore);
+                ok = finishExtraction(operation, &createdPaths, &recordsBefore);
+            } else {
+                ok = performOperationThreaded(operation);
+            }
         }
-        journalOperation(operation, RunJournal::Phase::Backup);
-        performOperationThreaded(operation, LumoUpdater::UpdateOperation::Backup);
-        journalOperation(operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);
-        bool ok = performOperationThreaded(operation);
         bool ignored = false;
         bool stopped = false;
         // A stop signal may be why the operation failed (a program it ran got the terminal's

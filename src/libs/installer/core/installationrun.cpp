@@ -152,8 +152,10 @@ bool PackageManagerCorePrivate::runInstaller()
         const double progressOperationSize
             = componentsInstallPartProgressSize / progressOperationCount;
 
+        planExtractionsAhead(components, progressOperationSize, adminRightsGained);
         for (Component *component : components)
             installComponent(component, progressOperationSize, adminRightsGained);
+        endExtractionsAhead();
 
         if (core->isOfflineOnly() && PackageManagerCore::createLocalRepositoryFromBinary())
             createLocalRepository(target, progressOperationSize, gainRightsForRun);

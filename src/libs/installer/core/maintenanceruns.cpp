@@ -251,8 +251,10 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         const int installProgressOperations = countProgressOperations(componentsToInstall);
         const double partSize
             = installProgressOperations > 0 ? installWeight / installProgressOperations : 0.0;
+        planExtractionsAhead(componentsToInstall, partSize, adminRightsGained);
         for (Component *component : componentsToInstall)
             installComponent(component, partSize, adminRightsGained);
+        endExtractionsAhead();
 
         // The last moment a cancel can undo the run: from here on it commits (the record with
         // the data file, when the maintenance tool is written) and finishes, whatever arrives.

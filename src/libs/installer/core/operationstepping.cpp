@@ -38,4 +38,12 @@ bool PackageManagerCorePrivate::performOperationThreaded(
     return runAndWait([operation, type] { return runOperation(operation, type); });
 }
 
+std::unique_ptr<BackgroundCall<bool>> PackageManagerCorePrivate::startOperationThreaded(
+    LumoUpdater::UpdateOperation *operation, QThreadPool *pool,
+    LumoUpdater::UpdateOperation::OperationType type)
+{
+    return std::make_unique<BackgroundCall<bool>>(
+        [operation, type] { return runOperation(operation, type); }, pool);
+}
+
 } // namespace Nuvex

@@ -1,4 +1,5 @@
 #include "packagemanagercore_p.h"
+#include "runandwait.h"
 #include "corehelpers_p.h"
 
 #include "maintenanceconfigfiles.h"
@@ -173,6 +174,8 @@ void PackageManagerCorePrivate::cleanUpComponentEnvironment()
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
+    // Nothing may still unpack into operations about to go.
+    endExtractionsAhead();
     // A component whose step never ended still owns its operations, also those the session
     // refers to.
     if (installingComponent) {

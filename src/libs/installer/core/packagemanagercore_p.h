@@ -20,8 +20,10 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVariantMap>
+#include <QVector>
 
 #include <atomic>
 #include <functional>
@@ -45,6 +47,8 @@ class UpdateOperation;
 namespace Nuvex {
 
 class Component;
+template <typename Result>
+class BackgroundCall;
 struct MaintenanceToolWrite;
 class PackageManagerProxyFactory;
 class RemoteFileEngineHandler;
@@ -130,6 +134,10 @@ public:
     // Runs one step of the operation on a worker thread; the caller's event loop keeps turning
     // until it ends.
     static bool performOperationThreaded(LumoUpdater::UpdateOperation *operation,
+        LumoUpdater::UpdateOperation::OperationType type = LumoUpdater::UpdateOperation::Perform);
+    // Starts one step of the operation on a thread of the pool and returns at once.
+    static std::unique_ptr<BackgroundCall<bool>> startOperationThreaded(
+        LumoUpdater::UpdateOperation *operation, QThreadPool *pool,
         LumoUpdater::UpdateOperation::OperationType type = LumoUpdater::UpdateOperation::Perform);
 
     // Made on first use over the components of that moment; a recalculation clears them.
@@ -277,8 +285,38 @@ public:
     // paths the extraction creates, none of which exists.
     QStringList clearWayForExtraction(
         Component *component, LumoUpdater::UpdateOperation *extraction);
+    // What one entry of an extraction (as extractionEntries names it, a folder with a trailing
+    // slash) meets: nothing (the extraction creates it), a folder it shares, or a file (or link)
+    // of someone else's where it writes a file. Gives the entry's path.
+    enum class EntryState { Created, Shared, InTheWay };
+    static EntryState extractionEntryState(const QString &entry, QString *path);
     // Where extractions keep their records: "installerResources" below the installation.
     QString extractionRecordsFolder() const;
+
+    // Extractions that run beside the step being performed (extractionsahead.cpp). The run
+    // names its components' steps in order before the first; an extraction that no step before
+    // it could tell apart from running in its turn may then start ahead of its turn, on a
+    // thread of its own, while the steps are still taken up, recorded and journaled in order.
+    void planExtractionsAhead(
+        const QList<Component *> &components, double partSize, bool adminRightsGained);
+    // The operation's step is the run's current one now. True when it started ahead.
+    bool reachStep(LumoUpdater::UpdateOperation *operation);
+    // Whether the current step, an extraction the caller has journaled, may run on a thread of
+    // its own (startExtraction) so that those after it can start beside it.
+    bool mayRunBeside(LumoUpdater::UpdateOperation *operation) const;
+    void startExtraction(Component *component, LumoUpdater::UpdateOperation *operation,
+        const QStringList &createdPaths, const QStringList &recordsBefore);
+    // Waits for an extraction started by startExtraction or ahead of its turn, starting further
+    // ones meanwhile; returns its result and what its journal record announced.
+    bool finishExtraction(LumoUpdater::UpdateOperation *operation, QStringList *createdPaths,
+        QStringList *recordsBefore);
+    // A run that fails: the extractions that started ahead of a step it never took up are
+    // waited for and undone, last first, before the run's own operations.
+    void undoExtractionsAhead();
+    // The components' steps are over: nothing more starts ahead.
+    void endExtractionsAhead();
+    // Starts what may start ahead of its turn after the current step.
+    void startExtractionsAhead();
 
     // Reading the repositories: the metadata job, the package sources made from what it
     // fetched, and the update finder's list of offered packages (owned by the finder, valid
@@ -410,6 +448,23 @@ public:
     // The component whose installation step runs: until it ends, its operations are its own,
     // also those the session refers to.
     QPointer<Component> installingComponent;
+    struct StepAhead
+    {
+        Component *component = nullptr;
+        LumoUpdater::UpdateOperation *operation = nullptr;
+        // The last step of its component: the component's own ending follows it.
+        bool endsComponent = false;
+    };
+    struct ExtractionInFlight;
+    bool startExtractionAhead(const StepAhead &step);
+    // The steps of the run's components in their order while extractions may run ahead, and
+    // the one the run has reached; the extractions started and not yet taken up by their step.
+    QVector<StepAhead> stepsAhead;
+    QHash<LumoUpdater::UpdateOperation *, int> stepIndexes;
+    int currentStep = -1;
+    double stepsAheadPartSize = 0;
+    QHash<LumoUpdater::UpdateOperation *, std::shared_ptr<ExtractionInFlight>> extractionsInFlight;
+    std::unique_ptr<QThreadPool> extractionPool;
     // Operations the core answers for that no list of a run holds any more (undone by a
     // rollback, or never recorded), kept to the end: a component's list may still point at them.
     QList<LumoUpdater::UpdateOperation *> releasedOperations;

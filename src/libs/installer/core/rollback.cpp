@@ -83,6 +83,9 @@ void PackageManagerCore::rollBackInstallation()
 
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     coordinator->setUndoMode();
+    // Extractions the run started ahead of steps it never took up come after everything the
+    // session holds: they are undone first.
+    d->undoExtractionsAhead();
     const int progressOperationCount
         = PackageManagerCorePrivate::countProgressOperations(d->sessionOperations);
     if (progressOperationCount > 0) {

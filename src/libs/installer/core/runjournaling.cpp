@@ -465,22 +465,32 @@ QStringList PackageManagerCorePrivate::extractionEntries(LumoUpdater::UpdateOper
     return list;
 }
 
+PackageManagerCorePrivate::EntryState PackageManagerCorePrivate::extractionEntryState(
+    const QString &entry, QString *path)
+{
+    const bool folder = entry.endsWith(QLatin1Char('/'));
+    *path = folder ? entry.left(entry.size() - 1) : entry;
+    const QFileInfo info(*path);
+    if (!info.exists() && !info.isSymLink())
+        return EntryState::Created;
+    // A folder where the archive has one is shared; one where it has a file makes the
+    // extraction fail before it writes anything.
+    if (folder || (info.isDir() && !info.isSymLink()))
+        return EntryState::Shared;
+    return EntryState::InTheWay;
+}
+
 QStringList PackageManagerCorePrivate::clearWayForExtraction(
     Component *component, LumoUpdater::UpdateOperation *extraction)
 {
     const QStringList entries = extractionEntries(extraction);
     QStringList created;
     for (const QString &entry : entries) {
-        const bool folder = entry.endsWith(QLatin1Char('/'));
-        const QString path = folder ? entry.left(entry.size() - 1) : entry;
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink()) {
+        QString path;
+        const EntryState state = extractionEntryState(entry, &path);
+        if (state == EntryState::Created)
             created.append(path);
-            continue;
-        }
-        // A folder where the archive has one is shared; one where it has a file makes the
-        // extraction fail before it writes anything.
-        if (folder || (info.isDir() && !info.isSymLink()))
+        if (state != EntryState::InTheWay)
             continue;
 
         QString kept = path + QLatin1String(".user-backup");

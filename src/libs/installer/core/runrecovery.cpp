@@ -110,6 +110,27 @@ private:
         }
     }
 
+    // The records (relative to the folder of records) of the extractions the journal says were
+    // done.
+    QStringList recordsOfDoneExtractions(const QString &records)
+    {
+        QStringList paths;
+        for (const RunJournal::Operation &entry : m_contents.operations) {
+            if (entry.name != QLatin1String("Extract") || entry.phase != RunJournal::Phase::Done)
+                continue;
+            const Operation operation = makeOperation(entry.name, entry.xml, &m_core);
+            const QVariant files
+                = operation ? operation->value(QStringLiteral("files")) : QVariant();
+            if (files.type() != QVariant::String)
+                continue;
+            const QString path = QDir::cleanPath(
+                replacePath(files.toString(), Platform::RelocatablePath, m_target));
+            if (path.startsWith(records + QLatin1Char('/')))
+                paths.append(path.mid(records.size() + 1));
+        }
+        return paths;
+    }
+
     const RunJournal::Contents &m_contents;
     RunJournal *m_journal;
     QString m_target;
@@ -122,6 +143,12 @@ void Recovery::rollBack()
     // As the run's own rollback: a failed run does not do the extra undo work its creators
     // asked for.
     m_core.setStatus(PackageManagerCore::Failure);
+
+    // Extractions run beside one another: one cut short may have begun before an earlier one
+    // wrote its record, which is not among what the later one's records held before it, yet
+    // is the earlier one's, and its undo needs it.
+    const QString records = m_target + QLatin1String("/installerResources");
+    const QStringList doneRecords = recordsOfDoneExtractions(records);
 
     Operation targetDirectory;
     const QList<int> sequences = m_contents.operations.keys();
@@ -153,8 +180,7 @@ void Recovery::rollBack()
         // Its record may have been written before the run was cut short: whatever appeared
         // among the records since the step began is the step's.
         if (entry.name == QLatin1String("Extract") && entry.phase == RunJournal::Phase::Perform) {
-            KeptFiles::removeAddedSince(
-                m_target + QLatin1String("/installerResources"), entry.recordsBefore);
+            KeptFiles::removeAddedSince(records, entry.recordsBefore + doneRecords);
         }
         note(entry.sequence, entry.name);
     }

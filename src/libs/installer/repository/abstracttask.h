@@ -65,17 +65,17 @@ private:
     std::atomic<bool> m_published { false };
 };
 
-// Runs the function on the global thread pool with a future interface of its own and returns
-// the future at once. The future counts as started before the function runs and as finished
-// when it returns, whatever the function reported.
+// Runs the function on the thread pool (the global one unless another is named) with a future
+// interface of its own and returns the future at once. The future counts as started before the
+// function runs and as finished when it returns, whatever the function reported.
 template <typename T>
-QFuture<T> runWithFutureInterface(std::function<void(QFutureInterface<T> &)> function)
+QFuture<T> runWithFutureInterface(std::function<void(QFutureInterface<T> &)> function,
+    QThreadPool *pool = QThreadPool::globalInstance())
 {
     QFutureInterface<T> futureInterface;
     futureInterface.reportStarted();
     const QFuture<T> future = futureInterface.future();
-    QThreadPool::globalInstance()->start(
-        new FutureInterfaceRunnable<T>(futureInterface, std::move(function)));
+    pool->start(new FutureInterfaceRunnable<T>(futureInterface, std::move(function)));
     return future;
 }
 

@@ -18,7 +18,9 @@ namespace LumoUpdater {
 
 namespace {
 
-constexpr qint64 BlockSize = 32768;
+// A block per turn of the event loop: large enough that a payload of megabytes is not copied
+// through hundreds of turns (each reports progress), small enough that a cancel is seen at once.
+constexpr qint64 BlockSize = 1024 * 1024;
 
 } // namespace
 
@@ -29,6 +31,7 @@ struct LocalFileDownloader::Private
     QString destinationFileName;
     bool downloaded = false;
     int timerId = -1;
+    QByteArray buffer;
 };
 
 LocalFileDownloader::LocalFileDownloader(QObject *parent)
@@ -166,7 +169,9 @@ void LocalFileDownloader::copyBlock()
     if (!d->source || !d->destination)
         return;
 
-    char buffer[BlockSize];
+    if (d->buffer.size() != BlockSize)
+        d->buffer.resize(BlockSize);
+    char *buffer = d->buffer.data();
     const qint64 read = d->source->read(buffer, BlockSize);
     if (read < 0) {
         // A failed read must not end the copy as if the file were complete.

@@ -1,0 +1,275 @@
+// Extractions beside the step being performed. An installation spends most of its time
+// unpacking payloads, and the payloads of different components rarely touch the same paths: an
+// extraction that comes later in the run may then unpack on a thread of its own while the run
+// still takes up, records and journals every step in its order.
+//
+// An extraction starts ahead of its turn only where nothing could tell the difference:
+// - every step between the run's current one and it is an extraction or a progress reservation
+//   (any other operation may look at the files, so it is a barrier), and the components whose
+//   steps end on the way record no paths for their removal (that walk sees whatever is there);
+// - none of its paths is a file of someone else's (that one is kept aside by an operation
+//   recorded in its turn), and none of the paths it creates is one that an extraction still
+//   running creates too, folders included (the first to create a folder owns it);
+// - it needs no administrator rights, and the run holds none: a privileged run stays as it was;
+// - its archive is one the run brings, listed before the run began: an archive on disk may be
+//   made or replaced by an earlier step (a payload that holds it), so it is read in its turn and
+//   nothing after it starts ahead of it.
+// Its journal records (backup, then perform with the paths it creates) are written before it
+// starts, so a run killed at any moment is undone from them; its "done" record and its place in
+// the run's record come when the run reaches its step. A run that fails waits for the
+// extractions it has not reached and undoes them, last first, before its own rollback.
+
+#include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
+#include "keptfiles.h"
+#include "runandwait.h"
+
+#include "installer/components/component.h"
+#include "installer/data/binaryformatengine.h"
+#include "installer/remote/remoteclient.h"
+
+#include <QEventLoop>
+#include <QThread>
+
+#include <algorithm>
+
+namespace Nuvex {
+
+namespace {
+
+const QString scExtract = QStringLiteral("Extract");
+const QString scMinimumProgress = QStringLiteral("MinimumProgress");
+
+// As many as the floor an installer is held against unpacks at once (and no more than the
+// machine has cores): each holds its archive's dictionary.
+int extractionWidth()
+{
+    return qBound(1, QThread::idealThreadCount(), 8);
+}
+
+} // namespace
+
+struct PackageManagerCorePrivate::ExtractionInFlight
+{
+    int step = -1;
+    QStringList createdPaths;
+    QStringList recordsBefore;
+    // The paths it creates: an extraction that creates one of them too waits for its turn.
+    QSet<QString> claims;
+    std::unique_ptr<BackgroundCall<bool>> call;
+};
+
+void PackageManagerCorePrivate::planExtractionsAhead(
+    const QList<Component *> &components, double partSize, bool adminRightsGained)
+{
+    endExtractionsAhead();
+    // Without a journal nothing could undo what a killed run left; rights are the server's.
+    if (!runJournal || adminRightsGained || RemoteClient::instance().isActive()
+        || extractionWidth() < 2) {
+        return;
+    }
+    for (Component *component : components) {
+        const QList<LumoUpdater::UpdateOperation *> operations = component->operations();
+        if (operations.isEmpty()) {
+            stepsAhead.append({ component, nullptr, true });
+            continue;
+        }
+        for (int i = 0; i < operations.size(); ++i) {
+            stepIndexes.insert(operations.at(i), stepsAhead.size());
+            stepsAhead.append({ component, operations.at(i), i == operations.size() - 1 });
+        }
+    }
+    stepsAheadPartSize = partSize;
+    if (!extractionPool) {
+        extractionPool = std::make_unique<QThreadPool>();
+        extractionPool->setMaxThreadCount(extractionWidth());
+    }
+}
+
+bool PackageManagerCorePrivate::reachStep(LumoUpdater::UpdateOperation *operation)
+{
+    const auto it = stepIndexes.constFind(operation);
+    if (it == stepIndexes.constEnd())
+        return false;
+    currentStep = it.value();
+    return extractionsInFlight.contains(operation);
+}
+
+bool PackageManagerCorePrivate::mayRunBeside(LumoUpdater::UpdateOperation *operation) const
+{
+    return currentStep >= 0 && stepIndexes.value(operation, -1) == currentStep
+        && operation->name() == scExtract && !operation->value(QStringLiteral("admin")).toBool();
+}
+
+void PackageManagerCorePrivate::startExtraction(Component *component,
+    LumoUpdater::UpdateOperation *operation, const QStringList &createdPaths,
+    const QStringList &recordsBefore)
+{
+    Q_UNUSED(component)
+    auto extraction = std::make_shared<ExtractionInFlight>();
+    extraction->step = stepIndexes.value(operation, -1);
+    extraction->createdPaths = createdPaths;
+    extraction->recordsBefore = recordsBefore;
+    extraction->claims = QSet<QString>(createdPaths.cbegin(), createdPaths.cend());
+    extraction->call = startOperationThreaded(operation, extractionPool.get());
+    extractionsInFlight.insert(operation, extraction);
+}
+
+namespace {
+
+// The end of the component whose last step this is: nothing in it looks at the files.
+bool endIsTransparent(const PackageManagerCorePrivate::StepAhead &step)
+{
+    return !step.endsComponent || step.component->pathsForUninstallation().isEmpty();
+}
+
+} // namespace
+
+bool PackageManagerCorePrivate::finishExtraction(
+    LumoUpdater::UpdateOperation *operation, QStringList *createdPaths, QStringList *recordsBefore)
+{
+    const std::shared_ptr<ExtractionInFlight> extraction = extractionsInFlight.value(operation);
+    Q_ASSERT(extraction);
+    *createdPaths = extraction->createdPaths;
+    *recordsBefore = extraction->recordsBefore;
+
+    // Whenever one of those running ends, the next may start.
+    for (;;) {
+        startExtractionsAhead();
+        if (extraction->call->isFinished())
+            break;
+        QEventLoop loop;
+        for (const auto &running : qAsConst(extractionsInFlight)) {
+            if (!running->call->isFinished()) {
+                connect(running->call->watcher(), &QFutureWatcherBase::finished, &loop,
+                    &QEventLoop::quit, Qt::QueuedConnection);
+            }
+        }
+        // An end that came before the connections were made ends the wait at once.
+        const bool anyEnded = std::any_of(extractionsInFlight.cbegin(), extractionsInFlight.cend(),
+            [](const std::shared_ptr<ExtractionInFlight> &running) {
+                return running->call->isFinished();
+            });
+        if (!anyEnded)
+            loop.exec(QEventLoop::AllEvents);
+        else
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
+    extractionsInFlight.remove(operation);
+    return extraction->call->wait();
+}
+
+void PackageManagerCorePrivate::startExtractionsAhead()
+{
+    if (stepsAhead.isEmpty() || currentStep < 0 || statusCanceledOrFailed())
+        return;
+    int running = 0;
+    for (const auto &extraction : qAsConst(extractionsInFlight)) {
+        if (!extraction->call->isFinished())
+            ++running;
+    }
+    const int width = extractionPool->maxThreadCount();
+    for (int i = currentStep; i < stepsAhead.size() && running < width; ++i) {
+        if (i > currentStep && !endIsTransparent(stepsAhead.at(i - 1)))
+            break;
+        const StepAhead &step = stepsAhead.at(i);
+        LumoUpdater::UpdateOperation *operation = step.operation;
+        if (!operation || operation->name() == scMinimumProgress
+            || extractionsInFlight.contains(operation)) {
+            continue;
+        }
+        // The run takes its current step up itself; any other operation is a barrier.
+        if (i == currentStep || operation->name() != scExtract)
+            break;
+        if (!startExtractionAhead(step))
+            break;
+        ++running;
+    }
+}
+
+bool PackageManagerCorePrivate::startExtractionAhead(const StepAhead &step)
+{
+    LumoUpdater::UpdateOperation *operation = step.operation;
+    const auto prepared = preparedExtractions.constFind(operation);
+    if (operation->value(QStringLiteral("admin")).toBool() || operation->arguments().size() != 2
+        || !BinaryFormatEngine::isInstallerName(operation->arguments().value(0))
+        || !step.component->operationsCreatedSuccessfully()
+        || prepared == preparedExtractions.constEnd()) {
+        return false;
+    }
+    QStringList created;
+    for (const QString &entry : prepared.value()) {
+        QString path;
+        const EntryState state = extractionEntryState(entry, &path);
+        if (state == EntryState::InTheWay)
+            return false;
+        if (state == EntryState::Created)
+            created.append(path);
+    }
+    for (const auto &extraction : qAsConst(extractionsInFlight)) {
+        for (const QString &path : qAsConst(created)) {
+            if (extraction->claims.contains(path))
+                return false;
+        }
+    }
+
+    // As the run does it in the step's turn, the way being clear.
+    connectOperationToInstaller(operation, stepsAheadPartSize);
+    connectOperationCallMethodRequest(operation);
+    const QStringList createdPaths = clearWayForExtraction(step.component, operation);
+    const QStringList recordsBefore = KeptFiles::listing(extractionRecordsFolder());
+    journalOperation(operation, RunJournal::Phase::Backup);
+    performOperationThreaded(operation, LumoUpdater::UpdateOperation::Backup);
+    journalOperation(operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);
+    startExtraction(step.component, operation, createdPaths, recordsBefore);
+    return true;
+}
+
+void PackageManagerCorePrivate::undoExtractionsAhead()
+{
+    if (extractionsInFlight.isEmpty()) {
+        endExtractionsAhead();
+        return;
+    }
+    QList<std::pair<int, LumoUpdater::UpdateOperation *>> started;
+    for (auto it = extractionsInFlight.cbegin(); it != extractionsInFlight.cend(); ++it)
+        started.append({ it.value()->step, it.key() });
+    std::sort(started.begin(), started.end(),
+        [](const auto &a, const auto &b) { return a.first > b.first; });
+    // All have ended before the first is undone: a later one may have created a folder an
+    // earlier one shares.
+    QHash<LumoUpdater::UpdateOperation *, bool> results;
+    for (const auto &entry : qAsConst(started)) {
+        bool ok = false;
+        try {
+            ok = extractionsInFlight.value(entry.second)->call->wait();
+        } catch (...) {
+        }
+        results.insert(entry.second, ok);
+    }
+    for (const auto &entry : qAsConst(started)) {
+        LumoUpdater::UpdateOperation *operation = entry.second;
+        // As in the run's record: one that failed on its arguments changed nothing.
+        if (!results.value(operation)
+            && operation->error() <= LumoUpdater::UpdateOperation::ErrorInvalidArgument) {
+            journalQuietly(operation, RunJournal::Phase::Forgotten);
+            continue;
+        }
+        performOperationThreaded(operation, LumoUpdater::UpdateOperation::Undo);
+        journalQuietly(operation, RunJournal::Phase::RolledBack);
+    }
+    endExtractionsAhead();
+}
+
+void PackageManagerCorePrivate::endExtractionsAhead()
+{
+    // Only a run that leaves by an unforeseen exception still has some running: they end first.
+    for (const auto &extraction : qAsConst(extractionsInFlight))
+        extraction->call->watcher()->future().waitForFinished();
+    extractionsInFlight.clear();
+    stepsAhead.clear();
+    stepIndexes.clear();
+    currentStep = -1;
+}
+
+} // namespace Nuvex
