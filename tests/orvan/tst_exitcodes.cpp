@@ -49,8 +49,10 @@ enum class Scenario {
     FailedOperationEndOfInput,
     InstallUnknown,
     InstallVirtual,
+    InstallUnknownBesideKnown,
     RemoveUnknown,
     UpdateUnknown,
+    UpdateUnknownBesideUpdatable,
     NoDefaultComponent,
     RemoveWithoutNames,
     SearchUnreadable,
@@ -141,8 +143,12 @@ const QList<Case> &cases()
             Scenario::FailedOperationEndOfInput },
         { BadName, 1, "install of an unknown component", Scenario::InstallUnknown },
         { BadName, 1, "install of a virtual component", Scenario::InstallVirtual },
+        { BadName, 1, "install of a known and an unknown component",
+            Scenario::InstallUnknownBesideKnown },
         { BadName, 1, "rm of an unknown component", Scenario::RemoveUnknown },
         { BadName, 1, "update of an unknown component", Scenario::UpdateUnknown },
+        { BadName, 1, "update of an updatable and an unknown component",
+            Scenario::UpdateUnknownBesideUpdatable },
         { NoDefault, 1, "no default component", Scenario::NoDefaultComponent },
         { RemoveWithoutNames, 1, "rm without names", Scenario::RemoveWithoutNames },
         { Unreadable, 1, "search", Scenario::SearchUnreadable },
@@ -346,6 +352,8 @@ private:
             return install(target, { QStringLiteral("NoSuch") });
         case Scenario::InstallVirtual:
             return install(target, { QStringLiteral("V") });
+        case Scenario::InstallUnknownBesideKnown:
+            return install(target, { QStringLiteral("A"), QStringLiteral("NoSuch") });
         case Scenario::RemoveUnknown:
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
@@ -354,6 +362,12 @@ private:
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
             return tool(target, { QStringLiteral("update"), QStringLiteral("NoSuch") });
+        case Scenario::UpdateUnknownBesideUpdatable:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return tool(target,
+                { QStringLiteral("update"), QStringLiteral("A"), QStringLiteral("NoSuch") },
+                m_updates);
         case Scenario::NoDefaultComponent:
             return install(target, {});
         case Scenario::RemoveWithoutNames:
