@@ -155,6 +155,7 @@ private:
     QString m_otherInstaller; // the same installer under another name
     QString m_repository; // A 1.0 -> B
     QString m_updates; // A 2.0 -> B
+    QString m_questions; // Q, whose script asks for a folder on the terminal
 
     static void addSignalRows(const char *moment, Moment kind, const QString &gate,
         const QString &heldSuffix, bool expectedToKeepState = true)
@@ -237,6 +238,24 @@ private slots:
         error = makeRepository(m_updates, work + QLatin1String("/packages2"),
             { componentA(QStringLiteral("2.0")), componentB() });
         QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        Component q;
+        q.name = QStringLiteral("Q");
+        q.version = QStringLiteral("1.0");
+        q.files.insert(QStringLiteral("share/q/q.txt"), "q");
+        q.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
+        q.meta.insert(QStringLiteral("installscript.qs"),
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function() {\n"
+            "    component.createOperations();\n"
+            "    var folder = QFileDialog.getExistingDirectory(\"Where to?\", \"\", "
+            "\"AskFolder\");\n"
+            "    component.addOperation(\"AppendFile\", \"@OutsideDir@/profile\", "
+            "\"export Q=\" + folder + \"\\n\");\n"
+            "}\n");
+        m_questions = work + QLatin1String("/questions");
+        error = makeRepository(m_questions, work + QLatin1String("/packages3"), { q });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     void install_stopSignal_cancelsAndLeavesNothing_data()
@@ -285,6 +304,36 @@ private slots:
         QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
         QCOMPARE(entries(trial.outside()), outsideBefore);
         QCOMPARE(entries(trial.tmp()), (QMap<QString, QByteArray>()));
+    }
+
+    void install_stopSignalAtScriptQuestion_cancels_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+
+    // A component's script that asks for a folder on the terminal waits there for an answer; a
+    // stop signal ends the wait, and the run is canceled as at any other question.
+    void install_stopSignalAtScriptQuestion_cancels()
+    {
+        QFETCH(int, signal);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
+        RunningSandrel::Options options = installOptions(trial, repositoryUrl(m_questions), false);
+        options.arguments.replace(
+            options.arguments.indexOf(QStringLiteral("A")), QStringLiteral("Q"));
+        options.terminal = true;
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        QVERIFY2(run.waitForOutput(QStringLiteral("AskFolder")), qPrintable(run.describe()));
+        run.sendSignal(signal);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
+        QCOMPARE(entries(trial.outside()), outsideBefore);
     }
 
     // Ctrl-C on the terminal reaches the whole process group: the program that the run waits
