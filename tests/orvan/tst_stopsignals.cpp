@@ -446,41 +446,69 @@ private slots:
         QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
     }
 
-    void maintenance_stopSignal_endsCanceled_data()
+    void maintenance_stopSignal_data()
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<int>("signal");
-        QTest::newRow("rm, SIGINT") << "rm" << SIGINT;
-        QTest::newRow("rm, SIGTERM") << "rm" << SIGTERM;
-        QTest::newRow("purge, SIGHUP") << "purge" << SIGHUP;
-        QTest::newRow("purge, SIGTERM") << "purge" << SIGTERM;
+        QTest::addColumn<bool>("atConfirmation");
+        QTest::addColumn<int>("expectedExit");
+        QTest::newRow("rm, SIGINT") << "rm" << SIGINT << false << 3;
+        QTest::newRow("rm, SIGTERM") << "rm" << SIGTERM << false << 3;
+        QTest::newRow("purge, SIGHUP") << "purge" << SIGHUP << false << 0;
+        QTest::newRow("purge, SIGTERM") << "purge" << SIGTERM << false << 0;
+        QTest::newRow("purge at its confirmation, SIGTERM") << "purge" << SIGTERM << true << 3;
     }
 
-    // Removing a component and purging stop like the Cancel button too and end with 3; the
-    // tool works afterwards. What a canceled removal leaves of the component is the business of
-    // the runs' own records, not checked here.
-    void maintenance_stopSignal_endsCanceled()
+    // Removing a component stops like the Cancel button and ends with 3; the tool works
+    // afterwards. What a canceled removal leaves of the component is the business of the runs'
+    // own records, not checked here. A purge stops so only before it begins: once it removes,
+    // it is not stopped halfway (what it undid could not be put back), the signal is noted, and
+    // it removes everything, the user's files it had changed put back as they were.
+    void maintenance_stopSignal()
     {
         QFETCH(QString, command);
         QFETCH(int, signal);
+        QFETCH(bool, atConfirmation);
+        QFETCH(int, expectedExit);
         Trial trial;
         QVERIFY(trial.isValid());
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
         QString output;
         QVERIFY2(installFirstVersion(trial, &output), qPrintable(output));
-        QVERIFY(trial.hold(QStringLiteral("a-undo")));
+        if (!atConfirmation)
+            QVERIFY(trial.hold(QStringLiteral("a-undo")));
 
-        QStringList arguments { QStringLiteral("--confirm-command"), command };
+        QStringList arguments;
+        if (!atConfirmation)
+            arguments << QStringLiteral("--confirm-command");
+        arguments << command;
         if (command == QLatin1String("rm"))
             arguments << QStringLiteral("A");
-        const RunningSandrel::Options options = toolOptions(trial, arguments);
+        RunningSandrel::Options options = toolOptions(trial, arguments);
+        options.terminal = atConfirmation;
         RunningSandrel run(options);
-        QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("a-undo")); }),
-            qPrintable(run.describe()));
+        if (atConfirmation) {
+            QVERIFY2(run.waitForOutput(QStringLiteral("Yes|No")), qPrintable(run.describe()));
+        } else {
+            QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("a-undo")); }),
+                qPrintable(run.describe()));
+        }
         run.sendSignal(signal);
+        if (expectedExit == 0) {
+            QVERIFY2(run.waitForOutput(QStringLiteral("Received SIG")), qPrintable(run.describe()));
+            trial.release(QStringLiteral("a-undo"));
+        }
         QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
-        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QVERIFY2(run.exitCode() == expectedExit, qPrintable(run.describe()));
         QVERIFY2(run.output().contains(QLatin1String("Received SIG")), qPrintable(run.describe()));
 
+        if (command == QLatin1String("purge") && expectedExit == 0) {
+            QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
+            QCOMPARE(entries(trial.outside()), outsideBefore);
+            return;
+        }
+        if (atConfirmation)
+            QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
         RunningSandrel list(toolOptions(trial, { QStringLiteral("list") }));
         QVERIFY2(list.waitForFinished() && list.exitCode() == 0, qPrintable(list.describe()));
     }
