@@ -206,6 +206,38 @@ private slots:
         QCOMPARE(installedNames(trial.target()), QStringList { "A" });
     }
 
+    // An installer that chose a new folder and then waited (at its confirmation) while another
+    // installer made an installation there and ended: the lock no longer stops it, so once it
+    // holds the folder it looks again, refuses the installation it finds with 1, and changes
+    // nothing of it, its log neither.
+    void installer_targetInstalledMeanwhile_refused()
+    {
+        Trial trial;
+        QVERIFY(trial.isValid());
+        RunningSandrel::Options waitingRun = installerRun(m_installer, trial, "waiting");
+        waitingRun.arguments.removeAll(QStringLiteral("--confirm-command"));
+        waitingRun.terminal = true;
+        RunningSandrel waiting(waitingRun);
+        QVERIFY2(waiting.waitForOutput(QStringLiteral("Yes|No")), qPrintable(waiting.describe()));
+        QVERIFY(!QFileInfo::exists(trial.target()));
+
+        const QString failure = runToEnd(installerRun(m_installer, trial, "other"));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const QMap<QString, QByteArray> installed = entries(trial.target());
+
+        waiting.type("y\n");
+        // The refusal is told in a box that a terminal run shows and waits to be acknowledged.
+        QVERIFY2(waiting.waitForOutput(QLatin1String("holds another installation: ")
+                     + trial.target() + QLatin1String("/components.xml")),
+            qPrintable(waiting.describe()));
+        waiting.type("Ok\n");
+        QVERIFY2(waiting.waitForFinished(), qPrintable(waiting.describe()));
+        QVERIFY2(waiting.exitCode() == 1, qPrintable(waiting.describe()));
+        QCOMPARE(entries(trial.target()), installed);
+        const QString listed = runToEnd(toolRun(trial, "list", { QStringLiteral("list") }));
+        QVERIFY2(listed.isEmpty(), qPrintable(listed));
+    }
+
     void installer_refusesAnotherInstallation_data()
     {
         QTest::addColumn<QString>("record");

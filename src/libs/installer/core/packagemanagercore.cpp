@@ -145,7 +145,7 @@ PackageManagerCore::~PackageManagerCore()
     // it into whatever folder the program was started from.
     const QString target = value(scTargetDir);
     // Nor is a folder that another run holds this installer's to write into.
-    if (servesRun && !target.isEmpty() && !isUninstaller()
+    if (servesRun && !target.isEmpty() && !isUninstaller() && !d->targetTaken
         && !(isInstaller() && (status() == Canceled || !lockInstallationFolder(target, nullptr)))) {
         const QDir targetDirectory(target);
         const QString logFileName

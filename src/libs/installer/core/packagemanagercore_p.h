@@ -357,6 +357,9 @@ public:
     // and the folder it is for; a folder not made yet has no lock so far.
     FileDescriptor installationLock;
     QString lockedFolder;
+    // Set when an installer finds, once it holds its target, that the folder has become another
+    // installation since it was chosen: nothing of this run, its log neither, goes into it.
+    bool targetTaken = false;
     PackageManagerCoreData coreData;
     QString replacementBinary;
     // The files the maintenance tool write in progress has staged; set only during a write.

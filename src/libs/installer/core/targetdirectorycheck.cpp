@@ -42,10 +42,10 @@ bool hasEntries(const QDir &dir)
                 .isEmpty();
 }
 
-// The record of an installation that lies in the folder, whatever its tool is called: its
-// installed-components file, or a maintenance data file (a file whose last eight bytes are the
-// data file's cookie). Empty when there is none.
-QString installationRecordIn(const QString &path)
+} // namespace
+
+// A maintenance data file is a file whose last eight bytes are the data file's cookie.
+QString TargetDirectoryCheck::installationRecord(const QString &path)
 {
     const QDir dir(path);
     const QFileInfo components(dir.filePath(QStringLiteral("components.xml")));
@@ -72,7 +72,12 @@ QString installationRecordIn(const QString &path)
     return QString();
 }
 
-} // namespace
+QString TargetDirectoryCheck::anotherInstallationText(const QString &record)
+{
+    return tr("The directory you selected holds another installation: %1. Choose a different "
+              "target for installation.")
+        .arg(QDir::toNativeSeparators(record));
+}
 
 bool TargetDirectoryCheck::isEmptyDirectory(const QString &path)
 {
@@ -142,14 +147,11 @@ bool TargetDirectoryCheck::vet(const QString &path, const Settings &settings)
         }
         // An installation made by another installer (another tool name) is no less one: an
         // installation over it would rewrite its record.
-        const QString record = installationRecordIn(path);
+        const QString record = installationRecord(path);
         if (!record.isEmpty()) {
             MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                 QStringLiteral("TargetDirectoryInUse"), tr("Error"),
-                tr("The directory you selected holds another installation: %1. Choose a "
-                   "different target for installation.")
-                    .arg(QDir::toNativeSeparators(record)),
-                QMessageBox::Ok);
+                anotherInstallationText(record), QMessageBox::Ok);
             return false;
         }
         // Only a configuration that removes the target directory wipes it on uninstallation;

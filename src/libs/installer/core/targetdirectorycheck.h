@@ -21,6 +21,12 @@ public:
 
     // An existing directory with no entries besides "." and "..", hidden ones counted.
     static bool isEmptyDirectory(const QString &path);
+
+    // The record of an installation that lies in the folder, whatever its tool is called: its
+    // installed-components file, or a maintenance data file. Empty when there is none.
+    static QString installationRecord(const QString &path);
+    // Why a folder that holds such a record is refused, naming the record.
+    static QString anotherInstallationText(const QString &record);
 };
 
 } // namespace Nuvex
