@@ -1,9 +1,10 @@
 // SIGINT, SIGTERM and SIGHUP during a run of the real program: an installation, an update and
-// the wizard are canceled like with the Cancel button, undo what they did and end with 3; what a
-// run killed outright downloaded is removed by the next run. The
-// moment of each signal is an event of the run, never a guess at a time: a repository request
-// that the test's own web server holds, the terminal question, or a gate in the components'
-// scripts (a program the run starts, which waits on a FIFO that the test opens).
+// the wizard are canceled like with the Cancel button, undo what they did and end with 3; a purge
+// stops so only before it begins removing; a signal the run was started ignoring stays ignored;
+// what a run killed outright downloaded is removed by the next run. The moment of each signal is
+// an event of the run, never a guess at a time: a repository request that the test's own web
+// server holds, a question on the terminal, or a gate in the components' scripts (a program the
+// run starts, which waits on a FIFO that the test opens).
 
 #include "runfixtures.h"
 #include "gates.h"
@@ -17,7 +18,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
+
+#include <sys/wait.h>
 
 using namespace RunFixtures;
 
@@ -333,6 +338,93 @@ private slots:
 
         QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
         QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
+        QCOMPARE(entries(trial.outside()), outsideBefore);
+    }
+
+    void install_stopSignalIgnoredAtStart_staysIgnored_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGHUP, as under nohup") << SIGHUP;
+        QTest::newRow("SIGINT, as for a shell's background job") << SIGINT;
+    }
+
+    // A signal that the run was started ignoring was chosen not to stop it: a run under nohup
+    // outlives the terminal it was started from, and installs to its end.
+    void install_stopSignalIgnoredAtStart_staysIgnored()
+    {
+        QFETCH(int, signal);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        QVERIFY(trial.hold(QStringLiteral("b-perform")));
+        RunningSandrel::Options options = installOptions(trial, repositoryUrl(m_repository), false);
+        options.ignoredSignals = { signal };
+        RunningSandrel run(options);
+        QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("b-perform")); }),
+            qPrintable(run.describe()));
+        run.sendSignal(signal);
+        trial.release(QStringLiteral("b-perform"));
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 0, qPrintable(run.describe()));
+        QVERIFY2(!run.output().contains(QLatin1String("Received SIG")), qPrintable(run.describe()));
+        QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
+    }
+
+    void rollback_signalStorm_endsCanceled_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+
+    // Signals without a pause from a run's cancel until the process has ended: the rollback
+    // runs to its end, and the process ends with 3, not killed by a signal that comes while it
+    // ends.
+    void rollback_signalStorm_endsCanceled()
+    {
+        QFETCH(int, signal);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
+        QVERIFY(trial.hold(QStringLiteral("a-perform")));
+        RunningSandrel run(installOptions(trial, repositoryUrl(m_repository), false));
+        QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("a-perform")); }),
+            qPrintable(run.describe()));
+        QVERIFY(QFileInfo::exists(trial.outside() + QLatin1String("/b-marker")));
+
+        const pid_t pid = pid_t(run.pid());
+        std::atomic<bool> ended { false };
+        std::atomic<qint64> sent { 0 };
+        std::thread storm([&] {
+            // Until the run has ended. Its zombie stays for the test to reap (WNOWAIT): the
+            // pid names no other process while the signals go to it.
+            forever
+            {
+                siginfo_t info = {};
+                if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+                    && info.si_pid == pid) {
+                    break;
+                }
+                ::kill(pid, signal);
+                ++sent;
+            }
+            ended = true;
+        });
+        // The run's output is read meanwhile: a full pipe would hold the run.
+        const bool endedInTime = QTest::qWaitFor(
+            [&] {
+                run.drainOutput();
+                return ended.load();
+            },
+            Deadline::Program);
+        if (!endedInTime)
+            ::kill(pid, SIGKILL);
+        storm.join();
+        qInfo() << "Signals sent:" << sent.load();
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe().right(4000)));
+        QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe().right(4000)));
         QCOMPARE(entries(trial.outside()), outsideBefore);
     }
 
