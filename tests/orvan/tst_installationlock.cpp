@@ -269,6 +269,49 @@ private slots:
             qPrintable(run.describe()));
         QCOMPARE(entries(trial.target()), before);
     }
+
+    void installer_insideAnotherInstallation_refused_data()
+    {
+        QTest::addColumn<QString>("below");
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("a new folder in it") << "sub" << false;
+        QTest::newRow("a new folder deeper in it") << "a/b/c" << false;
+        QTest::newRow("an empty folder in it") << "empty" << false;
+        QTest::newRow("a new folder in it, through a link to it") << "sub" << true;
+    }
+
+    // A target inside another installation would be removed with it, without being undone (a
+    // purge of the outer one removes its folder as a whole), and the outer one's lock does not
+    // keep runs of the two apart. The installer refuses it with 1, names the outer
+    // installation's data file, and changes nothing of it.
+    void installer_insideAnotherInstallation_refused()
+    {
+        QFETCH(QString, below);
+        QFETCH(bool, throughLink);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QString failure = runToEnd(installerRun(m_otherInstaller, trial, "other"));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        if (below == QLatin1String("empty"))
+            QVERIFY(QDir(trial.target()).mkdir(below));
+        const QMap<QString, QByteArray> before = entries(trial.target());
+        QString outer = trial.target();
+        if (throughLink) {
+            outer = trial.filePath(QStringLiteral("link"));
+            QVERIFY(QFile::link(trial.target(), outer));
+        }
+
+        RunningSandrel::Options options = installerRun(m_installer, trial, "mine");
+        options.arguments.replace(1, outer + QLatin1Char('/') + below);
+        options.arguments.prepend(QStringLiteral("--accept-messages"));
+        RunningSandrel run(options);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+        QVERIFY2(run.exitCode() == 1, qPrintable(run.describe()));
+        QVERIFY2(run.output().contains(QLatin1String("lies inside another installation: ") + outer
+                     + QLatin1String("/othertool.dat")),
+            qPrintable(run.describe()));
+        QCOMPARE(entries(trial.target()), before);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_InstallationLock)

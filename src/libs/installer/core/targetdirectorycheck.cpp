@@ -51,6 +51,12 @@ QString TargetDirectoryCheck::installationRecord(const QString &path)
     const QFileInfo components(dir.filePath(QStringLiteral("components.xml")));
     if (components.exists() || components.isSymLink())
         return components.filePath();
+    return maintenanceDataFileIn(path);
+}
+
+QString TargetDirectoryCheck::maintenanceDataFileIn(const QString &path)
+{
+    const QDir dir(path);
     const QFileInfoList dataFiles
         = dir.entryInfoList({ QStringLiteral("*.dat") }, QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo &info : dataFiles) {
@@ -68,6 +74,35 @@ QString TargetDirectoryCheck::installationRecord(const QString &path)
             && qFromLittleEndian<quint64>(tail) == BinaryContent::MaintenanceDataCookie) {
             return info.filePath();
         }
+    }
+    return QString();
+}
+
+QString TargetDirectoryCheck::enclosingInstallationRecord(const QString &path)
+{
+    // The folders above the path as given, and above where its nearest existing folder really
+    // lies: a link on the way may lead into an installation too.
+    QStringList ancestors;
+    QString folder = QDir::cleanPath(QDir(path).absolutePath());
+    QString existing;
+    while (!QDir(folder).isRoot() && !folder.isEmpty()) {
+        folder = QFileInfo(folder).path();
+        ancestors.append(folder);
+        if (existing.isEmpty() && QFileInfo(folder).isDir())
+            existing = QFileInfo(folder).canonicalFilePath();
+    }
+    for (QString real = existing; !real.isEmpty(); real = QFileInfo(real).path()) {
+        if (!ancestors.contains(real))
+            ancestors.append(real);
+        if (QDir(real).isRoot())
+            break;
+    }
+    // Only the data file counts here: a components.xml of the same name is found in too many
+    // folders that are no installation of this kind.
+    for (const QString &ancestor : qAsConst(ancestors)) {
+        const QString record = maintenanceDataFileIn(ancestor);
+        if (!record.isEmpty())
+            return record;
     }
     return QString();
 }
@@ -92,6 +127,15 @@ QString TargetDirectoryCheck::warning(const QString &path, const Settings &setti
 
     if (QDir::isRelativePath(path)) {
         return tr("The installation path cannot be relative, please specify an absolute path.");
+    }
+
+    // Removing the outer installation would remove this one with it, none of its changes
+    // outside undone, and the two would not be kept from running at once.
+    const QString enclosing = enclosingInstallationRecord(path);
+    if (!enclosing.isEmpty()) {
+        return tr("The installation path lies inside another installation: %1. Please choose a "
+                  "directory outside of it.")
+            .arg(QDir::toNativeSeparators(enclosing));
     }
 
     const QString nativePath = QDir::toNativeSeparators(QDir(path).absolutePath());
