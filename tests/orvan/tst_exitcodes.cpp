@@ -63,6 +63,7 @@ enum class Scenario {
     ChecksumMismatch,
     MissingDependency,
     TargetNotEmpty,
+    TargetInsideInstallation,
     RunningProgram,
     DataFileUnwritable,
     NoInstallerData,
@@ -89,8 +90,8 @@ const char Unreadable[] = "A repository cannot be read (`search`, `check-updates
 const char Space[] = "Too little disk space, or the disk fills up during the run";
 const char Checksum[] = "A payload whose checksum does not match";
 const char Dependency[] = "A dependency that no repository offers";
-const char TargetRefused[] = "The target folder is refused (not empty, or holding another "
-                             "installation) or locked by another run";
+const char TargetRefused[] = "The target folder is refused (not empty, holding another "
+                             "installation or inside one) or locked by another run";
 const char Running[] = "A program of the installation still runs";
 const char Unwritable[] = "The maintenance tool or its data file cannot be written";
 const char StartRefused[] = "The start is refused: no installer data, or a command that this "
@@ -159,6 +160,8 @@ const QList<Case> &cases()
         { Checksum, 1, "checksum mismatch", Scenario::ChecksumMismatch },
         { Dependency, 1, "missing dependency", Scenario::MissingDependency },
         { TargetRefused, 1, "target folder not empty", Scenario::TargetNotEmpty },
+        { TargetRefused, 1, "target folder inside an installation",
+            Scenario::TargetInsideInstallation },
         { Running, 1, "program running", Scenario::RunningProgram },
         { Unwritable, 1, "data file unwritable", Scenario::DataFileUnwritable },
         { StartRefused, 1, "no installer data", Scenario::NoInstallerData },
@@ -398,6 +401,10 @@ private:
         case Scenario::TargetNotEmpty:
             SandrelFixtures::writeFile(target + QLatin1String("/mine.txt"), "the user's");
             return install(target, { QStringLiteral("A") });
+        case Scenario::TargetInsideInstallation:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return install(target + QLatin1String("/inner"), { QStringLiteral("A") });
         case Scenario::RunningProgram:
             return runningProgram(dir);
         case Scenario::DataFileUnwritable:
