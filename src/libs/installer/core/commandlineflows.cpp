@@ -236,12 +236,14 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
         selected = true;
     }
 
+    // A name that cannot be removed fails the command before anything is removed, as for an
+    // installation: what was undone for the other names could not be put back.
+    if (!refused.isEmpty()) {
+        d->setStatus(Failure, tr("Cannot uninstall %1.").arg(refused.join(QLatin1String(", "))));
+        return Failure;
+    }
     if (selected && d->calculateComponentsAndRun())
         qCDebug(lcInstallerInstallLog) << "Components uninstalled successfully";
-    // A name that could not be removed is a failed command, whatever happened to the others.
-    if (!refused.isEmpty() && !d->statusCanceledOrFailed()) {
-        d->setStatus(Failure, tr("Cannot uninstall %1.").arg(refused.join(QLatin1String(", "))));
-    }
     return Status(status());
 }
 
