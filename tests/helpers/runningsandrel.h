@@ -38,9 +38,9 @@ public:
         QString tmpDir;
         bool terminal = false;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // The stop signals the run starts ignoring, as under nohup (SIGHUP) or as a shell's
-        // background job (SIGINT); the others start with their default action, whatever the
-        // test inherited.
+        // The signals the run starts ignoring, as under nohup (SIGHUP) or as a shell's
+        // background job (SIGINT); the others of SIGINT, SIGTERM, SIGHUP and SIGPIPE start with
+        // their default action, whatever the test inherited.
         QList<int> ignoredSignals;
     };
 
@@ -65,7 +65,7 @@ public:
             envp.push_back(variable.data());
         envp.push_back(nullptr);
         std::vector<std::pair<int, bool>> dispositions;
-        for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+        for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
             dispositions.emplace_back(signal, options.ignoredSignals.contains(signal));
         const auto setDispositions = [&dispositions] {
             for (const auto &disposition : dispositions)
@@ -127,6 +127,16 @@ public:
     // Reads what the run wrote so far without returning it: a run that writes much is not held
     // by a full pipe while the test waits for something else.
     void drainOutput() { readAvailable(); }
+
+    // Closes the test's end of the run's output, as a pager that was quit or a `tee` that
+    // Ctrl-C ended: what the run writes from then on finds no reader.
+    void closeOutput()
+    {
+        readAvailable();
+        if (m_output >= 0)
+            ::close(m_output);
+        m_output = -1;
+    }
 
     // Typed on the run's terminal.
     void type(const QByteArray &text)

@@ -445,6 +445,45 @@ private slots:
         QCOMPARE(entries(trial.outside()), outsideBefore);
     }
 
+    void install_outputClosed_notKilled_data()
+    {
+        QTest::addColumn<int>("signal"); // 0: none
+        QTest::addColumn<int>("expectedExit");
+        QTest::newRow("the run goes on") << 0 << 0;
+        QTest::newRow("then SIGINT, as Ctrl-C on a run piped into tee") << SIGINT << 3;
+    }
+
+    // The reader of the run's output goes away (a pager quit, a `tee` that the same Ctrl-C
+    // ended): the run is not killed halfway by its next write, but ends as it would have,
+    // installed or canceled and undone.
+    void install_outputClosed_notKilled()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, expectedExit);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
+        QVERIFY(trial.hold(QStringLiteral("b-perform")));
+        RunningSandrel run(installOptions(trial, repositoryUrl(m_repository), false));
+        QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("b-perform")); }),
+            qPrintable(run.describe()));
+        run.closeOutput();
+        if (signal != 0)
+            run.sendSignal(signal);
+        else
+            trial.release(QStringLiteral("b-perform"));
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(
+            run.termSignal() == 0 && run.exitCode() == expectedExit, qPrintable(run.describe()));
+        if (expectedExit == 0) {
+            QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
+            return;
+        }
+        QVERIFY(!QFileInfo::exists(trial.target()));
+        QCOMPARE(entries(trial.outside()), outsideBefore);
+    }
+
     // A second signal while the canceled run undoes what it did changes nothing: every undo
     // runs to its end (the program B left a mark with is run again to remove it).
     void install_secondSignalDuringRollback_rollbackCompletes()

@@ -39,6 +39,9 @@ extern "C" void onStopSignal(int signal)
     errno = savedErrno;
 }
 
+// Nothing: its being there is what matters (see the constructor).
+extern "C" void onBrokenPipe(int) { }
+
 } // namespace
 
 StopSignals::StopSignals(QObject *parent)
@@ -66,6 +69,18 @@ StopSignals::StopSignals(QObject *parent)
             ::sigaction(number, &action, nullptr);
         }
     }
+
+    // Output that nobody reads any more (a pager that was quit, a `tee` that the same Ctrl-C
+    // ended) must not kill a run halfway: a write to it fails instead, and the run goes on to
+    // its end or its undo. A handler, not SIG_IGN: the programs the run starts get the default
+    // back when they are executed.
+    struct sigaction brokenPipe = {};
+    brokenPipe.sa_handler = onBrokenPipe;
+    sigemptyset(&brokenPipe.sa_mask);
+    brokenPipe.sa_flags = SA_RESTART;
+    struct sigaction previous = {};
+    if (::sigaction(SIGPIPE, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL)
+        ::sigaction(SIGPIPE, &brokenPipe, nullptr);
 
     m_notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &StopSignals::readPipe);

@@ -22,9 +22,10 @@ class StopSignals : public QObject
 
 public:
     // Installs the handlers for the whole process; there is one instance at a time. A signal
-    // that the process was started ignoring stays ignored. The handlers outlive the instance:
-    // once it has gone, a stop signal is only noted (the process is ending with its run's exit
-    // code).
+    // that the process was started ignoring stays ignored. SIGPIPE no longer ends the process
+    // either: a write to an output without a reader fails instead. The handlers outlive the
+    // instance: once it has gone, a stop signal is only noted (the process is ending with its run's
+    // exit code).
     explicit StopSignals(QObject *parent = nullptr);
     ~StopSignals() override;
 
