@@ -449,8 +449,10 @@ private slots:
     {
         QTest::addColumn<int>("signal"); // 0: none
         QTest::addColumn<int>("expectedExit");
-        QTest::newRow("the run goes on") << 0 << 0;
-        QTest::newRow("then SIGINT, as Ctrl-C on a run piped into tee") << SIGINT << 3;
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("the run goes on") << 0 << 0 << false;
+        QTest::newRow("then SIGINT, as Ctrl-C on a run piped into tee") << SIGINT << 3 << false;
+        QTest::newRow("its terminal closed") << 0 << 3 << true;
     }
 
     // The reader of the run's output goes away (a pager quit, a `tee` that the same Ctrl-C
@@ -460,17 +462,21 @@ private slots:
     {
         QFETCH(int, signal);
         QFETCH(int, expectedExit);
+        QFETCH(bool, terminal);
         Trial trial;
         QVERIFY(trial.isValid());
         const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
         QVERIFY(trial.hold(QStringLiteral("b-perform")));
-        RunningSandrel run(installOptions(trial, repositoryUrl(m_repository), false));
+        RunningSandrel::Options options = installOptions(trial, repositoryUrl(m_repository), false);
+        options.terminal = terminal;
+        RunningSandrel run(options);
         QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("b-perform")); }),
             qPrintable(run.describe()));
+        // A terminal that goes away hangs its session up (SIGHUP).
         run.closeOutput();
         if (signal != 0)
             run.sendSignal(signal);
-        else
+        else if (!terminal)
             trial.release(QStringLiteral("b-perform"));
         QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
 
