@@ -645,6 +645,41 @@ private slots:
         QVERIFY2(list.waitForFinished() && list.exitCode() == 0, qPrintable(list.describe()));
     }
 
+    void remove_stopSignalAfterFirstComponent_keepsBoth_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+
+    // A removal of two components stopped when the first is undone and the second is being
+    // undone: both stay installed as they were, their files and the user's files they changed
+    // too, and the run ends with 3.
+    void remove_stopSignalAfterFirstComponent_keepsBoth()
+    {
+        QFETCH(int, signal);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        QString output;
+        QVERIFY2(installFirstVersion(trial, &output), qPrintable(output));
+        const QStringList skipped { QStringLiteral("InstallationLog.txt") };
+        const QMap<QString, QByteArray> targetBefore = entries(trial.target(), skipped);
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
+        QVERIFY(trial.hold(QStringLiteral("b-undo")));
+
+        RunningSandrel run(toolOptions(
+            trial, { QStringLiteral("--confirm-command"), QStringLiteral("rm"), "A", "B" }));
+        QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("b-undo")); }),
+            qPrintable(run.describe()));
+        run.sendSignal(signal);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
+        QCOMPARE(entries(trial.target(), skipped), targetBefore);
+        QCOMPARE(entries(trial.outside()), outsideBefore);
+    }
+
     // A run killed while it downloads leaves its folder in the temporary folder; the next run
     // there removes it, and no run removes the folder of a run that still works.
     void killedRun_nextRunRemovesItsDownloads()
