@@ -243,6 +243,7 @@ private slots:
         QTest::addColumn<QString>("record");
         QTest::newRow("its installed-components file") << "components.xml";
         QTest::newRow("its data file alone") << "othertool.dat";
+        QTest::newRow("the journal of its killed first run") << "othertool.journal";
     }
 
     // An installer whose tool has another name than the installation's in the target refuses
@@ -253,9 +254,23 @@ private slots:
         QFETCH(QString, record);
         Trial trial;
         QVERIFY(trial.isValid());
-        const QString failure = runToEnd(installerRun(m_otherInstaller, trial, "other"));
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        if (record != QLatin1String("components.xml"))
+        if (record.endsWith(QLatin1String(".journal"))) {
+            // Killed in its work: what it changed is undone only when its own installer comes
+            // back to the folder, from its journal.
+            QVERIFY(trial.hold(QStringLiteral("a-perform")));
+            RunningSandrel killed(installerRun(m_otherInstaller, trial, "other"));
+            QVERIFY2(
+                killed.waitFor([&trial] { return trial.reached(QStringLiteral("a-perform")); }),
+                qPrintable(killed.describe()));
+            killed.sendSignal(SIGKILL);
+            QVERIFY2(killed.waitForFinished(), qPrintable(killed.describe()));
+            trial.release(QStringLiteral("a-perform"));
+            QVERIFY(QFileInfo::exists(trial.target() + QLatin1Char('/') + record));
+        } else {
+            const QString failure = runToEnd(installerRun(m_otherInstaller, trial, "other"));
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        }
+        if (record == QLatin1String("othertool.dat"))
             QVERIFY(QFile::remove(trial.target() + QLatin1String("/components.xml")));
         const QMap<QString, QByteArray> before = entries(trial.target());
 

@@ -1,4 +1,5 @@
 #include "targetdirectorycheck.h"
+#include "runjournal.h"
 
 #include "installer/config/settings.h"
 #include "installer/data/binarycontent.h"
@@ -51,7 +52,18 @@ QString TargetDirectoryCheck::installationRecord(const QString &path)
     const QFileInfo components(dir.filePath(QStringLiteral("components.xml")));
     if (components.exists() || components.isSymLink())
         return components.filePath();
-    return maintenanceDataFileIn(path);
+    const QString dataFile = maintenanceDataFileIn(path);
+    if (!dataFile.isEmpty())
+        return dataFile;
+    // A run killed before it wrote either leaves its journal: only that run's installer can
+    // finish or undo it, and it would undo it over whatever was installed there since.
+    const QFileInfoList journals = dir.entryInfoList(
+        { QStringLiteral("*.journal") }, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &info : journals) {
+        if (RunJournal::isJournal(info.filePath()))
+            return info.filePath();
+    }
+    return QString();
 }
 
 QString TargetDirectoryCheck::maintenanceDataFileIn(const QString &path)

@@ -23,7 +23,8 @@ public:
     static bool isEmptyDirectory(const QString &path);
 
     // The record of an installation that lies in the folder, whatever its tool is called: its
-    // installed-components file, or a maintenance data file. Empty when there is none.
+    // installed-components file, a maintenance data file, or the journal of a run that was
+    // killed before it wrote either. Empty when there is none.
     static QString installationRecord(const QString &path);
     // A maintenance data file in the folder (not in its subfolders); empty when there is none.
     static QString maintenanceDataFileIn(const QString &path);
