@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <cerrno>
@@ -37,6 +38,10 @@ public:
         QString tmpDir;
         bool terminal = false;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The signals the run starts ignoring, as under nohup (SIGHUP) or as a shell's
+        // background job (SIGINT); the others of SIGINT, SIGTERM, SIGHUP and SIGPIPE start with
+        // their default action, whatever the test inherited.
+        QList<int> ignoredSignals;
     };
 
     explicit RunningSandrel(const Options &options)
@@ -59,10 +64,18 @@ public:
         for (QByteArray &variable : variables)
             envp.push_back(variable.data());
         envp.push_back(nullptr);
+        std::vector<std::pair<int, bool>> dispositions;
+        for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
+            dispositions.emplace_back(signal, options.ignoredSignals.contains(signal));
+        const auto setDispositions = [&dispositions] {
+            for (const auto &disposition : dispositions)
+                ::signal(disposition.first, disposition.second ? SIG_IGN : SIG_DFL);
+        };
 
         if (options.terminal) {
             m_pid = ::forkpty(&m_output, nullptr, nullptr, nullptr);
             if (m_pid == 0) {
+                setDispositions();
                 ::execve(argv[0], argv.data(), envp.data());
                 ::_exit(127);
             }
@@ -74,6 +87,7 @@ public:
             m_pid = ::fork();
             if (m_pid == 0) {
                 ::setsid();
+                setDispositions();
                 ::dup2(input, STDIN_FILENO);
                 ::dup2(fds[1], STDOUT_FILENO);
                 ::dup2(fds[1], STDERR_FILENO);
@@ -108,6 +122,20 @@ public:
     {
         readAvailable();
         return QString::fromLocal8Bit(m_bytes);
+    }
+
+    // Reads what the run wrote so far without returning it: a run that writes much is not held
+    // by a full pipe while the test waits for something else.
+    void drainOutput() { readAvailable(); }
+
+    // Closes the test's end of the run's output, as a pager that was quit or a `tee` that
+    // Ctrl-C ended: what the run writes from then on finds no reader.
+    void closeOutput()
+    {
+        readAvailable();
+        if (m_output >= 0)
+            ::close(m_output);
+        m_output = -1;
     }
 
     // Typed on the run's terminal.

@@ -425,6 +425,15 @@ private slots:
         QVERIFY2(run.out.contains(QLatin1String(
                      "Cannot uninstall component NoSuch. Component not found in install tree.")),
             qPrintable(describe(run)));
+        // A name that cannot be removed (a typo, say) fails the command before anything goes:
+        // what was asked for is not what would be done.
+        run = runProgram(tool, { "--confirm-command", "rm", "A", "NoSuch" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String(
+                     "Cannot uninstall component NoSuch. Component not found in install tree.")),
+            qPrintable(describe(run)));
+        QCOMPARE(tree(target + QLatin1String("/share")), installed);
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
 
         run = runProgram(tool, { "--confirm-command", "rm", "A" });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));

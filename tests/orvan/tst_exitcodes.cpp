@@ -49,8 +49,10 @@ enum class Scenario {
     FailedOperationEndOfInput,
     InstallUnknown,
     InstallVirtual,
+    InstallUnknownBesideKnown,
     RemoveUnknown,
     UpdateUnknown,
+    UpdateUnknownBesideUpdatable,
     NoDefaultComponent,
     RemoveWithoutNames,
     SearchUnreadable,
@@ -61,6 +63,7 @@ enum class Scenario {
     ChecksumMismatch,
     MissingDependency,
     TargetNotEmpty,
+    TargetInsideInstallation,
     RunningProgram,
     DataFileUnwritable,
     NoInstallerData,
@@ -87,8 +90,8 @@ const char Unreadable[] = "A repository cannot be read (`search`, `check-updates
 const char Space[] = "Too little disk space, or the disk fills up during the run";
 const char Checksum[] = "A payload whose checksum does not match";
 const char Dependency[] = "A dependency that no repository offers";
-const char TargetRefused[] = "The target folder is refused (not empty, or holding another "
-                             "installation) or locked by another run";
+const char TargetRefused[] = "The target folder is refused (not empty, holding another "
+                             "installation or inside one) or locked by another run";
 const char Running[] = "A program of the installation still runs";
 const char Unwritable[] = "The maintenance tool or its data file cannot be written";
 const char StartRefused[] = "The start is refused: no installer data, or a command that this "
@@ -141,8 +144,12 @@ const QList<Case> &cases()
             Scenario::FailedOperationEndOfInput },
         { BadName, 1, "install of an unknown component", Scenario::InstallUnknown },
         { BadName, 1, "install of a virtual component", Scenario::InstallVirtual },
+        { BadName, 1, "install of a known and an unknown component",
+            Scenario::InstallUnknownBesideKnown },
         { BadName, 1, "rm of an unknown component", Scenario::RemoveUnknown },
         { BadName, 1, "update of an unknown component", Scenario::UpdateUnknown },
+        { BadName, 1, "update of an updatable and an unknown component",
+            Scenario::UpdateUnknownBesideUpdatable },
         { NoDefault, 1, "no default component", Scenario::NoDefaultComponent },
         { RemoveWithoutNames, 1, "rm without names", Scenario::RemoveWithoutNames },
         { Unreadable, 1, "search", Scenario::SearchUnreadable },
@@ -153,6 +160,8 @@ const QList<Case> &cases()
         { Checksum, 1, "checksum mismatch", Scenario::ChecksumMismatch },
         { Dependency, 1, "missing dependency", Scenario::MissingDependency },
         { TargetRefused, 1, "target folder not empty", Scenario::TargetNotEmpty },
+        { TargetRefused, 1, "target folder inside an installation",
+            Scenario::TargetInsideInstallation },
         { Running, 1, "program running", Scenario::RunningProgram },
         { Unwritable, 1, "data file unwritable", Scenario::DataFileUnwritable },
         { StartRefused, 1, "no installer data", Scenario::NoInstallerData },
@@ -346,6 +355,8 @@ private:
             return install(target, { QStringLiteral("NoSuch") });
         case Scenario::InstallVirtual:
             return install(target, { QStringLiteral("V") });
+        case Scenario::InstallUnknownBesideKnown:
+            return install(target, { QStringLiteral("A"), QStringLiteral("NoSuch") });
         case Scenario::RemoveUnknown:
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
@@ -354,6 +365,12 @@ private:
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
             return tool(target, { QStringLiteral("update"), QStringLiteral("NoSuch") });
+        case Scenario::UpdateUnknownBesideUpdatable:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return tool(target,
+                { QStringLiteral("update"), QStringLiteral("A"), QStringLiteral("NoSuch") },
+                m_updates);
         case Scenario::NoDefaultComponent:
             return install(target, {});
         case Scenario::RemoveWithoutNames:
@@ -384,6 +401,10 @@ private:
         case Scenario::TargetNotEmpty:
             SandrelFixtures::writeFile(target + QLatin1String("/mine.txt"), "the user's");
             return install(target, { QStringLiteral("A") });
+        case Scenario::TargetInsideInstallation:
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            return install(target + QLatin1String("/inner"), { QStringLiteral("A") });
         case Scenario::RunningProgram:
             return runningProgram(dir);
         case Scenario::DataFileUnwritable:

@@ -206,11 +206,44 @@ private slots:
         QCOMPARE(installedNames(trial.target()), QStringList { "A" });
     }
 
+    // An installer that chose a new folder and then waited (at its confirmation) while another
+    // installer made an installation there and ended: the lock no longer stops it, so once it
+    // holds the folder it looks again, refuses the installation it finds with 1, and changes
+    // nothing of it, its log neither.
+    void installer_targetInstalledMeanwhile_refused()
+    {
+        Trial trial;
+        QVERIFY(trial.isValid());
+        RunningSandrel::Options waitingRun = installerRun(m_installer, trial, "waiting");
+        waitingRun.arguments.removeAll(QStringLiteral("--confirm-command"));
+        waitingRun.terminal = true;
+        RunningSandrel waiting(waitingRun);
+        QVERIFY2(waiting.waitForOutput(QStringLiteral("Yes|No")), qPrintable(waiting.describe()));
+        QVERIFY(!QFileInfo::exists(trial.target()));
+
+        const QString failure = runToEnd(installerRun(m_installer, trial, "other"));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const QMap<QString, QByteArray> installed = entries(trial.target());
+
+        waiting.type("y\n");
+        // The refusal is told in a box that a terminal run shows and waits to be acknowledged.
+        QVERIFY2(waiting.waitForOutput(QLatin1String("holds another installation: ")
+                     + trial.target() + QLatin1String("/components.xml")),
+            qPrintable(waiting.describe()));
+        waiting.type("Ok\n");
+        QVERIFY2(waiting.waitForFinished(), qPrintable(waiting.describe()));
+        QVERIFY2(waiting.exitCode() == 1, qPrintable(waiting.describe()));
+        QCOMPARE(entries(trial.target()), installed);
+        const QString listed = runToEnd(toolRun(trial, "list", { QStringLiteral("list") }));
+        QVERIFY2(listed.isEmpty(), qPrintable(listed));
+    }
+
     void installer_refusesAnotherInstallation_data()
     {
         QTest::addColumn<QString>("record");
         QTest::newRow("its installed-components file") << "components.xml";
         QTest::newRow("its data file alone") << "othertool.dat";
+        QTest::newRow("the journal of its killed first run") << "othertool.journal";
     }
 
     // An installer whose tool has another name than the installation's in the target refuses
@@ -221,9 +254,23 @@ private slots:
         QFETCH(QString, record);
         Trial trial;
         QVERIFY(trial.isValid());
-        const QString failure = runToEnd(installerRun(m_otherInstaller, trial, "other"));
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        if (record != QLatin1String("components.xml"))
+        if (record.endsWith(QLatin1String(".journal"))) {
+            // Killed in its work: what it changed is undone only when its own installer comes
+            // back to the folder, from its journal.
+            QVERIFY(trial.hold(QStringLiteral("a-perform")));
+            RunningSandrel killed(installerRun(m_otherInstaller, trial, "other"));
+            QVERIFY2(
+                killed.waitFor([&trial] { return trial.reached(QStringLiteral("a-perform")); }),
+                qPrintable(killed.describe()));
+            killed.sendSignal(SIGKILL);
+            QVERIFY2(killed.waitForFinished(), qPrintable(killed.describe()));
+            trial.release(QStringLiteral("a-perform"));
+            QVERIFY(QFileInfo::exists(trial.target() + QLatin1Char('/') + record));
+        } else {
+            const QString failure = runToEnd(installerRun(m_otherInstaller, trial, "other"));
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        }
+        if (record == QLatin1String("othertool.dat"))
             QVERIFY(QFile::remove(trial.target() + QLatin1String("/components.xml")));
         const QMap<QString, QByteArray> before = entries(trial.target());
 
@@ -234,6 +281,49 @@ private slots:
         QVERIFY2(run.exitCode() == 1, qPrintable(run.describe()));
         QVERIFY2(run.output().contains(QLatin1String("holds another installation: ")
                      + trial.target() + QLatin1Char('/') + record),
+            qPrintable(run.describe()));
+        QCOMPARE(entries(trial.target()), before);
+    }
+
+    void installer_insideAnotherInstallation_refused_data()
+    {
+        QTest::addColumn<QString>("below");
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("a new folder in it") << "sub" << false;
+        QTest::newRow("a new folder deeper in it") << "a/b/c" << false;
+        QTest::newRow("an empty folder in it") << "empty" << false;
+        QTest::newRow("a new folder in it, through a link to it") << "sub" << true;
+    }
+
+    // A target inside another installation would be removed with it, without being undone (a
+    // purge of the outer one removes its folder as a whole), and the outer one's lock does not
+    // keep runs of the two apart. The installer refuses it with 1, names the outer
+    // installation's data file, and changes nothing of it.
+    void installer_insideAnotherInstallation_refused()
+    {
+        QFETCH(QString, below);
+        QFETCH(bool, throughLink);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QString failure = runToEnd(installerRun(m_otherInstaller, trial, "other"));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        if (below == QLatin1String("empty"))
+            QVERIFY(QDir(trial.target()).mkdir(below));
+        const QMap<QString, QByteArray> before = entries(trial.target());
+        QString outer = trial.target();
+        if (throughLink) {
+            outer = trial.filePath(QStringLiteral("link"));
+            QVERIFY(QFile::link(trial.target(), outer));
+        }
+
+        RunningSandrel::Options options = installerRun(m_installer, trial, "mine");
+        options.arguments.replace(1, outer + QLatin1Char('/') + below);
+        options.arguments.prepend(QStringLiteral("--accept-messages"));
+        RunningSandrel run(options);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+        QVERIFY2(run.exitCode() == 1, qPrintable(run.describe()));
+        QVERIFY2(run.output().contains(QLatin1String("lies inside another installation: ") + outer
+                     + QLatin1String("/othertool.dat")),
             qPrintable(run.describe()));
         QCOMPARE(entries(trial.target()), before);
     }

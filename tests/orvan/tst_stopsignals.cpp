@@ -1,9 +1,10 @@
 // SIGINT, SIGTERM and SIGHUP during a run of the real program: an installation, an update and
-// the wizard are canceled like with the Cancel button, undo what they did and end with 3; what a
-// run killed outright downloaded is removed by the next run. The
-// moment of each signal is an event of the run, never a guess at a time: a repository request
-// that the test's own web server holds, the terminal question, or a gate in the components'
-// scripts (a program the run starts, which waits on a FIFO that the test opens).
+// the wizard are canceled like with the Cancel button, undo what they did and end with 3; a purge
+// stops so only before it begins removing; a signal the run was started ignoring stays ignored;
+// what a run killed outright downloaded is removed by the next run. The moment of each signal is
+// an event of the run, never a guess at a time: a repository request that the test's own web
+// server holds, a question on the terminal, or a gate in the components' scripts (a program the
+// run starts, which waits on a FIFO that the test opens).
 
 #include "runfixtures.h"
 #include "gates.h"
@@ -17,7 +18,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
+
+#include <sys/wait.h>
 
 using namespace RunFixtures;
 
@@ -155,6 +160,7 @@ private:
     QString m_otherInstaller; // the same installer under another name
     QString m_repository; // A 1.0 -> B
     QString m_updates; // A 2.0 -> B
+    QString m_questions; // Q, whose script asks for a folder on the terminal
 
     static void addSignalRows(
         const char *moment, Moment kind, const QString &gate, const QString &heldSuffix)
@@ -237,6 +243,24 @@ private slots:
         error = makeRepository(m_updates, work + QLatin1String("/packages2"),
             { componentA(QStringLiteral("2.0")), componentB() });
         QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        Component q;
+        q.name = QStringLiteral("Q");
+        q.version = QStringLiteral("1.0");
+        q.files.insert(QStringLiteral("share/q/q.txt"), "q");
+        q.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
+        q.meta.insert(QStringLiteral("installscript.qs"),
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function() {\n"
+            "    component.createOperations();\n"
+            "    var folder = QFileDialog.getExistingDirectory(\"Where to?\", \"\", "
+            "\"AskFolder\");\n"
+            "    component.addOperation(\"AppendFile\", \"@OutsideDir@/profile\", "
+            "\"export Q=\" + folder + \"\\n\");\n"
+            "}\n");
+        m_questions = work + QLatin1String("/questions");
+        error = makeRepository(m_questions, work + QLatin1String("/packages3"), { q });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     void install_stopSignal_cancelsAndLeavesNothing_data()
@@ -286,6 +310,123 @@ private slots:
         QCOMPARE(entries(trial.tmp()), (QMap<QString, QByteArray>()));
     }
 
+    void install_stopSignalAtScriptQuestion_cancels_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+
+    // A component's script that asks for a folder on the terminal waits there for an answer; a
+    // stop signal ends the wait, and the run is canceled as at any other question.
+    void install_stopSignalAtScriptQuestion_cancels()
+    {
+        QFETCH(int, signal);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
+        RunningSandrel::Options options = installOptions(trial, repositoryUrl(m_questions), false);
+        options.arguments.replace(
+            options.arguments.indexOf(QStringLiteral("A")), QStringLiteral("Q"));
+        options.terminal = true;
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        QVERIFY2(run.waitForOutput(QStringLiteral("AskFolder")), qPrintable(run.describe()));
+        run.sendSignal(signal);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
+        QCOMPARE(entries(trial.outside()), outsideBefore);
+    }
+
+    void install_stopSignalIgnoredAtStart_staysIgnored_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGHUP, as under nohup") << SIGHUP;
+        QTest::newRow("SIGINT, as for a shell's background job") << SIGINT;
+    }
+
+    // A signal that the run was started ignoring was chosen not to stop it: a run under nohup
+    // outlives the terminal it was started from, and installs to its end.
+    void install_stopSignalIgnoredAtStart_staysIgnored()
+    {
+        QFETCH(int, signal);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        QVERIFY(trial.hold(QStringLiteral("b-perform")));
+        RunningSandrel::Options options = installOptions(trial, repositoryUrl(m_repository), false);
+        options.ignoredSignals = { signal };
+        RunningSandrel run(options);
+        QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("b-perform")); }),
+            qPrintable(run.describe()));
+        run.sendSignal(signal);
+        trial.release(QStringLiteral("b-perform"));
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 0, qPrintable(run.describe()));
+        QVERIFY2(!run.output().contains(QLatin1String("Received SIG")), qPrintable(run.describe()));
+        QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
+    }
+
+    void rollback_signalStorm_endsCanceled_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+
+    // Signals without a pause from a run's cancel until the process has ended: the rollback
+    // runs to its end, and the process ends with 3, not killed by a signal that comes while it
+    // ends.
+    void rollback_signalStorm_endsCanceled()
+    {
+        QFETCH(int, signal);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
+        QVERIFY(trial.hold(QStringLiteral("a-perform")));
+        RunningSandrel run(installOptions(trial, repositoryUrl(m_repository), false));
+        QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("a-perform")); }),
+            qPrintable(run.describe()));
+        QVERIFY(QFileInfo::exists(trial.outside() + QLatin1String("/b-marker")));
+
+        const pid_t pid = pid_t(run.pid());
+        std::atomic<bool> ended { false };
+        std::atomic<qint64> sent { 0 };
+        std::thread storm([&] {
+            // Until the run has ended. Its zombie stays for the test to reap (WNOWAIT): the
+            // pid names no other process while the signals go to it.
+            forever
+            {
+                siginfo_t info = {};
+                if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+                    && info.si_pid == pid) {
+                    break;
+                }
+                ::kill(pid, signal);
+                ++sent;
+            }
+            ended = true;
+        });
+        // The run's output is read meanwhile: a full pipe would hold the run.
+        const bool endedInTime = QTest::qWaitFor(
+            [&] {
+                run.drainOutput();
+                return ended.load();
+            },
+            Deadline::Program);
+        if (!endedInTime)
+            ::kill(pid, SIGKILL);
+        storm.join();
+        qInfo() << "Signals sent:" << sent.load();
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe().right(4000)));
+        QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe().right(4000)));
+        QCOMPARE(entries(trial.outside()), outsideBefore);
+    }
+
     // Ctrl-C on the terminal reaches the whole process group: the program that the run waits
     // for ends by it too, and the run is canceled, not failed.
     void install_interruptOfProcessGroup_cancels()
@@ -301,6 +442,51 @@ private slots:
 
         QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
         QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
+        QCOMPARE(entries(trial.outside()), outsideBefore);
+    }
+
+    void install_outputClosed_notKilled_data()
+    {
+        QTest::addColumn<int>("signal"); // 0: none
+        QTest::addColumn<int>("expectedExit");
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("the run goes on") << 0 << 0 << false;
+        QTest::newRow("then SIGINT, as Ctrl-C on a run piped into tee") << SIGINT << 3 << false;
+        QTest::newRow("its terminal closed") << 0 << 3 << true;
+    }
+
+    // The reader of the run's output goes away (a pager quit, a `tee` that the same Ctrl-C
+    // ended): the run is not killed halfway by its next write, but ends as it would have,
+    // installed or canceled and undone.
+    void install_outputClosed_notKilled()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, expectedExit);
+        QFETCH(bool, terminal);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
+        QVERIFY(trial.hold(QStringLiteral("b-perform")));
+        RunningSandrel::Options options = installOptions(trial, repositoryUrl(m_repository), false);
+        options.terminal = terminal;
+        RunningSandrel run(options);
+        QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("b-perform")); }),
+            qPrintable(run.describe()));
+        // A terminal that goes away hangs its session up (SIGHUP).
+        run.closeOutput();
+        if (signal != 0)
+            run.sendSignal(signal);
+        else if (!terminal)
+            trial.release(QStringLiteral("b-perform"));
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(
+            run.termSignal() == 0 && run.exitCode() == expectedExit, qPrintable(run.describe()));
+        if (expectedExit == 0) {
+            QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
+            return;
+        }
+        QVERIFY(!QFileInfo::exists(trial.target()));
         QCOMPARE(entries(trial.outside()), outsideBefore);
     }
 
@@ -392,43 +578,106 @@ private slots:
         QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
     }
 
-    void maintenance_stopSignal_endsCanceled_data()
+    void maintenance_stopSignal_data()
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<int>("signal");
-        QTest::newRow("rm, SIGINT") << "rm" << SIGINT;
-        QTest::newRow("rm, SIGTERM") << "rm" << SIGTERM;
-        QTest::newRow("purge, SIGHUP") << "purge" << SIGHUP;
-        QTest::newRow("purge, SIGTERM") << "purge" << SIGTERM;
+        QTest::addColumn<bool>("atConfirmation");
+        QTest::addColumn<int>("expectedExit");
+        QTest::newRow("rm, SIGINT") << "rm" << SIGINT << false << 3;
+        QTest::newRow("rm, SIGTERM") << "rm" << SIGTERM << false << 3;
+        QTest::newRow("purge, SIGHUP") << "purge" << SIGHUP << false << 0;
+        QTest::newRow("purge, SIGTERM") << "purge" << SIGTERM << false << 0;
+        QTest::newRow("purge at its confirmation, SIGTERM") << "purge" << SIGTERM << true << 3;
     }
 
-    // Removing a component and purging stop like the Cancel button too and end with 3; the
-    // tool works afterwards. What a canceled removal leaves of the component is the business of
-    // the runs' own records, not checked here.
-    void maintenance_stopSignal_endsCanceled()
+    // Removing a component stops like the Cancel button and ends with 3; the tool works
+    // afterwards. What a canceled removal leaves of the component is the business of the runs'
+    // own records, not checked here. A purge stops so only before it begins: once it removes,
+    // it is not stopped halfway (what it undid could not be put back), the signal is noted, and
+    // it removes everything, the user's files it had changed put back as they were.
+    void maintenance_stopSignal()
     {
         QFETCH(QString, command);
+        QFETCH(int, signal);
+        QFETCH(bool, atConfirmation);
+        QFETCH(int, expectedExit);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
+        QString output;
+        QVERIFY2(installFirstVersion(trial, &output), qPrintable(output));
+        if (!atConfirmation)
+            QVERIFY(trial.hold(QStringLiteral("a-undo")));
+
+        QStringList arguments;
+        if (!atConfirmation)
+            arguments << QStringLiteral("--confirm-command");
+        arguments << command;
+        if (command == QLatin1String("rm"))
+            arguments << QStringLiteral("A");
+        RunningSandrel::Options options = toolOptions(trial, arguments);
+        options.terminal = atConfirmation;
+        RunningSandrel run(options);
+        if (atConfirmation) {
+            QVERIFY2(run.waitForOutput(QStringLiteral("Yes|No")), qPrintable(run.describe()));
+        } else {
+            QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("a-undo")); }),
+                qPrintable(run.describe()));
+        }
+        run.sendSignal(signal);
+        if (expectedExit == 0) {
+            QVERIFY2(run.waitForOutput(QStringLiteral("Received SIG")), qPrintable(run.describe()));
+            trial.release(QStringLiteral("a-undo"));
+        }
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+        QVERIFY2(run.exitCode() == expectedExit, qPrintable(run.describe()));
+        QVERIFY2(run.output().contains(QLatin1String("Received SIG")), qPrintable(run.describe()));
+
+        if (command == QLatin1String("purge") && expectedExit == 0) {
+            QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
+            QCOMPARE(entries(trial.outside()), outsideBefore);
+            return;
+        }
+        if (atConfirmation)
+            QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
+        RunningSandrel list(toolOptions(trial, { QStringLiteral("list") }));
+        QVERIFY2(list.waitForFinished() && list.exitCode() == 0, qPrintable(list.describe()));
+    }
+
+    void remove_stopSignalAfterFirstComponent_keepsBoth_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+
+    // A removal of two components stopped when the first is undone and the second is being
+    // undone: both stay installed as they were, their files and the user's files they changed
+    // too, and the run ends with 3.
+    void remove_stopSignalAfterFirstComponent_keepsBoth()
+    {
         QFETCH(int, signal);
         Trial trial;
         QVERIFY(trial.isValid());
         QString output;
         QVERIFY2(installFirstVersion(trial, &output), qPrintable(output));
-        QVERIFY(trial.hold(QStringLiteral("a-undo")));
+        const QStringList skipped { QStringLiteral("InstallationLog.txt") };
+        const QMap<QString, QByteArray> targetBefore = entries(trial.target(), skipped);
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
+        QVERIFY(trial.hold(QStringLiteral("b-undo")));
 
-        QStringList arguments { QStringLiteral("--confirm-command"), command };
-        if (command == QLatin1String("rm"))
-            arguments << QStringLiteral("A");
-        const RunningSandrel::Options options = toolOptions(trial, arguments);
-        RunningSandrel run(options);
-        QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("a-undo")); }),
+        RunningSandrel run(toolOptions(
+            trial, { QStringLiteral("--confirm-command"), QStringLiteral("rm"), "A", "B" }));
+        QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("b-undo")); }),
             qPrintable(run.describe()));
         run.sendSignal(signal);
         QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
-        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
-        QVERIFY2(run.output().contains(QLatin1String("Received SIG")), qPrintable(run.describe()));
 
-        RunningSandrel list(toolOptions(trial, { QStringLiteral("list") }));
-        QVERIFY2(list.waitForFinished() && list.exitCode() == 0, qPrintable(list.describe()));
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
+        QCOMPARE(entries(trial.target(), skipped), targetBefore);
+        QCOMPARE(entries(trial.outside()), outsideBefore);
     }
 
     // A run killed while it downloads leaves its folder in the temporary folder; the next run

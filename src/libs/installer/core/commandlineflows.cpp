@@ -24,9 +24,10 @@ QString tr(const char *text)
     return QCoreApplication::translate("Nuvex::PackageManagerCore", text);
 }
 
-// Nothing to update for the named components (all of them without names): done, unless a
-// name is no installed component.
-PackageManagerCore::Status noUpdateFor(PackageManagerCore *core, const QStringList &names)
+// Failure, with the names in the status, when a name is no installed component: an update
+// of the others would not be what was asked for.
+PackageManagerCore::Status refuseUninstalledNames(
+    PackageManagerCore *core, const QStringList &names)
 {
     const QHash<QString, LumoUpdater::LocalPackage> installed = core->localInstalledPackages();
     QStringList unknown;
@@ -81,18 +82,21 @@ bool PackageManagerCore::checkComponentsForInstallation(
     const QStringList &components, QString &errorMessage)
 {
     bool found = false;
+    bool refused = false;
     int alreadyInstalled = 0;
     ComponentModel *model = defaultComponentModel();
     for (const QString &name : components) {
         Component *component = componentByName(name);
         if (!component) {
             errorMessage.append(tr("Cannot install %1. Component not found.\n").arg(name));
+            refused = true;
             continue;
         }
         const QModelIndex index = model->indexFromComponentName(component->treeName());
         if (index.isValid()) {
             if (!model->data(index, Qt::CheckStateRole).isValid()
                 && !component->forcedInstallation()) {
+                refused = true;
                 if (!component->autoDependencies().isEmpty()) {
                     errorMessage.append(
                         tr("Cannot install component %1. Component is installed "
@@ -113,6 +117,7 @@ bool PackageManagerCore::checkComponentsForInstallation(
             }
             continue;
         }
+        refused = true;
         if (component->isVirtual()) {
             errorMessage.append(tr("Cannot install %1. Component is virtual.\n").arg(name));
             continue;
@@ -128,10 +133,15 @@ bool PackageManagerCore::checkComponentsForInstallation(
             errorMessage.append(tr("Cannot install %1. Component not found.\n").arg(name));
         }
     }
-    // A name that cannot be installed is a failed command; names that are all installed
-    // already leave nothing to do.
-    if (!found && alreadyInstalled < components.size() && !d->statusCanceledOrFailed())
+    // A name that cannot be installed fails the command before anything is installed, also
+    // beside names that could be: a part of what was asked for is not what was asked for. Names
+    // that are all installed already leave nothing to do.
+    if (refused)
+        found = false;
+    if (!found && (refused || alreadyInstalled < components.size())
+        && !d->statusCanceledOrFailed()) {
         d->setStatus(Failure);
+    }
     return found;
 }
 
@@ -141,6 +151,8 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
     if (d->runningProcessesFound())
         throw Error(tr("Running processes found."));
 
+    if (refuseUninstalledNames(this, componentsToUpdate) == Failure)
+        return Failure;
     setUpdater();
     ComponentModel *model = updaterComponentModel();
     fetchRemotePackagesTree();
@@ -150,7 +162,7 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
     const QList<Component *> marked = componentsMarkedForInstallation();
     if (marked.isEmpty()) {
         qCDebug(lcInstallerInstallLog) << "No updates available.";
-        return noUpdateFor(this, componentsToUpdate);
+        return Success;
     }
 
     bool essentialUpdate = false;
@@ -173,7 +185,7 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
         }
         if (kept.isEmpty()) {
             qCDebug(lcInstallerInstallLog) << "No updates available for selected components.";
-            return noUpdateFor(this, componentsToUpdate);
+            return Success;
         }
         for (Component *component : qAsConst(kept)) {
             model->setData(model->indexFromComponentName(component->treeName()), Qt::Checked,
@@ -224,12 +236,14 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
         selected = true;
     }
 
+    // A name that cannot be removed fails the command before anything is removed, as for an
+    // installation: what was undone for the other names could not be put back.
+    if (!refused.isEmpty()) {
+        d->setStatus(Failure, tr("Cannot uninstall %1.").arg(refused.join(QLatin1String(", "))));
+        return Failure;
+    }
     if (selected && d->calculateComponentsAndRun())
         qCDebug(lcInstallerInstallLog) << "Components uninstalled successfully";
-    // A name that could not be removed is a failed command, whatever happened to the others.
-    if (!refused.isEmpty() && !d->statusCanceledOrFailed()) {
-        d->setStatus(Failure, tr("Cannot uninstall %1.").arg(refused.join(QLatin1String(", "))));
-    }
     return Status(status());
 }
 

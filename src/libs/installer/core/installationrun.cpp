@@ -5,6 +5,7 @@
 
 #include "packagemanagercore_p.h"
 #include "corehelpers_p.h"
+#include "targetdirectorycheck.h"
 
 #include "installer/components/component.h"
 #include "installer/config/repository.h"
@@ -92,6 +93,16 @@ bool PackageManagerCorePrivate::runInstaller()
         QString lockRefusal;
         if (!core->lockInstallationFolder(target, &lockRefusal))
             throw Error(lockRefusal);
+        // A folder that was not there when it was chosen was locked only now: another installer
+        // may have made it an installation in between and ended since (while this one waited at
+        // a question, say). Installing over it would rewrite that installation's record.
+        const QString record = TargetDirectoryCheck::installationRecord(target);
+        if (!record.isEmpty()) {
+            targetTaken = true;
+            installationLock.reset();
+            lockedFolder.clear();
+            throw Error(TargetDirectoryCheck::anotherInstallationText(record));
+        }
         setDefaultFilePermissions(target, ProgramFileMode);
 
         // From here every change is journaled inside the target, and components.xml is written

@@ -380,6 +380,15 @@ bool PackageManagerCorePrivate::runUninstaller()
             undoOperations.erase(above, undoOperations.end());
         }
 
+        // A removal is not stopped halfway (the wizard offers no Cancel then either): what it
+        // undid cannot be put back, and the record would go on naming components whose files
+        // are gone. A stop signal that came before it begins cancels it; one that comes later
+        // is noted, and the purge goes on to its end.
+        StopSignals::dispatchPending();
+        if (statusCanceledOrFailed())
+            throw Error(translated("Installation canceled by user"));
+        runCommitting = true;
+
         // A purge that was begun is finished, also after a kill: its journal names every
         // operation still to undo and what goes at the end, the folders above the target last.
         beginJournal(RunJournal::Kind::Purge, removeTarget);

@@ -145,7 +145,7 @@ PackageManagerCore::~PackageManagerCore()
     // it into whatever folder the program was started from.
     const QString target = value(scTargetDir);
     // Nor is a folder that another run holds this installer's to write into.
-    if (servesRun && !target.isEmpty() && !isUninstaller()
+    if (servesRun && !target.isEmpty() && !isUninstaller() && !d->targetTaken
         && !(isInstaller() && (status() == Canceled || !lockInstallationFolder(target, nullptr)))) {
         const QDir targetDirectory(target);
         const QString logFileName
@@ -190,6 +190,7 @@ void PackageManagerCore::reset()
     d->completeUninstallation = false;
     d->hardRestartNeeded = false;
     d->runCommitting = false;
+    d->reportedStopSignals.clear();
     d->runStatus = Unfinished;
     d->replacementBinary.clear();
     d->storedCheckStates.clear();
@@ -454,14 +455,28 @@ void PackageManagerCore::setStatus(int status, const QString &error)
 bool PackageManagerCore::cancelOnStopSignal(int signal)
 {
     const QString name = StopSignals::signalName(signal);
+    // A signal that changes nothing is told once for each state of the run: a storm of them
+    // (a key held down, a script in a loop) would otherwise flood the output and slow the very
+    // work it must not stop.
+    const auto firstOfItsKind = [this, signal](int state) {
+        const int key = state * 256 + (signal & 0xff);
+        if (d->reportedStopSignals.contains(key))
+            return false;
+        d->reportedStopSignals.insert(key);
+        return true;
+    };
     if (d->runCommitting) {
-        qCDebug(lcInstallerInstallLog).noquote()
-            << "Received" << name << "while the run commits: it is finished first.";
+        if (firstOfItsKind(1)) {
+            qCDebug(lcInstallerInstallLog).noquote()
+                << "Received" << name << "while the run commits: it is finished first.";
+        }
         return false;
     }
     if (d->statusCanceledOrFailed()) {
-        qCDebug(lcInstallerInstallLog).noquote()
-            << "Received" << name << "while the run is ending: it ends as it is.";
+        if (firstOfItsKind(2)) {
+            qCDebug(lcInstallerInstallLog).noquote()
+                << "Received" << name << "while the run is ending: it ends as it is.";
+        }
         return false;
     }
     qCWarning(lcInstallerInstallLog).noquote()

@@ -396,10 +396,16 @@ public:
     // become the installation's): from then on it finishes, and a stop signal no longer cancels
     // it. Cleared when a run starts.
     bool runCommitting = false;
+    // The stop signals that changed nothing and were told so, by the run's state (see
+    // PackageManagerCore::cancelOnStopSignal).
+    QSet<int> reportedStopSignals;
     // The lock on the installation's folder (see PackageManagerCore::lockInstallationFolder),
     // and the folder it is for; a folder not made yet has no lock so far.
     FileDescriptor installationLock;
     QString lockedFolder;
+    // Set when an installer finds, once it holds its target, that the folder has become another
+    // installation since it was chosen: nothing of this run, its log neither, goes into it.
+    bool targetTaken = false;
     PackageManagerCoreData coreData;
     QString replacementBinary;
     // The files the maintenance tool write in progress has staged; set only during a write.

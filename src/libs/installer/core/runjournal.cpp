@@ -109,6 +109,18 @@ QString RunJournal::pathFor(const QString &dataFile)
     return base + QLatin1String(".journal");
 }
 
+bool RunJournal::isJournal(const QString &path)
+{
+    const FileDescriptor file(::open(
+        QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status;
+    if (!file.isValid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    QByteArray start(Magic.size(), '\0');
+    return ::pread(file.get(), start.data(), size_t(start.size()), 0) == ssize_t(start.size())
+        && start == Magic;
+}
+
 QString RunJournal::keptFolderFor(const QString &dataFile)
 {
     QString base = dataFile;

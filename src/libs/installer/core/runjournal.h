@@ -112,6 +112,9 @@ public:
 
     // "<data file without .dat>.journal" and "<data file without .dat>.kept".
     static QString pathFor(const QString &dataFile);
+    // Whether the path is a plain file that begins as a journal does (never through a link, and
+    // without waiting on a FIFO). Damaged further on or not, it is the record of a run.
+    static bool isJournal(const QString &path);
     static QString keptFolderFor(const QString &dataFile);
 
     // A new journal for the run (the file must not exist); throws Error.

@@ -1,4 +1,5 @@
 #include "targetdirectorycheck.h"
+#include "runjournal.h"
 
 #include "installer/config/settings.h"
 #include "installer/data/binarycontent.h"
@@ -42,15 +43,32 @@ bool hasEntries(const QDir &dir)
                 .isEmpty();
 }
 
-// The record of an installation that lies in the folder, whatever its tool is called: its
-// installed-components file, or a maintenance data file (a file whose last eight bytes are the
-// data file's cookie). Empty when there is none.
-QString installationRecordIn(const QString &path)
+} // namespace
+
+// A maintenance data file is a file whose last eight bytes are the data file's cookie.
+QString TargetDirectoryCheck::installationRecord(const QString &path)
 {
     const QDir dir(path);
     const QFileInfo components(dir.filePath(QStringLiteral("components.xml")));
     if (components.exists() || components.isSymLink())
         return components.filePath();
+    const QString dataFile = maintenanceDataFileIn(path);
+    if (!dataFile.isEmpty())
+        return dataFile;
+    // A run killed before it wrote either leaves its journal: only that run's installer can
+    // finish or undo it, and it would undo it over whatever was installed there since.
+    const QFileInfoList journals = dir.entryInfoList(
+        { QStringLiteral("*.journal") }, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &info : journals) {
+        if (RunJournal::isJournal(info.filePath()))
+            return info.filePath();
+    }
+    return QString();
+}
+
+QString TargetDirectoryCheck::maintenanceDataFileIn(const QString &path)
+{
+    const QDir dir(path);
     const QFileInfoList dataFiles
         = dir.entryInfoList({ QStringLiteral("*.dat") }, QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo &info : dataFiles) {
@@ -72,7 +90,41 @@ QString installationRecordIn(const QString &path)
     return QString();
 }
 
-} // namespace
+QString TargetDirectoryCheck::enclosingInstallationRecord(const QString &path)
+{
+    // The folders above the path as given, and above where its nearest existing folder really
+    // lies: a link on the way may lead into an installation too.
+    QStringList ancestors;
+    QString folder = QDir::cleanPath(QDir(path).absolutePath());
+    QString existing;
+    while (!QDir(folder).isRoot() && !folder.isEmpty()) {
+        folder = QFileInfo(folder).path();
+        ancestors.append(folder);
+        if (existing.isEmpty() && QFileInfo(folder).isDir())
+            existing = QFileInfo(folder).canonicalFilePath();
+    }
+    for (QString real = existing; !real.isEmpty(); real = QFileInfo(real).path()) {
+        if (!ancestors.contains(real))
+            ancestors.append(real);
+        if (QDir(real).isRoot())
+            break;
+    }
+    // Only the data file counts here: a components.xml of the same name is found in too many
+    // folders that are no installation of this kind.
+    for (const QString &ancestor : qAsConst(ancestors)) {
+        const QString record = maintenanceDataFileIn(ancestor);
+        if (!record.isEmpty())
+            return record;
+    }
+    return QString();
+}
+
+QString TargetDirectoryCheck::anotherInstallationText(const QString &record)
+{
+    return tr("The directory you selected holds another installation: %1. Choose a different "
+              "target for installation.")
+        .arg(QDir::toNativeSeparators(record));
+}
 
 bool TargetDirectoryCheck::isEmptyDirectory(const QString &path)
 {
@@ -87,6 +139,15 @@ QString TargetDirectoryCheck::warning(const QString &path, const Settings &setti
 
     if (QDir::isRelativePath(path)) {
         return tr("The installation path cannot be relative, please specify an absolute path.");
+    }
+
+    // Removing the outer installation would remove this one with it, none of its changes
+    // outside undone, and the two would not be kept from running at once.
+    const QString enclosing = enclosingInstallationRecord(path);
+    if (!enclosing.isEmpty()) {
+        return tr("The installation path lies inside another installation: %1. Please choose a "
+                  "directory outside of it.")
+            .arg(QDir::toNativeSeparators(enclosing));
     }
 
     const QString nativePath = QDir::toNativeSeparators(QDir(path).absolutePath());
@@ -142,14 +203,11 @@ bool TargetDirectoryCheck::vet(const QString &path, const Settings &settings)
         }
         // An installation made by another installer (another tool name) is no less one: an
         // installation over it would rewrite its record.
-        const QString record = installationRecordIn(path);
+        const QString record = installationRecord(path);
         if (!record.isEmpty()) {
             MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                 QStringLiteral("TargetDirectoryInUse"), tr("Error"),
-                tr("The directory you selected holds another installation: %1. Choose a "
-                   "different target for installation.")
-                    .arg(QDir::toNativeSeparators(record)),
-                QMessageBox::Ok);
+                anotherInstallationText(record), QMessageBox::Ok);
             return false;
         }
         // Only a configuration that removes the target directory wipes it on uninstallation;

@@ -21,6 +21,18 @@ public:
 
     // An existing directory with no entries besides "." and "..", hidden ones counted.
     static bool isEmptyDirectory(const QString &path);
+
+    // The record of an installation that lies in the folder, whatever its tool is called: its
+    // installed-components file, a maintenance data file, or the journal of a run that was
+    // killed before it wrote either. Empty when there is none.
+    static QString installationRecord(const QString &path);
+    // A maintenance data file in the folder (not in its subfolders); empty when there is none.
+    static QString maintenanceDataFileIn(const QString &path);
+    // The maintenance data file of an installation that a folder above the path holds (the path
+    // as given, and where it really lies); empty when there is none.
+    static QString enclosingInstallationRecord(const QString &path);
+    // Why a folder that holds such a record is refused, naming the record.
+    static QString anotherInstallationText(const QString &record);
 };
 
 } // namespace Nuvex

@@ -6,6 +6,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
+#include "installer/system/stopsignals.h"
 
 #include <QDebug>
 #include <QFileDialog>
@@ -23,14 +24,17 @@ namespace {
 constexpr int MaxTypedPathLength = 64 * 1024;
 
 // One line of standard input, read byte by byte so that nothing after it is taken away from
-// the next reader of standard input.
+// the next reader of standard input. A stop signal ends the wait without an answer: the run is
+// canceled then, and nobody is left to answer.
 QString readTypedLine()
 {
     QByteArray line;
     char c = 0;
     for (;;) {
+        if (!StopSignals::waitForInput(STDIN_FILENO))
+            return QString();
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0 || c == '\n')
             break;

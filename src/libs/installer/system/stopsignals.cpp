@@ -23,7 +23,6 @@ std::atomic<int> firstReceived { 0 };
 
 int readEnd = -1;
 StopSignals *currentInstance = nullptr;
-struct sigaction previousActions[sizeof StopSignalNumbers / sizeof StopSignalNumbers[0]];
 
 extern "C" void onStopSignal(int signal)
 {
@@ -39,6 +38,9 @@ extern "C" void onStopSignal(int signal)
     }
     errno = savedErrno;
 }
+
+// Nothing: its being there is what matters (see the constructor).
+extern "C" void onBrokenPipe(int) { }
 
 } // namespace
 
@@ -57,8 +59,28 @@ StopSignals::StopSignals(QObject *parent)
     sigemptyset(&action.sa_mask);
     // Everything else the process waits in goes on waiting; only our own waits look at the pipe.
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < sizeof StopSignalNumbers / sizeof StopSignalNumbers[0]; ++i)
-        ::sigaction(StopSignalNumbers[i], &action, &previousActions[i]);
+    for (const int number : StopSignalNumbers) {
+        struct sigaction previous = {};
+        // A signal that whoever started the process ignores (nohup ignores SIGHUP, a shell
+        // SIGINT for a job it runs in the background) was chosen not to stop it: it stays
+        // ignored. The handler is installed once and stays: see the destructor.
+        if (::sigaction(number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN
+            && previous.sa_handler != onStopSignal) {
+            ::sigaction(number, &action, nullptr);
+        }
+    }
+
+    // Output that nobody reads any more (a pager that was quit, a `tee` that the same Ctrl-C
+    // ended) must not kill a run halfway: a write to it fails instead, and the run goes on to
+    // its end or its undo. A handler, not SIG_IGN: the programs the run starts get the default
+    // back when they are executed.
+    struct sigaction brokenPipe = {};
+    brokenPipe.sa_handler = onBrokenPipe;
+    sigemptyset(&brokenPipe.sa_mask);
+    brokenPipe.sa_flags = SA_RESTART;
+    struct sigaction previous = {};
+    if (::sigaction(SIGPIPE, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL)
+        ::sigaction(SIGPIPE, &brokenPipe, nullptr);
 
     m_notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &StopSignals::readPipe);
@@ -70,8 +92,10 @@ StopSignals::~StopSignals()
 {
     if (!m_active)
         return;
-    for (size_t i = 0; i < sizeof StopSignalNumbers / sizeof StopSignalNumbers[0]; ++i)
-        ::sigaction(StopSignalNumbers[i], &previousActions[i], nullptr);
+    // The handlers stay and only note what comes from now on. The instance goes when the run
+    // is over and the process ends: a signal then must not end it with its default action, or
+    // a run that committed, or was undone to its end, would end as killed instead of with its
+    // exit code.
     delete m_notifier;
     const int fd = writeEnd.exchange(-1);
     ::close(fd);

@@ -21,8 +21,11 @@ class StopSignals : public QObject
     Q_DISABLE_COPY(StopSignals)
 
 public:
-    // Installs the handlers for the whole process; there is one instance at a time. The
-    // dispositions they replaced come back when it goes.
+    // Installs the handlers for the whole process; there is one instance at a time. A signal
+    // that the process was started ignoring stays ignored. SIGPIPE no longer ends the process
+    // either: a write to an output without a reader fails instead. The handlers outlive the
+    // instance: once it has gone, a stop signal is only noted (the process is ending with its run's
+    // exit code).
     explicit StopSignals(QObject *parent = nullptr);
     ~StopSignals() override;
 
