@@ -16,6 +16,8 @@
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
 
+#include "installer/core/runjournal.h"
+#include "installer/system/errors.h"
 #include "lumotools/repository/localpackagehub.h"
 
 #include <QElapsedTimer>
@@ -607,6 +609,31 @@ private slots:
         QCOMPARE(RunFixtures::tree(world.home()), world.homeBefore());
     }
 
+    // The user keeps copies of the record beside it under names like the writer's temporary
+    // ones ("components.xml.backup"): the next start after a killed update leaves them.
+    void update_killed_keepsUsersCopiesOfTheRecord()
+    {
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        QStringList copies;
+        for (const char *name : { "components.xml", "maintenancetool.dat" }) {
+            const QString original = world.inTarget(QString::fromLatin1(name));
+            copies.append(original + QLatin1String(".backup"));
+            QVERIFY(QFile::copy(original, copies.constLast()));
+        }
+        const QMap<QString, QByteArray> before = world.targetTree();
+
+        killHeld(world,
+            repositoryArguments(m_repository2)
+                << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        for (const QString &copy : qAsConst(copies))
+            QVERIFY2(QFileInfo::exists(copy), qPrintable(copy));
+        QCOMPARE(world.targetTree(), before);
+    }
+
     // The random kills, one function per kind so that the shares of the program run them side
     // by side.
     void kill_install_data() { killTrials_data(); }
@@ -764,6 +791,131 @@ private slots:
         QVERIFY2(
             (installer.out + installer.err).contains(journal), qPrintable(describe(installer)));
         QCOMPARE(world.targetTree(), before);
+    }
+
+    // A journal whose records are whole and written for this installation, but that names what
+    // is not the installation's or not the run's: a path outside its folder, one that leaves it
+    // by "..", one behind a link inside it, another installation's tool, a kept tree or copy
+    // from elsewhere, a staged file that was there before. The tool says so, names the journal
+    // and changes nothing (exit 1). What the journal claims the run made (a file inside the
+    // folder, an extraction's files and records) but that is older than the journal stays.
+    void journal_lying_changesNothing_data()
+    {
+        QTest::addColumn<QString>("lie");
+        QTest::addColumn<bool>("refused");
+        for (const char *lie : { "created outside", "created through ..", "created behind a link",
+                 "commit moves outside", "commit writes outside", "commit moves an older file",
+                 "purge removes a file outside", "purge removes another tool",
+                 "kept tree elsewhere", "kept copy from elsewhere" }) {
+            QTest::newRow(lie) << QString::fromLatin1(lie) << true;
+        }
+        for (const char *lie : { "created names an older file", "extraction made older files" })
+            QTest::newRow(lie) << QString::fromLatin1(lie) << false;
+    }
+
+    void journal_lying_changesNothing()
+    {
+        QFETCH(QString, lie);
+        QFETCH(bool, refused);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString older = world.inTarget(QStringLiteral("app/older.txt"));
+        QVERIFY(
+            SandrelFixtures::writeFile(older, "the user's, older than the journal\n").isEmpty());
+        // What lies outside: a file of the user's, a folder of theirs, another installation.
+        const QString victim = world.home() + QLatin1String("/victim.txt");
+        QVERIFY(SandrelFixtures::writeFile(victim, "the user's\n").isEmpty());
+        QVERIFY(SandrelFixtures::writeFile(world.home() + QLatin1String("/folder/a.txt"), "a\n")
+                    .isEmpty());
+        const QString other = world.home() + QLatin1String("/other");
+        QVERIFY(QDir().mkpath(other));
+        for (const char *name : { "maintenancetool", "maintenancetool.dat" }) {
+            QVERIFY(QFile::copy(world.inTarget(QString::fromLatin1(name)),
+                other + QLatin1Char('/') + QString::fromLatin1(name)));
+        }
+        QVERIFY(QFile::link(world.home(), world.inTarget(QStringLiteral("link"))));
+
+        Nuvex::RunJournal::Begin begin;
+        begin.kind = Nuvex::RunJournal::Kind::Maintenance;
+        begin.target = world.target();
+        begin.dataFile = world.inTarget(QStringLiteral("maintenancetool.dat"));
+        begin.componentsFile = world.inTarget(QStringLiteral("components.xml"));
+        begin.toolExecutable = world.tool();
+        begin.stagedFiles = QStringList { begin.dataFile, begin.toolExecutable };
+        if (lie.startsWith(QLatin1String("purge"))) {
+            begin.kind = Nuvex::RunJournal::Kind::Purge;
+            begin.runsFromTool = true;
+            if (lie == QLatin1String("purge removes a file outside"))
+                begin.componentsFile = victim;
+            else
+                begin.toolExecutable = other + QLatin1String("/maintenancetool");
+        } else if (lie == QLatin1String("commit writes outside")) {
+            begin.componentsFile = victim;
+        }
+        const QString journalPath = Nuvex::RunJournal::pathFor(begin.dataFile);
+        try {
+            std::unique_ptr<Nuvex::RunJournal> journal
+                = Nuvex::RunJournal::create(journalPath, begin);
+            if (lie == QLatin1String("created outside")) {
+                journal->created({ victim });
+            } else if (lie == QLatin1String("created through ..")) {
+                journal->created({ world.target() + QLatin1String("/../home/victim.txt") });
+            } else if (lie == QLatin1String("created behind a link")) {
+                journal->created({ world.inTarget(QStringLiteral("link/victim.txt")) });
+            } else if (lie == QLatin1String("created names an older file")) {
+                journal->created({ older });
+            } else if (lie == QLatin1String("extraction made older files")) {
+                // Files outside and inside, and no extraction records before it.
+                journal->operation(0, Nuvex::RunJournal::Phase::Perform, QStringLiteral("Extract"),
+                    QStringLiteral("<operation><arguments><argument>%1</argument><argument>%2"
+                                   "</argument></arguments></operation>")
+                        .arg(world.path(QStringLiteral("none.7z")), world.home()),
+                    { victim, world.home() + QLatin1String("/folder/a.txt"), older });
+            } else if (lie == QLatin1String("commit moves an older file")) {
+                Nuvex::RunJournal::Commit commit;
+                commit.present = true;
+                commit.componentsXml = readAll(begin.componentsFile);
+                commit.moves = { qMakePair(older, begin.dataFile) };
+                journal->commit(commit);
+            } else if (lie == QLatin1String("commit moves outside")) {
+                Nuvex::RunJournal::Commit commit;
+                commit.present = true;
+                commit.componentsXml = readAll(begin.componentsFile);
+                commit.moves = { qMakePair(victim, world.home() + QLatin1String("/moved.txt")) };
+                journal->commit(commit);
+            } else if (lie == QLatin1String("commit writes outside")) {
+                Nuvex::RunJournal::Commit commit;
+                commit.present = true;
+                commit.componentsXml = "written by the journal\n";
+                journal->commit(commit);
+            } else if (lie == QLatin1String("kept tree elsewhere")) {
+                journal->keptTree(world.home() + QLatin1String("/folder"));
+            } else if (lie == QLatin1String("kept copy from elsewhere")) {
+                Nuvex::RunJournal::Kept kept;
+                kept.path = world.home() + QLatin1String("/.profile");
+                kept.copy = victim;
+                kept.kind = Nuvex::RunJournal::KeptKind::File;
+                journal->keptOutside(kept);
+            }
+        } catch (const Nuvex::Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        const Run run = world.run(world.tool(), { "list" });
+        QCOMPARE(RunFixtures::tree(world.home()), homeBefore);
+        if (refused) {
+            QCOMPARE(world.targetTree(), before);
+            QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+            QVERIFY2((run.out + run.err).contains(journalPath), qPrintable(describe(run)));
+        } else {
+            QMap<QString, QByteArray> expected = before;
+            expected.remove(QStringLiteral("maintenancetool.journal"));
+            QCOMPARE(world.targetTree(), expected);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        }
     }
 
 private:

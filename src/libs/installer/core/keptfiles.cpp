@@ -346,15 +346,17 @@ QStringList listing(const QString &folder)
     return paths;
 }
 
-void removeAddedSince(const QString &folder, const QStringList &before)
+void removeAddedSince(const QString &folder, const QStringList &before,
+    const std::function<bool(const QString &)> &mayRemove)
 {
     const QSet<QString> known(before.cbegin(), before.cend());
     QStringList added = listing(folder);
     // Deepest first: what a folder holds goes before the folder.
     std::sort(added.begin(), added.end(), std::greater<QString>());
     for (const QString &entry : qAsConst(added)) {
-        if (!known.contains(entry))
-            removeCreated(folder + QLatin1Char('/') + entry);
+        const QString path = folder + QLatin1Char('/') + entry;
+        if (!known.contains(entry) && mayRemove(path))
+            removeCreated(path);
     }
 }
 

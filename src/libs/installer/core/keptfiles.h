@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace Nuvex {
 namespace KeptFiles {
 
@@ -46,9 +48,10 @@ void removeCreated(const QString &path);
 // The paths below folder, relative to it, folders with a trailing "/"; sorted.
 QStringList listing(const QString &folder);
 
-// Removes what is below folder and not in listing (as listing() gave it before): files first,
-// then the folders left empty, deepest first.
-void removeAddedSince(const QString &folder, const QStringList &listing);
+// Removes what is below folder and not in listing (as listing() gave it before), and that
+// mayRemove accepts: files first, then the folders left empty, deepest first.
+void removeAddedSince(const QString &folder, const QStringList &listing,
+    const std::function<bool(const QString &)> &mayRemove);
 
 } // namespace KeptFiles
 } // namespace Nuvex

@@ -64,7 +64,8 @@ void warnFailed(const LumoUpdater::UpdateOperation *operation, const char *step)
 
 // Files the maintenance-tool writer stages beside its own files ("<name>.new", and
 // "<name>.XXXXXX" while it writes them): the interrupted run's, never anything else.
-void removeStagingLeftovers(const QString &target, const QStringList &files)
+void removeStagingLeftovers(
+    const QString &target, const QStringList &files, const RunJournal::Contents &contents)
 {
     const QStringList entries
         = QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
@@ -75,10 +76,32 @@ void removeStagingLeftovers(const QString &target, const QStringList &files)
         const QRegularExpression staged(
             QStringLiteral("^%1\\.(new|[A-Za-z0-9]{6})$").arg(QRegularExpression::escape(name)));
         for (const QString &entry : entries) {
-            if (staged.match(entry).hasMatch())
-                QFile::remove(target + QLatin1Char('/') + entry);
+            // A name of that form that was there before the run (a copy the user keeps, say)
+            // is not the writer's.
+            const QString path = target + QLatin1Char('/') + entry;
+            if (staged.match(entry).hasMatch() && contents.madeByRun(path))
+                QFile::remove(path);
         }
     }
+}
+
+// What an extraction cut short was about to create is removed on the journal's word alone:
+// only inside the installation, never behind a link. What it made elsewhere stays, named.
+QStringList createdInside(
+    const QStringList &paths, const QString &target, const RunJournal::Contents &contents)
+{
+    QStringList inside;
+    for (const QString &path : paths) {
+        if (RunJournal::liesInside(path, target) && contents.madeByRun(path)) {
+            inside.append(path);
+        } else {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Not removing %1: the interrupted run's journal cannot prove "
+                                  "that it made it.")
+                       .arg(QDir::toNativeSeparators(path));
+        }
+    }
+    return inside;
 }
 
 class Recovery
@@ -137,7 +160,8 @@ void Recovery::rollBack()
         // An extraction cut short has no record of its own yet: the paths it was about to
         // create, none of which existed, are what it may have made.
         if (entry.name == QLatin1String("Extract") && entry.phase == RunJournal::Phase::Perform)
-            operation->setValue(QStringLiteral("files"), entry.createdPaths);
+            operation->setValue(
+                QStringLiteral("files"), createdInside(entry.createdPaths, m_target, m_contents));
         if (entry.name == QLatin1String("Mkdir")
             && operation->value(QStringLiteral("uninstall-only")).toBool()) {
             if (!PackageManagerCorePrivate::createdNothing(operation.get())) {
@@ -152,8 +176,9 @@ void Recovery::rollBack()
         // Its record may have been written before the run was cut short: whatever appeared
         // among the records since the step began is the step's.
         if (entry.name == QLatin1String("Extract") && entry.phase == RunJournal::Phase::Perform) {
-            KeptFiles::removeAddedSince(
-                m_target + QLatin1String("/installerResources"), entry.recordsBefore);
+            KeptFiles::removeAddedSince(m_target + QLatin1String("/installerResources"),
+                entry.recordsBefore,
+                [this](const QString &path) { return m_contents.madeByRun(path); });
         }
         note(entry.sequence, entry.name);
     }
@@ -189,16 +214,19 @@ void Recovery::rollBack()
         complete = KeptFiles::restoreTree(m_contents.keptTree, m_target) && complete;
 
     // Deepest first, as they were recorded outermost first.
-    for (auto it = m_contents.created.crbegin(); it != m_contents.created.crend(); ++it)
-        KeptFiles::removeCreated(*it);
-    removeStagingLeftovers(m_target, m_contents.begin.stagedFiles);
+    for (auto it = m_contents.created.crbegin(); it != m_contents.created.crend(); ++it) {
+        if (m_contents.madeByRun(*it))
+            KeptFiles::removeCreated(*it);
+    }
+    removeStagingLeftovers(m_target, m_contents.begin.stagedFiles, m_contents);
     const QString kept = RunJournal::keptFolderFor(m_dataFile);
-    if (complete)
-        KeptFiles::discard(kept);
-    else if (existsOrIsLink(kept))
+    if (!complete && existsOrIsLink(kept)) {
         qCWarning(lcInstallerInstallLog).noquote()
             << "Not everything could be put back; what is left is kept in"
             << QDir::toNativeSeparators(kept);
+    } else if (m_contents.madeByRun(kept)) {
+        KeptFiles::discard(kept);
+    }
     m_journal->remove();
     // The target folder's own operation last: the journal lay inside it.
     if (targetDirectory && !targetDirectory->undoOperation())
@@ -207,6 +235,15 @@ void Recovery::rollBack()
 
 void Recovery::rollForward()
 {
+    // A staged file replaces one of the installation's: it must be the run's own, and all of
+    // them are checked before the first moves.
+    for (const auto &move : m_contents.commit.moves) {
+        if (!m_contents.madeByRun(move.first)) {
+            throw Error(translated("Cannot finish the interrupted run: %1 was there before it "
+                                   "began. Nothing was changed.")
+                            .arg(QDir::toNativeSeparators(move.first)));
+        }
+    }
     for (const auto &move : m_contents.commit.moves) {
         if (!existsOrIsLink(move.first))
             continue;
@@ -221,8 +258,10 @@ void Recovery::rollForward()
         throw Error(translated("Cannot finish the interrupted run: cannot write %1.")
                         .arg(QDir::toNativeSeparators(m_contents.begin.componentsFile)));
     }
-    removeStagingLeftovers(m_target, m_contents.begin.stagedFiles);
-    KeptFiles::discard(RunJournal::keptFolderFor(m_dataFile));
+    removeStagingLeftovers(m_target, m_contents.begin.stagedFiles, m_contents);
+    const QString kept = RunJournal::keptFolderFor(m_dataFile);
+    if (m_contents.madeByRun(kept))
+        KeptFiles::discard(kept);
     m_journal->remove();
 }
 
