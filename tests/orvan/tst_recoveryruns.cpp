@@ -30,6 +30,7 @@
 #include <csignal>
 #include <memory>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -102,7 +103,9 @@ Component.prototype.createOperations = function() {
     ];
     for (var i = 0; i < steps.length; ++i) {
         check();
-        component.addOperation(steps[i]);
+        // The name, then the arguments as one array.
+        if (!component.addOperation(steps[i][0], steps[i].slice(1)))
+            throw new Error("Cannot add the operation " + steps[i][0]);
     }
     check();
     return true;
@@ -137,8 +140,10 @@ void makeHome(const QString &home)
 {
     SandrelFixtures::writeFile(
         home + QLatin1String("/.profile"), "# the user's profile\nexport EDITOR=vi\n");
+    // In the order the settings writer keeps (groups sorted): its undo writes the whole file
+    // anew in that order.
     SandrelFixtures::writeFile(
-        home + QLatin1String("/.config/user.ini"), "[P]\nversion=the user's\n\n[Other]\nkeep=1\n");
+        home + QLatin1String("/.config/user.ini"), "[Other]\nkeep=1\n\n[P]\nversion=the user's\n");
     SandrelFixtures::writeFile(home + QLatin1String("/.local/share/applications/other.desktop"),
         "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true\n");
     // Every file P and B install, at the same relative paths, and one of its own.
@@ -203,6 +208,30 @@ private:
     QMap<QString, QByteArray> m_homeBefore;
     QProcessEnvironment m_environment;
 };
+
+// The paths whose bytes differ between two trees, or that only one has; empty when equal.
+QString treeDifference(const QMap<QString, QByteArray> &now, const QMap<QString, QByteArray> &then)
+{
+    QStringList differing;
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (!then.contains(it.key()))
+            differing.append(QLatin1String("new ") + it.key());
+        else if (then.value(it.key()) != it.value())
+            differing.append(QLatin1String("changed ") + it.key());
+    }
+    for (auto it = then.cbegin(); it != then.cend(); ++it) {
+        if (!now.contains(it.key()))
+            differing.append(QLatin1String("gone ") + it.key());
+    }
+    return differing.join(QLatin1String(", "));
+}
+
+// Two trees compared, the differing paths named.
+#define COMPARE_TREES(now, then)                                                                   \
+    do {                                                                                           \
+        const QString difference = treeDifference(now, then);                                      \
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));                                    \
+    } while (false)
 
 enum class Kind { Install, Update, Remove, Purge };
 
@@ -328,7 +357,7 @@ private:
             QVERIFY2(purge.exitCode == 0, qPrintable(context + describe(purge)));
         }
         QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(context));
-        QCOMPARE(RunFixtures::tree(world.home()), world.homeBefore());
+        COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
     }
 
     void killTrial(Kind kind)
@@ -507,8 +536,8 @@ private slots:
         QVERIFY2(run.exitCode != 0, qPrintable(describe(run)));
         if (!said.isEmpty())
             QVERIFY2(run.out.contains(said), qPrintable(describe(run)));
-        QCOMPARE(world.targetTree(), before);
-        QCOMPARE(RunFixtures::tree(world.home()), homeBefore);
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
 
         const Run list = world.run(world.tool(), { "list" });
         QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
@@ -526,7 +555,7 @@ private slots:
             QVERIFY(QFile::remove(world.inTarget(QStringLiteral("app/x/user.txt"))));
         const Run remove = world.run(world.tool(), { "--confirm-command", "rm", "P" });
         QVERIFY2(remove.exitCode == 0, qPrintable(describe(remove)));
-        QCOMPARE(RunFixtures::tree(world.home()), world.homeBefore());
+        COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
         QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("pdata"))));
         const QMap<QString, QByteArray> left = world.targetTree();
         for (auto it = left.cbegin(); it != left.cend(); ++it)
@@ -568,7 +597,7 @@ private slots:
             entries.removeAll(QStringLiteral("InstallationLog.txt"));
             QVERIFY2(entries.isEmpty(), qPrintable(entries.join(QLatin1Char(' '))));
         }
-        QCOMPARE(RunFixtures::tree(world.home()), world.homeBefore());
+        COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
     }
 
     // The update is killed while it waits at each of its points: the next start of the tool
@@ -599,14 +628,14 @@ private slots:
         QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
         QVERIFY2(list.out.contains(QLatin1String("maintenancetool.journal")),
             qPrintable(describe(list)));
-        QCOMPARE(world.targetTree(), before);
-        QCOMPARE(RunFixtures::tree(world.home()), homeBefore);
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
         QCOMPARE(readAll(world.inTarget(QStringLiteral("maintenancetool.dat"))), records);
 
         const Run purge = world.run(world.tool(), { "--confirm-command", "purge" });
         QVERIFY2(purge.exitCode == 0, qPrintable(describe(purge)));
         QVERIFY(!QFileInfo::exists(world.target()));
-        QCOMPARE(RunFixtures::tree(world.home()), world.homeBefore());
+        COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
     }
 
     // The user keeps copies of the record beside it under names like the writer's temporary
@@ -631,7 +660,55 @@ private slots:
         QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
         for (const QString &copy : qAsConst(copies))
             QVERIFY2(QFileInfo::exists(copy), qPrintable(copy));
-        QCOMPARE(world.targetTree(), before);
+        COMPARE_TREES(world.targetTree(), before);
+    }
+
+    // A file that the installed version rewrites in place and that has a second name (a hard
+    // link the user made: ~/.profile kept in a folder of dotfiles): an update that fails or is
+    // killed after the installed version's undo rewrote it leaves both names as they were, one
+    // file with its old bytes.
+    void update_failing_keepsHardLinkedFile_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("failed") << false;
+        QTest::newRow("killed") << true;
+    }
+
+    void update_failing_keepsHardLinkedFile()
+    {
+        QFETCH(bool, killed);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString installed = world.home() + QLatin1String("/.profile");
+        const QString linked = world.home() + QLatin1String("/dotfiles/profile");
+        QVERIFY(QDir().mkpath(QFileInfo(linked).absolutePath()));
+        QCOMPARE(
+            ::link(QFile::encodeName(installed).constData(), QFile::encodeName(linked).constData()),
+            0);
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        const QStringList arguments = repositoryArguments(m_repository2)
+            << QStringLiteral("update")
+            << (killed ? QStringLiteral("HoldAt=2.0-10") : QStringLiteral("FailAt=2.0-10"));
+        if (killed) {
+            killHeld(world, arguments);
+            const Run list = world.run(world.tool(), { "list" });
+            QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        } else {
+            const Run run = world.run(world.tool(), arguments);
+            QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        }
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        QVERIFY(QFileInfo(installed).isFile());
+        QCOMPARE(QFileInfo(installed).size(), QFileInfo(linked).size());
+        struct stat first;
+        struct stat second;
+        QCOMPARE(::stat(QFile::encodeName(installed).constData(), &first), 0);
+        QCOMPARE(::stat(QFile::encodeName(linked).constData(), &second), 0);
+        QVERIFY(first.st_ino == second.st_ino);
     }
 
     // The random kills, one function per kind so that the shares of the program run them side
@@ -672,7 +749,7 @@ private slots:
         QCOMPARE(readAll(mine), QByteArray("mine\n"));
         QVERIFY(!QFileInfo::exists(mine + QLatin1String(".user-backup-2")));
         QCOMPARE(readAll(mine + QLatin1String(".user-backup")), QByteArray("older\n"));
-        QCOMPARE(RunFixtures::tree(world.home()), world.homeBefore());
+        COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
     }
 
     // A maintenance run that cannot write its data file: components.xml, the data file and the
@@ -696,8 +773,8 @@ private slots:
 
         const Run run = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
-        QCOMPARE(world.targetTree(), before);
-        QCOMPARE(RunFixtures::tree(world.home()), homeBefore);
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
         QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
     }
 
@@ -724,7 +801,7 @@ private slots:
             qPrintable(describe(run)));
         QVERIFY2(!run.out.contains(QLatin1String("Components uninstalled successfully")),
             qPrintable(describe(run)));
-        QCOMPARE(world.targetTree(), before);
+        COMPARE_TREES(world.targetTree(), before);
     }
 
     // A journal that is damaged, cut short or written for another installation: the tool says
@@ -782,15 +859,15 @@ private slots:
             QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
             const QString output = run.out + run.err;
             QVERIFY2(output.contains(journal) && output.contains(said), qPrintable(describe(run)));
-            QCOMPARE(world.targetTree(), before);
-            QCOMPARE(RunFixtures::tree(world.home()), homeBefore);
+            COMPARE_TREES(world.targetTree(), before);
+            COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
         }
         // The installer on the same target refuses alike.
         const Run installer = world.run(m_installer, installArguments(world));
         QVERIFY2(installer.exitCode == 1, qPrintable(describe(installer)));
         QVERIFY2(
             (installer.out + installer.err).contains(journal), qPrintable(describe(installer)));
-        QCOMPARE(world.targetTree(), before);
+        COMPARE_TREES(world.targetTree(), before);
     }
 
     // A journal whose records are whole and written for this installation, but that names what
@@ -905,15 +982,15 @@ private slots:
         const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
 
         const Run run = world.run(world.tool(), { "list" });
-        QCOMPARE(RunFixtures::tree(world.home()), homeBefore);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
         if (refused) {
-            QCOMPARE(world.targetTree(), before);
+            COMPARE_TREES(world.targetTree(), before);
             QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
             QVERIFY2((run.out + run.err).contains(journalPath), qPrintable(describe(run)));
         } else {
             QMap<QString, QByteArray> expected = before;
             expected.remove(QStringLiteral("maintenancetool.journal"));
-            QCOMPARE(world.targetTree(), expected);
+            COMPARE_TREES(world.targetTree(), expected);
             QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         }
     }

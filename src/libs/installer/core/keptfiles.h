@@ -7,6 +7,9 @@
 // anything outside the folder, is kept as a copy. Walks go by descriptors, never through a
 // link, as the extraction's target directory does.
 
+#include "runjournal.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -35,8 +38,15 @@ void keepCopy(const QString &path, const QString &copy);
 bool restoreTree(const QString &tree, const QString &target);
 
 // Puts the copy back at path, replacing what is there in one step; false with a warning when
-// that is not possible.
+// that is not possible. A file with other names (hard links) gets the copy's bytes in place,
+// so that every name keeps showing one file; space for them is taken before a byte changes.
 bool restoreCopy(const QString &copy, const QString &path);
+
+// Puts back everything an undo of the installed version changed, kept in tree (empty: none)
+// and as the copies of outside; reperform runs the installed version's programs again in
+// between. Returns whether every kept entry was put back.
+bool putBack(const QString &tree, const QString &target, const QList<RunJournal::Kept> &outside,
+    const std::function<void()> &reperform);
 
 // Removes folder and everything kept in it.
 void discard(const QString &folder);

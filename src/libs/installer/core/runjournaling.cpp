@@ -343,43 +343,35 @@ bool PackageManagerCorePrivate::restoreKeptAside()
 {
     if (!pendingMaintenance.active)
         return true;
-    bool complete = true;
-    // What the undo did beyond files first, in the order it was once performed; the kept
-    // files then have the last word on every file they cover.
-    const QList<LumoUpdater::UpdateOperation *> undone = pendingMaintenance.undone;
-    for (int i = undone.size() - 1; i >= 0; --i) {
-        LumoUpdater::UpdateOperation *operation = undone.at(i);
-        if (!actsBeyondFiles(operation))
-            continue;
-        if (!performOperationThreaded(operation)) {
-            qCWarning(lcInstallerInstallLog).noquote()
-                << QStringLiteral("Cannot perform the operation \"%1\" again: %2")
-                       .arg(operation->name(), operation->errorString());
-            complete = false;
-        }
-        if (runJournal) {
-            try {
-                runJournal->undo(
-                    i, RunJournal::UndoPhase::Reperformed, operation->name(), QString());
-            } catch (const Error &error) {
-                qCWarning(lcInstallerInstallLog).noquote() << error.message();
-            }
-        }
-    }
-    const QList<RunJournal::Kept> outside = pendingMaintenance.keptOutside;
-    for (auto it = outside.crbegin(); it != outside.crend(); ++it) {
-        if (it->kind == RunJournal::KeptKind::File)
-            complete = KeptFiles::restoreCopy(it->copy, it->path) && complete;
-        else if (it->kind == RunJournal::KeptKind::Folder)
-            QDir().mkpath(it->path);
-    }
-    if (pendingMaintenance.treeKept) {
-        const QString target
-            = absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()));
-        complete
-            = KeptFiles::restoreTree(pendingMaintenance.keptFolder + QLatin1String("/tree"), target)
-            && complete;
-    }
+    const QString tree = pendingMaintenance.treeKept
+        ? pendingMaintenance.keptFolder + QLatin1String("/tree")
+        : QString();
+    const QString target
+        = absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()));
+    const bool complete
+        = KeptFiles::putBack(tree, target, pendingMaintenance.keptOutside, [this]() {
+              // What the undo did beyond files, in the order it was once performed. A program that
+              // fails now is named; the kept files are put back regardless.
+              const QList<LumoUpdater::UpdateOperation *> undone = pendingMaintenance.undone;
+              for (int i = undone.size() - 1; i >= 0; --i) {
+                  LumoUpdater::UpdateOperation *operation = undone.at(i);
+                  if (!actsBeyondFiles(operation))
+                      continue;
+                  if (!performOperationThreaded(operation)) {
+                      qCWarning(lcInstallerInstallLog).noquote()
+                          << QStringLiteral("Cannot perform the operation \"%1\" again: %2")
+                                 .arg(operation->name(), operation->errorString());
+                  }
+                  if (runJournal) {
+                      try {
+                          runJournal->undo(
+                              i, RunJournal::UndoPhase::Reperformed, operation->name(), QString());
+                      } catch (const Error &error) {
+                          qCWarning(lcInstallerInstallLog).noquote() << error.message();
+                      }
+                  }
+              }
+          });
     if (!pendingMaintenance.keptFolder.isEmpty() && complete)
         KeptFiles::discard(pendingMaintenance.keptFolder);
     else if (!complete) {

@@ -183,35 +183,30 @@ void Recovery::rollBack()
         note(entry.sequence, entry.name);
     }
 
-    // The installed version an update or removal had begun to undo: first what its undo did
-    // beyond files, in the order it was once performed, then the kept files.
-    const QList<int> undone = m_contents.undone.keys();
-    for (auto it = undone.crbegin(); it != undone.crend(); ++it) {
-        const RunJournal::Undo &entry = m_contents.undone.value(*it);
-        if (entry.phase == RunJournal::UndoPhase::Reperformed
-            || entry.name != QLatin1String("Execute")) {
-            continue;
-        }
-        Operation operation = makeOperation(entry.name, entry.xml, &m_core);
-        if (!operation)
-            continue;
-        if (!operation->performOperation())
-            warnFailed(operation.get(), "perform");
-        try {
-            m_journal->undo(entry.index, RunJournal::UndoPhase::Reperformed, entry.name, QString());
-        } catch (const Error &error) {
-            qCWarning(lcInstallerInstallLog).noquote() << error.message();
-        }
-    }
-    bool complete = true;
-    for (auto it = m_contents.keptOutside.crbegin(); it != m_contents.keptOutside.crend(); ++it) {
-        if (it->kind == RunJournal::KeptKind::File)
-            complete = KeptFiles::restoreCopy(it->copy, it->path) && complete;
-        else if (it->kind == RunJournal::KeptKind::Folder)
-            QDir().mkpath(it->path);
-    }
-    if (!m_contents.keptTree.isEmpty())
-        complete = KeptFiles::restoreTree(m_contents.keptTree, m_target) && complete;
+    // The installed version an update or removal had begun to undo.
+    const bool complete
+        = KeptFiles::putBack(m_contents.keptTree, m_target, m_contents.keptOutside, [this]() {
+              // What its undo did beyond files, in the order it was once performed.
+              const QList<int> undone = m_contents.undone.keys();
+              for (auto it = undone.crbegin(); it != undone.crend(); ++it) {
+                  const RunJournal::Undo &entry = m_contents.undone.value(*it);
+                  if (entry.phase == RunJournal::UndoPhase::Reperformed
+                      || entry.name != QLatin1String("Execute")) {
+                      continue;
+                  }
+                  Operation operation = makeOperation(entry.name, entry.xml, &m_core);
+                  if (!operation)
+                      continue;
+                  if (!operation->performOperation())
+                      warnFailed(operation.get(), "perform");
+                  try {
+                      m_journal->undo(
+                          entry.index, RunJournal::UndoPhase::Reperformed, entry.name, QString());
+                  } catch (const Error &error) {
+                      qCWarning(lcInstallerInstallLog).noquote() << error.message();
+                  }
+              }
+          });
 
     // Deepest first, as they were recorded outermost first.
     for (auto it = m_contents.created.crbegin(); it != m_contents.created.crend(); ++it) {
