@@ -638,6 +638,36 @@ private slots:
         COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
     }
 
+    // A writer that replaces a file by a rename stages it beside under "<name>.XXXXXX"; a run
+    // killed while one of its steps wrote leaves that behind, in the home folder as in the
+    // installation, also in a folder the run made. The next start removes those the run made
+    // beside the files its steps name; one the user made before the run stays.
+    void update_killed_removesWritersLeftovers()
+    {
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString mine = world.home() + QLatin1String("/.config/user.ini.mine01");
+        QVERIFY(SandrelFixtures::writeFile(mine, "the user's copy\n").isEmpty());
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        killHeld(world,
+            repositoryArguments(m_repository2)
+                << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
+        // What the writers of the steps before the kill would have left.
+        const QStringList leftovers { world.home() + QLatin1String("/.config/user.ini.Ab12Cd"),
+            world.inTarget(QStringLiteral("pdata/p-copy.txt.Zx34Cv")),
+            world.inTarget(QStringLiteral("app/p.txt.Qw12Er")) };
+        for (const QString &leftover : leftovers)
+            QVERIFY(SandrelFixtures::writeFile(leftover, "half written").isEmpty());
+
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+    }
+
     // The user keeps copies of the record beside it under names like the writer's temporary
     // ones ("components.xml.backup"): the next start after a killed update leaves them.
     void update_killed_keepsUsersCopiesOfTheRecord()

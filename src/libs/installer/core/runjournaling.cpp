@@ -72,9 +72,10 @@ bool existsOrIsLink(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
-// The absolute paths an operation names in its arguments and values, plain or as "key=path"
-// (a path of the installation stored relative to it counts too).
-QStringList namedPaths(const LumoUpdater::UpdateOperation *operation, const QString &target)
+} // namespace
+
+QStringList PackageManagerCorePrivate::namedPaths(
+    const LumoUpdater::UpdateOperation *operation, const QString &target)
 {
     QStringList texts = operation->arguments();
     const QDomDocument document = operation->LumoUpdater::UpdateOperation::toXml();
@@ -103,8 +104,6 @@ QStringList namedPaths(const LumoUpdater::UpdateOperation *operation, const QStr
     paths.removeDuplicates();
     return paths;
 }
-
-} // namespace
 
 void PackageManagerCorePrivate::refuseComponentsWithoutOperations(
     const QList<Component *> &componentsToInstall)

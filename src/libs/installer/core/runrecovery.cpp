@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <memory>
 #include <vector>
@@ -63,27 +65,44 @@ void warnFailed(const LumoUpdater::UpdateOperation *operation, const char *step)
                .arg(QLatin1String(step), operation->name(), operation->errorString());
 }
 
-// Files the maintenance-tool writer stages beside its own files ("<name>.new", and
-// "<name>.XXXXXX" while it writes them): the interrupted run's, never anything else.
-void removeStagingLeftovers(
-    const QString &target, const QStringList &files, const RunJournal::Contents &contents)
+// A writer that replaces a file by a rename stages the new bytes beside it as "<name>.XXXXXX"
+// (the maintenance-tool writer also as "<name>.new"); a run killed while it wrote leaves that
+// behind. Such a name beside one of files goes when the run made it and keep does not claim it
+// (a backup that an operation still names); a name of that form that was there before the run
+// (a copy the user keeps, say) is not the writer's.
+void removeLeftoversBeside(const QStringList &files, const QString &suffixes,
+    const RunJournal::Contents &contents, const QSet<QString> &keep)
 {
-    const QStringList entries
-        = QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    QHash<QString, QStringList> entriesOf;
     for (const QString &file : files) {
-        if (QFileInfo(file).absolutePath() != target)
-            continue;
-        const QString name = QFileInfo(file).fileName();
+        const QString folder = QFileInfo(file).absolutePath();
+        auto entries = entriesOf.find(folder);
+        if (entries == entriesOf.end()) {
+            entries = entriesOf.insert(folder,
+                QDir(folder).entryList(
+                    QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks));
+        }
         const QRegularExpression staged(
-            QStringLiteral("^%1\\.(new|[A-Za-z0-9]{6})$").arg(QRegularExpression::escape(name)));
-        for (const QString &entry : entries) {
-            // A name of that form that was there before the run (a copy the user keeps, say)
-            // is not the writer's.
-            const QString path = target + QLatin1Char('/') + entry;
-            if (staged.match(entry).hasMatch() && contents.madeByRun(path))
+            QStringLiteral("^%1\\.(%2)$")
+                .arg(QRegularExpression::escape(QFileInfo(file).fileName()), suffixes));
+        for (const QString &entry : qAsConst(entries.value())) {
+            const QString path = folder + QLatin1Char('/') + entry;
+            if (staged.match(entry).hasMatch() && !keep.contains(path) && contents.madeByRun(path))
                 QFile::remove(path);
         }
     }
+}
+
+// The maintenance-tool writer's leftovers: only beside its own files in the installation.
+void removeStagingLeftovers(
+    const QString &target, const QStringList &files, const RunJournal::Contents &contents)
+{
+    QStringList inside;
+    for (const QString &file : files) {
+        if (QFileInfo(file).absolutePath() == target)
+            inside.append(file);
+    }
+    removeLeftoversBeside(inside, QStringLiteral("new|[A-Za-z0-9]{6}"), contents, {});
 }
 
 // What an extraction cut short was about to create is removed on the journal's word alone:
@@ -124,6 +143,33 @@ public:
     void finishPurge();
 
 private:
+    // What a writer of the run's steps staged beside the files they name: before the undos, so
+    // that a folder the run made is empty again when its undo removes it. A step that ended has
+    // no leftovers; the journal keeps the form of every step that may not have.
+    void removeWritersLeftovers()
+    {
+        // They may lie outside the installation: only what is surely younger than the journal.
+        if (!m_contents.birth.known || !m_contents.birth.isBirth)
+            return;
+        QList<QPair<QString, QString>> forms;
+        for (const RunJournal::Operation &entry : m_contents.operations)
+            forms.append({ entry.name, entry.xml });
+        for (const RunJournal::Undo &entry : m_contents.undone)
+            forms.append({ entry.name, entry.xml });
+        forms += m_contents.purgeList;
+        QStringList files;
+        for (const auto &form : qAsConst(forms)) {
+            if (form.second.isEmpty())
+                continue;
+            const Operation operation = makeOperation(form.first, form.second, &m_core);
+            if (operation)
+                files += PackageManagerCorePrivate::namedPaths(operation.get(), m_target);
+        }
+        files.removeDuplicates();
+        const QSet<QString> named(files.cbegin(), files.cend());
+        removeLeftoversBeside(files, QStringLiteral("[A-Za-z0-9]{6}"), m_contents, named);
+    }
+
     void note(int sequence, const QString &name)
     {
         try {
@@ -145,6 +191,7 @@ void Recovery::rollBack()
     // As the run's own rollback: a failed run does not do the extra undo work its creators
     // asked for.
     m_core.setStatus(PackageManagerCore::Failure);
+    removeWritersLeftovers();
 
     Operation targetDirectory;
     const QList<int> sequences = m_contents.operations.keys();
@@ -263,6 +310,7 @@ void Recovery::rollForward()
 
 void Recovery::finishPurge()
 {
+    removeWritersLeftovers();
     std::vector<Operation> keptForLast;
     QList<LumoUpdater::UpdateOperation *> foldersAbove;
     for (int index = 0; index < m_contents.purgeList.size(); ++index) {
