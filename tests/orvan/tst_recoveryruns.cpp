@@ -38,7 +38,7 @@ using namespace RunFixtures;
 
 namespace {
 
-const QStringList checkpoints { "1", "2", "3", "4", "5", "6", "7", "8", "9", "10" };
+const QStringList checkpoints { "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11" };
 
 // Bytes that do not compress, the same for the same seed: the payload takes a while to unpack.
 QByteArray noise(int size, quint32 seed)
@@ -99,7 +99,11 @@ Component.prototype.createOperations = function() {
         ["CreateDesktopEntry", "@HomeDir@/.local/share/applications/p.desktop",
             "Type=Application\nName=P " + version + "\nExec=@TargetDir@/app/p.txt"],
         ["Execute", "/bin/sh", "-c", "echo " + version + " >> @TargetDir@/pdata/executed.log",
-            "UNDOEXECUTE", "/bin/sh", "-c", "rm -f @TargetDir@/pdata/executed.log"]
+            "UNDOEXECUTE", "/bin/sh", "-c", "rm -f @TargetDir@/pdata/executed.log"],
+        // A program whose work lies where nothing is kept aside: only running it again puts
+        // its work back.
+        ["Execute", "/bin/sh", "-c", "echo " + version + " >> @HomeDir@/.p-registered",
+            "UNDOEXECUTE", "/bin/sh", "-c", "rm -f @HomeDir@/.p-registered"]
     ];
     for (var i = 0; i < steps.length; ++i) {
         check();

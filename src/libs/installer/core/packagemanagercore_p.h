@@ -177,6 +177,9 @@ public:
     // "key=path" (a path of the installation stored relative to it counts too).
     static QStringList namedPaths(
         const LumoUpdater::UpdateOperation *operation, const QString &target);
+    // The form of an operation that a run's journal holds: every value, and a program's command
+    // with this run's variables in it.
+    QString journalForm(const LumoUpdater::UpdateOperation *operation) const;
     // After its undo: kept to the end unless a component still owns it.
     void releaseUndoneOperation(LumoUpdater::UpdateOperation *operation);
     static int countProgressOperations(const QList<LumoUpdater::UpdateOperation *> &operations);

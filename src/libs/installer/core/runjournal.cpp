@@ -407,6 +407,10 @@ RunJournal::Contents RunJournal::read(
                 in.setStatus(QDataStream::ReadCorruptData);
             undo.index = index;
             undo.phase = UndoPhase(phase);
+            // The form comes with the first record only: an undo that is done still has to be
+            // performed again when the run is undone.
+            if (undo.xml.isEmpty() && contents.undone.contains(index))
+                undo.xml = contents.undone.value(index).xml;
             contents.undone.insert(index, undo);
             break;
         }

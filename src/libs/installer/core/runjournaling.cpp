@@ -197,8 +197,23 @@ void PackageManagerCorePrivate::journalOperation(LumoUpdater::UpdateOperation *o
         : journalSequences.insert(operation, nextJournalSequence++).value();
     // The base form keeps every value, also the names of backups a record on disk leaves out:
     // a run killed between two steps needs them to put the backed-up file back.
-    runJournal->operation(sequence, phase, operation->name(),
-        operation->LumoUpdater::UpdateOperation::toXml().toString(), createdPaths, recordsBefore);
+    runJournal->operation(
+        sequence, phase, operation->name(), journalForm(operation), createdPaths, recordsBefore);
+}
+
+QString PackageManagerCorePrivate::journalForm(const LumoUpdater::UpdateOperation *operation) const
+{
+    // A program's command names the run's variables, which it fills in only as it starts. The
+    // next start after a kill knows none of them: a command undone or run again from the
+    // journal with "@HomeDir@" as nothing would act on the file system's root.
+    if (!actsBeyondFiles(operation))
+        return operation->LumoUpdater::UpdateOperation::toXml().toString();
+    auto *filled = const_cast<LumoUpdater::UpdateOperation *>(operation);
+    const QStringList arguments = operation->arguments();
+    filled->setArguments(core->replaceVariables(arguments));
+    const QString form = operation->LumoUpdater::UpdateOperation::toXml().toString();
+    filled->setArguments(arguments);
+    return form;
 }
 
 void PackageManagerCorePrivate::journalQuietly(
