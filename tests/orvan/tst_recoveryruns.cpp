@@ -30,7 +30,9 @@
 #include <csignal>
 #include <memory>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -784,6 +786,75 @@ private slots:
         QVERIFY(!QFileInfo::exists(mine + QLatin1String(".user-backup-2")));
         QCOMPARE(readAll(mine + QLatin1String(".user-backup")), QByteArray("older\n"));
         COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
+    }
+
+    // The free blocks of the installation's disk, with those of the log each run rewrites.
+    static qint64 freeBlocks(const World &world)
+    {
+        struct statvfs disk;
+        struct stat log;
+        if (::statvfs(QFile::encodeName(world.target()).constData(), &disk) != 0)
+            return -1;
+        const QByteArray logPath = QFile::encodeName(world.inTarget("InstallationLog.txt"));
+        const qint64 logBlocks = ::stat(logPath.constData(), &log) == 0
+            ? qint64(log.st_blocks) * 512 / qint64(disk.f_bsize)
+            : 0;
+        return qint64(disk.f_bfree) + logBlocks;
+    }
+
+    // An update on a disk that fills while it writes its journal, keeps the installed version
+    // aside or unpacks the new one: exit 1 naming the full disk, and the installation, the home
+    // folder and the free space as before.
+    void update_diskFull_keepsInstalledVersion_data()
+    {
+        QTest::addColumn<qint64>("left");
+        QTest::newRow("nothing left") << qint64(0);
+        QTest::newRow("a few blocks") << qint64(16 * 1024);
+        QTest::newRow("room for the journal") << qint64(256 * 1024);
+        QTest::newRow("half the new payload") << qint64(8 * 1024 * 1024);
+    }
+
+    void update_diskFull_keepsInstalledVersion()
+    {
+        QFETCH(qint64, left);
+        World world;
+        QVERIFY(QDir().mkpath(world.target()));
+        if (::mount("sandrel-small", QFile::encodeName(world.target()).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=160m")
+            != 0) {
+            QSKIP("cannot mount a small tmpfs here");
+        }
+        const auto unmount = qScopeGuard(
+            [&world]() { ::umount2(QFile::encodeName(world.target()).constData(), MNT_DETACH); });
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        // The rest of the disk is taken by a file of the user's.
+        const QString filler = world.inTarget(QStringLiteral("filler"));
+        {
+            QFile file(filler);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray block(64 * 1024, 'f');
+            while (file.write(block) == block.size() && file.flush()) { }
+            file.close();
+        }
+        const qint64 filled = QFileInfo(filler).size();
+        QVERIFY2(::truncate(QFile::encodeName(filler).constData(), off_t(filled - left)) == 0,
+            qPrintable(QString::number(filled)));
+        const qint64 freeBefore = freeBlocks(world);
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        const Run run = world.run(world.tool(),
+            repositoryArguments(m_repository2) + QStringList { "--no-size-checking", "update" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2((run.out + run.err).contains(QLatin1String("No space left on device")),
+            qPrintable(describe(run)));
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        QCOMPARE(freeBlocks(world), freeBefore);
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0 && list.out.contains(QLatin1String("version=\"1.0\"")),
+            qPrintable(describe(list)));
     }
 
     // A maintenance run that cannot write its data file: components.xml, the data file and the
