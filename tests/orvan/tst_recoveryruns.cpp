@@ -30,6 +30,8 @@
 #include <csignal>
 #include <memory>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -800,6 +802,62 @@ private slots:
             ? qint64(log.st_blocks) * 512 / qint64(disk.f_bsize)
             : 0;
         return qint64(disk.f_bfree) + logBlocks;
+    }
+
+    // The update is killed as its commit begins, moves the data file or writes the record of
+    // components (the moment a name appears in the installation): the next start finishes or
+    // undoes it, and the installation is one version or the other, whole.
+    void update_killedInCommit_isOneVersion_data()
+    {
+        QTest::addColumn<QString>("appears");
+        QTest::newRow("data file staged") << QStringLiteral("maintenancetool.dat.new");
+        QTest::newRow("data file moved") << QStringLiteral("maintenancetool.dat");
+        QTest::newRow("record being written") << QStringLiteral("components.xml.");
+    }
+
+    void update_killedInCommit_isOneVersion()
+    {
+        QFETCH(QString, appears);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch]() { ::close(watch); });
+        QVERIFY(::inotify_add_watch(
+                    watch, QFile::encodeName(world.target()).constData(), IN_CREATE | IN_MOVED_TO)
+            >= 0);
+        QTemporaryDir tmp;
+        QProcessEnvironment environment = world.environment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(world.tool(), repositoryArguments(m_repository2) << QStringLiteral("update"));
+        QVERIFY(process.waitForStarted());
+        bool killed = false;
+        QDeadlineTimer deadline(Deadline::Program);
+        while (!killed && process.state() == QProcess::Running && !deadline.hasExpired()) {
+            struct pollfd ready = { watch, POLLIN, 0 };
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            alignas(struct inotify_event) char buffer[16384];
+            const ssize_t length = ::read(watch, buffer, sizeof buffer);
+            for (ssize_t offset = 0; length > 0 && offset < length;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + offset);
+                const QString name = event->len ? QFile::decodeName(event->name) : QString();
+                if (!killed
+                    && (name == appears
+                        || (appears.endsWith(QLatin1Char('.')) && name.startsWith(appears)))) {
+                    ::kill(pid_t(process.processId()), SIGKILL);
+                    killed = true;
+                }
+                offset += ssize_t(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        QVERIFY(process.waitForFinished(Deadline::Hang));
+        QVERIFY2(killed, qPrintable(QStringLiteral("%1 never appeared").arg(appears)));
+        recoverAndPurge(world, appears + QLatin1String(": "));
     }
 
     // An update on a disk that fills while it writes its journal, keeps the installed version
