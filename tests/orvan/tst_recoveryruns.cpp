@@ -860,6 +860,43 @@ private slots:
         recoverAndPurge(world, appears + QLatin1String(": "));
     }
 
+    // A journal whose program names a variable the next start does not know (written before
+    // commands were kept filled in, or by hand): the program is not run with the variable as
+    // nothing.
+    void journal_commandWithUnknownVariable_notRun()
+    {
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString ran = world.path(QStringLiteral("ran"));
+        Nuvex::RunJournal::Begin begin;
+        begin.kind = Nuvex::RunJournal::Kind::Maintenance;
+        begin.target = world.target();
+        begin.dataFile = world.inTarget(QStringLiteral("maintenancetool.dat"));
+        begin.componentsFile = world.inTarget(QStringLiteral("components.xml"));
+        begin.toolExecutable = world.tool();
+        begin.stagedFiles = QStringList { begin.dataFile, begin.toolExecutable };
+        try {
+            std::unique_ptr<Nuvex::RunJournal> journal
+                = Nuvex::RunJournal::create(Nuvex::RunJournal::pathFor(begin.dataFile), begin);
+            journal->operation(0, Nuvex::RunJournal::Phase::Done, QStringLiteral("Execute"),
+                QStringLiteral("<operation><arguments><argument>/bin/sh</argument><argument>-c"
+                               "</argument><argument>true</argument><argument>UNDOEXECUTE"
+                               "</argument><argument>/bin/sh</argument><argument>-c</argument>"
+                               "<argument>echo ran &gt; @NoSuchVariable@%1</argument>"
+                               "</arguments></operation>")
+                    .arg(ran));
+        } catch (const Nuvex::Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        QVERIFY2(list.out.contains(QLatin1String("@NoSuchVariable@")), qPrintable(describe(list)));
+        QVERIFY(!QFileInfo::exists(ran));
+        QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
+    }
+
     // An update on a disk that fills while it writes its journal, keeps the installed version
     // aside or unpacks the new one: exit 1 naming the full disk, and the installation, the home
     // folder and the free space as before.

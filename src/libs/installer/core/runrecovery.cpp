@@ -58,6 +58,31 @@ Operation makeOperation(const QString &name, const QString &xml, PackageManagerC
     return operation;
 }
 
+// A run keeps a program's command with its variables filled in; one that still names a
+// variable this start does not know would run with it as nothing ("rm -f @HomeDir@/x" as
+// "rm -f /x"). It is not run.
+bool commandIsWhole(const LumoUpdater::UpdateOperation *operation, const PackageManagerCore &core)
+{
+    if (operation->name() != QLatin1String("Execute"))
+        return true;
+    static const QRegularExpression variable(QStringLiteral("@([A-Za-z_][A-Za-z0-9_]*)@"));
+    for (const QString &argument : operation->arguments()) {
+        QRegularExpressionMatchIterator it = variable.globalMatch(argument);
+        while (it.hasNext()) {
+            const QString name = it.next().captured(1);
+            if (!core.containsValue(name)) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << QStringLiteral("Not running the program of the interrupted run's "
+                                      "operation \"%1\": its command names @%2@, which is "
+                                      "unknown now.")
+                           .arg(operation->name(), name);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void warnFailed(const LumoUpdater::UpdateOperation *operation, const char *step)
 {
     qCWarning(lcInstallerInstallLog).noquote()
@@ -219,7 +244,7 @@ void Recovery::rollBack()
             note(entry.sequence, entry.name);
             continue;
         }
-        if (!operation->undoOperation())
+        if (commandIsWhole(operation.get(), m_core) && !operation->undoOperation())
             warnFailed(operation.get(), "undo");
         // Its record may have been written before the run was cut short: whatever appeared
         // among the records since the step began is the step's.
@@ -245,7 +270,7 @@ void Recovery::rollBack()
                   Operation operation = makeOperation(entry.name, entry.xml, &m_core);
                   if (!operation)
                       continue;
-                  if (!operation->performOperation())
+                  if (commandIsWhole(operation.get(), m_core) && !operation->performOperation())
                       warnFailed(operation.get(), "perform");
                   try {
                       m_journal->undo(
@@ -326,7 +351,7 @@ void Recovery::finishPurge()
             keptForLast.push_back(std::move(operation));
             continue;
         }
-        if (operation && !operation->undoOperation())
+        if (operation && commandIsWhole(operation.get(), m_core) && !operation->undoOperation())
             warnFailed(operation.get(), "undo");
         try {
             m_journal->undo(index, RunJournal::UndoPhase::Done, entry.first, QString());
