@@ -16,6 +16,8 @@
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
 
+#include "installer/core/runjournal.h"
+#include "installer/system/errors.h"
 #include "lumotools/repository/localpackagehub.h"
 
 #include <QElapsedTimer>
@@ -28,6 +30,11 @@
 #include <csignal>
 #include <memory>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -35,7 +42,7 @@ using namespace RunFixtures;
 
 namespace {
 
-const QStringList checkpoints { "1", "2", "3", "4", "5", "6", "7", "8", "9", "10" };
+const QStringList checkpoints { "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11" };
 
 // Bytes that do not compress, the same for the same seed: the payload takes a while to unpack.
 QByteArray noise(int size, quint32 seed)
@@ -96,11 +103,17 @@ Component.prototype.createOperations = function() {
         ["CreateDesktopEntry", "@HomeDir@/.local/share/applications/p.desktop",
             "Type=Application\nName=P " + version + "\nExec=@TargetDir@/app/p.txt"],
         ["Execute", "/bin/sh", "-c", "echo " + version + " >> @TargetDir@/pdata/executed.log",
-            "UNDOEXECUTE", "/bin/sh", "-c", "rm -f @TargetDir@/pdata/executed.log"]
+            "UNDOEXECUTE", "/bin/sh", "-c", "rm -f @TargetDir@/pdata/executed.log"],
+        // A program whose work lies where nothing is kept aside: only running it again puts
+        // its work back.
+        ["Execute", "/bin/sh", "-c", "echo " + version + " >> @HomeDir@/.p-registered",
+            "UNDOEXECUTE", "/bin/sh", "-c", "rm -f @HomeDir@/.p-registered"]
     ];
     for (var i = 0; i < steps.length; ++i) {
         check();
-        component.addOperation(steps[i]);
+        // The name, then the arguments as one array.
+        if (!component.addOperation(steps[i][0], steps[i].slice(1)))
+            throw new Error("Cannot add the operation " + steps[i][0]);
     }
     check();
     return true;
@@ -135,8 +148,10 @@ void makeHome(const QString &home)
 {
     SandrelFixtures::writeFile(
         home + QLatin1String("/.profile"), "# the user's profile\nexport EDITOR=vi\n");
+    // In the order the settings writer keeps (groups sorted): its undo writes the whole file
+    // anew in that order.
     SandrelFixtures::writeFile(
-        home + QLatin1String("/.config/user.ini"), "[P]\nversion=the user's\n\n[Other]\nkeep=1\n");
+        home + QLatin1String("/.config/user.ini"), "[Other]\nkeep=1\n\n[P]\nversion=the user's\n");
     SandrelFixtures::writeFile(home + QLatin1String("/.local/share/applications/other.desktop"),
         "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true\n");
     // Every file P and B install, at the same relative paths, and one of its own.
@@ -201,6 +216,30 @@ private:
     QMap<QString, QByteArray> m_homeBefore;
     QProcessEnvironment m_environment;
 };
+
+// The paths whose bytes differ between two trees, or that only one has; empty when equal.
+QString treeDifference(const QMap<QString, QByteArray> &now, const QMap<QString, QByteArray> &then)
+{
+    QStringList differing;
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (!then.contains(it.key()))
+            differing.append(QLatin1String("new ") + it.key());
+        else if (then.value(it.key()) != it.value())
+            differing.append(QLatin1String("changed ") + it.key());
+    }
+    for (auto it = then.cbegin(); it != then.cend(); ++it) {
+        if (!now.contains(it.key()))
+            differing.append(QLatin1String("gone ") + it.key());
+    }
+    return differing.join(QLatin1String(", "));
+}
+
+// Two trees compared, the differing paths named.
+#define COMPARE_TREES(now, then)                                                                   \
+    do {                                                                                           \
+        const QString difference = treeDifference(now, then);                                      \
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));                                    \
+    } while (false)
 
 enum class Kind { Install, Update, Remove, Purge };
 
@@ -326,7 +365,7 @@ private:
             QVERIFY2(purge.exitCode == 0, qPrintable(context + describe(purge)));
         }
         QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(context));
-        QCOMPARE(RunFixtures::tree(world.home()), world.homeBefore());
+        COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
     }
 
     void killTrial(Kind kind)
@@ -505,8 +544,8 @@ private slots:
         QVERIFY2(run.exitCode != 0, qPrintable(describe(run)));
         if (!said.isEmpty())
             QVERIFY2(run.out.contains(said), qPrintable(describe(run)));
-        QCOMPARE(world.targetTree(), before);
-        QCOMPARE(RunFixtures::tree(world.home()), homeBefore);
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
 
         const Run list = world.run(world.tool(), { "list" });
         QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
@@ -524,7 +563,7 @@ private slots:
             QVERIFY(QFile::remove(world.inTarget(QStringLiteral("app/x/user.txt"))));
         const Run remove = world.run(world.tool(), { "--confirm-command", "rm", "P" });
         QVERIFY2(remove.exitCode == 0, qPrintable(describe(remove)));
-        QCOMPARE(RunFixtures::tree(world.home()), world.homeBefore());
+        COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
         QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("pdata"))));
         const QMap<QString, QByteArray> left = world.targetTree();
         for (auto it = left.cbegin(); it != left.cend(); ++it)
@@ -566,7 +605,7 @@ private slots:
             entries.removeAll(QStringLiteral("InstallationLog.txt"));
             QVERIFY2(entries.isEmpty(), qPrintable(entries.join(QLatin1Char(' '))));
         }
-        QCOMPARE(RunFixtures::tree(world.home()), world.homeBefore());
+        COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
     }
 
     // The update is killed while it waits at each of its points: the next start of the tool
@@ -597,14 +636,117 @@ private slots:
         QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
         QVERIFY2(list.out.contains(QLatin1String("maintenancetool.journal")),
             qPrintable(describe(list)));
-        QCOMPARE(world.targetTree(), before);
-        QCOMPARE(RunFixtures::tree(world.home()), homeBefore);
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
         QCOMPARE(readAll(world.inTarget(QStringLiteral("maintenancetool.dat"))), records);
 
         const Run purge = world.run(world.tool(), { "--confirm-command", "purge" });
         QVERIFY2(purge.exitCode == 0, qPrintable(describe(purge)));
         QVERIFY(!QFileInfo::exists(world.target()));
-        QCOMPARE(RunFixtures::tree(world.home()), world.homeBefore());
+        COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
+    }
+
+    // A writer that replaces a file by a rename stages it beside under "<name>.XXXXXX"; a run
+    // killed while one of its steps wrote leaves that behind, in the home folder as in the
+    // installation, also in a folder the run made. The next start removes those the run made
+    // beside the files its steps name; one the user made before the run stays.
+    void update_killed_removesWritersLeftovers()
+    {
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString mine = world.home() + QLatin1String("/.config/user.ini.mine01");
+        QVERIFY(SandrelFixtures::writeFile(mine, "the user's copy\n").isEmpty());
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        killHeld(world,
+            repositoryArguments(m_repository2)
+                << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
+        // What the writers of the steps before the kill would have left.
+        const QStringList leftovers { world.home() + QLatin1String("/.config/user.ini.Ab12Cd"),
+            world.inTarget(QStringLiteral("pdata/p-copy.txt.Zx34Cv")),
+            world.inTarget(QStringLiteral("app/p.txt.Qw12Er")) };
+        for (const QString &leftover : leftovers)
+            QVERIFY(SandrelFixtures::writeFile(leftover, "half written").isEmpty());
+
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+    }
+
+    // The user keeps copies of the record beside it under names like the writer's temporary
+    // ones ("components.xml.backup"): the next start after a killed update leaves them.
+    void update_killed_keepsUsersCopiesOfTheRecord()
+    {
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        QStringList copies;
+        for (const char *name : { "components.xml", "maintenancetool.dat" }) {
+            const QString original = world.inTarget(QString::fromLatin1(name));
+            copies.append(original + QLatin1String(".backup"));
+            QVERIFY(QFile::copy(original, copies.constLast()));
+        }
+        const QMap<QString, QByteArray> before = world.targetTree();
+
+        killHeld(world,
+            repositoryArguments(m_repository2)
+                << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        for (const QString &copy : qAsConst(copies))
+            QVERIFY2(QFileInfo::exists(copy), qPrintable(copy));
+        COMPARE_TREES(world.targetTree(), before);
+    }
+
+    // A file that the installed version rewrites in place and that has a second name (a hard
+    // link the user made: ~/.profile kept in a folder of dotfiles): an update that fails or is
+    // killed after the installed version's undo rewrote it leaves both names as they were, one
+    // file with its old bytes.
+    void update_failing_keepsHardLinkedFile_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("failed") << false;
+        QTest::newRow("killed") << true;
+    }
+
+    void update_failing_keepsHardLinkedFile()
+    {
+        QFETCH(bool, killed);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString installed = world.home() + QLatin1String("/.profile");
+        const QString linked = world.home() + QLatin1String("/dotfiles/profile");
+        QVERIFY(QDir().mkpath(QFileInfo(linked).absolutePath()));
+        QCOMPARE(
+            ::link(QFile::encodeName(installed).constData(), QFile::encodeName(linked).constData()),
+            0);
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        const QStringList arguments = repositoryArguments(m_repository2)
+            << QStringLiteral("update")
+            << (killed ? QStringLiteral("HoldAt=2.0-10") : QStringLiteral("FailAt=2.0-10"));
+        if (killed) {
+            killHeld(world, arguments);
+            const Run list = world.run(world.tool(), { "list" });
+            QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        } else {
+            const Run run = world.run(world.tool(), arguments);
+            QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        }
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        QVERIFY(QFileInfo(installed).isFile());
+        QCOMPARE(QFileInfo(installed).size(), QFileInfo(linked).size());
+        struct stat first;
+        struct stat second;
+        QCOMPARE(::stat(QFile::encodeName(installed).constData(), &first), 0);
+        QCOMPARE(::stat(QFile::encodeName(linked).constData(), &second), 0);
+        QVERIFY(first.st_ino == second.st_ino);
     }
 
     // The random kills, one function per kind so that the shares of the program run them side
@@ -645,7 +787,169 @@ private slots:
         QCOMPARE(readAll(mine), QByteArray("mine\n"));
         QVERIFY(!QFileInfo::exists(mine + QLatin1String(".user-backup-2")));
         QCOMPARE(readAll(mine + QLatin1String(".user-backup")), QByteArray("older\n"));
-        QCOMPARE(RunFixtures::tree(world.home()), world.homeBefore());
+        COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
+    }
+
+    // The free blocks of the installation's disk, with those of the log each run rewrites.
+    static qint64 freeBlocks(const World &world)
+    {
+        struct statvfs disk;
+        struct stat log;
+        if (::statvfs(QFile::encodeName(world.target()).constData(), &disk) != 0)
+            return -1;
+        const QByteArray logPath = QFile::encodeName(world.inTarget("InstallationLog.txt"));
+        const qint64 logBlocks = ::stat(logPath.constData(), &log) == 0
+            ? qint64(log.st_blocks) * 512 / qint64(disk.f_bsize)
+            : 0;
+        return qint64(disk.f_bfree) + logBlocks;
+    }
+
+    // The update is killed as its commit begins, moves the data file or writes the record of
+    // components (the moment a name appears in the installation): the next start finishes or
+    // undoes it, and the installation is one version or the other, whole.
+    void update_killedInCommit_isOneVersion_data()
+    {
+        QTest::addColumn<QString>("appears");
+        QTest::newRow("data file staged") << QStringLiteral("maintenancetool.dat.new");
+        QTest::newRow("data file moved") << QStringLiteral("maintenancetool.dat");
+        QTest::newRow("record being written") << QStringLiteral("components.xml.");
+    }
+
+    void update_killedInCommit_isOneVersion()
+    {
+        QFETCH(QString, appears);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch]() { ::close(watch); });
+        QVERIFY(::inotify_add_watch(
+                    watch, QFile::encodeName(world.target()).constData(), IN_CREATE | IN_MOVED_TO)
+            >= 0);
+        QTemporaryDir tmp;
+        QProcessEnvironment environment = world.environment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(world.tool(), repositoryArguments(m_repository2) << QStringLiteral("update"));
+        QVERIFY(process.waitForStarted());
+        bool killed = false;
+        QDeadlineTimer deadline(Deadline::Program);
+        while (!killed && process.state() == QProcess::Running && !deadline.hasExpired()) {
+            struct pollfd ready = { watch, POLLIN, 0 };
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            alignas(struct inotify_event) char buffer[16384];
+            const ssize_t length = ::read(watch, buffer, sizeof buffer);
+            for (ssize_t offset = 0; length > 0 && offset < length;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + offset);
+                const QString name = event->len ? QFile::decodeName(event->name) : QString();
+                if (!killed
+                    && (name == appears
+                        || (appears.endsWith(QLatin1Char('.')) && name.startsWith(appears)))) {
+                    ::kill(pid_t(process.processId()), SIGKILL);
+                    killed = true;
+                }
+                offset += ssize_t(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        QVERIFY(process.waitForFinished(Deadline::Hang));
+        QVERIFY2(killed, qPrintable(QStringLiteral("%1 never appeared").arg(appears)));
+        recoverAndPurge(world, appears + QLatin1String(": "));
+    }
+
+    // A journal whose program names a variable the next start does not know (written before
+    // commands were kept filled in, or by hand): the program is not run with the variable as
+    // nothing.
+    void journal_commandWithUnknownVariable_notRun()
+    {
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString ran = world.path(QStringLiteral("ran"));
+        Nuvex::RunJournal::Begin begin;
+        begin.kind = Nuvex::RunJournal::Kind::Maintenance;
+        begin.target = world.target();
+        begin.dataFile = world.inTarget(QStringLiteral("maintenancetool.dat"));
+        begin.componentsFile = world.inTarget(QStringLiteral("components.xml"));
+        begin.toolExecutable = world.tool();
+        begin.stagedFiles = QStringList { begin.dataFile, begin.toolExecutable };
+        try {
+            std::unique_ptr<Nuvex::RunJournal> journal
+                = Nuvex::RunJournal::create(Nuvex::RunJournal::pathFor(begin.dataFile), begin);
+            journal->operation(0, Nuvex::RunJournal::Phase::Done, QStringLiteral("Execute"),
+                QStringLiteral("<operation><arguments><argument>/bin/sh</argument><argument>-c"
+                               "</argument><argument>true</argument><argument>UNDOEXECUTE"
+                               "</argument><argument>/bin/sh</argument><argument>-c</argument>"
+                               "<argument>echo ran &gt; @NoSuchVariable@%1</argument>"
+                               "</arguments></operation>")
+                    .arg(ran));
+        } catch (const Nuvex::Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        QVERIFY2(list.out.contains(QLatin1String("@NoSuchVariable@")), qPrintable(describe(list)));
+        QVERIFY(!QFileInfo::exists(ran));
+        QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
+    }
+
+    // An update on a disk that fills while it writes its journal, keeps the installed version
+    // aside or unpacks the new one: exit 1 naming the full disk, and the installation, the home
+    // folder and the free space as before.
+    void update_diskFull_keepsInstalledVersion_data()
+    {
+        QTest::addColumn<qint64>("left");
+        QTest::newRow("nothing left") << qint64(0);
+        QTest::newRow("a few blocks") << qint64(16 * 1024);
+        QTest::newRow("room for the journal") << qint64(256 * 1024);
+        QTest::newRow("half the new payload") << qint64(8 * 1024 * 1024);
+    }
+
+    void update_diskFull_keepsInstalledVersion()
+    {
+        QFETCH(qint64, left);
+        World world;
+        QVERIFY(QDir().mkpath(world.target()));
+        if (::mount("sandrel-small", QFile::encodeName(world.target()).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=160m")
+            != 0) {
+            QSKIP("cannot mount a small tmpfs here");
+        }
+        const auto unmount = qScopeGuard(
+            [&world]() { ::umount2(QFile::encodeName(world.target()).constData(), MNT_DETACH); });
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        // The rest of the disk is taken by a file of the user's.
+        const QString filler = world.inTarget(QStringLiteral("filler"));
+        {
+            QFile file(filler);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray block(64 * 1024, 'f');
+            while (file.write(block) == block.size() && file.flush()) { }
+            file.close();
+        }
+        const qint64 filled = QFileInfo(filler).size();
+        QVERIFY2(::truncate(QFile::encodeName(filler).constData(), off_t(filled - left)) == 0,
+            qPrintable(QString::number(filled)));
+        const qint64 freeBefore = freeBlocks(world);
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        const Run run = world.run(world.tool(),
+            repositoryArguments(m_repository2) + QStringList { "--no-size-checking", "update" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2((run.out + run.err).contains(QLatin1String("No space left on device")),
+            qPrintable(describe(run)));
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        QCOMPARE(freeBlocks(world), freeBefore);
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0 && list.out.contains(QLatin1String("version=\"1.0\"")),
+            qPrintable(describe(list)));
     }
 
     // A maintenance run that cannot write its data file: components.xml, the data file and the
@@ -669,8 +973,8 @@ private slots:
 
         const Run run = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
-        QCOMPARE(world.targetTree(), before);
-        QCOMPARE(RunFixtures::tree(world.home()), homeBefore);
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
         QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
     }
 
@@ -697,7 +1001,7 @@ private slots:
             qPrintable(describe(run)));
         QVERIFY2(!run.out.contains(QLatin1String("Components uninstalled successfully")),
             qPrintable(describe(run)));
-        QCOMPARE(world.targetTree(), before);
+        COMPARE_TREES(world.targetTree(), before);
     }
 
     // A journal that is damaged, cut short or written for another installation: the tool says
@@ -755,15 +1059,140 @@ private slots:
             QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
             const QString output = run.out + run.err;
             QVERIFY2(output.contains(journal) && output.contains(said), qPrintable(describe(run)));
-            QCOMPARE(world.targetTree(), before);
-            QCOMPARE(RunFixtures::tree(world.home()), homeBefore);
+            COMPARE_TREES(world.targetTree(), before);
+            COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
         }
         // The installer on the same target refuses alike.
         const Run installer = world.run(m_installer, installArguments(world));
         QVERIFY2(installer.exitCode == 1, qPrintable(describe(installer)));
         QVERIFY2(
             (installer.out + installer.err).contains(journal), qPrintable(describe(installer)));
-        QCOMPARE(world.targetTree(), before);
+        COMPARE_TREES(world.targetTree(), before);
+    }
+
+    // A journal whose records are whole and written for this installation, but that names what
+    // is not the installation's or not the run's: a path outside its folder, one that leaves it
+    // by "..", one behind a link inside it, another installation's tool, a kept tree or copy
+    // from elsewhere, a staged file that was there before. The tool says so, names the journal
+    // and changes nothing (exit 1). What the journal claims the run made (a file inside the
+    // folder, an extraction's files and records) but that is older than the journal stays.
+    void journal_lying_changesNothing_data()
+    {
+        QTest::addColumn<QString>("lie");
+        QTest::addColumn<bool>("refused");
+        for (const char *lie : { "created outside", "created through ..", "created behind a link",
+                 "commit moves outside", "commit writes outside", "commit moves an older file",
+                 "purge removes a file outside", "purge removes another tool",
+                 "kept tree elsewhere", "kept copy from elsewhere" }) {
+            QTest::newRow(lie) << QString::fromLatin1(lie) << true;
+        }
+        for (const char *lie : { "created names an older file", "extraction made older files" })
+            QTest::newRow(lie) << QString::fromLatin1(lie) << false;
+    }
+
+    void journal_lying_changesNothing()
+    {
+        QFETCH(QString, lie);
+        QFETCH(bool, refused);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString older = world.inTarget(QStringLiteral("app/older.txt"));
+        QVERIFY(
+            SandrelFixtures::writeFile(older, "the user's, older than the journal\n").isEmpty());
+        // What lies outside: a file of the user's, a folder of theirs, another installation.
+        const QString victim = world.home() + QLatin1String("/victim.txt");
+        QVERIFY(SandrelFixtures::writeFile(victim, "the user's\n").isEmpty());
+        QVERIFY(SandrelFixtures::writeFile(world.home() + QLatin1String("/folder/a.txt"), "a\n")
+                    .isEmpty());
+        const QString other = world.home() + QLatin1String("/other");
+        QVERIFY(QDir().mkpath(other));
+        for (const char *name : { "maintenancetool", "maintenancetool.dat" }) {
+            QVERIFY(QFile::copy(world.inTarget(QString::fromLatin1(name)),
+                other + QLatin1Char('/') + QString::fromLatin1(name)));
+        }
+        QVERIFY(QFile::link(world.home(), world.inTarget(QStringLiteral("link"))));
+
+        Nuvex::RunJournal::Begin begin;
+        begin.kind = Nuvex::RunJournal::Kind::Maintenance;
+        begin.target = world.target();
+        begin.dataFile = world.inTarget(QStringLiteral("maintenancetool.dat"));
+        begin.componentsFile = world.inTarget(QStringLiteral("components.xml"));
+        begin.toolExecutable = world.tool();
+        begin.stagedFiles = QStringList { begin.dataFile, begin.toolExecutable };
+        if (lie.startsWith(QLatin1String("purge"))) {
+            begin.kind = Nuvex::RunJournal::Kind::Purge;
+            begin.runsFromTool = true;
+            if (lie == QLatin1String("purge removes a file outside"))
+                begin.componentsFile = victim;
+            else
+                begin.toolExecutable = other + QLatin1String("/maintenancetool");
+        } else if (lie == QLatin1String("commit writes outside")) {
+            begin.componentsFile = victim;
+        }
+        const QString journalPath = Nuvex::RunJournal::pathFor(begin.dataFile);
+        try {
+            std::unique_ptr<Nuvex::RunJournal> journal
+                = Nuvex::RunJournal::create(journalPath, begin);
+            if (lie == QLatin1String("created outside")) {
+                journal->created({ victim });
+            } else if (lie == QLatin1String("created through ..")) {
+                journal->created({ world.target() + QLatin1String("/../home/victim.txt") });
+            } else if (lie == QLatin1String("created behind a link")) {
+                journal->created({ world.inTarget(QStringLiteral("link/victim.txt")) });
+            } else if (lie == QLatin1String("created names an older file")) {
+                journal->created({ older });
+            } else if (lie == QLatin1String("extraction made older files")) {
+                // Files outside and inside, and no extraction records before it.
+                journal->operation(0, Nuvex::RunJournal::Phase::Perform, QStringLiteral("Extract"),
+                    QStringLiteral("<operation><arguments><argument>%1</argument><argument>%2"
+                                   "</argument></arguments></operation>")
+                        .arg(world.path(QStringLiteral("none.7z")), world.home()),
+                    { victim, world.home() + QLatin1String("/folder/a.txt"), older });
+            } else if (lie == QLatin1String("commit moves an older file")) {
+                Nuvex::RunJournal::Commit commit;
+                commit.present = true;
+                commit.componentsXml = readAll(begin.componentsFile);
+                commit.moves = { qMakePair(older, begin.dataFile) };
+                journal->commit(commit);
+            } else if (lie == QLatin1String("commit moves outside")) {
+                Nuvex::RunJournal::Commit commit;
+                commit.present = true;
+                commit.componentsXml = readAll(begin.componentsFile);
+                commit.moves = { qMakePair(victim, world.home() + QLatin1String("/moved.txt")) };
+                journal->commit(commit);
+            } else if (lie == QLatin1String("commit writes outside")) {
+                Nuvex::RunJournal::Commit commit;
+                commit.present = true;
+                commit.componentsXml = "written by the journal\n";
+                journal->commit(commit);
+            } else if (lie == QLatin1String("kept tree elsewhere")) {
+                journal->keptTree(world.home() + QLatin1String("/folder"));
+            } else if (lie == QLatin1String("kept copy from elsewhere")) {
+                Nuvex::RunJournal::Kept kept;
+                kept.path = world.home() + QLatin1String("/.profile");
+                kept.copy = victim;
+                kept.kind = Nuvex::RunJournal::KeptKind::File;
+                journal->keptOutside(kept);
+            }
+        } catch (const Nuvex::Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        const Run run = world.run(world.tool(), { "list" });
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        if (refused) {
+            COMPARE_TREES(world.targetTree(), before);
+            QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+            QVERIFY2((run.out + run.err).contains(journalPath), qPrintable(describe(run)));
+        } else {
+            QMap<QString, QByteArray> expected = before;
+            expected.remove(QStringLiteral("maintenancetool.journal"));
+            COMPARE_TREES(world.targetTree(), expected);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        }
     }
 
 private:

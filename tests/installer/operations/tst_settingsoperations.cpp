@@ -148,6 +148,39 @@ private slots:
         QCOMPARE(iniValue(file, "k"), QVariant("mine"));
     }
 
+    // A run's journal holds the form of a step taken after its backup and before it performs;
+    // a run killed right after the file was written is undone from that form: the user's own
+    // value comes back, and a folder the step made goes.
+    void settings_formBeforePerformUndoes_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<bool>("usersValue");
+        QTest::newRow("the user's value") << QStringLiteral("s.ini") << true;
+        QTest::newRow("new folders") << QStringLiteral("a/b/s.ini") << false;
+    }
+
+    void settings_formBeforePerformUndoes()
+    {
+        QFETCH(QString, relative);
+        QFETCH(bool, usersValue);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(relative);
+        if (usersValue)
+            QSettings(file, QSettings::IniFormat).setValue("g/k", "mine");
+        const auto before = snapshot(dir.path());
+        Nuvex::SettingsOperation operation;
+        operation.setArguments(settingsArguments(file, "set", "g/k", "v"));
+        operation.backup();
+        const QString journaled = operation.toXml().toString();
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(iniValue(file, "g/k"), QVariant("v"));
+
+        Nuvex::SettingsOperation readBack;
+        QVERIFY(readBack.fromXml(journaled));
+        QVERIFY2(readBack.undoOperation(), qPrintable(readBack.errorString()));
+        QCOMPARE(snapshot(dir.path()), before);
+    }
+
     void settings_arrayValues()
     {
         QTemporaryDir dir;

@@ -135,7 +135,9 @@ bool sameEntry(const struct stat &first, const struct stat &second)
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool restoreFolder(int kept, int target, const QString &path)
+enum class Restore { FoldersOnly, Everything };
+
+bool restoreFolder(int kept, int target, const QString &path, Restore what)
 {
     QList<QByteArray> names;
     if (!directoryNames(kept, &names)) {
@@ -173,9 +175,11 @@ bool restoreFolder(int kept, int target, const QString &path)
                 complete = false;
                 continue;
             }
-            complete = restoreFolder(subKept.get(), subTarget.get(), entry) && complete;
+            complete = restoreFolder(subKept.get(), subTarget.get(), entry, what) && complete;
             continue;
         }
+        if (what == Restore::FoldersOnly)
+            continue;
         if (exists && sameEntry(current, keptStatus))
             continue;
         if (exists && S_ISDIR(current.st_mode)) {
@@ -264,7 +268,9 @@ void keepCopy(const QString &path, const QString &copy)
     }
 }
 
-bool restoreTree(const QString &tree, const QString &target)
+namespace {
+
+bool restoreTreeOf(const QString &tree, const QString &target, Restore what)
 {
     const FileDescriptor kept(::open(
         QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -280,7 +286,41 @@ bool restoreTree(const QString &tree, const QString &target)
             << systemError(errno);
         return false;
     }
-    return restoreFolder(kept.get(), into.get(), target);
+    return restoreFolder(kept.get(), into.get(), target, what);
+}
+
+// The copy's bytes written into the file at path itself; false (errno set) when the file is not
+// a regular file with other names, or the bytes cannot all be written. The space is taken
+// first, so that a full disk leaves the file as it was.
+bool restoreInPlace(const QString &copy, const QString &path)
+{
+    const FileDescriptor into(::open(
+        QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status;
+    if (!into.isValid() || ::fstat(into.get(), &status) != 0 || !S_ISREG(status.st_mode)
+        || status.st_nlink < 2) {
+        return false;
+    }
+    QFile source(copy);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = source.readAll();
+    if (!bytes.isEmpty()) {
+        const int error = ::posix_fallocate(into.get(), 0, off_t(bytes.size()));
+        if (error != 0) {
+            errno = error;
+            return false;
+        }
+    }
+    return writeAll(into.get(), bytes) && ::ftruncate(into.get(), off_t(bytes.size())) == 0
+        && ::fsync(into.get()) == 0;
+}
+
+} // namespace
+
+bool restoreTree(const QString &tree, const QString &target)
+{
+    return restoreTreeOf(tree, target, Restore::Everything);
 }
 
 bool restoreCopy(const QString &copy, const QString &path)
@@ -288,6 +328,17 @@ bool restoreCopy(const QString &copy, const QString &path)
     const QFileInfo info(copy);
     if (!info.exists() && !info.isSymLink())
         return true;
+    const QFileInfo current(path);
+    if (!info.isSymLink() && current.isFile() && !current.isSymLink()) {
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) == 0 && status.st_nlink > 1) {
+            if (restoreInPlace(copy, path))
+                return true;
+            qCWarning(lcInstallerInstallLog).noquote()
+                << "Cannot put back" << QDir::toNativeSeparators(path) << ":" << systemError(errno);
+            return false;
+        }
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     // Beside the path, so the last step is a rename on its own file system.
     const QString staged = path + QLatin1String(".restore");
@@ -311,6 +362,34 @@ bool restoreCopy(const QString &copy, const QString &path)
         << "Cannot put back" << QDir::toNativeSeparators(path) << ":" << systemError(errno);
     QFile::remove(staged);
     return false;
+}
+
+bool putBack(const QString &tree, const QString &target, const QList<RunJournal::Kept> &outside,
+    const std::function<void()> &reperform)
+{
+    const auto outsideBack = [&outside]() {
+        bool complete = true;
+        for (auto it = outside.crbegin(); it != outside.crend(); ++it) {
+            if (it->kind == RunJournal::KeptKind::File)
+                complete = restoreCopy(it->copy, it->path) && complete;
+            else if (it->kind == RunJournal::KeptKind::Folder)
+                QDir().mkpath(it->path);
+        }
+        return complete;
+    };
+    // The programs run again where they once ran: among the folders and the files outside
+    // that they found then. The kept files then have the last word on every file they cover,
+    // also on those the programs have just written (a log a program appends to would have two
+    // lines otherwise). A program that needs a file of the installation itself does not find
+    // it: putting the kept files back first would leave a program's writes into them for good.
+    outsideBack();
+    if (!tree.isEmpty())
+        restoreTreeOf(tree, target, Restore::FoldersOnly);
+    reperform();
+    bool complete = outsideBack();
+    if (!tree.isEmpty())
+        complete = restoreTreeOf(tree, target, Restore::Everything) && complete;
+    return complete;
 }
 
 void discard(const QString &folder)
@@ -346,15 +425,17 @@ QStringList listing(const QString &folder)
     return paths;
 }
 
-void removeAddedSince(const QString &folder, const QStringList &before)
+void removeAddedSince(const QString &folder, const QStringList &before,
+    const std::function<bool(const QString &)> &mayRemove)
 {
     const QSet<QString> known(before.cbegin(), before.cend());
     QStringList added = listing(folder);
     // Deepest first: what a folder holds goes before the folder.
     std::sort(added.begin(), added.end(), std::greater<QString>());
     for (const QString &entry : qAsConst(added)) {
-        if (!known.contains(entry))
-            removeCreated(folder + QLatin1Char('/') + entry);
+        const QString path = folder + QLatin1Char('/') + entry;
+        if (!known.contains(entry) && mayRemove(path))
+            removeCreated(path);
     }
 }
 

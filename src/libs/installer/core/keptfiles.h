@@ -7,8 +7,13 @@
 // anything outside the folder, is kept as a copy. Walks go by descriptors, never through a
 // link, as the extraction's target directory does.
 
+#include "runjournal.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace Nuvex {
 namespace KeptFiles {
@@ -33,8 +38,15 @@ void keepCopy(const QString &path, const QString &copy);
 bool restoreTree(const QString &tree, const QString &target);
 
 // Puts the copy back at path, replacing what is there in one step; false with a warning when
-// that is not possible.
+// that is not possible. A file with other names (hard links) gets the copy's bytes in place,
+// so that every name keeps showing one file; space for them is taken before a byte changes.
 bool restoreCopy(const QString &copy, const QString &path);
+
+// Puts back everything an undo of the installed version changed, kept in tree (empty: none)
+// and as the copies of outside; reperform runs the installed version's programs again in
+// between. Returns whether every kept entry was put back.
+bool putBack(const QString &tree, const QString &target, const QList<RunJournal::Kept> &outside,
+    const std::function<void()> &reperform);
 
 // Removes folder and everything kept in it.
 void discard(const QString &folder);
@@ -46,9 +58,10 @@ void removeCreated(const QString &path);
 // The paths below folder, relative to it, folders with a trailing "/"; sorted.
 QStringList listing(const QString &folder);
 
-// Removes what is below folder and not in listing (as listing() gave it before): files first,
-// then the folders left empty, deepest first.
-void removeAddedSince(const QString &folder, const QStringList &listing);
+// Removes what is below folder and not in listing (as listing() gave it before), and that
+// mayRemove accepts: files first, then the folders left empty, deepest first.
+void removeAddedSince(const QString &folder, const QStringList &listing,
+    const std::function<bool(const QString &)> &mayRemove);
 
 } // namespace KeptFiles
 } // namespace Nuvex

@@ -394,8 +394,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         beginJournal(RunJournal::Kind::Purge, removeTarget);
         QList<QPair<QString, QString>> list;
         for (const LumoUpdater::UpdateOperation *operation : undoOperations + foldersAbove) {
-            list.append(qMakePair(
-                operation->name(), operation->LumoUpdater::UpdateOperation::toXml().toString()));
+            list.append(qMakePair(operation->name(), journalForm(operation)));
         }
         if (runJournal)
             runJournal->purgeList(list);
@@ -506,9 +505,8 @@ void PackageManagerCorePrivate::runUndoOperations(
         = [this](int index, RunJournal::UndoPhase phase, LumoUpdater::UpdateOperation *operation) {
               if (!runJournal)
                   return;
-              const QString xml = phase == RunJournal::UndoPhase::Begin
-                  ? operation->LumoUpdater::UpdateOperation::toXml().toString()
-                  : QString();
+              const QString xml
+                  = phase == RunJournal::UndoPhase::Begin ? journalForm(operation) : QString();
               if (phase == RunJournal::UndoPhase::Begin) {
                   runJournal->undo(index, phase, operation->name(), xml);
                   return;

@@ -181,6 +181,13 @@ public:
     void commitSessionOperations();
     // Whether a target folder's "Mkdir" found the folder there already.
     static bool createdNothing(const LumoUpdater::UpdateOperation *operation);
+    // The absolute paths an operation names in its arguments and values, plain or as
+    // "key=path" (a path of the installation stored relative to it counts too).
+    static QStringList namedPaths(
+        const LumoUpdater::UpdateOperation *operation, const QString &target);
+    // The form of an operation that a run's journal holds: every value, and a program's command
+    // with this run's variables in it.
+    QString journalForm(const LumoUpdater::UpdateOperation *operation) const;
     // After its undo: kept to the end unless a component still owns it.
     void releaseUndoneOperation(LumoUpdater::UpdateOperation *operation);
     static int countProgressOperations(const QList<LumoUpdater::UpdateOperation *> &operations);

@@ -101,6 +101,52 @@ RunJournal::~RunJournal()
         ::close(m_fd);
 }
 
+bool RunJournal::liesInside(const QString &path, const QString &folder)
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!path.startsWith(QLatin1Char('/')) || parts.contains(QLatin1String("."))
+        || parts.contains(QLatin1String(".."))) {
+        return false;
+    }
+    const QString clean = QDir::cleanPath(path);
+    if (!clean.startsWith(folder + QLatin1Char('/')))
+        return false;
+    return !hasLinkBelow(folder, clean.mid(folder.size() + 1));
+}
+
+RunJournal::Birth RunJournal::birthOf(const QString &path)
+{
+    Birth birth;
+    struct statx status;
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW,
+            STATX_BTIME | STATX_CTIME, &status)
+        != 0) {
+        return birth;
+    }
+    birth.isBirth = (status.stx_mask & STATX_BTIME) != 0;
+    if (!birth.isBirth && (status.stx_mask & STATX_CTIME) == 0)
+        return birth;
+    const struct statx_timestamp &time = birth.isBirth ? status.stx_btime : status.stx_ctime;
+    birth.known = true;
+    birth.seconds = time.tv_sec;
+    birth.nanoseconds = time.tv_nsec;
+    return birth;
+}
+
+bool RunJournal::Contents::madeByRun(const QString &path) const
+{
+    // Without the journal's birth there is nothing to compare with.
+    if (!birth.known || !birth.isBirth)
+        return true;
+    const Birth entry = birthOf(path);
+    // Gone already: nothing to remove. Where the entry's file system keeps no birth, its last
+    // status change stands in: it comes no earlier than the birth.
+    if (!entry.known)
+        return true;
+    return entry.seconds > birth.seconds
+        || (entry.seconds == birth.seconds && entry.nanoseconds >= birth.nanoseconds);
+}
+
 QString RunJournal::pathFor(const QString &dataFile)
 {
     QString base = dataFile;
@@ -281,6 +327,7 @@ RunJournal::Contents RunJournal::read(
         throw Error(translated("Cannot open the journal %1 of an interrupted run: %2")
                         .arg(QDir::toNativeSeparators(path), file.errorString()));
     }
+    const Birth birth = birthOf(path);
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         throw Error(translated("Cannot read the journal %1 of an interrupted run: %2")
@@ -295,6 +342,7 @@ RunJournal::Contents RunJournal::read(
     }
 
     Contents contents;
+    contents.birth = birth;
     bool begun = false;
     int offset = HeaderSize;
     for (int number = 1; offset < bytes.size(); ++number) {
@@ -371,6 +419,10 @@ RunJournal::Contents RunJournal::read(
                 in.setStatus(QDataStream::ReadCorruptData);
             undo.index = index;
             undo.phase = UndoPhase(phase);
+            // The form comes with the first record only: an undo that is done still has to be
+            // performed again when the run is undone.
+            if (undo.xml.isEmpty() && contents.undone.contains(index))
+                undo.xml = contents.undone.value(index).xml;
             contents.undone.insert(index, undo);
             break;
         }
@@ -435,6 +487,46 @@ RunJournal::Contents RunJournal::read(
         throw Error(journalError(path,
             translated("belongs to another installation (%1)")
                 .arg(QDir::toNativeSeparators(begin.target))));
+    }
+
+    // What recovery itself removes, moves or writes must be this installation's: the journal
+    // lies in a folder that others may write too, and a record is no proof. A path it names
+    // elsewhere is refused, never acted on.
+    const QString folder = cleanPath(expectedTarget);
+    const QString kept = keptFolderFor(QDir::cleanPath(expectedDataFile));
+    const auto refuse = [&path](const QString &named) {
+        return Error(journalError(path,
+            translated("is damaged (it names %1, which is not part of the installation)")
+                .arg(QDir::toNativeSeparators(named))));
+    };
+    QStringList inside;
+    if (!begin.componentsFile.isEmpty())
+        inside.append(begin.componentsFile);
+    if (!begin.toolExecutable.isEmpty())
+        inside.append(begin.toolExecutable);
+    for (const auto &move : qAsConst(contents.commit.moves))
+        inside << move.first << move.second;
+    inside += contents.created;
+    for (const QString &named : qAsConst(inside)) {
+        if (!liesInside(named, folder))
+            throw refuse(named);
+    }
+    if (!contents.keptTree.isEmpty()
+        && (QDir::cleanPath(contents.keptTree) != kept + QLatin1String("/tree")
+            || !liesInside(contents.keptTree, folder))) {
+        throw refuse(contents.keptTree);
+    }
+    for (const Kept &entry : qAsConst(contents.keptOutside)) {
+        const QStringList parts = entry.path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (!entry.path.startsWith(QLatin1Char('/')) || parts.contains(QLatin1String("."))
+            || parts.contains(QLatin1String(".."))) {
+            throw refuse(entry.path);
+        }
+        if (entry.kind == KeptKind::File
+            && (!QDir::cleanPath(entry.copy).startsWith(kept + QLatin1String("/outside/"))
+                || !liesInside(entry.copy, folder))) {
+            throw refuse(entry.copy);
+        }
     }
     return contents;
 }

@@ -95,9 +95,25 @@ public:
         QList<QPair<QString, QString>> moves;
     };
 
+    // When an entry came into being, as far as its file system tells: its birth, or else its
+    // last change of status.
+    struct Birth
+    {
+        bool known = false;
+        bool isBirth = false;
+        qint64 seconds = 0;
+        quint32 nanoseconds = 0;
+    };
+
     // Everything a journal says, each operation in its latest phase.
     struct Contents
     {
+        // The journal file's own birth: what the run made came after it. A record can name any
+        // path, but not make an older entry younger, so recovery removes as the run's only
+        // what was made since (all, where the file system keeps no birth times).
+        Birth birth;
+        bool madeByRun(const QString &path) const;
+
         Begin begin;
         QMap<int, Operation> operations;
         QList<QPair<QString, QString>> purgeList; // name, XML, in undo order
@@ -116,6 +132,15 @@ public:
     // without waiting on a FIFO). Damaged further on or not, it is the record of a run.
     static bool isJournal(const QString &path);
     static QString keptFolderFor(const QString &dataFile);
+
+    // Whether path names an entry inside folder (a clean absolute path) that recovery may
+    // act on: absolute, without "." or ".." among its parts, below folder, and with no link on
+    // its way from there (the entry itself may be one: it is removed or replaced, never
+    // followed).
+    static bool liesInside(const QString &path, const QString &folder);
+
+    // The birth of the entry at path (never through a link), or an unknown one.
+    static Birth birthOf(const QString &path);
 
     // A new journal for the run (the file must not exist); throws Error.
     static std::unique_ptr<RunJournal> create(const QString &path, const Begin &begin);

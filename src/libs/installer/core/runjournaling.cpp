@@ -72,9 +72,10 @@ bool existsOrIsLink(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
-// The absolute paths an operation names in its arguments and values, plain or as "key=path"
-// (a path of the installation stored relative to it counts too).
-QStringList namedPaths(const LumoUpdater::UpdateOperation *operation, const QString &target)
+} // namespace
+
+QStringList PackageManagerCorePrivate::namedPaths(
+    const LumoUpdater::UpdateOperation *operation, const QString &target)
 {
     QStringList texts = operation->arguments();
     const QDomDocument document = operation->LumoUpdater::UpdateOperation::toXml();
@@ -103,8 +104,6 @@ QStringList namedPaths(const LumoUpdater::UpdateOperation *operation, const QStr
     paths.removeDuplicates();
     return paths;
 }
-
-} // namespace
 
 void PackageManagerCorePrivate::refuseComponentsWithoutOperations(
     const QList<Component *> &componentsToInstall)
@@ -198,8 +197,23 @@ void PackageManagerCorePrivate::journalOperation(LumoUpdater::UpdateOperation *o
         : journalSequences.insert(operation, nextJournalSequence++).value();
     // The base form keeps every value, also the names of backups a record on disk leaves out:
     // a run killed between two steps needs them to put the backed-up file back.
-    runJournal->operation(sequence, phase, operation->name(),
-        operation->LumoUpdater::UpdateOperation::toXml().toString(), createdPaths, recordsBefore);
+    runJournal->operation(
+        sequence, phase, operation->name(), journalForm(operation), createdPaths, recordsBefore);
+}
+
+QString PackageManagerCorePrivate::journalForm(const LumoUpdater::UpdateOperation *operation) const
+{
+    // A program's command names the run's variables, which it fills in only as it starts. The
+    // next start after a kill knows none of them: a command undone or run again from the
+    // journal with "@HomeDir@" as nothing would act on the file system's root.
+    if (!actsBeyondFiles(operation))
+        return operation->LumoUpdater::UpdateOperation::toXml().toString();
+    auto *filled = const_cast<LumoUpdater::UpdateOperation *>(operation);
+    const QStringList arguments = operation->arguments();
+    filled->setArguments(core->replaceVariables(arguments));
+    const QString form = operation->LumoUpdater::UpdateOperation::toXml().toString();
+    filled->setArguments(arguments);
+    return form;
 }
 
 void PackageManagerCorePrivate::journalQuietly(
@@ -344,43 +358,35 @@ bool PackageManagerCorePrivate::restoreKeptAside()
 {
     if (!pendingMaintenance.active)
         return true;
-    bool complete = true;
-    // What the undo did beyond files first, in the order it was once performed; the kept
-    // files then have the last word on every file they cover.
-    const QList<LumoUpdater::UpdateOperation *> undone = pendingMaintenance.undone;
-    for (int i = undone.size() - 1; i >= 0; --i) {
-        LumoUpdater::UpdateOperation *operation = undone.at(i);
-        if (!actsBeyondFiles(operation))
-            continue;
-        if (!performOperationThreaded(operation)) {
-            qCWarning(lcInstallerInstallLog).noquote()
-                << QStringLiteral("Cannot perform the operation \"%1\" again: %2")
-                       .arg(operation->name(), operation->errorString());
-            complete = false;
-        }
-        if (runJournal) {
-            try {
-                runJournal->undo(
-                    i, RunJournal::UndoPhase::Reperformed, operation->name(), QString());
-            } catch (const Error &error) {
-                qCWarning(lcInstallerInstallLog).noquote() << error.message();
-            }
-        }
-    }
-    const QList<RunJournal::Kept> outside = pendingMaintenance.keptOutside;
-    for (auto it = outside.crbegin(); it != outside.crend(); ++it) {
-        if (it->kind == RunJournal::KeptKind::File)
-            complete = KeptFiles::restoreCopy(it->copy, it->path) && complete;
-        else if (it->kind == RunJournal::KeptKind::Folder)
-            QDir().mkpath(it->path);
-    }
-    if (pendingMaintenance.treeKept) {
-        const QString target
-            = absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()));
-        complete
-            = KeptFiles::restoreTree(pendingMaintenance.keptFolder + QLatin1String("/tree"), target)
-            && complete;
-    }
+    const QString tree = pendingMaintenance.treeKept
+        ? pendingMaintenance.keptFolder + QLatin1String("/tree")
+        : QString();
+    const QString target
+        = absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()));
+    const bool complete
+        = KeptFiles::putBack(tree, target, pendingMaintenance.keptOutside, [this]() {
+              // What the undo did beyond files, in the order it was once performed. A program that
+              // fails now is named; the kept files are put back regardless.
+              const QList<LumoUpdater::UpdateOperation *> undone = pendingMaintenance.undone;
+              for (int i = undone.size() - 1; i >= 0; --i) {
+                  LumoUpdater::UpdateOperation *operation = undone.at(i);
+                  if (!actsBeyondFiles(operation))
+                      continue;
+                  if (!performOperationThreaded(operation)) {
+                      qCWarning(lcInstallerInstallLog).noquote()
+                          << QStringLiteral("Cannot perform the operation \"%1\" again: %2")
+                                 .arg(operation->name(), operation->errorString());
+                  }
+                  if (runJournal) {
+                      try {
+                          runJournal->undo(
+                              i, RunJournal::UndoPhase::Reperformed, operation->name(), QString());
+                      } catch (const Error &error) {
+                          qCWarning(lcInstallerInstallLog).noquote() << error.message();
+                      }
+                  }
+              }
+          });
     if (!pendingMaintenance.keptFolder.isEmpty() && complete)
         KeptFiles::discard(pendingMaintenance.keptFolder);
     else if (!complete) {

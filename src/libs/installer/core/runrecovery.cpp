@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <memory>
 #include <vector>
@@ -56,6 +58,31 @@ Operation makeOperation(const QString &name, const QString &xml, PackageManagerC
     return operation;
 }
 
+// A run keeps a program's command with its variables filled in; one that still names a
+// variable this start does not know would run with it as nothing ("rm -f @HomeDir@/x" as
+// "rm -f /x"). It is not run.
+bool commandIsWhole(const LumoUpdater::UpdateOperation *operation, const PackageManagerCore &core)
+{
+    if (operation->name() != QLatin1String("Execute"))
+        return true;
+    static const QRegularExpression variable(QStringLiteral("@([A-Za-z_][A-Za-z0-9_]*)@"));
+    for (const QString &argument : operation->arguments()) {
+        QRegularExpressionMatchIterator it = variable.globalMatch(argument);
+        while (it.hasNext()) {
+            const QString name = it.next().captured(1);
+            if (!core.containsValue(name)) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << QStringLiteral("Not running the program of the interrupted run's "
+                                      "operation \"%1\": its command names @%2@, which is "
+                                      "unknown now.")
+                           .arg(operation->name(), name);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void warnFailed(const LumoUpdater::UpdateOperation *operation, const char *step)
 {
     qCWarning(lcInstallerInstallLog).noquote()
@@ -63,23 +90,63 @@ void warnFailed(const LumoUpdater::UpdateOperation *operation, const char *step)
                .arg(QLatin1String(step), operation->name(), operation->errorString());
 }
 
-// Files the maintenance-tool writer stages beside its own files ("<name>.new", and
-// "<name>.XXXXXX" while it writes them): the interrupted run's, never anything else.
-void removeStagingLeftovers(const QString &target, const QStringList &files)
+// A writer that replaces a file by a rename stages the new bytes beside it as "<name>.XXXXXX"
+// (the maintenance-tool writer also as "<name>.new"); a run killed while it wrote leaves that
+// behind. Such a name beside one of files goes when the run made it and keep does not claim it
+// (a backup that an operation still names); a name of that form that was there before the run
+// (a copy the user keeps, say) is not the writer's.
+void removeLeftoversBeside(const QStringList &files, const QString &suffixes,
+    const RunJournal::Contents &contents, const QSet<QString> &keep)
 {
-    const QStringList entries
-        = QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    QHash<QString, QStringList> entriesOf;
     for (const QString &file : files) {
-        if (QFileInfo(file).absolutePath() != target)
-            continue;
-        const QString name = QFileInfo(file).fileName();
+        const QString folder = QFileInfo(file).absolutePath();
+        auto entries = entriesOf.find(folder);
+        if (entries == entriesOf.end()) {
+            entries = entriesOf.insert(folder,
+                QDir(folder).entryList(
+                    QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks));
+        }
         const QRegularExpression staged(
-            QStringLiteral("^%1\\.(new|[A-Za-z0-9]{6})$").arg(QRegularExpression::escape(name)));
-        for (const QString &entry : entries) {
-            if (staged.match(entry).hasMatch())
-                QFile::remove(target + QLatin1Char('/') + entry);
+            QStringLiteral("^%1\\.(%2)$")
+                .arg(QRegularExpression::escape(QFileInfo(file).fileName()), suffixes));
+        for (const QString &entry : qAsConst(entries.value())) {
+            const QString path = folder + QLatin1Char('/') + entry;
+            if (staged.match(entry).hasMatch() && !keep.contains(path) && contents.madeByRun(path))
+                QFile::remove(path);
         }
     }
+}
+
+// The maintenance-tool writer's leftovers: only beside its own files in the installation.
+void removeStagingLeftovers(
+    const QString &target, const QStringList &files, const RunJournal::Contents &contents)
+{
+    QStringList inside;
+    for (const QString &file : files) {
+        if (QFileInfo(file).absolutePath() == target)
+            inside.append(file);
+    }
+    removeLeftoversBeside(inside, QStringLiteral("new|[A-Za-z0-9]{6}"), contents, {});
+}
+
+// What an extraction cut short was about to create is removed on the journal's word alone:
+// only inside the installation, never behind a link. What it made elsewhere stays, named.
+QStringList createdInside(
+    const QStringList &paths, const QString &target, const RunJournal::Contents &contents)
+{
+    QStringList inside;
+    for (const QString &path : paths) {
+        if (RunJournal::liesInside(path, target) && contents.madeByRun(path)) {
+            inside.append(path);
+        } else {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Not removing %1: the interrupted run's journal cannot prove "
+                                  "that it made it.")
+                       .arg(QDir::toNativeSeparators(path));
+        }
+    }
+    return inside;
 }
 
 class Recovery
@@ -101,6 +168,33 @@ public:
     void finishPurge();
 
 private:
+    // What a writer of the run's steps staged beside the files they name: before the undos, so
+    // that a folder the run made is empty again when its undo removes it. A step that ended has
+    // no leftovers; the journal keeps the form of every step that may not have.
+    void removeWritersLeftovers()
+    {
+        // They may lie outside the installation: only what is surely younger than the journal.
+        if (!m_contents.birth.known || !m_contents.birth.isBirth)
+            return;
+        QList<QPair<QString, QString>> forms;
+        for (const RunJournal::Operation &entry : m_contents.operations)
+            forms.append({ entry.name, entry.xml });
+        for (const RunJournal::Undo &entry : m_contents.undone)
+            forms.append({ entry.name, entry.xml });
+        forms += m_contents.purgeList;
+        QStringList files;
+        for (const auto &form : qAsConst(forms)) {
+            if (form.second.isEmpty())
+                continue;
+            const Operation operation = makeOperation(form.first, form.second, &m_core);
+            if (operation)
+                files += PackageManagerCorePrivate::namedPaths(operation.get(), m_target);
+        }
+        files.removeDuplicates();
+        const QSet<QString> named(files.cbegin(), files.cend());
+        removeLeftoversBeside(files, QStringLiteral("[A-Za-z0-9]{6}"), m_contents, named);
+    }
+
     void note(int sequence, const QString &name)
     {
         try {
@@ -143,6 +237,7 @@ void Recovery::rollBack()
     // As the run's own rollback: a failed run does not do the extra undo work its creators
     // asked for.
     m_core.setStatus(PackageManagerCore::Failure);
+    removeWritersLeftovers();
 
     // Extractions run beside one another: one cut short may have begun before an earlier one
     // wrote its record, which is not among what the later one's records held before it, yet
@@ -165,7 +260,8 @@ void Recovery::rollBack()
         // An extraction cut short has no record of its own yet: the paths it was about to
         // create, none of which existed, are what it may have made.
         if (entry.name == QLatin1String("Extract") && entry.phase == RunJournal::Phase::Perform)
-            operation->setValue(QStringLiteral("files"), entry.createdPaths);
+            operation->setValue(
+                QStringLiteral("files"), createdInside(entry.createdPaths, m_target, m_contents));
         if (entry.name == QLatin1String("Mkdir")
             && operation->value(QStringLiteral("uninstall-only")).toBool()) {
             if (!PackageManagerCorePrivate::createdNothing(operation.get())) {
@@ -175,57 +271,56 @@ void Recovery::rollBack()
             note(entry.sequence, entry.name);
             continue;
         }
-        if (!operation->undoOperation())
+        if (commandIsWhole(operation.get(), m_core) && !operation->undoOperation())
             warnFailed(operation.get(), "undo");
         // Its record may have been written before the run was cut short: whatever appeared
         // among the records since the step began is the step's.
         if (entry.name == QLatin1String("Extract") && entry.phase == RunJournal::Phase::Perform) {
-            KeptFiles::removeAddedSince(records, entry.recordsBefore + doneRecords);
+            KeptFiles::removeAddedSince(records, entry.recordsBefore + doneRecords,
+                [this](const QString &path) { return m_contents.madeByRun(path); });
         }
         note(entry.sequence, entry.name);
     }
 
-    // The installed version an update or removal had begun to undo: first what its undo did
-    // beyond files, in the order it was once performed, then the kept files.
-    const QList<int> undone = m_contents.undone.keys();
-    for (auto it = undone.crbegin(); it != undone.crend(); ++it) {
-        const RunJournal::Undo &entry = m_contents.undone.value(*it);
-        if (entry.phase == RunJournal::UndoPhase::Reperformed
-            || entry.name != QLatin1String("Execute")) {
-            continue;
-        }
-        Operation operation = makeOperation(entry.name, entry.xml, &m_core);
-        if (!operation)
-            continue;
-        if (!operation->performOperation())
-            warnFailed(operation.get(), "perform");
-        try {
-            m_journal->undo(entry.index, RunJournal::UndoPhase::Reperformed, entry.name, QString());
-        } catch (const Error &error) {
-            qCWarning(lcInstallerInstallLog).noquote() << error.message();
-        }
-    }
-    bool complete = true;
-    for (auto it = m_contents.keptOutside.crbegin(); it != m_contents.keptOutside.crend(); ++it) {
-        if (it->kind == RunJournal::KeptKind::File)
-            complete = KeptFiles::restoreCopy(it->copy, it->path) && complete;
-        else if (it->kind == RunJournal::KeptKind::Folder)
-            QDir().mkpath(it->path);
-    }
-    if (!m_contents.keptTree.isEmpty())
-        complete = KeptFiles::restoreTree(m_contents.keptTree, m_target) && complete;
+    // The installed version an update or removal had begun to undo.
+    const bool complete
+        = KeptFiles::putBack(m_contents.keptTree, m_target, m_contents.keptOutside, [this]() {
+              // What its undo did beyond files, in the order it was once performed.
+              const QList<int> undone = m_contents.undone.keys();
+              for (auto it = undone.crbegin(); it != undone.crend(); ++it) {
+                  const RunJournal::Undo &entry = m_contents.undone.value(*it);
+                  if (entry.phase == RunJournal::UndoPhase::Reperformed
+                      || entry.name != QLatin1String("Execute")) {
+                      continue;
+                  }
+                  Operation operation = makeOperation(entry.name, entry.xml, &m_core);
+                  if (!operation)
+                      continue;
+                  if (commandIsWhole(operation.get(), m_core) && !operation->performOperation())
+                      warnFailed(operation.get(), "perform");
+                  try {
+                      m_journal->undo(
+                          entry.index, RunJournal::UndoPhase::Reperformed, entry.name, QString());
+                  } catch (const Error &error) {
+                      qCWarning(lcInstallerInstallLog).noquote() << error.message();
+                  }
+              }
+          });
 
     // Deepest first, as they were recorded outermost first.
-    for (auto it = m_contents.created.crbegin(); it != m_contents.created.crend(); ++it)
-        KeptFiles::removeCreated(*it);
-    removeStagingLeftovers(m_target, m_contents.begin.stagedFiles);
+    for (auto it = m_contents.created.crbegin(); it != m_contents.created.crend(); ++it) {
+        if (m_contents.madeByRun(*it))
+            KeptFiles::removeCreated(*it);
+    }
+    removeStagingLeftovers(m_target, m_contents.begin.stagedFiles, m_contents);
     const QString kept = RunJournal::keptFolderFor(m_dataFile);
-    if (complete)
-        KeptFiles::discard(kept);
-    else if (existsOrIsLink(kept))
+    if (!complete && existsOrIsLink(kept)) {
         qCWarning(lcInstallerInstallLog).noquote()
             << "Not everything could be put back; what is left is kept in"
             << QDir::toNativeSeparators(kept);
+    } else if (m_contents.madeByRun(kept)) {
+        KeptFiles::discard(kept);
+    }
     m_journal->remove();
     // The target folder's own operation last: the journal lay inside it.
     if (targetDirectory && !targetDirectory->undoOperation())
@@ -234,6 +329,15 @@ void Recovery::rollBack()
 
 void Recovery::rollForward()
 {
+    // A staged file replaces one of the installation's: it must be the run's own, and all of
+    // them are checked before the first moves.
+    for (const auto &move : m_contents.commit.moves) {
+        if (!m_contents.madeByRun(move.first)) {
+            throw Error(translated("Cannot finish the interrupted run: %1 was there before it "
+                                   "began. Nothing was changed.")
+                            .arg(QDir::toNativeSeparators(move.first)));
+        }
+    }
     for (const auto &move : m_contents.commit.moves) {
         if (!existsOrIsLink(move.first))
             continue;
@@ -248,13 +352,16 @@ void Recovery::rollForward()
         throw Error(translated("Cannot finish the interrupted run: cannot write %1.")
                         .arg(QDir::toNativeSeparators(m_contents.begin.componentsFile)));
     }
-    removeStagingLeftovers(m_target, m_contents.begin.stagedFiles);
-    KeptFiles::discard(RunJournal::keptFolderFor(m_dataFile));
+    removeStagingLeftovers(m_target, m_contents.begin.stagedFiles, m_contents);
+    const QString kept = RunJournal::keptFolderFor(m_dataFile);
+    if (m_contents.madeByRun(kept))
+        KeptFiles::discard(kept);
     m_journal->remove();
 }
 
 void Recovery::finishPurge()
 {
+    removeWritersLeftovers();
     std::vector<Operation> keptForLast;
     QList<LumoUpdater::UpdateOperation *> foldersAbove;
     for (int index = 0; index < m_contents.purgeList.size(); ++index) {
@@ -270,7 +377,7 @@ void Recovery::finishPurge()
             keptForLast.push_back(std::move(operation));
             continue;
         }
-        if (operation && !operation->undoOperation())
+        if (operation && commandIsWhole(operation.get(), m_core) && !operation->undoOperation())
             warnFailed(operation.get(), "undo");
         try {
             m_journal->undo(index, RunJournal::UndoPhase::Done, entry.first, QString());

@@ -53,7 +53,28 @@ SettingsOperation::SettingsOperation(PackageManagerCore *core)
     setName(QStringLiteral("Settings"));
 }
 
-void SettingsOperation::backup() { }
+// What undo needs is known before the file changes: a run's journal holds this form of the
+// operation while it works, and a run killed right after the file was written is undone from
+// it (the user's own value back, not the key removed).
+void SettingsOperation::backup()
+{
+    const QString path = argumentKeyValue(QStringLiteral("path"));
+    const QString key = argumentKeyValue(QStringLiteral("key"));
+    if (argumentKeyValue(QStringLiteral("method")) != QLatin1String("set") || key.isEmpty()
+        || !QFileInfo(path).isAbsolute()) {
+        return;
+    }
+    LumoUpdater::MkdirOperation mkdir(nullptr);
+    mkdir.setArguments(QStringList(QFileInfo(path).absolutePath()));
+    mkdir.backup();
+    setValue(scCreatedDir, mkdir.value(scCreatedDir));
+    QSettingsWrapper settings(path, QSettingsWrapper::IniFormat);
+    const QVariant old = settings.value(key);
+    if (old.isValid())
+        setValue(scOldValue, old);
+    else
+        clearValue(scOldValue);
+}
 
 static bool readArguments(SettingsOperation &operation, SettingsArguments *args)
 {
@@ -217,7 +238,8 @@ bool SettingsOperation::fromXml(const QDomDocument &doc)
 {
     if (!UpdateOperation::fromXml(doc))
         return false;
-    setArguments(relocatedPathArgument(arguments(), Platform::RelocatablePath, Platform::relocationTarget()));
+    setArguments(relocatedPathArgument(
+        arguments(), Platform::RelocatablePath, Platform::relocationTarget()));
     return true;
 }
 

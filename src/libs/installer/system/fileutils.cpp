@@ -463,6 +463,8 @@ bool copyRegularFile(const QString &from, const QString &to, QString *errorStrin
         }
         if (target.write(source.readAll()) != source.size() || !target.flush()) {
             *errorString = target.errorString();
+            target.close();
+            target.unsetError();
             target.remove();
             return false;
         }
@@ -526,6 +528,10 @@ bool copyRegularFile(const QString &from, const QString &to, QString *errorStrin
             break;
         }
     }
+    // The toolkit removes no file whose last write failed (a full disk): the partial copy
+    // would stay.
+    target.close();
+    target.unsetError();
     target.remove();
     return false;
 }
