@@ -141,6 +141,28 @@ static const QLatin1String QAbstractFileEngineSupportsExtension(
 // with the server's rights. The open mode as "open" sends it; a bool reply.
 static const QLatin1String QAbstractFileEngineOpenNoFollow("QAbstractFileEngine::openNoFollow");
 
+// The extraction family, this system's own: an archive unpacked into a target by the server,
+// with the checks of every extraction, for a run that has gained rights. The client keeps the
+// archive and hands the server its bytes as the server asks for them, so the server opens no
+// archive a client names. "Create" carries no arguments.
+static const QLatin1String ArchiveExtraction("ArchiveExtraction");
+// Client: the archive's name (QString, for messages), its size (qint64), the target (QString)
+// and the mask for entries without a stored mode (qint32). While it works the server sends
+// "read", "entry" and "completed" packets; it ends with one "Reply": a QVariantList of the
+// success (bool), the error text (QString) and the files moved out of the way, each followed by
+// the name it was moved to (QStringList).
+static const QLatin1String ArchiveExtractionExtract("ArchiveExtraction::extract");
+// Server: the offset (qint64) and the most bytes (qint64) it wants; the client answers "data".
+static const QLatin1String ArchiveExtractionRead("ArchiveExtraction::read");
+// Client: whether the bytes could be read (bool), and the bytes (QByteArray), no more than asked.
+static const QLatin1String ArchiveExtractionData("ArchiveExtraction::data");
+// Server: a path it is about to create or write (QString).
+static const QLatin1String ArchiveExtractionEntry("ArchiveExtraction::entry");
+// Server: the bytes written and the total (two quint64).
+static const QLatin1String ArchiveExtractionCompleted("ArchiveExtraction::completed");
+// Client, at any time during the extraction, no arguments: the run was canceled.
+static const QLatin1String ArchiveExtractionCancel("ArchiveExtraction::cancel");
+
 // The most file data one request or reply carries. A larger read or write goes in several
 // commands, so that every packet stays well below MaxPacketLength; the server never reads
 // more than this for one command, whatever length a client asks for.
@@ -168,6 +190,10 @@ static const QLatin1String ModeProduction("PRODUCTION");
 // end. 64 MiB leaves ample headroom over every command the channel carries; file data goes in
 // pieces well below it.
 static const qint32 MaxPacketLength = 64 * 1024 * 1024;
+// Before a connection has authorized, nothing it may send is longer than an "Authorize" with a
+// key of MaxKeyLength: a longer packet is refused at once, so that a peer without the key makes
+// the server neither wait for nor buffer what it announces.
+static const qint32 MaxUnauthorizedPacketLength = 4 * 1024;
 
 // The key a debug server and client fall back to when none is given. The environment variable
 // TOLV_DEBUG_KEY overrides it; production servers never use it (their key comes on stdin).
@@ -183,6 +209,10 @@ inline QByteArray debugAuthorizationKey(const QByteArray &given)
     const QByteArray fromEnvironment = qgetenv(DebugKeyEnvironmentVariable);
     return fromEnvironment.isEmpty() ? DefaultAuthorizationKey : fromEnvironment;
 }
+
+// The file in a production client's socket folder that holds the key for a server started from
+// it (same-user mode, the fallback command).
+static const char KeyFileName[] = "key";
 
 // A production server's key is the first line of its standard input, at most this long.
 static const int MaxKeyLength = 256;

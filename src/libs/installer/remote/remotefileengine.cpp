@@ -56,6 +56,25 @@ bool hasLowerCaseScheme(const QString &fileName)
     return fileName.midRef(i, 3) == QLatin1String("://");
 }
 
+// Names that mean whichever process resolves them: served by the server they would tell about
+// the server (its umask, its mounts, its descriptors), not about this process.
+bool namesThisProcess(const QString &fileName)
+{
+    if (!fileName.startsWith(QLatin1String("/proc/"))
+        && !fileName.startsWith(QLatin1String("/dev/")))
+        return false;
+    const QString clean = QDir::cleanPath(fileName);
+    for (const char *own : { "/proc/self", "/proc/thread-self", "/dev/fd", "/dev/stdin",
+             "/dev/stdout", "/dev/stderr" }) {
+        const QLatin1String prefix(own);
+        if (clean == prefix
+            || (clean.startsWith(prefix) && clean.at(prefix.size()) == QLatin1Char('/'))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The name a local engine acts on. The toolkit's engine forgets it when it takes a handle that
 // was opened elsewhere, but a file opened without following links is still removed, renamed or
 // opened again by it. Reached as the file object's engine is below, through a member pointer.
@@ -70,6 +89,16 @@ struct FileEngineName : QFSFileEngine
 };
 
 } // namespace
+
+LocalFileAccess::LocalFileAccess()
+{
+    ++t_channelDepth;
+}
+
+LocalFileAccess::~LocalFileAccess()
+{
+    --t_channelDepth;
+}
 
 // Joined by hand: a folder object would resolve the name through the file engines again.
 QString nameForServer(const QString &fileName)
@@ -91,6 +120,8 @@ QAbstractFileEngine *RemoteFileEngineHandler::create(const QString &fileName) co
     if (hasLowerCaseScheme(fileName))
         return nullptr;
     if (fileName.isEmpty() || fileName.startsWith(QLatin1Char(':')))
+        return nullptr;
+    if (namesThisProcess(fileName))
         return nullptr;
 
     std::unique_ptr<RemoteFileEngine> engine(new RemoteFileEngine);

@@ -26,6 +26,18 @@ bool publishFileThroughServer(
 // relative name means this process's.
 QString nameForServer(const QString &fileName);
 
+// While it lives, the file names that the calling thread resolves are served in this process,
+// not by the privileged server: for files that are the process's own (an archive it reads for
+// the server, what /proc/self says about it).
+class LocalFileAccess
+{
+public:
+    LocalFileAccess();
+    ~LocalFileAccess();
+    LocalFileAccess(const LocalFileAccess &) = delete;
+    LocalFileAccess &operator=(const LocalFileAccess &) = delete;
+};
+
 // Whether the file's operations go to the privileged server. Its handle is then a number in
 // the server, which says nothing about this process's descriptors.
 bool isServedThroughServer(QFileDevice *file);

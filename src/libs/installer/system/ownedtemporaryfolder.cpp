@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <limits>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 namespace Nuvex {
 
 const char OwnedTemporaryFolder::MarkerName[] = ".owner";
+const char OwnedTemporaryFolder::UuidPlaceholder[] = "{UUID}";
 
 namespace {
 
@@ -86,9 +88,14 @@ bool ownerHasEnded(const QByteArray &marker)
 QRegularExpression namePattern(const QStringList &patterns)
 {
     QStringList alternatives;
+    const QString uuid
+        = QRegularExpression::escape(QLatin1String(OwnedTemporaryFolder::UuidPlaceholder));
     for (const QString &pattern : patterns) {
-        alternatives.append(QRegularExpression::escape(pattern).replace(
-            QLatin1String("XXXXXX"), QLatin1String("[A-Za-z0-9]{6}")));
+        alternatives.append(QRegularExpression::escape(pattern)
+                                .replace(QLatin1String("XXXXXX"), QLatin1String("[A-Za-z0-9]{6}"))
+                                .replace(uuid,
+                                    QLatin1String("\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-"
+                                                  "[0-9a-f]{4}-[0-9a-f]{12}\\}")));
     }
     return QRegularExpression(
         QLatin1String("^(?:") + alternatives.join(QLatin1Char('|')) + QLatin1String(")$"));
@@ -98,19 +105,38 @@ QRegularExpression namePattern(const QStringList &patterns)
 
 QString OwnedTemporaryFolder::create(const QString &pattern)
 {
-    QTemporaryDir folder(QDir::tempPath() + QLatin1Char('/') + pattern);
-    if (!folder.isValid())
-        return QString();
-    const QByteArray owner = ownerLine(QCoreApplication::applicationPid());
-    if (!owner.isEmpty()) {
-        QSaveFile marker(folder.filePath(QLatin1String(MarkerName)));
-        if (!marker.open(QIODevice::WriteOnly) || marker.write(owner) != owner.size()
-            || !marker.commit()) {
+    const QString path = QDir::tempPath() + QLatin1Char('/') + pattern;
+    std::unique_ptr<QTemporaryDir> temporary;
+    QString folder;
+    if (pattern.contains(QLatin1String("XXXXXX"))) {
+        temporary = std::make_unique<QTemporaryDir>(path);
+        if (!temporary->isValid())
+            return QString();
+        folder = temporary->path();
+    } else {
+        // The name was chosen fresh by the caller: one that exists already is someone else's.
+        if (pattern.isEmpty() || pattern.contains(QLatin1Char('/'))
+            || ::mkdir(QFile::encodeName(path).constData(), 0700) != 0) {
             return QString();
         }
+        folder = path;
     }
-    folder.setAutoRemove(false);
-    return folder.path();
+    const auto fail = [&temporary, &folder]() {
+        if (!temporary)
+            QDir(folder).removeRecursively();
+        return QString();
+    };
+    const QByteArray owner = ownerLine(QCoreApplication::applicationPid());
+    if (!owner.isEmpty()) {
+        QSaveFile marker(folder + QLatin1Char('/') + QLatin1String(MarkerName));
+        if (!marker.open(QIODevice::WriteOnly) || marker.write(owner) != owner.size()
+            || !marker.commit()) {
+            return fail();
+        }
+    }
+    if (temporary)
+        temporary->setAutoRemove(false);
+    return folder;
 }
 
 QStringList OwnedTemporaryFolder::removeStale(const QStringList &patterns)

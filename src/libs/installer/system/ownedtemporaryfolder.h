@@ -17,13 +17,17 @@ public:
     // The marker's name inside each folder.
     static const char MarkerName[];
 
-    // A new folder below the temporary path, named after the pattern ("remoterepo-XXXXXX"),
+    // Stands in a pattern for a UUID in braces, as QUuid writes it.
+    static const char UuidPlaceholder[];
+
+    // A new folder below the temporary path, named after the pattern ("remoterepo-XXXXXX"; a
+    // name without "XXXXXX" is made as it is, and only when nothing has that name yet),
     // readable by its user alone and marked as this process's; empty when it cannot be made.
     static QString create(const QString &pattern);
 
     // Removes, below the temporary path, the folders whose names are one of the patterns
-    // ("XXXXXX" standing for six letters or digits) and whose owner has ended. Returns the
-    // paths removed.
+    // ("XXXXXX" standing for six letters or digits, UuidPlaceholder for a UUID) and whose owner
+    // has ended. Returns the paths removed.
     static QStringList removeStale(const QStringList &patterns);
 };
 

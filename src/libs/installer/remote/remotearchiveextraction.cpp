@@ -1,0 +1,109 @@
+#include "remotearchiveextraction.h"
+
+#include "protocol.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QIODevice>
+
+namespace Nuvex {
+
+namespace {
+
+// How often the wait for the server's next packet looks whether the run was canceled.
+const int CancelPollInterval = 100;
+
+template <typename... Values>
+QByteArray encoded(const Values &...values)
+{
+    QByteArray data;
+    QDataStream stream(&data, QIODevice::WriteOnly);
+    (stream << ... << values);
+    return data;
+}
+
+// Reads exactly the values a packet of the server must hold; false when it holds anything else.
+template <typename... Values>
+bool decoded(const QByteArray &payload, Values &...values)
+{
+    QBuffer buffer;
+    buffer.setData(payload);
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream stream(&buffer);
+    (stream >> ... >> values);
+    return stream.status() == QDataStream::Ok && stream.atEnd();
+}
+
+} // namespace
+
+RemoteArchiveExtraction::RemoteArchiveExtraction()
+    : RemoteObject(Protocol::ArchiveExtraction)
+{
+}
+
+RemoteArchiveExtraction::~RemoteArchiveExtraction() = default;
+
+RemoteArchiveExtraction::Result RemoteArchiveExtraction::extract(QIODevice *archive,
+    const QString &name, const QString &targetDirectory, qint32 creationMask,
+    const std::function<bool()> &canceled)
+{
+    const QString request = Protocol::ArchiveExtractionExtract;
+    sendCommand(request, encoded(name, archive->size(), targetDirectory, creationMask));
+
+    bool cancelSent = false;
+    forever
+    {
+        if (!cancelSent && canceled && canceled()) {
+            sendCommand(Protocol::ArchiveExtractionCancel, QByteArray());
+            cancelSent = true;
+        }
+        QByteArray command;
+        QByteArray payload;
+        if (!readPacket(request, &command, &payload, CancelPollInterval))
+            continue;
+
+        if (command == Protocol::ArchiveExtractionRead.latin1()) {
+            qint64 offset = 0;
+            qint64 length = 0;
+            if (!decoded(payload, offset, length) || offset < 0 || length < 0)
+                malformedReply(request);
+            // The server asks for what it needs; it never gets more than a packet may carry.
+            length = qMin<qint64>(length, Protocol::MaxFileDataChunk);
+            QByteArray bytes;
+            bool ok = archive->seek(offset);
+            if (ok) {
+                bytes.resize(int(length));
+                const qint64 count = archive->read(bytes.data(), length);
+                ok = count >= 0;
+                bytes.resize(int(qMax<qint64>(0, count)));
+            }
+            sendCommand(Protocol::ArchiveExtractionData, encoded(ok, bytes));
+        } else if (command == Protocol::ArchiveExtractionEntry.latin1()) {
+            QString path;
+            if (!decoded(payload, path))
+                malformedReply(request);
+            emit currentEntryChanged(path);
+        } else if (command == Protocol::ArchiveExtractionCompleted.latin1()) {
+            quint64 completed = 0;
+            quint64 total = 0;
+            if (!decoded(payload, completed, total))
+                malformedReply(request);
+            emit completedChanged(completed, total);
+        } else if (command == Protocol::Reply.latin1()) {
+            QVariantList values;
+            if (!decoded(payload, values) || values.size() != 3)
+                malformedReply(request);
+            Result result;
+            result.success = values.at(0).toBool();
+            result.errorString = values.at(1).toString();
+            const QStringList moved = values.at(2).toStringList();
+            for (int i = 0; i + 1 < moved.size(); i += 2)
+                result.movedAside.append(qMakePair(moved.at(i), moved.at(i + 1)));
+            return result;
+        } else {
+            malformedReply(request);
+        }
+    }
+}
+
+} // namespace Nuvex

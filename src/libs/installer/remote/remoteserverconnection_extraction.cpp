@@ -1,0 +1,212 @@
+// The server's side of the extraction family: an archive of the client's unpacked into a target
+// with the server's rights, by the same steps and checks as an extraction in the client.
+
+#include "remoteserverconnection.h"
+
+#include "packet.h"
+#include "peervalues.h"
+#include "protocol.h"
+
+#include "installer/archive/lib7zarchive.h"
+#include "installer/operations/extractarchiveoperation_p.h"
+#include "installer/system/globals.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QDir>
+#include <QLocalSocket>
+
+#include <atomic>
+#include <cstring>
+
+namespace Nuvex {
+
+namespace {
+
+template <typename... Values>
+QByteArray encoded(const Values &...values)
+{
+    QByteArray data;
+    QDataStream stream(&data, QIODevice::WriteOnly);
+    (stream << ... << values);
+    return data;
+}
+
+// The client's archive, read from the client as the extraction needs its bytes. Between two
+// requests of the extraction only a cancel may come from the client; anything else (or a
+// connection that ends) fails every further read.
+class ClientArchive : public QIODevice
+{
+    Q_DISABLE_COPY(ClientArchive)
+
+public:
+    ClientArchive(QLocalSocket *socket, qint64 size, const std::atomic<bool> &closeNow)
+        : m_socket(socket)
+        , m_size(size)
+        , m_closeNow(closeNow)
+    {
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_size; }
+
+    bool canceled() const { return m_canceled; }
+    // The client went away or broke the exchange's rules.
+    bool failed() const { return m_failed; }
+
+    // Takes what the client sent since the last request: a cancel, or a failure.
+    void takeCancel()
+    {
+        QByteArray command;
+        QByteArray payload;
+        bool malformed = false;
+        while (!m_failed && receivePacket(m_socket, &command, &payload, &malformed))
+            takeUnasked(command, payload);
+        if (malformed)
+            m_failed = true;
+    }
+
+    // Sends one packet of the exchange to the client.
+    void send(const QLatin1String &command, const QByteArray &data)
+    {
+        if (m_failed)
+            return;
+        if (!sendPacket(m_socket, QByteArray(command.latin1()), data))
+            m_failed = true;
+        else
+            m_socket->flush();
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override
+    {
+        const qint64 position = pos();
+        const qint64 asked = qBound<qint64>(
+            0, qMin(maxlen, m_size - position), qint64(Protocol::MaxFileDataChunk));
+        if (m_failed)
+            return -1;
+        if (asked == 0)
+            return 0;
+        send(Protocol::ArchiveExtractionRead, encoded(position, asked));
+        forever
+        {
+            if (m_failed)
+                return -1;
+            QByteArray command;
+            QByteArray payload;
+            bool malformed = false;
+            if (receivePacket(m_socket, &command, &payload, &malformed)) {
+                if (command != QByteArray(Protocol::ArchiveExtractionData.latin1())) {
+                    takeUnasked(command, payload);
+                    continue;
+                }
+                QBuffer buffer(&payload);
+                buffer.open(QIODevice::ReadOnly);
+                QDataStream stream(&buffer);
+                bool ok = false;
+                QByteArray bytes;
+                if (!PeerValues::readAll(stream, ok, bytes) || !stream.atEnd() || !ok
+                    || bytes.size() > asked) {
+                    m_failed = true;
+                    return -1;
+                }
+                std::memcpy(data, bytes.constData(), size_t(bytes.size()));
+                return bytes.size();
+            }
+            if (malformed || m_closeNow.load()
+                || m_socket->state() != QLocalSocket::ConnectedState) {
+                m_failed = true;
+                return -1;
+            }
+            m_socket->waitForReadyRead(Protocol::RequestPollInterval);
+        }
+    }
+
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    void takeUnasked(const QByteArray &command, const QByteArray &payload)
+    {
+        if (command == QByteArray(Protocol::ArchiveExtractionCancel.latin1()) && payload.isEmpty())
+            m_canceled = true;
+        else
+            m_failed = true;
+    }
+
+    QLocalSocket *const m_socket;
+    const qint64 m_size;
+    const std::atomic<bool> &m_closeNow;
+    bool m_canceled = false;
+    bool m_failed = false;
+};
+
+} // namespace
+
+RemoteServerConnection::Next RemoteServerConnection::handleArchiveExtraction(
+    QLocalSocket *socket, const QString &command, QDataStream *stream)
+{
+    if (!m_extractionCreated)
+        return closeBeforeCreate(command);
+    if (command != Protocol::ArchiveExtractionExtract) {
+        qCDebug(lcServer).noquote() << "Unknown ArchiveExtraction command:"
+                                    << (QLatin1Char('"') + loggable(command) + QLatin1Char('"'));
+        return Next::Close;
+    }
+
+    QString name;
+    qint64 size = 0;
+    QString target;
+    qint32 creationMask = 0;
+    if (!PeerValues::readAll(*stream, name, size, target, creationMask) || !stream->atEnd())
+        return Next::Serve; // the stream check closes the connection
+    if (size < 0 || !target.startsWith(QLatin1Char('/')) || creationMask < 0) {
+        qCWarning(lcServer).noquote()
+            << "Closing a connection that asked for an extraction it cannot have:"
+            << loggable(name);
+        return Next::Close;
+    }
+    const QString targetDirectory = QDir::cleanPath(target);
+    qCDebug(lcServer).noquote() << "Extracting" << loggable(name) << "into"
+                                << loggable(targetDirectory);
+
+    ClientArchive archiveBytes(socket, size, m_closeNow);
+    archiveBytes.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    Lib7zArchive archive(&archiveBytes, name);
+    archive.setCreationMask(creationMask & 0777);
+    ExtractArchiveOperation::Callback callback;
+    QObject::connect(
+        &archive, &AbstractArchive::currentEntryChanged, [&archiveBytes](const QString &path) {
+            archiveBytes.send(Protocol::ArchiveExtractionEntry, encoded(path));
+        });
+    QObject::connect(&archive, &AbstractArchive::completedChanged,
+        [&archiveBytes, &archive](quint64 completed, quint64 total) {
+            archiveBytes.takeCancel();
+            if (archiveBytes.canceled() || archiveBytes.failed())
+                archive.cancel();
+            archiveBytes.send(Protocol::ArchiveExtractionCompleted, encoded(completed, total));
+        });
+
+    QString errorString;
+    const bool success = unpackCheckedArchive(
+        &archive, name, targetDirectory, &callback,
+        [&archiveBytes]() {
+            archiveBytes.takeCancel();
+            return archiveBytes.canceled() || archiveBytes.failed();
+        },
+        &errorString);
+    if (archiveBytes.failed()) {
+        // The client is gone or out of step; what was moved aside stays beside its place.
+        qCWarning(lcServer).noquote()
+            << "Closing a connection that broke off the extraction of" << loggable(name);
+        return Next::Close;
+    }
+
+    QStringList movedAside;
+    const ExtractArchiveOperation::Callback::BackupFiles backups = callback.backupFiles();
+    for (const auto &pair : backups)
+        movedAside << pair.first << pair.second;
+    sendData(socket, QVariantList { success, errorString, movedAside });
+    return Next::Serve;
+}
+
+} // namespace Nuvex
