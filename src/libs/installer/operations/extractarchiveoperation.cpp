@@ -4,7 +4,7 @@
 #include "installer/archive/archivefactory.h"
 #include "installer/archive/lib7z_facade.h"
 #include "installer/platform/platform.h"
-#include "installer/remote/remotearchiveextraction.h"
+#include "installer/remote/remotefiletree.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/remote/remotefiles.h"
 #include "installer/system/fileutils.h"
@@ -262,13 +262,16 @@ void ExtractArchiveOperation::Worker::run()
 
 bool ExtractArchiveOperation::Worker::runThroughServer()
 {
-    RemoteArchiveExtraction server;
+    RemoteFileTree server;
     if (!server.connectToServer())
         return false;
     // The archive is this process's own, read here: the server opens nothing a client names.
     const LocalFileAccess local;
     if (!openArchive())
         return true;
+    // A resource of the installer is open once at a time: the handler, which has checked the
+    // archive, lets go of it before the server's reads begin.
+    m_archive->close();
     QFile archive(m_archivePath);
     if (!archive.open(QIODevice::ReadOnly)) {
         finish(false,
@@ -276,12 +279,11 @@ bool ExtractArchiveOperation::Worker::runThroughServer()
                 .arg(m_archivePath, archive.errorString()));
         return true;
     }
-    connect(&server, &RemoteArchiveExtraction::currentEntryChanged, m_callback,
+    connect(&server, &RemoteFileTree::currentEntryChanged, m_callback,
         &Callback::onCurrentEntryChanged);
-    connect(&server, &RemoteArchiveExtraction::completedChanged, m_callback,
-        &Callback::onCompletedChanged);
+    connect(&server, &RemoteFileTree::completedChanged, m_callback, &Callback::onCompletedChanged);
     try {
-        const RemoteArchiveExtraction::Result result = server.extract(
+        const RemoteFileTree::Result result = server.extract(
             &archive, m_archivePath, m_targetDir, Lib7z::processCreationMask(), [this]() {
                 // A cancel of the run reaches this thread as a queued call.
                 QCoreApplication::processEvents();

@@ -141,27 +141,34 @@ static const QLatin1String QAbstractFileEngineSupportsExtension(
 // with the server's rights. The open mode as "open" sends it; a bool reply.
 static const QLatin1String QAbstractFileEngineOpenNoFollow("QAbstractFileEngine::openNoFollow");
 
-// The extraction family, this system's own: an archive unpacked into a target by the server,
-// with the checks of every extraction, for a run that has gained rights. The client keeps the
+// The file-tree family, this system's own: work on whole trees that a run holding administrator
+// rights has the server do with the same code, and the same safety, as a run that does it
+// itself: walks by descriptors that never follow a link. "Create" carries no arguments.
+static const QLatin1String FileTree("FileTree");
+// An archive unpacked into a target, with the checks of every extraction. The client keeps the
 // archive and hands the server its bytes as the server asks for them, so the server opens no
-// archive a client names. "Create" carries no arguments.
-static const QLatin1String ArchiveExtraction("ArchiveExtraction");
-// Client: the archive's name (QString, for messages), its size (qint64), the target (QString)
-// and the mask for entries without a stored mode (qint32). While it works the server sends
-// "read", "entry" and "completed" packets; it ends with one "Reply": a QVariantList of the
-// success (bool), the error text (QString) and the files moved out of the way, each followed by
+// archive a client names. Client: the archive's name (QString, for messages), its size (qint64),
+// the target (QString) and the mask for entries without a stored mode (qint32). While it works the
+// server sends "read", "entry" and "completed" packets; it ends with one "Reply": a QVariantList of
+// the success (bool), the error text (QString) and the files moved out of the way, each followed by
 // the name it was moved to (QStringList).
-static const QLatin1String ArchiveExtractionExtract("ArchiveExtraction::extract");
+static const QLatin1String FileTreeExtract("FileTree::extract");
 // Server: the offset (qint64) and the most bytes (qint64) it wants; the client answers "data".
-static const QLatin1String ArchiveExtractionRead("ArchiveExtraction::read");
+static const QLatin1String FileTreeRead("FileTree::read");
 // Client: whether the bytes could be read (bool), and the bytes (QByteArray), no more than asked.
-static const QLatin1String ArchiveExtractionData("ArchiveExtraction::data");
+static const QLatin1String FileTreeData("FileTree::data");
 // Server: a path it is about to create or write (QString).
-static const QLatin1String ArchiveExtractionEntry("ArchiveExtraction::entry");
+static const QLatin1String FileTreeEntry("FileTree::entry");
 // Server: the bytes written and the total (two quint64).
-static const QLatin1String ArchiveExtractionCompleted("ArchiveExtraction::completed");
+static const QLatin1String FileTreeCompleted("FileTree::completed");
 // Client, at any time during the extraction, no arguments: the run was canceled.
-static const QLatin1String ArchiveExtractionCancel("ArchiveExtraction::cancel");
+static const QLatin1String FileTreeCancel("FileTree::cancel");
+// A tree removed as removeTree() removes it. Client: the path (QString) and the mode (int32,
+// TreeRemoval). Reply: a QVariantList of whether nothing is left at the path (bool) and the
+// entries that could not be removed, each a QVariantList of the path (QString), whether it is a
+// directory (bool) and the error number (int), at most MaxReportedFailures of them.
+static const QLatin1String FileTreeRemove("FileTree::removeTree");
+static const int MaxReportedFailures = 1000;
 
 // The most file data one request or reply carries. A larger read or write goes in several
 // commands, so that every packet stays well below MaxPacketLength; the server never reads

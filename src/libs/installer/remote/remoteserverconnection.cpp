@@ -289,8 +289,8 @@ RemoteServerConnection::Next RemoteServerConnection::handleAuthorizedRequest(
         return handleQProcess(socket, command, stream);
     if (command.startsWith(Protocol::QSettings))
         return handleQSettings(socket, command, stream);
-    if (command.startsWith(Protocol::ArchiveExtraction))
-        return handleArchiveExtraction(socket, command, stream);
+    if (command.startsWith(Protocol::FileTree))
+        return handleFileTree(socket, command, stream);
 
     // A command of no family this server serves. Its client may be waiting for a reply that
     // will never come: closing the connection lets it see the failure instead.
@@ -310,8 +310,8 @@ bool RemoteServerConnection::createObject(const QString &type, QDataStream *stre
         createFileEngine();
         return true;
     }
-    if (type == Protocol::ArchiveExtraction) {
-        m_extractionCreated = true;
+    if (type == Protocol::FileTree) {
+        m_fileTreeCreated = true;
         return true;
     }
     return false;
@@ -325,8 +325,8 @@ void RemoteServerConnection::destroyObject(const QString &type)
         destroySettings();
     else if (type == Protocol::QAbstractFileEngine)
         destroyFileEngine();
-    else if (type == Protocol::ArchiveExtraction)
-        m_extractionCreated = false;
+    else if (type == Protocol::FileTree)
+        m_fileTreeCreated = false;
 }
 
 void RemoteServerConnection::destroyObjects()

@@ -85,8 +85,10 @@ private:
     void destroySettings();
     Next handleQSettings(QLocalSocket *socket, const QString &command, QDataStream *stream);
 
-    // The extraction family (remoteserverconnection_extraction.cpp).
-    Next handleArchiveExtraction(QLocalSocket *socket, const QString &command, QDataStream *stream);
+    // The file-tree family (remoteserverconnection_filetree.cpp).
+    Next handleFileTree(QLocalSocket *socket, const QString &command, QDataStream *stream);
+    Next extractArchive(QLocalSocket *socket, QDataStream *stream);
+    Next removeFileTree(QLocalSocket *socket, QDataStream *stream);
 
     // The file-engine family (remoteserverconnection_fileengine.cpp).
     Next handleQFSFileEngine(QIODevice *socket, const QString &command, QDataStream &data);
@@ -111,7 +113,7 @@ private:
     bool m_finishNotWaitedFor = false;
     std::unique_ptr<PermissionSettings> m_settings;
     QAbstractFileEngine *m_engine = nullptr;
-    bool m_extractionCreated = false;
+    bool m_fileTreeCreated = false;
 };
 
 } // namespace Nuvex

@@ -15,6 +15,8 @@
 
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,6 +87,16 @@ bool ownerHasEnded(const QByteArray &marker)
     return LumoUpdater::processStartTime(quint32(pid)) != startTime;
 }
 
+// The folders this process made, for holds(); asked from any thread that resolves a file name.
+std::shared_mutex s_madeMutex;
+QStringList s_made;
+
+void remember(const QString &folder)
+{
+    std::unique_lock<std::shared_mutex> lock(s_madeMutex);
+    s_made.append(QDir::cleanPath(folder));
+}
+
 QRegularExpression namePattern(const QStringList &patterns)
 {
     QStringList alternatives;
@@ -136,7 +148,23 @@ QString OwnedTemporaryFolder::create(const QString &pattern)
     }
     if (temporary)
         temporary->setAutoRemove(false);
+    remember(folder);
     return folder;
+}
+
+bool OwnedTemporaryFolder::holds(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return false;
+    const QString clean = QDir::cleanPath(path);
+    std::shared_lock<std::shared_mutex> lock(s_madeMutex);
+    for (const QString &folder : qAsConst(s_made)) {
+        if (clean == folder
+            || (clean.startsWith(folder) && clean.at(folder.size()) == QLatin1Char('/'))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QStringList OwnedTemporaryFolder::removeStale(const QStringList &patterns)

@@ -1,4 +1,4 @@
-#include "remotearchiveextraction.h"
+#include "remotefiletree.h"
 
 #include "protocol.h"
 
@@ -36,25 +36,41 @@ bool decoded(const QByteArray &payload, Values &...values)
 
 } // namespace
 
-RemoteArchiveExtraction::RemoteArchiveExtraction()
-    : RemoteObject(Protocol::ArchiveExtraction)
+RemoteFileTree::RemoteFileTree()
+    : RemoteObject(Protocol::FileTree)
 {
 }
 
-RemoteArchiveExtraction::~RemoteArchiveExtraction() = default;
-
-RemoteArchiveExtraction::Result RemoteArchiveExtraction::extract(QIODevice *archive,
-    const QString &name, const QString &targetDirectory, qint32 creationMask,
-    const std::function<bool()> &canceled)
+bool RemoteFileTree::removeTree(const QString &path, int mode, QList<RemovalFailure> *failures)
 {
-    const QString request = Protocol::ArchiveExtractionExtract;
+    const QVariantList reply
+        = callRemoteMethod<QVariantList>(Protocol::FileTreeRemove, path, qint32(mode));
+    if (reply.size() != 2)
+        malformedReply(Protocol::FileTreeRemove);
+    const QVariantList reported = reply.at(1).toList();
+    for (const QVariant &entry : reported) {
+        const QVariantList fields = entry.toList();
+        if (fields.size() != 3)
+            malformedReply(Protocol::FileTreeRemove);
+        failures->append(RemovalFailure {
+            fields.at(0).toString(), fields.at(1).toBool(), fields.at(2).toInt() });
+    }
+    return reply.at(0).toBool();
+}
+
+RemoteFileTree::~RemoteFileTree() = default;
+
+RemoteFileTree::Result RemoteFileTree::extract(QIODevice *archive, const QString &name,
+    const QString &targetDirectory, qint32 creationMask, const std::function<bool()> &canceled)
+{
+    const QString request = Protocol::FileTreeExtract;
     sendCommand(request, encoded(name, archive->size(), targetDirectory, creationMask));
 
     bool cancelSent = false;
     forever
     {
         if (!cancelSent && canceled && canceled()) {
-            sendCommand(Protocol::ArchiveExtractionCancel, QByteArray());
+            sendCommand(Protocol::FileTreeCancel, QByteArray());
             cancelSent = true;
         }
         QByteArray command;
@@ -62,7 +78,7 @@ RemoteArchiveExtraction::Result RemoteArchiveExtraction::extract(QIODevice *arch
         if (!readPacket(request, &command, &payload, CancelPollInterval))
             continue;
 
-        if (command == Protocol::ArchiveExtractionRead.latin1()) {
+        if (command == Protocol::FileTreeRead.latin1()) {
             qint64 offset = 0;
             qint64 length = 0;
             if (!decoded(payload, offset, length) || offset < 0 || length < 0)
@@ -77,13 +93,13 @@ RemoteArchiveExtraction::Result RemoteArchiveExtraction::extract(QIODevice *arch
                 ok = count >= 0;
                 bytes.resize(int(qMax<qint64>(0, count)));
             }
-            sendCommand(Protocol::ArchiveExtractionData, encoded(ok, bytes));
-        } else if (command == Protocol::ArchiveExtractionEntry.latin1()) {
+            sendCommand(Protocol::FileTreeData, encoded(ok, bytes));
+        } else if (command == Protocol::FileTreeEntry.latin1()) {
             QString path;
             if (!decoded(payload, path))
                 malformedReply(request);
             emit currentEntryChanged(path);
-        } else if (command == Protocol::ArchiveExtractionCompleted.latin1()) {
+        } else if (command == Protocol::FileTreeCompleted.latin1()) {
             quint64 completed = 0;
             quint64 total = 0;
             if (!decoded(payload, completed, total))

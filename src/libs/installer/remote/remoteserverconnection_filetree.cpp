@@ -1,5 +1,5 @@
-// The server's side of the extraction family: an archive of the client's unpacked into a target
-// with the server's rights, by the same steps and checks as an extraction in the client.
+// The server's side of the file-tree family: an archive of the client's unpacked into a target,
+// and trees removed, with the server's rights, by the same code and checks as in the client.
 
 #include "remoteserverconnection.h"
 
@@ -9,6 +9,7 @@
 
 #include "installer/archive/lib7zarchive.h"
 #include "installer/operations/extractarchiveoperation_p.h"
+#include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 
 #include <QBuffer>
@@ -87,7 +88,7 @@ protected:
             return -1;
         if (asked == 0)
             return 0;
-        send(Protocol::ArchiveExtractionRead, encoded(position, asked));
+        send(Protocol::FileTreeRead, encoded(position, asked));
         forever
         {
             if (m_failed)
@@ -96,7 +97,7 @@ protected:
             QByteArray payload;
             bool malformed = false;
             if (receivePacket(m_socket, &command, &payload, &malformed)) {
-                if (command != QByteArray(Protocol::ArchiveExtractionData.latin1())) {
+                if (command != QByteArray(Protocol::FileTreeData.latin1())) {
                     takeUnasked(command, payload);
                     continue;
                 }
@@ -127,7 +128,7 @@ protected:
 private:
     void takeUnasked(const QByteArray &command, const QByteArray &payload)
     {
-        if (command == QByteArray(Protocol::ArchiveExtractionCancel.latin1()) && payload.isEmpty())
+        if (command == QByteArray(Protocol::FileTreeCancel.latin1()) && payload.isEmpty())
             m_canceled = true;
         else
             m_failed = true;
@@ -142,17 +143,49 @@ private:
 
 } // namespace
 
-RemoteServerConnection::Next RemoteServerConnection::handleArchiveExtraction(
+RemoteServerConnection::Next RemoteServerConnection::handleFileTree(
     QLocalSocket *socket, const QString &command, QDataStream *stream)
 {
-    if (!m_extractionCreated)
+    if (!m_fileTreeCreated)
         return closeBeforeCreate(command);
-    if (command != Protocol::ArchiveExtractionExtract) {
-        qCDebug(lcServer).noquote() << "Unknown ArchiveExtraction command:"
-                                    << (QLatin1Char('"') + loggable(command) + QLatin1Char('"'));
+    if (command == Protocol::FileTreeExtract)
+        return extractArchive(socket, stream);
+    if (command == Protocol::FileTreeRemove)
+        return removeFileTree(socket, stream);
+    qCDebug(lcServer).noquote() << "Unknown FileTree command:"
+                                << (QLatin1Char('"') + loggable(command) + QLatin1Char('"'));
+    return Next::Close;
+}
+
+RemoteServerConnection::Next RemoteServerConnection::removeFileTree(
+    QLocalSocket *socket, QDataStream *stream)
+{
+    QString path;
+    qint32 mode = 0;
+    if (!PeerValues::readAll(*stream, path, mode) || !stream->atEnd())
+        return Next::Serve; // the stream check closes the connection
+    if (!path.startsWith(QLatin1Char('/'))
+        || (mode != int(TreeRemoval::Everything)
+            && mode != int(TreeRemoval::EmptyDirectoriesOnly))) {
+        qCWarning(lcServer).noquote()
+            << "Closing a connection that asked for a removal it cannot have:" << loggable(path);
         return Next::Close;
     }
+    qCDebug(lcServer).noquote() << "Removing the tree" << loggable(path);
+    QVariantList failures;
+    const bool removed = removeTree(
+        path, TreeRemoval(mode), [&failures](const QString &failed, bool isDirectory, int error) {
+            if (failures.size() < Protocol::MaxReportedFailures)
+                failures.append(QVariant(QVariantList { failed, isDirectory, error }));
+            return true;
+        });
+    sendData(socket, QVariantList { removed, QVariant(failures) });
+    return Next::Serve;
+}
 
+RemoteServerConnection::Next RemoteServerConnection::extractArchive(
+    QLocalSocket *socket, QDataStream *stream)
+{
     QString name;
     qint64 size = 0;
     QString target;
@@ -176,14 +209,14 @@ RemoteServerConnection::Next RemoteServerConnection::handleArchiveExtraction(
     ExtractArchiveOperation::Callback callback;
     QObject::connect(
         &archive, &AbstractArchive::currentEntryChanged, [&archiveBytes](const QString &path) {
-            archiveBytes.send(Protocol::ArchiveExtractionEntry, encoded(path));
+            archiveBytes.send(Protocol::FileTreeEntry, encoded(path));
         });
     QObject::connect(&archive, &AbstractArchive::completedChanged,
         [&archiveBytes, &archive](quint64 completed, quint64 total) {
             archiveBytes.takeCancel();
             if (archiveBytes.canceled() || archiveBytes.failed())
                 archive.cancel();
-            archiveBytes.send(Protocol::ArchiveExtractionCompleted, encoded(completed, total));
+            archiveBytes.send(Protocol::FileTreeCompleted, encoded(completed, total));
         });
 
     QString errorString;

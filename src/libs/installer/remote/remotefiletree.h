@@ -2,6 +2,7 @@
 
 #include "remoteobject.h"
 
+#include <QList>
 #include <QPair>
 #include <QVector>
 
@@ -13,17 +14,20 @@ QT_END_NAMESPACE
 
 namespace Nuvex {
 
-// An archive unpacked by the privileged server, for a run that has gained rights: the server
-// writes with its rights and runs the same checks as an unprivileged extraction, so hostile
-// archives are refused alike. The archive stays this process's: the server asks for its bytes
-// as it reads, and so opens nothing a client names. One request does the whole extraction;
-// the entries it writes and its progress come back as it goes.
+// Work on whole trees done by the privileged server, for a run that has gained rights, with the
+// code a run uses itself, so the same safety holds: an archive unpacked with the checks of every
+// extraction (hostile archives are refused alike), a tree removed by the walk that never follows
+// a link.
+//
+// An archive stays this process's: the server asks for its bytes as it reads, and so opens
+// nothing a client names. One request does the whole extraction; the entries it writes and its
+// progress come back as it goes.
 //
 // Like every remote object it belongs to the thread that connected it.
-class RemoteArchiveExtraction : public RemoteObject
+class RemoteFileTree : public RemoteObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY(RemoteArchiveExtraction)
+    Q_DISABLE_COPY(RemoteFileTree)
 
 public:
     struct Result
@@ -34,8 +38,8 @@ public:
         QVector<QPair<QString, QString>> movedAside;
     };
 
-    RemoteArchiveExtraction();
-    ~RemoteArchiveExtraction() override;
+    RemoteFileTree();
+    ~RemoteFileTree() override;
 
     // Unpacks the archive (open, readable, not sequential) into the target. `canceled` is asked
     // while the server works; once it says yes the server stops at its next step. The name is
@@ -43,6 +47,17 @@ public:
     // Nuvex::Error when the connection breaks.
     Result extract(QIODevice *archive, const QString &name, const QString &targetDirectory,
         qint32 creationMask, const std::function<bool()> &canceled);
+
+    struct RemovalFailure
+    {
+        QString path;
+        bool isDirectory = false;
+        int error = 0;
+    };
+    // Removes the tree at the (absolute) path as removeTree() does with the mode, going on past
+    // entries that cannot be removed; true when nothing is left at the path. Raises
+    // Nuvex::Error when the connection breaks.
+    bool removeTree(const QString &path, int mode, QList<RemovalFailure> *failures);
 
 signals:
     void currentEntryChanged(const QString &filename);
