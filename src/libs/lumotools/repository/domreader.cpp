@@ -295,16 +295,13 @@ QString readElementWithinDepth(QXmlStreamReader &reader, bool keepText, const QS
 
 bool openRegularFileForReading(QFile *file)
 {
-    // Resources and other files served by a file engine hold no FIFOs or devices; a file that
-    // the privileged server serves is opened there, where the server refuses them itself (and
-    // reads what only it may read).
+    // A file that the privileged server serves is opened there, with its rights: this process
+    // may not be allowed to open it, or even to look at it, itself.
+    if (Nuvex::isServedThroughServer(file))
+        return Nuvex::openServedRegularFileForReading(file);
+    // Resources and other files served by a file engine hold no FIFOs or devices.
     if (!QFileInfo(*file).isNativePath())
         return file->open(QIODevice::ReadOnly);
-    if (Nuvex::isServedThroughServer(file)) {
-        if (!QFileInfo(file->fileName()).isFile())
-            return false;
-        return file->open(QIODevice::ReadOnly);
-    }
     // Opened without blocking, so that a FIFO cannot hold the open; checked on the descriptor,
     // so that nothing swapped in after a check by name is read.
     const int fd = ::open(
