@@ -97,6 +97,12 @@ void remember(const QString &folder)
     s_made.append(QDir::cleanPath(folder));
 }
 
+void forget(const QString &folder)
+{
+    std::unique_lock<std::shared_mutex> lock(s_madeMutex);
+    s_made.removeOne(QDir::cleanPath(folder));
+}
+
 QRegularExpression namePattern(const QStringList &patterns)
 {
     QStringList alternatives;
@@ -133,9 +139,15 @@ QString OwnedTemporaryFolder::create(const QString &pattern)
         }
         folder = path;
     }
+    // Known as this process's before anything is put in: while the run holds administrator
+    // rights the marker, like everything else in it, must still be written here as the user's.
+    remember(folder);
     const auto fail = [&temporary, &folder]() {
-        if (!temporary)
+        if (temporary)
+            temporary->remove();
+        else
             QDir(folder).removeRecursively();
+        forget(folder);
         return QString();
     };
     const QByteArray owner = ownerLine(QCoreApplication::applicationPid());
@@ -148,7 +160,6 @@ QString OwnedTemporaryFolder::create(const QString &pattern)
     }
     if (temporary)
         temporary->setAutoRemove(false);
-    remember(folder);
     return folder;
 }
 
