@@ -14,11 +14,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +68,50 @@ int main(int argc, char **argv)
     }
     execv(argv[1], argv + 1);
     return 127;
+}
+)";
+
+// Walks the installer wizard: the target named in WalkTarget, both components, the licence
+// accepted, every page passed on.
+const char ControlScript[] = R"(function Controller()
+{
+    installer.installationFinished.connect(function() {
+        gui.clickButton(buttons.CommitButton);
+    });
+}
+
+Controller.prototype.IntroductionPageCallback = function()
+{
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.TargetDirectoryPageCallback = function()
+{
+    gui.findChild(gui.currentPageWidget(), "TargetDirectoryLineEdit")
+        .setText(installer.value("WalkTarget"));
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.ComponentSelectionPageCallback = function()
+{
+    gui.currentPageWidget().selectAll();
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.LicenseAgreementPageCallback = function()
+{
+    gui.findChild(gui.currentPageWidget(), "AcceptLicenseCheckBox").setChecked(true);
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.ReadyForInstallationPageCallback = function()
+{
+    gui.clickButton(buttons.CommitButton);
+}
+
+Controller.prototype.FinishedPageCallback = function()
+{
+    gui.clickButton(buttons.FinishButton);
 }
 )";
 
@@ -360,6 +407,153 @@ private slots:
         // The runs and their servers leave nothing in the temporary folders.
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
         QCOMPARE(state(m_serverTemporary), (QMap<QString, QString>()));
+    }
+
+    // The installer wizard, walked by a control script as "nobody", installs into the root-only
+    // folder through the launcher just as the command line does.
+    void wizard_installsIntoRootOnlyFolder()
+    {
+        const QString root = rootOnlyFolder(QStringLiteral("wizard"));
+        const QString target = root + QLatin1String("/opt/App");
+        const QMap<QString, QString> outside = state(root, { QStringLiteral("opt/App") });
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        const QString script = m_work.filePath(QStringLiteral("walk.qs"));
+        QVERIFY(SandrelFixtures::writeFile(script, ControlScript).isEmpty());
+
+        QProcessEnvironment offscreen;
+        offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The toolkit wants a runtime folder of the user's own; without one it makes one in the
+        // temporary folder.
+        const QString runtime = m_work.filePath(QStringLiteral("runtime-nobody"));
+        QVERIFY(QDir().mkpath(runtime));
+        QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+        const struct passwd *nobody = ::getpwnam("nobody");
+        QVERIFY(nobody);
+        QCOMPARE(
+            ::chown(QFile::encodeName(runtime).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        offscreen.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        const Run run = runAsNobody(m_installer,
+            { "--script", script, "WalkTarget=" + target, "--set-temp-repository",
+                repositoryUrl(m_repository) },
+            temporary, m_launcher, offscreen);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        verifyInstalled(target,
+            { component(QStringLiteral("A"), QStringLiteral("1.0")),
+                component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+        QCOMPARE(lines(state(root, { QStringLiteral("opt/App") })), lines(outside));
+        QCOMPARE(lines(state(temporary.path())), QStringList());
+    }
+
+    // The launcher refuses: the box names a command for an administrator. Run as root by the
+    // test the way su or a root shell runs it (neither PKEXEC_UID nor SUDO_UID), it starts the
+    // server, and once the box is answered Ok the run goes on and installs.
+    void fallbackCommand_runByAdministrator_installs()
+    {
+        const QString root = rootOnlyFolder(QStringLiteral("fallback"));
+        const QString target = root + QLatin1String("/opt/App");
+        const QMap<QString, QString> outside = state(root, { QStringLiteral("opt/App") });
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+
+        RunningSandrel::Options options;
+        // Started without a search of PATH.
+        options.program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        options.arguments = QStringList { "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+            m_installer, "--root", target, "--accept-licenses", "--confirm-command",
+            "--set-temp-repository", repositoryUrl(m_repository), "install", "A", "B" };
+        options.tmpDir = temporary.path();
+        options.environment = nobodyEnvironment(temporary, m_refusingLauncher);
+        options.terminal = true;
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        const QRegularExpression shown(
+            QStringLiteral("^\\s*(\\S.* --start-server '?([^' ]+)'? < \\S+)\\s*$"),
+            QRegularExpression::MultilineOption);
+        QVERIFY2(run.waitFor([&] { return shown.match(run.output()).hasMatch(); }),
+            qPrintable(run.describe()));
+        const QRegularExpressionMatch match = shown.match(run.output());
+        const QString command = match.captured(1);
+        const QString socket = match.captured(2).section(QLatin1Char(','), 1);
+        QVERIFY2(socket.startsWith(temporary.path()), qPrintable(command));
+        QVERIFY2(run.waitForOutput(QStringLiteral("Ok")), qPrintable(run.describe()));
+
+        // The administrator's shell: root, the environment of a login without the user's.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("PKEXEC_UID"));
+        environment.remove(QStringLiteral("SUDO_UID"));
+        environment.insert(QStringLiteral("TMPDIR"), m_serverTemporary);
+        QProcess administrator;
+        administrator.setProcessEnvironment(environment);
+        administrator.setProcessChannelMode(QProcess::MergedChannels);
+        administrator.setStandardOutputFile(m_work.filePath(QStringLiteral("fallback-server.log")));
+        administrator.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), command });
+        QVERIFY(administrator.waitForStarted(Deadline::Hang));
+        const auto stopServer = qScopeGuard([&administrator]() {
+            if (administrator.state() != QProcess::NotRunning) {
+                administrator.kill();
+                administrator.waitForFinished(Deadline::Hang);
+            }
+        });
+        QVERIFY2(run.waitFor([&] {
+            return QFileInfo::exists(socket) || administrator.state() == QProcess::NotRunning;
+        }),
+            qPrintable(run.describe()));
+        QVERIFY2(administrator.state() == QProcess::Running,
+            qPrintable(readAll(m_work.filePath(QStringLiteral("fallback-server.log")))));
+
+        run.type("Ok\n");
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+        QVERIFY2(run.exitCode() == 0, qPrintable(run.describe()));
+        verifyInstalled(target,
+            { component(QStringLiteral("A"), QStringLiteral("1.0")),
+                component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+        QCOMPARE(lines(state(root, { QStringLiteral("opt/App") })), lines(outside));
+        // The server ends with the client that it served.
+        // The run's waits turn the event loop, which may have seen the server's end already.
+        if (administrator.state() != QProcess::NotRunning
+            && !administrator.waitForFinished(Deadline::Hang)) {
+            std::fprintf(stderr, "%s\n",
+                readAll(m_work.filePath(QStringLiteral("fallback-server.log")))
+                    .right(6000)
+                    .constData());
+            QFAIL("the server outlived its client");
+        }
+        QCOMPARE(administrator.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(administrator.exitCode(), 0);
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    }
+
+    // Without the launcher nobody can be asked for the rights: the run says how to get it or to
+    // run as administrator, ends with 1 and changes nothing.
+    void missingLauncher_saysHowAndChangesNothing()
+    {
+        const QString root = rootOnlyFolder(QStringLiteral("missing"));
+        const QString target = root + QLatin1String("/opt/App");
+        const QMap<QString, QString> before = state(root);
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        const QString missing = m_work.filePath(QStringLiteral("no-such-launcher"));
+
+        const Run run = runAsNobody(m_installer,
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_repository), "install", "A" },
+            temporary, missing);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2((run.out + run.err)
+                     .contains(QStringLiteral(
+                         "The program %1, which asks for administrator rights, is not "
+                         "installed.")
+                                   .arg(missing)),
+            qPrintable(describe(run)));
+        QVERIFY2(
+            (run.out + run.err).contains(QLatin1String("run the setup program as administrator")),
+            qPrintable(describe(run)));
+        QCOMPARE(lines(state(root)), lines(before));
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
     }
 };
 
