@@ -74,6 +74,10 @@ public:
     // Whether a value holds a secret: a repository with a password, or a key named for one.
     bool holdsCredentials() const;
 
+    // Removes the folders of private copies that runs which have ended left in the temporary
+    // folder (a killed run cannot remove its own). Returns the paths removed.
+    static QStringList removeStalePrivateCopies();
+
 protected:
     // The toolkit saves pending changes when its update request arrives.
     bool event(QEvent *event) override;
@@ -97,13 +101,6 @@ private:
     // The private copy that the toolkit works on, filled with the file's content; the name
     // itself when no private folder can be had.
     static QString privateCopyOf(const QString &fileName);
-
-public:
-    // Removes the folders of private copies that runs which have ended left in the temporary
-    // folder (a killed run cannot remove its own). Returns the paths removed.
-    static QStringList removeStalePrivateCopies();
-
-private:
     // Where the name leads through symbolic links that this process's user owns; the name
     // itself when it is no such link.
     static QString followOwnLinks(const QString &fileName);
