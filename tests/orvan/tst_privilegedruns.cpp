@@ -205,6 +205,7 @@ private:
     QString m_installer;
     QString m_repository; // A 1.0, B 1.0
     QString m_updates; // A 2.0, B 1.0
+    QString m_failingUpdates; // A 3.0, whose last operation fails, B 1.0
     QString m_home;
     QString m_serverTemporary; // the server's TMPDIR
 
@@ -355,6 +356,18 @@ private slots:
                 component(QStringLiteral("B"), QStringLiteral("1.0")) });
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_updates = m_work.filePath(QStringLiteral("updates"));
+        Component failing = component(QStringLiteral("A"), QStringLiteral("3.0"));
+        failing.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
+        failing.meta.insert(QStringLiteral("installscript.qs"),
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function() {\n"
+            "    component.createOperations();\n"
+            "    component.addOperation(\"Execute\", \"/bin/false\");\n"
+            "}\n");
+        error = makeRepository(QStringLiteral("failing"),
+            { failing, component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_failingUpdates = m_work.filePath(QStringLiteral("failing"));
     }
 
     void init()
@@ -392,6 +405,8 @@ private slots:
         verifyInstalled(target,
             { component(QStringLiteral("A"), QStringLiteral("2.0")),
                 component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        // What the update kept aside of 1.0 went when it committed.
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.kept")));
 
         run = runAsNobody(tool, { "--confirm-command", "remove", "B" }, temporary, m_launcher);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
@@ -407,6 +422,38 @@ private slots:
         // The runs and their servers leave nothing in the temporary folders.
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
         QCOMPARE(state(m_serverTemporary), (QMap<QString, QString>()));
+    }
+
+    // An update that fails after the installed version was undone, in a root-only folder: what
+    // the undo removed was kept aside by the server and comes back, so the installed version
+    // stays byte for byte, with its owners and modes, and nothing kept aside is left.
+    void commandLine_failedUpdateKeepsTheInstalledVersion()
+    {
+        const QString root = rootOnlyFolder(QStringLiteral("failedupdate"));
+        const QString target = root + QLatin1String("/opt/App");
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+
+        Run run = runAsNobody(m_installer,
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_repository), "install", "A", "B" },
+            temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        const QStringList log { QStringLiteral("InstallationLog.txt") };
+        const QMap<QString, QString> installed = state(target, log);
+
+        run = runAsNobody(target + QLatin1String("/maintenancetool"),
+            { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_failingUpdates), "update", "A" },
+            temporary, m_launcher);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(
+            (run.out + run.err).contains(QLatin1String("/bin/false")), qPrintable(describe(run)));
+        QCOMPARE(lines(state(target, log)), lines(installed));
+        verifyInstalled(target,
+            { component(QStringLiteral("A"), QStringLiteral("1.0")),
+                component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
     }
 
     // The installer wizard, walked by a control script as "nobody", installs into the root-only

@@ -774,6 +774,18 @@ bool removeTreeThroughServer(const QString &path, int mode,
     return true;
 }
 
+bool keptFilesThroughServer(
+    int function, const QStringList &arguments, bool *result, QString *errorString)
+{
+    if (!RemoteClient::isInstanceActive())
+        return false;
+    RemoteFileTree tree;
+    if (!tree.connectToServer())
+        return false;
+    *result = tree.kept(function, arguments, errorString);
+    return true;
+}
+
 bool renameOverwriteThroughServer(
     const QString &oldName, const QString &newName, QString *errorString)
 {

@@ -7,6 +7,7 @@
 #include <QFileDevice>
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -63,6 +64,12 @@ bool publishFileThroughServer(
 // done then. *removed tells whether nothing is left at the path.
 bool removeTreeThroughServer(const QString &path, int mode,
     const std::function<bool(const QString &, bool, int)> &onFailure, bool *removed);
+
+// Runs a function of the files kept aside for an update (see RemoteFileTree::kept) in the
+// privileged server. False when the server is not in use or cannot be reached: nothing was done
+// then. Otherwise *result is the function's result and *errorString its error text when it threw.
+bool keptFilesThroughServer(
+    int function, const QStringList &arguments, bool *result, QString *errorString);
 
 // Moves oldName over newName in one step with the privileged server's rights; false with the
 // reason when the client is not active or the move fails.

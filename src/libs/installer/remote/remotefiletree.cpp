@@ -58,6 +58,16 @@ bool RemoteFileTree::removeTree(const QString &path, int mode, QList<RemovalFail
     return reply.at(0).toBool();
 }
 
+bool RemoteFileTree::kept(int function, const QStringList &arguments, QString *errorString)
+{
+    const QVariantList reply
+        = callRemoteMethod<QVariantList>(Protocol::FileTreeKept, qint32(function), arguments);
+    if (reply.size() != 2)
+        malformedReply(Protocol::FileTreeKept);
+    *errorString = reply.at(1).toString();
+    return reply.at(0).toBool();
+}
+
 RemoteFileTree::~RemoteFileTree() = default;
 
 RemoteFileTree::Result RemoteFileTree::extract(QIODevice *archive, const QString &name,

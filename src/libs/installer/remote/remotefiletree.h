@@ -59,6 +59,11 @@ public:
     // Nuvex::Error when the connection breaks.
     bool removeTree(const QString &path, int mode, QList<RemovalFailure> *failures);
 
+    // Runs the function of the files kept aside for an update (KeptFunction's value) with the
+    // arguments in the server; its result, and its error text when it threw. Raises
+    // Nuvex::Error when the connection breaks.
+    bool kept(int function, const QStringList &arguments, QString *errorString);
+
 signals:
     void currentEntryChanged(const QString &filename);
     void completedChanged(quint64 completed, quint64 total);

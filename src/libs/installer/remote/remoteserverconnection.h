@@ -89,6 +89,7 @@ private:
     Next handleFileTree(QLocalSocket *socket, const QString &command, QDataStream *stream);
     Next extractArchive(QLocalSocket *socket, QDataStream *stream);
     Next removeFileTree(QLocalSocket *socket, QDataStream *stream);
+    Next keptFiles(QLocalSocket *socket, QDataStream *stream);
 
     // The file-engine family (remoteserverconnection_fileengine.cpp).
     Next handleQFSFileEngine(QIODevice *socket, const QString &command, QDataStream &data);

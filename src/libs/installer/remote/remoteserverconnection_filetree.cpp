@@ -8,7 +8,9 @@
 #include "protocol.h"
 
 #include "installer/archive/lib7zarchive.h"
+#include "installer/core/keptfiles.h"
 #include "installer/operations/extractarchiveoperation_p.h"
+#include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 
@@ -152,6 +154,8 @@ RemoteServerConnection::Next RemoteServerConnection::handleFileTree(
         return extractArchive(socket, stream);
     if (command == Protocol::FileTreeRemove)
         return removeFileTree(socket, stream);
+    if (command == Protocol::FileTreeKept)
+        return keptFiles(socket, stream);
     qCDebug(lcServer).noquote() << "Unknown FileTree command:"
                                 << (QLatin1Char('"') + loggable(command) + QLatin1Char('"'));
     return Next::Close;
@@ -180,6 +184,54 @@ RemoteServerConnection::Next RemoteServerConnection::removeFileTree(
             return true;
         });
     sendData(socket, QVariantList { removed, QVariant(failures) });
+    return Next::Serve;
+}
+
+RemoteServerConnection::Next RemoteServerConnection::keptFiles(
+    QLocalSocket *socket, QDataStream *stream)
+{
+    qint32 function = -1;
+    QStringList arguments;
+    if (!PeerValues::readAll(*stream, function, arguments) || !stream->atEnd())
+        return Next::Serve; // the stream check closes the connection
+    const bool known = function >= qint32(Protocol::KeptFunction::KeepTree)
+        && function <= qint32(Protocol::KeptFunction::RestoreCopy);
+    const int paths = function == qint32(Protocol::KeptFunction::KeepAsCopy) ? 3 : 2;
+    bool valid = known
+        && (function == qint32(Protocol::KeptFunction::KeepTree) ? arguments.size() >= 2
+                                                                 : arguments.size() == paths);
+    for (int i = 0; valid && i < paths; ++i)
+        valid = arguments.at(i).startsWith(QLatin1Char('/'));
+    if (!valid) {
+        qCWarning(lcServer).noquote()
+            << "Closing a connection that asked for kept files it cannot have.";
+        return Next::Close;
+    }
+    bool result = true;
+    QString errorString;
+    try {
+        switch (Protocol::KeptFunction(function)) {
+        case Protocol::KeptFunction::KeepTree:
+            KeptFiles::keepTree(arguments.at(0), arguments.at(1), arguments.mid(2));
+            break;
+        case Protocol::KeptFunction::KeepAsCopy:
+            KeptFiles::keepAsCopy(arguments.at(0), arguments.at(1), arguments.at(2));
+            break;
+        case Protocol::KeptFunction::KeepCopy:
+            KeptFiles::keepCopy(arguments.at(0), arguments.at(1));
+            break;
+        case Protocol::KeptFunction::RestoreTree:
+            result = KeptFiles::restoreTree(arguments.at(0), arguments.at(1));
+            break;
+        case Protocol::KeptFunction::RestoreCopy:
+            result = KeptFiles::restoreCopy(arguments.at(0), arguments.at(1));
+            break;
+        }
+    } catch (const Error &error) {
+        result = false;
+        errorString = error.message();
+    }
+    sendData(socket, QVariantList { result, errorString });
     return Next::Serve;
 }
 
