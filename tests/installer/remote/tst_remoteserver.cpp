@@ -204,6 +204,23 @@ private slots:
             << yes << true << QStringLiteral("unknown type: NoSuchType");
         QTest::newRow("unknown command after authorizing") << QByteArrayList { authorize,
             frame("Frobnicate") } << yes << true << QStringLiteral("Unknown command: Frobnicate");
+        // Kept files are asked for by a function and absolute paths alone.
+        const QByteArray createFileTree = frame("Create", payload(QStringLiteral("FileTree")));
+        const auto kept = [](qint32 function, const QStringList &arguments) {
+            return frame("FileTree::kept", payload(function, arguments));
+        };
+        QTest::newRow("kept files: an unknown function")
+            << QByteArrayList { authorize, createFileTree + kept(99, { "/a", "/b" }) } << yes
+            << true << QStringLiteral("kept files it cannot have");
+        QTest::newRow("kept files: a relative path")
+            << QByteArrayList { authorize, createFileTree + kept(2, { "etc/passwd", "/b" }) } << yes
+            << true << QStringLiteral("kept files it cannot have");
+        QTest::newRow("kept files: too few paths")
+            << QByteArrayList { authorize, createFileTree + kept(1, { "/a", "/b" }) } << yes << true
+            << QStringLiteral("kept files it cannot have");
+        QTest::newRow("kept files: a tree without its target")
+            << QByteArrayList { authorize, createFileTree + kept(0, { "/a" }) } << yes << true
+            << QStringLiteral("kept files it cannot have");
         QTest::newRow("reserved archive word")
             << QByteArrayList { authorize, frame("GetAbstractArchiveSignals") } << yes << true
             << QStringLiteral("Unknown command: GetAbstractArchiveSignals");
