@@ -326,12 +326,23 @@ private slots:
                 .entryList({ QStringLiteral("settings-*") }, QDir::Dirs | QDir::Hidden);
         };
 
+        // A child that saves until it is killed, once it has saved.
         QProcess child;
         giveTemporaryFolder(child, childTemp);
         child.start(QCoreApplication::applicationFilePath(),
-            { "--save-killed-at-chmod", dir.filePath(QStringLiteral("maintenance.ini")) });
-        QVERIFY(child.waitForFinished(Deadline::Program));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+            { "--save-with-password", dir.filePath(QStringLiteral("maintenance.ini")), "sync" });
+        QVERIFY(child.waitForStarted(Deadline::Program));
+        QByteArray output;
+        QElapsedTimer timer;
+        timer.start();
+        while (!output.contains("saved") && child.state() == QProcess::Running
+            && timer.elapsed() < Deadline::Program) {
+            child.waitForReadyRead(100);
+            output += child.readAllStandardOutput();
+        }
+        QVERIFY2(output.contains("saved"), child.readAllStandardError().constData());
+        child.kill();
+        QVERIFY(child.waitForFinished(Deadline::Hang));
         const QStringList left = copies();
         QCOMPARE(left.size(), 1);
 
