@@ -11,6 +11,7 @@
 #include "installer/remote/remoteserver.h"
 #include "installer/system/errors.h"
 #include "installer/system/loggingutils.h"
+#include "installer/system/stopsignals.h"
 #include "installer/system/utils.h"
 #include "lumotools/system/selfrestarter.h"
 
@@ -157,14 +158,7 @@ int runServer(int argc, char **argv, CommandLineParser &parser)
         return EXIT_FAILURE;
     }
 
-    // A production server works for the client that started it and ends with it. The client's
-    // terminal sends its Ctrl-C and hang-up to the server too (pkexec runs it in the client's
-    // process group); they are the client's to act on, and a client that cancels its run needs
-    // the server to undo what the run did.
-    if (arguments.mode == Nuvex::Protocol::Mode::Production) {
-        std::signal(SIGINT, SIG_IGN);
-        std::signal(SIGHUP, SIG_IGN);
-    }
+    const bool production = arguments.mode == Nuvex::Protocol::Mode::Production;
 
     // Whoever started the server, read before the effective user becomes the real one too: in
     // the same-user mode that is the client's user, who may then connect.
@@ -175,7 +169,28 @@ int runServer(int argc, char **argv, CommandLineParser &parser)
     auto *server = new Nuvex::RemoteServer;
     QObject::connect(server, &QObject::destroyed, &app, &QCoreApplication::quit);
     server->init(arguments.socketName, arguments.key, arguments.mode);
-    server->setTrustedPeers(Nuvex::trustedPeerUserIds(startedBy));
+    QSet<uint> trusted = Nuvex::trustedPeerUserIds(startedBy);
+    // Started by hand from the fallback box, as root however the administrator became it: the
+    // client is the owner of the socket's folder.
+    uint folderOwner = 0;
+    if (production && qEnvironmentVariableIsEmpty("PKEXEC_UID")
+        && Nuvex::socketFolderOwner(server->socketPath(), &folderOwner)) {
+        trusted.insert(folderOwner);
+    }
+    server->setTrustedPeers(trusted);
+
+    // A server that is told to end takes its socket away as it goes. A production server works
+    // for the client that started it and ends with it: the client's terminal sends its Ctrl-C and
+    // hang-up to the server too (pkexec runs it in the client's process group); they are the
+    // client's to act on, and a client that cancels its run needs the server to undo what the
+    // run did.
+    Nuvex::StopSignals stopSignals;
+    QObject::connect(
+        &stopSignals, &Nuvex::StopSignals::received, server, [server, production](int signal) {
+            if (production && signal != SIGTERM)
+                return;
+            server->deleteLater();
+        });
     if (!server->start()) {
         // A server that serves nothing would leave its client waiting in vain.
         qCCritical(Nuvex::lcServer).noquote()
@@ -258,8 +273,8 @@ int dispatch(int argc, char **argv, CommandLineParser &parser)
     using Command = int (CommandLineInterface::*)();
     const QList<QPair<bool, Command>> commands {
         { parser.isSet(scDeprecatedCheckUpdates)
-              || hasCommand(scCheckUpdatesShort, scCheckUpdatesLong),
-          &CommandLineInterface::checkUpdates },
+                || hasCommand(scCheckUpdatesShort, scCheckUpdatesLong),
+            &CommandLineInterface::checkUpdates },
         { hasCommand(scListShort, scListLong), &CommandLineInterface::listInstalledPackages },
         { hasCommand(scSearchShort, scSearchLong), &CommandLineInterface::searchAvailablePackages },
         { hasCommand(scUpdateShort, scUpdateLong), &CommandLineInterface::updatePackages },
@@ -267,7 +282,7 @@ int dispatch(int argc, char **argv, CommandLineParser &parser)
         { hasCommand(scRemoveShort, scRemoveLong), &CommandLineInterface::uninstallPackages },
         { hasCommand(scPurgeShort, scPurgeLong), &CommandLineInterface::removeInstallation },
         { hasCommand(scCreateOfflineShort, scCreateOfflineLong),
-          &CommandLineInterface::createOfflineInstaller },
+            &CommandLineInterface::createOfflineInstaller },
     };
     for (const auto &command : commands) {
         if (command.first) {
@@ -303,12 +318,11 @@ int main(int argc, char *argv[])
 
     QString errorText;
     bool sane = true;
-    const QList<QStringList> exclusiveGroups {
-        { scStartUpdaterLong, scStartPackageManagerLong, scStartUninstallerLong, scDeprecatedUpdater },
+    const QList<QStringList> exclusiveGroups { { scStartUpdaterLong, scStartPackageManagerLong,
+                                                   scStartUninstallerLong, scDeprecatedUpdater },
         { scSystemProxyLong, scNoProxyLong },
         { scAcceptMessageQueryLong, scRejectMessageQueryLong, scMessageDefaultAnswerLong },
-        { scStartServerLong, scStartClientLong }
-    };
+        { scStartServerLong, scStartClientLong } };
     for (const QStringList &group : exclusiveGroups) {
         const QStringList setOptions = Nuvex::checkMutualOptions(parser, group);
         if (!setOptions.isEmpty()) {

@@ -8,6 +8,7 @@
 #include "installer/commandline/commandlineoptions.h"
 #include "installer/commandline/commandlineparser.h"
 #include "installer/config/packagemanagerproxyfactory.h"
+#include "installer/config/permissionsettings.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/runrecovery.h"
 #include "installer/data/binarycontent.h"
@@ -246,6 +247,7 @@ public:
         // What runs that were killed downloaded stays in the temporary folder until a later run
         // finds that its owner has ended.
         Nuvex::MetadataJob::removeStaleTemporaryFolders();
+        Nuvex::PermissionSettings::removeStalePrivateCopies();
 
         // The proxy choice of the command line replaces the configured one.
         if (m_parser.isSet(scNoProxyLong)) {

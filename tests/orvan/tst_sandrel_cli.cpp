@@ -347,9 +347,11 @@ private slots:
         ::kill(pid, SIGHUP);
         // Served after the signals were sent: they came and went.
         QVERIFY2(server.serves(key), qPrintable(server.errorOutput()));
+        // SIGTERM ends it, cleanly: its socket goes with it.
         ::kill(pid, SIGTERM);
         QVERIFY(server.waitForExit(Deadline::Hang));
-        QCOMPARE(server.process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+        QVERIFY(!QFileInfo::exists(server.path));
     }
 
     void startServer_ignoresVerbosity()

@@ -1,5 +1,6 @@
 #include "installer/config/permissionsettings.h"
 #include "installer/config/repository.h"
+#include "installer/system/ownedtemporaryfolder.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -307,6 +308,56 @@ private slots:
         }
         QVERIFY(found > 0);
         QVERIFY2(exposed.isEmpty(), qPrintable(exposed.join(", ")));
+    }
+
+    // The private copy lies in a folder that the process marks as its own: while a run holds
+    // administrator rights the copy stays the user's, and the folder of a killed process is
+    // removed by a later one, while that of a living one stays.
+    void privateCopyFolder_isOwnedAndRemovedAfterAKill()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir childTemp;
+        QVERIFY(dir.isValid() && childTemp.isValid());
+        const QByteArray previousTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(childTemp.path()));
+        const auto restore = qScopeGuard([&previousTmp] { qputenv("TMPDIR", previousTmp); });
+        const auto copies = [&childTemp] {
+            return QDir(childTemp.path())
+                .entryList({ QStringLiteral("settings-*") }, QDir::Dirs | QDir::Hidden);
+        };
+
+        // A child that saves until it is killed, once it has saved.
+        QProcess child;
+        giveTemporaryFolder(child, childTemp);
+        child.start(QCoreApplication::applicationFilePath(),
+            { "--save-with-password", dir.filePath(QStringLiteral("maintenance.ini")), "sync" });
+        QVERIFY(child.waitForStarted(Deadline::Program));
+        QByteArray output;
+        QElapsedTimer timer;
+        timer.start();
+        while (!output.contains("saved") && child.state() == QProcess::Running
+            && timer.elapsed() < Deadline::Program) {
+            child.waitForReadyRead(100);
+            output += child.readAllStandardOutput();
+        }
+        QVERIFY2(output.contains("saved"), child.readAllStandardError().constData());
+        child.kill();
+        QVERIFY(child.waitForFinished(Deadline::Hang));
+        const QStringList left = copies();
+        QCOMPARE(left.size(), 1);
+
+        PermissionSettings living(dir.filePath(QStringLiteral("other.ini")), QSettings::IniFormat);
+        living.setValue("key", "value");
+        living.sync();
+        QCOMPARE(copies().size(), 2);
+        // The toolkit's own name is that of the copy.
+        const QString copy = static_cast<QSettings &>(living).fileName();
+        QVERIFY2(copy.startsWith(childTemp.path() + QLatin1String("/settings-")), qPrintable(copy));
+        QVERIFY(OwnedTemporaryFolder::holds(copy));
+        const QStringList removed = PermissionSettings::removeStalePrivateCopies();
+        QCOMPARE(removed, QStringList { childTemp.filePath(left.constFirst()) });
+        QCOMPARE(copies().size(), 1);
+        QVERIFY(!copies().contains(left.constFirst()));
     }
 
     void keptFileMode_keepsModeAndOwner_data()

@@ -1,6 +1,7 @@
 #include "installer/config/repository.h"
 #include "installer/core/maintenanceconfigfiles.h"
 #include "installer/core/packagemanagercoredata.h"
+#include "installer/remote/remotefileengine.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
 
@@ -1072,6 +1073,9 @@ static int writeThroughServer()
         fprintf(stderr, "%s\n", qPrintable(resource.error()));
         return 1;
     }
+    // A run serves its file names through the server while it holds rights (its core installs
+    // the handler); the file published there is written through such a name.
+    const Nuvex::RemoteFileEngineHandler handler;
     PrivilegedServer::useClient(qEnvironmentVariable("SANDREL_TEST_SOCKET"), scServerKey, true);
     const QString target = qEnvironmentVariable("SANDREL_TARGET");
     PackageManagerCoreData data({}, true);

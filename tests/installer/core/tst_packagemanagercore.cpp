@@ -679,11 +679,14 @@ private slots:
         const QString failed = QStringLiteral("Error while elevating access rights.");
         const QStringList refused { QStringLiteral("--refusing-launcher"),
             QStringLiteral("--default-action") };
-        QTest::newRow("command line")
-            << QStringList { QStringLiteral("--bare"), QStringLiteral("--command-line") }
+        // A command line asks the launcher too (pkexec asks on the terminal); what it says when
+        // that fails is its own.
+        QTest::newRow("command line, refused")
+            << QStringList { QStringLiteral("--command-line") } + refused
+                + QStringList { QStringLiteral("reject"), QStringLiteral("--fallback-disabled") }
             << QStringLiteral("Cannot elevate access rights while running from command line. "
                               "Please restart the application as administrator.")
-            << 0 << 0 << QStringList();
+            << 1 << 1 << QStringList();
         // An automatic Retry is given three times in a row at most, then Abort.
         QTest::newRow("refused, automatic Retry")
             << refused

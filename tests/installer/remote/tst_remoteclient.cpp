@@ -303,18 +303,24 @@ private slots:
 
     void administrator_throughPkexec_data()
     {
-        // A stand-in for pkexec on the search path: one that runs the program (as the same
-        // user here), one that reports the user's refusal.
+        // A stand-in for pkexec, named by the variable that only tests set: one that runs the
+        // program (as the same user here), one that reports the user's refusal. A pkexec that
+        // is only on the search path is never run: the launcher is named by its absolute path.
         QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("named");
         QTest::addColumn<bool>("active");
-        QTest::newRow("rights granted") << QByteArray("#!/bin/sh\nexec \"$@\"\n") << true;
-        QTest::newRow("refused") << QByteArray("#!/bin/sh\nexit 126\n") << false;
-        QTest::newRow("not authorized") << QByteArray("#!/bin/sh\nexit 127\n") << false;
+        const QByteArray granting("#!/bin/sh\nexec \"$@\"\n");
+        QTest::newRow("rights granted") << granting << true << true;
+        QTest::newRow("refused") << QByteArray("#!/bin/sh\nexit 126\n") << true << false;
+        QTest::newRow("not authorized") << QByteArray("#!/bin/sh\nexit 127\n") << true << false;
+        if (!QFileInfo::exists(QStringLiteral("/usr/bin/pkexec")))
+            QTest::newRow("only on the search path") << granting << false << false;
     }
 
     void administrator_throughPkexec()
     {
         QFETCH(QByteArray, script);
+        QFETCH(bool, named);
         QFETCH(bool, active);
 
         QTemporaryDir tmp;
@@ -329,6 +335,8 @@ private slots:
             | QFileDevice::ExeOwner | QFileDevice::ExeOther | QFileDevice::ReadOther));
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+        if (named)
+            qputenv("SANDREL_TEST_ELEVATION_LAUNCHER", QFile::encodeName(pkexec.fileName()));
         qputenv("TMPDIR", QFile::encodeName(tmp.path()));
         MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::Reject);
 
@@ -357,6 +365,7 @@ private slots:
 
         MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AskUser);
         qputenv("PATH", path);
+        qunsetenv("SANDREL_TEST_ELEVATION_LAUNCHER");
         qunsetenv("TMPDIR");
     }
 

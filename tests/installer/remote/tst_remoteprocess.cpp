@@ -556,6 +556,39 @@ private slots:
         QVERIFY(m_server.serves(Key));
     }
 
+    // A program that writes without end while its client fetches nothing: once more is waiting
+    // than one reply can carry, the server stops the program instead of growing without end.
+    void rawRequests_unfetchedOutputIsBounded_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("standard output") << "exec cat /dev/zero";
+        QTest::newRow("standard error") << "exec cat /dev/zero >&2";
+    }
+
+    void rawRequests_unfetchedOutputIsBounded()
+    {
+        QFETCH(QString, command);
+        Connection connection;
+        QVERIFY(connection.connect(m_server.path));
+        QVERIFY(connection.authorize(Key));
+        const int logStart = m_server.errorOutput().size();
+        connection.send(frame("Create", payload(QStringLiteral("QProcess"))));
+        connection.send(frame("QProcess::start3",
+            payload(Shell, QStringList { QStringLiteral("-c"), command },
+                qint32(QIODevice::ReadOnly))));
+        const QByteArray yes = frame("Reply", payload(true));
+        QCOMPARE(
+            exchange(connection,
+                frame("QProcess::waitForFinished", payload(qint32(Deadline::Program))), yes.size()),
+            yes);
+        QTRY_VERIFY2(m_server.errorOutput().mid(logStart).contains(
+                         QLatin1String("with more output than its client can fetch")),
+            qPrintable(m_server.errorOutput().mid(logStart)));
+        const QByteArray crashed = frame("Reply", payload(qint32(QProcess::CrashExit)));
+        QCOMPARE(exchange(connection, frame("QProcess::exitStatus"), crashed.size()), crashed);
+        QVERIFY(m_server.serves(Key));
+    }
+
     void rawRequests_secondCreateReplacesTheProcess()
     {
         Connection connection;

@@ -8,6 +8,8 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -202,6 +204,23 @@ private slots:
             << yes << true << QStringLiteral("unknown type: NoSuchType");
         QTest::newRow("unknown command after authorizing") << QByteArrayList { authorize,
             frame("Frobnicate") } << yes << true << QStringLiteral("Unknown command: Frobnicate");
+        // Kept files are asked for by a function and absolute paths alone.
+        const QByteArray createFileTree = frame("Create", payload(QStringLiteral("FileTree")));
+        const auto kept = [](qint32 function, const QStringList &arguments) {
+            return frame("FileTree::kept", payload(function, arguments));
+        };
+        QTest::newRow("kept files: an unknown function")
+            << QByteArrayList { authorize, createFileTree + kept(99, { "/a", "/b" }) } << yes
+            << true << QStringLiteral("kept files it cannot have");
+        QTest::newRow("kept files: a relative path")
+            << QByteArrayList { authorize, createFileTree + kept(2, { "etc/passwd", "/b" }) } << yes
+            << true << QStringLiteral("kept files it cannot have");
+        QTest::newRow("kept files: too few paths")
+            << QByteArrayList { authorize, createFileTree + kept(1, { "/a", "/b" }) } << yes << true
+            << QStringLiteral("kept files it cannot have");
+        QTest::newRow("kept files: a tree without its target")
+            << QByteArrayList { authorize, createFileTree + kept(0, { "/a" }) } << yes << true
+            << QStringLiteral("kept files it cannot have");
         QTest::newRow("reserved archive word")
             << QByteArrayList { authorize, frame("GetAbstractArchiveSignals") } << yes << true
             << QStringLiteral("Unknown command: GetAbstractArchiveSignals");
@@ -611,6 +630,93 @@ private slots:
         QVERIFY(server.isRunning());
         // A shutdown waits for the authorized connections still open.
         authorized.socket.disconnectFromServer();
+        QVERIFY(server.shutdown(Key));
+    }
+
+    // Before a connection has authorized, nothing longer than an "Authorize" is taken: a packet
+    // that announces 63 MiB is refused at its length, while nearly all of it is still to come.
+    void unauthorized_longPacketRefusedAtItsLength()
+    {
+        const int logStart = m_shared.errorOutput().size();
+        Connection connection;
+        QVERIFY(connection.connect(m_shared.path));
+        QVERIFY(connection.send(
+            withLength(63 * 1024 * 1024, QByteArray("Authorize") + '\0' + QByteArray(1024, 'k'))));
+        QVERIFY(connection.waitForClosed());
+        QCOMPARE(connection.received, QByteArray());
+        // Closed for the length, not by the time limit of ten seconds.
+        QTRY_VERIFY2(m_shared.errorOutput().mid(logStart).contains(
+                         QStringLiteral("sent a packet of an impossible length")),
+            qPrintable(m_shared.errorOutput().mid(logStart)));
+        // The limit is the one before authorization: an "Authorize" of the longest key goes,
+        // and after it a long packet is read in full.
+        Connection authorized;
+        QVERIFY(authorized.connect(m_shared.path));
+        QVERIFY(authorized.authorize(Key));
+        const QByteArray longName(5 * 1024 * 1024, 'n');
+        QVERIFY(authorized.send(frame("Create", payload(QStringLiteral("QAbstractFileEngine")))
+            + frame("QAbstractFileEngine::setFileName", payload(QString::fromLatin1(longName)))
+            + frame("QAbstractFileEngine::caseSensitive")));
+        QCOMPARE(authorized.read(boolReply(true).size()), boolReply(true));
+        QVERIFY(m_shared.serves(Key));
+    }
+
+    // Sixteen peers without the key that each send a packet of 63 MiB as fast as they can: the
+    // server takes no more than the start of each, and its memory stays far below what they send.
+    void unauthorized_longPacketsDoNotFillTheServer()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Server server;
+        QVERIFY(server.start(false, dir.filePath(QStringLiteral("s")), Key));
+        const auto residentKiB = [&server]() -> qint64 {
+            QFile status(QStringLiteral("/proc/%1/status").arg(server.process.processId()));
+            if (!status.open(QIODevice::ReadOnly))
+                return -1;
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmHWM:"))
+                    return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            }
+            return -1;
+        };
+        const qint64 before = residentKiB();
+        QVERIFY(before > 0);
+
+        const int PacketLength = 63 * 1024 * 1024;
+        std::vector<std::unique_ptr<Connection>> connections;
+        std::vector<qint64> sent;
+        for (int i = 0; i < 16; ++i) {
+            connections.push_back(std::make_unique<Connection>());
+            QVERIFY(connections.back()->connect(server.path));
+            connections.back()->socket.write(withLength(PacketLength));
+            sent.push_back(0);
+        }
+        const QByteArray chunk(256 * 1024, 'x');
+        QElapsedTimer timer;
+        timer.start();
+        // Each peer writes what its socket takes until the server has closed it; the server's
+        // loop closes each at its first look, whatever the peer still sends.
+        forever
+        {
+            int open = 0;
+            for (size_t i = 0; i < connections.size(); ++i) {
+                QLocalSocket &socket = connections[i]->socket;
+                if (socket.state() != QLocalSocket::ConnectedState)
+                    continue;
+                ++open;
+                if (sent[i] < PacketLength && socket.bytesToWrite() < chunk.size()) {
+                    socket.write(chunk);
+                    sent[i] += chunk.size();
+                }
+                socket.waitForBytesWritten(10);
+            }
+            if (open == 0)
+                break;
+            QVERIFY2(!timer.hasExpired(Deadline::Hang), "the server did not close the connections");
+        }
+        const qint64 grown = residentKiB() - before;
+        QVERIFY2(grown < 64 * 1024, qPrintable(QString::number(grown)));
+        QVERIFY(server.isRunning());
         QVERIFY(server.shutdown(Key));
     }
 

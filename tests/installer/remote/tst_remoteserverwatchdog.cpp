@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -123,6 +125,51 @@ private slots:
         QVERIFY2(nobody.exitStatus() == QProcess::NormalExit && nobody.exitCode() == 0,
             output.constData());
         QVERIFY2(output.contains("the server was gone"), output.constData());
+    }
+
+    // Peers of the served user that never give the key, connecting again and again: one
+    // server's stay silent, the other's send a wrong key. Neither keeps its server alive.
+    void unauthorizedPeers_doNotKeepTheServerAlive()
+    {
+        const QByteArray key("watchdog-test-key");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Server silent;
+        QVERIFY(silent.start(true, dir.filePath(QStringLiteral("silent")), key));
+        Server wrongKey;
+        QVERIFY(wrongKey.start(true, dir.filePath(QStringLiteral("wrong")), key));
+
+        QElapsedTimer timer;
+        timer.start();
+        int connections = 0;
+        std::vector<std::unique_ptr<Connection>> open;
+        // For longer than the watchdog's interval: a server that these connections kept alive
+        // would still run when the bound is reached.
+        while (silent.isRunning() || wrongKey.isRunning()) {
+            QVERIFY2(timer.elapsed() < Nuvex::Protocol::WatchdogInterval + Deadline::Hang,
+                "a server that only unauthorized peers used still runs");
+            if (silent.isRunning()) {
+                auto connection = std::make_unique<Connection>();
+                if (connection->connect(silent.path)) {
+                    ++connections;
+                    open.push_back(std::move(connection)); // held open, never a byte sent
+                }
+            }
+            if (wrongKey.isRunning()) {
+                Connection connection;
+                if (connection.connect(wrongKey.path)) {
+                    ++connections;
+                    connection.send(authorizePacket("not-the-key"));
+                    connection.waitForClosed();
+                }
+            }
+            QTest::qWait(500);
+        }
+        QVERIFY(connections > 0);
+        for (Server *server : { &silent, &wrongKey }) {
+            QCOMPARE(server->process.exitStatus(), QProcess::NormalExit);
+            QVERIFY(!QFileInfo::exists(server->path));
+        }
     }
 
     // Run as "nobody" by refusedPeer_doesNotKeepTheServerAlive: connects every half second

@@ -19,6 +19,12 @@ public:
     void setTotal(quint64 total) { m_total = total; }
     quint64 total() const { return m_total; }
     quint64 completed() const { return m_completed; }
+
+    // The mask that files and folders created without a stored mode get, as the process's
+    // umask would give it. Unset (negative), the process's own applies; a server that extracts
+    // for a client applies the client's.
+    void setCreationMask(qint32 mask) { m_creationMask = mask; }
+    qint32 creationMask() const { return m_creationMask; }
     // Stores the value and, once a non-zero total is known, asks setCompleted(); a non-zero
     // answer stops the extraction with that code.
     qint32 reportCompleted(quint64 completed);
@@ -34,6 +40,7 @@ private:
     QString m_target;
     quint64 m_total = 0;
     quint64 m_completed = 0;
+    qint32 m_creationMask = -1;
 };
 
 } // namespace Lib7z

@@ -106,11 +106,6 @@ QFileDevice::Permissions toPermissions(mode_t mode)
         int(((bits >> 6) & 7) << 8 | ((bits >> 3) & 7) << 4 | (bits & 7)));
 }
 
-QString archiveName(QFileDevice *device)
-{
-    return device->fileName();
-}
-
 // 7-Zip names the volumes of a split archive "name.7z.001", "name.7z.002" and so on. A first
 // volume starts like a whole archive but ends before the header it points to, so without its
 // name it cannot be told from a cut archive.
@@ -125,9 +120,9 @@ bool isSplitVolume(const QString &fileName)
     return QFileInfo::exists(next);
 }
 
-QString readFailureText(QFileDevice *device, struct archive *handle)
+QString readFailureText(const QString &archiveName, struct archive *handle)
 {
-    if (isSplitVolume(archiveName(device)))
+    if (isSplitVolume(archiveName))
         return tr("Split archives are not supported: join the volumes into one file first.");
     return archiveErrorText(handle);
 }
@@ -173,9 +168,11 @@ class ReadPass
     Q_DISABLE_COPY(ReadPass)
 
 public:
-    explicit ReadPass(QFileDevice *device, int blockSize = 256 * 1024)
+    // The name is what messages call the archive.
+    ReadPass(QIODevice *device, const QString &name, int blockSize = 256 * 1024)
         : m_handle(archive_read_new())
         , m_stream(device, blockSize)
+        , m_name(name)
     {
         if (!m_handle)
             throw std::bad_alloc();
@@ -186,10 +183,11 @@ public:
     bool open() { return m_stream.open(m_handle) == ARCHIVE_OK; }
     struct archive *handle() const { return m_handle; }
     QIODeviceInStream &stream() { return m_stream; }
+    QString name() const { return m_name; }
 
     // The next entry, or null at the end. A warning counts as failure: libarchive warns about
     // names it cannot convert and about damaged data.
-    struct archive_entry *next(QFileDevice *device)
+    struct archive_entry *next()
     {
         struct archive_entry *entry = nullptr;
         const int result = archive_read_next_header(m_handle, &entry);
@@ -197,7 +195,7 @@ public:
             return nullptr;
         if (result != ARCHIVE_OK) {
             fail(tr("Cannot read archive \"%1\": %2")
-                     .arg(native(archiveName(device)), readFailureText(device, m_handle)));
+                     .arg(native(m_name), readFailureText(m_name, m_handle)));
         }
         return entry;
     }
@@ -205,12 +203,13 @@ public:
 private:
     struct archive *m_handle;
     QIODeviceInStream m_stream;
+    QString m_name;
 };
 
-void openOrFail(ReadPass &pass, QFileDevice *device)
+void openOrFail(ReadPass &pass)
 {
     if (!pass.open())
-        fail(tr("Cannot open archive \"%1\".").arg(archiveName(device)));
+        fail(tr("Cannot open archive \"%1\".").arg(pass.name()));
 }
 
 File toFile(struct archive_entry *entry, int index)
@@ -300,8 +299,10 @@ class Extraction
     Q_DISABLE_COPY(Extraction)
 
 public:
-    Extraction(QFileDevice *device, const QString &directory, ExtractCallback *callback)
+    Extraction(
+        QIODevice *device, const QString &name, const QString &directory, ExtractCallback *callback)
         : m_device(device)
+        , m_name(name)
         , m_directory(directory)
         , m_target(directory)
         , m_callback(callback)
@@ -315,14 +316,15 @@ public:
         if (m_countArchiveBytes)
             total = quint64(qMax<qint64>(0, m_device->size()));
 
-        ReadPass pass(m_device);
-        openOrFail(pass, m_device);
+        ReadPass pass(m_device, m_name);
+        openOrFail(pass);
         m_pass = &pass;
         m_callback->setTarget(m_directory);
         m_callback->setTotal(total);
         m_completed = 0;
-        m_umask = processUmask();
-        while (struct archive_entry *entry = pass.next(m_device))
+        m_umask = m_callback->creationMask() >= 0 ? mode_t(m_callback->creationMask()) & 0777
+                                                  : processUmask();
+        while (struct archive_entry *entry = pass.next())
             extractEntry(pass.handle(), entry);
         m_pass = nullptr;
         // Only a complete extraction gets here: after a failure or a cancel the directories
@@ -345,7 +347,7 @@ private:
     {
         static constexpr int BlockSize = 64 * 1024;
         static constexpr qint64 ReadBudget = 8 * 1024 * 1024;
-        ReadPass pass(m_device, BlockSize);
+        ReadPass pass(m_device, m_name, BlockSize);
         if (!pass.open())
             return false;
         quint64 sum = 0;
@@ -570,7 +572,8 @@ private:
         }
     }
 
-    QFileDevice *m_device;
+    QIODevice *m_device;
+    QString m_name;
     QString m_directory;
     TargetDirectory m_target;
     ExtractCallback *m_callback;
@@ -582,7 +585,7 @@ private:
     std::map<QByteArray, mode_t> m_directoryModes;
 };
 
-void checkReadable(QFileDevice *archive)
+void checkReadable(QIODevice *archive)
 {
     Q_ASSERT(archive);
     Q_ASSERT(archive->isOpen());
@@ -591,6 +594,11 @@ void checkReadable(QFileDevice *archive)
 }
 
 } // namespace
+
+qint32 processCreationMask()
+{
+    return qint32(processUmask());
+}
 
 void initSevenZ()
 {
@@ -642,16 +650,21 @@ QString errorMessageFrom7zResult(const qint32 &code)
 
 QVector<File> listArchive(QFileDevice *archive)
 {
+    return listArchive(archive, archive->fileName());
+}
+
+QVector<File> listArchive(QIODevice *archive, const QString &name)
+{
     checkReadable(archive);
     const qint64 position = archive->pos();
     try {
         return translateExceptions(
-            "QVector<Lib7z::File> Lib7z::listArchive(QFileDevice *)", UnknownReading, [archive] {
+            "QVector<Lib7z::File> Lib7z::listArchive(QFileDevice *)", UnknownReading, [&] {
                 requireUtf8Codeset();
-                ReadPass pass(archive);
-                openOrFail(pass, archive);
+                ReadPass pass(archive, name);
+                openOrFail(pass);
                 QVector<File> files;
-                while (struct archive_entry *entry = pass.next(archive))
+                while (struct archive_entry *entry = pass.next())
                     files.append(toFile(entry, files.size()));
                 return files;
             });
@@ -663,14 +676,19 @@ QVector<File> listArchive(QFileDevice *archive)
 
 bool isSupportedArchive(QFileDevice *archive)
 {
+    return isSupportedArchive(archive, archive->fileName());
+}
+
+bool isSupportedArchive(QIODevice *archive, const QString &name)
+{
     checkReadable(archive);
     const qint64 position = archive->pos();
     bool supported = false;
     try {
         supported = translateExceptions(
-            "bool Lib7z::isSupportedArchive(QFileDevice *)", UnknownReading, [archive] {
+            "bool Lib7z::isSupportedArchive(QFileDevice *)", UnknownReading, [&] {
                 requireUtf8Codeset();
-                ReadPass pass(archive);
+                ReadPass pass(archive, name);
                 if (!pass.open())
                     return false;
                 // The header must parse too, not only the signature.
@@ -688,6 +706,12 @@ bool isSupportedArchive(QFileDevice *archive)
 
 void extractArchive(QFileDevice *archive, const QString &directory, ExtractCallback *callback)
 {
+    extractArchive(archive, archive->fileName(), directory, callback);
+}
+
+void extractArchive(
+    QIODevice *archive, const QString &name, const QString &directory, ExtractCallback *callback)
+{
     checkReadable(archive);
     translateExceptions(
         "void Lib7z::extractArchive(QFileDevice *, const QString &, Lib7z::ExtractCallback *)",
@@ -701,7 +725,7 @@ void extractArchive(QFileDevice *archive, const QString &directory, ExtractCallb
                 parent = std::make_unique<ParentDirectory>(
                     QFileInfo(directory).absolutePath(), callback);
             }
-            Extraction(archive, directory, callback).run();
+            Extraction(archive, name, directory, callback).run();
             if (parent)
                 parent->release();
         });

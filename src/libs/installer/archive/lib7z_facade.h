@@ -33,6 +33,9 @@ enum class TmpFile {
 // without loss. Call it on the main thread after the application object exists.
 void initSevenZ();
 
+// The process's umask, read without changing it: what files created without a stored mode get.
+qint32 processCreationMask();
+
 // The text of the most recent failure in the process, kept for diagnostics only: messages of
 // later calls never come from it.
 QString lastError();
@@ -41,15 +44,20 @@ void setLastError(const QString &error);
 // The message for a failure code; 0 is not a failure and must not be passed.
 QString errorMessageFrom7zResult(const qint32 &code);
 
-// Every item, in archive order. The device must be open, readable and not sequential.
+// Every item, in archive order. The device must be open, readable and not sequential. Messages
+// call the archive by the file's name, or by the name given with a device of another kind.
 QVector<File> listArchive(QFileDevice *archive);
+QVector<File> listArchive(QIODevice *archive, const QString &name);
 
 // Whether the device holds a 7z archive; the device's position is kept.
 bool isSupportedArchive(QFileDevice *archive);
+bool isSupportedArchive(QIODevice *archive, const QString &name);
 
 // Extracts every item below the directory. The callback stays the caller's; null uses none.
 void extractArchive(
     QFileDevice *archive, const QString &directory, ExtractCallback *callback = nullptr);
+void extractArchive(QIODevice *archive, const QString &name, const QString &directory,
+    ExtractCallback *callback = nullptr);
 
 // Writes a new 7z archive of the sources (each stored under its own name at the top level, a
 // directory with everything below it) into the device from its current position.

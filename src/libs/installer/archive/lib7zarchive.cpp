@@ -23,12 +23,25 @@ qint32 Lib7zArchive::ExtractCallbackWrapper::setCompleted(quint64 completed, qui
 Lib7zArchive::Lib7zArchive(const QString &filename, QObject *parent)
     : AbstractArchive(parent)
     , m_file(filename)
+    , m_device(&m_file)
     , m_extractCallback(new ExtractCallbackWrapper)
 {
     connect(m_extractCallback, &ExtractCallbackWrapper::currentEntryChanged, this,
         &Lib7zArchive::currentEntryChanged);
     connect(m_extractCallback, &ExtractCallbackWrapper::completedChanged, this,
         &Lib7zArchive::completedChanged);
+}
+
+Lib7zArchive::Lib7zArchive(QIODevice *device, const QString &name, QObject *parent)
+    : Lib7zArchive(name, parent)
+{
+    m_device = device;
+    m_name = name;
+}
+
+void Lib7zArchive::setCreationMask(qint32 mask)
+{
+    m_extractCallback->setCreationMask(mask);
 }
 
 Lib7zArchive::~Lib7zArchive()
@@ -38,6 +51,12 @@ Lib7zArchive::~Lib7zArchive()
 
 bool Lib7zArchive::open(QIODevice::OpenMode mode)
 {
+    if (m_device != &m_file) {
+        if (m_device->isOpen() || m_device->open(mode))
+            return true;
+        setErrorString(m_device->errorString());
+        return false;
+    }
     if (!m_file.open(mode)) {
         setErrorString(m_file.errorString());
         return false;
@@ -47,7 +66,8 @@ bool Lib7zArchive::open(QIODevice::OpenMode mode)
 
 void Lib7zArchive::close()
 {
-    m_file.close();
+    if (m_device == &m_file)
+        m_file.close();
 }
 
 void Lib7zArchive::setFilename(const QString &filename)
@@ -59,7 +79,10 @@ bool Lib7zArchive::extract(const QString &dirPath)
 {
     m_extractCallback->setState(0);
     try {
-        Lib7z::extractArchive(&m_file, dirPath, m_extractCallback);
+        if (m_device == &m_file)
+            Lib7z::extractArchive(&m_file, dirPath, m_extractCallback);
+        else
+            Lib7z::extractArchive(m_device, m_name, dirPath, m_extractCallback);
         return true;
     } catch (const Nuvex::Error &error) {
         setErrorString(error.message());
@@ -75,6 +98,10 @@ bool Lib7zArchive::extract(const QString &dirPath, quint64 totalFiles)
 
 bool Lib7zArchive::create(const QStringList &data)
 {
+    if (m_device != &m_file) {
+        setErrorString(tr("Cannot create an archive on \"%1\".").arg(m_name));
+        return false;
+    }
     try {
         Lib7z::createArchive(&m_file, data, compressionLevel());
         return true;
@@ -87,6 +114,8 @@ bool Lib7zArchive::create(const QStringList &data)
 QVector<ArchiveEntry> Lib7zArchive::list()
 {
     try {
+        if (m_device != &m_file)
+            return Lib7z::listArchive(m_device, m_name);
         return Lib7z::listArchive(&m_file);
     } catch (const Nuvex::Error &error) {
         setErrorString(error.message());
@@ -96,14 +125,15 @@ QVector<ArchiveEntry> Lib7zArchive::list()
 
 bool Lib7zArchive::isSupported()
 {
+    const QString name = m_device == &m_file ? m_file.fileName() : m_name;
     try {
-        if (Lib7z::isSupportedArchive(&m_file))
+        if (Lib7z::isSupportedArchive(m_device, name))
             return true;
         // The support test only says no; callers show the error text, so the listing, which
         // fails on the same header, says why (a damaged archive, a split volume, another format).
-        const qint64 position = m_file.pos();
-        Lib7z::listArchive(&m_file);
-        m_file.seek(position);
+        const qint64 position = m_device->pos();
+        Lib7z::listArchive(m_device, name);
+        m_device->seek(position);
     } catch (const Nuvex::Error &error) {
         setErrorString(error.message());
     }

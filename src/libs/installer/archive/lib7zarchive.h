@@ -14,7 +14,15 @@ class Lib7zArchive : public AbstractArchive
 
 public:
     explicit Lib7zArchive(const QString &filename, QObject *parent = nullptr);
+    // Reads the archive from a device of another kind (the privileged server reads its client's
+    // archive so), called by the given name in messages. The device stays the caller's; it is
+    // opened by open() unless it is open already. Such a handler does not create archives.
+    Lib7zArchive(QIODevice *device, const QString &name, QObject *parent = nullptr);
     ~Lib7zArchive() override;
+
+    // The mask for files and folders that are extracted without a stored mode: the process's
+    // umask unless set.
+    void setCreationMask(qint32 mask);
 
     bool open(QIODevice::OpenMode mode) override;
     void close() override;
@@ -36,6 +44,9 @@ private:
     class ExtractCallbackWrapper;
 
     QFile m_file;
+    // m_file, or the device given.
+    QIODevice *m_device;
+    QString m_name;
     ExtractCallbackWrapper *m_extractCallback;
 };
 

@@ -5,12 +5,12 @@
 
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/ownedtemporaryfolder.h"
 
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cerrno>
@@ -80,6 +80,9 @@ namespace {
 
 constexpr mode_t scOwnerOnly = S_IRUSR | S_IWUSR;
 constexpr mode_t scPlainMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+
+// The folders of the private copies, in the temporary folder.
+const QString PrivateCopyFolderPattern = QStringLiteral("settings-XXXXXX");
 
 // The file itself: never one that a link at its name points to, nor a FIFO that would block.
 FileDescriptor openNoFollow(const QByteArray &path)
@@ -157,16 +160,17 @@ QString PermissionSettings::privateCopyOf(const QString &fileName)
 {
     if (fileName.isEmpty())
         return fileName;
-    // Made by mkdtemp: only this user may enter it, so nobody can put a link where the toolkit
-    // reads and writes.
-    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/settings-XXXXXX"));
-    if (!folder.isValid()) {
-        qCWarning(lcInstallerInstallLog).noquote() << "Cannot make a private copy of settings file"
-                                                   << fileName << ":" << folder.errorString();
+    // Only this user may enter it, so nobody can put a link where the toolkit reads and writes.
+    // It is the run's own: while the run holds administrator rights it stays the user's, and
+    // a later run removes it when this one is killed.
+    const QString folder = OwnedTemporaryFolder::create(PrivateCopyFolderPattern);
+    if (folder.isEmpty()) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Cannot make a private copy of settings file" << fileName << ":"
+            << "no private folder can be made in" << QDir::tempPath();
         return fileName;
     }
-    folder.setAutoRemove(false);
-    const QString copy = folder.filePath(QFileInfo(fileName).fileName());
+    const QString copy = folder + QLatin1Char('/') + QFileInfo(fileName).fileName();
     const QByteArray path = QFile::encodeName(fileName);
     const FileDescriptor file = openNoFollow(path);
     struct stat status;
@@ -178,7 +182,7 @@ QString PermissionSettings::privateCopyOf(const QString &fileName)
     if (file.isValid() && !regular && !S_ISDIR(status.st_mode)) {
         // A FIFO, a device or a socket: the toolkit would wait on a FIFO forever. It finds a
         // folder in the copy's place instead and refuses it as it refuses a folder at the name.
-        usable = QDir(folder.path()).mkdir(QFileInfo(copy).fileName());
+        usable = QDir(folder).mkdir(QFileInfo(copy).fileName());
     }
     if (regular) {
         // A copy that could not be made would lose the file's other keys at the next save.
@@ -187,10 +191,15 @@ QString PermissionSettings::privateCopyOf(const QString &fileName)
             && publishFile(copy, source.readAll(), true);
     }
     if (!usable) {
-        QDir(folder.path()).removeRecursively();
+        QDir(folder).removeRecursively();
         return fileName;
     }
     return copy;
+}
+
+QStringList PermissionSettings::removeStalePrivateCopies()
+{
+    return OwnedTemporaryFolder::removeStale({ PrivateCopyFolderPattern });
 }
 
 bool PermissionSettings::usesPrivateCopy() const

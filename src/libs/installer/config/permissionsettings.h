@@ -74,6 +74,10 @@ public:
     // Whether a value holds a secret: a repository with a password, or a key named for one.
     bool holdsCredentials() const;
 
+    // Removes the folders of private copies that runs which have ended left in the temporary
+    // folder (a killed run cannot remove its own). Returns the paths removed.
+    static QStringList removeStalePrivateCopies();
+
 protected:
     // The toolkit saves pending changes when its update request arrives.
     bool event(QEvent *event) override;

@@ -10,6 +10,7 @@
 #include "installer/components/component.h"
 #include "installer/config/repository.h"
 #include "installer/platform/platform.h"
+#include "installer/remote/remoteclient.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
@@ -296,7 +297,20 @@ void PackageManagerCorePrivate::writePendingMaintenanceTool()
             runJournal.reset();
         throw;
     }
+    // What was kept aside lies in a folder that only the privileged server may change when the
+    // run needed rights; the server that served the run serves its end too.
+    bool gainedAdminRights = false;
+    if (keepsAsideWithoutJournal && !pendingMaintenance.keptFolder.isEmpty()
+        && !RemoteClient::isInstanceActive()) {
+        try {
+            gainedAdminRights = core->gainAdminRights();
+        } catch (const Error &error) {
+            qCWarning(lcInstallerInstallLog).noquote() << error.message();
+        }
+    }
     finishCommittedRun();
+    if (gainedAdminRights)
+        core->dropAdminRights();
     maintenanceToolPending = false;
 }
 

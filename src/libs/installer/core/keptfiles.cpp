@@ -1,6 +1,9 @@
 #include "keptfiles.h"
 #include "corehelpers_p.h"
 
+#include "installer/remote/protocol.h"
+#include "installer/remote/remoteclient.h"
+#include "installer/remote/remotefiles.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
@@ -200,10 +203,37 @@ bool restoreFolder(int kept, int target, const QString &path, Restore what)
     return complete;
 }
 
+// While the run holds administrator rights, what it keeps in a folder that only the privileged
+// server may change is kept and put back by the server, with these same walks. True when the
+// server did the work (its result in *result); throws the error the function threw there.
+bool servedByServer(const QString &path, Protocol::KeptFunction function,
+    const QStringList &arguments, bool *result)
+{
+    if (!RemoteClient::isInstanceActive())
+        return false;
+    // Names only: a file information object would ask the server about them.
+    QString folder = QDir::cleanPath(path);
+    while (folder.size() > 1 && ::access(QFile::encodeName(folder).constData(), F_OK) != 0)
+        folder = folder.left(qMax(1, folder.lastIndexOf(QLatin1Char('/'))));
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0)
+        return false;
+    QString errorString;
+    if (!keptFilesThroughServer(int(function), arguments, result, &errorString))
+        return false;
+    if (!errorString.isEmpty())
+        throw Error(errorString);
+    return true;
+}
+
 } // namespace
 
 void keepTree(const QString &target, const QString &tree, const QStringList &excluded)
 {
+    bool result = false;
+    if (servedByServer(tree, Protocol::KeptFunction::KeepTree,
+            QStringList { target, tree } + excluded, &result)) {
+        return;
+    }
     const FileDescriptor from(::open(
         QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!from.isValid())
@@ -225,6 +255,9 @@ void keepTree(const QString &target, const QString &tree, const QStringList &exc
 
 void keepAsCopy(const QString &target, const QString &tree, const QString &path)
 {
+    bool result = false;
+    if (servedByServer(tree, Protocol::KeptFunction::KeepAsCopy, { target, tree, path }, &result))
+        return;
     const QString cleanTarget = QDir::cleanPath(target);
     const QString cleanPath = QDir::cleanPath(path);
     if (!cleanPath.startsWith(cleanTarget + QLatin1Char('/')))
@@ -252,6 +285,9 @@ void keepAsCopy(const QString &target, const QString &tree, const QString &path)
 
 void keepCopy(const QString &path, const QString &copy)
 {
+    bool result = false;
+    if (servedByServer(copy, Protocol::KeptFunction::KeepCopy, { path, copy }, &result))
+        return;
     const QFileInfo info(path);
     QDir().mkpath(QFileInfo(copy).absolutePath());
     if (info.isSymLink()) {
@@ -272,6 +308,9 @@ namespace {
 
 bool restoreTreeOf(const QString &tree, const QString &target, Restore what)
 {
+    bool result = false;
+    if (servedByServer(tree, Protocol::KeptFunction::RestoreTree, { tree, target }, &result))
+        return result;
     const FileDescriptor kept(::open(
         QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!kept.isValid())
@@ -325,6 +364,9 @@ bool restoreTree(const QString &tree, const QString &target)
 
 bool restoreCopy(const QString &copy, const QString &path)
 {
+    bool result = false;
+    if (servedByServer(copy, Protocol::KeptFunction::RestoreCopy, { copy, path }, &result))
+        return result;
     const QFileInfo info(copy);
     if (!info.exists() && !info.isSymLink())
         return true;

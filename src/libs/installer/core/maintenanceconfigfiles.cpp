@@ -4,8 +4,6 @@
 
 #include "installer/platform/platform.h"
 #include "installer/remote/qsettingswrapper.h"
-#include "installer/remote/remoteclient.h"
-#include "installer/remote/remotefiles.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
@@ -412,17 +410,12 @@ void write(const QString &targetDir, const PackageManagerCoreData &data,
     const QString path = networkFilePath(targetDir);
     const QByteArray document = networkDocument(data.settings());
     const bool ownerOnly = holdsPassword(data.settings());
+    // A user without rights in the target has the privileged server write it (publishFile
+    // does), as it writes the settings file, when it serves this run.
     if (publishFile(path, document, ownerOnly))
         return;
-    const int error = errno;
-    QString reason = QString::fromLocal8Bit(strerror(error));
-    // A user without rights in the target has the privileged server write it, as it writes the
-    // settings file, when it serves this run.
-    if ((error == EACCES || error == EPERM) && RemoteClient::isInstanceActive()) {
-        if (publishFileThroughServer(path, document, ownerOnly, &reason))
-            return;
-    }
-    qCWarning(lcInstallerInstallLog).noquote() << "Cannot write" << path << ":" << reason;
+    qCWarning(lcInstallerInstallLog).noquote()
+        << "Cannot write" << path << ":" << QString::fromLocal8Bit(strerror(errno));
 }
 
 } // namespace MaintenanceConfigFiles

@@ -6,6 +6,8 @@
 #include "installer/data/fileio.h"
 #include "installer/data/resourcedata.h"
 #include "installer/platform/platform.h"
+#include "installer/remote/remoteclient.h"
+#include "installer/remote/remotefiles.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
@@ -25,6 +27,8 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -56,43 +60,64 @@ void appendStub(QFileDevice *out)
 
 // A file the writer has made under a temporary name in the folder it is meant for: created
 // exclusively (no link or file planted under the name is opened), removed again unless it was
-// moved to its staged name.
+// moved to its staged name. In a folder that only the privileged server may write, while the
+// run holds administrator rights, the server makes it in a folder of its own beside it.
 class StagedFile
 {
 public:
     explicit StagedFile(const QString &finalPath)
-        : m_file(finalPath + QLatin1String(".XXXXXX"))
+        : m_temporary(finalPath + QLatin1String(".XXXXXX"))
     {
-        m_file.setAutoRemove(true);
-        if (!m_file.open()) {
-            throw Error(translated("Cannot open temporary file: %1").arg(m_file.errorString()));
+        const QString folder = QFileInfo(finalPath).absolutePath();
+        if (RemoteClient::isInstanceActive()
+            && ::access(QFile::encodeName(folder).constData(), W_OK) != 0) {
+            m_served = std::make_unique<ServedStagingFile>(finalPath);
+            QString error;
+            if (!m_served->open(&error))
+                throw Error(translated("Cannot open temporary file: %1").arg(error));
+            // Owner-only until the writer gives the staged file its mode.
+            m_served->file()->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            return;
+        }
+        m_temporary.setAutoRemove(true);
+        if (!m_temporary.open()) {
+            throw Error(
+                translated("Cannot open temporary file: %1").arg(m_temporary.errorString()));
         }
     }
 
-    QTemporaryFile *file() { return &m_file; }
+    QFileDevice *file()
+    {
+        return m_served ? static_cast<QFileDevice *>(m_served->file()) : &m_temporary;
+    }
 
     // Moves the complete file to stagedPath (which must not exist: it was removed before, and a
     // link or file that appears there meanwhile fails the move instead of being replaced).
     bool moveTo(const QString &stagedPath, QString *errorString)
     {
-        if (!m_file.flush()) {
-            *errorString = m_file.errorString();
+        if (m_served) {
+            return m_served->moveTo(
+                stagedPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner, false, errorString);
+        }
+        if (!m_temporary.flush()) {
+            *errorString = m_temporary.errorString();
             return false;
         }
-        const QString temporary = m_file.fileName();
-        if (!m_file.rename(stagedPath)) {
-            *errorString = m_file.errorString();
+        const QString temporary = m_temporary.fileName();
+        if (!m_temporary.rename(stagedPath)) {
+            *errorString = m_temporary.errorString();
             // The rename closes the file; its name is still ours to remove.
-            if (m_file.fileName() == temporary)
+            if (m_temporary.fileName() == temporary)
                 QFile::remove(temporary);
             return false;
         }
-        m_file.setAutoRemove(false);
+        m_temporary.setAutoRemove(false);
         return true;
     }
 
 private:
-    QTemporaryFile m_file;
+    QTemporaryFile m_temporary;
+    std::unique_ptr<ServedStagingFile> m_served;
 };
 
 // Whether the configuration that the data file carries (the first meta resource, registered
@@ -494,7 +519,8 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
             if (!newExecutable) {
                 QFile executable(installerBinaryPath());
                 openForRead(&executable);
-                writeMaintenanceToolBinary(&executable, BinaryContent::bareExecutableSize(&executable), true);
+                writeMaintenanceToolBinary(
+                    &executable, BinaryContent::bareExecutableSize(&executable), true);
                 newExecutable = true;
             }
         };

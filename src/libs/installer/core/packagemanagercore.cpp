@@ -826,13 +826,18 @@ bool PackageManagerCore::gainAdminRights()
 {
     if (AdminAuthorization::hasAdminRights())
         return true;
-    if (isCommandLineInstance()) {
-        throw Error(translated("Cannot elevate access rights while running from command line. "
-                               "Please restart the application as administrator."));
-    }
+    // A command line gains rights as the wizard does: the system's launcher asks on the terminal
+    // where no window can, and the fallback command works from any shell. Only the text of a
+    // failure tells them apart.
+    const QString failure = isCommandLineInstance()
+        ? translated("Cannot elevate access rights while running from command line. "
+                     "Please restart the application as administrator.")
+        : translated("Error while elevating access rights.");
     RemoteClient::instance().setActive(true);
-    if (!RemoteClient::instance().isActive())
-        throw Error(translated("Error while elevating access rights."));
+    if (!RemoteClient::instance().isActive()) {
+        m_elevationRefused = true;
+        throw Error(failure);
+    }
     return true;
 }
 

@@ -393,6 +393,8 @@ public:
 
     Q_INVOKABLE bool gainAdminRights();
     Q_INVOKABLE void dropAdminRights();
+    // Whether rights were asked for in this process and could not be had.
+    bool elevationRefused() const { return m_elevationRefused; }
 
     Q_INVOKABLE quint64 requiredDiskSpace() const;
     Q_INVOKABLE quint64 requiredTemporaryDiskSpace() const;
@@ -477,6 +479,9 @@ private:
     // The command-line flag outlives the private part: writing the log with administrator
     // rights, after the private part is gone, still has to know whether it may ask for them.
     bool m_commandLineInstanceAtExit = false;
+    // The rights were asked for and refused: a later write that would want them (the log's
+    // at the end) does not ask again.
+    bool m_elevationRefused = false;
     QString m_installationDirectoryAtExit;
 
     static std::mutex globalVirtualComponentsFontMutex;

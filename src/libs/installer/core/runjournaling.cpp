@@ -14,6 +14,7 @@
 #include "installer/components/componentmodelhelper.h"
 #include "installer/data/binaryformatengine.h"
 #include "installer/platform/platform.h"
+#include "installer/remote/remoteclient.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
@@ -154,14 +155,18 @@ void PackageManagerCorePrivate::beginJournal(RunJournal::Kind kind, bool removeT
         std::shared_lock<std::shared_mutex> lock(dataMutex);
         begin.stagedFiles += MaintenanceConfigFiles::files(begin.target, coreData);
     }
-    // The journal and the kept files are written by this process itself; a folder only the
-    // privileged server may change is changed without them, as before they existed.
+    // The journal is written by this process itself; a folder only the privileged server may
+    // change is changed without it, as before it existed. What an update's undo removes or
+    // changes is still kept aside there, by the server, until the run commits.
     recordDeferred = kind != RunJournal::Kind::Purge;
+    keepsAsideWithoutJournal = false;
     if (::access(QFile::encodeName(begin.target).constData(), W_OK) != 0) {
         qCWarning(lcInstallerInstallLog).noquote()
             << QStringLiteral("Not keeping a journal of this run: %1 is not writable by this "
                               "process.")
                    .arg(QDir::toNativeSeparators(begin.target));
+        keepsAsideWithoutJournal
+            = kind != RunJournal::Kind::Purge && RemoteClient::isInstanceActive();
         return;
     }
     runJournal = RunJournal::create(RunJournal::pathFor(begin.dataFile), begin);
@@ -254,6 +259,7 @@ void PackageManagerCorePrivate::finishCommittedRun()
     }
     runJournalCommitted = false;
     recordDeferred = false;
+    keepsAsideWithoutJournal = false;
     journalSequences.clear();
     preparedExtractions.clear();
 }
@@ -269,6 +275,7 @@ void PackageManagerCorePrivate::discardJournal()
         localPackageHub->refresh();
     }
     recordDeferred = false;
+    keepsAsideWithoutJournal = false;
     for (const QString &path : qAsConst(createdByRun))
         KeptFiles::removeCreated(path);
     createdByRun.clear();
@@ -298,7 +305,7 @@ void PackageManagerCorePrivate::abandonUncommittedRun()
 void PackageManagerCorePrivate::keepAsideForUndo(
     const QList<LumoUpdater::UpdateOperation *> &undoOperations)
 {
-    if (!runJournal)
+    if (!runJournal && !keepsAsideWithoutJournal)
         return;
     const QString target
         = absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()));
@@ -313,9 +320,10 @@ void PackageManagerCorePrivate::keepAsideForUndo(
     if (existsOrIsLink(keptFolder))
         KeptFiles::discard(keptFolder);
     QDir().mkpath(keptFolder);
-    runJournal->keptTree(tree);
+    if (runJournal)
+        runJournal->keptTree(tree);
     KeptFiles::keepTree(target, tree,
-        { QFileInfo(keptFolder).fileName(), QFileInfo(runJournal->path()).fileName() });
+        { QFileInfo(keptFolder).fileName(), QFileInfo(RunJournal::pathFor(dataFile)).fileName() });
     pendingMaintenance.treeKept = true;
 
     int copies = 0;
@@ -346,7 +354,8 @@ void PackageManagerCorePrivate::keepAsideForUndo(
             } else {
                 continue;
             }
-            runJournal->keptOutside(entry);
+            if (runJournal)
+                runJournal->keptOutside(entry);
             if (entry.kind == RunJournal::KeptKind::File)
                 KeptFiles::keepCopy(path, entry.copy);
             pendingMaintenance.keptOutside.append(entry);

@@ -2,10 +2,15 @@
 #include "extractarchiveoperation_p.h"
 
 #include "installer/archive/archivefactory.h"
+#include "installer/archive/lib7z_facade.h"
 #include "installer/platform/platform.h"
+#include "installer/remote/remotefiletree.h"
+#include "installer/remote/remoteclient.h"
+#include "installer/remote/remotefiles.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDebug>
@@ -169,72 +174,128 @@ void ExtractArchiveOperation::Worker::finish(bool success, const QString &errorS
     emit finished(success, errorString);
 }
 
-void ExtractArchiveOperation::Worker::run()
+bool unpackCheckedArchive(AbstractArchive *archive, const QString &archivePath,
+    const QString &targetDir, ExtractArchiveOperation::Callback *callback,
+    const std::function<bool()> &canceled, QString *errorString)
 {
-    m_canceled = false;
+    using Worker = ExtractArchiveOperation::Worker;
+    const QVector<ArchiveEntry> entries = archive->list();
+    if (entries.isEmpty()) {
+        *errorString = Worker::tr("Error while reading contents of archive \"%1\": %2")
+                           .arg(archivePath, archive->errorString());
+        return false;
+    }
+    // Every entry is checked before anything in the target is moved aside.
+    for (const ArchiveEntry &entry : entries) {
+        const QString reason = entryOutsideTarget(targetDir, entry.path);
+        if (!reason.isEmpty()) {
+            *errorString
+                = Worker::tr("Error while extracting archive \"%1\": %2").arg(archivePath, reason);
+            return false;
+        }
+    }
+    for (const ArchiveEntry &entry : entries) {
+        if (entry.isDirectory)
+            continue;
+        const QString path = QDir::cleanPath(targetDir + QLatin1Char('/') + entry.path);
+        // A directory in a file's place is the user's: it is never moved aside to be deleted.
+        const QFileInfo existing(path);
+        if (existing.isDir() && !existing.isSymLink()) {
+            *errorString = Worker::tr(
+                "Cannot replace directory \"%1\" by the file \"%2\" of archive \"%3\".")
+                               .arg(QDir::toNativeSeparators(path), entry.path, archivePath);
+            return false;
+        }
+        if (!callback->prepareForFile(path)) {
+            *errorString = Worker::tr("Cannot prepare for file \"%1\"").arg(path);
+            return false;
+        }
+    }
+    if (canceled && canceled()) {
+        *errorString = Worker::tr("Extract for archive \"%1\" canceled.").arg(archivePath);
+        return false;
+    }
+    if (archive->extract(targetDir, quint64(entries.count())))
+        return true;
+    *errorString = Worker::tr("Error while extracting archive \"%1\": %2")
+                       .arg(archivePath, archive->errorString());
+    return false;
+}
+
+bool ExtractArchiveOperation::Worker::openArchive()
+{
     m_archive.reset(ArchiveFactory::instance().create(m_archivePath, nullptr));
     if (!m_archive) {
         finish(false,
             tr("Could not create handler object for archive \"%1\": \"%2\".")
                 .arg(m_archivePath,
                     QLatin1String("void Nuvex::ExtractArchiveOperation::Worker::run()")));
-        return;
+        return false;
     }
-    connect(m_archive.get(), &AbstractArchive::currentEntryChanged, m_callback,
-        &Callback::onCurrentEntryChanged);
-    connect(m_archive.get(), &AbstractArchive::completedChanged, m_callback,
-        &Callback::onCompletedChanged);
-
     if (!m_archive->open(QIODevice::ReadOnly) || !m_archive->isSupported()) {
         finish(false,
             tr("Cannot open archive \"%1\" for reading: %2")
                 .arg(m_archivePath, m_archive->errorString()));
-        return;
+        return false;
     }
-    const QVector<ArchiveEntry> entries = m_archive->list();
-    if (entries.isEmpty()) {
+    return true;
+}
+
+void ExtractArchiveOperation::Worker::run()
+{
+    m_canceled = false;
+    if (RemoteClient::isInstanceActive() && runThroughServer())
+        return;
+
+    if (!openArchive())
+        return;
+    connect(m_archive.get(), &AbstractArchive::currentEntryChanged, m_callback,
+        &Callback::onCurrentEntryChanged);
+    connect(m_archive.get(), &AbstractArchive::completedChanged, m_callback,
+        &Callback::onCompletedChanged);
+    QString errorString;
+    const bool success = unpackCheckedArchive(
+        m_archive.get(), m_archivePath, m_targetDir, m_callback, [this]() { return m_canceled; },
+        &errorString);
+    finish(success, errorString);
+}
+
+bool ExtractArchiveOperation::Worker::runThroughServer()
+{
+    RemoteFileTree server;
+    if (!server.connectToServer())
+        return false;
+    // The archive is this process's own, read here: the server opens nothing a client names.
+    const LocalFileAccess local;
+    if (!openArchive())
+        return true;
+    // A resource of the installer is open once at a time: the handler, which has checked the
+    // archive, lets go of it before the server's reads begin.
+    m_archive->close();
+    QFile archive(m_archivePath);
+    if (!archive.open(QIODevice::ReadOnly)) {
         finish(false,
-            tr("Error while reading contents of archive \"%1\": %2")
-                .arg(m_archivePath, m_archive->errorString()));
-        return;
+            tr("Cannot open archive \"%1\" for reading: %2")
+                .arg(m_archivePath, archive.errorString()));
+        return true;
     }
-    // Every entry is checked before anything in the target is moved aside.
-    for (const ArchiveEntry &entry : entries) {
-        const QString reason = entryOutsideTarget(m_targetDir, entry.path);
-        if (!reason.isEmpty()) {
-            finish(
-                false, tr("Error while extracting archive \"%1\": %2").arg(m_archivePath, reason));
-            return;
-        }
+    connect(&server, &RemoteFileTree::currentEntryChanged, m_callback,
+        &Callback::onCurrentEntryChanged);
+    connect(&server, &RemoteFileTree::completedChanged, m_callback, &Callback::onCompletedChanged);
+    try {
+        const RemoteFileTree::Result result = server.extract(
+            &archive, m_archivePath, m_targetDir, Lib7z::processCreationMask(), [this]() {
+                // A cancel of the run reaches this thread as a queued call.
+                QCoreApplication::processEvents();
+                return m_canceled;
+            });
+        m_callback->addBackupFiles(result.movedAside);
+        finish(result.success, result.errorString);
+    } catch (const Nuvex::Error &error) {
+        finish(false,
+            tr("Error while extracting archive \"%1\": %2").arg(m_archivePath, error.message()));
     }
-    for (const ArchiveEntry &entry : entries) {
-        if (entry.isDirectory)
-            continue;
-        const QString path = QDir::cleanPath(m_targetDir + QLatin1Char('/') + entry.path);
-        // A directory in a file's place is the user's: it is never moved aside to be deleted.
-        const QFileInfo existing(path);
-        if (existing.isDir() && !existing.isSymLink()) {
-            finish(false,
-                tr("Cannot replace directory \"%1\" by the file \"%2\" of archive \"%3\".")
-                    .arg(QDir::toNativeSeparators(path), entry.path, m_archivePath));
-            return;
-        }
-        if (!m_callback->prepareForFile(path)) {
-            finish(false, tr("Cannot prepare for file \"%1\"").arg(path));
-            return;
-        }
-    }
-    if (m_canceled) {
-        finish(false, tr("Extract for archive \"%1\" canceled.").arg(m_archivePath));
-        return;
-    }
-    if (m_archive->extract(m_targetDir, quint64(entries.count()))) {
-        finish(true);
-        return;
-    }
-    finish(false,
-        tr("Error while extracting archive \"%1\": %2")
-            .arg(m_archivePath, m_archive->errorString()));
+    return true;
 }
 
 void ExtractArchiveOperation::Worker::onStatusChanged(PackageManagerCore::Status status)
@@ -389,8 +450,7 @@ bool ExtractArchiveOperation::performOperation()
 
     // The record is written whether the unpacking succeeded or not: a failed step is undone
     // like a successful one.
-    QString installDir
-        = packageManager() ? packageManager()->installationDirectory() : QString();
+    QString installDir = packageManager() ? packageManager()->installationDirectory() : QString();
     installDir = installDir.isEmpty() ? targetDir : cleanAbsolutePath(installDir);
     writeRecord(files, installDir, archivePath, targetDir);
 

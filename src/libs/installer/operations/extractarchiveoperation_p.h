@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 namespace Nuvex {
@@ -22,6 +23,8 @@ public:
 
     QStringList extractedFiles() const { return m_extractedFiles; }
     BackupFiles backupFiles() const { return m_backupFiles; }
+    // Files that the privileged server moved out of the way for an extraction it did.
+    void addBackupFiles(const BackupFiles &files) { m_backupFiles += files; }
 
     // Moves a file that already lies where an entry goes out of the way; called directly from
     // the extraction thread before anything is unpacked.
@@ -58,6 +61,11 @@ public slots:
 
 private:
     void finish(bool success, const QString &errorString = QString());
+    // Opens the archive with the handler the factory gives for its name; false after finish().
+    bool openArchive();
+    // The extraction done by the privileged server while the run holds administrator rights;
+    // false when the server cannot be reached (the extraction is then done here).
+    bool runThroughServer();
 
     QString m_archivePath;
     QString m_targetDir;
@@ -65,6 +73,14 @@ private:
     bool m_canceled = false;
     Callback *m_callback;
 };
+
+// The steps of an extraction once its archive is open: every entry checked, what lies in the
+// way of a file moved aside, then the unpacking. The operation's worker runs them, and so does
+// the privileged server for a run that holds administrator rights, so both refuse the same
+// archives with the same texts. `canceled` is asked once more before the unpacking begins.
+bool unpackCheckedArchive(AbstractArchive *archive, const QString &archivePath,
+    const QString &targetDir, ExtractArchiveOperation::Callback *callback,
+    const std::function<bool()> &canceled, QString *errorString);
 
 class ExtractArchiveOperation::Receiver : public QObject
 {

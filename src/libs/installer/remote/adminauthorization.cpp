@@ -4,7 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QStandardPaths>
+#include <QFile>
 
 #include <memory>
 #include <mutex>
@@ -31,13 +31,16 @@ AdminAuthorization::Launcher s_launcher;
 // pkexec becomes the program it starts; the child must outlive the start, or it would be killed.
 std::vector<std::unique_ptr<QProcess>> s_started;
 
+const char SystemLauncher[] = "/usr/bin/pkexec";
+const char TestLauncherVariable[] = "SANDREL_TEST_ELEVATION_LAUNCHER";
+
 bool launchWithPkexec(const QString &program, const QStringList &arguments, const QByteArray &input,
     const AdminAuthorization::ReadyCheck &ready)
 {
-    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-    if (pkexec.isEmpty()) {
-        qCWarning(lcInstallerInstallLog)
-            << "Cannot elevate access rights: the program pkexec was not found.";
+    const QString pkexec = AdminAuthorization::launcherProgram();
+    if (::access(QFile::encodeName(pkexec).constData(), X_OK) != 0) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Cannot elevate access rights: the program" << pkexec << "was not found.";
         return false;
     }
 
@@ -103,6 +106,22 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &program,
 bool AdminAuthorization::hasAdminRights()
 {
     return geteuid() == 0;
+}
+
+QString AdminAuthorization::launcherProgram()
+{
+    const QString test = qEnvironmentVariable(TestLauncherVariable);
+    return test.startsWith(QLatin1Char('/')) ? test : QString::fromLatin1(SystemLauncher);
+}
+
+bool AdminAuthorization::isLauncherAvailable()
+{
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_launcher)
+            return true;
+    }
+    return ::access(QFile::encodeName(launcherProgram()).constData(), X_OK) == 0;
 }
 
 void AdminAuthorization::setLauncher(const Launcher &launcher)

@@ -11,9 +11,10 @@ QT_END_NAMESPACE
 
 namespace Nuvex {
 
-// Starting a program with administrator rights. The system's way is pkexec, started as a child
-// so that a refusal (its exit codes 126 and 127) is seen; the launcher can be replaced, as tests
-// do with one that refuses.
+// Starting a program with administrator rights. The system's way is /usr/bin/pkexec, named by
+// its absolute path (a pkexec found through PATH could be anyone's) and started as a child so
+// that a refusal (its exit codes 126 and 127) is seen. Tests name another program of the same
+// contract in SANDREL_TEST_ELEVATION_LAUNCHER, or replace the launcher function.
 class AdminAuthorization
 {
 public:
@@ -31,6 +32,12 @@ public:
         const QByteArray &input = QByteArray(), const ReadyCheck &ready = ReadyCheck());
     // True when the effective user id is 0.
     static bool hasAdminRights();
+
+    // The program that asks for the rights: /usr/bin/pkexec unless a test names another.
+    static QString launcherProgram();
+    // Whether rights can be asked for at all here: a launcher function is set, or the launcher
+    // program exists and may be run.
+    static bool isLauncherAvailable();
 
     // Replaces the launcher; an empty one brings the system's back.
     static void setLauncher(const Launcher &launcher);

@@ -68,10 +68,16 @@ void LocalServer::watch()
             return;
         }
     }
+    bool authorized = false;
     for (RemoteServerConnection *connection : connections) {
-        if (connection->hasEnded())
+        // Read first: an ended connection has set its notice before.
+        const bool ended = connection->hasEnded();
+        authorized = connection->takeAuthorizedNotice() || authorized;
+        if (ended)
             reap(connection);
     }
+    if (authorized)
+        emit newIncomingConnection();
 }
 
 void LocalServer::reap(RemoteServerConnection *connection)
@@ -138,7 +144,6 @@ void LocalServer::incomingConnection(quintptr socketDescriptor)
     }
     auto *connection = new RemoteServerConnection(qintptr(socketDescriptor), m_key, this);
     connection->start();
-    emit newIncomingConnection();
 }
 
 } // namespace Nuvex

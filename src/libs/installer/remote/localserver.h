@@ -40,6 +40,7 @@ public slots:
 
 signals:
     void shutdownRequested();
+    // A connection has authorized: its client lives.
     void newIncomingConnection();
 
 protected:

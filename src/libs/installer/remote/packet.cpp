@@ -40,8 +40,12 @@ bool sendPacket(QIODevice *device, const QByteArray &command, const QByteArray &
     return true;
 }
 
-bool receivePacket(QIODevice *device, QByteArray *command, QByteArray *data, bool *malformed)
+bool receivePacket(
+    QIODevice *device, QByteArray *command, QByteArray *data, bool *malformed, qint32 maximumLength)
 {
+    const qint32 limit = maximumLength > 0 && maximumLength < Protocol::MaxPacketLength
+        ? maximumLength
+        : Protocol::MaxPacketLength;
     if (malformed)
         *malformed = false;
     if (device->bytesAvailable() < LengthFieldSize)
@@ -51,7 +55,7 @@ bool receivePacket(QIODevice *device, QByteArray *command, QByteArray *data, boo
     qint32 length = 0;
     if (device->peek(reinterpret_cast<char *>(&length), LengthFieldSize) != LengthFieldSize)
         return false;
-    if (length < 0 || length > Protocol::MaxPacketLength) {
+    if (length < 0 || length > limit) {
         if (malformed)
             *malformed = true;
         return false;

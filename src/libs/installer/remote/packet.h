@@ -20,10 +20,11 @@ bool sendPacket(QIODevice *device, const QByteArray &command, const QByteArray &
 // Reads one whole packet when one has arrived: true with both out-parameters set. Otherwise
 // false with nothing consumed, so the caller may call again once more bytes are there.
 //
-// A length that is negative or above Protocol::MaxPacketLength can never become a packet; it is
-// reported through `malformed` (when given) and nothing is consumed. The caller must then close
-// the connection: waiting for more bytes would wait for ever, or buffer whatever the peer sends.
-bool receivePacket(
-    QIODevice *device, QByteArray *command, QByteArray *data, bool *malformed = nullptr);
+// A length that is negative or above `maximumLength` (Protocol::MaxPacketLength when it is 0 or
+// larger) can never become a packet; it is reported through `malformed` (when given) and nothing
+// is consumed. The caller must then close the connection: waiting for more bytes would wait for
+// ever, or buffer whatever the peer sends.
+bool receivePacket(QIODevice *device, QByteArray *command, QByteArray *data,
+    bool *malformed = nullptr, qint32 maximumLength = 0);
 
 } // namespace Nuvex

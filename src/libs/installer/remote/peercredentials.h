@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSet>
+#include <QString>
 #include <QtGlobal>
 
 namespace Nuvex {
@@ -17,6 +18,13 @@ bool peerUserId(qintptr socketDescriptor, uint *userId);
 // pkexec or sudo name as the one who asked for the rights. Values of the environment that are
 // not plain user ids are ignored.
 QSet<uint> trustedPeerUserIds(uint startedBy);
+
+// The user whose client started a production server by hand: an administrator who runs the
+// command of the fallback box as root (with su, sudo from another account, a root shell) leaves
+// no user id behind that names the client. The client made the socket's folder and put the key
+// file in it, so the folder's owner is that user, provided the folder is a real folder (not a
+// link), 0700, and holds a regular key file. False when any of this does not hold.
+bool socketFolderOwner(const QString &socketPath, uint *userId);
 
 // A server the client may talk to runs as root or as the client's own user.
 bool isTrustedServer(qintptr socketDescriptor);

@@ -141,6 +141,43 @@ static const QLatin1String QAbstractFileEngineSupportsExtension(
 // with the server's rights. The open mode as "open" sends it; a bool reply.
 static const QLatin1String QAbstractFileEngineOpenNoFollow("QAbstractFileEngine::openNoFollow");
 
+// The file-tree family, this system's own: work on whole trees that a run holding administrator
+// rights has the server do with the same code, and the same safety, as a run that does it
+// itself: walks by descriptors that never follow a link. "Create" carries no arguments.
+static const QLatin1String FileTree("FileTree");
+// An archive unpacked into a target, with the checks of every extraction. The client keeps the
+// archive and hands the server its bytes as the server asks for them, so the server opens no
+// archive a client names. Client: the archive's name (QString, for messages), its size (qint64),
+// the target (QString) and the mask for entries without a stored mode (qint32). While it works the
+// server sends "read", "entry" and "completed" packets; it ends with one "Reply": a QVariantList of
+// the success (bool), the error text (QString) and the files moved out of the way, each followed by
+// the name it was moved to (QStringList).
+static const QLatin1String FileTreeExtract("FileTree::extract");
+// Server: the offset (qint64) and the most bytes (qint64) it wants; the client answers "data".
+static const QLatin1String FileTreeRead("FileTree::read");
+// Client: whether the bytes could be read (bool), and the bytes (QByteArray), no more than asked.
+static const QLatin1String FileTreeData("FileTree::data");
+// Server: a path it is about to create or write (QString).
+static const QLatin1String FileTreeEntry("FileTree::entry");
+// Server: the bytes written and the total (two quint64).
+static const QLatin1String FileTreeCompleted("FileTree::completed");
+// Client, at any time during the extraction, no arguments: the run was canceled.
+static const QLatin1String FileTreeCancel("FileTree::cancel");
+// A tree removed as removeTree() removes it. Client: the path (QString) and the mode (int32,
+// TreeRemoval). Reply: a QVariantList of whether nothing is left at the path (bool) and the
+// entries that could not be removed, each a QVariantList of the path (QString), whether it is a
+// directory (bool) and the error number (int), at most MaxReportedFailures of them.
+static const QLatin1String FileTreeRemove("FileTree::removeTree");
+// What an update keeps aside of the installed version until it commits, and puts back when it
+// does not, with the walks of a run that keeps it itself. Client: the function (int32,
+// KeptFunction) and its arguments (QStringList): for KeepTree the target, the tree and the names
+// left out; for the others their two paths in the order of their parameters. Every path is
+// absolute. Reply: a QVariantList of the function's result (bool; true for those without one)
+// and, when it threw, its error text (QString, else empty).
+static const QLatin1String FileTreeKept("FileTree::kept");
+enum class KeptFunction : qint32 { KeepTree, KeepAsCopy, KeepCopy, RestoreTree, RestoreCopy };
+static const int MaxReportedFailures = 1000;
+
 // The most file data one request or reply carries. A larger read or write goes in several
 // commands, so that every packet stays well below MaxPacketLength; the server never reads
 // more than this for one command, whatever length a client asks for.
@@ -168,6 +205,10 @@ static const QLatin1String ModeProduction("PRODUCTION");
 // end. 64 MiB leaves ample headroom over every command the channel carries; file data goes in
 // pieces well below it.
 static const qint32 MaxPacketLength = 64 * 1024 * 1024;
+// Before a connection has authorized, nothing it may send is longer than an "Authorize" with a
+// key of MaxKeyLength: a longer packet is refused at once, so that a peer without the key makes
+// the server neither wait for nor buffer what it announces.
+static const qint32 MaxUnauthorizedPacketLength = 4 * 1024;
 
 // The key a debug server and client fall back to when none is given. The environment variable
 // TOLV_DEBUG_KEY overrides it; production servers never use it (their key comes on stdin).
@@ -183,6 +224,10 @@ inline QByteArray debugAuthorizationKey(const QByteArray &given)
     const QByteArray fromEnvironment = qgetenv(DebugKeyEnvironmentVariable);
     return fromEnvironment.isEmpty() ? DefaultAuthorizationKey : fromEnvironment;
 }
+
+// The file in a production client's socket folder that holds the key for a server started from
+// it (same-user mode, the fallback command).
+static const char KeyFileName[] = "key";
 
 // A production server's key is the first line of its standard input, at most this long.
 static const int MaxKeyLength = 256;

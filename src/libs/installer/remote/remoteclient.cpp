@@ -1,12 +1,16 @@
 #include "remoteclient.h"
 
 #include "adminauthorization.h"
+#include "packet.h"
 #include "remoteclient_p.h"
 
 #include "installer/system/globals.h"
+#include "installer/system/ownedtemporaryfolder.h"
 #include "installer/wizard/messageboxhandler.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -30,7 +34,6 @@ RemoteClient *s_instance = nullptr;
 // Set while this thread makes the instance and holds s_instanceMutex for it.
 thread_local bool t_makingInstance = false;
 
-const QLatin1String KeyFileName("key");
 // Pause between two attempts to reach a server that is starting.
 const int StartPollInterval = 50;
 // How long the client waits for a server that confirmed "Shutdown" to take its socket away.
@@ -48,8 +51,9 @@ QString quotedForShell(const QString &text)
 
 // -- KeepAliveObject
 
-KeepAliveObject::KeepAliveObject(const QString &socketPath)
+KeepAliveObject::KeepAliveObject(const QString &socketPath, const QString &key)
     : m_socketPath(socketPath)
+    , m_key(key)
 {
 }
 
@@ -60,16 +64,32 @@ void KeepAliveObject::start()
     m_timer = new QTimer(this);
     m_socket = new QLocalSocket(this);
     connect(m_timer, &QTimer::timeout, this, &KeepAliveObject::onTimeout);
-    // Connecting is all the server needs to see; nothing is sent.
-    connect(m_socket, &QLocalSocket::connected, m_socket, &QLocalSocket::abort);
+    connect(m_socket, &QLocalSocket::connected, this, &KeepAliveObject::onConnected);
+    // The answer is all there is to wait for; the connection has done its work then.
+    connect(m_socket, &QLocalSocket::readyRead, m_socket, &QLocalSocket::abort);
     m_timer->setInterval(Protocol::KeepAliveInterval);
     m_timer->start();
 }
 
 void KeepAliveObject::onTimeout()
 {
-    if (m_socket->state() == QLocalSocket::UnconnectedState)
-        m_socket->connectToServer(m_socketPath, QIODevice::ReadWrite);
+    // A server that has not answered by now will not; the next attempt starts afresh.
+    if (m_socket->state() != QLocalSocket::UnconnectedState)
+        m_socket->abort();
+    m_socket->connectToServer(m_socketPath, QIODevice::ReadWrite);
+}
+
+void KeepAliveObject::onConnected()
+{
+    QByteArray data;
+    {
+        QDataStream stream(&data, QIODevice::WriteOnly);
+        stream << m_key;
+    }
+    if (!sendPacket(m_socket, QByteArray(Protocol::Authorize.latin1()), data))
+        m_socket->abort();
+    else
+        m_socket->flush();
 }
 
 // -- RemoteClientPrivate
@@ -105,7 +125,7 @@ void RemoteClientPrivate::init(const QString &path, const QString &newKey, Proto
     if (newMode != Protocol::Mode::Production)
         return;
 
-    auto *keepAlive = new KeepAliveObject(path);
+    auto *keepAlive = new KeepAliveObject(path, newKey);
     keepAlive->moveToThread(&m_keepAliveThread);
     connect(&m_keepAliveThread, &QThread::started, keepAlive, &KeepAliveObject::start);
     m_keepAliveThread.deleteAtEnd(keepAlive);
@@ -191,6 +211,15 @@ bool RemoteClientPrivate::startWithAdministratorRights()
         return true;
 
     const QString title = tr("Cannot get authorization.");
+    // Without the system's launcher nobody can be asked for the rights: the user learns how to
+    // get it, beside the other ways on.
+    const QString missingLauncher = AdminAuthorization::isLauncherAvailable()
+        ? QString()
+        : QLatin1String("\n\n")
+            + tr("The program %1, which asks for administrator rights, is not installed. Install "
+                 "it (on Debian and Ubuntu: the package \"pkexec\"), or run the setup program as "
+                 "administrator.")
+                  .arg(AdminAuthorization::launcherProgram());
     if (fallbackDisabled) {
         // Retry asks again as often as the user chooses it; the message-box handler bounds
         // automatic Retries, so an unattended run ends too.
@@ -200,7 +229,8 @@ bool RemoteClientPrivate::startWithAdministratorRights()
                 QStringLiteral("AuthorizationError"), title,
                 tr("Cannot get authorization that is needed for continuing the installation.\n\n"
                    "Please start the setup program as a user with the appropriate rights,\n"
-                   "or accept the elevation of access rights if being asked."),
+                   "or accept the elevation of access rights if being asked.")
+                    + missingLauncher,
                 QMessageBox::Abort | QMessageBox::Retry, QMessageBox::Abort);
             if (answer == QMessageBox::Retry)
                 started = AdminAuthorization::execute(nullptr, program, arguments, input, ready);
@@ -220,7 +250,8 @@ bool RemoteClientPrivate::startWithAdministratorRights()
         tr("Cannot get authorization that is needed for continuing the installation.\n"
            " Either abort the installation or use the fallback solution by running\n\n%1\n\n"
            "as a user with the appropriate rights and then clicking OK.")
-            .arg(command),
+                .arg(command)
+            + missingLauncher,
         QMessageBox::Abort | QMessageBox::Ok, QMessageBox::Ok);
     // The user is expected to have run the command.
     return answer == QMessageBox::Ok;
@@ -275,7 +306,7 @@ QString RemoteClientPrivate::writeKeyFile()
                "folder of the client's own for the key file.";
         return QString();
     }
-    const QString path = m_socketFolder + QLatin1Char('/') + KeyFileName;
+    const QString path = m_socketFolder + QLatin1Char('/') + QLatin1String(Protocol::KeyFileName);
     QByteArray contents;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -315,9 +346,12 @@ bool RemoteClientPrivate::makeSocketFolder()
     // A socket given as a path lies in a folder that is not the client's to make.
     if (m_socketFolder.isEmpty() || m_socketFolderMade)
         return true;
-    const QByteArray folder = QFile::encodeName(m_socketFolder);
-    if (::mkdir(folder.constData(), 0700) != 0) {
-        // The name is fresh for each run: a folder that exists already is someone else's.
+    // The name is fresh for each run: a folder that exists already is someone else's. The folder
+    // is marked as this process's, so that the next run removes it if this one is killed.
+    const QString made = OwnedTemporaryFolder::create(QFileInfo(m_socketFolder).fileName());
+    if (made != m_socketFolder) {
+        if (!made.isEmpty())
+            QDir(made).removeRecursively();
         qCWarning(lcInstallerInstallLog).noquote()
             << "Cannot create the folder of the privileged server's socket" << m_socketFolder << "-"
             << QString::fromLocal8Bit(std::strerror(errno));
@@ -341,6 +375,15 @@ void RemoteClientPrivate::removeSocketFolder()
     timer.start();
     while (QFileInfo::exists(path) && timer.elapsed() < SocketRemovalTimeout)
         QThread::msleep(StartPollInterval);
+    // The marker goes only when nothing else is left: a folder that still holds the socket of a
+    // server that did not end stays marked, for the next run to remove once this one is gone.
+    const QString marker
+        = m_socketFolder + QLatin1Char('/') + QLatin1String(OwnedTemporaryFolder::MarkerName);
+    const QStringList left
+        = QDir(m_socketFolder)
+              .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (left.size() == 1 && left.constFirst() == QLatin1String(OwnedTemporaryFolder::MarkerName))
+        QFile::remove(marker);
     if (::rmdir(QFile::encodeName(m_socketFolder).constData()) == 0)
         m_socketFolderMade = false;
 }
@@ -468,8 +511,11 @@ void RemoteClient::init(
 {
     const QString path = socketPathName(socketName);
     QString folder;
-    if (mode == Protocol::Mode::Production && !socketName.startsWith(QLatin1Char('/')))
+    if (mode == Protocol::Mode::Production && !socketName.startsWith(QLatin1Char('/'))) {
         folder = path;
+        // Socket folders of clients that were killed; a client that ends removes its own.
+        OwnedTemporaryFolder::removeStale({ QLatin1String(OwnedTemporaryFolder::UuidPlaceholder) });
+    }
     d->init(folder.isEmpty() ? path : folder + QLatin1Char('/') + Protocol::DefaultSocket, key,
         mode, startAs, folder);
 }

@@ -16,23 +16,26 @@ QT_END_NAMESPACE
 
 namespace Nuvex {
 
-// Opens a connection to the server every few seconds and closes it at once: each new connection
-// restarts the server's watchdog, so the server lives as long as its client does.
+// Opens a connection to the server every few seconds, authorizes on it and closes it: each
+// connection that authorizes restarts the server's watchdog, so the server lives as long as its
+// client does (and no longer for anyone who merely connects).
 class KeepAliveObject : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(KeepAliveObject)
 
 public:
-    explicit KeepAliveObject(const QString &socketPath);
+    KeepAliveObject(const QString &socketPath, const QString &key);
 
 public slots:
     void start();
 
 private:
     void onTimeout();
+    void onConnected();
 
     const QString m_socketPath;
+    const QString m_key;
     QTimer *m_timer = nullptr;
     QLocalSocket *m_socket = nullptr;
 };

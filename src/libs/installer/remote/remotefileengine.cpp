@@ -3,8 +3,10 @@
 #include "protocol.h"
 #include "remoteclient.h"
 #include "remotefiles.h"
+#include "remotefiletree.h"
 
 #include "installer/system/fileutils.h"
+#include "installer/system/ownedtemporaryfolder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -56,6 +58,25 @@ bool hasLowerCaseScheme(const QString &fileName)
     return fileName.midRef(i, 3) == QLatin1String("://");
 }
 
+// Names that mean whichever process resolves them: served by the server they would tell about
+// the server (its umask, its mounts, its descriptors), not about this process.
+bool namesThisProcess(const QString &fileName)
+{
+    if (!fileName.startsWith(QLatin1String("/proc/"))
+        && !fileName.startsWith(QLatin1String("/dev/")))
+        return false;
+    const QString clean = QDir::cleanPath(fileName);
+    for (const char *own : { "/proc/self", "/proc/thread-self", "/dev/fd", "/dev/stdin",
+             "/dev/stdout", "/dev/stderr" }) {
+        const QLatin1String prefix(own);
+        if (clean == prefix
+            || (clean.startsWith(prefix) && clean.at(prefix.size()) == QLatin1Char('/'))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The name a local engine acts on. The toolkit's engine forgets it when it takes a handle that
 // was opened elsewhere, but a file opened without following links is still removed, renamed or
 // opened again by it. Reached as the file object's engine is below, through a member pointer.
@@ -70,6 +91,16 @@ struct FileEngineName : QFSFileEngine
 };
 
 } // namespace
+
+LocalFileAccess::LocalFileAccess()
+{
+    ++t_channelDepth;
+}
+
+LocalFileAccess::~LocalFileAccess()
+{
+    --t_channelDepth;
+}
 
 // Joined by hand: a folder object would resolve the name through the file engines again.
 QString nameForServer(const QString &fileName)
@@ -91,6 +122,8 @@ QAbstractFileEngine *RemoteFileEngineHandler::create(const QString &fileName) co
     if (hasLowerCaseScheme(fileName))
         return nullptr;
     if (fileName.isEmpty() || fileName.startsWith(QLatin1Char(':')))
+        return nullptr;
+    if (namesThisProcess(fileName) || OwnedTemporaryFolder::holds(fileName))
         return nullptr;
 
     std::unique_ptr<RemoteFileEngine> engine(new RemoteFileEngine);
@@ -546,6 +579,13 @@ QAbstractFileEngine *engineOf(QFileDevice *file)
 
 } // namespace
 
+// Whether the file served through the server has reached its disk.
+static bool syncServedFile(QFileDevice *file)
+{
+    auto *remote = dynamic_cast<RemoteFileEngine *>(engineOf(file));
+    return remote && remote->isConnectedToServer() && remote->syncToDisk();
+}
+
 bool isServedThroughServer(QFileDevice *file)
 {
     auto *remote = dynamic_cast<RemoteFileEngine *>(engineOf(file));
@@ -580,69 +620,195 @@ bool openServedRegularFileForReading(QFile *file)
     return false;
 }
 
-bool publishFileThroughServer(
-    const QString &path, const QByteArray &bytes, bool ownerOnly, QString *errorString)
+ServedStagingFile::ServedStagingFile(const QString &finalPath)
+    : m_finalPath(finalPath)
 {
-    const auto fail = [errorString](const QString &reason) {
+}
+
+ServedStagingFile::~ServedStagingFile()
+{
+    removeWhatIsLeft();
+}
+
+QFile *ServedStagingFile::file() const
+{
+    return m_file.get();
+}
+
+void ServedStagingFile::removeWhatIsLeft()
+{
+    if (m_folder.isEmpty())
+        return;
+    try {
+        if (m_file) {
+            m_file->close();
+            if (m_file->exists())
+                m_file->remove();
+        }
+        RemoteFileEngine folder;
+        folder.setFileName(m_folder);
+        folder.rmdir(m_folder, false);
+    } catch (const Error &) {
+        // The connection broke: what the server made stays, named after the file it was for.
+    }
+    m_file.reset();
+    m_folder.clear();
+}
+
+bool ServedStagingFile::open(QString *errorString)
+{
+    const auto fail = [this, errorString](const QString &reason) {
         if (errorString)
             *errorString = reason;
+        removeWhatIsLeft();
         return false;
     };
     if (!RemoteClient::isInstanceActive())
         return fail(QStringLiteral("the privileged server is not in use"));
-
-    // The file is made, and opened, before its mode can be set: in a folder that only the server
-    // may enter, nobody else can open it meanwhile and keep reading once the bytes are in.
     // Names only: a file information object would ask the file engines about the path.
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString name = path.mid(slash + 1);
+    const int slash = m_finalPath.lastIndexOf(QLatin1Char('/'));
+    const QString name = m_finalPath.mid(slash + 1);
     if (slash < 0 || name.isEmpty())
-        return fail(QStringLiteral("%1 is no absolute file path").arg(path));
-    const QString folder = path.left(slash + 1) + QLatin1Char('.') + name + QLatin1Char('.')
+        return fail(QStringLiteral("%1 is no absolute file path").arg(m_finalPath));
+    const QString folder = m_finalPath.left(slash + 1) + QLatin1Char('.') + name + QLatin1Char('.')
         + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString temporary = folder + QLatin1Char('/') + name;
     try {
         RemoteFileEngine folderEngine;
         folderEngine.setFileName(folder);
         if (!folderEngine.isConnectedToServer())
             return fail(QStringLiteral("the privileged server cannot be reached"));
+        // Made by the server alone (an existing name fails), then closed to everyone else before
+        // anything is put in.
         if (!folderEngine.mkdir(folder, false))
             return fail(QStringLiteral("cannot make the folder %1").arg(folder));
-
-        QString reason;
-        {
-            RemoteFileEngine file;
-            file.setFileName(temporary);
-            const QFileDevice::Permissions mode = ownerOnly
-                ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                    | QFileDevice::ReadOther;
-            if (!folderEngine.setPermissions(uint(
-                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))) {
-                reason = QStringLiteral("cannot make the folder %1 private").arg(folder);
-            } else if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-                reason = file.errorString();
-            } else {
-                bool written = file.setPermissions(uint(mode));
-                written = written && file.write(bytes.constData(), bytes.size()) == bytes.size();
-                written = written && file.syncToDisk();
-                written = file.close() && written;
-                if (!written)
-                    reason = file.errorString().isEmpty()
-                        ? QStringLiteral("cannot write %1").arg(temporary)
-                        : file.errorString();
-                else if (!file.renameOverwrite(path))
-                    reason = file.errorString();
-            }
-            if (!reason.isEmpty())
-                file.remove();
+        m_folder = folder;
+        if (!folderEngine.setPermissions(
+                uint(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))) {
+            return fail(QStringLiteral("cannot make the folder %1 private").arg(folder));
         }
-        folderEngine.rmdir(folder, false);
-        return reason.isEmpty() || fail(reason);
+        m_file = std::make_unique<QFile>(folder + QLatin1Char('/') + name);
+        if (!isServedThroughServer(m_file.get()))
+            return fail(QStringLiteral("the privileged server cannot be reached"));
+        if (!m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return fail(m_file->errorString());
     } catch (const Error &error) {
-        // The connection broke: the server closes and forgets the file; what it made stays.
         return fail(error.message());
     }
+    return true;
+}
+
+bool ServedStagingFile::moveTo(
+    const QString &path, QFileDevice::Permissions mode, bool replace, QString *errorString)
+{
+    QString reason;
+    try {
+        if (!m_file) {
+            reason = QStringLiteral("the file was not made");
+        } else {
+            bool written = m_file->flush() && m_file->setPermissions(mode);
+            written = written && syncServedFile(m_file.get());
+            m_file->close();
+            written = written && m_file->error() == QFileDevice::NoError;
+            if (!written) {
+                reason = m_file->errorString().isEmpty()
+                    ? QStringLiteral("cannot write %1").arg(m_file->fileName())
+                    : m_file->errorString();
+            } else {
+                RemoteFileEngine engine;
+                engine.setFileName(m_file->fileName());
+                const bool moved = replace ? engine.renameOverwrite(nameForServer(path))
+                                           : engine.rename(nameForServer(path));
+                if (!moved)
+                    reason = engine.errorString();
+            }
+        }
+    } catch (const Error &error) {
+        reason = error.message();
+    }
+    if (!reason.isEmpty()) {
+        if (errorString)
+            *errorString = reason;
+        removeWhatIsLeft();
+        return false;
+    }
+    m_file.reset();
+    removeWhatIsLeft();
+    return true;
+}
+
+bool publishFileThroughServer(
+    const QString &path, const QByteArray &bytes, bool ownerOnly, QString *errorString)
+{
+    const QFileDevice::Permissions mode = ownerOnly
+        ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+            | QFileDevice::ReadOther;
+    ServedStagingFile staged(path);
+    if (!staged.open(errorString))
+        return false;
+    // Owner-only before the first byte; the mode it is published with comes at the move.
+    QFile *file = staged.file();
+    if (!file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file->write(bytes) != bytes.size()) {
+        if (errorString)
+            *errorString = file->errorString();
+        return false;
+    }
+    return staged.moveTo(path, mode, true, errorString);
+}
+
+bool removeTreeThroughServer(const QString &path, int mode,
+    const std::function<bool(const QString &, bool, int)> &onFailure, bool *removed)
+{
+    if (!RemoteClient::isInstanceActive())
+        return false;
+    RemoteFileTree tree;
+    if (!tree.connectToServer())
+        return false;
+    QList<RemoteFileTree::RemovalFailure> failures;
+    *removed = tree.removeTree(path, mode, &failures);
+    for (const RemoteFileTree::RemovalFailure &failure : qAsConst(failures)) {
+        if (!onFailure(failure.path, failure.isDirectory, failure.error))
+            break;
+    }
+    return true;
+}
+
+bool keptFilesThroughServer(
+    int function, const QStringList &arguments, bool *result, QString *errorString)
+{
+    if (!RemoteClient::isInstanceActive())
+        return false;
+    RemoteFileTree tree;
+    if (!tree.connectToServer())
+        return false;
+    *result = tree.kept(function, arguments, errorString);
+    return true;
+}
+
+bool renameOverwriteThroughServer(
+    const QString &oldName, const QString &newName, QString *errorString)
+{
+    QString reason;
+    if (!RemoteClient::isInstanceActive()) {
+        reason = QStringLiteral("the privileged server is not in use");
+    } else {
+        try {
+            RemoteFileEngine engine;
+            engine.setFileName(oldName);
+            if (!engine.isConnectedToServer())
+                reason = QStringLiteral("the privileged server cannot be reached");
+            else if (!engine.renameOverwrite(nameForServer(newName)))
+                reason = engine.errorString();
+        } catch (const Error &error) {
+            reason = error.message();
+        }
+    }
+    if (reason.isEmpty())
+        return true;
+    if (errorString)
+        *errorString = reason;
+    return false;
 }
 
 } // namespace Nuvex

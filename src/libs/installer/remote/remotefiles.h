@@ -4,8 +4,13 @@
 // file engine's private interface.
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
 
 QT_BEGIN_NAMESPACE
 class QFile;
@@ -14,17 +19,78 @@ QT_END_NAMESPACE
 
 namespace Nuvex {
 
+// A new file written with the privileged server's rights beside its final place: made in a
+// folder of its own that only the server may enter (so nobody opens it while it is written and
+// keeps reading once the bytes are in), then given its mode and moved to a name by the server.
+// Whatever is left when the object goes (after a failure) is removed.
+class ServedStagingFile
+{
+public:
+    // The file will be moved into the folder of finalPath; nothing is made yet.
+    explicit ServedStagingFile(const QString &finalPath);
+    ~ServedStagingFile();
+    ServedStagingFile(const ServedStagingFile &) = delete;
+    ServedStagingFile &operator=(const ServedStagingFile &) = delete;
+
+    // Makes the folder and the file, open for writing; false with the reason when the client
+    // is not active, the server cannot be reached or a step fails.
+    bool open(QString *errorString);
+    // The open file, written through the server.
+    QFile *file() const;
+    // Gives the complete file its mode and moves it to path, in the same folder as finalPath:
+    // a file at path is replaced in one step with `replace`, else the move fails.
+    bool moveTo(
+        const QString &path, QFileDevice::Permissions mode, bool replace, QString *errorString);
+
+private:
+    void removeWhatIsLeft();
+
+    QString m_finalPath;
+    QString m_folder;
+    std::unique_ptr<QFile> m_file;
+};
+
 // Publishes the bytes at the path through the privileged server, by a rename, so that the path
 // names the old file or the whole new one: the file is written in a folder only the server may
-// enter, gets its mode (owner-only when `ownerOnly`, else readable by all) before its first
-// byte, and is then moved into place. False with the reason when the client is not active, the
-// server cannot be reached or any step fails; whatever was made on the way is removed.
+// enter, gets its mode (owner-only when `ownerOnly`, else readable by all), and is then moved
+// into place. False with the reason when the client is not active, the server cannot be reached
+// or any step fails; whatever was made on the way is removed.
 bool publishFileThroughServer(
     const QString &path, const QByteArray &bytes, bool ownerOnly, QString *errorString);
+
+// Removes the tree at the absolute path in the privileged server, with the walk of removeTree()
+// (mode as TreeRemoval's value); the entries that could not be removed are told to onFailure
+// until it answers false. False when the server is not in use or cannot be reached: nothing was
+// done then. *removed tells whether nothing is left at the path.
+bool removeTreeThroughServer(const QString &path, int mode,
+    const std::function<bool(const QString &, bool, int)> &onFailure, bool *removed);
+
+// Runs a function of the files kept aside for an update (see RemoteFileTree::kept) in the
+// privileged server. False when the server is not in use or cannot be reached: nothing was done
+// then. Otherwise *result is the function's result and *errorString its error text when it threw.
+bool keptFilesThroughServer(
+    int function, const QStringList &arguments, bool *result, QString *errorString);
+
+// Moves oldName over newName in one step with the privileged server's rights; false with the
+// reason when the client is not active or the move fails.
+bool renameOverwriteThroughServer(
+    const QString &oldName, const QString &newName, QString *errorString);
 
 // The name as the server is to take it: the server has a working folder of its own, and a
 // relative name means this process's.
 QString nameForServer(const QString &fileName);
+
+// While it lives, the file names that the calling thread resolves are served in this process,
+// not by the privileged server: for files that are the process's own (an archive it reads for
+// the server, what /proc/self says about it).
+class LocalFileAccess
+{
+public:
+    LocalFileAccess();
+    ~LocalFileAccess();
+    LocalFileAccess(const LocalFileAccess &) = delete;
+    LocalFileAccess &operator=(const LocalFileAccess &) = delete;
+};
 
 // Whether the file's operations go to the privileged server. Its handle is then a number in
 // the server, which says nothing about this process's descriptors.

@@ -143,11 +143,22 @@ void RemoteObject::sendCommand(const QString &command, const QByteArray &data) c
 
 QByteArray RemoteObject::readReply(const QString &command) const
 {
-    const auto readError = [this, &command]() {
+    QByteArray replyCommand;
+    QByteArray payload;
+    readPacket(command, &replyCommand, &payload, -1);
+    if (replyCommand != QByteArray(Protocol::Reply.latin1()))
+        malformedReply(command);
+    return payload;
+}
+
+bool RemoteObject::readPacket(
+    const QString &forCommand, QByteArray *command, QByteArray *payload, int msecs) const
+{
+    const auto readError = [this, &forCommand]() {
         return Error(
             tr("Cannot read all data after sending command: %1. Bytes expected: %2, "
                "Bytes received: %3. Error: %4")
-                .arg(command)
+                .arg(forCommand)
                 .arg(0)
                 .arg(m_socket ? m_socket->bytesAvailable() : 0)
                 .arg(m_socket ? m_socket->errorString() : QLatin1String("Not connected.")));
@@ -160,24 +171,23 @@ QByteArray RemoteObject::readReply(const QString &command) const
             break;
     }
 
-    QByteArray replyCommand;
-    QByteArray payload;
     bool malformed = false;
-    while (!receivePacket(m_socket, &replyCommand, &payload, &malformed)) {
+    while (!receivePacket(m_socket, command, payload, &malformed)) {
         if (malformed)
-            malformedReply(command);
+            malformedReply(forCommand);
         // The server may take long (a process that runs until it ends, a large copy): the
-        // wait has no limit, but a connection that breaks ends it.
-        if (!m_socket->waitForReadyRead(-1)) {
-            // Bytes that arrived with the hang-up may still complete the reply.
-            if (receivePacket(m_socket, &replyCommand, &payload, &malformed))
+        // wait has no limit unless the caller sets one, but a connection that breaks ends it.
+        if (!m_socket->waitForReadyRead(msecs)) {
+            // Bytes that arrived with the hang-up may still complete the packet.
+            if (receivePacket(m_socket, command, payload, &malformed))
                 break;
+            // Only the time given ran out: the connection is still there.
+            if (msecs >= 0 && m_socket->state() == QLocalSocket::ConnectedState)
+                return false;
             throw readError();
         }
     }
-    if (replyCommand != QByteArray(Protocol::Reply.latin1()))
-        malformedReply(command);
-    return payload;
+    return true;
 }
 
 void RemoteObject::malformedReply(const QString &command) const

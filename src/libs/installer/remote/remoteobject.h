@@ -80,13 +80,20 @@ protected:
     // one in whichever thread makes it.
     void closeConnection();
 
+    // For exchanges of more than one packet each way (a family of this system's own): sends one
+    // packet, and reads the next one the server sends, whatever its command. readPacket() is
+    // false when none has come within msecs (-1: no limit); a connection that breaks raises
+    // Nuvex::Error naming `forCommand`, as a call does.
+    void sendCommand(const QString &command, const QByteArray &data) const;
+    bool readPacket(
+        const QString &forCommand, QByteArray *command, QByteArray *payload, int msecs) const;
+    [[noreturn]] void malformedReply(const QString &command) const;
+
 private:
     // Connected, and the peer has not hung up.
     bool isSocketConnected() const;
-    void sendCommand(const QString &command, const QByteArray &data) const;
     // The payload of the one "Reply" packet that answers `command`.
     QByteArray readReply(const QString &command) const;
-    [[noreturn]] void malformedReply(const QString &command) const;
 
     const QString m_type;
     QLocalSocket *m_socket = nullptr;

@@ -129,6 +129,10 @@ void RemoteServerConnection::run()
         return;
     }
 
+    // What a peer without the key may make this thread hold: one packet of the size an
+    // "Authorize" can have, and no more. The bound goes once the connection has authorized.
+    socket.setReadBufferSize(qint64(Protocol::MaxUnauthorizedPacketLength) + 4);
+
     QElapsedTimer sinceAccepted;
     sinceAccepted.start();
     forever
@@ -154,7 +158,9 @@ void RemoteServerConnection::run()
         QByteArray command;
         QByteArray data;
         bool malformed = false;
-        if (!receivePacket(&socket, &command, &data, &malformed)) {
+        const qint32 maximumLength
+            = m_authorized ? Protocol::MaxPacketLength : Protocol::MaxUnauthorizedPacketLength;
+        if (!receivePacket(&socket, &command, &data, &malformed, maximumLength)) {
             if (malformed) {
                 qCWarning(lcServer)
                     << "Closing a connection that sent a packet of an impossible length.";
@@ -212,8 +218,14 @@ RemoteServerConnection::Next RemoteServerConnection::handleRequest(
         stream >> key;
         if (!checker.isSound())
             return malformedRequest();
+        const bool wasAuthorized = m_authorized;
         m_authorized = keysMatch(key.toUtf8(), m_key);
         sendData(socket, m_authorized);
+        if (m_authorized && !wasAuthorized) {
+            socket->setReadBufferSize(0);
+            // Only a peer that knows the key keeps the server alive.
+            m_authorizedNotice = true;
+        }
         return m_authorized ? Next::Serve : Next::Close;
     }
 
@@ -277,6 +289,8 @@ RemoteServerConnection::Next RemoteServerConnection::handleAuthorizedRequest(
         return handleQProcess(socket, command, stream);
     if (command.startsWith(Protocol::QSettings))
         return handleQSettings(socket, command, stream);
+    if (command.startsWith(Protocol::FileTree))
+        return handleFileTree(socket, command, stream);
 
     // A command of no family this server serves. Its client may be waiting for a reply that
     // will never come: closing the connection lets it see the failure instead.
@@ -296,6 +310,10 @@ bool RemoteServerConnection::createObject(const QString &type, QDataStream *stre
         createFileEngine();
         return true;
     }
+    if (type == Protocol::FileTree) {
+        m_fileTreeCreated = true;
+        return true;
+    }
     return false;
 }
 
@@ -307,6 +325,8 @@ void RemoteServerConnection::destroyObject(const QString &type)
         destroySettings();
     else if (type == Protocol::QAbstractFileEngine)
         destroyFileEngine();
+    else if (type == Protocol::FileTree)
+        m_fileTreeCreated = false;
 }
 
 void RemoteServerConnection::destroyObjects()

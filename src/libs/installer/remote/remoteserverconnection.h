@@ -47,6 +47,9 @@ public:
     bool shutdownWanted() const { return m_shutdownWanted.load(); }
     // run() has returned everything it did; wait() then returns at once.
     bool hasEnded() const { return m_ended.load(); }
+    // Whether the connection has authorized since the last call: the server's watchdog is
+    // restarted by connections that know the key, not by any that connect.
+    bool takeAuthorizedNotice() { return m_authorizedNotice.exchange(false); }
 
 protected:
     void run() override;
@@ -82,6 +85,12 @@ private:
     void destroySettings();
     Next handleQSettings(QLocalSocket *socket, const QString &command, QDataStream *stream);
 
+    // The file-tree family (remoteserverconnection_filetree.cpp).
+    Next handleFileTree(QLocalSocket *socket, const QString &command, QDataStream *stream);
+    Next extractArchive(QLocalSocket *socket, QDataStream *stream);
+    Next removeFileTree(QLocalSocket *socket, QDataStream *stream);
+    Next keptFiles(QLocalSocket *socket, QDataStream *stream);
+
     // The file-engine family (remoteserverconnection_fileengine.cpp).
     Next handleQFSFileEngine(QIODevice *socket, const QString &command, QDataStream &data);
     void createFileEngine();
@@ -94,6 +103,7 @@ private:
     std::atomic<bool> m_closeNow { false };
     std::atomic<bool> m_shutdownWanted { false };
     std::atomic<bool> m_ended { false };
+    std::atomic<bool> m_authorizedNotice { false };
     bool m_replyLost = false;
 
     // Made, used and deleted on the connection's own thread only.
@@ -104,6 +114,7 @@ private:
     bool m_finishNotWaitedFor = false;
     std::unique_ptr<PermissionSettings> m_settings;
     QAbstractFileEngine *m_engine = nullptr;
+    bool m_fileTreeCreated = false;
 };
 
 } // namespace Nuvex

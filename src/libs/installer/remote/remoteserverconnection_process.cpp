@@ -61,6 +61,28 @@ bool waitWhileConnected(
     }
 }
 
+// Output the client has not fetched stays in the server. More of it than one reply can carry can
+// never be fetched: a program that writes on while its client does not read is stopped there,
+// rather than growing the server without end.
+void boundUnfetchedOutput(QProcess *process)
+{
+    if (process->state() == QProcess::NotRunning)
+        return;
+    const QProcess::ProcessChannel current = process->readChannel();
+    qint64 unfetched = 0;
+    for (const QProcess::ProcessChannel channel :
+        { QProcess::StandardOutput, QProcess::StandardError }) {
+        process->setReadChannel(channel);
+        unfetched = qMax(unfetched, process->bytesAvailable());
+    }
+    process->setReadChannel(current);
+    if (unfetched < Protocol::MaxPacketLength)
+        return;
+    qCWarning(lcServer).noquote() << "Stopping the program" << process->program()
+                                  << "with more output than its client can fetch in one reply.";
+    process->kill();
+}
+
 } // namespace
 
 void RemoteServerConnection::createProcess()
@@ -77,6 +99,10 @@ void RemoteServerConnection::createProcess()
         [this]() { m_startNotWaitedFor = true; });
     QObject::connect(m_process.get(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
         m_process.get(), [this]() { m_finishNotWaitedFor = true; });
+    QProcess *process = m_process.get();
+    for (const auto signal :
+        { &QProcess::readyReadStandardOutput, &QProcess::readyReadStandardError })
+        QObject::connect(process, signal, process, [process]() { boundUnfetchedOutput(process); });
 }
 
 void RemoteServerConnection::destroyProcess()

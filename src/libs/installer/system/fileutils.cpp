@@ -3,7 +3,9 @@
 #include "errors.h"
 #include "globals.h"
 
+#include "installer/remote/remoteclient.h"
 #include "installer/remote/remotefiles.h"
+#include "installer/system/ownedtemporaryfolder.h"
 
 #include "lumotools/system/selfrestarter.h"
 
@@ -313,6 +315,23 @@ bool removeTree(const QString &path, TreeRemoval mode, const TreeRemovalFailure 
         // The root, or a path that names its folder only by dots: no walk starts there.
         onFailure(path, true, EINVAL);
         return false;
+    }
+
+    // A run that holds administrator rights has the server do the same walk with its rights;
+    // the run's own temporary folders stay the user's.
+    const QString absolute = nameForServer(cleaned);
+    if (RemoteClient::isInstanceActive() && !OwnedTemporaryFolder::holds(absolute)) {
+        bool removed = false;
+        try {
+            if (removeTreeThroughServer(absolute, int(mode), onFailure, &removed))
+                return removed;
+        } catch (const Error &error) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << "Cannot remove" << native(path)
+                << "through the privileged server:" << error.message();
+            onFailure(path, true, EIO);
+            return false;
+        }
     }
 
     const FileDescriptor parent(
@@ -995,13 +1014,27 @@ int openLogNoFollow(const QByteArray &path, QIODevice::OpenMode openMode, bool *
     return -1;
 }
 
-bool publishFile(const QString &path, const QByteArray &bytes, bool ownerOnly,
-    const FileOwnership *ownership)
+bool publishFile(
+    const QString &path, const QByteArray &bytes, bool ownerOnly, const FileOwnership *ownership)
 {
     QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        const int error = errno;
+        // A folder only root may write, in a run that holds administrator rights: the
+        // privileged server publishes the file the same way, with its rights. A file that keeps
+        // an owner of its own is not given away by it.
+        if ((error == EACCES || error == EPERM) && !ownership && RemoteClient::isInstanceActive()) {
+            QString reason;
+            if (publishFileThroughServer(path, bytes, ownerOnly, &reason))
+                return true;
+            qCWarning(lcInstallerInstallLog).noquote()
+                << "Cannot write" << QDir::toNativeSeparators(path)
+                << "through the privileged server:" << reason;
+        }
+        errno = error;
         return false;
+    }
     bool written = ownerOnly ? ::fchmod(fd, S_IRUSR | S_IWUSR) == 0
                              : ::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0;
     if (written && ownership) {
@@ -1064,10 +1097,16 @@ bool deferredRename(
     if (::rename(QFile::encodeName(oldName).constData(), QFile::encodeName(newName).constData())
         != 0) {
         const int error = errno;
-        if (errorString)
-            *errorString = QString::fromLocal8Bit(std::strerror(error));
-        setRestartRequest(false);
-        return false;
+        QString reason = QString::fromLocal8Bit(std::strerror(error));
+        // A folder only root may write, while the run holds administrator rights.
+        const bool moved = (error == EACCES || error == EPERM) && RemoteClient::isInstanceActive()
+            && renameOverwriteThroughServer(oldName, newName, &reason);
+        if (!moved) {
+            if (errorString)
+                *errorString = reason;
+            setRestartRequest(false);
+            return false;
+        }
     }
     setRestartRequest(restart);
     return true;

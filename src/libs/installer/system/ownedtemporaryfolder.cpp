@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +25,7 @@
 namespace Nuvex {
 
 const char OwnedTemporaryFolder::MarkerName[] = ".owner";
+const char OwnedTemporaryFolder::UuidPlaceholder[] = "{UUID}";
 
 namespace {
 
@@ -83,12 +87,33 @@ bool ownerHasEnded(const QByteArray &marker)
     return LumoUpdater::processStartTime(quint32(pid)) != startTime;
 }
 
+// The folders this process made, for holds(); asked from any thread that resolves a file name.
+std::shared_mutex s_madeMutex;
+QStringList s_made;
+
+void remember(const QString &folder)
+{
+    std::unique_lock<std::shared_mutex> lock(s_madeMutex);
+    s_made.append(QDir::cleanPath(folder));
+}
+
+void forget(const QString &folder)
+{
+    std::unique_lock<std::shared_mutex> lock(s_madeMutex);
+    s_made.removeOne(QDir::cleanPath(folder));
+}
+
 QRegularExpression namePattern(const QStringList &patterns)
 {
     QStringList alternatives;
+    const QString uuid
+        = QRegularExpression::escape(QLatin1String(OwnedTemporaryFolder::UuidPlaceholder));
     for (const QString &pattern : patterns) {
-        alternatives.append(QRegularExpression::escape(pattern).replace(
-            QLatin1String("XXXXXX"), QLatin1String("[A-Za-z0-9]{6}")));
+        alternatives.append(QRegularExpression::escape(pattern)
+                                .replace(QLatin1String("XXXXXX"), QLatin1String("[A-Za-z0-9]{6}"))
+                                .replace(uuid,
+                                    QLatin1String("\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-"
+                                                  "[0-9a-f]{4}-[0-9a-f]{12}\\}")));
     }
     return QRegularExpression(
         QLatin1String("^(?:") + alternatives.join(QLatin1Char('|')) + QLatin1String(")$"));
@@ -98,19 +123,59 @@ QRegularExpression namePattern(const QStringList &patterns)
 
 QString OwnedTemporaryFolder::create(const QString &pattern)
 {
-    QTemporaryDir folder(QDir::tempPath() + QLatin1Char('/') + pattern);
-    if (!folder.isValid())
-        return QString();
-    const QByteArray owner = ownerLine(QCoreApplication::applicationPid());
-    if (!owner.isEmpty()) {
-        QSaveFile marker(folder.filePath(QLatin1String(MarkerName)));
-        if (!marker.open(QIODevice::WriteOnly) || marker.write(owner) != owner.size()
-            || !marker.commit()) {
+    const QString path = QDir::tempPath() + QLatin1Char('/') + pattern;
+    std::unique_ptr<QTemporaryDir> temporary;
+    QString folder;
+    if (pattern.contains(QLatin1String("XXXXXX"))) {
+        temporary = std::make_unique<QTemporaryDir>(path);
+        if (!temporary->isValid())
+            return QString();
+        folder = temporary->path();
+    } else {
+        // The name was chosen fresh by the caller: one that exists already is someone else's.
+        if (pattern.isEmpty() || pattern.contains(QLatin1Char('/'))
+            || ::mkdir(QFile::encodeName(path).constData(), 0700) != 0) {
             return QString();
         }
+        folder = path;
     }
-    folder.setAutoRemove(false);
-    return folder.path();
+    // Known as this process's before anything is put in: while the run holds administrator
+    // rights the marker, like everything else in it, must still be written here as the user's.
+    remember(folder);
+    const auto fail = [&temporary, &folder]() {
+        if (temporary)
+            temporary->remove();
+        else
+            QDir(folder).removeRecursively();
+        forget(folder);
+        return QString();
+    };
+    const QByteArray owner = ownerLine(QCoreApplication::applicationPid());
+    if (!owner.isEmpty()) {
+        QSaveFile marker(folder + QLatin1Char('/') + QLatin1String(MarkerName));
+        if (!marker.open(QIODevice::WriteOnly) || marker.write(owner) != owner.size()
+            || !marker.commit()) {
+            return fail();
+        }
+    }
+    if (temporary)
+        temporary->setAutoRemove(false);
+    return folder;
+}
+
+bool OwnedTemporaryFolder::holds(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return false;
+    const QString clean = QDir::cleanPath(path);
+    std::shared_lock<std::shared_mutex> lock(s_madeMutex);
+    for (const QString &folder : qAsConst(s_made)) {
+        if (clean == folder
+            || (clean.startsWith(folder) && clean.at(folder.size()) == QLatin1Char('/'))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QStringList OwnedTemporaryFolder::removeStale(const QStringList &patterns)

@@ -17,13 +17,22 @@ public:
     // The marker's name inside each folder.
     static const char MarkerName[];
 
-    // A new folder below the temporary path, named after the pattern ("remoterepo-XXXXXX"),
+    // Stands in a pattern for a UUID in braces, as QUuid writes it.
+    static const char UuidPlaceholder[];
+
+    // A new folder below the temporary path, named after the pattern ("remoterepo-XXXXXX"; a
+    // name without "XXXXXX" is made as it is, and only when nothing has that name yet),
     // readable by its user alone and marked as this process's; empty when it cannot be made.
     static QString create(const QString &pattern);
 
+    // Whether the path names one of the folders this process made with create(), or lies below
+    // one. What a run keeps there (downloads, its server's socket) is its own: with administrator
+    // rights held, such a path is still served in this process, so it stays the user's.
+    static bool holds(const QString &path);
+
     // Removes, below the temporary path, the folders whose names are one of the patterns
-    // ("XXXXXX" standing for six letters or digits) and whose owner has ended. Returns the
-    // paths removed.
+    // ("XXXXXX" standing for six letters or digits, UuidPlaceholder for a UUID) and whose owner
+    // has ended. Returns the paths removed.
     static QStringList removeStale(const QStringList &patterns);
 };
 

@@ -68,6 +68,14 @@ bool VerboseWriterAdminOutput::write(
     }
 
     bool gainedAdminRights = false;
+    if (!RemoteClient::instance().isActive() && m_core->elevationRefused()) {
+        // Asked once and refused: the user is not asked again for the log alone.
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QString::fromLatin1("The installation log \"%1\" is not written: administrator "
+                                   "rights could not be had.")
+                   .arg(fileName);
+        return false;
+    }
     if (!RemoteClient::instance().isActive()) {
         // Throws when no rights can be had; the recorded lines stay then.
         m_core->gainAdminRights();

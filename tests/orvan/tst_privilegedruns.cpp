@@ -1,0 +1,609 @@
+// Installing into a folder that only root may write, as a user without rights, end to end: the
+// installer and its maintenance tool run as "nobody" and gain rights through a launcher that
+// really makes root (a small set-user-id program built here from C source, standing in for
+// pkexec), the built program serves as the privileged server, and everything lands as root's.
+
+#include "asnobody.h"
+#include "runfixtures.h"
+#include "runningsandrel.h"
+#include "runsandrel.h"
+#include "sandrelfixtures.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace RunFixtures;
+using SandrelRun::Run;
+
+namespace {
+
+// pkexec's contract as the product uses it: the program and its arguments, standard input passed
+// on, the program run as root with a clean environment that names the asking user in
+// PKEXEC_UID. The temporary folder is the test's, and the sanitizers' settings stay, so that the
+// server keeps to the test's rules; refusing, it ends with pkexec's code for a dismissed question.
+const char LauncherSource[] = R"(#define _GNU_SOURCE
+#include <grp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static const char *kept[] = { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS" };
+
+int main(int argc, char **argv)
+{
+    if (REFUSE)
+        return 126;
+    if (argc < 2)
+        return 127;
+    char uid[32];
+    snprintf(uid, sizeof uid, "%u", (unsigned)getuid());
+    char *values[4];
+    for (int i = 0; i < 4; ++i) {
+        const char *value = getenv(kept[i]);
+        values[i] = value ? strdup(value) : NULL;
+    }
+    if (setgroups(0, NULL) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)
+        return 127;
+    clearenv();
+    setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+    setenv("PKEXEC_UID", uid, 1);
+    setenv("TMPDIR", TEMPORARY, 1);
+    for (int i = 0; i < 4; ++i) {
+        if (values[i])
+            setenv(kept[i], values[i], 1);
+    }
+    execv(argv[1], argv + 1);
+    return 127;
+}
+)";
+
+// Walks the installer wizard: the target named in WalkTarget, both components, the licence
+// accepted, every page passed on.
+const char ControlScript[] = R"(function Controller()
+{
+    installer.installationFinished.connect(function() {
+        gui.clickButton(buttons.CommitButton);
+    });
+}
+
+Controller.prototype.IntroductionPageCallback = function()
+{
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.TargetDirectoryPageCallback = function()
+{
+    gui.findChild(gui.currentPageWidget(), "TargetDirectoryLineEdit")
+        .setText(installer.value("WalkTarget"));
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.ComponentSelectionPageCallback = function()
+{
+    gui.currentPageWidget().selectAll();
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.LicenseAgreementPageCallback = function()
+{
+    gui.findChild(gui.currentPageWidget(), "AcceptLicenseCheckBox").setChecked(true);
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.ReadyForInstallationPageCallback = function()
+{
+    gui.clickButton(buttons.CommitButton);
+}
+
+Controller.prototype.FinishedPageCallback = function()
+{
+    gui.clickButton(buttons.FinishButton);
+}
+)";
+
+const QString Launcher = QStringLiteral("SANDREL_TEST_ELEVATION_LAUNCHER");
+
+Component component(const QString &name, const QString &version)
+{
+    Component c;
+    c.name = name;
+    c.version = version;
+    const QByteArray v = version.toUtf8();
+    if (name == QLatin1String("A")) {
+        c.files.insert(QStringLiteral("bin/tool"), "#!/bin/sh\necho tool " + v + "\n");
+        c.files.insert(QStringLiteral("share/a/readme.txt"), "alpha " + v);
+        c.files.insert(QStringLiteral("share/a/private/key.txt"), "key " + v);
+    } else {
+        c.files.insert(QStringLiteral("share/b/beta.txt"), "beta " + v);
+    }
+    return c;
+}
+
+// The modes the payload files get before they are packed; folders keep 0755 but one.
+const QMap<QString, int> PayloadModes { { QStringLiteral("bin/tool"), 0755 },
+    { QStringLiteral("share/a/readme.txt"), 0644 },
+    { QStringLiteral("share/a/private/key.txt"), 0600 },
+    { QStringLiteral("share/a/private"), 0750 }, { QStringLiteral("share/b/beta.txt"), 0444 } };
+
+int modeOf(const QString &path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 07777);
+}
+
+uint ownerOf(const QString &path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return uint(-1);
+    return uint(status.st_uid);
+}
+
+// Every entry below the folder, with its kind, owner, mode and content; for "nothing else
+// changed".
+QMap<QString, QString> state(const QString &folder, const QStringList &skipped = {})
+{
+    QMap<QString, QString> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (std::any_of(skipped.cbegin(), skipped.cend(), [&relative](const QString &skip) {
+                return relative == skip || relative.startsWith(skip + QLatin1Char('/'));
+            })) {
+            continue;
+        }
+        const QFileInfo info(path);
+        QString value = QStringLiteral("%1 %2 ").arg(ownerOf(path)).arg(modeOf(path), 0, 8);
+        if (info.isSymLink())
+            value += QLatin1String("link ") + info.symLinkTarget();
+        else if (info.isDir())
+            value += QLatin1String("folder");
+        else
+            value += QString::fromLatin1(sha1(path));
+        entries.insert(relative, value);
+    }
+    return entries;
+}
+
+QStringList lines(const QMap<QString, QString> &map)
+{
+    QStringList result;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        result.append(it.key() + QLatin1String(": ") + it.value());
+    return result;
+}
+
+} // namespace
+
+class tst_PrivilegedRuns : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_work;
+    QString m_skip; // why set-user-id programs cannot run here
+    QString m_launcher; // makes root
+    QString m_refusingLauncher;
+    QString m_installer;
+    QString m_repository; // A 1.0, B 1.0
+    QString m_updates; // A 2.0, B 1.0
+    QString m_failingUpdates; // A 3.0, whose last operation fails, B 1.0
+    QString m_home;
+    QString m_serverTemporary; // the server's TMPDIR
+
+    // A folder below the work folder that only root may write, as /opt is; a sibling holds a
+    // file of its own, so that "nothing outside changed" has something to see.
+    QString rootOnlyFolder(const QString &name)
+    {
+        const QString root = m_work.filePath(name);
+        QDir(root).removeRecursively();
+        QDir().mkpath(root + QLatin1String("/opt/App"));
+        SandrelFixtures::writeFile(root + QLatin1String("/opt/other.txt"), "not ours");
+        for (const QString &folder :
+            { root, root + QLatin1String("/opt"), root + QLatin1String("/opt/App") }) {
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        }
+        return root;
+    }
+
+    QProcessEnvironment nobodyEnvironment(
+        const NobodyTemporaryFolder &temporary, const QString &launcher) const
+    {
+        QProcessEnvironment environment
+            = temporary.environment(QProcessEnvironment::systemEnvironment());
+        environment.insert(Launcher, launcher);
+        environment.insert(QStringLiteral("HOME"), m_home);
+        environment.remove(QStringLiteral("SUDO_UID"));
+        environment.remove(QStringLiteral("PKEXEC_UID"));
+        return environment;
+    }
+
+    // The program run as "nobody" with the launcher (or none) and the given temporary folder.
+    Run runAsNobody(const QString &program, const QStringList &arguments,
+        const NobodyTemporaryFolder &temporary, const QString &launcher,
+        const QProcessEnvironment &extra = QProcessEnvironment())
+    {
+        SandrelRun::Options options;
+        options.program = QStringLiteral("setpriv");
+        options.tmpDir = temporary.path();
+        options.environment = nobodyEnvironment(temporary, launcher);
+        for (const QString &key : extra.keys())
+            options.environment.insert(key, extra.value(key));
+        const Run run = SandrelRun::runSandrel(
+            QStringList { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                QStringLiteral("--clear-groups"), program }
+                + arguments,
+            options);
+        // The test log cuts long messages; a failed run's whole output goes to standard error.
+        if (run.exitCode != 0)
+            std::fprintf(stderr, "%s\n", qPrintable(describe(run)));
+        return run;
+    }
+
+    // The payload of the components at their versions matches what is installed, every entry
+    // root's with the payload's mode.
+    void verifyInstalled(const QString &target, const QList<Component> &components)
+    {
+        for (const Component &c : components) {
+            for (auto it = c.files.cbegin(); it != c.files.cend(); ++it) {
+                const QString path = target + QLatin1Char('/') + it.key();
+                QCOMPARE(readAll(path), it.value());
+                QCOMPARE(ownerOf(path), 0u);
+                QCOMPARE(QString::number(modeOf(path), 8),
+                    QString::number(PayloadModes.value(it.key(), 0644), 8));
+            }
+        }
+        QCOMPARE(QString::number(modeOf(target + QLatin1String("/share/a/private")), 8),
+            QStringLiteral("750"));
+        // Everything below the target is root's: payload, folders, tool, data, record, log.
+        const QMap<QString, QString> all = state(target);
+        for (auto it = all.cbegin(); it != all.cend(); ++it)
+            QVERIFY2(it.value().startsWith(QLatin1String("0 ")), qPrintable(it.key()));
+        for (const char *name :
+            { "maintenancetool", "maintenancetool.dat", "components.xml", "InstallationLog.txt" }) {
+            QVERIFY2(all.contains(QLatin1String(name)), name);
+        }
+        QCOMPARE(QString::number(modeOf(target + QLatin1String("/maintenancetool")), 8),
+            QStringLiteral("755"));
+        QCOMPARE(QString::number(modeOf(target + QLatin1String("/components.xml")), 8),
+            QStringLiteral("644"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_work.isValid());
+        // "nobody" must reach the installer, the repositories and the launchers.
+        QVERIFY(QFile::setPermissions(m_work.path(), QFileDevice::Permissions(0x7755)));
+        m_home = m_work.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(m_home));
+        QVERIFY(QFile::setPermissions(m_home, QFileDevice::Permissions(0x7777)));
+        m_serverTemporary = m_work.filePath(QStringLiteral("servertmp"));
+        QVERIFY(QDir().mkpath(m_serverTemporary));
+
+        for (const bool refuse : { false, true }) {
+            const QString name = refuse ? QStringLiteral("refuser") : QStringLiteral("launcher");
+            const QString source = m_work.filePath(name + QLatin1String(".c"));
+            QVERIFY(SandrelFixtures::writeFile(source, LauncherSource).isEmpty());
+            const QString binary = m_work.filePath(name);
+            const QString error = SandrelFixtures::run(QStringLiteral("cc"),
+                { QStringLiteral("-O1"), QStringLiteral("-o"), binary, source,
+                    QStringLiteral("-DREFUSE=%1").arg(refuse ? 1 : 0),
+                    QStringLiteral("-DTEMPORARY=\"%1\"").arg(m_serverTemporary) });
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(::chmod(QFile::encodeName(binary).constData(), 04755), 0);
+            (refuse ? m_refusingLauncher : m_launcher) = binary;
+        }
+        // Whether set-user-id programs gain their rights here (not on a nosuid mount, nor under
+        // no_new_privs).
+        QProcess probe;
+        probe.start(QStringLiteral("setpriv"),
+            { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                QStringLiteral("--clear-groups"), m_launcher, QStringLiteral("/usr/bin/id"),
+                QStringLiteral("-u") });
+        if (!probe.waitForFinished(Deadline::Hang)
+            || probe.readAllStandardOutput().trimmed() != "0")
+            m_skip = QStringLiteral("set-user-id programs do not gain root's rights here");
+
+        QString error = SandrelFixtures::makeInstaller(
+            m_work.path(), QStringLiteral("installer"), SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_installer = m_work.filePath(QStringLiteral("installer"));
+
+        const auto makeRepository
+            = [this](const QString &name, const QList<Component> &components) {
+                  const QString packages = m_work.filePath(name + QLatin1String("-packages"));
+                  for (const Component &c : components) {
+                      QString error = writePackage(packages, c);
+                      if (!error.isEmpty())
+                          return error;
+                      for (auto it = PayloadModes.cbegin(); it != PayloadModes.cend(); ++it) {
+                          const QString path = packages + QLatin1Char('/') + c.name
+                              + QLatin1String("/data/") + it.key();
+                          if (QFileInfo::exists(path))
+                              ::chmod(QFile::encodeName(path).constData(), mode_t(it.value()));
+                      }
+                  }
+                  return SandrelFixtures::run(QStringLiteral(REPOGEN),
+                      { QStringLiteral("--app-name"), QStringLiteral("Fixture"),
+                          m_work.filePath(name), packages });
+              };
+        error = makeRepository(QStringLiteral("repository"),
+            { component(QStringLiteral("A"), QStringLiteral("1.0")),
+                component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_repository = m_work.filePath(QStringLiteral("repository"));
+        error = makeRepository(QStringLiteral("updates"),
+            { component(QStringLiteral("A"), QStringLiteral("2.0")),
+                component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_updates = m_work.filePath(QStringLiteral("updates"));
+        Component failing = component(QStringLiteral("A"), QStringLiteral("3.0"));
+        failing.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
+        failing.meta.insert(QStringLiteral("installscript.qs"),
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function() {\n"
+            "    component.createOperations();\n"
+            "    component.addOperation(\"Execute\", \"/bin/false\");\n"
+            "}\n");
+        error = makeRepository(QStringLiteral("failing"),
+            { failing, component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_failingUpdates = m_work.filePath(QStringLiteral("failing"));
+    }
+
+    void init()
+    {
+        if (!m_skip.isEmpty())
+            QSKIP(qPrintable(m_skip));
+    }
+
+    // The whole life of an installation in a root-only folder, driven by a user without
+    // rights: install, update one component, remove the other, purge.
+    void commandLine_installUpdateRemovePurge()
+    {
+        const QString root = rootOnlyFolder(QStringLiteral("cli"));
+        const QString target = root + QLatin1String("/opt/App");
+        const QMap<QString, QString> outside = state(root, { QStringLiteral("opt/App") });
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+
+        Run run = runAsNobody(m_installer,
+            { "-d", "--root", target, "--accept-licenses", "--confirm-command",
+                "--set-temp-repository", repositoryUrl(m_repository), "install", "A", "B" },
+            temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        verifyInstalled(target,
+            { component(QStringLiteral("A"), QStringLiteral("1.0")),
+                component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+
+        const QString tool = target + QLatin1String("/maintenancetool");
+        run = runAsNobody(tool,
+            { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_updates), "update", "A" },
+            temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        verifyInstalled(target,
+            { component(QStringLiteral("A"), QStringLiteral("2.0")),
+                component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        // What the update kept aside of 1.0 went when it committed.
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.kept")));
+
+        run = runAsNobody(tool, { "--confirm-command", "remove", "B" }, temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/share/b/beta.txt")));
+        QCOMPARE(installedNames(target), QStringList { "A" });
+        verifyInstalled(target, { component(QStringLiteral("A"), QStringLiteral("2.0")) });
+
+        run = runAsNobody(tool, { "--confirm-command", "purge" }, temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+
+        QCOMPARE(lines(state(root, { QStringLiteral("opt/App") })), lines(outside));
+        // The runs and their servers leave nothing in the temporary folders.
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+        QCOMPARE(state(m_serverTemporary), (QMap<QString, QString>()));
+    }
+
+    // An update that fails after the installed version was undone, in a root-only folder: what
+    // the undo removed was kept aside by the server and comes back, so the installed version
+    // stays byte for byte, with its owners and modes, and nothing kept aside is left.
+    void commandLine_failedUpdateKeepsTheInstalledVersion()
+    {
+        const QString root = rootOnlyFolder(QStringLiteral("failedupdate"));
+        const QString target = root + QLatin1String("/opt/App");
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+
+        Run run = runAsNobody(m_installer,
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_repository), "install", "A", "B" },
+            temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        const QStringList log { QStringLiteral("InstallationLog.txt") };
+        const QMap<QString, QString> installed = state(target, log);
+
+        run = runAsNobody(target + QLatin1String("/maintenancetool"),
+            { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_failingUpdates), "update", "A" },
+            temporary, m_launcher);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(
+            (run.out + run.err).contains(QLatin1String("/bin/false")), qPrintable(describe(run)));
+        QCOMPARE(lines(state(target, log)), lines(installed));
+        verifyInstalled(target,
+            { component(QStringLiteral("A"), QStringLiteral("1.0")),
+                component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    }
+
+    // The installer wizard, walked by a control script as "nobody", installs into the root-only
+    // folder through the launcher just as the command line does.
+    void wizard_installsIntoRootOnlyFolder()
+    {
+        const QString root = rootOnlyFolder(QStringLiteral("wizard"));
+        const QString target = root + QLatin1String("/opt/App");
+        const QMap<QString, QString> outside = state(root, { QStringLiteral("opt/App") });
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        const QString script = m_work.filePath(QStringLiteral("walk.qs"));
+        QVERIFY(SandrelFixtures::writeFile(script, ControlScript).isEmpty());
+
+        QProcessEnvironment offscreen;
+        offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The toolkit wants a runtime folder of the user's own; without one it makes one in the
+        // temporary folder.
+        const QString runtime = m_work.filePath(QStringLiteral("runtime-nobody"));
+        QVERIFY(QDir().mkpath(runtime));
+        QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+        const struct passwd *nobody = ::getpwnam("nobody");
+        QVERIFY(nobody);
+        QCOMPARE(
+            ::chown(QFile::encodeName(runtime).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        offscreen.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        const Run run = runAsNobody(m_installer,
+            { "--script", script, "WalkTarget=" + target, "--set-temp-repository",
+                repositoryUrl(m_repository) },
+            temporary, m_launcher, offscreen);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        verifyInstalled(target,
+            { component(QStringLiteral("A"), QStringLiteral("1.0")),
+                component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+        QCOMPARE(lines(state(root, { QStringLiteral("opt/App") })), lines(outside));
+        QCOMPARE(lines(state(temporary.path())), QStringList());
+    }
+
+    // The launcher refuses: the box names a command for an administrator. Run as root by the
+    // test the way su or a root shell runs it (neither PKEXEC_UID nor SUDO_UID), it starts the
+    // server, and once the box is answered Ok the run goes on and installs.
+    void fallbackCommand_runByAdministrator_installs()
+    {
+        const QString root = rootOnlyFolder(QStringLiteral("fallback"));
+        const QString target = root + QLatin1String("/opt/App");
+        const QMap<QString, QString> outside = state(root, { QStringLiteral("opt/App") });
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+
+        RunningSandrel::Options options;
+        // Started without a search of PATH.
+        options.program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        options.arguments = QStringList { "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+            m_installer, "--root", target, "--accept-licenses", "--confirm-command",
+            "--set-temp-repository", repositoryUrl(m_repository), "install", "A", "B" };
+        options.tmpDir = temporary.path();
+        options.environment = nobodyEnvironment(temporary, m_refusingLauncher);
+        options.terminal = true;
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        const QRegularExpression shown(
+            QStringLiteral("^\\s*(\\S.* --start-server '?([^' ]+)'? < \\S+)\\s*$"),
+            QRegularExpression::MultilineOption);
+        QVERIFY2(run.waitFor([&] { return shown.match(run.output()).hasMatch(); }),
+            qPrintable(run.describe()));
+        const QRegularExpressionMatch match = shown.match(run.output());
+        const QString command = match.captured(1);
+        const QString socket = match.captured(2).section(QLatin1Char(','), 1);
+        QVERIFY2(socket.startsWith(temporary.path()), qPrintable(command));
+        QVERIFY2(run.waitForOutput(QStringLiteral("Ok")), qPrintable(run.describe()));
+
+        // The administrator's shell: root, the environment of a login without the user's.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("PKEXEC_UID"));
+        environment.remove(QStringLiteral("SUDO_UID"));
+        environment.insert(QStringLiteral("TMPDIR"), m_serverTemporary);
+        QProcess administrator;
+        administrator.setProcessEnvironment(environment);
+        administrator.setProcessChannelMode(QProcess::MergedChannels);
+        administrator.setStandardOutputFile(m_work.filePath(QStringLiteral("fallback-server.log")));
+        administrator.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), command });
+        QVERIFY(administrator.waitForStarted(Deadline::Hang));
+        const auto stopServer = qScopeGuard([&administrator]() {
+            if (administrator.state() != QProcess::NotRunning) {
+                administrator.kill();
+                administrator.waitForFinished(Deadline::Hang);
+            }
+        });
+        QVERIFY2(run.waitFor([&] {
+            return QFileInfo::exists(socket) || administrator.state() == QProcess::NotRunning;
+        }),
+            qPrintable(run.describe()));
+        QVERIFY2(administrator.state() == QProcess::Running,
+            qPrintable(readAll(m_work.filePath(QStringLiteral("fallback-server.log")))));
+
+        run.type("Ok\n");
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+        QVERIFY2(run.exitCode() == 0, qPrintable(run.describe()));
+        verifyInstalled(target,
+            { component(QStringLiteral("A"), QStringLiteral("1.0")),
+                component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+        QCOMPARE(lines(state(root, { QStringLiteral("opt/App") })), lines(outside));
+        // The server ends with the client that it served.
+        // The run's waits turn the event loop, which may have seen the server's end already.
+        if (administrator.state() != QProcess::NotRunning
+            && !administrator.waitForFinished(Deadline::Hang)) {
+            std::fprintf(stderr, "%s\n",
+                readAll(m_work.filePath(QStringLiteral("fallback-server.log")))
+                    .right(6000)
+                    .constData());
+            QFAIL("the server outlived its client");
+        }
+        QCOMPARE(administrator.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(administrator.exitCode(), 0);
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    }
+
+    // Without the launcher nobody can be asked for the rights: the run says how to get it or to
+    // run as administrator, ends with 1 and changes nothing.
+    void missingLauncher_saysHowAndChangesNothing()
+    {
+        const QString root = rootOnlyFolder(QStringLiteral("missing"));
+        const QString target = root + QLatin1String("/opt/App");
+        const QMap<QString, QString> before = state(root);
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        const QString missing = m_work.filePath(QStringLiteral("no-such-launcher"));
+
+        const Run run = runAsNobody(m_installer,
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_repository), "install", "A" },
+            temporary, missing);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2((run.out + run.err)
+                     .contains(QStringLiteral(
+                         "The program %1, which asks for administrator rights, is not "
+                         "installed.")
+                                   .arg(missing)),
+            qPrintable(describe(run)));
+        QVERIFY2(
+            (run.out + run.err).contains(QLatin1String("run the setup program as administrator")),
+            qPrintable(describe(run)));
+        QCOMPARE(lines(state(root)), lines(before));
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_PrivilegedRuns)
+
+#include "tst_privilegedruns.moc"
