@@ -274,6 +274,11 @@ public:
         Component *component, LumoUpdater::UpdateOperation *extraction);
     // Where extractions keep their records: "installerResources" below the installation.
     QString extractionRecordsFolder() const;
+    // The entry of that folder that holds every record the extraction can write (its
+    // component's folder), or an empty text when only the whole folder is sure to: what a step
+    // that was cut short may have added is looked for there, so the look costs what one
+    // component holds, not what the whole installation does.
+    static QString extractionRecordsPart(const LumoUpdater::UpdateOperation *extraction);
 
     // Reading the repositories: the metadata job, the package sources made from what it
     // fetched, and the update finder's list of offered packages (owned by the finder, valid

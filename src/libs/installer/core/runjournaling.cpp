@@ -12,6 +12,7 @@
 #include "installer/archive/archivefactory.h"
 #include "installer/components/component.h"
 #include "installer/components/componentmodelhelper.h"
+#include "installer/operations/extractarchiveoperation.h"
 #include "installer/platform/platform.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
@@ -178,6 +179,21 @@ void PackageManagerCorePrivate::beginJournal(RunJournal::Kind kind, bool removeT
         runJournal->created({ records });
         createdByRun.append(records);
     }
+}
+
+QString PackageManagerCorePrivate::extractionRecordsPart(
+    const LumoUpdater::UpdateOperation *extraction)
+{
+    // A record without a component, or one whose name is more than one path part, may lie
+    // elsewhere in the folder.
+    const QString component = extraction->value(QStringLiteral("component")).toString();
+    if (component.isEmpty())
+        return QString();
+    const QString part = ExtractArchiveOperation::recordsFolder(component);
+    if (part.contains(QLatin1Char('/')) || part == QLatin1String(".")
+        || part == QLatin1String(".."))
+        return QString();
+    return part;
 }
 
 QString PackageManagerCorePrivate::extractionRecordsFolder() const

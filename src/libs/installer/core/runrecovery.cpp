@@ -152,8 +152,9 @@ void Recovery::rollBack()
         // Its record may have been written before the run was cut short: whatever appeared
         // among the records since the step began is the step's.
         if (entry.name == QLatin1String("Extract") && entry.phase == RunJournal::Phase::Perform) {
-            KeptFiles::removeAddedSince(
-                m_target + QLatin1String("/installerResources"), entry.recordsBefore);
+            KeptFiles::removeAddedSince(m_target + QLatin1String("/installerResources"),
+                entry.recordsBefore,
+                PackageManagerCorePrivate::extractionRecordsPart(operation.get()));
         }
         note(entry.sequence, entry.name);
     }

@@ -87,7 +87,7 @@ QString recordPath(const QString &installDir, const QString &component, const QS
         digest.addData(part.toUtf8());
         digest.addData(QByteArray(1, '\0'));
     }
-    return resources + safeNamePart(component) + QLatin1Char('/')
+    return resources + ExtractArchiveOperation::recordsFolder(component) + QLatin1Char('/')
         + recordBaseName(QFileInfo(cleanArchive).fileName()) + QLatin1Char('-')
         + QString::fromLatin1(digest.result().toHex().left(16)) + QLatin1String(".txt");
 }
@@ -322,6 +322,11 @@ void WorkerThread::run()
 
 // -- ExtractArchiveOperation
 
+QString ExtractArchiveOperation::recordsFolder(const QString &component)
+{
+    return safeNamePart(component);
+}
+
 ExtractArchiveOperation::ExtractArchiveOperation(PackageManagerCore *core)
     : UpdateOperation(core)
 {
@@ -389,8 +394,7 @@ bool ExtractArchiveOperation::performOperation()
 
     // The record is written whether the unpacking succeeded or not: a failed step is undone
     // like a successful one.
-    QString installDir
-        = packageManager() ? packageManager()->installationDirectory() : QString();
+    QString installDir = packageManager() ? packageManager()->installationDirectory() : QString();
     installDir = installDir.isEmpty() ? targetDir : cleanAbsolutePath(installDir);
     writeRecord(files, installDir, archivePath, targetDir);
 
