@@ -207,6 +207,12 @@ void PackageManagerCorePrivate::journalOperation(LumoUpdater::UpdateOperation *o
 {
     if (!runJournal || !operation)
         return;
+    // Its steps change nothing: the record after the step is all a recovery needs, and each
+    // record ahead of a step costs the disk a flush.
+    if ((phase == RunJournal::Phase::Backup || phase == RunJournal::Phase::Perform)
+        && operation->name() == QLatin1String("MinimumProgress")) {
+        return;
+    }
     auto it = journalSequences.constFind(operation);
     const int sequence = it != journalSequences.constEnd()
         ? it.value()
