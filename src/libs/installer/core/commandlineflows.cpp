@@ -83,6 +83,7 @@ bool PackageManagerCore::checkComponentsForInstallation(
     bool found = false;
     int alreadyInstalled = 0;
     ComponentModel *model = defaultComponentModel();
+    QList<QModelIndex> toCheck;
     for (const QString &name : components) {
         Component *component = componentByName(name);
         if (!component) {
@@ -108,7 +109,7 @@ bool PackageManagerCore::checkComponentsForInstallation(
                 errorMessage.append(tr("Component %1 already installed\n").arg(name));
                 ++alreadyInstalled;
             } else {
-                model->setData(index, Qt::Checked, Qt::CheckStateRole);
+                toCheck.append(index);
                 found = true;
             }
             continue;
@@ -128,6 +129,8 @@ bool PackageManagerCore::checkComponentsForInstallation(
             errorMessage.append(tr("Cannot install %1. Component not found.\n").arg(name));
         }
     }
+    // Checked as setData() would, name by name, with one recalculation at the end.
+    model->setCheckStates(toCheck, Qt::Checked);
     // A name that cannot be installed is a failed command; names that are all installed
     // already leave nothing to do.
     if (!found && alreadyInstalled < components.size() && !d->statusCanceledOrFailed())
@@ -163,22 +166,25 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
     }
 
     if (!essentialUpdate) {
+        const QSet<QString> names(componentsToUpdate.cbegin(), componentsToUpdate.cend());
         QList<Component *> kept;
+        QList<QModelIndex> left;
         for (Component *component : marked) {
             const QModelIndex index = model->indexFromComponentName(component->treeName());
-            if (componentsToUpdate.isEmpty() || componentsToUpdate.contains(component->name()))
+            if (names.isEmpty() || names.contains(component->name()))
                 kept.append(component);
             else
-                model->setData(index, Qt::Unchecked, Qt::CheckStateRole);
+                left.append(index);
         }
+        model->setCheckStates(left, Qt::Unchecked);
         if (kept.isEmpty()) {
             qCDebug(lcInstallerInstallLog) << "No updates available for selected components.";
             return noUpdateFor(this, componentsToUpdate);
         }
-        for (Component *component : qAsConst(kept)) {
-            model->setData(model->indexFromComponentName(component->treeName()), Qt::Checked,
-                Qt::CheckStateRole);
-        }
+        QList<QModelIndex> checked;
+        for (Component *component : qAsConst(kept))
+            checked.append(model->indexFromComponentName(component->treeName()));
+        model->setCheckStates(checked, Qt::Checked);
     }
 
     if (!d->calculateComponentsAndRun())
@@ -206,6 +212,7 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
     fetchLocalPackagesTree();
     bool selected = false;
     QStringList refused;
+    QList<QModelIndex> toUncheck;
     for (const QString &name : components) {
         Component *component = componentByName(name);
         if (!component) {
@@ -219,10 +226,10 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
             refused.append(name);
             continue;
         }
-        model->setData(model->indexFromComponentName(component->treeName()), Qt::Unchecked,
-            Qt::CheckStateRole);
+        toUncheck.append(model->indexFromComponentName(component->treeName()));
         selected = true;
     }
+    model->setCheckStates(toUncheck, Qt::Unchecked);
 
     if (selected && d->calculateComponentsAndRun())
         qCDebug(lcInstallerInstallLog) << "Components uninstalled successfully";

@@ -22,6 +22,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+#include <QVector>
 
 #include <atomic>
 #include <functional>
@@ -463,6 +464,25 @@ public:
 
     QHash<QString, QVariantMap> licenseItems;
     QHash<Component *, Qt::CheckState> storedCheckStates;
+
+    // Lookups by name over the loaded tree, for componentByName and dependees, which runs call
+    // once per component, installed package, operation or archive: each component of a name in
+    // the order of components(AllNoReplacements), and each dependency entry that names a name
+    // (its component and requirement) in the order of components(All). Made on first use and
+    // made again after the tree, the run mode, a name or a dependency list changes.
+    struct ComponentIndex
+    {
+        bool valid = false;
+        bool updater = false;
+        QVector<int> listSizes;
+        QHash<QString, QList<Component *>> byName;
+        QHash<QString, QList<QPair<Component *, QString>>> dependents;
+    };
+    const ComponentIndex &componentIndex() const;
+    // Components call it when they gain or lose a child, are deleted, or change their name or
+    // their dependencies; the core's own lists call it when they are reordered.
+    void componentTreeChanged() { componentIndexCache.valid = false; }
+    mutable ComponentIndex componentIndexCache;
 
     // Not in the run's state proper: whether this core serves a run (the full constructor) or
     // only lends values to operations and tools (the bare one, which reads and writes nothing).
