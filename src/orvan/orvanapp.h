@@ -121,27 +121,30 @@ public:
 
         // The installer data: a maintenance tool's own data file, else the data block of the
         // installer. Reader errors travel to the process entry.
-        const QString dataFile = datFile(binaryFile());
-        if (!dataFile.isEmpty()) {
-            // A run on this installation that did not end (killed, or cut by a power loss) is
-            // finished or undone from its journal before anything else, the data file included,
-            // is read; the installation is locked first, as for any run of the tool.
-            const QString installation = Nuvex::Platform::installationDirectory(false, QString());
-            if (!lockInstallation(installation, errorMessage))
-                return false;
-            const Nuvex::RunRecovery::Outcome outcome
-                = Nuvex::RunRecovery::recover(installation, dataFile);
-            if (outcome == Nuvex::RunRecovery::Outcome::Removed) {
-                errorMessage = QObject::tr("The interrupted removal of the installation in %1 "
-                                           "was finished: there is nothing left to work on.")
-                                   .arg(QDir::toNativeSeparators(installation));
-                return false;
-            }
-        }
         QList<Nuvex::OperationBlob> operations;
         Nuvex::ResourceCollectionManager manager;
         qint64 magicMarker = 0;
         try {
+            // Looking for the data file reads the program's data block already.
+            const QString dataFile = datFile(binaryFile());
+            if (!dataFile.isEmpty()) {
+                // A run on this installation that did not end (killed, or cut by a power loss)
+                // is finished or undone from its journal before anything else, the data file
+                // included, is read; the installation is locked first, as for any run of the
+                // tool.
+                const QString installation
+                    = Nuvex::Platform::installationDirectory(false, QString());
+                if (!lockInstallation(installation, errorMessage))
+                    return false;
+                const Nuvex::RunRecovery::Outcome outcome
+                    = Nuvex::RunRecovery::recover(installation, dataFile);
+                if (outcome == Nuvex::RunRecovery::Outcome::Removed) {
+                    errorMessage = QObject::tr("The interrupted removal of the installation in %1 "
+                                               "was finished: there is nothing left to work on.")
+                                       .arg(QDir::toNativeSeparators(installation));
+                    return false;
+                }
+            }
             readInstallerData(&operations, &manager, &magicMarker);
         } catch (const Nuvex::Error &error) {
             // The plain build of the program carries no data at all: say how an installer is

@@ -269,6 +269,16 @@ private:
                 return Launch::Failed;
             }
         }
+        // The master listens before it has started its worker, and the kernel accepts the
+        // connections meanwhile; a test that stops the worker must find it.
+        while (workerPids().isEmpty()) {
+            if (m_process.state() != QProcess::Running || timer.hasExpired(Deadline::Program)) {
+                fail(QStringLiteral("nginx starts no worker: ") + readFile("error.log"));
+                stop();
+                return Launch::Failed;
+            }
+            m_process.waitForFinished(20);
+        }
         return Launch::Listening;
     }
 

@@ -6,6 +6,7 @@
 #include "operations/operationtesthelpers.h"
 #include "packagefolders.h"
 #include "repositoryfixtures.h"
+#include "runningsandrel.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
 
@@ -16,6 +17,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <sys/mount.h>
@@ -565,38 +567,71 @@ private slots:
 
     void foldersAboveTarget_goWithIt_data()
     {
-        QTest::addColumn<bool>("failing");
-        QTest::newRow("purged") << false;
-        QTest::newRow("rolled back") << true;
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("purged") << "purged";
+        QTest::newRow("rolled back") << "rolled back";
+        QTest::newRow("purge killed, finished by the next start") << "purge killed";
     }
 
     // A target whose parent is missing: the folders made for it are removed with it, by the purge
-    // and by the rollback of a failed installation.
+    // (also one that a kill cut short, which the next start of the tool finishes) and by the
+    // rollback of a failed installation.
     void foldersAboveTarget_goWithIt()
     {
-        QFETCH(bool, failing);
+        QFETCH(QString, ending);
         World world;
         prepare(world);
         Package package = simplePackage(QStringLiteral("N"));
-        if (failing)
+        const QString held = world.dir.filePath(QStringLiteral("held"));
+        if (ending == QLatin1String("rolled back")) {
             package.script = scriptAdding(addOperation({ "Execute", "/bin/false" }));
+        } else if (ending == QLatin1String("purge killed")) {
+            // Its undo waits, the first time, until the purge is killed.
+            package.script = scriptAdding(addOperation({ "Execute", "/bin/true", "UNDOEXECUTE",
+                "/bin/sh", "-c",
+                QStringLiteral("[ -e '%1' ] || { echo $$ > '%1.new' && mv '%1.new' '%1' && exec "
+                               "sleep 600; }")
+                    .arg(held) }));
+        }
         const QString repo = repository({ package });
         const QString setup = installer();
         QVERIFY(!repo.isEmpty() && !setup.isEmpty());
         const Tree outside = world.outside();
         const QString target = world.decoy() + QLatin1String("/new/deeper/target");
+        const QString tool = target + QLatin1String("/maintenancetool");
 
         Run run = world.run(setup,
             QStringList { "--auto-answer", "installationErrorWithCancel=Cancel" }
                 + installArguments(target, repo, { "N" }));
-        if (failing) {
+        if (ending == QLatin1String("rolled back")) {
             QVERIFY2(run.exitCode == 3, qPrintable(describe(run)));
         } else {
             QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
             QCOMPARE(readAll(target + QLatin1String("/share/n.txt")), QByteArray("n"));
-            run = world.run(
-                target + QLatin1String("/maintenancetool"), { "--confirm-command", "purge" }, 2);
+        }
+        if (ending == QLatin1String("purged")) {
+            run = world.run(tool, { "--confirm-command", "purge" }, 2);
             QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        } else if (ending == QLatin1String("purge killed")) {
+            const QString tmp = world.dir.filePath(QStringLiteral("tmp"));
+            QVERIFY(QDir().mkpath(tmp));
+            RunningSandrel::Options options;
+            options.program = tool;
+            options.arguments = QStringList { "--confirm-command", "purge" };
+            options.tmpDir = tmp;
+            options.environment.insert(QStringLiteral("HOME"), world.home());
+            options.environment.remove(QStringLiteral("XDG_DATA_HOME"));
+            options.environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+            RunningSandrel purge(options);
+            QVERIFY(purge.started());
+            QVERIFY2(purge.waitFor([&held] { return QFileInfo::exists(held); }),
+                qPrintable(purge.output()));
+            // The run and the program it waits for, as a power loss would end them.
+            purge.sendSignal(SIGKILL, true);
+            QVERIFY(purge.waitForFinished());
+            QVERIFY(QFileInfo::exists(tool));
+            run = world.run(tool, { "list" }, 2);
+            QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
         }
         QVERIFY2(
             !QFileInfo::exists(world.decoy() + QLatin1String("/new")), qPrintable(describe(run)));
@@ -848,8 +883,9 @@ private slots:
         if (!fromTool)
             arguments = QStringList { "--root", target } + arguments;
         run = world.run(fromTool ? target + QLatin1String("/maintenancetool") : setup, arguments);
-        // The box that reports the failed step is answered by its default, Cancel.
-        QVERIFY2(run.exitCode == 3, qPrintable(describe(run)));
+        // The box that reports the failed step is answered by its default, Cancel, the only way
+        // on: nobody chose to cancel, so the run failed.
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
         QVERIFY2(
             run.out.contains(QLatin1String("No space left on device")), qPrintable(describe(run)));
         Tree after = snapshot(disk);

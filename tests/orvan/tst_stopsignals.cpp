@@ -156,14 +156,14 @@ private:
     QString m_repository; // A 1.0 -> B
     QString m_updates; // A 2.0 -> B
 
-    static void addSignalRows(const char *moment, Moment kind, const QString &gate,
-        const QString &heldSuffix, bool expectedToKeepState = true)
+    static void addSignalRows(
+        const char *moment, Moment kind, const QString &gate, const QString &heldSuffix)
     {
         const QList<QPair<const char *, int>> stopSignals { { "SIGINT", SIGINT },
             { "SIGTERM", SIGTERM }, { "SIGHUP", SIGHUP } };
         for (const auto &stopSignal : stopSignals) {
             QTest::addRow("%s, %s", moment, stopSignal.first)
-                << kind << gate << heldSuffix << stopSignal.second << expectedToKeepState;
+                << kind << gate << heldSuffix << stopSignal.second;
         }
     }
 
@@ -245,7 +245,6 @@ private slots:
         QTest::addColumn<QString>("gate");
         QTest::addColumn<QString>("heldSuffix");
         QTest::addColumn<int>("signal");
-        QTest::addColumn<bool>("keepsState");
         addSignalRows("reading the repository", Moment::Fetch, QString(), "/Updates.xml");
         addSignalRows("asking for confirmation", Moment::Confirmation, QString(), QString());
         addSignalRows("downloading", Moment::Download, QString(), "/A/1.0share.7z");
@@ -337,14 +336,13 @@ private slots:
         QTest::addColumn<QString>("gate");
         QTest::addColumn<QString>("heldSuffix");
         QTest::addColumn<int>("signal");
-        QTest::addColumn<bool>("keepsState");
         addSignalRows("reading the repository", Moment::Fetch, QString(), "/Updates.xml");
         addSignalRows("asking for confirmation", Moment::Confirmation, QString(), QString());
         addSignalRows("downloading", Moment::Download, QString(), "/A/2.0share.7z");
-        // Past these two moments the old version is being taken apart: only an update that
-        // keeps it aside until it commits can give it back.
-        addSignalRows("undoing the old version", Moment::Gate, "a-undo", QString(), false);
-        addSignalRows("installing the new version", Moment::Gate, "a2-perform", QString(), false);
+        // Past these two moments the old version is being taken apart: what its undo removes or
+        // changes is kept aside until the update commits, and put back.
+        addSignalRows("undoing the old version", Moment::Gate, "a-undo", QString());
+        addSignalRows("installing the new version", Moment::Gate, "a2-perform", QString());
     }
 
     // An update of A 1.0 to 2.0 stopped at a moment of its run: A 1.0 stays installed as it was,
@@ -355,7 +353,6 @@ private slots:
         QFETCH(QString, gate);
         QFETCH(QString, heldSuffix);
         QFETCH(int, signal);
-        QFETCH(bool, keepsState);
 
         Trial trial;
         QVERIFY(trial.isValid());
@@ -390,8 +387,6 @@ private slots:
 
         QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
         QVERIFY2(run.output().contains(QLatin1String("Received SIG")), qPrintable(run.describe()));
-        if (!keepsState)
-            QEXPECT_FAIL("", "the old version comes back with the transactional update", Abort);
         QCOMPARE(entries(trial.target(), skipped), targetBefore);
         QCOMPARE(entries(trial.outside()), outsideBefore);
         QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));

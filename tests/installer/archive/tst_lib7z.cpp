@@ -6,7 +6,6 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -72,7 +71,7 @@ ProcessResult run7zz(const QStringList &arguments, const QString &workingDirecto
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
     process.start(QStringLiteral("7zz"), arguments);
-    if (!process.waitForFinished(120000))
+    if (!process.waitForFinished(Deadline::Program))
         return {};
     return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
         QString::fromUtf8(process.readAll()) };
@@ -682,19 +681,19 @@ private slots:
             QVERIFY(bound);
         }
 
-        // Should the extraction wait on the FIFO, an alarm breaks the wait, so the test ends.
+        // Should the extraction wait on the FIFO, an alarm breaks the wait once only a hang can
+        // have taken so long, so the test ends.
+        static volatile sig_atomic_t alarmed;
+        alarmed = 0;
         struct sigaction wake = {};
-        wake.sa_handler = [](int) {};
+        wake.sa_handler = [](int) { alarmed = 1; };
         struct sigaction previous = {};
         QCOMPARE(::sigaction(SIGALRM, &wake, &previous), 0);
-        QElapsedTimer timer;
-        timer.start();
-        ::alarm(5);
+        ::alarm(Deadline::Hang / 1000);
         const QString error = extractionError(fixture(QStringLiteral("lzma2.7z")), target);
         ::alarm(0);
         ::sigaction(SIGALRM, &previous, nullptr);
-        const bool waited = timer.elapsed() >= 4000;
-        QVERIFY2(!waited, "the extraction waited for a reader of the FIFO");
+        QVERIFY2(!alarmed, "the extraction waited for a reader of the FIFO");
         QCOMPARE(error, QString());
         verifyTree(target);
     }

@@ -254,7 +254,7 @@ private slots:
                 archive->cancel();
         }
         cancelSent.release();
-        QVERIFY(worker->wait(60000));
+        QVERIFY(worker->wait(Deadline::Hang));
 
         std::lock_guard<std::mutex> guard(lock);
         QVERIFY(!result);

@@ -76,7 +76,7 @@ QString make7z(const QString &folder, const QString &name)
     process.setWorkingDirectory(source);
     process.start(QStringLiteral("7zz"),
         { QStringLiteral("a"), QStringLiteral("-bd"), archive, QStringLiteral("file.txt") });
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+    if (!process.waitForFinished(Deadline::Program) || process.exitCode() != 0)
         return QString();
     return archive;
 }
@@ -1331,7 +1331,7 @@ private slots:
         environment.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(language));
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), QStringList());
-        QVERIFY(child.waitForFinished(60000));
+        QVERIFY(child.waitForFinished(Deadline::Program));
         const QString output = QString::fromUtf8(child.readAllStandardOutput());
         const QString want
             = expected.contains(QLatin1String("%1")) ? expected.arg(dir.path()) : expected;
@@ -1365,7 +1365,7 @@ private slots:
         environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("de_DE"));
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), QStringList());
-        QVERIFY(child.waitForFinished(60000));
+        QVERIFY(child.waitForFinished(Deadline::Program));
         QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), expected);
     }
 
@@ -1442,7 +1442,7 @@ private slots:
         environment.insert(QStringLiteral("TST_COMPONENT_DIR"), dir.path());
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), QStringList());
-        QVERIFY(child.waitForFinished(60000));
+        QVERIFY(child.waitForFinished(Deadline::Program));
         QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), QStringLiteral("widgets: 0"));
         QCOMPARE(child.exitCode(), 0);
     }

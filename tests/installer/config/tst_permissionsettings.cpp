@@ -27,6 +27,15 @@ static bool setMode(const QString &path, int mode)
     return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
 }
 
+// A child keeps its private copies of settings files in its temporary folder: one of the test's
+// own, so that a child killed in the middle of a save leaves nothing in the system's.
+static void giveTemporaryFolder(QProcess &child, const QTemporaryDir &folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), folder.path());
+    child.setProcessEnvironment(environment);
+}
+
 static Repository repositoryWithPassword()
 {
     Repository repository(QUrl("https://example.com/repo"), true);
@@ -164,9 +173,11 @@ private slots:
         }
         QCOMPARE(mode(path), 0600);
 
+        QTemporaryDir childTemp;
         QProcess child;
+        giveTemporaryFolder(child, childTemp);
         child.start(QCoreApplication::applicationFilePath(), { "--touch-settings", path });
-        QVERIFY(child.waitForFinished());
+        QVERIFY(child.waitForFinished(Deadline::Program));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
 
@@ -225,15 +236,17 @@ private slots:
             }
         };
 
+        QTemporaryDir childTemp;
         QProcess child;
+        giveTemporaryFolder(child, childTemp);
         child.start(
             QCoreApplication::applicationFilePath(), { "--save-with-password", path, firstSave });
-        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForStarted(Deadline::Program));
         QByteArray output;
         QElapsedTimer timer;
         timer.start();
         while (!output.contains("saved") && child.state() == QProcess::Running
-            && timer.elapsed() < 30000) {
+            && timer.elapsed() < Deadline::Program) {
             observe();
             child.waitForReadyRead(1);
             output += child.readAllStandardOutput();
@@ -251,7 +264,7 @@ private slots:
         while (timer.elapsed() < 300)
             observe();
         ::kill(pid_t(child.processId()), SIGKILL);
-        QVERIFY(child.waitForFinished());
+        QVERIFY(child.waitForFinished(Deadline::Program));
         observe();
 
         QVERIFY(observations > 0);
@@ -274,9 +287,11 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(relativePath);
 
+        QTemporaryDir childTemp;
         QProcess child;
+        giveTemporaryFolder(child, childTemp);
         child.start(QCoreApplication::applicationFilePath(), { "--save-killed-at-chmod", path });
-        QVERIFY(child.waitForFinished());
+        QVERIFY(child.waitForFinished(Deadline::Program));
 
         QStringList exposed;
         int found = 0;

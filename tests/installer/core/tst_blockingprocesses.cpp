@@ -98,7 +98,7 @@ ChildRun runOnTerminal(const QString &program, const QByteArray &answers)
     QElapsedTimer timer;
     timer.start();
     char buffer[4096];
-    while (timer.elapsed() < 60000) {
+    while (timer.elapsed() < Deadline::Program) {
         pollfd entry { master, POLLIN, 0 };
         if (::poll(&entry, 1, 200) > 0) {
             const ssize_t n = ::read(master, buffer, sizeof buffer);
@@ -134,19 +134,21 @@ private:
         return path;
     }
 
-    // A copy of sleep under a name of our own, so that no other process matches it.
+    // A copy of sleep under a name of our own, so that no other process matches it. It sleeps
+    // far longer than any test takes, and is killed in cleanup().
     QString startSleeper(const QString &path)
     {
         makeExecutable(path, QStringLiteral("/bin/sleep"));
         auto *process = new QProcess;
-        process->start(path, { QStringLiteral("60") });
-        if (!process->waitForStarted())
+        process->start(path, { QStringLiteral("3600") });
+        if (!process->waitForStarted(Deadline::Program))
             qFatal("Cannot start %s", qPrintable(path));
         m_running.append(process);
         // The table names the executable only once the program has replaced the fork.
         QElapsedTimer timer;
         timer.start();
-        while (checkRunningProcessesFromList({ path }).isEmpty() && timer.elapsed() < 5000)
+        const auto listed = [&path] { return !checkRunningProcessesFromList({ path }).isEmpty(); };
+        while (!listed() && timer.elapsed() < Deadline::Hang)
             QThread::msleep(10);
         return path;
     }
@@ -163,7 +165,7 @@ private slots:
     {
         for (QProcess *process : qAsConst(m_running)) {
             process->kill();
-            process->waitForFinished();
+            process->waitForFinished(Deadline::Hang);
             delete process;
         }
         m_running.clear();
@@ -274,7 +276,7 @@ private slots:
             environment.insert(QStringLiteral("SANDREL_BLOCKING_ALLOWED"), dir.filePath(allowed));
         child.setProcessEnvironment(environment);
         child.start(program, QStringList());
-        QVERIFY(child.waitForFinished(60000));
+        QVERIFY(child.waitForFinished(Deadline::Program));
         const QByteArray out = child.readAllStandardOutput();
         const QByteArray err = child.readAllStandardError();
         QVERIFY2(out.contains(found ? "found=1" : "found=0"), (out + err).constData());

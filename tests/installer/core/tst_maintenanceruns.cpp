@@ -59,7 +59,7 @@ void makeArchive(const QString &archive, const QString &folder)
     zip.start(QStringLiteral("7zz"),
         { QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-y"), archive,
             QStringLiteral(".") });
-    QVERIFY(zip.waitForFinished(120000));
+    QVERIFY(zip.waitForFinished(Deadline::Program));
     QCOMPARE(zip.exitCode(), 0);
 }
 

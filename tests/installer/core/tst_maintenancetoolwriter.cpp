@@ -168,7 +168,7 @@ ChildResult runChildProcess(
                 + childArguments);
     }
     child.closeWriteChannel();
-    if (!child.waitForFinished(180000)) {
+    if (!child.waitForFinished(Deadline::Program)) {
         child.kill();
         child.waitForFinished();
         result.output = QStringLiteral("the child did not finish");

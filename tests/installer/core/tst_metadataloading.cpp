@@ -1,3 +1,4 @@
+#include "../repository/refusedport.h"
 #include "messagecapture.h"
 #include "repositoryfixtures.h"
 #include "testfiles.h"
@@ -12,7 +13,6 @@
 
 #include <QDirIterator>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QtTest>
 
 using namespace Nuvex;
@@ -137,13 +137,11 @@ private slots:
 
     void test_unreachableRepositoryFailsTheFetch()
     {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
+        const RefusedPort closed;
+        QVERIFY(closed.port());
         auto core = std::make_unique<PackageManagerCore>();
-        core->settings().setDefaultRepositories(
-            { Repository(QUrl(QStringLiteral("http://127.0.0.1:%1/repo").arg(port)), true) });
+        core->settings().setDefaultRepositories({ Repository(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/repo").arg(closed.port())), true) });
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
         QVERIFY(!d->fetchMetaInformationFromRepositories(AllMetadata));
         QCOMPARE(core->status(), int(PackageManagerCore::Failure));

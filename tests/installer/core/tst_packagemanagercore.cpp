@@ -100,7 +100,7 @@ ChildResult runChild(const QString &program, const QStringList &arguments, bool 
     } else {
         child.start(program, childArguments);
     }
-    if (!child.waitForFinished(120000)) {
+    if (!child.waitForFinished(Deadline::Program)) {
         child.kill();
         child.waitForFinished();
         result.output = QStringLiteral("the child did not finish");

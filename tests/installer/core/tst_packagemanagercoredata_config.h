@@ -37,7 +37,7 @@ public:
         compiler.setWorkingDirectory(m_dir.path());
         compiler.start(QStringLiteral(SANDREL_RCC),
             { QStringLiteral("-binary"), qrc, QStringLiteral("-o"), rcc });
-        if (!compiler.waitForFinished(60000) || compiler.exitCode() != 0) {
+        if (!compiler.waitForFinished(Deadline::Program) || compiler.exitCode() != 0) {
             m_error = QString::fromLocal8Bit(compiler.readAll());
             return false;
         }

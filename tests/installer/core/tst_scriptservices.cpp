@@ -123,8 +123,9 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, running);
         QProcess process;
-        process.start(sleeper(), { QStringLiteral("30") });
-        QVERIFY(process.waitForStarted());
+        // Killed below; it sleeps far longer than any check takes.
+        process.start(sleeper(), { QStringLiteral("3600") });
+        QVERIFY(process.waitForStarted(Deadline::Program));
         PackageManagerCore core;
         if (name == QLatin1String("%link")) {
             name = m_dir.filePath(QStringLiteral("link-to-sleeper"));
@@ -133,7 +134,7 @@ private slots:
         }
         QCOMPARE(core.isProcessRunning(name == QLatin1String("%1") ? sleeper() : name), running);
         process.kill();
-        process.waitForFinished();
+        process.waitForFinished(Deadline::Hang);
     }
 
     void killProcess_endsTheProcess_data()
@@ -147,13 +148,13 @@ private slots:
     {
         QFETCH(QString, form);
         QProcess process;
-        process.start(sleeper(), { QStringLiteral("30") });
-        QVERIFY(process.waitForStarted());
+        process.start(sleeper(), { QStringLiteral("3600") });
+        QVERIFY(process.waitForStarted(Deadline::Program));
         PackageManagerCore core;
         QVERIFY(core.killProcess(form.arg(m_dir.path())));
         // The waiting call turns the event loop, which may already have seen the child end.
         if (process.state() != QProcess::NotRunning)
-            QVERIFY(process.waitForFinished(5000));
+            QVERIFY(process.waitForFinished(Deadline::Hang));
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     }
 

@@ -148,7 +148,7 @@ private:
                 sameSourceName ? QStringLiteral("tmpfs") : QStringLiteral("sandrel-target"),
                 sameSourceName ? QStringLiteral("tmpfs") : QStringLiteral("sandrel-temp"),
                 QCoreApplication::applicationFilePath(), QString::fromLatin1(function) });
-        QVERIFY2(child.waitForFinished(60000), "the child did not finish");
+        QVERIFY2(child.waitForFinished(Deadline::Program), "the child did not finish");
         const QString output = QString::fromLocal8Bit(child.readAll());
         if (child.exitCode() == 97)
             QFAIL(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + output));

@@ -572,12 +572,12 @@ private slots:
         tool.start(DATABLOCKTOOL,
             { "write", "--raw-meta-resources", "--append-to", executable, "--operation",
                 ExampleOperationName + '=' + xml, folder, output });
-        QVERIFY(tool.waitForFinished());
+        QVERIFY(tool.waitForFinished(Deadline::Program));
         QCOMPARE(tool.readAllStandardError(), QByteArray());
         QCOMPARE(tool.exitCode(), 0);
 
         tool.start(DATABLOCKTOOL, { "list", output });
-        QVERIFY(tool.waitForFinished());
+        QVERIFY(tool.waitForFinished(Deadline::Program));
         QCOMPARE(tool.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(tool.readAllStandardOutput()).split('\n'),
             QString("marker 0x12023233\noffset 77\nsize 398\nmeta 0 10\noperation Mkdir\n"
@@ -585,7 +585,7 @@ private slots:
                 .split('\n'));
 
         tool.start(DATABLOCKTOOL, { "list", executable });
-        QVERIFY(tool.waitForFinished());
+        QVERIFY(tool.waitForFinished(Deadline::Program));
         QCOMPARE(tool.exitCode(), 1);
         QCOMPARE(tool.readAllStandardError(),
             QByteArray("No marker found, stopped after 77.00 bytes.\n"));

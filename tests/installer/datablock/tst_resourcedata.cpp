@@ -80,7 +80,7 @@ class tst_ResourceData : public QObject
         rcc.start(QStringLiteral(SANDREL_RCC),
             { QStringLiteral("-binary"), QStringLiteral("--format-version"),
                 QString::number(formatVersion), qrc.fileName(), QStringLiteral("-o"), output });
-        if (!rcc.waitForFinished() || rcc.exitCode() != 0)
+        if (!rcc.waitForFinished(Deadline::Program) || rcc.exitCode() != 0)
             return QByteArray();
         QFile result(output);
         return result.open(QIODevice::ReadOnly) ? result.readAll() : QByteArray();

@@ -98,7 +98,7 @@ private:
         rcc.start(QStringLiteral(SANDREL_RCC),
             { QStringLiteral("-binary"), meta + QStringLiteral(".qrc"), QStringLiteral("-o"),
                 m_rccFile });
-        QVERIFY(rcc.waitForFinished());
+        QVERIFY(rcc.waitForFinished(Deadline::Program));
         QCOMPARE(rcc.exitCode(), 0);
         QVERIFY(QResource::registerResource(m_rccFile, QStringLiteral("/metadata")));
     }
@@ -176,7 +176,7 @@ private slots:
         sevenZip.start(QStringLiteral("7zz"),
             { QStringLiteral("l"), QStringLiteral("-ba"),
                 repository + QStringLiteral("/A/1.0meta.7z") });
-        QVERIFY(sevenZip.waitForFinished());
+        QVERIFY(sevenZip.waitForFinished(Deadline::Program));
         QCOMPARE(sevenZip.exitCode(), 0);
         const QByteArray listing = sevenZip.readAllStandardOutput();
         QVERIFY2(listing.contains("A/installscript.qs") && listing.contains("A/license.txt"),

@@ -121,7 +121,7 @@ private slots:
         QProcess validate;
         validate.setProcessChannelMode(QProcess::MergedChannels);
         validate.start(QStringLiteral("desktop-file-validate"), { expected });
-        QVERIFY(validate.waitForFinished());
+        QVERIFY(validate.waitForFinished(Deadline::Program));
         QVERIFY2(validate.exitCode() == 0, validate.readAll().constData());
         QCOMPARE(validate.readAll(), QByteArray());
 

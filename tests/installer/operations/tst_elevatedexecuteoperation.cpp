@@ -250,7 +250,8 @@ private slots:
             marker, QStringLiteral("&"), QStringLiteral("showStandardError") });
         QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
         QVERIFY(!operation.hasValue(QStringLiteral("ExitCode")));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() == 5, 20000);
+        // The detached shell is a program of its own.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() == 5, Deadline::Program);
         QCOMPARE(readFile(marker), QByteArray("done\n"));
     }
 

@@ -77,7 +77,7 @@ void makeArchiveWith7zz(
     QProcess zip;
     zip.setWorkingDirectory(folder);
     zip.start("7zz", QStringList { "a", "-bd", "-y", archive, "." } + extra);
-    QVERIFY(zip.waitForFinished(120000));
+    QVERIFY(zip.waitForFinished(Deadline::Program));
     QCOMPARE(zip.exitCode(), 0);
 }
 

@@ -375,8 +375,9 @@ private slots:
             const QString copy = dir.filePath(name);
             QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), copy));
             processes.emplace_back(new QProcess);
-            processes.back()->start(copy, { QStringLiteral("100") });
-            QVERIFY(processes.back()->waitForStarted());
+            // Killed below; it sleeps far longer than any check takes.
+            processes.back()->start(copy, { QStringLiteral("3600") });
+            QVERIFY(processes.back()->waitForStarted(Deadline::Program));
         }
 
         PackageManagerCore core;
@@ -390,7 +391,7 @@ private slots:
 
         for (auto &process : processes) {
             process->kill();
-            process->waitForFinished();
+            process->waitForFinished(Deadline::Hang);
         }
     }
 

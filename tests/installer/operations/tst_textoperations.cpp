@@ -397,7 +397,7 @@ private slots:
             QStringList { "--reuid=65534", "--regid=65534", "--clear-groups",
                 QCoreApplication::applicationFilePath(), "--run", operation, path }
                 + arguments);
-        QVERIFY(child.waitForFinished());
+        QVERIFY(child.waitForFinished(Deadline::Program));
         QVERIFY2(child.exitCode() == 0, child.readAllStandardError().constData());
         QCOMPARE(readFile(path), result);
         QCOMPARE(snapshot(dir.path()).keys(), QStringList { "f" });

@@ -61,7 +61,7 @@ private slots:
         QProcess update;
         update.start(
             QStringLiteral("update-mime-database"), { dataHome() + QLatin1String("/mime") });
-        QVERIFY2(update.waitForFinished(60000), "update-mime-database did not finish");
+        QVERIFY2(update.waitForFinished(Deadline::Program), "update-mime-database did not finish");
         QVERIFY2(update.exitStatus() == QProcess::NormalExit && update.exitCode() == 0,
             update.readAllStandardError().constData());
 

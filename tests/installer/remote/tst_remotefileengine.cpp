@@ -6,6 +6,7 @@
 #include "installer/remote/protocol.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/remote/remotefileengine.h"
+#include "installer/remote/remotefiles.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "lumotools/download/localfiledownloader.h"
@@ -840,6 +841,49 @@ private slots:
         QCOMPARE(aborted,
             QStringList { QStringLiteral("Cannot copy file \"%1\" onto itself.").arg(source) });
         QCOMPARE(fileContent(source), QByteArray("keep me"));
+    }
+
+    // Through the server as well, only a plain file is copied, and nothing waits on a FIFO.
+    void localDownload_ofAFifoOrDeviceIsRefusedThroughTheServer_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << QStringLiteral("fifo");
+        QTest::newRow("device") << QStringLiteral("device");
+    }
+
+    void localDownload_ofAFifoOrDeviceIsRefusedThroughTheServer()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString source = QStringLiteral("/dev/zero");
+        if (kind == QLatin1String("fifo")) {
+            source = dir.filePath(QStringLiteral("fifo"));
+            QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+        }
+
+        activateClient(m_shared.path);
+        QStringList aborted;
+        bool served = false;
+        {
+            RemoteFileEngineHandler handler;
+            QFile probe(source);
+            served = Nuvex::isServedThroughServer(&probe);
+            LumoUpdater::LocalFileDownloader downloader;
+            downloader.setUrl(QUrl::fromLocalFile(source));
+            downloader.setDownloadedFileName(dir.filePath(QStringLiteral("copy")));
+            // A device that were read after all would end at this bound, not run on.
+            downloader.setMaximumSize(1 << 20);
+            connect(&downloader, &LumoUpdater::FileDownloader::downloadAborted, this,
+                [&aborted](const QString &error) { aborted << error; });
+            runDownload(&downloader);
+        }
+        RemoteClient::destroy();
+        QVERIFY(served);
+        QCOMPARE(aborted,
+            QStringList { QStringLiteral("Cannot open file \"%1\" for reading: It is not a plain "
+                                         "file.")
+                              .arg(QFileInfo(source).fileName()) });
     }
 
     void server_openOfAFifoDoesNotWait_data()

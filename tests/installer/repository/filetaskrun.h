@@ -3,7 +3,6 @@
 #include "installer/repository/downloadfiletask.h"
 #include "installer/repository/taskexception.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QTimer>
@@ -18,29 +17,29 @@ struct TaskOutcome
         = Nuvex::AuthenticationRequiredException::Server;
     Nuvex::FileTaskItem authenticationItem;
     QString message;
-    qint64 milliseconds = 0;
+    // Within the deadline of the run; a task that had not ended by then is cancelled.
     bool ended = false;
 };
 
 // Runs the task on the global thread pool and handles this thread's events until its future
 // ends; `whileRunning` is called once the future runs (to cancel it, for example).
-inline TaskOutcome runFileTask(Nuvex::DownloadFileTask *task, int timeoutMs = 60000,
+inline TaskOutcome runFileTask(Nuvex::DownloadFileTask *task,
     const std::function<void(QFuture<Nuvex::FileTaskResult> &)> &whileRunning = {})
 {
     TaskOutcome outcome;
-    QElapsedTimer timer;
-    timer.start();
     QFutureWatcher<Nuvex::FileTaskResult> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(Deadline::Hang, &loop, &QEventLoop::quit);
     QFuture<Nuvex::FileTaskResult> future = Nuvex::runTask<Nuvex::FileTaskResult>(task);
     watcher.setFuture(future);
     if (whileRunning)
         whileRunning(future);
     loop.exec();
     outcome.ended = future.isFinished();
-    outcome.milliseconds = timer.elapsed();
+    // A task that hangs is stopped, so that the test fails instead of waiting for ever.
+    if (!outcome.ended)
+        future.cancel();
     try {
         // Both rethrow the task's failure.
         future.waitForFinished();

@@ -1,4 +1,5 @@
 #include "nginxserver.h"
+#include "refusedport.h"
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
@@ -47,6 +48,7 @@ struct JobOutcome
     int downloads = 0;
     QStringList output;
     QStringList status;
+    QList<qint64> statusAt; // milliseconds from the job's start to each status line
     QList<double> progress;
 };
 
@@ -58,13 +60,19 @@ JobOutcome runJob(DownloadArchivesJob *job)
     QObject::connect(job, &Job::finished, job, [&outcome] { ++outcome.finished; });
     QObject::connect(job, &DownloadArchivesJob::outputTextChanged, job,
         [&outcome](const QString &text) { outcome.output.append(text); });
+    QElapsedTimer timer;
     QObject::connect(job, &DownloadArchivesJob::downloadStatusChanged, job,
-        [&outcome](const QString &text) { outcome.status.append(text); });
+        [&outcome, &timer](const QString &text) {
+            outcome.status.append(text);
+            outcome.statusAt.append(timer.elapsed());
+        });
     QObject::connect(job, &DownloadArchivesJob::progressChanged, job,
         [&outcome](double value) { outcome.progress.append(value); });
+    timer.start();
     job->start();
     job->waitForFinished();
-    // A second end would come from the event loop.
+    // A second end would come from the event loop; a check that it does not come, which a slow
+    // machine only makes pass more easily.
     QTest::qWait(50);
     outcome.error = job->error();
     outcome.text = job->errorString();
@@ -130,7 +138,7 @@ private slots:
             sevenZip.start(QStringLiteral("7zz"),
                 { QStringLiteral("a"), QStringLiteral("-bso0"),
                     package + QLatin1String("/data/data.7z"), QStringLiteral("file.txt") });
-            QVERIFY(sevenZip.waitForFinished(60000));
+            QVERIFY(sevenZip.waitForFinished(Deadline::Program));
             QCOMPARE(sevenZip.exitCode(), 0);
         }
 
@@ -139,7 +147,7 @@ private slots:
         QProcess repogen;
         repogen.setProcessChannelMode(QProcess::MergedChannels);
         repogen.start(QStringLiteral(REPOGEN), { m_repository, packages });
-        QVERIFY(repogen.waitForFinished(120000));
+        QVERIFY(repogen.waitForFinished(Deadline::Program));
         QVERIFY2(repogen.exitCode() == 0, repogen.readAll().constData());
         QVERIFY(QFileInfo::exists(m_repository + QLatin1String("/A/1.0data.7z.sha1")));
         QVERIFY2(m_server->start(), qPrintable(m_server->errorText()));
@@ -315,13 +323,17 @@ private slots:
             QStringLiteral("Cannot fetch archives: Cannot verify Hash\nError while loading %1")
                 .arg(archives(QStringLiteral("http"), { QStringLiteral("A") }).first().second));
 
-        int archiveRequests = 0;
-        for (const QString &line : m_server->accessLog().mid(logLines)) {
-            if (line.contains(QLatin1String("/1.0data.7z ")))
-                ++archiveRequests;
-        }
+        const auto archiveRequests = [&] {
+            int requests = 0;
+            for (const QString &line : m_server->accessLog().mid(logLines)) {
+                if (line.contains(QLatin1String("/1.0data.7z ")))
+                    ++requests;
+            }
+            return requests;
+        };
         const bool retried = !commandLine && answer == QMessageBox::Retry;
-        QCOMPARE(archiveRequests, retried ? 4 : 1);
+        // The server logs a request after it has sent the answer.
+        QTRY_COMPARE(archiveRequests(), retried ? 4 : 1);
     }
 
     // An archive the job cannot fetch is no archive to leave out: the installation would go on
@@ -413,10 +425,9 @@ private slots:
         QFETCH(bool, commandLine);
         QFETCH(int, answer);
         QFETCH(int, error);
-        NginxServer stopped;
-        QVERIFY2(stopped.start(), qPrintable(stopped.errorText()));
-        const QUrl url = stopped.url(QStringLiteral("/A/1.0data.7z"));
-        stopped.stop();
+        const RefusedPort gone;
+        QVERIFY(gone.port());
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/A/1.0data.7z").arg(gone.port()));
 
         m_core->setCommandLineInstance(commandLine);
         if (answer == QMessageBox::NoButton) {
@@ -474,12 +485,18 @@ private slots:
         const JobOutcome outcome = runJob(&job);
         QCOMPARE(outcome.error, 0);
         QVERIFY(!outcome.status.isEmpty());
-        // Everything here happens within the first second.
-        for (const QString &line : outcome.status) {
+        // The time left is unknown for the first second of the job; later, on a slow machine,
+        // the line may tell one.
+        for (int i = 0; i < outcome.status.size(); ++i) {
+            const QString &line = outcome.status.at(i);
             QVERIFY2(line.startsWith(QLatin1String("Archive: ")), qPrintable(line));
             QVERIFY2(line.contains(QLatin1String("<br>Total: ")), qPrintable(line));
-            QVERIFY2(line.contains(QLatin1String(" of 3.00 MB - unknown time remaining.")),
-                qPrintable(line));
+            QVERIFY2(line.contains(QLatin1String(" of 3.00 MB - ")), qPrintable(line));
+            QVERIFY2(line.endsWith(QLatin1String(" remaining.")), qPrintable(line));
+            if (outcome.statusAt.at(i) < 1000) {
+                QVERIFY2(line.endsWith(QLatin1String(" of 3.00 MB - unknown time remaining.")),
+                    qPrintable(line));
+            }
         }
         QVERIFY(!outcome.progress.isEmpty());
         QCOMPARE(outcome.progress.first(), 0.0);

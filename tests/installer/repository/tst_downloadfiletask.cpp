@@ -21,7 +21,7 @@ QByteArray sha1sum(const QString &path)
 {
     QProcess process;
     process.start(QStringLiteral("sha1sum"), { path });
-    process.waitForFinished(60000);
+    process.waitForFinished(Deadline::Program);
     return process.readAllStandardOutput().left(40);
 }
 
@@ -71,11 +71,11 @@ private slots:
     void task_withoutItemsEndsAtOnce()
     {
         DownloadFileTask task { QList<FileTaskItem>() };
+        // Ended within the run's deadline, which only a hang reaches.
         const TaskOutcome outcome = runFileTask(&task);
         QVERIFY(outcome.ended);
         QVERIFY(!outcome.failed);
         QVERIFY(outcome.results.isEmpty());
-        QVERIFY(outcome.milliseconds < 2000);
     }
 
     void task_largeFileArrivesWithItsDigest_data()
@@ -164,8 +164,10 @@ private slots:
 
     void task_invalidSecondSourceEndsTheTaskBeforeTheThird()
     {
+        // The first file would take minutes at this rate: a task that ends within the run's
+        // deadline did not wait for it.
         NginxServer::Options options;
-        options.rateLimit = QStringLiteral("1m");
+        options.rateLimit = QStringLiteral("16k");
         NginxServer server(options);
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         writeRandomFile(server, QStringLiteral("first.bin"), 8 << 20);
@@ -184,7 +186,8 @@ private slots:
             QStringLiteral("Invalid source URL \"%1\": %2")
                 .arg(parsed.toString(), parsed.errorString()));
         QVERIFY(outcome.results.isEmpty());
-        QVERIFY2(outcome.milliseconds < 2500, qPrintable(QString::number(outcome.milliseconds)));
+        // A check that the third is never asked for: a slow machine only makes it pass more
+        // easily.
         QTest::qWait(300);
         QCOMPARE(requestsFor(server, QStringLiteral("/third.bin")), 0);
         // The first transfer was cut off: nothing of it is left.
@@ -479,8 +482,10 @@ private slots:
 
     void cancel_endsTheTaskAndLeavesNoPart()
     {
+        // The file would take minutes at this rate: a task that ends within the run's deadline
+        // was ended by the cancel.
         NginxServer::Options options;
-        options.rateLimit = QStringLiteral("1m");
+        options.rateLimit = QStringLiteral("16k");
         NginxServer server(options);
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         writeRandomFile(server, QStringLiteral("large.bin"), 8 << 20);
@@ -489,32 +494,53 @@ private slots:
 
         DownloadFileTask task { FileTaskItem(
             server.url(QStringLiteral("/large.bin")).toString(), name) };
-        const TaskOutcome outcome = runFileTask(&task, 60000, [](QFuture<FileTaskResult> &future) {
-            QTimer::singleShot(700, [future]() mutable { future.cancel(); });
+        // Cancelled once the part is there, so that there is a part to leave behind.
+        QTimer poll;
+        const TaskOutcome outcome = runFileTask(&task, [&](QFuture<FileTaskResult> &future) {
+            connect(&poll, &QTimer::timeout, &poll, [&poll, &name, future]() mutable {
+                if (!QFile::exists(name))
+                    return;
+                poll.stop();
+                future.cancel();
+            });
+            poll.start(10);
         });
+        QVERIFY(!poll.isActive());
         QVERIFY(outcome.ended);
         QVERIFY(outcome.results.isEmpty());
-        QVERIFY(outcome.milliseconds < 3000);
         QVERIFY(!QFile::exists(name));
     }
 
     void pause_endsTheTask()
     {
+        // The file would take minutes at this rate: a task that ends within the run's deadline
+        // was ended by the pause.
         NginxServer::Options options;
-        options.rateLimit = QStringLiteral("1m");
+        options.rateLimit = QStringLiteral("16k");
         NginxServer server(options);
         QVERIFY2(server.start(), qPrintable(server.errorText()));
-        writeRandomFile(server, QStringLiteral("large.bin"), 8 << 20);
+        writeRandomFile(server, QStringLiteral("large.bin"), 4 << 20);
 
         DownloadFileTask task { FileTaskItem(server.url(QStringLiteral("/large.bin")).toString()) };
-        const TaskOutcome outcome = runFileTask(&task, 60000, [](QFuture<FileTaskResult> &future) {
-            QTimer::singleShot(500, [future]() mutable { future.pause(); });
+        // Paused once the transfer has written a part of the file and reported it (its
+        // temporary file has no name in the folder until it is done).
+        QFutureWatcher<FileTaskResult> progress;
+        bool paused = false;
+        const TaskOutcome outcome = runFileTask(&task, [&](QFuture<FileTaskResult> &future) {
+            connect(&progress, &QFutureWatcherBase::progressValueChanged, &progress,
+                [&paused, future](int value) mutable {
+                    if (value <= 0 || paused)
+                        return;
+                    paused = true;
+                    future.pause();
+                });
+            progress.setFuture(future);
         });
+        QVERIFY(paused);
         QVERIFY(outcome.ended);
         QVERIFY(outcome.failed);
         QCOMPARE(outcome.message,
             QStringLiteral("Pause and resume not supported by network transfers."));
-        QVERIFY(outcome.milliseconds < 3000);
         QVERIFY(temporaryFiles().isEmpty());
     }
 

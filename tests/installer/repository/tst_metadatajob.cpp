@@ -1,4 +1,5 @@
 #include "messagecapture.h"
+#include "refusedport.h"
 #include "nginxserver.h"
 #include "repositoryfixtures.h"
 #include "scriptedquestions.h"
@@ -15,7 +16,6 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QDomDocument>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <functional>
@@ -47,7 +47,8 @@ JobOutcome runJob(MetadataJob *job, DownloadType type = AllMetadata)
     job->addDownloadType(type);
     job->start();
     job->waitForFinished();
-    // A second end would come through the event loop.
+    // A second end would come through the event loop; a check that it does not come, which a
+    // slow machine only makes pass more easily.
     QTest::qWait(50);
     QObject::disconnect(finished);
     QObject::disconnect(messages);
@@ -326,11 +327,10 @@ private slots:
     void test_unreachableRepositoriesFail()
     {
         // A port that nobody listens on: the index download fails with a network error.
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
-        const auto core = makeCore({ QUrl(QStringLiteral("http://127.0.0.1:%1/repo").arg(port)) });
+        const RefusedPort closed;
+        QVERIFY(closed.port());
+        const auto core
+            = makeCore({ QUrl(QStringLiteral("http://127.0.0.1:%1/repo").arg(closed.port())) });
         MetadataJob job;
         job.setPackageManagerCore(core.get());
         const JobOutcome outcome = runJob(&job);
@@ -534,7 +534,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         const JobOutcome outcome = runJob(&job);
-        QVERIFY(timer.elapsed() < 60000);
+        // Only a hang takes this long: the job never waits for a question nobody answers.
+        QVERIFY(timer.elapsed() < Deadline::Hang);
         QCOMPARE(outcome.error, error);
         QCOMPARE(outcome.finished, 1);
         QCOMPARE(questions.shown, QStringList({ QStringLiteral("Test area at 127.0.0.1") }));
@@ -778,7 +779,7 @@ private slots:
         pack.setWorkingDirectory(m_twoPackages);
         pack.start(QStringLiteral("7zz"),
             { QStringLiteral("a"), QStringLiteral("-bd"), archive, QStringLiteral(".") });
-        QVERIFY(pack.waitForFinished(60000));
+        QVERIFY(pack.waitForFinished(Deadline::Program));
         QVERIFY2(pack.exitCode() == 0, pack.readAllStandardOutput().constData());
         const Repository compressed(QUrl::fromLocalFile(archive), false, true);
 
@@ -838,6 +839,8 @@ private slots:
         job.start();
         QTimer::singleShot(300, &job, &Job::cancel);
         job.waitForFinished();
+        // A second end would come through the event loop; a slow machine only makes this check
+        // pass more easily.
         QTest::qWait(100);
         QCOMPARE(job.error(), 1);
         QCOMPARE(job.errorString(), QStringLiteral("Metadata download canceled."));

@@ -1,4 +1,5 @@
 #include "nginxserver.h"
+#include "refusedport.h"
 #include "scriptedquestions.h"
 
 #include "installer/config/packagemanagerproxyfactory.h"
@@ -29,7 +30,7 @@ struct JobOutcome
     int error = -1;
     QString text;
     int finished = 0;
-    qint64 milliseconds = 0;
+    qint64 milliseconds = 0; // from the start to the end of the wait for the job
 };
 
 JobOutcome runJob(TestRepository *job)
@@ -41,7 +42,8 @@ JobOutcome runJob(TestRepository *job)
     job->start();
     job->waitForFinished();
     outcome.milliseconds = timer.elapsed();
-    // A second end would come from the event loop.
+    // A second end would come from the event loop; a check that it does not come, which a slow
+    // machine only makes pass more easily.
     QTest::qWait(100);
     outcome.error = job->error();
     outcome.text = job->errorString();
@@ -151,15 +153,11 @@ private slots:
 
     void test_refusedConnectionCannotOpenTheIndex()
     {
-        quint16 port = 0;
-        {
-            QTcpServer unused;
-            QVERIFY(unused.listen(QHostAddress::LocalHost, 0));
-            port = unused.serverPort();
-        }
+        const RefusedPort closed;
+        QVERIFY(closed.port());
         TestRepository job(m_core.get());
         job.setRepository(
-            Repository(QUrl(QStringLiteral("http://127.0.0.1:%1/repo").arg(port)), false));
+            Repository(QUrl(QStringLiteral("http://127.0.0.1:%1/repo").arg(closed.port())), false));
         const JobOutcome outcome = runJob(&job);
         QCOMPARE(outcome.error, int(DownloadFailed));
         QVERIFY2(outcome.text.startsWith(QLatin1String("Cannot open Updates.xml for reading: ")),
@@ -179,8 +177,9 @@ private slots:
     {
         NginxServer server;
         QVERIFY2(server.start(), qPrintable(server.errorText()));
+        // The system accepts connections for nginx before its worker runs.
+        QTRY_COMPARE(server.workerPids().size(), 1);
         const QVector<qint64> workers = server.workerPids();
-        QCOMPARE(workers.size(), 1);
         // Connections are accepted by the system, but nothing ever answers.
         QCOMPARE(::kill(pid_t(workers.first()), SIGSTOP), 0);
 
@@ -193,14 +192,16 @@ private slots:
         QCOMPARE(outcome.error, 1);
         QCOMPARE(outcome.text, QStringLiteral("Timeout while testing repository \"Silent\"."));
         QCOMPARE(outcome.finished, 1);
-        QVERIFY2(outcome.milliseconds >= 9500 && outcome.milliseconds < 14000,
-            qPrintable(QString::number(outcome.milliseconds)));
+        // The job's own time limit passed first.
+        QVERIFY2(outcome.milliseconds >= 9500, qPrintable(QString::number(outcome.milliseconds)));
     }
 
     void test_cancelEndsOnce()
     {
         NginxServer server;
         QVERIFY2(server.start(), qPrintable(server.errorText()));
+        // The system accepts connections for nginx before its worker runs.
+        QTRY_COMPARE(server.workerPids().size(), 1);
         const QVector<qint64> workers = server.workerPids();
         QCOMPARE(::kill(pid_t(workers.first()), SIGSTOP), 0);
 

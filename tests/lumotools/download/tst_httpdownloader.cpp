@@ -8,9 +8,14 @@
 #include "scriptedquestions.h"
 #include "testfiles.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 using LumoUpdater::FileDownloader;
@@ -30,7 +35,7 @@ struct Outcome
 
 // Runs the download until it ends, then a little longer, so that a second report after the
 // first would be seen too.
-Outcome runToEnd(FileDownloader *downloader, int timeoutMs = 60000)
+Outcome runToEnd(FileDownloader *downloader)
 {
     Outcome outcome;
     QEventLoop loop;
@@ -50,9 +55,10 @@ Outcome runToEnd(FileDownloader *downloader, int timeoutMs = 60000)
     });
     QObject::connect(downloader, QOverload<double>::of(&FileDownloader::downloadProgress), &loop,
         [&](double progress) { outcome.progress.append(progress); });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(Deadline::Hang, &loop, &QEventLoop::quit);
     downloader->download();
     loop.exec();
+    // A check that nothing more comes: a slow machine only makes it pass more easily.
     QTest::qWait(200);
     return outcome;
 }
@@ -70,9 +76,93 @@ QByteArray sha1sum(const QString &path)
 {
     QProcess process;
     process.start(QStringLiteral("sha1sum"), { path });
-    process.waitForFinished(60000);
+    process.waitForFinished(Deadline::Program);
     return process.readAllStandardOutput().left(40);
 }
+
+// Watches the requests a downloader sends through its network access manager: those that
+// resume a transfer (they carry a Range header), when they are sent and when they end. A test
+// acts on these events instead of guessing when the downloader's deadline passes.
+class ResumptionWatch : public QObject
+{
+public:
+    explicit ResumptionWatch(FileDownloader *downloader)
+    {
+        const auto managers = downloader->findChildren<QNetworkAccessManager *>();
+        for (QNetworkAccessManager *manager : managers) {
+            manager->installEventFilter(this);
+            // The manager reports the end of a reply before the downloader hears of it; what
+            // is queued from here runs once the downloader has handled the end.
+            connect(manager, &QNetworkAccessManager::finished, this, [this](QNetworkReply *reply) {
+                if (isResumption(reply) && onEnded)
+                    onEnded(reply);
+            });
+        }
+    }
+
+    // Called for every resumption once it is sent, and for every one that ended.
+    std::function<void()> onSent;
+    std::function<void(QNetworkReply *)> onEnded;
+    int sent() const { return m_sent; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::ChildAdded)
+            return false;
+        // The reply is still being made here; its request is looked at once it is sent.
+        const QPointer<QObject> child = static_cast<QChildEvent *>(event)->child();
+        QMetaObject::invokeMethod(
+            this,
+            [this, child] {
+                if (!isResumption(qobject_cast<QNetworkReply *>(child.data())))
+                    return;
+                ++m_sent;
+                if (onSent)
+                    onSent();
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    static bool isResumption(const QNetworkReply *reply)
+    {
+        return reply && reply->request().hasRawHeader("Range");
+    }
+
+    int m_sent = 0;
+};
+
+// The toolkit's FTP connections, seen as they receive their first events: they belong to no
+// object the test can reach, and go through a deferred deletion once the server has answered
+// their closing, when their network access manager is gone.
+class FtpConnections : public QObject
+{
+public:
+    FtpConnections() { QCoreApplication::instance()->installEventFilter(this); }
+    ~FtpConnections() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    bool allGone() const
+    {
+        return std::all_of(m_seen.cbegin(), m_seen.cend(),
+            [](const QPointer<QObject> &connection) { return connection.isNull(); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *) override
+    {
+        if (watched->inherits("QFtp")
+            && std::none_of(m_seen.cbegin(), m_seen.cend(),
+                [watched](const QPointer<QObject> &seen) { return seen == watched; })) {
+            m_seen.append(watched);
+        }
+        return false;
+    }
+
+private:
+    QVector<QPointer<QObject>> m_seen;
+};
 
 } // namespace
 
@@ -154,10 +244,11 @@ private slots:
 
     void download_largeFileArrivesWithDigestAndGrowingProgress()
     {
-        // Progress is reported at most every 100 ms: the transfer lasts a second or more, so
-        // that it is reported more than once however fast the machine is.
+        // The network layer reports progress at most every 100 ms: the server sends slowly
+        // enough that the transfer takes over a second (nginx lets a request send up to twice
+        // its rate at once, so 20 MB at 8 MB/s last at least one second), whatever the machine.
         NginxServer::Options options;
-        options.rateLimit = QStringLiteral("16m");
+        options.rateLimit = QStringLiteral("8m");
         NginxServer server(options);
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         const QString source = writeRandomFile(server, QStringLiteral("large.bin"), 20 << 20);
@@ -221,13 +312,13 @@ private slots:
         url.setPassword(password);
         ScriptedQuestions questions;
 
+        FtpConnections connections;
         auto downloader = makeDownloader(url);
         // The toolkit's FTP connection is let go through a deferred deletion; deleted here, it
         // is not left behind for the end of the process.
-        const auto releaseConnections = qScopeGuard([&downloader] {
+        const auto releaseConnections = qScopeGuard([&downloader, &connections] {
             downloader.reset();
-            QTest::qWait(100);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QTRY_VERIFY(connections.allGone());
         });
         QVERIFY(qobject_cast<HttpDownloader *>(downloader.get()));
         const Outcome outcome = runToEnd(downloader.get());
@@ -376,7 +467,8 @@ private slots:
                 .arg(downloader->url().toString(),
                     plain.url(QStringLiteral("/file.bin")).toString()));
         QVERIFY(plain.accessLog().isEmpty());
-        QCOMPARE(secure.accessLog().size(), 1);
+        // The server logs a request after it has sent the answer.
+        QTRY_COMPARE(secure.accessLog().size(), 1);
     }
 
     void redirects_notAnAddressFails()
@@ -399,14 +491,16 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("arrives");
         QTest::addColumn<int>("portOfFile");
+        // The requests the server sees: the first always goes without credentials.
+        QTest::addColumn<int>("requests");
         QTest::newRow("right credentials") << "/secret/file.bin"
-                                           << "sesame" << true << 0;
+                                           << "sesame" << true << 0 << 2;
         QTest::newRow("wrong credentials") << "/secret/file.bin"
-                                           << "wrong" << false << 0;
+                                           << "wrong" << false << 0 << 2;
         QTest::newRow("redirect to the other port") << "/go"
-                                                    << "sesame" << false << 1;
+                                                    << "sesame" << false << 1 << 2;
         QTest::newRow("no credentials") << "/secret/file.bin"
-                                        << "" << false << 0;
+                                        << "" << false << 0 << 1;
     }
 
     void credentials_storedOnesAreSentSilentlyToTheOriginOnly()
@@ -415,6 +509,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(bool, arrives);
         QFETCH(int, portOfFile);
+        QFETCH(int, requests);
         NginxServer::Options options;
         options.user = QStringLiteral("ali");
         options.password = QStringLiteral("sesame");
@@ -434,6 +529,8 @@ private slots:
             downloader->setAuthenticator(stored);
         }
         const Outcome outcome = runToEnd(downloader.get());
+        // The server logs a request after it has sent the answer.
+        QTRY_COMPARE(server.accessLog().size(), requests);
 
         const QString authorization
             = QString::fromLatin1("Basic " + QByteArray("ali:" + password.toUtf8()).toBase64());
@@ -506,7 +603,7 @@ private slots:
         outcome = runToEnd(otherName.get());
         QCOMPARE(outcome.completed, 0);
         QCOMPARE(outcome.aborted, 1);
-        QCOMPARE(server.accessLog().size(), 1);
+        QTRY_COMPARE(server.accessLog().size(), 1);
     }
 
     void resume_afterStallContinuesWhereTheFileEnds_data()
@@ -519,15 +616,18 @@ private slots:
     void resume_afterStallContinuesWhereTheFileEnds()
     {
         QFETCH(bool, ignoreRanges);
+        // nginx lets a request send up to twice its rate at once: at this rate, most of the file
+        // is still on the server when the download stops it, however late that is seen.
         NginxServer::Options options;
-        options.rateLimit = QStringLiteral("4m");
+        options.rateLimit = QStringLiteral("2m");
         options.ignoreRanges = ignoreRanges;
         NginxServer server(options);
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         constexpr qint64 size = 8 << 20;
         const QString source = writeRandomFile(server, QStringLiteral("large.bin"), size);
+        // The system accepts connections for nginx before its worker runs.
+        QTRY_COMPARE(server.workerPids().size(), 1);
         const QVector<qint64> workers = server.workerPids();
-        QCOMPARE(workers.size(), 1);
 
         FileDownloader::setDownloadDeadlineIntervalForTesting(2000);
         auto downloader = makeDownloader(server.url(QStringLiteral("/large.bin")));
@@ -535,24 +635,27 @@ private slots:
         connect(downloader.get(), QOverload<double>::of(&FileDownloader::downloadProgress), this,
             [&](double progress) {
                 if (progress > 0.1 && !stopped) {
-                    // The server falls silent mid-body and wakes up after the deadline.
+                    // The server falls silent mid-body and wakes up once the deadline has
+                    // passed and the download asked for the rest.
                     stopped = true;
                     QCOMPARE(::kill(pid_t(workers.first()), SIGSTOP), 0);
-                    QTimer::singleShot(
-                        3000, this, [&] { ::kill(pid_t(workers.first()), SIGCONT); });
                 }
             });
+        ResumptionWatch resumptions(downloader.get());
+        resumptions.onSent = [&] { ::kill(pid_t(workers.first()), SIGCONT); };
         const Outcome outcome = runToEnd(downloader.get());
         QVERIFY(stopped);
+        QCOMPARE(resumptions.sent(), 1);
         QCOMPARE(outcome.aborted, 0);
         QCOMPARE(outcome.completed, 1);
         QCOMPARE(
             TestFiles::readFile(downloader->downloadedFileName()), TestFiles::readFile(source));
         QCOMPARE(downloader->sha1Sum().toHex(), sha1sum(source));
 
-        // The second request asked for the rest, from the bytes the file already held.
+        // The second request asked for the rest, from the bytes the file already held. The
+        // server logs a request once it has ended it.
+        QTRY_COMPARE(server.accessLog().size(), 2);
         const QStringList log = server.accessLog();
-        QCOMPARE(log.size(), 2);
         static const QRegularExpression resumed(QStringLiteral(
             "^\\d+ \"GET /large.bin HTTP/1.1\" (\\d+) (\\d+) \"bytes=(\\d+)-\" \"-\"$"));
         // The first request is logged when nginx notices that it was dropped, before or after.
@@ -579,8 +682,9 @@ private slots:
         NginxServer server(options);
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         writeRandomFile(server, QStringLiteral("large.bin"), 8 << 20);
+        // The system accepts connections for nginx before its worker runs.
+        QTRY_COMPARE(server.workerPids().size(), 1);
         const QVector<qint64> workers = server.workerPids();
-        QCOMPARE(workers.size(), 1);
 
         auto downloader = makeDownloader(server.url(QStringLiteral("/large.bin")));
         bool killed = false;
@@ -606,8 +710,9 @@ private slots:
         NginxServer server;
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         writeRandomFile(server, QStringLiteral("small.bin"), 1000);
+        // The system accepts connections for nginx before its worker runs.
+        QTRY_COMPARE(server.workerPids().size(), 1);
         const QVector<qint64> workers = server.workerPids();
-        QCOMPARE(workers.size(), 1);
         // Connections are still accepted by the system, but nothing ever answers.
         QCOMPARE(::kill(pid_t(workers.first()), SIGSTOP), 0);
 
@@ -817,7 +922,7 @@ private slots:
         QCOMPARE(questions.shown.constLast(), QStringLiteral("localhost"));
         QCOMPARE(outcome.completed, 0);
         QCOMPARE(outcome.aborted, 1);
-        QCOMPARE(server.accessLog().size(), 2);
+        QTRY_COMPARE(server.accessLog().size(), 2);
     }
 
     // A redirect leads to another host whose certificate fails as well: the question names the
@@ -913,8 +1018,9 @@ private slots:
         NginxServer server(options);
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         const QString source = writeRandomFile(server, QStringLiteral("large.bin"), 8 << 20);
+        // The system accepts connections for nginx before its worker runs.
+        QTRY_COMPARE(server.workerPids().size(), 1);
         const QVector<qint64> workers = server.workerPids();
-        QCOMPARE(workers.size(), 1);
 
         FileDownloader::setDownloadDeadlineIntervalForTesting(1000);
         const QUrl url = server.url(QStringLiteral("/large.bin"));
@@ -923,16 +1029,15 @@ private slots:
         connect(downloader.get(), QOverload<double>::of(&FileDownloader::downloadProgress), this,
             [&](double progress) {
                 if (progress > 0.05 && !stopped) {
-                    // The server falls silent, and the file is gone when it wakes up.
+                    // The server falls silent, and the file is gone when it wakes up to answer
+                    // the resumption.
                     stopped = true;
                     QCOMPARE(::kill(pid_t(workers.first()), SIGSTOP), 0);
                     QVERIFY(QFile::remove(source));
-                    QTimer::singleShot(
-                        1500, this, [&] { ::kill(pid_t(workers.first()), SIGCONT); });
                 }
             });
-        QElapsedTimer timer;
-        timer.start();
+        ResumptionWatch resumptions(downloader.get());
+        resumptions.onSent = [&] { ::kill(pid_t(workers.first()), SIGCONT); };
         const Outcome outcome = runToEnd(downloader.get());
         QVERIFY(stopped);
         QCOMPARE(outcome.completed, 0);
@@ -940,8 +1045,8 @@ private slots:
         QCOMPARE(outcome.error,
             QStringLiteral("Error transferring %1 - server replied: Not Found")
                 .arg(url.toString()));
-        // Ended by the answer, not after resumptions running out.
-        QVERIFY2(timer.elapsed() < 4500, qPrintable(QString::number(timer.elapsed())));
+        // Ended by the answer to the first resumption, not after resumptions running out.
+        QCOMPARE(resumptions.sent(), 1);
     }
 
     // A download bounded by the size it may have: a server that ignores the range of a
@@ -979,7 +1084,7 @@ private slots:
         FileDownloader::setDownloadDeadlineIntervalForTesting(500);
         auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
         downloader->setMaximumSize(content.size() + content.size() / 100 + 64 * 1024);
-        const Outcome outcome = runToEnd(downloader.get(), Deadline::Hang);
+        const Outcome outcome = runToEnd(downloader.get());
         QVERIFY2(outcome.completed == 1, qPrintable(outcome.error));
         QVERIFY(TestFiles::readFile(downloader->downloadedFileName()) == content);
         QFile::remove(downloader->downloadedFileName());
@@ -1017,7 +1122,7 @@ private slots:
         FileDownloader::setDownloadDeadlineIntervalForTesting(500);
         auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
         downloader->setDownloadedFileName(name);
-        const Outcome outcome = runToEnd(downloader.get(), Deadline::Hang);
+        const Outcome outcome = runToEnd(downloader.get());
         QCOMPARE(outcome.completed, 0);
         QCOMPARE(outcome.aborted, 1);
         QVERIFY2(
@@ -1073,24 +1178,27 @@ private slots:
         QTemporaryDir target;
         const QString name = target.filePath(QStringLiteral("file.bin"));
 
-        FileDownloader::setDownloadDeadlineIntervalForTesting(500);
+        // Far above the time the first answer takes, which must come before the deadline.
+        FileDownloader::setDownloadDeadlineIntervalForTesting(1000);
         auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
         downloader->setDownloadedFileName(name);
-        const Outcome outcome = runToEnd(downloader.get(), 30000);
+        const Outcome outcome = runToEnd(downloader.get());
         QCOMPARE(outcome.aborted, 0);
         QCOMPARE(outcome.canceled, 0);
         QCOMPARE(outcome.completed, 1);
         QVERIFY(downloader->isDownloaded());
+        // What a completed download holds is checked first: that is what a user relies on.
+        QCOMPARE(QFileInfo(name).size(), size);
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == content);
+        file.close();
 
         const QList<QByteArray> requests = server.requests();
         QVERIFY(requests.size() >= 3);
         QVERIFY(!requests.at(0).contains("Range:"));
         QVERIFY2(requests.at(1).contains("Range: bytes=100000-"), requests.at(1).constData());
         QVERIFY2(requests.last().contains("Range: bytes=250000-"), requests.last().constData());
-        QFile file(name);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(file.readAll() == content);
-        file.close();
         QCOMPARE(
             downloader->sha1Sum(), QCryptographicHash::hash(content, QCryptographicHash::Sha1));
         downloader.reset();
@@ -1191,7 +1299,7 @@ private slots:
         QStringList statuses;
         connect(downloader.get(), &FileDownloader::downloadStatus, this,
             [&statuses](const QString &status) { statuses.append(status); });
-        const Outcome outcome = runToEnd(downloader.get(), Deadline::Hang);
+        const Outcome outcome = runToEnd(downloader.get());
         QVERIFY2(outcome.completed == 1, qPrintable(statuses.join(QLatin1Char('\n'))));
         QVERIFY(statuses.filter(QLatin1String("The network is not available.")).isEmpty());
         QCOMPARE(
@@ -1202,29 +1310,38 @@ private slots:
     {
         // The first answer stops in the middle; later connections are refused, so the resumed
         // request fails and the download waits for its next try.
-        std::unique_ptr<FileDownloader> downloader;
-        bool canceledHere = false;
         RawHttpServer *serverOfAnswer = nullptr;
         RawHttpServer server([&](QTcpSocket *connection, const QByteArray &) {
             connection->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
             connection->write(QByteArray(100000, 'x'));
             serverOfAnswer->stopListening();
-            // Between the failed resumption (after 500 ms) and the next one (1000 ms).
-            QTimer::singleShot(800, downloader.get(), [&] {
-                canceledHere = true;
-                downloader->cancelDownload();
-            });
         });
         serverOfAnswer = &server;
         QVERIFY(server.start());
         QTemporaryDir target;
         const QString name = target.filePath(QStringLiteral("file.bin"));
 
-        FileDownloader::setDownloadDeadlineIntervalForTesting(500);
-        downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
+        // Far above the time the first answer takes, which must come before the deadline.
+        FileDownloader::setDownloadDeadlineIntervalForTesting(1000);
+        auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
         downloader->setDownloadedFileName(name);
-        const Outcome outcome = runToEnd(downloader.get(), 10000);
+        // Between the failed resumption and the next one.
+        bool canceledHere = false;
+        ResumptionWatch resumptions(downloader.get());
+        resumptions.onEnded = [&](QNetworkReply *) {
+            QMetaObject::invokeMethod(
+                downloader.get(),
+                [&] {
+                    if (canceledHere)
+                        return;
+                    canceledHere = true;
+                    downloader->cancelDownload();
+                },
+                Qt::QueuedConnection);
+        };
+        const Outcome outcome = runToEnd(downloader.get());
         QVERIFY(canceledHere);
+        QCOMPARE(resumptions.sent(), 1);
         QCOMPARE(outcome.completed, 0);
         QCOMPARE(outcome.aborted, 0);
         QCOMPARE(outcome.canceled, 1);
@@ -1291,37 +1408,44 @@ private slots:
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("errorPart");
-        QTest::newRow("status line cut short") << QByteArray("HTTP/1.1 20") << QString();
+        // How long the download waits for data before it asks again: far above the time an
+        // answer takes, where the answer must come first.
+        QTest::addColumn<int>("deadline");
+        QTest::newRow("status line cut short") << QByteArray("HTTP/1.1 20") << QString() << 1000;
         QTest::newRow("headers cut short")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-") << QString();
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-") << QString() << 1000;
         QTest::newRow("body shorter than its length")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
                 + QByteArray(5000, 'x')
-            << QString();
-        QTest::newRow("no status line") << QByteArray("hello\r\n\r\n") << QString();
+            << QString() << 1000;
+        QTest::newRow("no status line") << QByteArray("hello\r\n\r\n") << QString() << 1000;
         QTest::newRow("redirect to no address") << QByteArray(
             "HTTP/1.1 302 Found\r\nLocation: http://[::1\r\nContent-Length: 0\r\n\r\n")
-                                                << QStringLiteral("cannot be downloaded");
-        QTest::newRow("redirect to a file") << QByteArray(
-            "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n"
-            "Content-Length: 0\r\n\r\n") << QStringLiteral("cannot be downloaded");
-        // Headers without end never make progress: the deadline ends them.
+                                                << QStringLiteral("cannot be downloaded") << 1000;
+        QTest::newRow("redirect to a file")
+            << QByteArray("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n"
+                          "Content-Length: 0\r\n\r\n")
+            << QStringLiteral("cannot be downloaded") << 1000;
+        // Headers without end never make progress: the deadline ends them, each request alike,
+        // after it passed six times. Whenever it passes, the outcome is the same.
         QTest::newRow("huge headers")
-            << QByteArray("HTTP/1.1 200 OK\r\nX-Big: ") + QByteArray(8 << 20, 'a') << QString();
+            << QByteArray("HTTP/1.1 200 OK\r\nX-Big: ") + QByteArray(8 << 20, 'a') << QString()
+            << 300;
     }
 
     void badInput_endsWithTheToolkitsError()
     {
         QFETCH(QByteArray, answer);
         QFETCH(QString, errorPart);
+        QFETCH(int, deadline);
         RawHttpServer server([answer](QTcpSocket *connection, const QByteArray &) {
             RawHttpServer::answerAndClose(connection, answer);
         });
         QVERIFY(server.start());
         FileDownloaderFactory::setFollowRedirects(true);
         auto downloader = makeDownloader(server.url(QStringLiteral("/file.bin")));
-        FileDownloader::setDownloadDeadlineIntervalForTesting(1000);
-        const Outcome outcome = runToEnd(downloader.get(), 60000);
+        FileDownloader::setDownloadDeadlineIntervalForTesting(deadline);
+        const Outcome outcome = runToEnd(downloader.get());
         QCOMPARE(outcome.completed, 0);
         QCOMPARE(outcome.canceled, 0);
         QCOMPARE(outcome.aborted, 1);

@@ -44,7 +44,7 @@ QByteArray sha1sumOf(const QString &fileName)
 {
     QProcess sha1sum;
     sha1sum.start(QStringLiteral("sha1sum"), { fileName });
-    if (!sha1sum.waitForFinished(120000) || sha1sum.exitCode() != 0)
+    if (!sha1sum.waitForFinished(Deadline::Program) || sha1sum.exitCode() != 0)
         return QByteArray();
     return sha1sum.readAllStandardOutput().left(40);
 }

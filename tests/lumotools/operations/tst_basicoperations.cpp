@@ -63,7 +63,7 @@ bool ranAsNobody()
     child.start("setpriv",
         { "--reuid=nobody", "--regid=nogroup", "--clear-groups",
             QCoreApplication::applicationFilePath(), selected });
-    if (!child.waitForFinished(60000))
+    if (!child.waitForFinished(Deadline::Program))
         qWarning("the child running as nobody did not finish");
     const QString output = QString::fromLocal8Bit(child.readAll());
     const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0

@@ -581,7 +581,7 @@ private slots:
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(),
             { QLatin1String(PrintEntriesOption), dataFile(QStringLiteral("localised.xml")) });
-        QVERIFY(child.waitForFinished(60000));
+        QVERIFY(child.waitForFinished(Deadline::Program));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         const QStringList lines = QString::fromUtf8(child.readAllStandardOutput())

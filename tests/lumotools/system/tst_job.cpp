@@ -75,7 +75,7 @@ void tst_Job::start_runsWorkFromTheEventLoop()
     job.start();
     QCOMPARE(job.startCalls, 0);
     QCOMPARE(started.count(), 0);
-    QVERIFY(started.wait());
+    QVERIFY(started.wait(Deadline::Hang));
     QCOMPARE(job.startCalls, 1);
     QCOMPARE(started.first().first().value<Job *>(), &job);
 }
@@ -121,6 +121,7 @@ void tst_Job::start_endedBeforeItsStartStepNeverStarts()
         }
     }
     QCoreApplication::sendPostedEvents();
+    // A check that nothing more comes: a slow machine only makes it pass more easily.
     QTest::qWait(20);
 
     QCOMPARE(job.startCalls, startCalls);

@@ -27,7 +27,7 @@ namespace {
 QString lockInSecondProcess(QProcess &process, const QString &lockFile, bool hold = false)
 {
     process.start(SERVICE_HELPER, { "lock", lockFile, hold ? "hold" : "once" });
-    if (!process.waitForStarted() || !process.waitForReadyRead())
+    if (!process.waitForStarted(Deadline::Program) || !process.waitForReadyRead(Deadline::Program))
         return QString();
     return QString::fromLocal8Bit(process.readLine()).trimmed();
 }
@@ -36,7 +36,7 @@ QString runOnce(const QString &lockFile)
 {
     QProcess process;
     const QString line = lockInSecondProcess(process, lockFile);
-    process.waitForFinished();
+    process.waitForFinished(Deadline::Program);
     return line;
 }
 
@@ -98,7 +98,7 @@ void tst_LockFile::lock_staleFileOfEndedProcessIsTakenOver()
     const QByteArray holderPid = QByteArray::number(holder.processId());
     QCOMPARE(readFile(name), holderPid);
     holder.kill();
-    QVERIFY(holder.waitForFinished());
+    QVERIFY(holder.waitForFinished(Deadline::Program));
     QCOMPARE(readFile(name), holderPid);
 
     LockFile lockFile(name);
@@ -208,7 +208,7 @@ void tst_LockFile::lock_loopingProcessesNeverHoldItAtOnce()
         processes.back()->start(SERVICE_HELPER, { "lock-loop", name, marker, "300" });
     }
     for (const std::unique_ptr<QProcess> &process : processes) {
-        QVERIFY(process->waitForFinished(120000));
+        QVERIFY(process->waitForFinished(Deadline::Program));
         QCOMPARE(
             QString::fromLocal8Bit(process->readAllStandardOutput()).trimmed(), QString("done"));
         QCOMPARE(process->exitCode(), 0);
@@ -232,7 +232,7 @@ void tst_LockFile::unlock_leavesFileThatReplacedOurs()
     QVERIFY(QFileInfo::exists(name));
     QCOMPARE(runOnce(name).left(32), QString("Cannot obtain the lock for file "));
     holder.closeWriteChannel();
-    QVERIFY(holder.waitForFinished());
+    QVERIFY(holder.waitForFinished(Deadline::Program));
 }
 
 void tst_LockFile::unlock_withoutLockKeepsFile()
@@ -262,7 +262,7 @@ void tst_LockFile::runOnceChecker_lockFileCondition()
         QVERIFY(!checker.isRunning(RunOnceChecker::ConditionFlags()));
     }
     holder.closeWriteChannel();
-    QVERIFY(holder.waitForFinished());
+    QVERIFY(holder.waitForFinished(Deadline::Program));
 
     {
         RunOnceChecker checker(name);
@@ -289,17 +289,17 @@ void tst_LockFile::runOnceChecker_processTableCondition()
     auto check = [&helper] {
         QProcess process;
         process.start(helper, { "check-process-table" });
-        process.waitForFinished();
+        process.waitForFinished(Deadline::Program);
         return QString::fromLatin1(process.readAllStandardOutput()).trimmed();
     };
     QCOMPARE(check(), QString("0"));
 
     QProcess other;
     other.start(helper, { "wait" });
-    QVERIFY(other.waitForReadyRead());
+    QVERIFY(other.waitForReadyRead(Deadline::Program));
     QCOMPARE(check(), QString("1"));
     other.closeWriteChannel();
-    QVERIFY(other.waitForFinished());
+    QVERIFY(other.waitForFinished(Deadline::Program));
     QCOMPARE(check(), QString("0"));
 }
 

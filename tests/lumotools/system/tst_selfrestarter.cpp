@@ -46,16 +46,18 @@ private slots:
         child.start(QCoreApplication::applicationFilePath(),
             { QString::fromLatin1(RestartingChild), restart ? "1" : "0",
                 QStringLiteral("marker with blank.txt") });
-        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.waitForFinished(Deadline::Program));
         QCOMPARE(child.exitCode(), 0);
 
         const QString marker = dir.filePath(QStringLiteral("marker with blank.txt"));
         if (restart) {
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() > 0, 20000);
+            // The restart is a program of its own, started detached.
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() > 0, Deadline::Program);
             QFile file(marker);
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), QByteArray("restarted"));
         } else {
+            // A check that no restart comes: a slow machine only makes it pass more easily.
             QTest::qWait(500);
             QVERIFY(!QFileInfo::exists(marker));
         }

@@ -55,7 +55,7 @@ bool dfFor(const QString &path, QString *target, quint64 *available)
 {
     QProcess df;
     df.start("df", { "--output=target,avail", path });
-    if (!df.waitForFinished() || df.exitCode() != 0)
+    if (!df.waitForFinished(Deadline::Program) || df.exitCode() != 0)
         return false;
     const QList<QByteArray> lines = df.readAllStandardOutput().trimmed().split('\n');
     if (lines.size() != 2)
@@ -264,7 +264,7 @@ void tst_SysInfo::killProcess_stopsChildFoundByPath()
 {
     QProcess child;
     child.start(SERVICE_HELPER, { "wait" });
-    QVERIFY(child.waitForReadyRead());
+    QVERIFY(child.waitForReadyRead(Deadline::Program));
     const qint64 pid = child.processId();
     const QString path = QFileInfo(SERVICE_HELPER).canonicalFilePath();
 
@@ -275,7 +275,7 @@ void tst_SysInfo::killProcess_stopsChildFoundByPath()
 
     QVERIFY(killProcess(*found, 30000));
     QVERIFY(!listed(runningProcesses(), pid));
-    QVERIFY(child.waitForFinished());
+    QVERIFY(child.waitForFinished(Deadline::Program));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 }
 
@@ -283,13 +283,13 @@ void tst_SysInfo::killProcess_endsChildThatIgnoresTermination()
 {
     QProcess child;
     child.start(SERVICE_HELPER, { "wait-ignoring-term" });
-    QVERIFY(child.waitForReadyRead());
+    QVERIFY(child.waitForReadyRead(Deadline::Program));
     const ProcessInfo info = recordOf(child.processId());
     QVERIFY(info.id != 0);
     QVERIFY(info.startTime >= 0);
     QVERIFY(killProcess(info, 100));
     QVERIFY(!listed(runningProcesses(), child.processId()));
-    QVERIFY(child.waitForFinished());
+    QVERIFY(child.waitForFinished(Deadline::Program));
 }
 
 void tst_SysInfo::killProcess_refusesGroupIdAndReportsGoneProcess()
@@ -298,11 +298,11 @@ void tst_SysInfo::killProcess_refusesGroupIdAndReportsGoneProcess()
 
     QProcess child;
     child.start(SERVICE_HELPER, { "wait" });
-    QVERIFY(child.waitForReadyRead());
+    QVERIFY(child.waitForReadyRead(Deadline::Program));
     const ProcessInfo info = recordOf(child.processId());
     QVERIFY(info.id != 0);
     child.closeWriteChannel();
-    QVERIFY(child.waitForFinished());
+    QVERIFY(child.waitForFinished(Deadline::Program));
     QVERIFY(killProcess(info, 0));
 }
 
@@ -324,7 +324,7 @@ void tst_SysInfo::killProcess_signalsOnlyTheRecordedProcess()
 
     QProcess child;
     child.start(SERVICE_HELPER, { "wait" });
-    QVERIFY(child.waitForReadyRead());
+    QVERIFY(child.waitForReadyRead(Deadline::Program));
     ProcessInfo info = recordOf(child.processId());
     QVERIFY(info.id != 0);
     if (difference == "start time") {
@@ -340,11 +340,12 @@ void tst_SysInfo::killProcess_signalsOnlyTheRecordedProcess()
     }
 
     QCOMPARE(killProcess(info, 100), result);
+    // A check that the process is not ended: a slow machine only makes it pass more easily.
     QVERIFY(!child.waitForFinished(300));
     QCOMPARE(child.state(), QProcess::Running);
     QVERIFY(listed(runningProcesses(), child.processId()));
     child.closeWriteChannel();
-    QVERIFY(child.waitForFinished());
+    QVERIFY(child.waitForFinished(Deadline::Program));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
 }
 
@@ -353,13 +354,13 @@ void tst_SysInfo::killProcess_warnsWithTheRealError()
     // A process of root that a process of nobody may not signal.
     QProcess child;
     child.start(SERVICE_HELPER, { "wait" });
-    QVERIFY(child.waitForReadyRead());
+    QVERIFY(child.waitForReadyRead(Deadline::Program));
 
     QProcess stopper;
     stopper.start("setpriv",
         { "--reuid=nobody", "--regid=nogroup", "--clear-groups", SERVICE_HELPER, "kill",
             QString::number(child.processId()), "100" });
-    QVERIFY(stopper.waitForFinished());
+    QVERIFY(stopper.waitForFinished(Deadline::Program));
     QCOMPARE(stopper.exitCode(), 0);
     QCOMPARE(QString::fromLocal8Bit(stopper.readAllStandardOutput()).trimmed(), QString("0"));
     const QString errors = QString::fromLocal8Bit(stopper.readAllStandardError());
@@ -369,7 +370,7 @@ void tst_SysInfo::killProcess_warnsWithTheRealError()
 
     QCOMPARE(child.state(), QProcess::Running);
     child.closeWriteChannel();
-    QVERIFY(child.waitForFinished());
+    QVERIFY(child.waitForFinished(Deadline::Program));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
 }
 

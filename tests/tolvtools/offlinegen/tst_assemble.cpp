@@ -107,7 +107,7 @@ class tst_assemble : public QObject
     {
         QProcess process;
         process.start(program, { QStringLiteral("--version") });
-        if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        if (!process.waitForFinished(Deadline::Program) || process.exitCode() != 0)
             return QByteArray("no version output");
         return process.readAllStandardOutput();
     }
@@ -218,7 +218,7 @@ private slots:
 
         QProcess process;
         process.start(program, { QStringLiteral("--version") });
-        QVERIFY(process.waitForFinished(60000));
+        QVERIFY(process.waitForFinished(Deadline::Program));
         QCOMPARE(process.exitCode(), 0);
         const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
         QVERIFY2(process.readAllStandardOutput().contains(

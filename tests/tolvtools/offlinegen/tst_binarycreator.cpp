@@ -161,7 +161,7 @@ class tst_binarycreator : public QObject
             { QStringLiteral("a"), QStringLiteral("-snl"),
                 repository + QLatin1Char('/') + name + QLatin1String("/1.0meta.7z"),
                 QStringLiteral(".") });
-        if (!sevenZip.waitForFinished(60000) || sevenZip.exitCode() != 0)
+        if (!sevenZip.waitForFinished(Deadline::Program) || sevenZip.exitCode() != 0)
             return QString();
         writeFile(repository + QLatin1String("/Updates.xml"),
             "<Updates><ApplicationName>Gen</ApplicationName>"

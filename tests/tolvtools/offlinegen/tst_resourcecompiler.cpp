@@ -123,7 +123,7 @@ int runDebianRcc(const QStringList &arguments, const QString &workingDirectory)
     rcc.setWorkingDirectory(workingDirectory);
     rcc.setProcessChannelMode(QProcess::ForwardedChannels);
     rcc.start(DebianRcc, arguments);
-    if (!rcc.waitForFinished(60000) || rcc.exitStatus() != QProcess::NormalExit)
+    if (!rcc.waitForFinished(Deadline::Program) || rcc.exitStatus() != QProcess::NormalExit)
         return -1;
     return rcc.exitCode();
 }

@@ -45,7 +45,7 @@ bool makeArchive(const QString &archive, const QString &staging, const QStringLi
     process.setWorkingDirectory(staging);
     process.start(QStringLiteral("7zz"),
         QStringList({ QStringLiteral("a"), QStringLiteral("-snl"), archive }) + entries);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
+    if (!process.waitForFinished(Deadline::Program) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0) {
         qWarning().noquote() << QString::fromUtf8(process.readAll());
         return false;

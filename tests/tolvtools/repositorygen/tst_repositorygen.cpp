@@ -74,7 +74,7 @@ ProcessResult run(const QString &program, const QStringList &arguments,
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
-    if (!process.waitForFinished(120000))
+    if (!process.waitForFinished(Deadline::Program))
         return {};
     return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
         QString::fromUtf8(process.readAll()) };
@@ -1033,10 +1033,11 @@ private slots:
             QFAIL("the first file was packed before the second could be swapped");
         }
         // Packing the rest of the first file takes seconds; a packer that waits in the open
-        // of the FIFO never ends on its own, and is let go on with an empty read.
+        // of the FIFO never ends on its own, and is let go on with an empty read once the
+        // deadline for a whole program passed.
         QElapsedTimer timer;
         timer.start();
-        while (!finished && timer.elapsed() < 90000)
+        while (!finished && timer.elapsed() < Deadline::Program)
             QThread::msleep(20);
         const bool waited = !finished;
         while (!finished) {
@@ -1562,7 +1563,7 @@ private slots:
             processes.back()->start(QString::fromUtf8(REPOGEN), { repository, folder });
         }
         for (const auto &process : processes) {
-            QVERIFY(process->waitForFinished(120000));
+            QVERIFY(process->waitForFinished(Deadline::Program));
             QVERIFY2(process->exitCode() == 0, process->readAll().constData());
         }
         LumoUpdater::UpdatesInfo index;
@@ -1698,7 +1699,7 @@ private slots:
         });
         QElapsedTimer timer;
         timer.start();
-        while (!finished.load() && timer.elapsed() < 10000)
+        while (!finished.load() && timer.elapsed() < Deadline::Hang)
             QThread::msleep(20);
         const bool blocked = !finished.load();
         // A reader that waits in an open is let go on with an empty read, so the test ends.
@@ -1766,8 +1767,8 @@ private slots:
                                       "not a regular file")
                            .arg(fifo, meta + QStringLiteral("/A/license_de_de.txt"))));
 
-        // Should the copy open the FIFO and wait for a writer, one comes and goes, so a wrong
-        // outcome shows as a failure instead of a hang.
+        // Should the copy open the FIFO and wait for a writer, one comes and goes once only a
+        // hang can have taken this long, so a wrong outcome shows as a failure instead of a hang.
         std::atomic<bool> done(false);
         std::atomic<bool> waited(false);
         std::thread writer([&] {
@@ -1775,7 +1776,7 @@ private slots:
             timer.start();
             while (!done) {
                 QThread::msleep(100);
-                if (timer.elapsed() < 10000)
+                if (timer.elapsed() < Deadline::Hang)
                     continue;
                 const int fd = ::open(
                     QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);

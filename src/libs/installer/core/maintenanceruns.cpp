@@ -28,6 +28,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <iterator>
 
 namespace Nuvex {
 
@@ -355,7 +356,10 @@ bool PackageManagerCorePrivate::runUninstaller()
             }
         }
         // The folder's own "Mkdir" would remove it with everything in it, the journal at some
-        // moment in between; the folder goes at the end instead, the journal last of all.
+        // moment in between; the folder goes at the end instead, the journal last of all. The
+        // folders made above it can go only after it (each only when empty): their "Mkdir"
+        // waits too.
+        QList<LumoUpdater::UpdateOperation *> foldersAbove;
         if (removeTarget) {
             const QString cleanTarget = QDir::cleanPath(target);
             undoOperations.erase(std::remove_if(undoOperations.begin(), undoOperations.end(),
@@ -366,13 +370,19 @@ bool PackageManagerCorePrivate::runUninstaller()
                                              == cleanTarget;
                                      }),
                 undoOperations.end());
+            const auto above = std::stable_partition(undoOperations.begin(), undoOperations.end(),
+                [](const LumoUpdater::UpdateOperation *operation) {
+                    return !makesFoldersAboveTarget(operation);
+                });
+            std::copy(above, undoOperations.end(), std::back_inserter(foldersAbove));
+            undoOperations.erase(above, undoOperations.end());
         }
 
         // A purge that was begun is finished, also after a kill: its journal names every
-        // operation still to undo and what goes at the end.
+        // operation still to undo and what goes at the end, the folders above the target last.
         beginJournal(RunJournal::Kind::Purge, removeTarget);
         QList<QPair<QString, QString>> list;
-        for (const LumoUpdater::UpdateOperation *operation : qAsConst(undoOperations)) {
+        for (const LumoUpdater::UpdateOperation *operation : undoOperations + foldersAbove) {
             list.append(qMakePair(
                 operation->name(), operation->LumoUpdater::UpdateOperation::toXml().toString()));
         }
@@ -390,7 +400,7 @@ bool PackageManagerCorePrivate::runUninstaller()
             QDir(Platform::maintenanceToolDirectory()).absoluteFilePath(configurationFileName()));
         remains.removeTarget = removeTarget;
         remains.runsFromTool = runsFromTool;
-        removeInstallationRemains(remains, runJournal.get());
+        removeInstallationRemains(remains, runJournal.get(), foldersAbove);
         runJournal.reset();
         if (removeTarget)
             qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
@@ -430,8 +440,15 @@ bool PackageManagerCorePrivate::runUninstaller()
     return success;
 }
 
-void PackageManagerCorePrivate::removeInstallationRemains(
-    const RunJournal::Begin &begin, RunJournal *journal)
+bool PackageManagerCorePrivate::makesFoldersAboveTarget(
+    const LumoUpdater::UpdateOperation *operation)
+{
+    return operation->name() == QLatin1String("Mkdir")
+        && operationValueTrue(operation, QStringLiteral("createdchainonly"));
+}
+
+void PackageManagerCorePrivate::removeInstallationRemains(const RunJournal::Begin &begin,
+    RunJournal *journal, const QList<LumoUpdater::UpdateOperation *> &foldersAbove)
 {
     const QString target = QDir::cleanPath(begin.target);
     const QString executable = begin.toolExecutable;
@@ -459,6 +476,13 @@ void PackageManagerCorePrivate::removeInstallationRemains(
         journal->remove();
     if (begin.removeTarget && QFileInfo::exists(target))
         removeDirectoryThreaded(target, true);
+    for (LumoUpdater::UpdateOperation *operation : foldersAbove) {
+        if (!operation->undoOperation()) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Undoing the operation \"%1\" failed: %2")
+                       .arg(operation->name(), operation->errorString());
+        }
+    }
 }
 
 void PackageManagerCorePrivate::runUndoOperations(

@@ -214,8 +214,13 @@ public:
     static void removeMaintenanceTool(
         const QString &executable, const QString &toolDirectory, const QString &componentsFile);
     // The end of a removal of everything, also after a kill: what the undo left in the folder
-    // (when it goes), the tool, components.xml, the journal last, then the folder itself.
-    static void removeInstallationRemains(const RunJournal::Begin &begin, RunJournal *journal);
+    // (when it goes), the tool, components.xml, the journal last, then the folder itself, and
+    // after it the folders made above it (foldersAbove, the operations that made them).
+    static void removeInstallationRemains(const RunJournal::Begin &begin, RunJournal *journal,
+        const QList<LumoUpdater::UpdateOperation *> &foldersAbove = {});
+    // Whether the operation made the folders above the target: when the target goes at the end
+    // of a removal, they can go only after it.
+    static bool makesFoldersAboveTarget(const LumoUpdater::UpdateOperation *operation);
     void unregisterMaintenanceTool();
     // Throws Error when the data file held operations this program could not load: undoing the
     // rest, or writing the record without them, would lose what they did for good.
@@ -263,8 +268,8 @@ public:
     bool restoreKeptAside();
 
     // Everything of the components' installation that can fail before anything installed is
-    // touched: their operations created, every archive they extract opened and listed. Throws
-    // Error.
+    // touched: their operations created, every archive the run brings for them (installer://)
+    // opened and listed. Throws Error.
     void prepareComponentInstallation(const QList<Component *> &components);
     // The entries (absolute paths) an extraction writes: listed when it was prepared, or now.
     QStringList extractionEntries(LumoUpdater::UpdateOperation *operation);

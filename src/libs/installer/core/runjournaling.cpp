@@ -12,6 +12,7 @@
 #include "installer/archive/archivefactory.h"
 #include "installer/components/component.h"
 #include "installer/components/componentmodelhelper.h"
+#include "installer/data/binaryformatengine.h"
 #include "installer/operations/extractarchiveoperation.h"
 #include "installer/platform/platform.h"
 #include "installer/system/errors.h"
@@ -425,9 +426,14 @@ void PackageManagerCorePrivate::prepareComponentInstallation(const QList<Compone
             core->setCanceled();
             throw Error(translated("Installation canceled by user"));
         }
+        // Only the archives the run brings (served under installer://) are read ahead: one on
+        // disk may be made or replaced by an earlier step of this run, such as a payload that
+        // holds it, and is read at its own step.
         for (LumoUpdater::UpdateOperation *operation : operations) {
-            if (operation->name() == scExtract)
+            if (operation->name() == scExtract
+                && BinaryFormatEngine::isInstallerName(operation->arguments().value(0))) {
                 extractionEntries(operation);
+            }
         }
     }
 }

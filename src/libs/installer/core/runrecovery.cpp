@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 
 #include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -229,12 +230,21 @@ void Recovery::rollForward()
 
 void Recovery::finishPurge()
 {
+    std::vector<Operation> keptForLast;
+    QList<LumoUpdater::UpdateOperation *> foldersAbove;
     for (int index = 0; index < m_contents.purgeList.size(); ++index) {
         const auto it = m_contents.undone.constFind(index);
         if (it != m_contents.undone.constEnd() && it->phase != RunJournal::UndoPhase::Begin)
             continue;
         const QPair<QString, QString> &entry = m_contents.purgeList.at(index);
         Operation operation = makeOperation(entry.first, entry.second, &m_core);
+        // Only once the target has gone, as in the run that was cut short.
+        if (operation && m_contents.begin.removeTarget
+            && PackageManagerCorePrivate::makesFoldersAboveTarget(operation.get())) {
+            foldersAbove.append(operation.get());
+            keptForLast.push_back(std::move(operation));
+            continue;
+        }
         if (operation && !operation->undoOperation())
             warnFailed(operation.get(), "undo");
         try {
@@ -243,7 +253,7 @@ void Recovery::finishPurge()
             qCWarning(lcInstallerInstallLog).noquote() << error.message();
         }
     }
-    PackageManagerCorePrivate::removeInstallationRemains(m_contents.begin, m_journal);
+    PackageManagerCorePrivate::removeInstallationRemains(m_contents.begin, m_journal, foldersAbove);
 }
 
 // Operations read their stored paths back relative to the installation's folder.

@@ -565,6 +565,21 @@ bool openServedFileNoFollow(QFile *file, QIODevice::OpenMode mode)
     return opened;
 }
 
+bool openServedRegularFileForReading(QFile *file)
+{
+    auto *remote = dynamic_cast<RemoteFileEngine *>(engineOf(file));
+    if (!remote || !remote->isConnectedToServer() || !file->open(QIODevice::ReadOnly))
+        return false;
+    // The server's engine holds the file open, so its type is that of the descriptor, not of
+    // whatever the name may point at by now.
+    const auto type
+        = remote->fileFlags(QAbstractFileEngine::FileType | QAbstractFileEngine::Refresh);
+    if (type & QAbstractFileEngine::FileType)
+        return true;
+    file->close();
+    return false;
+}
+
 bool publishFileThroughServer(
     const QString &path, const QByteArray &bytes, bool ownerOnly, QString *errorString)
 {

@@ -36,4 +36,10 @@ bool isServedThroughServer(QFileDevice *file);
 // a file that is not served so.
 bool openServedFileNoFollow(QFile *file, QIODevice::OpenMode mode);
 
+// Opens a file that is served through the server for reading (links followed) only if it is a
+// regular file: the server opens no FIFO or socket, whose open would wait, and what it opened is
+// then looked at on its descriptor, so a device is refused too. False for a file that is not
+// served so, that cannot be opened (the file's error says why) or that is not a regular file.
+bool openServedRegularFileForReading(QFile *file);
+
 } // namespace Nuvex

@@ -71,14 +71,14 @@ LocalFileDownloader *LocalFileDownloader::clone(QObject *parent) const
 
 namespace {
 
-bool copiesOntoItself(QFile *source, QFileDevice *destination)
+bool copiesOntoItself(QFile *source, const QString &sourceName, QFileDevice *destination)
 {
     if (!Nuvex::isServedThroughServer(source) && !Nuvex::isServedThroughServer(destination))
         return Nuvex::isSameOpenFile(source->handle(), destination->handle());
     // A handle of a file that the privileged server serves is a number in the server. The names
     // are compared instead: as this process finds them (also hard links) and as the server
-    // resolves them (also where this process may not look).
-    const QString sourceName = source->fileName();
+    // resolves them (also where this process may not look). The source's name is the one asked
+    // for: a file opened on a descriptor of this process's own no longer knows it.
     const QString destinationName = destination->fileName();
     if (Nuvex::isSameFile(sourceName, destinationName))
         return true;
@@ -100,7 +100,10 @@ void LocalFileDownloader::doDownload()
     if (!openRegularFileForReading(d->source)) {
         const int error = errno;
         const QFileInfo source(*d->source);
-        QString reason = source.isNativePath() ? qt_error_string(error) : d->source->errorString();
+        // Only an open of this process's own leaves its reason in errno.
+        QString reason = source.isNativePath() && !Nuvex::isServedThroughServer(d->source)
+            ? qt_error_string(error)
+            : d->source->errorString();
         if (source.exists() && !source.isFile())
             reason = tr("It is not a plain file.");
         setDownloadAborted(tr("Cannot open file \"%1\" for reading: %2")
@@ -127,7 +130,7 @@ void LocalFileDownloader::doDownload()
         onError();
         return;
     }
-    if (copiesOntoItself(d->source, d->destination)) {
+    if (copiesOntoItself(d->source, sourceName, d->destination)) {
         setDownloadAborted(
             tr("Cannot copy file \"%1\" onto itself.").arg(QDir::toNativeSeparators(sourceName)));
         onError();
@@ -171,7 +174,7 @@ void LocalFileDownloader::copyBlock()
         d->timerId = -1;
         setDownloadAborted(
             tr("Cannot read file \"%1\": %2")
-                .arg(QDir::toNativeSeparators(d->source->fileName()), d->source->errorString()));
+                .arg(QDir::toNativeSeparators(url().toLocalFile()), d->source->errorString()));
         onError();
         return;
     }

@@ -1,5 +1,7 @@
 #include "lumotools/repository/domreader.h"
 
+#include "installer/remote/remotefiles.h"
+
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QFile>
@@ -293,6 +295,10 @@ QString readElementWithinDepth(QXmlStreamReader &reader, bool keepText, const QS
 
 bool openRegularFileForReading(QFile *file)
 {
+    // A file that the privileged server serves is opened there, with its rights: this process
+    // may not be allowed to open it, or even to look at it, itself.
+    if (Nuvex::isServedThroughServer(file))
+        return Nuvex::openServedRegularFileForReading(file);
     // Resources and other files served by a file engine hold no FIFOs or devices.
     if (!QFileInfo(*file).isNativePath())
         return file->open(QIODevice::ReadOnly);

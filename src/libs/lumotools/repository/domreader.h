@@ -58,7 +58,9 @@ bool readDomDocument(const QString &text, QDomDocument *document, DomParseError 
 
 // Opens the file for reading only when it is a regular file (links followed): a FIFO or device
 // named by a repository or left in a target folder would block the open, or the read, for ever.
-// False otherwise.
+// A file that the privileged server serves is opened by the server. False otherwise. A file this
+// process opens itself is opened on a descriptor, and the file object no longer knows its name:
+// callers keep it.
 bool openRegularFileForReading(QFile *file);
 
 // Whether every character of the text may stand in an XML 1.0 document: no control characters
