@@ -102,9 +102,21 @@ void RemoteClientPrivate::init(const QString &path, const QString &newKey, Proto
         startAs = newMode == Protocol::Mode::Production ? newStartAs : Protocol::StartAs::User;
     }
     m_socketFolder = socketFolder;
-    if (newMode != Protocol::Mode::Production)
-        return;
+}
 
+void RemoteClientPrivate::startKeepAlive()
+{
+    // Only a server this client starts needs it: a run that never starts one has no thread to
+    // wait for at its end.
+    QString path;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (mode != Protocol::Mode::Production)
+            return;
+        path = socketPath;
+    }
+    if (m_keepAliveThread.isRunning())
+        return;
     auto *keepAlive = new KeepAliveObject(path);
     keepAlive->moveToThread(&m_keepAliveThread);
     connect(&m_keepAliveThread, &QThread::started, keepAlive, &KeepAliveObject::start);
@@ -152,6 +164,7 @@ void RemoteClientPrivate::maybeStartServer()
     }
     if (!makeSocketFolder())
         return;
+    startKeepAlive();
 
     const bool launched = currentStartAs == Protocol::StartAs::Administrator
         ? startWithAdministratorRights()
@@ -347,6 +360,8 @@ void RemoteClientPrivate::removeSocketFolder()
 
 void RemoteClientPrivate::stopKeepAlive()
 {
+    // Not while a start on another thread begins it.
+    std::lock_guard<std::recursive_mutex> lock(m_startStopMutex);
     if (!m_keepAliveThread.isRunning())
         return;
     m_keepAliveThread.endAndWait();
