@@ -627,7 +627,7 @@ private slots:
         const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
         const QByteArray records = readAll(world.inTarget(QStringLiteral("maintenancetool.dat")));
 
-        killHeld(world,
+        killHeld(world, world.tool(),
             repositoryArguments(m_repository2)
                 << QStringLiteral("update") << QStringLiteral("HoldAt=") + holdAt);
         QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
@@ -747,6 +747,28 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(installed).constData(), &first), 0);
         QCOMPARE(::stat(QFile::encodeName(linked).constData(), &second), 0);
         QVERIFY(first.st_ino == second.st_ino);
+    }
+
+    // An installation killed between two components (the hold comes before P's first
+    // operation or after its last, with B installed on one side of it): the next start of the
+    // installer on its target undoes the run from its journal before anything else, and
+    // components.xml, which the killed run never wrote ahead of its data file, then lists
+    // exactly what is there.
+    void install_killedBetweenComponents_nextStartConsistent_data()
+    {
+        QTest::addColumn<QString>("holdAt");
+        QTest::newRow("before P's first operation") << QStringLiteral("1.0-1");
+        QTest::newRow("after P's last operation") << QStringLiteral("1.0-10");
+    }
+
+    void install_killedBetweenComponents_nextStartConsistent()
+    {
+        QFETCH(QString, holdAt);
+        World world;
+        killHeld(world, m_installer, installArguments(world) << QStringLiteral("HoldAt=") + holdAt);
+        QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
+        QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("components.xml"))));
+        recoverAndPurge(world, QStringLiteral("held at %1: ").arg(holdAt));
     }
 
     // The random kills, one function per kind so that the shares of the program run them side
@@ -1031,13 +1053,13 @@ private slots:
             // A journal of another installation's killed update, put into this one.
             World other;
             QVERIFY2(install(other, &failure), qPrintable(failure));
-            killHeld(other,
+            killHeld(other, other.tool(),
                 repositoryArguments(m_repository2)
                     << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
             QVERIFY(
                 QFile::copy(other.inTarget(QStringLiteral("maintenancetool.journal")), journal));
         } else {
-            killHeld(world,
+            killHeld(world, world.tool(),
                 repositoryArguments(m_repository2)
                     << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
             QByteArray bytes = readAll(journal);
@@ -1196,9 +1218,9 @@ private slots:
     }
 
 private:
-    // Starts the tool with the arguments, waits until P's script holds at its point (the hold
-    // file appears) and kills it there, and the program that holds it.
-    void killHeld(const World &world, const QStringList &arguments)
+    // Starts the program with the arguments, waits until P's script holds at its point (the
+    // hold file appears) and kills it there, and the program that holds it.
+    void killHeld(const World &world, const QString &program, const QStringList &arguments)
     {
         const QString held = world.path(QStringLiteral("held"));
         QFile::remove(held);
@@ -1207,7 +1229,7 @@ private:
         environment.insert(QStringLiteral("TMPDIR"), tmp.path());
         QProcess process;
         process.setProcessEnvironment(environment);
-        process.start(world.tool(), arguments + QStringList { QStringLiteral("HoldFile=") + held });
+        process.start(program, arguments + QStringList { QStringLiteral("HoldFile=") + held });
         QVERIFY(process.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(
             QFileInfo::exists(held) || process.state() != QProcess::Running, Deadline::Program);

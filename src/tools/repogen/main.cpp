@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QHash>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -132,12 +134,16 @@ int run(const QCommandLineParser &parser)
     // Entries kept from the existing index have no metadata folder in this run: a new
     // whole-repository archive would lack theirs, and one without a metadata archive of its own
     // had it in the whole-repository archive that this run replaces.
-    QStringList generated;
+    // Looked up by name once for each package: a walk of the index for each would make the
+    // generation of many packages quadratic.
+    QSet<QString> generated;
     for (const PackageInfo &info : qAsConst(infos))
-        generated.append(info.name);
+        generated.insert(info.name);
+    QHash<QString, QList<QDomElement>> updatesByName;
     for (QDomElement update = root.firstChildElement(QLatin1String("PackageUpdate"));
          !update.isNull(); update = update.nextSiblingElement(QLatin1String("PackageUpdate"))) {
         const QString name = update.firstChildElement(QLatin1String("Name")).text();
+        updatesByName[name].append(update);
         if (generated.contains(name))
             continue;
         if (parser.isSet("metadata-name")
@@ -184,10 +190,8 @@ int run(const QCommandLineParser &parser)
                                    .arg(QDir::toNativeSeparators(archive), info.name));
         }
         createArchive(archive, { meta + QLatin1Char('/') + info.name }, Compression(level));
-        for (QDomElement update = root.firstChildElement(QLatin1String("PackageUpdate"));
-             !update.isNull(); update = update.nextSiblingElement(QLatin1String("PackageUpdate"))) {
-            if (update.firstChildElement(QLatin1String("Name")).text() != info.name)
-                continue;
+        const QList<QDomElement> updates = updatesByName.value(info.name);
+        for (QDomElement update : updates) {
             QDomElement sha1 = index.createElement(QLatin1String("SHA1"));
             sha1.appendChild(index.createTextNode(QString::fromLatin1(sha1Of(archive))));
             update.appendChild(sha1);

@@ -849,6 +849,49 @@ private slots:
         QVERIFY(core.dependees(nullptr).isEmpty());
     }
 
+    // Lookups by name and of dependees answer for the tree as it is now, also after the tree,
+    // a name or a dependency list changed since the last lookup.
+    void lookups_followTheTreeAsItChanges()
+    {
+        PackageManagerCore core;
+        Component *target = makeComponent(&core, QStringLiteral("t"), { { "Version", "2.0" } });
+        core.appendRootComponent(target);
+        Component *parent = makeComponent(&core, QStringLiteral("p"));
+        core.appendRootComponent(parent);
+        QCOMPARE(core.componentByName(QStringLiteral("p.child")), nullptr);
+        QVERIFY(core.dependees(target).isEmpty());
+
+        // A child added below a root, and a dependency added to it.
+        Component *child = makeComponent(&core, QStringLiteral("p.child"));
+        parent->appendComponent(child);
+        QCOMPARE(core.componentByName(QStringLiteral("p.child")), child);
+        QVERIFY(core.dependees(target).isEmpty());
+        child->addDependency(QStringLiteral("t:>=1.0"));
+        QCOMPARE(names(core.dependees(target)), QStringList({ "p.child" }));
+
+        // Renamed: found by its new name only, and the dependency names no one.
+        target->setValue(QStringLiteral("Name"), QStringLiteral("u"));
+        QCOMPARE(core.componentByName(QStringLiteral("t")), nullptr);
+        QCOMPARE(core.componentByName(QStringLiteral("u")), target);
+        QVERIFY(core.dependees(target).isEmpty());
+        target->setValue(QStringLiteral("Name"), QStringLiteral("t"));
+        QCOMPARE(names(core.dependees(target)), QStringList({ "p.child" }));
+        // The version is read at each lookup.
+        QCOMPARE(core.componentByName(QStringLiteral("t:>=3.0")), nullptr);
+        target->setValue(QStringLiteral("Version"), QStringLiteral("3.1"));
+        QCOMPARE(core.componentByName(QStringLiteral("t:>=3.0")), target);
+
+        // Taken out of the tree, then deleted: never handed out again.
+        parent->removeComponent(child);
+        QCOMPARE(core.componentByName(QStringLiteral("p.child")), nullptr);
+        QVERIFY(core.dependees(target).isEmpty());
+        parent->appendComponent(child);
+        QCOMPARE(core.componentByName(QStringLiteral("p.child")), child);
+        delete child;
+        QCOMPARE(core.componentByName(QStringLiteral("p.child")), nullptr);
+        QVERIFY(core.dependees(target).isEmpty());
+    }
+
     void appendRootComponent_announcesComponent()
     {
         PackageManagerCore core;

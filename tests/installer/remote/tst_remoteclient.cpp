@@ -29,6 +29,21 @@ using Nuvex::Protocol::StartAs;
 
 namespace {
 
+// The names of this process's threads, sorted.
+QStringList threadNames()
+{
+    QStringList names;
+    const QStringList tasks
+        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly))
+            names.append(QString::fromUtf8(comm.readAll().trimmed()));
+    }
+    names.sort();
+    return names;
+}
+
 // Every message of this process while a test runs.
 std::mutex s_messagesMutex;
 QStringList s_messages;
@@ -227,12 +242,17 @@ private slots:
 
         RemoteClient &client = RemoteClient::instance();
         client.setServerProgram(QStringLiteral(SANDREL_BINARY));
+        const QStringList threadsBefore = threadNames();
         client.init(name, key, Mode::Production, StartAs::User);
         QCOMPARE(client.socketName(), socketPath);
         QVERIFY(!client.isActive());
+        // Until a server is started, nothing keeps it alive: a run that never needs one has no
+        // thread to wait for at its end.
+        QCOMPARE(threadNames(), threadsBefore);
 
         client.setActive(true);
         QVERIFY(client.isActive());
+        QTRY_VERIFY(threadNames().contains(QStringLiteral("KeepAlive")));
 
         // The socket's folder is the client's own; the key file is gone once the server
         // authorized.

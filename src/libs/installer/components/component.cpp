@@ -148,6 +148,9 @@ void ComponentPrivate::sortChildren()
     std::stable_sort(m_childComponents.begin(), m_childComponents.end(),
         Component::SortingPriorityGreaterThan());
     m_allChildComponents = m_childComponents + virtualChildren;
+    // The order of descendants decides which of two components of one name a lookup finds.
+    if (m_core)
+        PackageManagerCorePrivate::get(m_core)->componentTreeChanged();
 }
 
 ScriptEngine *ComponentPrivate::scriptEngine() const
@@ -187,8 +190,10 @@ Component::Component(PackageManagerCore *core)
 Component::~Component()
 {
     // A check state put aside for a calculation must not outlive its component.
-    if (PackageManagerCorePrivate *core = PackageManagerCorePrivate::get(d->m_core))
+    if (PackageManagerCorePrivate *core = PackageManagerCorePrivate::get(d->m_core)) {
         core->storedCheckStates.remove(this);
+        core->componentTreeChanged();
+    }
 
     if (d->m_parentComponent)
         d->m_parentComponent->removeComponent(this);
@@ -284,6 +289,8 @@ void Component::setValue(const QString &key, const QString &value)
 
     if (key == scName)
         d->m_componentName = normalized;
+    if (key == scName || key == scDependencies)
+        treeChanged();
     if (key == scCheckable)
         setCheckable(isTrueFlag(normalized));
     if (key == scExpandedByDefault)
@@ -456,6 +463,7 @@ void Component::appendComponent(Component *component)
 
     component->d->m_parentComponent = this;
     setTristate(!d->m_childComponents.isEmpty());
+    treeChanged();
 }
 
 void Component::removeComponent(Component *component)
@@ -465,6 +473,15 @@ void Component::removeComponent(Component *component)
     component->d->m_parentComponent = nullptr;
     d->m_childComponents.removeAll(component);
     d->m_allChildComponents.removeAll(component);
+    treeChanged();
+}
+
+void Component::treeChanged()
+{
+    // The core's lookups by name must never hand out a component that moved, was renamed or
+    // is gone.
+    if (d->m_core)
+        PackageManagerCorePrivate::get(d->m_core)->componentTreeChanged();
 }
 
 QList<Component *> Component::descendantComponents() const

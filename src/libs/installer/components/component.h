@@ -217,6 +217,8 @@ private:
     // A script that cannot be loaded: the error passes on, or, where unstable components are
     // allowed, this component and those that need it become unstable.
     void scriptLoadingFailed(const Error &error);
+    // Tells the core that its lookups by name are stale.
+    void treeChanged();
 
     QString m_validatorCallbackName;
     ComponentPrivate *d;

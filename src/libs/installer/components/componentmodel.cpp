@@ -125,7 +125,27 @@ bool ComponentModel::setData(const QModelIndex &index, const QVariant &value, in
     if (index.column() != 0)
         return false;
 
-    Qt::CheckState state = Qt::CheckState(value.toInt());
+    applyCheckState(component, Qt::CheckState(value.toInt()));
+    updateAndEmitModelState();
+    return true;
+}
+
+void ComponentModel::setCheckStates(const QList<QModelIndex> &indexes, Qt::CheckState state)
+{
+    bool applied = false;
+    for (const QModelIndex &index : indexes) {
+        Component *component = componentFromIndex(index);
+        if (!component || index.column() != 0)
+            continue;
+        applyCheckState(component, state);
+        applied = true;
+    }
+    if (applied)
+        updateAndEmitModelState();
+}
+
+void ComponentModel::applyCheckState(Component *component, Qt::CheckState state)
+{
     // A click on a partly checked node is a toggle, never a request to keep it half checked.
     if (state == Qt::PartiallyChecked)
         state = component->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked;
@@ -141,8 +161,6 @@ bool ComponentModel::setData(const QModelIndex &index, const QVariant &value, in
         emit dataChanged(changedIndex, changedIndex);
         emit checkStateChanged(changedIndex);
     }
-    updateAndEmitModelState();
-    return true;
 }
 
 QVariant ComponentModel::headerData(int section, Qt::Orientation orientation, int role) const

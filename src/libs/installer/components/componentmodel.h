@@ -57,6 +57,11 @@ public:
     PackageManagerCore *core() const;
     ModelState checkedState() const;
 
+    // Sets the check state of each index (column 0) as setData() does, one after another,
+    // and announces the model state once at the end instead of after each: a selection of many
+    // components by name costs one recalculation of what to install, not one per name.
+    void setCheckStates(const QList<QModelIndex> &indexes, Qt::CheckState state);
+
     QModelIndex indexFromComponentName(const QString &treeName) const;
     Component *componentFromIndex(const QModelIndex &index) const;
 
@@ -77,6 +82,8 @@ private:
     using ComponentSetHash = QHash<Qt::CheckState, ComponentSet>;
 
     void updateAndEmitModelState();
+    // setData()'s check of one node and its children, without the model state.
+    void applyCheckState(Component *component, Qt::CheckState state);
     void watchVirtualState(Component *component);
     // Fills the index cache below one node, depth-first.
     void collectComponents(Component *const component, const QModelIndex &parent) const;

@@ -85,6 +85,7 @@ bool PackageManagerCore::checkComponentsForInstallation(
     bool refused = false;
     int alreadyInstalled = 0;
     ComponentModel *model = defaultComponentModel();
+    QList<QModelIndex> toCheck;
     for (const QString &name : components) {
         Component *component = componentByName(name);
         if (!component) {
@@ -112,7 +113,7 @@ bool PackageManagerCore::checkComponentsForInstallation(
                 errorMessage.append(tr("Component %1 already installed\n").arg(name));
                 ++alreadyInstalled;
             } else {
-                model->setData(index, Qt::Checked, Qt::CheckStateRole);
+                toCheck.append(index);
                 found = true;
             }
             continue;
@@ -133,6 +134,8 @@ bool PackageManagerCore::checkComponentsForInstallation(
             errorMessage.append(tr("Cannot install %1. Component not found.\n").arg(name));
         }
     }
+    // Checked as setData() would, name by name, with one recalculation at the end.
+    model->setCheckStates(toCheck, Qt::Checked);
     // A name that cannot be installed fails the command before anything is installed, also
     // beside names that could be: a part of what was asked for is not what was asked for. Names
     // that are all installed already leave nothing to do.
@@ -175,22 +178,25 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
     }
 
     if (!essentialUpdate) {
+        const QSet<QString> names(componentsToUpdate.cbegin(), componentsToUpdate.cend());
         QList<Component *> kept;
+        QList<QModelIndex> left;
         for (Component *component : marked) {
             const QModelIndex index = model->indexFromComponentName(component->treeName());
-            if (componentsToUpdate.isEmpty() || componentsToUpdate.contains(component->name()))
+            if (names.isEmpty() || names.contains(component->name()))
                 kept.append(component);
             else
-                model->setData(index, Qt::Unchecked, Qt::CheckStateRole);
+                left.append(index);
         }
+        model->setCheckStates(left, Qt::Unchecked);
         if (kept.isEmpty()) {
             qCDebug(lcInstallerInstallLog) << "No updates available for selected components.";
             return Success;
         }
-        for (Component *component : qAsConst(kept)) {
-            model->setData(model->indexFromComponentName(component->treeName()), Qt::Checked,
-                Qt::CheckStateRole);
-        }
+        QList<QModelIndex> checked;
+        for (Component *component : qAsConst(kept))
+            checked.append(model->indexFromComponentName(component->treeName()));
+        model->setCheckStates(checked, Qt::Checked);
     }
 
     if (!d->calculateComponentsAndRun())
@@ -218,6 +224,7 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
     fetchLocalPackagesTree();
     bool selected = false;
     QStringList refused;
+    QList<QModelIndex> toUncheck;
     for (const QString &name : components) {
         Component *component = componentByName(name);
         if (!component) {
@@ -231,10 +238,10 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
             refused.append(name);
             continue;
         }
-        model->setData(model->indexFromComponentName(component->treeName()), Qt::Unchecked,
-            Qt::CheckStateRole);
+        toUncheck.append(model->indexFromComponentName(component->treeName()));
         selected = true;
     }
+    model->setCheckStates(toUncheck, Qt::Unchecked);
 
     // A name that cannot be removed fails the command before anything is removed, as for an
     // installation: what was undone for the other names could not be put back.

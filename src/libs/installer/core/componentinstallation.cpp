@@ -21,6 +21,7 @@
 #include <QDebug>
 #include <QDirIterator>
 #include <QMetaObject>
+#include <QSet>
 
 namespace Nuvex {
 
@@ -123,6 +124,7 @@ void PackageManagerCorePrivate::installComponent(
         core->setCanceled();
 
     installingComponent = component;
+    const int recordedBefore = sessionOperations.size();
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     const bool announced = operations.count() > 1
         || (operations.count() == 1
@@ -157,7 +159,8 @@ void PackageManagerCorePrivate::installComponent(
             if (operation->name() == QLatin1String("Extract")) {
                 createdPaths = clearWayForExtraction(component, operation);
                 if (runJournal)
-                    recordsBefore = KeptFiles::listing(extractionRecordsFolder());
+                    recordsBefore = KeptFiles::listing(
+                        extractionRecordsFolder(), extractionRecordsPart(operation));
             }
             journalOperation(operation, RunJournal::Phase::Backup);
             performOperationThreaded(operation, LumoUpdater::UpdateOperation::Backup);
@@ -262,8 +265,11 @@ void PackageManagerCorePrivate::installComponent(
     installingComponent = nullptr;
     // From here the core answers for the component's operations: those it did not record are
     // kept until the end, since the component's list still points at them.
+    // Only this component's step added to the record.
+    const QList<LumoUpdater::UpdateOperation *> added = sessionOperations.mid(recordedBefore);
+    const QSet<LumoUpdater::UpdateOperation *> recorded(added.cbegin(), added.cend());
     for (LumoUpdater::UpdateOperation *operation : operations) {
-        if (!sessionOperations.contains(operation))
+        if (!recorded.contains(operation))
             releasedOperations.append(operation);
     }
 

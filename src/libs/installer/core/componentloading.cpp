@@ -447,6 +447,7 @@ void PackageManagerCore::storeReplacedComponents(
             const auto existing = table.constFind(name);
             if (existing != table.cend()) {
                 d->replacementDependencyComponents().append(taken);
+                d->componentTreeChanged();
                 replaced = taken;
                 // A placeholder of this load that the new entry displaces has no other owner.
                 Component *displaced = existing.value().second;
@@ -478,6 +479,7 @@ void PackageManagerCore::releaseTakenOutComponents(Data &data)
         if (released.contains(it.value().first)) {
             Component *replaced = it.value().second;
             replacedList.removeAll(replaced);
+            d->componentTreeChanged();
             it = table.erase(it);
             if (!released.contains(replaced)) {
                 data.placeholders.remove(replaced);
@@ -610,6 +612,7 @@ bool PackageManagerCorePrivate::buildComponentTree(
 
         std::sort(
             rootComponents.begin(), rootComponents.end(), Component::SortingPriorityGreaterThan());
+        componentTreeChanged();
 
         storeCheckState();
 

@@ -217,7 +217,8 @@ bool PackageManagerCorePrivate::startExtractionAhead(const StepAhead &step)
     connectOperationToInstaller(operation, stepsAheadPartSize);
     connectOperationCallMethodRequest(operation);
     const QStringList createdPaths = clearWayForExtraction(step.component, operation);
-    const QStringList recordsBefore = KeptFiles::listing(extractionRecordsFolder());
+    const QStringList recordsBefore
+        = KeptFiles::listing(extractionRecordsFolder(), extractionRecordsPart(operation));
     journalOperation(operation, RunJournal::Phase::Backup);
     performOperationThreaded(operation, LumoUpdater::UpdateOperation::Backup);
     journalOperation(operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);

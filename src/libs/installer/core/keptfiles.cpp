@@ -452,10 +452,21 @@ void removeCreated(const QString &path)
         QFile::remove(path);
 }
 
-QStringList listing(const QString &folder)
+QStringList listing(const QString &folder, const QString &part)
 {
     QStringList paths;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QString start = folder;
+    if (!part.isEmpty()) {
+        const QFileInfo entry(folder + QLatin1Char('/') + part);
+        if (!entry.exists() && !entry.isSymLink())
+            return paths;
+        const bool walked = entry.isDir() && !entry.isSymLink();
+        paths.append(walked ? part + QLatin1Char('/') : part);
+        if (!walked)
+            return paths;
+        start = entry.filePath();
+    }
+    QDirIterator it(start, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -468,10 +479,10 @@ QStringList listing(const QString &folder)
 }
 
 void removeAddedSince(const QString &folder, const QStringList &before,
-    const std::function<bool(const QString &)> &mayRemove)
+    const std::function<bool(const QString &)> &mayRemove, const QString &part)
 {
     const QSet<QString> known(before.cbegin(), before.cend());
-    QStringList added = listing(folder);
+    QStringList added = listing(folder, part);
     // Deepest first: what a folder holds goes before the folder.
     std::sort(added.begin(), added.end(), std::greater<QString>());
     for (const QString &entry : qAsConst(added)) {

@@ -55,13 +55,15 @@ void discard(const QString &folder);
 // empty holds what is not the run's and stays.
 void removeCreated(const QString &path);
 
-// The paths below folder, relative to it, folders with a trailing "/"; sorted.
-QStringList listing(const QString &folder);
+// The paths below folder, relative to it, folders with a trailing "/"; sorted. With a relative
+// part, only that entry of folder and what lies below it.
+QStringList listing(const QString &folder, const QString &part = QString());
 
-// Removes what is below folder and not in listing (as listing() gave it before), and that
-// mayRemove accepts: files first, then the folders left empty, deepest first.
+// Removes what is below folder (or only below its entry part) and not in listing (as listing()
+// gave it before), and that mayRemove accepts: files first, then the folders left empty,
+// deepest first.
 void removeAddedSince(const QString &folder, const QStringList &listing,
-    const std::function<bool(const QString &)> &mayRemove);
+    const std::function<bool(const QString &)> &mayRemove, const QString &part = QString());
 
 } // namespace KeptFiles
 } // namespace Nuvex

@@ -1287,11 +1287,6 @@ QList<Component *> PackageManagerCore::components(ComponentTypes mask, const QSt
     return result;
 }
 
-Component *PackageManagerCore::componentByName(const QString &name) const
-{
-    return componentByName(name, components(ComponentType::AllNoReplacements));
-}
-
 namespace {
 
 bool componentMatches(const Component *component, const QString &name, const QString &requirement)
@@ -1305,6 +1300,53 @@ bool componentMatches(const Component *component, const QString &name, const QSt
 }
 
 } // namespace
+
+const PackageManagerCorePrivate::ComponentIndex &PackageManagerCorePrivate::componentIndex() const
+{
+    // Lists that grew or shrank are noticed here too; a reordering is announced by its maker.
+    const QVector<int> sizes { rootComponents.size(), replacedRootComponents.size(),
+        componentsWithUpdates.size(), updaterDependencyComponents.size(),
+        replacedUpdaterComponents.size() };
+    ComponentIndex &index = componentIndexCache;
+    if (index.valid && index.updater == isUpdater() && index.listSizes == sizes)
+        return index;
+    index = ComponentIndex();
+    index.updater = isUpdater();
+    index.listSizes = sizes;
+    const QList<Component *> named
+        = core->components(PackageManagerCore::ComponentType::AllNoReplacements);
+    for (Component *component : named)
+        index.byName[component->name()].append(component);
+    const QList<Component *> all = core->components(PackageManagerCore::ComponentType::All);
+    for (Component *candidate : all) {
+        const QStringList dependencies = candidate->dependencies();
+        for (const QString &dependency : dependencies) {
+            QString name;
+            QString requirement;
+            PackageManagerCore::parseNameAndVersion(dependency, &name, &requirement);
+            index.dependents[name].append(qMakePair(candidate, requirement));
+        }
+    }
+    index.valid = true;
+    return index;
+}
+
+Component *PackageManagerCore::componentByName(const QString &name) const
+{
+    // As componentByName(name, components(AllNoReplacements)): the first of that name, in the
+    // list's order, that meets the requirement.
+    if (name.isEmpty())
+        return nullptr;
+    QString componentName;
+    QString requirement;
+    parseNameAndVersion(name, &componentName, &requirement);
+    const QList<Component *> candidates = d->componentIndex().byName.value(componentName);
+    for (Component *component : candidates) {
+        if (componentMatches(component, componentName, requirement))
+            return component;
+    }
+    return nullptr;
+}
 
 Component *PackageManagerCore::componentByName(
     const QString &name, const QList<Component *> &components)
@@ -1371,16 +1413,12 @@ QList<Component *> PackageManagerCore::dependees(const Component *component) con
     QList<Component *> result;
     if (!component)
         return result;
-    const QList<Component *> allComponents = components(ComponentType::All);
-    for (Component *candidate : allComponents) {
-        const QStringList dependencies = candidate->dependencies();
-        for (const QString &dependency : dependencies) {
-            QString name;
-            QString requirement;
-            parseNameAndVersion(dependency, &name, &requirement);
-            if (componentMatches(component, name, requirement))
-                result.append(candidate);
-        }
+    // Every dependency entry of components(All), in order, that names this component.
+    const QList<QPair<Component *, QString>> entries
+        = d->componentIndex().dependents.value(component->name());
+    for (const QPair<Component *, QString> &entry : entries) {
+        if (componentMatches(component, component->name(), entry.second))
+            result.append(entry.first);
     }
     return result;
 }
@@ -1405,6 +1443,7 @@ QList<Component *> PackageManagerCore::componentsMarkedForInstallation() const
 void PackageManagerCore::appendRootComponent(Component *component)
 {
     d->rootComponents.append(component);
+    d->componentTreeChanged();
     emit componentAdded(component);
 }
 

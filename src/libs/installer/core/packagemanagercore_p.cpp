@@ -466,13 +466,15 @@ void PackageManagerCorePrivate::handleMethodInvocationRequest(const QString &inv
 
 void PackageManagerCorePrivate::clearAllComponentLists()
 {
-    // A model must never point at a deleted component, not even until the next load's finish.
-    if (defaultModel)
-        defaultModel->setRootComponents(QList<Component *>());
-
     const QList<Component *> roots = rootComponents;
     rootComponents.clear();
     replacedRootComponents.clear();
+    componentTreeChanged();
+    // A model must never point at a deleted component, not even until the next load's finish.
+    // Its reset recalculates what to install: over the emptied lists, not over every component
+    // that is about to go.
+    if (defaultModel)
+        defaultModel->setRootComponents(QList<Component *>());
 
     QList<Component *> replaced;
     for (const QPair<Component *, Component *> &entry : qAsConst(replacementTable))
@@ -488,9 +490,6 @@ void PackageManagerCorePrivate::clearAllComponentLists()
 
 void PackageManagerCorePrivate::clearUpdaterComponentLists()
 {
-    if (updaterModel)
-        updaterModel->setRootComponents(QList<Component *>());
-
     // A component may sit in both lists and in the table: each is deleted once.
     QSet<Component *> usedComponents;
     for (Component *component : qAsConst(componentsWithUpdates))
@@ -511,6 +510,10 @@ void PackageManagerCorePrivate::clearUpdaterComponentLists()
     replacedUpdaterComponents.clear();
     updaterReplacementTable.clear();
     installSetCalculated = false;
+    componentTreeChanged();
+    // As above: the model lets go before the components do, after the lists are empty.
+    if (updaterModel)
+        updaterModel->setRootComponents(QList<Component *>());
 
     qDeleteAll(usedComponents);
     cleanUpComponentEnvironment();

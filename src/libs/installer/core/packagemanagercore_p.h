@@ -302,6 +302,11 @@ public:
     static EntryState extractionEntryState(const QString &entry, QString *path);
     // Where extractions keep their records: "installerResources" below the installation.
     QString extractionRecordsFolder() const;
+    // The entry of that folder that holds every record the extraction can write (its
+    // component's folder), or an empty text when only the whole folder is sure to: what a step
+    // that was cut short may have added is looked for there, so the look costs what one
+    // component holds, not what the whole installation does.
+    static QString extractionRecordsPart(const LumoUpdater::UpdateOperation *extraction);
 
     // Extractions that run beside the step being performed (extractionsahead.cpp). The run
     // names its components' steps in order before the first; an extraction that no step before
@@ -534,6 +539,25 @@ public:
 
     QHash<QString, QVariantMap> licenseItems;
     QHash<Component *, Qt::CheckState> storedCheckStates;
+
+    // Lookups by name over the loaded tree, for componentByName and dependees, which runs call
+    // once per component, installed package, operation or archive: each component of a name in
+    // the order of components(AllNoReplacements), and each dependency entry that names a name
+    // (its component and requirement) in the order of components(All). Made on first use and
+    // made again after the tree, the run mode, a name or a dependency list changes.
+    struct ComponentIndex
+    {
+        bool valid = false;
+        bool updater = false;
+        QVector<int> listSizes;
+        QHash<QString, QList<Component *>> byName;
+        QHash<QString, QList<QPair<Component *, QString>>> dependents;
+    };
+    const ComponentIndex &componentIndex() const;
+    // Components call it when they gain or lose a child, are deleted, or change their name or
+    // their dependencies; the core's own lists call it when they are reordered.
+    void componentTreeChanged() { componentIndexCache.valid = false; }
+    mutable ComponentIndex componentIndexCache;
 
     // Not in the run's state proper: whether this core serves a run (the full constructor) or
     // only lends values to operations and tools (the bare one, which reads and writes nothing).

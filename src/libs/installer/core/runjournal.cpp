@@ -252,8 +252,11 @@ void RunJournal::operation(int sequence, Phase phase, const QString &name, const
     const QStringList &createdPaths, const QStringList &recordsBefore)
 {
     // What comes after a change only confirms it: a run killed before that record reaches the
-    // disk is undone from the record before, with the same effect.
-    const bool announcesChange = phase == Phase::Backup || phase == Phase::Perform;
+    // disk is undone from the record before, with the same effect. A backup step changes
+    // nothing that an undo knows of (recovery passes over an operation in that phase), so its
+    // record need not reach the disk before the step either: the perform record, which must,
+    // takes it along.
+    const bool announcesChange = phase == Phase::Perform;
     append(payloadOf(OperationRecord,
                [&](QDataStream &out) {
                    out << qint32(sequence) << quint8(phase) << name << xml << createdPaths

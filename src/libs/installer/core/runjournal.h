@@ -154,8 +154,8 @@ public:
 
     QString path() const { return m_path; }
 
-    // Each throws Error when the record cannot be written; a write-ahead record is on the disk
-    // when the call returns.
+    // Each throws Error when the record cannot be written; a write-ahead record (an operation's
+    // perform, an undo's begin, the lists, the commit) is on the disk when the call returns.
     void operation(int sequence, Phase phase, const QString &name, const QString &xml,
         const QStringList &createdPaths = QStringList(),
         const QStringList &recordsBefore = QStringList());

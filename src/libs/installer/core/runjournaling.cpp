@@ -13,6 +13,7 @@
 #include "installer/components/component.h"
 #include "installer/components/componentmodelhelper.h"
 #include "installer/data/binaryformatengine.h"
+#include "installer/operations/extractarchiveoperation.h"
 #include "installer/platform/platform.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/system/errors.h"
@@ -185,6 +186,21 @@ void PackageManagerCorePrivate::beginJournal(RunJournal::Kind kind, bool removeT
     }
 }
 
+QString PackageManagerCorePrivate::extractionRecordsPart(
+    const LumoUpdater::UpdateOperation *extraction)
+{
+    // A record without a component, or one whose name is more than one path part, may lie
+    // elsewhere in the folder.
+    const QString component = extraction->value(QStringLiteral("component")).toString();
+    if (component.isEmpty())
+        return QString();
+    const QString part = ExtractArchiveOperation::recordsFolder(component);
+    if (part.contains(QLatin1Char('/')) || part == QLatin1String(".")
+        || part == QLatin1String(".."))
+        return QString();
+    return part;
+}
+
 QString PackageManagerCorePrivate::extractionRecordsFolder() const
 {
     return absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()))
@@ -196,6 +212,12 @@ void PackageManagerCorePrivate::journalOperation(LumoUpdater::UpdateOperation *o
 {
     if (!runJournal || !operation)
         return;
+    // Its steps change nothing: the record after the step is all a recovery needs, and each
+    // record ahead of a step costs the disk a flush.
+    if ((phase == RunJournal::Phase::Backup || phase == RunJournal::Phase::Perform)
+        && operation->name() == QLatin1String("MinimumProgress")) {
+        return;
+    }
     auto it = journalSequences.constFind(operation);
     const int sequence = it != journalSequences.constEnd()
         ? it.value()

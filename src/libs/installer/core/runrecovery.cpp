@@ -277,7 +277,8 @@ void Recovery::rollBack()
         // among the records since the step began is the step's.
         if (entry.name == QLatin1String("Extract") && entry.phase == RunJournal::Phase::Perform) {
             KeptFiles::removeAddedSince(records, entry.recordsBefore + doneRecords,
-                [this](const QString &path) { return m_contents.madeByRun(path); });
+                [this](const QString &path) { return m_contents.madeByRun(path); },
+                PackageManagerCorePrivate::extractionRecordsPart(operation.get()));
         }
         note(entry.sequence, entry.name);
     }

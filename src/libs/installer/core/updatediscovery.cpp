@@ -53,6 +53,7 @@ void PackageManagerCore::appendUpdaterComponent(Component *component)
 {
     component->setUpdateAvailable(true);
     d->componentsWithUpdates.append(component);
+    d->componentTreeChanged();
     emit componentAdded(component);
 }
 
@@ -83,6 +84,7 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<LumoUpdater::Update *>
 
         Component *const made = component.release();
         d->updaterDependencyComponents.append(made);
+        d->componentTreeChanged();
         const QString name = made->name();
         const LumoUpdater::LocalPackage record = notFound.take(name);
 
@@ -122,6 +124,7 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<LumoUpdater::Update *>
         }
 
         d->updaterDependencyComponents.removeLast();
+        d->componentTreeChanged();
         updates.insert(name, made);
     }
 
@@ -130,6 +133,7 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<LumoUpdater::Update *>
         auto *component = new Component(this);
         component->loadDataFromPackage(it.value());
         d->updaterDependencyComponents.append(component);
+        d->componentTreeChanged();
         if (replacedNames.contains(component->name()))
             localReplacedComponents.insert(component->name(), component);
     }
@@ -185,6 +189,7 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<LumoUpdater::Update *>
             }
             std::sort(d->componentsWithUpdates.begin(), d->componentsWithUpdates.end(),
                 Component::SortingPriorityGreaterThan());
+            d->componentTreeChanged();
         }
     } catch (const Error &error) {
         d->clearUpdaterComponentLists();

@@ -1,4 +1,5 @@
 #include "binaryformatengine.h"
+#include "binaryformatenginehandler.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -56,8 +57,8 @@ private:
 } // namespace
 
 BinaryFormatEngine::BinaryFormatEngine(
-    const QHash<QByteArray, ResourceCollection> &collections, const QString &fileName)
-    : m_collections(collections)
+    const BinaryFormatEngineHandler *handler, const QString &fileName)
+    : m_handler(handler)
 {
     setFileName(fileName);
 }
@@ -93,10 +94,11 @@ void BinaryFormatEngine::setFileName(const QString &file)
     splitName(file, &m_collectionPart, &resourcePart);
 
     const QByteArray collectionName = m_collectionPart.toUtf8();
-    const auto it = m_collections.constFind(collectionName);
-    m_collection = it == m_collections.cend() ? ResourceCollection(collectionName) : it.value();
+    m_collection = m_handler->collection(collectionName);
     m_collection.setName(collectionName);
     m_resource = m_collection.resourceByName(resourcePart.toUtf8());
+    m_collectionNames
+        = m_collectionPart.isEmpty() ? m_handler->collectionNames() : QList<QByteArray>();
 }
 
 bool BinaryFormatEngine::open(QIODevice::OpenMode openMode)
@@ -250,8 +252,8 @@ QStringList BinaryFormatEngine::entryList(
         for (const QSharedPointer<Resource> &resource : resources)
             entries.append(QString::fromUtf8(resource->name()));
     } else if (m_collectionPart.isEmpty() && (filters & (QDir::Dirs | QDir::AllDirs))) {
-        for (auto it = m_collections.cbegin(); it != m_collections.cend(); ++it)
-            entries.append(QString::fromUtf8(it.key()));
+        for (const QByteArray &name : qAsConst(m_collectionNames))
+            entries.append(QString::fromUtf8(name));
     }
     entries.removeAll(QString());
 

@@ -4,11 +4,11 @@
 
 #include "installer/data/resourcecollection.h"
 
-#include <QHash>
-
 #include <private/qabstractfileengine_p.h>
 
 namespace Nuvex {
+
+class BinaryFormatEngineHandler;
 
 // The file engine behind one file object on an installer://collection/resource name. A name
 // with a resource part is a read-only file; any other name is a directory that lists the
@@ -16,8 +16,9 @@ namespace Nuvex {
 class BinaryFormatEngine : public QAbstractFileEngine
 {
 public:
-    BinaryFormatEngine(
-        const QHash<QByteArray, ResourceCollection> &collections, const QString &fileName);
+    // The engine takes from the handler's table only what its name needs: its own collection,
+    // or, for installer:// itself, the collections' names.
+    BinaryFormatEngine(const BinaryFormatEngineHandler *handler, const QString &fileName);
     ~BinaryFormatEngine() override;
 
     bool open(QIODevice::OpenMode openMode) override;
@@ -48,7 +49,8 @@ private:
     // Whether this engine's open succeeded: the resource is shared by every engine on its
     // name, and only the one that opened it may read or close it.
     bool m_holdsResource = false;
-    QHash<QByteArray, ResourceCollection> m_collections;
+    const BinaryFormatEngineHandler *m_handler;
+    QList<QByteArray> m_collectionNames;
 };
 
 } // namespace Nuvex

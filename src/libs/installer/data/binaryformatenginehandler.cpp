@@ -43,20 +43,30 @@ QAbstractFileEngine *BinaryFormatEngineHandler::create(const QString &fileName) 
     // claimed too, or such a name would fall through to the native engine as a relative path.
     if (!BinaryFormatEngine::isInstallerName(fileName))
         return nullptr;
-    // The engine may live on another thread than the one that registers. Qt's implicit sharing
-    // is thread-safe, but part of its reference counting runs inside Qt's library, where the
-    // thread checks of our test builds cannot see it; so the engine gets containers of its own
-    // and shares only the resources.
-    QHash<QByteArray, ResourceCollection> collections;
-    {
-        std::shared_lock<std::shared_mutex> lock(m_mutex);
-        collections.reserve(m_collections.size());
-        for (auto it = m_collections.cbegin(); it != m_collections.cend(); ++it) {
-            const ResourceCollection copy = it.value().detachedCopy();
-            collections.insert(copy.name(), copy);
-        }
-    }
-    return new BinaryFormatEngine(collections, fileName);
+    return new BinaryFormatEngine(this, fileName);
+}
+
+// The engine may live on another thread than the one that registers. Qt's implicit sharing is
+// thread-safe, but part of its reference counting runs inside Qt's library, where the thread
+// checks of our test builds cannot see it; so the engine gets containers of its own and shares
+// only the resources.
+ResourceCollection BinaryFormatEngineHandler::collection(const QByteArray &name) const
+{
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    const auto it = m_collections.constFind(name);
+    if (it == m_collections.cend())
+        return ResourceCollection(QByteArray(name.constData(), name.size()));
+    return it.value().detachedCopy();
+}
+
+QList<QByteArray> BinaryFormatEngineHandler::collectionNames() const
+{
+    QList<QByteArray> names;
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    names.reserve(m_collections.size());
+    for (auto it = m_collections.cbegin(); it != m_collections.cend(); ++it)
+        names.append(QByteArray(it.key().constData(), it.key().size()));
+    return names;
 }
 
 void BinaryFormatEngineHandler::registerResources(const QList<ResourceCollection> &collections)

@@ -26,7 +26,7 @@ public:
 
     static BinaryFormatEngineHandler *instance();
 
-    // An engine over a copy of the table for a name that begins with "installer://" in any
+    // An engine for a name that begins with "installer://" in any
     // letter case, or with "installer:/" (QDir's clean form of it); null for any other name.
     // The caller owns the engine.
     QAbstractFileEngine *create(const QString &fileName) const;
@@ -38,6 +38,12 @@ public:
     // is fetched again is never read from its stale first copy.
     void registerResource(const QString &fileName, const QString &resourcePath);
     void clear();
+
+    // A copy of the collection of that name for an engine (an empty one when there is none),
+    // and the names of all collections. Engines take only these, never the whole table: an
+    // installation registers an archive per component and opens each of them several times.
+    ResourceCollection collection(const QByteArray &name) const;
+    QList<QByteArray> collectionNames() const;
 
 private:
     BinaryFormatEngineHandler();

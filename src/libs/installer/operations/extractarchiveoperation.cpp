@@ -92,7 +92,7 @@ QString recordPath(const QString &installDir, const QString &component, const QS
         digest.addData(part.toUtf8());
         digest.addData(QByteArray(1, '\0'));
     }
-    return resources + safeNamePart(component) + QLatin1Char('/')
+    return resources + ExtractArchiveOperation::recordsFolder(component) + QLatin1Char('/')
         + recordBaseName(QFileInfo(cleanArchive).fileName()) + QLatin1Char('-')
         + QString::fromLatin1(digest.result().toHex().left(16)) + QLatin1String(".txt");
 }
@@ -382,6 +382,11 @@ void WorkerThread::run()
 }
 
 // -- ExtractArchiveOperation
+
+QString ExtractArchiveOperation::recordsFolder(const QString &component)
+{
+    return safeNamePart(component);
+}
 
 ExtractArchiveOperation::ExtractArchiveOperation(PackageManagerCore *core)
     : UpdateOperation(core)

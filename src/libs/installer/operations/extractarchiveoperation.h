@@ -27,6 +27,10 @@ public:
     class Worker;
     class Receiver;
 
+    // The folder below the installation's "installerResources" that holds every record an
+    // extraction for this component writes, relative to it.
+    static QString recordsFolder(const QString &component);
+
 signals:
     void outputTextChanged(const QString &progress);
     void progressChanged(double progress);

@@ -122,10 +122,24 @@ void RemoteClientPrivate::init(const QString &path, const QString &newKey, Proto
         startAs = newMode == Protocol::Mode::Production ? newStartAs : Protocol::StartAs::User;
     }
     m_socketFolder = socketFolder;
-    if (newMode != Protocol::Mode::Production)
-        return;
+}
 
-    auto *keepAlive = new KeepAliveObject(path, newKey);
+void RemoteClientPrivate::startKeepAlive()
+{
+    // Only a server this client starts needs it: a run that never starts one has no thread to
+    // wait for at its end.
+    QString path;
+    QString currentKey;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (mode != Protocol::Mode::Production)
+            return;
+        path = socketPath;
+        currentKey = key;
+    }
+    if (m_keepAliveThread.isRunning())
+        return;
+    auto *keepAlive = new KeepAliveObject(path, currentKey);
     keepAlive->moveToThread(&m_keepAliveThread);
     connect(&m_keepAliveThread, &QThread::started, keepAlive, &KeepAliveObject::start);
     m_keepAliveThread.deleteAtEnd(keepAlive);
@@ -172,6 +186,7 @@ void RemoteClientPrivate::maybeStartServer()
     }
     if (!makeSocketFolder())
         return;
+    startKeepAlive();
 
     const bool launched = currentStartAs == Protocol::StartAs::Administrator
         ? startWithAdministratorRights()
@@ -390,6 +405,8 @@ void RemoteClientPrivate::removeSocketFolder()
 
 void RemoteClientPrivate::stopKeepAlive()
 {
+    // Not while a start on another thread begins it.
+    std::lock_guard<std::recursive_mutex> lock(m_startStopMutex);
     if (!m_keepAliveThread.isRunning())
         return;
     m_keepAliveThread.endAndWait();

@@ -77,6 +77,8 @@ private:
     QString writeKeyFile();
     bool makeSocketFolder();
     void removeSocketFolder();
+    // Begins the keep-alive of a production server, once, when the server is started.
+    void startKeepAlive();
     void stopKeepAlive();
     // Stops the keep-alive and a server this client started, and removes the files it made.
     void stopServer();

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
@@ -243,15 +244,17 @@ QDomElement existingRoot(
         return QDomElement();
     }
     QDomElement root = document.documentElement();
-    for (const PackageInfo &info : infos) {
-        for (QDomNode node = root.lastChild(); !node.isNull();) {
-            const QDomNode previous = node.previousSibling();
-            if (node.nodeName() == QLatin1String("PackageUpdate")
-                && node.firstChildElement(QLatin1String("Name")).text() == info.name) {
-                root.removeChild(node);
-            }
-            node = previous;
+    // One walk for all of them, not one for each.
+    QSet<QString> names;
+    for (const PackageInfo &info : infos)
+        names.insert(info.name);
+    for (QDomNode node = root.lastChild(); !node.isNull();) {
+        const QDomNode previous = node.previousSibling();
+        if (node.nodeName() == QLatin1String("PackageUpdate")
+            && names.contains(node.firstChildElement(QLatin1String("Name")).text())) {
+            root.removeChild(node);
         }
+        node = previous;
     }
     return root;
 }

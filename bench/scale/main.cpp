@@ -1,0 +1,433 @@
+// How the bookkeeping of a run grows with the number of components, measured as ratios within
+// one run of this program (the machine's load cancels out of them). Each section generates its
+// own repositories of small components (one text file each) and reads them through file://.
+//   install [n, default 1000]: install of n components (one that depends on all of them) and of
+//       3n, and one sha1sum plus one 7zz x -mmt=1 -ai@list over the n payload archives.
+//       Aims: n at most 5x the floor, 3n at most 3.5x n.
+//   end [m, default 10000] [k, default 1000]: from a repository of m components, install of one
+//       that pulls k dependencies: the time between its last log line and its exit (aim: at most
+//       0.5 s), and the install of the same k named on the command line (aim: at most 1.1x).
+//   remove [small, default 100] [large, default 3000]: rm of one component from an installation
+//       of small and of large components (aim: large at most 2x small).
+//   list [n, default 100]: list at n installed, wall time against processor time (aim: within
+//       10 ms).
+//   repogen [n, default 5000]: repogen --compression 0 of n and of 2n packages (aim: at most
+//       2.2x).
+// BENCH_SCALE_LOG names a file that collects the installers' logs; with BENCH_SCALE_KEEP set,
+// the work folder stays.
+// Every time is the fastest of the given runs (the last argument, after "--runs", default 3).
+// Missing an aim is reported, not failed; the exit code is not 0 only when a run itself fails.
+// Usage: bench_scale section [counts...] [--runs r]
+
+#include "sandrelfixtures.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+int g_runs = 3;
+
+QString componentName(int i)
+{
+    return QStringLiteral("c%1").arg(i, 5, 10, QLatin1Char('0'));
+}
+
+struct Outcome
+{
+    bool ok = false;
+    double wall = 0;
+    double cpu = 0;
+    QByteArray output;
+};
+
+double childrenCpuSeconds()
+{
+    struct rusage usage;
+    if (::getrusage(RUSAGE_CHILDREN, &usage) != 0)
+        return 0;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+Outcome runTimed(const QString &program, const QStringList &arguments,
+    const QString &tmp = QString(), const QString &workingDirectory = QString())
+{
+    Outcome outcome;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!tmp.isEmpty())
+        environment.insert(QStringLiteral("TMPDIR"), tmp);
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    const double cpuBefore = childrenCpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    const bool finished = process.waitForFinished(-1);
+    outcome.wall = timer.nsecsElapsed() / 1e9;
+    outcome.cpu = childrenCpuSeconds() - cpuBefore;
+    outcome.output = process.readAll();
+    outcome.ok
+        = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!outcome.ok) {
+        std::fprintf(stderr, "%s %s failed (exit code %d):\n%s\n", qPrintable(program),
+            qPrintable(arguments.mid(0, 12).join(QLatin1Char(' '))), process.exitCode(),
+            outcome.output.right(4000).constData());
+    }
+    return outcome;
+}
+
+// Package folders: components 0..count-1 without dependencies, and each extra one depending on
+// the given range.
+struct Extra
+{
+    QString name;
+    int first;
+    int count;
+};
+
+bool makePackages(const QString &folder, int count, const QList<Extra> &extras = {})
+{
+    const auto write = [&](const QString &name, const QString &dependencies) {
+        const QString base = folder + QLatin1Char('/') + name;
+        QString error = SandrelFixtures::writeFile(base + QLatin1String("/meta/package.xml"),
+            QStringLiteral("<Package><DisplayName>%1</DisplayName><Description>Generated"
+                           "</Description><Version>1.0</Version><ReleaseDate>2026-01-01"
+                           "</ReleaseDate>%2</Package>\n")
+                .arg(name,
+                    dependencies.isEmpty()
+                        ? QString()
+                        : QStringLiteral("<Dependencies>%1</Dependencies>").arg(dependencies))
+                .toUtf8());
+        if (error.isEmpty()) {
+            error = SandrelFixtures::writeFile(
+                base + QStringLiteral("/data/%1/%1.txt").arg(name), name.toUtf8() + '\n');
+        }
+        if (!error.isEmpty())
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+        return error.isEmpty();
+    };
+    for (int i = 0; i < count; ++i) {
+        if (!write(componentName(i), QString()))
+            return false;
+    }
+    for (const Extra &extra : extras) {
+        QStringList dependencies;
+        for (int i = extra.first; i < extra.first + extra.count; ++i)
+            dependencies.append(componentName(i));
+        if (!write(extra.name, dependencies.join(QLatin1Char(','))))
+            return false;
+    }
+    return true;
+}
+
+// A repository of the packages and an installer reading it; returns the installer's path.
+QString makeRepositoryAndInstaller(
+    const QString &work, const QString &name, int count, const QList<Extra> &extras = {})
+{
+    const QString packages = work + QLatin1Char('/') + name + QLatin1String("-packages");
+    const QString repository = work + QLatin1Char('/') + name + QLatin1String("-repository");
+    if (!makePackages(packages, count, extras))
+        return QString();
+    if (!runTimed(QStringLiteral(REPOGEN),
+            { QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"), repository,
+                packages })
+             .ok) {
+        return QString();
+    }
+    QDir(packages).removeRecursively();
+    const QString repositories = QStringLiteral("<Repository><Url>%1</Url></Repository>")
+                                     .arg(QUrl::fromLocalFile(repository).toString());
+    const QString error = SandrelFixtures::makeInstaller(work, name + QLatin1String("-installer"),
+        SandrelFixtures::configXml({ { QStringLiteral("RemoteRepositories"), repositories },
+            { QStringLiteral("MaintenanceToolName"), QStringLiteral("maintenancetool") } }));
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return QString();
+    }
+    return work + QLatin1Char('/') + name + QLatin1String("-installer");
+}
+
+QString repositoryOf(const QString &installer)
+{
+    QString base = installer;
+    base.chop(QStringLiteral("-installer").size());
+    return base + QLatin1String("-repository");
+}
+
+// Installs into a fresh target below work; returns the outcome, the target in *target.
+Outcome install(const QString &work, const QString &installer, const QStringList &components,
+    QString *target = nullptr)
+{
+    static int serial = 0;
+    const QString folder = work + QStringLiteral("/run%1").arg(++serial);
+    QDir().mkpath(folder + QLatin1String("/tmp"));
+    const Outcome outcome = runTimed(installer,
+        QStringList { QStringLiteral("--root"), folder + QLatin1String("/target"),
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+            QStringLiteral("install") }
+            + components,
+        folder + QLatin1String("/tmp"));
+    // For a look at where a run spends its time: its log, each run's after the last.
+    const QString log = qEnvironmentVariable("BENCH_SCALE_LOG");
+    if (!log.isEmpty()) {
+        QFile file(log);
+        if (file.open(QIODevice::Append))
+            file.write(outcome.output);
+    }
+    if (target)
+        *target = folder + QLatin1String("/target");
+    else if (!qEnvironmentVariableIsSet("BENCH_SCALE_KEEP"))
+        QDir(folder).removeRecursively();
+    return outcome;
+}
+
+// The fastest of g_runs runs of the measure (a negative value is a failure).
+double fastest(const std::function<double()> &measure)
+{
+    double best = -1;
+    for (int run = 0; run < g_runs; ++run) {
+        const double value = measure();
+        if (value < 0)
+            return -1;
+        best = best < 0 ? value : qMin(best, value);
+    }
+    return best;
+}
+
+void report(const char *what, double ratio, double aim)
+{
+    std::printf("%s: %.2f%s\n", what, ratio,
+        ratio <= aim ? "" : qPrintable(QStringLiteral(" (above the aim of %1)").arg(aim)));
+}
+
+int sectionInstall(const QString &work, int n)
+{
+    const QString small = makeRepositoryAndInstaller(
+        work, QStringLiteral("n"), n, { { QStringLiteral("all"), 0, n } });
+    const QString large = makeRepositoryAndInstaller(
+        work, QStringLiteral("n3"), 3 * n, { { QStringLiteral("all"), 0, 3 * n } });
+    if (small.isEmpty() || large.isEmpty())
+        return 1;
+
+    QStringList archives;
+    QDirIterator it(
+        repositoryOf(small), { QStringLiteral("*.7z") }, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.endsWith(QLatin1String("meta.7z")) && !path.contains(QLatin1String("/all/")))
+            archives.append(path);
+    }
+    const QString list = work + QLatin1String("/archives.txt");
+    if (!SandrelFixtures::writeFile(list, archives.join(QLatin1Char('\n')).toUtf8() + '\n')
+             .isEmpty()) {
+        return 1;
+    }
+    const double floor = fastest([&]() {
+        QTemporaryDir out;
+        const Outcome sums = runTimed(QStringLiteral("sha1sum"), archives);
+        const Outcome unpack = runTimed(QStringLiteral("7zz"),
+            { QStringLiteral("x"), QStringLiteral("-mmt=1"), QStringLiteral("-y"),
+                QStringLiteral("-bd"), QLatin1String("-o") + out.path(), QStringLiteral("-an"),
+                QLatin1String("-ai@") + list });
+        return sums.ok && unpack.ok ? sums.wall + unpack.wall : -1;
+    });
+    const double atN = fastest([&]() {
+        const Outcome outcome = install(work, small, { QStringLiteral("all") });
+        return outcome.ok ? outcome.wall : -1;
+    });
+    const double at3N = fastest([&]() {
+        const Outcome outcome = install(work, large, { QStringLiteral("all") });
+        return outcome.ok ? outcome.wall : -1;
+    });
+    if (floor < 0 || atN < 0 || at3N < 0)
+        return 1;
+    std::printf(
+        "sha1sum and 7zz x -mmt=1 -ai@list of %d archives: %.3f s\n", archives.size(), floor);
+    std::printf("install of %d components: %.3f s\ninstall of %d components: %.3f s\n", n, atN,
+        3 * n, at3N);
+    report("install n / floor", atN / floor, 5.0);
+    report("install 3n / install n", at3N / atN, 3.5);
+    return 0;
+}
+
+// The time between the last log line (its stamp is milliseconds since the start) and the end
+// of the process as this program saw it.
+double afterLastLine(const Outcome &outcome)
+{
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\[(\\d+)\\]"), QRegularExpression::MultilineOption);
+    double last = -1;
+    auto it = stamp.globalMatch(QString::fromUtf8(outcome.output));
+    while (it.hasNext())
+        last = it.next().captured(1).toDouble() / 1000;
+    return last < 0 ? -1 : outcome.wall - last;
+}
+
+int sectionEnd(const QString &work, int m, int k)
+{
+    const QString installer = makeRepositoryAndInstaller(
+        work, QStringLiteral("m"), m, { { QStringLiteral("dep"), 0, k } });
+    if (installer.isEmpty())
+        return 1;
+    QStringList named;
+    for (int i = 0; i < k; ++i)
+        named.append(componentName(i));
+    double tail = -1;
+    const double resolved = fastest([&]() {
+        const Outcome outcome = install(work, installer, { QStringLiteral("dep") });
+        const double after = afterLastLine(outcome);
+        if (!outcome.ok || after < 0)
+            return -1.0;
+        tail = tail < 0 ? after : qMin(tail, after);
+        return outcome.wall;
+    });
+    const double byName = fastest([&]() {
+        const Outcome outcome = install(work, installer, named);
+        return outcome.ok ? outcome.wall : -1;
+    });
+    if (resolved < 0 || byName < 0)
+        return 1;
+    std::printf("from %d components, install of one pulling %d: %.3f s, of the %d named: %.3f s\n",
+        m, k, resolved, k, byName);
+    std::printf("between the last log line and the exit: %.3f s%s\n", tail,
+        tail <= 0.5 ? "" : " (above the aim of 0.5 s)");
+    report("named / resolved", byName / resolved, 1.1);
+    return 0;
+}
+
+double timeRemoval(const QString &work, const QString &installer, int count)
+{
+    return fastest([&]() {
+        QString target;
+        if (!install(work, installer, { QStringLiteral("all") }, &target).ok)
+            return -1.0;
+        const Outcome outcome = runTimed(target + QLatin1String("/maintenancetool"),
+            { QStringLiteral("--confirm-command"), QStringLiteral("rm"), componentName(count / 2) },
+            QFileInfo(target).absolutePath() + QLatin1String("/tmp"));
+        QDir(QFileInfo(target).absolutePath()).removeRecursively();
+        return outcome.ok ? outcome.wall : -1;
+    });
+}
+
+int sectionRemove(const QString &work, int small, int large)
+{
+    const QString smallInstaller = makeRepositoryAndInstaller(
+        work, QStringLiteral("s"), small, { { QStringLiteral("all"), 0, small } });
+    const QString largeInstaller = makeRepositoryAndInstaller(
+        work, QStringLiteral("l"), large, { { QStringLiteral("all"), 0, large } });
+    if (smallInstaller.isEmpty() || largeInstaller.isEmpty())
+        return 1;
+    // "all" needs every component: rm of one takes it along, as a real removal would.
+    const double atSmall = timeRemoval(work, smallInstaller, small);
+    const double atLarge = timeRemoval(work, largeInstaller, large);
+    if (atSmall < 0 || atLarge < 0)
+        return 1;
+    std::printf("rm of one at %d installed: %.3f s, at %d installed: %.3f s\n", small, atSmall,
+        large, atLarge);
+    report("rm at large / rm at small", atLarge / atSmall, 2.0);
+    return 0;
+}
+
+int sectionList(const QString &work, int n)
+{
+    const QString installer = makeRepositoryAndInstaller(
+        work, QStringLiteral("list"), n, { { QStringLiteral("all"), 0, n } });
+    QString target;
+    if (installer.isEmpty() || !install(work, installer, { QStringLiteral("all") }, &target).ok)
+        return 1;
+    Outcome best;
+    for (int run = 0; run < qMax(g_runs, 5); ++run) {
+        const Outcome outcome = runTimed(target + QLatin1String("/maintenancetool"),
+            { QStringLiteral("list") }, QFileInfo(target).absolutePath() + QLatin1String("/tmp"));
+        if (!outcome.ok)
+            return 1;
+        if (run == 0 || outcome.wall - outcome.cpu < best.wall - best.cpu)
+            best = outcome;
+    }
+    const double idle = best.wall - best.cpu;
+    std::printf("list at %d installed: %.3f s wall, %.3f s processor, %.1f ms beyond%s\n", n,
+        best.wall, best.cpu, idle * 1000, idle <= 0.010 ? "" : " (above the aim of 10 ms)");
+    return 0;
+}
+
+int sectionRepogen(const QString &work, int n)
+{
+    const auto generate = [&](int count) {
+        const QString packages = work + QStringLiteral("/gen%1-packages").arg(count);
+        if (!makePackages(packages, count))
+            return -1.0;
+        const double best = fastest([&]() {
+            const QString repository = work + QStringLiteral("/gen%1-repository").arg(count);
+            const Outcome outcome = runTimed(QStringLiteral(REPOGEN),
+                { QStringLiteral("--compression"), QStringLiteral("0"),
+                    QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"), repository,
+                    packages });
+            QDir(repository).removeRecursively();
+            return outcome.ok ? outcome.wall : -1;
+        });
+        QDir(packages).removeRecursively();
+        return best;
+    };
+    const double atN = generate(n);
+    const double at2N = generate(2 * n);
+    if (atN < 0 || at2N < 0)
+        return 1;
+    std::printf("repogen of %d packages: %.3f s, of %d: %.3f s\n", n, atN, 2 * n, at2N);
+    report("2n / n", at2N / atN, 2.2);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments().mid(1);
+    const int runsAt = arguments.indexOf(QStringLiteral("--runs"));
+    if (runsAt >= 0 && runsAt + 1 < arguments.size()) {
+        g_runs = arguments.at(runsAt + 1).toInt();
+        arguments.erase(arguments.begin() + runsAt, arguments.begin() + runsAt + 2);
+    }
+    const QString section = arguments.value(0);
+    const auto count = [&](int index, int fallback) {
+        return arguments.size() > index ? arguments.at(index).toInt() : fallback;
+    };
+    QTemporaryDir work;
+    // BENCH_SCALE_KEEP keeps the repositories, installers and installations for a closer look.
+    if (qEnvironmentVariableIsSet("BENCH_SCALE_KEEP")) {
+        work.setAutoRemove(false);
+        std::printf("work folder: %s\n", qPrintable(work.path()));
+    }
+    if (g_runs <= 0 || !work.isValid()) {
+        std::fprintf(stderr,
+            "usage: bench_scale install|end|remove|list|repogen [counts] "
+            "[--runs r]\n");
+        return 2;
+    }
+    if (section == QLatin1String("install"))
+        return sectionInstall(work.path(), count(1, 1000));
+    if (section == QLatin1String("end"))
+        return sectionEnd(work.path(), count(1, 10000), count(2, 1000));
+    if (section == QLatin1String("remove"))
+        return sectionRemove(work.path(), count(1, 100), count(2, 3000));
+    if (section == QLatin1String("list"))
+        return sectionList(work.path(), count(1, 100));
+    if (section == QLatin1String("repogen"))
+        return sectionRepogen(work.path(), count(1, 5000));
+    std::fprintf(
+        stderr, "usage: bench_scale install|end|remove|list|repogen [counts] [--runs r]\n");
+    return 2;
+}
