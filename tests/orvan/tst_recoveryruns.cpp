@@ -1218,8 +1218,13 @@ private slots:
     }
 
 private:
-    // Starts the program with the arguments, waits until P's script holds at its point (the
-    // hold file appears) and kills it there, and the program that holds it.
+    // Starts the program (the tool when none is named) with the arguments, waits until P's
+    // script holds at its point (the hold file appears) and kills it there, and the program that
+    // holds it.
+    void killHeld(const World &world, const QStringList &arguments)
+    {
+        killHeld(world, world.tool(), arguments);
+    }
     void killHeld(const World &world, const QString &program, const QStringList &arguments)
     {
         const QString held = world.path(QStringLiteral("held"));

@@ -96,7 +96,8 @@ private slots:
         const QStringList listed = KeptFiles::listing(dir.path(), part);
         for (const QString &file : added)
             makeFile(dir.filePath(file));
-        KeptFiles::removeAddedSince(dir.path(), listed, part);
+        KeptFiles::removeAddedSince(
+            dir.path(), listed, [](const QString &) { return true; }, part);
         QCOMPARE(everything(dir.path()), left);
     }
 };
