@@ -9,8 +9,9 @@
 // the same number of empty folders made and removed with the shell's mkdir and rm in the same
 // temporary folder, and one plain pass of the toolkit's stream reader over the repository's
 // Updates.xml. Printed: every round, then the medians of the times and of each round's search
-// less its folders and search over both floors together. Aims: the search less its folders at
-// most 0.1 s for 5,000 components, and for 10,000 at most 2.1 times that of 5,000. Missing an
+// less its folders and search over both floors together; the same for the processor time
+// (user and system), which the waits for a busy disk do not blur. Aims: the search less its folders
+// at most 0.1 s for 5,000 components, and for 10,000 at most 2.1 times that of 5,000. Missing an
 // aim is reported, not failed; the exit code is not 0 only when a run itself fails.
 // Usage: bench_search [rounds, default 7] [--keep FOLDER: make the repositories there once and
 // reuse them] [--compare SANDREL: also time an installer made from another build of sandrel,
@@ -85,52 +86,90 @@ QString runWithoutLimit(const QString &program, const QStringList &arguments)
     return QString();
 }
 
-// One search, in seconds; negative when it failed or listed another number of packages.
-double timeSearch(const QString &installer, const QString &repository, int expected)
+// The wall time and the processor time (user and system, of the process and the children it
+// waited for) of one run. On a machine whose disk other work keeps busy the empty folders' wall
+// time varies by seconds from run to run; the processor time does not wait for the disk.
+struct Times
+{
+    double wall = -1;
+    double cpu = -1;
+};
+
+// Starts the program under /usr/bin/time, which reports its processor time into a file.
+void startTimed(
+    QProcess *process, const QString &cpuFile, const QString &program, const QStringList &arguments)
+{
+    process->start(QStringLiteral("/usr/bin/time"),
+        QStringList { QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("%U %S"),
+            QStringLiteral("-o"), cpuFile, program }
+            + arguments);
+}
+
+double readCpu(const QString &cpuFile)
+{
+    QFile file(cpuFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    const QList<QByteArray> fields = lines.last().simplified().split(' ');
+    return fields.size() == 2 ? fields.at(0).toDouble() + fields.at(1).toDouble() : -1;
+}
+
+// One search; negative times when it failed or listed another number of packages.
+Times timeSearch(const QString &installer, const QString &repository, int expected)
 {
     QTemporaryDir tmp;
+    QTemporaryDir cpu;
+    const QString cpuFile = cpu.filePath(QStringLiteral("cpu"));
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tmp.path());
     process.setProcessEnvironment(environment);
     QElapsedTimer timer;
     timer.start();
-    process.start(installer,
+    startTimed(&process, cpuFile, installer,
         { QStringLiteral("search"), QStringLiteral("--set-temp-repository"), repository });
     if (!process.waitForFinished(600000) || process.exitCode() != 0) {
         std::fprintf(stderr, "search failed:\n%s\n%s\n",
             process.readAllStandardOutput().constData(),
             process.readAllStandardError().constData());
-        return -1;
+        return Times();
     }
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    Times times;
+    times.wall = timer.nsecsElapsed() / 1e9;
     const QByteArray output = process.readAllStandardOutput();
     const int found = output.count("<package ");
     if (found != expected) {
         std::fprintf(stderr, "search listed %d packages, expected %d:\n%s\n", found, expected,
             output.right(4000).constData());
-        return -1;
+        return Times();
     }
-    return seconds;
+    times.cpu = readCpu(cpuFile);
+    return times;
 }
 
 // Making and removing `count` empty folders with the system's own tools in a fresh folder under
-// the temporary folder the searches use, in seconds.
-double timeEmptyFolders(int count)
+// the temporary folder the searches use.
+Times timeEmptyFolders(int count)
 {
     QTemporaryDir tmp;
+    QTemporaryDir cpu;
+    const QString cpuFile = cpu.filePath(QStringLiteral("cpu"));
     QProcess process;
     QElapsedTimer timer;
     timer.start();
-    process.start(QStringLiteral("/bin/sh"),
+    startTimed(&process, cpuFile, QStringLiteral("/bin/sh"),
         { QStringLiteral("-c"),
             QStringLiteral("mkdir \"$1/f\" && cd \"$1/f\" && seq %1 | xargs mkdir && cd / "
                            "&& rm -rf \"$1/f\"")
                 .arg(count),
             QStringLiteral("sh"), tmp.path() });
     if (!process.waitForFinished(600000) || process.exitCode() != 0)
-        return -1;
-    return timer.nsecsElapsed() / 1e9;
+        return Times();
+    Times times;
+    times.wall = timer.nsecsElapsed() / 1e9;
+    times.cpu = readCpu(cpuFile);
+    return times;
 }
 
 // One plain pass of the stream reader over the file, reading it from the disk, in seconds.
@@ -162,6 +201,11 @@ struct Sample
     QVector<double> compareBeyondFolders;
     QVector<double> overFloors;
     QVector<double> overCompare;
+    QVector<double> searchCpu;
+    QVector<double> compareCpu;
+    QVector<double> foldersCpu;
+    QVector<double> cpuBeyondFolders;
+    QVector<double> compareCpuBeyondFolders;
 };
 
 } // namespace
@@ -261,18 +305,17 @@ int main(int argc, char *argv[])
         QList<Sample> samples;
         for (const int size : sizes) {
             const QString path = QStringLiteral("/repository%1").arg(size);
-            const QString repository = http
-                ? server.url(path).toString()
-                : QUrl::fromLocalFile(work + path).toString();
+            const QString repository
+                = http ? server.url(path).toString() : QUrl::fromLocalFile(work + path).toString();
             const QString index = work + path + QStringLiteral("/Updates.xml");
             // Every component is listed, the category components too; each gets its folder.
             const int packages = size + size / PerCategory;
             Sample sample;
             const int steps = comparing ? 4 : 3;
             for (int round = 0; round < rounds; ++round) {
-                double search = -1;
-                double compare = -1;
-                double folders = -1;
+                Times search;
+                Times compare;
+                Times folders;
                 double parse = -1;
                 for (int step = 0; step < steps; ++step) {
                     switch ((round + step) % steps) {
@@ -290,21 +333,30 @@ int main(int argc, char *argv[])
                         break;
                     }
                 }
-                if (search < 0 || folders < 0 || parse < 0 || (comparing && compare < 0))
+                if (search.cpu < 0 || folders.cpu < 0 || parse < 0
+                    || (comparing && compare.cpu < 0)) {
                     return 1;
-                sample.search.append(search);
-                sample.folders.append(folders);
+                }
+                sample.search.append(search.wall);
+                sample.folders.append(folders.wall);
                 sample.parse.append(parse);
-                sample.beyondFolders.append(search - folders);
-                sample.overFloors.append(search / (folders + parse));
-                std::printf("%s, %d components, round %d: search %.3f s, folders %.3f s, plain "
-                            "parse %.4f s",
-                    transport, size, round + 1, search, folders, parse);
+                sample.beyondFolders.append(search.wall - folders.wall);
+                sample.overFloors.append(search.wall / (folders.wall + parse));
+                sample.searchCpu.append(search.cpu);
+                sample.foldersCpu.append(folders.cpu);
+                sample.cpuBeyondFolders.append(search.cpu - folders.cpu);
+                std::printf("%s, %d components, round %d: search %.3f s (processor %.2f s), "
+                            "folders %.3f s (processor %.2f s), plain parse %.4f s",
+                    transport, size, round + 1, search.wall, search.cpu, folders.wall, folders.cpu,
+                    parse);
                 if (comparing) {
-                    sample.compare.append(compare);
-                    sample.compareBeyondFolders.append(compare - folders);
-                    sample.overCompare.append(search / compare);
-                    std::printf(", compared build %.3f s", compare);
+                    sample.compare.append(compare.wall);
+                    sample.compareBeyondFolders.append(compare.wall - folders.wall);
+                    sample.overCompare.append(search.wall / compare.wall);
+                    sample.compareCpu.append(compare.cpu);
+                    sample.compareCpuBeyondFolders.append(compare.cpu - folders.cpu);
+                    std::printf(
+                        ", compared build %.3f s (processor %.2f s)", compare.wall, compare.cpu);
                 }
                 std::printf("\n");
                 std::fflush(stdout);
@@ -321,25 +373,36 @@ int main(int argc, char *argv[])
                     ? " (above the aim of 0.1 s)"
                     : "",
                 median(sample.overFloors));
+            std::printf("  processor time: search %.3f s, folders %.3f s, search less its "
+                        "folders %.3f s\n",
+                median(sample.searchCpu), median(sample.foldersCpu),
+                median(sample.cpuBeyondFolders));
             if (comparing) {
                 std::printf("  compared build: %.3f s, less its folders %.3f s; search / "
-                            "compared build: %.2f\n",
+                            "compared build: %.2f; processor time %.3f s, less the folders "
+                            "%.3f s\n",
                     median(sample.compare), median(sample.compareBeyondFolders),
-                    median(sample.overCompare));
+                    median(sample.overCompare), median(sample.compareCpu),
+                    median(sample.compareCpuBeyondFolders));
             }
             samples.append(sample);
         }
-        const double ratio = median(samples.at(1).beyondFolders) / median(samples.at(0).beyondFolders);
-        std::printf("search, %s, ratio 10,000 / 5,000: less the folders %.2f%s, whole %.2f\n",
+        const double ratio
+            = median(samples.at(1).beyondFolders) / median(samples.at(0).beyondFolders);
+        std::printf("search, %s, ratio 10,000 / 5,000: less the folders %.2f%s, whole %.2f, "
+                    "processor time less the folders %.2f\n",
             transport, ratio, ratio <= AimRatio ? "" : " (above the aim of 2.1)",
-            median(samples.at(1).search) / median(samples.at(0).search));
+            median(samples.at(1).search) / median(samples.at(0).search),
+            median(samples.at(1).cpuBeyondFolders) / median(samples.at(0).cpuBeyondFolders));
         if (comparing) {
             std::printf("compared build, %s, ratio 10,000 / 5,000: less the folders %.2f, whole "
-                        "%.2f\n",
+                        "%.2f, processor time less the folders %.2f\n",
                 transport,
                 median(samples.at(1).compareBeyondFolders)
                     / median(samples.at(0).compareBeyondFolders),
-                median(samples.at(1).compare) / median(samples.at(0).compare));
+                median(samples.at(1).compare) / median(samples.at(0).compare),
+                median(samples.at(1).compareCpuBeyondFolders)
+                    / median(samples.at(0).compareCpuBeyondFolders));
         }
     }
     return 0;
