@@ -166,7 +166,9 @@ bool MetadataJob::ReadIndex::isContentOf(QIODevice *device) const
 {
     if (content.isEmpty() || device->size() != content.size() || !device->seek(0))
         return false;
-    return device->readAll() == content;
+    // Read at its known size at once: read in growing pieces, megabytes of an index are copied
+    // over and over.
+    return device->read(content.size()) == content && device->atEnd();
 }
 
 MetadataJob::ReadIndex MetadataJob::readIndex(const QString &directory) const
