@@ -298,6 +298,18 @@ QString readElementTextChecked(QXmlStreamReader &reader, int *depth)
     return text;
 }
 
+bool readNextChildElementChecked(QXmlStreamReader &reader, int *depth, int level)
+{
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = readNextChecked(reader, depth);
+        if (token == QXmlStreamReader::EndElement && *depth < level)
+            return false;
+        if (token == QXmlStreamReader::StartElement && *depth == level + 1 && !reader.hasError())
+            return true;
+    }
+    return false;
+}
+
 void skipElementChecked(QXmlStreamReader &reader, int *depth)
 {
     const int level = *depth;

@@ -68,6 +68,9 @@ bool checkedEnd(const QByteArray &bytes, const QXmlStreamReader &reader, DomPars
 // it (QDomElement::text()), descendants included; or nothing kept.
 QString readElementTextChecked(QXmlStreamReader &reader, int *depth);
 void skipElementChecked(QXmlStreamReader &reader, int *depth);
+// Steps to the next child element of the element open at depth level, over text, comments and
+// what earlier children hold: true at the child's start, false at the element's end or an error.
+bool readNextChildElementChecked(QXmlStreamReader &reader, int *depth, int level);
 
 // Opens the file for reading only when it is a regular file (links followed): a FIFO or device
 // named by a repository or left in a target folder would block the open, or the read, for ever.

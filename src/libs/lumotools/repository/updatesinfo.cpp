@@ -109,12 +109,7 @@ bool UpdatesInfoData::parseContent(
         } else if (tag == QLatin1String("RepositoryUpdate") && !found.hasRepositoryUpdate) {
             found.hasRepositoryUpdate = true;
             const int level = depth;
-            while (!reader.atEnd()) {
-                const QXmlStreamReader::TokenType inner = readNextChecked(reader, &depth);
-                if (inner == QXmlStreamReader::EndElement && depth < level)
-                    break;
-                if (inner != QXmlStreamReader::StartElement || depth != level + 1)
-                    continue;
+            while (readNextChildElementChecked(reader, &depth, level)) {
                 if (reader.qualifiedName() == QLatin1String("Repository")) {
                     found.repositoryActions.append(
                         IndexRoot::RepositoryAction { reader.attributes(), reader.lineNumber() });
@@ -195,13 +190,7 @@ void UpdatesInfoData::readPackageUpdate(QXmlStreamReader &reader, int *depth,
     const int level = *depth;
     QHash<QString, QString> descriptionsByLanguage;
     bool hasName = false;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = readNextChecked(reader, depth);
-        if (token == QXmlStreamReader::EndElement && *depth < level)
-            break;
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-
+    while (readNextChildElementChecked(reader, depth, level)) {
         const QString tagName = reader.qualifiedName().toString();
         const QXmlStreamAttributes attributes = reader.attributes();
         const QStringRef tag = reader.qualifiedName();
@@ -213,12 +202,7 @@ void UpdatesInfoData::readPackageUpdate(QXmlStreamReader &reader, int *depth,
         } else if (tagName == QLatin1String("Licenses")) {
             QVariantHash licenses;
             const int licensesLevel = *depth;
-            while (!reader.atEnd()) {
-                const QXmlStreamReader::TokenType inner = readNextChecked(reader, depth);
-                if (inner == QXmlStreamReader::EndElement && *depth < licensesLevel)
-                    break;
-                if (inner != QXmlStreamReader::StartElement || *depth != licensesLevel + 1)
-                    continue;
+            while (readNextChildElementChecked(reader, depth, licensesLevel)) {
                 if (reader.qualifiedName() == QLatin1String("License")) {
                     const QXmlStreamAttributes license = reader.attributes();
                     QVariantMap values;
@@ -257,12 +241,7 @@ void UpdatesInfoData::readPackageUpdate(QXmlStreamReader &reader, int *depth,
         } else if (tagName == QLatin1String("Operations")) {
             UpdateInfo::Operations operations;
             const int operationsLevel = *depth;
-            while (!reader.atEnd()) {
-                const QXmlStreamReader::TokenType inner = readNextChecked(reader, depth);
-                if (inner == QXmlStreamReader::EndElement && *depth < operationsLevel)
-                    break;
-                if (inner != QXmlStreamReader::StartElement || *depth != operationsLevel + 1)
-                    continue;
+            while (readNextChildElementChecked(reader, depth, operationsLevel)) {
                 if (reader.qualifiedName() != QLatin1String("Operation")) {
                     skipElementChecked(reader, depth);
                     continue;
@@ -270,14 +249,7 @@ void UpdatesInfoData::readPackageUpdate(QXmlStreamReader &reader, int *depth,
                 const QString name = reader.attributes().value(QLatin1String("name")).toString();
                 QStringList arguments;
                 const int operationLevel = *depth;
-                while (!reader.atEnd()) {
-                    const QXmlStreamReader::TokenType argument = readNextChecked(reader, depth);
-                    if (argument == QXmlStreamReader::EndElement && *depth < operationLevel)
-                        break;
-                    if (argument != QXmlStreamReader::StartElement
-                        || *depth != operationLevel + 1) {
-                        continue;
-                    }
+                while (readNextChildElementChecked(reader, depth, operationLevel)) {
                     if (reader.qualifiedName() == QLatin1String("Argument"))
                         arguments.append(readElementTextChecked(reader, depth));
                     else
