@@ -1,28 +1,38 @@
 // The search command of an installer over large generated repositories: 5,000 and 10,000
 // components under category components of 100 each (visible ones: a search lists only what the
-// tree shows), each component depending on its predecessor in the category. Each repository is read from the disk (file://) and through nginx on 127.0.0.1; every
-// search runs a few times and the fastest run counts (start-up included, as a user sees it).
-// Printed: the times, and the ratio of the large to the small repository. Aims: under 1 s for
-// 5,000 components, and 10,000 at most 2.2 times that. Missing an aim is reported, not failed.
-// Every search makes and removes one empty folder per package in the temporary folder; on a disk
-// that discards freed blocks at once that alone can take a second, so the same number of folders
-// made and removed with the shell's mkdir and rm in the same temporary folder is measured as a
-// reference, and the search time less that reference is printed beside it.
-// Usage: bench_search [runs per search, default 3]
+// tree shows), each component depending on its predecessor in the category. Each repository is
+// read from the disk (file://) and through nginx on 127.0.0.1; start-up is included, as a user
+// sees it.
+// Every search makes and removes one empty folder per package in the temporary folder, which no
+// search can avoid; on a disk that discards freed blocks at once that alone can take seconds. So
+// each round measures, next to the search and in rotating order, the floors of the same work:
+// the same number of empty folders made and removed with the shell's mkdir and rm in the same
+// temporary folder, and one plain pass of the toolkit's stream reader over the repository's
+// Updates.xml. Printed: every round, then the medians of the times and of each round's search
+// less its folders and search over both floors together; the same for the processor time
+// (user and system), which the waits for a busy disk do not blur. Aims: the search less its folders
+// at most 0.1 s for 5,000 components, and for 10,000 at most 2.1 times that of 5,000. Missing an
+// aim is reported, not failed; the exit code is not 0 only when a run itself fails.
+// Usage: bench_search [rounds, default 7] [--keep FOLDER: make the repositories there once and
+// reuse them] [--compare SANDREL: also time an installer made from another build of sandrel,
+// alternating with this build's]
 
 #include "nginxserver.h"
 #include "sandrelfixtures.h"
+#include "wholeprocess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
 #include <cstdio>
 
 namespace {
 
-const double AimSmallSeconds = 1.0;
-const double AimRatio = 2.2;
+const double AimBeyondFoldersSeconds = 0.1;
+const double AimRatio = 2.1;
 const int PerCategory = 100;
 
 QString makePackages(const QString &folder, int count)
@@ -76,95 +86,199 @@ QString runWithoutLimit(const QString &program, const QStringList &arguments)
     return QString();
 }
 
-// The fastest of the runs, in seconds; negative when a run failed.
-double timeSearch(const QString &installer, const QString &repository, int runs, int expected)
+// The wall time and the processor time (user and system, of the process and the children it
+// waited for) of one run. On a machine whose disk other work keeps busy the empty folders' wall
+// time varies by seconds from run to run; the processor time does not wait for the disk.
+struct Times
 {
-    double best = -1;
-    for (int run = 0; run < runs; ++run) {
-        QTemporaryDir tmp;
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
-        process.setProcessEnvironment(environment);
-        QElapsedTimer timer;
-        timer.start();
-        process.start(installer,
-            { QStringLiteral("search"), QStringLiteral("--set-temp-repository"), repository });
-        if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-            std::fprintf(stderr, "search failed:\n%s\n%s\n",
-                process.readAllStandardOutput().constData(),
-                process.readAllStandardError().constData());
-            return -1;
-        }
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        const QByteArray output = process.readAllStandardOutput();
-        const int found = output.count("<package ");
-        if (found != expected) {
-            std::fprintf(stderr, "search listed %d packages, expected %d:\n%s\n", found, expected,
-                output.right(4000).constData());
-            return -1;
-        }
-        if (best < 0 || seconds < best)
-            best = seconds;
-    }
-    return best;
+    double wall = -1;
+    double cpu = -1;
+};
+
+// Starts the program under /usr/bin/time, which reports its processor time into a file.
+void startTimed(
+    QProcess *process, const QString &cpuFile, const QString &program, const QStringList &arguments)
+{
+    process->start(QStringLiteral("/usr/bin/time"),
+        QStringList { QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("%U %S"),
+            QStringLiteral("-o"), cpuFile, program }
+            + arguments);
 }
 
-// The fastest of the runs, in seconds, of making and removing `count` empty folders with the
-// system's own tools in a fresh folder under the temporary folder the searches use.
-double timeEmptyFolders(int count, int runs)
+double readCpu(const QString &cpuFile)
 {
-    double best = -1;
-    for (int run = 0; run < runs; ++run) {
-        QTemporaryDir tmp;
-        QProcess process;
-        QElapsedTimer timer;
-        timer.start();
-        process.start(QStringLiteral("/bin/sh"),
-            { QStringLiteral("-c"),
-                QStringLiteral("mkdir \"$1/f\" && cd \"$1/f\" && seq %1 | xargs mkdir && cd / "
-                               "&& rm -rf \"$1/f\"")
-                    .arg(count),
-                QStringLiteral("sh"), tmp.path() });
-        if (!process.waitForFinished(600000) || process.exitCode() != 0)
-            return -1;
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        if (best < 0 || seconds < best)
-            best = seconds;
-    }
-    return best;
+    QFile file(cpuFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    const QList<QByteArray> fields = lines.last().simplified().split(' ');
+    return fields.size() == 2 ? fields.at(0).toDouble() + fields.at(1).toDouble() : -1;
 }
+
+// One search; negative times when it failed or listed another number of packages.
+Times timeSearch(const QString &installer, const QString &repository, int expected)
+{
+    QTemporaryDir tmp;
+    QTemporaryDir cpu;
+    const QString cpuFile = cpu.filePath(QStringLiteral("cpu"));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+    process.setProcessEnvironment(environment);
+    QElapsedTimer timer;
+    timer.start();
+    startTimed(&process, cpuFile, installer,
+        { QStringLiteral("search"), QStringLiteral("--set-temp-repository"), repository });
+    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+        std::fprintf(stderr, "search failed:\n%s\n%s\n",
+            process.readAllStandardOutput().constData(),
+            process.readAllStandardError().constData());
+        return Times();
+    }
+    Times times;
+    times.wall = timer.nsecsElapsed() / 1e9;
+    const QByteArray output = process.readAllStandardOutput();
+    const int found = output.count("<package ");
+    if (found != expected) {
+        std::fprintf(stderr, "search listed %d packages, expected %d:\n%s\n", found, expected,
+            output.right(4000).constData());
+        return Times();
+    }
+    times.cpu = readCpu(cpuFile);
+    return times;
+}
+
+// Making and removing `count` empty folders with the system's own tools in a fresh folder under
+// the temporary folder the searches use.
+Times timeEmptyFolders(int count)
+{
+    QTemporaryDir tmp;
+    QTemporaryDir cpu;
+    const QString cpuFile = cpu.filePath(QStringLiteral("cpu"));
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    startTimed(&process, cpuFile, QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"),
+            QStringLiteral("mkdir \"$1/f\" && cd \"$1/f\" && seq %1 | xargs mkdir && cd / "
+                           "&& rm -rf \"$1/f\"")
+                .arg(count),
+            QStringLiteral("sh"), tmp.path() });
+    if (!process.waitForFinished(600000) || process.exitCode() != 0)
+        return Times();
+    Times times;
+    times.wall = timer.nsecsElapsed() / 1e9;
+    times.cpu = readCpu(cpuFile);
+    return times;
+}
+
+// One plain pass of the stream reader over the file, reading it from the disk, in seconds.
+double timePlainParse(const QString &fileName)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    QXmlStreamReader reader(&file);
+    int elements = 0;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            ++elements;
+    }
+    if (reader.hasError() || elements == 0)
+        return -1;
+    return timer.nsecsElapsed() / 1e9;
+}
+
+struct Sample
+{
+    QVector<double> search;
+    QVector<double> compare;
+    QVector<double> folders;
+    QVector<double> parse;
+    QVector<double> beyondFolders;
+    QVector<double> compareBeyondFolders;
+    QVector<double> overFloors;
+    QVector<double> overCompare;
+    QVector<double> searchCpu;
+    QVector<double> compareCpu;
+    QVector<double> foldersCpu;
+    QVector<double> cpuBeyondFolders;
+    QVector<double> compareCpuBeyondFolders;
+};
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int runs = app.arguments().size() > 1 ? app.arguments().at(1).toInt() : 3;
-    if (runs <= 0) {
-        std::fprintf(stderr, "usage: bench_search [runs]\n");
+    QStringList arguments = app.arguments().mid(1);
+    const auto takeOption = [&arguments](const QString &name, bool *bad) {
+        const int at = arguments.indexOf(name);
+        if (at < 0)
+            return QString();
+        if (at + 1 >= arguments.size()) {
+            *bad = true;
+            return QString();
+        }
+        const QString value = arguments.at(at + 1);
+        arguments.erase(arguments.begin() + at, arguments.begin() + at + 2);
+        return value;
+    };
+    bool bad = false;
+    const QString keepOption = takeOption(QStringLiteral("--keep"), &bad);
+    const QString compareOption = takeOption(QStringLiteral("--compare"), &bad);
+    const int rounds = arguments.isEmpty() ? 7 : arguments.first().toInt();
+    if (bad || rounds <= 0 || arguments.size() > 1) {
+        std::fprintf(stderr, "usage: bench_search [rounds] [--keep FOLDER] [--compare SANDREL]\n");
         return 2;
     }
+    const QString keep = keepOption.isEmpty() ? QString() : QDir(keepOption).absolutePath();
+    const QString compareBinary
+        = compareOption.isEmpty() ? QString() : QFileInfo(compareOption).absoluteFilePath();
 
-    QTemporaryDir work;
+    QTemporaryDir temporary;
+    if (!keep.isEmpty())
+        QDir().mkpath(keep);
+    const QString work = keep.isEmpty() ? temporary.path() : keep;
     QString error = SandrelFixtures::makeInstaller(
-        work.path(), QStringLiteral("installer"), SandrelFixtures::configXml());
+        work, QStringLiteral("installer"), SandrelFixtures::configXml());
+    if (error.isEmpty() && !compareBinary.isEmpty()) {
+        error = SandrelFixtures::makeInstaller(work, QStringLiteral("installer-compare"),
+            SandrelFixtures::configXml(), SandrelFixtures::Layout::Plain, compareBinary);
+    }
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    const QString installer = work.filePath(QStringLiteral("installer"));
+    const QString installer = work + QStringLiteral("/installer");
+    const QString compareInstaller = work + QStringLiteral("/installer-compare");
+    const bool comparing = !compareBinary.isEmpty();
 
     NginxServer server;
     const QList<int> sizes { 5000, 10000 };
     for (const int size : sizes) {
-        const QString packages = work.path() + QStringLiteral("/packages%1").arg(size);
-        error = makePackages(packages, size);
-        if (error.isEmpty()) {
-            error = runWithoutLimit(QStringLiteral(REPOGEN),
-                { QStringLiteral("--compression"), QStringLiteral("0"),
-                    QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"),
-                    server.documentRoot() + QStringLiteral("/repository%1").arg(size), packages });
+        const QString name = QStringLiteral("repository%1").arg(size);
+        const QString repository = work + QLatin1Char('/') + name;
+        // A kept repository is made once; one left half made by a run that was stopped is made
+        // again.
+        if (!QFile::exists(repository + QStringLiteral("/Updates.xml"))) {
+            QDir(repository).removeRecursively();
+            const QString packages = work + QStringLiteral("/packages%1").arg(size);
+            QDir(packages).removeRecursively();
+            error = makePackages(packages, size);
+            if (error.isEmpty()) {
+                error = runWithoutLimit(QStringLiteral(REPOGEN),
+                    { QStringLiteral("--compression"), QStringLiteral("0"),
+                        QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"),
+                        repository, packages });
+            }
+            QDir(packages).removeRecursively();
+        }
+        if (error.isEmpty()
+            && !QFile::link(repository, server.documentRoot() + QLatin1Char('/') + name)) {
+            error = QStringLiteral("Cannot serve %1.").arg(repository);
         }
         if (!error.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
@@ -175,35 +289,121 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(server.errorText()));
         return 1;
     }
+    if (!keep.isEmpty()) {
+        std::printf("kept in %s; one search: TMPDIR=... %s search --set-temp-repository %s\n",
+            qPrintable(work), qPrintable(installer),
+            qPrintable(QUrl::fromLocalFile(work + QStringLiteral("/repository5000")).toString()));
+    }
+    std::printf("load average at the start: %s", [] {
+        QFile load(QStringLiteral("/proc/loadavg"));
+        return load.open(QIODevice::ReadOnly) ? load.readLine().constData() : "?\n";
+    }());
 
+    using WholeProcess::median;
     for (const bool http : { false, true }) {
-        QList<double> times;
+        const char *transport = http ? "nginx" : "file";
+        QList<Sample> samples;
         for (const int size : sizes) {
             const QString path = QStringLiteral("/repository%1").arg(size);
-            const QString repository = http
-                ? server.url(path).toString()
-                : QUrl::fromLocalFile(server.documentRoot() + path).toString();
-            // Every component is listed, the category components too.
-            const double seconds
-                = timeSearch(installer, repository, runs, size + size / PerCategory);
-            if (seconds < 0)
-                return 1;
-            times.append(seconds);
-            std::printf("search, %s, %d components: %.3f s%s\n", http ? "nginx" : "file", size,
-                seconds,
-                size == sizes.first() && seconds >= AimSmallSeconds ? " (above the aim of 1 s)"
-                                                                    : "");
+            const QString repository
+                = http ? server.url(path).toString() : QUrl::fromLocalFile(work + path).toString();
+            const QString index = work + path + QStringLiteral("/Updates.xml");
+            // Every component is listed, the category components too; each gets its folder.
             const int packages = size + size / PerCategory;
-            const double folders = timeEmptyFolders(packages, runs);
-            if (folders >= 0) {
-                std::printf("  reference, %d empty folders made and removed: %.3f s; search less "
-                            "that: %.3f s\n",
-                    packages, folders, seconds - folders);
+            Sample sample;
+            const int steps = comparing ? 4 : 3;
+            for (int round = 0; round < rounds; ++round) {
+                Times search;
+                Times compare;
+                Times folders;
+                double parse = -1;
+                for (int step = 0; step < steps; ++step) {
+                    switch ((round + step) % steps) {
+                    case 0:
+                        search = timeSearch(installer, repository, packages);
+                        break;
+                    case 1:
+                        folders = timeEmptyFolders(packages);
+                        break;
+                    case 2:
+                        parse = timePlainParse(index);
+                        break;
+                    default:
+                        compare = timeSearch(compareInstaller, repository, packages);
+                        break;
+                    }
+                }
+                if (search.cpu < 0 || folders.cpu < 0 || parse < 0
+                    || (comparing && compare.cpu < 0)) {
+                    return 1;
+                }
+                sample.search.append(search.wall);
+                sample.folders.append(folders.wall);
+                sample.parse.append(parse);
+                sample.beyondFolders.append(search.wall - folders.wall);
+                sample.overFloors.append(search.wall / (folders.wall + parse));
+                sample.searchCpu.append(search.cpu);
+                sample.foldersCpu.append(folders.cpu);
+                sample.cpuBeyondFolders.append(search.cpu - folders.cpu);
+                std::printf("%s, %d components, round %d: search %.3f s (processor %.2f s), "
+                            "folders %.3f s (processor %.2f s), plain parse %.4f s",
+                    transport, size, round + 1, search.wall, search.cpu, folders.wall, folders.cpu,
+                    parse);
+                if (comparing) {
+                    sample.compare.append(compare.wall);
+                    sample.compareBeyondFolders.append(compare.wall - folders.wall);
+                    sample.overCompare.append(search.wall / compare.wall);
+                    sample.compareCpu.append(compare.cpu);
+                    sample.compareCpuBeyondFolders.append(compare.cpu - folders.cpu);
+                    std::printf(
+                        ", compared build %.3f s (processor %.2f s)", compare.wall, compare.cpu);
+                }
+                std::printf("\n");
+                std::fflush(stdout);
             }
+            const double beyond = median(sample.beyondFolders);
+            std::printf("search, %s, %d components: %.3f s; %d empty folders made and removed: "
+                        "%.3f s; plain parse of Updates.xml (%lld KiB): %.4f s\n",
+                transport, size, median(sample.search), packages, median(sample.folders),
+                qint64(QFileInfo(index).size() / 1024), median(sample.parse));
+            std::printf("  search less its folders: %.3f s%s; search / (folders + plain parse): "
+                        "%.2f\n",
+                beyond,
+                size == sizes.first() && beyond > AimBeyondFoldersSeconds
+                    ? " (above the aim of 0.1 s)"
+                    : "",
+                median(sample.overFloors));
+            std::printf("  processor time: search %.3f s, folders %.3f s, search less its "
+                        "folders %.3f s\n",
+                median(sample.searchCpu), median(sample.foldersCpu),
+                median(sample.cpuBeyondFolders));
+            if (comparing) {
+                std::printf("  compared build: %.3f s, less its folders %.3f s; search / "
+                            "compared build: %.2f; processor time %.3f s, less the folders "
+                            "%.3f s\n",
+                    median(sample.compare), median(sample.compareBeyondFolders),
+                    median(sample.overCompare), median(sample.compareCpu),
+                    median(sample.compareCpuBeyondFolders));
+            }
+            samples.append(sample);
         }
-        const double ratio = times.at(1) / times.at(0);
-        std::printf("search, %s, ratio 10,000 / 5,000: %.2f%s\n", http ? "nginx" : "file", ratio,
-            ratio <= AimRatio ? "" : " (above the aim of 2.2)");
+        const double ratio
+            = median(samples.at(1).beyondFolders) / median(samples.at(0).beyondFolders);
+        std::printf("search, %s, ratio 10,000 / 5,000: less the folders %.2f%s, whole %.2f, "
+                    "processor time less the folders %.2f\n",
+            transport, ratio, ratio <= AimRatio ? "" : " (above the aim of 2.1)",
+            median(samples.at(1).search) / median(samples.at(0).search),
+            median(samples.at(1).cpuBeyondFolders) / median(samples.at(0).cpuBeyondFolders));
+        if (comparing) {
+            std::printf("compared build, %s, ratio 10,000 / 5,000: less the folders %.2f, whole "
+                        "%.2f, processor time less the folders %.2f\n",
+                transport,
+                median(samples.at(1).compareBeyondFolders)
+                    / median(samples.at(0).compareBeyondFolders),
+                median(samples.at(1).compare) / median(samples.at(0).compare),
+                median(samples.at(1).compareCpuBeyondFolders)
+                    / median(samples.at(0).compareCpuBeyondFolders));
+        }
     }
     return 0;
 }

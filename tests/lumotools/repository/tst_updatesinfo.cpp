@@ -452,6 +452,87 @@ private slots:
         }
     }
 
+    // The index is read as a stream, without a document tree: each value is still the text
+    // the tree gives for its element (descendants, CDATA and character references included,
+    // white space between markup left out), and the structured values are read the same way.
+    void setFileName_readsTextsAsTheDocumentTreeGivesThem_data()
+    {
+        QTest::addColumn<QByteArray>("title");
+        QTest::newRow("plain") << QByteArray("Title");
+        QTest::newRow("comment and child element")
+            << QByteArray("a<!--c--> b<x>y<z>deep</z></x>tail");
+        QTest::newRow("white space between markup") << QByteArray("  <x> </x>\n <x>v</x>  ");
+        QTest::newRow("white space only") << QByteArray(" \n\t ");
+        QTest::newRow("CDATA") << QByteArray("<![CDATA[ <not markup> ]]>a");
+        QTest::newRow("white space CDATA") << QByteArray("<![CDATA[  ]]>");
+        QTest::newRow("references") << QByteArray("&#x20;&#x20;&lt;a&amp;b&gt; &#xe9;");
+        QTest::newRow("white space references") << QByteArray("&#x20;<!--c-->&#x9;");
+        QTest::newRow("processing instruction") << QByteArray("a<?pi data?>b");
+    }
+
+    void setFileName_readsTextsAsTheDocumentTreeGivesThem()
+    {
+        QFETCH(QByteArray, title);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("Updates.xml"));
+        const QByteArray xml = "<Updates><ApplicationName>Mine</ApplicationName>"
+                               "<ApplicationVersion>1.0</ApplicationVersion>"
+                               "<PackageUpdate><Name>pkg</Name><Version inheritVersionFrom=\"b\">"
+            + title + "1</Version><ReleaseDate/><Title>" + title + "</Title><ReleaseNotes>http://h/"
+            + title + "</ReleaseNotes><Licenses><License name=\"L\" file=\"f\">" + title
+            + "</License><Other name=\"O\"/>" + title
+            + "</Licenses><Operations><Operation name=\"Copy\"><Argument>" + title
+            + "</Argument><Other>x</Other><Argument>" + title + "<x>y</x></Argument></Operation>"
+            + title + "</Operations><Description>" + title
+            + "</Description></PackageUpdate></Updates>";
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(xml);
+        file.close();
+
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QDomDocument document;
+        LumoUpdater::DomParseError parseError;
+        QVERIFY2(LumoUpdater::readDomDocument(&file, &document, &parseError),
+            qPrintable(parseError.message));
+        const QDomElement package
+            = document.documentElement().firstChildElement(QStringLiteral("PackageUpdate"));
+        const auto text = [&package](const char *tag) {
+            return package.firstChildElement(QLatin1String(tag)).text();
+        };
+
+        UpdatesInfo info;
+        info.setFileName(fileName);
+        QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+        QCOMPARE(info.updateInfoCount(), 1);
+        const QHash<QString, QVariant> entry = info.updatesInfo().at(0).data;
+        QCOMPARE(entry.value(QStringLiteral("Title")).toString(), text("Title"));
+        QCOMPARE(entry.value(QStringLiteral("Version")).toString(), text("Version"));
+        QCOMPARE(entry.value(QStringLiteral("inheritVersionFrom")).toString(), QStringLiteral("b"));
+        QCOMPARE(entry.value(QStringLiteral("Description")).toString(), text("Description"));
+        QCOMPARE(entry.value(QStringLiteral("ReleaseNotes")).toUrl(),
+            QUrl(text("ReleaseNotes"), QUrl::TolerantMode));
+        const QVariantHash licenses = entry.value(QStringLiteral("Licenses")).toHash();
+        QCOMPARE(licenses.keys(), QStringList { QStringLiteral("L") });
+        QCOMPARE(
+            licenses.value(QStringLiteral("L")).toMap().value(QStringLiteral("file")).toString(),
+            QStringLiteral("f"));
+        const UpdateInfo::Operations operations
+            = entry.value(QStringLiteral("Operations")).value<UpdateInfo::Operations>();
+        QCOMPARE(operations.size(), 1);
+        QCOMPARE(operations.at(0).first, QStringLiteral("Copy"));
+        QStringList arguments;
+        const QDomElement operation = package.firstChildElement(QStringLiteral("Operations"))
+                                          .firstChildElement(QStringLiteral("Operation"));
+        for (QDomElement argument = operation.firstChildElement(QStringLiteral("Argument"));
+             !argument.isNull();
+             argument = argument.nextSiblingElement(QStringLiteral("Argument"))) {
+            arguments.append(argument.text());
+        }
+        QCOMPARE(operations.at(0).second.toStringList(), arguments);
+    }
+
     // A reader that keeps only the top of a document gets the same verdict as one that keeps
     // all of it, and the top as the full document has it.
     void readDomDocument_keptDepthChecksAllAndKeepsTheTop_data()

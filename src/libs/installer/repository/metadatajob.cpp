@@ -22,7 +22,6 @@
 #include <QAuthenticator>
 #include <QDebug>
 #include <QDir>
-#include <QDomDocument>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -36,14 +35,6 @@
 namespace Nuvex {
 
 namespace {
-
-// Elements of a package whose presence means that the package publishes a meta archive.
-const QStringList &metaElements()
-{
-    static const QStringList elements { QStringLiteral("Script"), QStringLiteral("Licenses"),
-        QStringLiteral("UserInterfaces"), QStringLiteral("Translations") };
-    return elements;
-}
 
 QAuthenticator authenticatorFor(const Repository &repository)
 {
@@ -175,7 +166,9 @@ bool MetadataJob::ReadIndex::isContentOf(QIODevice *device) const
 {
     if (content.isEmpty() || device->size() != content.size() || !device->seek(0))
         return false;
-    return device->readAll() == content;
+    // Read at its known size at once: read in growing pieces, megabytes of an index are copied
+    // over and over.
+    return device->read(content.size()) == content && device->atEnd();
 }
 
 MetadataJob::ReadIndex MetadataJob::readIndex(const QString &directory) const
@@ -474,9 +467,14 @@ MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &un
 
         const FileTaskItem item = result.taskItem();
         const Repository repository = item.value(CallerDataRole).value<Repository>();
-        QDomDocument document;
+        // One pass of the stream reader gives the entries the core reads and what the job reads
+        // of the root; no document tree of thousands of packages is built.
+        QByteArray content;
+        LumoUpdater::UpdatesInfo packages;
+        LumoUpdater::IndexRoot root;
         LumoUpdater::DomParseError parseError;
-        if (!LumoUpdater::readDomDocument(&file, &document, &parseError)) {
+        if (!LumoUpdater::readDocumentBytes(&file, &content, &parseError)
+            || !packages.setContent(file.fileName(), content, &root, &parseError)) {
             const QString reason
                 = QStringLiteral("Cannot fetch a valid version of Updates.xml from repository "
                                  "%1: %2")
@@ -485,18 +483,14 @@ MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &un
             m_refusedIndexes.append(reason);
             continue;
         }
-        file.seek(0);
-        const QByteArray content = file.readAll();
         file.close();
 
         Metadata metadata;
         metadata.directory = directory;
         metadata.repository = repository;
         const bool online = !repository.url().scheme().isEmpty();
-        const QDomElement root = document.documentElement();
-        const QDomElement checksum = root.firstChildElement(QStringLiteral("Checksum"));
         const bool testCheckSum
-            = checksum.isNull() || checksum.text().toLower() == QLatin1String("true");
+            = !root.hasChecksum || root.checksum.toLower() == QLatin1String("true");
         if (!testCheckSum) {
             qCDebug(lcInstallerInstallLog).noquote()
                 << "The meta archives of repository" << repository.displayname()
@@ -508,16 +502,14 @@ MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &un
         // The core and its update finder take the entries from here: an index of thousands of
         // packages is read once per fetch, not once per reader.
         ReadIndex &index = m_readIndexes[directory];
-        index.packages.setDocument(file.fileName(), document);
-        index.hasChecksumSetting = !checksum.isNull();
+        index.packages = packages;
+        index.hasChecksumSetting = root.hasChecksum;
         index.checksumTest = testCheckSum;
         index.content = content;
 
-        const QDomElement repositoryUpdate
-            = root.firstChildElement(QStringLiteral("RepositoryUpdate"));
-        if (!repositoryUpdate.isNull()) {
+        if (root.hasRepositoryUpdate) {
             const RepositoryUpdates updates
-                = searchAdditionalRepositories(repositoryUpdate, result, metadata);
+                = searchAdditionalRepositories(root.repositoryActions, result, metadata);
             if (!updates.isEmpty()
                 && setAdditionalRepositories(updates, result, metadata) == IndexRetry)
                 return IndexRetry;
@@ -535,38 +527,39 @@ MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &un
 }
 
 MetadataJob::RepositoryUpdates MetadataJob::searchAdditionalRepositories(
-    const QDomElement &element, const FileTaskResult &result, const Metadata &metadata)
+    const QList<LumoUpdater::IndexRoot::RepositoryAction> &actions, const FileTaskResult &result,
+    const Metadata &metadata)
 {
     RepositoryUpdates updates;
-    for (QDomElement child = element.firstChildElement(QStringLiteral("Repository"));
-         !child.isNull(); child = child.nextSiblingElement(QStringLiteral("Repository"))) {
-        const QString action = child.attribute(QStringLiteral("action"));
+    for (const LumoUpdater::IndexRoot::RepositoryAction &child : actions) {
+        const auto attribute = [&child](const char *name) {
+            return child.attributes.value(QLatin1String(name)).toString();
+        };
+        const QString action = attribute("action");
         if (action == QLatin1String("add")) {
-            Repository repository(resolveUrl(result, child.attribute(QStringLiteral("url"))), true);
-            repository.setUsername(child.attribute(QStringLiteral("username")));
-            repository.setPassword(child.attribute(QStringLiteral("password")));
-            repository.setDisplayName(child.attribute(QStringLiteral("displayname")));
+            Repository repository(resolveUrl(result, attribute("url")), true);
+            repository.setUsername(attribute("username"));
+            repository.setPassword(attribute("password"));
+            repository.setDisplayName(attribute("displayname"));
             updates.insert(action, qMakePair(repository, Repository()));
             qDebug() << "Repository to add:" << repository.displayname();
         } else if (action == QLatin1String("remove")) {
-            Repository repository(resolveUrl(result, child.attribute(QStringLiteral("url"))), true);
-            repository.setDisplayName(child.attribute(QStringLiteral("displayname")));
+            Repository repository(resolveUrl(result, attribute("url")), true);
+            repository.setDisplayName(attribute("displayname"));
             updates.insert(action, qMakePair(repository, Repository()));
             qDebug() << "Repository to remove:" << repository.displayname();
         } else if (action == QLatin1String("replace")) {
-            const Repository oldRepository(
-                resolveUrl(result, child.attribute(QStringLiteral("oldUrl"))), true);
-            Repository newRepository(
-                resolveUrl(result, child.attribute(QStringLiteral("newUrl"))), true);
-            newRepository.setUsername(child.attribute(QStringLiteral("username")));
-            newRepository.setPassword(child.attribute(QStringLiteral("password")));
-            newRepository.setDisplayName(child.attribute(QStringLiteral("displayname")));
+            const Repository oldRepository(resolveUrl(result, attribute("oldUrl")), true);
+            Repository newRepository(resolveUrl(result, attribute("newUrl")), true);
+            newRepository.setUsername(attribute("username"));
+            newRepository.setPassword(attribute("password"));
+            newRepository.setDisplayName(attribute("displayname"));
             updates.insert(action, qMakePair(oldRepository, newRepository));
             qDebug() << "Replace repository" << oldRepository.displayname() << "with"
                      << newRepository.displayname();
         } else {
             qDebug() << "Invalid additional repositories action set in Updates.xml fetched from"
-                     << metadata.repository.displayname() << "line:" << child.lineNumber();
+                     << metadata.repository.displayname() << "line:" << child.line;
         }
     }
     return updates;
@@ -676,12 +669,10 @@ void MetadataJob::writeMaintenanceConfiguration()
 // -- the archive phase
 
 bool MetadataJob::planMetaArchives(
-    const QDomElement &root, const Metadata &metadata, bool online, bool testCheckSum)
+    const LumoUpdater::IndexRoot &root, const Metadata &metadata, bool online, bool testCheckSum)
 {
-    const QDomElement sha1 = root.firstChildElement(QStringLiteral("SHA1"));
-    const QDomElement metadataName = root.firstChildElement(QStringLiteral("MetadataName"));
-    if (!sha1.isNull() && !metadataName.isNull()) {
-        const QString name = metadataName.text();
+    if (root.hasSha1 && root.hasMetadataName) {
+        const QString name = root.metadataName;
         if (name.isEmpty() || !isSafePathComponent(name)) {
             qCWarning(lcInstallerInstallLog).noquote()
                 << QStringLiteral("Refusing the metadata archive name \"%1\" of repository %2: "
@@ -690,15 +681,12 @@ bool MetadataJob::planMetaArchives(
             return false;
         }
         addFileTaskItem(QStringLiteral("%1/%2").arg(metadata.repository.url().toString(), name),
-            metadata.directory + QLatin1Char('/') + name, metadata, sha1.text(), QString());
+            metadata.directory + QLatin1Char('/') + name, metadata, root.sha1, QString());
         // The archive holds the meta data of every package of the index: when it fails its
         // checksum, each of them does.
         QStringList packages;
-        for (QDomElement package = root.firstChildElement(QStringLiteral("PackageUpdate"));
-             !package.isNull();
-             package = package.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
-            packages.append(package.firstChildElement(QStringLiteral("Name")).text());
-        }
+        for (const LumoUpdater::IndexRoot::Package &package : root.packages)
+            packages.append(package.firstName);
         m_wholeArchivePackages.insert(metadata.directory, packages);
         return true;
     }
@@ -707,37 +695,21 @@ bool MetadataJob::planMetaArchives(
     // made below one open descriptor of the metadata directory, not each through its path.
     const FileDescriptor directory(::open(QFile::encodeName(metadata.directory).constData(),
         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    for (QDomElement package = root.firstChildElement(QStringLiteral("PackageUpdate"));
-         !package.isNull(); package = package.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
+    for (const LumoUpdater::IndexRoot::Package &package : root.packages) {
         if (!parsePackageUpdate(package, metadata, directory.get(), online, testCheckSum))
             return false;
     }
     return true;
 }
 
-bool MetadataJob::parsePackageUpdate(const QDomElement &packageUpdate, const Metadata &metadata,
-    int directory, bool online, bool testCheckSum)
+bool MetadataJob::parsePackageUpdate(const LumoUpdater::IndexRoot::Package &package,
+    const Metadata &metadata, int directory, bool online, bool testCheckSum)
 {
-    QString name;
-    QString version;
-    QString checksum;
-    bool hasMetaArchive = false;
-    bool hasMetaFiles = false;
-    for (QDomElement element = packageUpdate.firstChildElement(); !element.isNull();
-         element = element.nextSiblingElement()) {
-        const QString tag = element.tagName();
-        if (tag == QLatin1String("Name")) {
-            name = element.text();
-        } else if (tag == QLatin1String("Version")) {
-            version = online ? element.text() : QString();
-        } else if (tag == QLatin1String("SHA1")) {
-            hasMetaArchive = true;
-            if (testCheckSum)
-                checksum = element.text();
-        } else if (metaElements().contains(tag)) {
-            hasMetaFiles = true;
-        }
-    }
+    const QString &name = package.name;
+    const QString version = online ? package.version : QString();
+    const QString checksum = testCheckSum ? package.sha1 : QString();
+    const bool hasMetaArchive = package.hasSha1;
+    const bool hasMetaFiles = package.hasMetaFiles;
 
     // Both become parts of local paths: a name that could leave the metadata directory fails
     // the whole index.

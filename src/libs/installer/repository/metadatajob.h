@@ -8,7 +8,6 @@
 #include "lumotools/system/job.h"
 
 #include <QByteArray>
-#include <QDomElement>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QHash>
@@ -122,13 +121,14 @@ private:
     bool fetchMetaDataPackages();
     void addFileTaskItem(const QString &source, const QString &target, const Metadata &metadata,
         const QString &checksum, const QString &name);
-    bool parsePackageUpdate(const QDomElement &packageUpdate, const Metadata &metadata,
-        int directory, bool online, bool testCheckSum);
-    bool planMetaArchives(
-        const QDomElement &root, const Metadata &metadata, bool online, bool testCheckSum);
+    bool parsePackageUpdate(const LumoUpdater::IndexRoot::Package &package,
+        const Metadata &metadata, int directory, bool online, bool testCheckSum);
+    bool planMetaArchives(const LumoUpdater::IndexRoot &root, const Metadata &metadata, bool online,
+        bool testCheckSum);
     void registerMetadata(const Metadata &metadata);
     RepositoryUpdates searchAdditionalRepositories(
-        const QDomElement &element, const FileTaskResult &result, const Metadata &metadata);
+        const QList<LumoUpdater::IndexRoot::RepositoryAction> &actions,
+        const FileTaskResult &result, const Metadata &metadata);
     RepositoryUpdates acceptedRepositoryUpdates(
         const RepositoryUpdates &updates, const Metadata &metadata) const;
     Status setAdditionalRepositories(

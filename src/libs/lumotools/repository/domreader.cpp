@@ -44,8 +44,8 @@ bool fail(DomParseError *error, const QString &message, int line = 0, int column
 }
 
 // Builds the document from the stream reader's tokens in one pass. Only the reader's verdict
-// counts: its error ends the reading, and the depth limit raises an error of its own. Content
-// nested deeper than keptDepth is checked the same way but not built.
+// counts: its error ends the reading, and the checks of readNextChecked raise errors of their
+// own. Content nested deeper than keptDepth is checked the same way but not built.
 bool buildDocument(
     QXmlStreamReader &reader, QDomDocument *document, DomParseError *error, int keptDepth)
 {
@@ -69,21 +69,19 @@ bool buildDocument(
     };
 
     while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
         // Whether the token's content lies within the part of the document that is built.
         const bool kept = depth <= keptDepth;
+        const QXmlStreamReader::TokenType token = readNextChecked(reader, &depth);
         if (token == QXmlStreamReader::Characters && !reader.isCDATA()) {
             if (kept)
                 text += reader.text();
             continue;
         }
         flushText();
+        if (reader.hasError())
+            break;
         switch (token) {
         case QXmlStreamReader::StartElement: {
-            if (++depth > MaximumDepth) {
-                reader.raiseError(nestedTooDeeplyMessage());
-                break;
-            }
             if (depth > keptDepth)
                 break;
             QDomElement element = doc.createElement(reader.qualifiedName().toString());
@@ -96,7 +94,6 @@ bool buildDocument(
             break;
         }
         case QXmlStreamReader::EndElement:
-            --depth;
             if (kept)
                 current = depth == 0 ? QDomNode() : current.parentNode();
             break;
@@ -113,16 +110,6 @@ bool buildDocument(
                 append(
                     doc.createProcessingInstruction(reader.processingInstructionTarget().toString(),
                         reader.processingInstructionData().toString()));
-            break;
-        case QXmlStreamReader::DTD:
-            // None of our files declares entities; one that does could expand a few bytes into
-            // gigabytes of text before any limit of ours sees it.
-            if (!reader.entityDeclarations().isEmpty())
-                reader.raiseError(translated("entity declarations are not supported"));
-            break;
-        case QXmlStreamReader::EntityReference:
-            // An entity the reader could not expand has no content that we could read.
-            reader.raiseError(translated("Entity '%1' cannot be resolved.").arg(reader.name()));
             break;
         default:
             break;
@@ -206,11 +193,30 @@ bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *e
 
 bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *error, int keptDepth)
 {
+    QByteArray bytes;
+    if (!readDocumentBytes(device, &bytes, error))
+        return false;
+    // The reader learns the encoding from the document itself and refuses bytes that are not
+    // valid in it, which decoding the text for it would hide.
+    QXmlStreamReader reader(bytes);
+    if (!buildDocument(reader, document, error, keptDepth))
+        return false;
+    if (!checkedEnd(bytes, reader, error)) {
+        *document = QDomDocument();
+        return false;
+    }
+    return true;
+}
+
+bool readDocumentBytes(QIODevice *device, QByteArray *bytes, DomParseError *error)
+{
     if (!device->isSequential() && device->size() - device->pos() > MaximumDocumentSize) {
         error->tooLarge = true;
         return fail(error, tooLargeMessage());
     }
-    QByteArray bytes;
+    bytes->clear();
+    if (!device->isSequential())
+        bytes->reserve(int(device->size() - device->pos()));
     for (;;) {
         const QByteArray chunk = device->read(ReadStep);
         if (chunk.isEmpty()) {
@@ -218,24 +224,99 @@ bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *e
                 break;
             return fail(error, device->errorString());
         }
-        if (bytes.size() + chunk.size() > MaximumDocumentSize) {
+        if (bytes->size() + chunk.size() > MaximumDocumentSize) {
             error->tooLarge = true;
             return fail(error, tooLargeMessage());
         }
-        bytes += chunk;
+        *bytes += chunk;
     }
-    // The reader learns the encoding from the document itself and refuses bytes that are not
-    // valid in it, which decoding the text for it would hide.
-    QXmlStreamReader reader(bytes);
-    if (!buildDocument(reader, document, error, keptDepth))
-        return false;
+    return true;
+}
+
+QXmlStreamReader::TokenType readNextChecked(QXmlStreamReader &reader, int *depth)
+{
+    const QXmlStreamReader::TokenType token = reader.readNext();
+    switch (token) {
+    case QXmlStreamReader::StartElement:
+        if (++*depth > MaximumDepth)
+            reader.raiseError(nestedTooDeeplyMessage());
+        break;
+    case QXmlStreamReader::EndElement:
+        --*depth;
+        break;
+    case QXmlStreamReader::DTD:
+        // None of our files declares entities; one that does could expand a few bytes into
+        // gigabytes of text before any limit of ours sees it.
+        if (!reader.entityDeclarations().isEmpty())
+            reader.raiseError(translated("entity declarations are not supported"));
+        break;
+    case QXmlStreamReader::EntityReference:
+        // An entity the reader could not expand has no content that we could read.
+        reader.raiseError(translated("Entity '%1' cannot be resolved.").arg(reader.name()));
+        break;
+    default:
+        break;
+    }
+    return token;
+}
+
+bool checkedEnd(const QByteArray &bytes, const QXmlStreamReader &reader, DomParseError *error)
+{
+    if (reader.hasError()) {
+        return fail(
+            error, reader.errorString(), int(reader.lineNumber()), int(reader.columnNumber()));
+    }
     if (readAsUtf8(bytes, reader) && endsInsideUtf8Sequence(bytes)) {
-        *document = QDomDocument();
         return fail(error,
             QCoreApplication::translate("QXmlStream", "Encountered incorrectly encoded content."),
             int(reader.lineNumber()), int(reader.columnNumber()));
     }
     return true;
+}
+
+QString readElementTextChecked(QXmlStreamReader &reader, int *depth)
+{
+    const int level = *depth;
+    QString text;
+    // As the document reader builds its text nodes: a run of character data between markup that
+    // is only white space is dropped, CDATA sections are kept as they are.
+    QString run;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = readNextChecked(reader, depth);
+        if (token == QXmlStreamReader::Characters && !reader.isCDATA()) {
+            run += reader.text();
+            continue;
+        }
+        if (!run.isEmpty() && !isXmlWhiteSpace(run))
+            text += run;
+        run.clear();
+        if (token == QXmlStreamReader::Characters)
+            text += reader.text();
+        else if (token == QXmlStreamReader::EndElement && *depth < level)
+            break;
+    }
+    return text;
+}
+
+bool readNextChildElementChecked(QXmlStreamReader &reader, int *depth, int level)
+{
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = readNextChecked(reader, depth);
+        if (token == QXmlStreamReader::EndElement && *depth < level)
+            return false;
+        if (token == QXmlStreamReader::StartElement && *depth == level + 1 && !reader.hasError())
+            return true;
+    }
+    return false;
+}
+
+void skipElementChecked(QXmlStreamReader &reader, int *depth)
+{
+    const int level = *depth;
+    while (!reader.atEnd()) {
+        if (readNextChecked(reader, depth) == QXmlStreamReader::EndElement && *depth < level)
+            break;
+    }
 }
 
 bool readDomDocument(const QString &text, QDomDocument *document, DomParseError *error)

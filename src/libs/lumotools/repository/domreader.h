@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <QXmlStreamReader>
 
 QT_BEGIN_NAMESPACE
 class QDomDocument;
 class QFile;
 class QIODevice;
-class QXmlStreamReader;
 QT_END_NAMESPACE
 
 namespace LumoUpdater {
@@ -55,6 +55,22 @@ bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *e
 bool readDomDocument(
     QIODevice *device, QDomDocument *document, DomParseError *error, int keptDepth);
 bool readDomDocument(const QString &text, QDomDocument *document, DomParseError *error);
+
+// The pieces of readDomDocument for a reader that walks the stream itself and keeps only what it
+// needs, with the same verdict. readDocumentBytes reads the device within the size limit;
+// readNextChecked is the stream reader's readNext that also counts the open elements in depth
+// and raises the same errors for nesting, entity declarations and unresolved entities;
+// checkedEnd gives the verdict once the reader has stopped.
+bool readDocumentBytes(QIODevice *device, QByteArray *bytes, DomParseError *error);
+QXmlStreamReader::TokenType readNextChecked(QXmlStreamReader &reader, int *depth);
+bool checkedEnd(const QByteArray &bytes, const QXmlStreamReader &reader, DomParseError *error);
+// Read from the start of an element to its end: the element's text as the document tree gives
+// it (QDomElement::text()), descendants included; or nothing kept.
+QString readElementTextChecked(QXmlStreamReader &reader, int *depth);
+void skipElementChecked(QXmlStreamReader &reader, int *depth);
+// Steps to the next child element of the element open at depth level, over text, comments and
+// what earlier children hold: true at the child's start, false at the element's end or an error.
+bool readNextChildElementChecked(QXmlStreamReader &reader, int *depth, int level);
 
 // Opens the file for reading only when it is a regular file (links followed): a FIFO or device
 // named by a repository or left in a target folder would block the open, or the read, for ever.

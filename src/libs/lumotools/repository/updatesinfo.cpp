@@ -27,9 +27,9 @@ void UpdatesInfoData::parseFile(const QString &updateXmlFile)
         errorMessage = tr("Cannot read \"%1\"").arg(updateXmlFile);
         return;
     }
-    QDomDocument doc;
+    QByteArray content;
     DomParseError parseError;
-    if (!readDomDocument(&file, &doc, &parseError)) {
+    if (!readDocumentBytes(&file, &content, &parseError)) {
         if (parseError.tooLarge) {
             error = UpdatesInfo::CouldNotReadError;
             errorMessage = tr("Cannot read \"%1\": the file is larger than %2 MB.")
@@ -43,46 +43,118 @@ void UpdatesInfoData::parseFile(const QString &updateXmlFile)
                                QString::number(parseError.column), parseError.message);
         return;
     }
-    parseDocument(doc);
+    parseContent(content, nullptr, &parseError);
 }
 
-void UpdatesInfoData::parseDocument(const QDomDocument &doc)
+bool UpdatesInfoData::parseContent(
+    const QByteArray &content, IndexRoot *root, DomParseError *parseError)
 {
     // The same for every entry of the index, and costly to ask for thousands of times.
-    const QStringList languages = descriptionLanguages();
-    const QDomElement root = doc.documentElement();
-    if (root.tagName() != QLatin1String("Updates")) {
-        setInvalidContentError(
-            tr("Root element %1 unexpected, should be \"Updates\".").arg(root.tagName()));
-        return;
-    }
+    Languages languages;
+    languages.descriptions = descriptionLanguages();
+    languages.localeName = QLocale::system().name();
 
-    for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement element = node.toElement();
-        if (element.isNull())
+    // One pass over the stream: the verdict on the whole document comes only at its end, so
+    // what the content is found to lack is told only when the document is well-formed.
+    QXmlStreamReader reader(content);
+    reader.setNamespaceProcessing(false);
+    IndexRoot found;
+    QString rootError;
+    bool contentFailed = false; // the root or an entry failed: nothing after it is taken
+    QString rootName;
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = readNextChecked(reader, &depth);
+        if (token != QXmlStreamReader::StartElement)
             continue;
-        const QString tagName = element.tagName();
-        if (tagName == QLatin1String("ApplicationName")) {
-            applicationName = element.text();
-        } else if (tagName == QLatin1String("ApplicationVersion")) {
-            applicationVersion = element.text();
-        } else if (tagName == QLatin1String("PackageUpdate")) {
-            if (!parsePackageUpdateElement(element, languages))
-                return; // the entry's own error is kept
+        if (depth == 1) {
+            rootName = reader.qualifiedName().toString();
+            if (rootName != QLatin1String("Updates")) {
+                contentFailed = true;
+                rootError = tr("Root element %1 unexpected, should be \"Updates\".").arg(rootName);
+            }
+            continue;
+        }
+        // Only the root's children are read here; everything below them is read with them.
+        const QStringRef tag = reader.qualifiedName();
+        if (tag == QLatin1String("PackageUpdate")) {
+            UpdateInfo info;
+            IndexRoot::Package package;
+            readPackageUpdate(reader, &depth, languages, &info, &package);
+            found.packages.append(package);
+            if (!contentFailed) {
+                // A refused entry has set its own error.
+                if (checkPackageUpdate(info))
+                    updateInfoList.append(info);
+                else
+                    contentFailed = true;
+            }
+        } else if (tag == QLatin1String("ApplicationName")) {
+            const QString text = readElementTextChecked(reader, &depth);
+            if (!contentFailed)
+                applicationName = text;
+        } else if (tag == QLatin1String("ApplicationVersion")) {
+            const QString text = readElementTextChecked(reader, &depth);
+            if (!contentFailed)
+                applicationVersion = text;
+        } else if (tag == QLatin1String("Checksum") && !found.hasChecksum) {
+            found.hasChecksum = true;
+            found.checksum = readElementTextChecked(reader, &depth);
+        } else if (tag == QLatin1String("SHA1") && !found.hasSha1) {
+            found.hasSha1 = true;
+            found.sha1 = readElementTextChecked(reader, &depth);
+        } else if (tag == QLatin1String("MetadataName") && !found.hasMetadataName) {
+            found.hasMetadataName = true;
+            found.metadataName = readElementTextChecked(reader, &depth);
+        } else if (tag == QLatin1String("RepositoryUpdate") && !found.hasRepositoryUpdate) {
+            found.hasRepositoryUpdate = true;
+            const int level = depth;
+            while (readNextChildElementChecked(reader, &depth, level)) {
+                if (reader.qualifiedName() == QLatin1String("Repository")) {
+                    found.repositoryActions.append(
+                        IndexRoot::RepositoryAction { reader.attributes(), reader.lineNumber() });
+                }
+                skipElementChecked(reader, &depth);
+            }
+        } else {
+            skipElementChecked(reader, &depth);
         }
     }
 
+    DomParseError ownError;
+    if (!checkedEnd(content, reader, parseError ? parseError : &ownError)) {
+        // A document that is not well-formed gives nothing at all.
+        applicationName.clear();
+        applicationVersion.clear();
+        updateInfoList.clear();
+        const DomParseError &failure = parseError ? *parseError : ownError;
+        error = UpdatesInfo::InvalidXmlError;
+        errorMessage = tr("Parse error in %1 at %2, %3: %4")
+                           .arg(fileName, QString::number(failure.line),
+                               QString::number(failure.column), failure.message);
+        return false;
+    }
+    if (root)
+        *root = found;
+
+    if (!rootError.isEmpty()) {
+        setInvalidContentError(rootError);
+        return true;
+    }
+    if (contentFailed)
+        return true;
     if (applicationName.isEmpty()) {
         setInvalidContentError(tr("ApplicationName element is missing."));
-        return;
+        return true;
     }
     if (applicationVersion.isEmpty()) {
         setInvalidContentError(tr("ApplicationVersion element is missing."));
-        return;
+        return true;
     }
 
     error = UpdatesInfo::NoError;
     errorMessage.clear();
+    return true;
 }
 
 QStringList UpdatesInfoData::descriptionLanguages()
@@ -95,81 +167,126 @@ QStringList UpdatesInfoData::descriptionLanguages()
     return candidates;
 }
 
-bool UpdatesInfoData::parsePackageUpdateElement(
-    const QDomElement &updateE, const QStringList &languages)
+namespace {
+
+// Elements of a package whose presence means that the package publishes a meta archive.
+bool isMetaElement(const QStringRef &tag)
 {
-    if (updateE.isNull())
-        return false;
+    return tag == QLatin1String("Script") || tag == QLatin1String("Licenses")
+        || tag == QLatin1String("UserInterfaces") || tag == QLatin1String("Translations");
+}
 
-    UpdateInfo info;
+QString attributeOr(
+    const QXmlStreamAttributes &attributes, QLatin1String name, const QString &fallback)
+{
+    return attributes.hasAttribute(name) ? attributes.value(name).toString() : fallback;
+}
+
+} // namespace
+
+void UpdatesInfoData::readPackageUpdate(QXmlStreamReader &reader, int *depth,
+    const Languages &languages, UpdateInfo *info, IndexRoot::Package *package)
+{
+    const int level = *depth;
     QHash<QString, QString> descriptionsByLanguage;
-    for (QDomNode node = updateE.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement childE = node.toElement();
-        if (childE.isNull())
-            continue;
-
-        const QString tagName = childE.tagName();
+    bool hasName = false;
+    while (readNextChildElementChecked(reader, depth, level)) {
+        const QString tagName = reader.qualifiedName().toString();
+        const QXmlStreamAttributes attributes = reader.attributes();
+        const QStringRef tag = reader.qualifiedName();
+        if (isMetaElement(tag))
+            package->hasMetaFiles = true;
         if (tagName == QLatin1String("ReleaseNotes")) {
-            info.data.insert(tagName, QUrl(childE.text(), QUrl::TolerantMode));
+            info->data.insert(
+                tagName, QUrl(readElementTextChecked(reader, depth), QUrl::TolerantMode));
         } else if (tagName == QLatin1String("Licenses")) {
             QVariantHash licenses;
-            for (QDomNode l = childE.firstChild(); !l.isNull(); l = l.nextSibling()) {
-                if (l.nodeName() != QLatin1String("License"))
-                    continue;
-                const QDomElement licenseE = l.toElement();
-                QVariantMap license;
-                license.insert(QLatin1String("file"), licenseE.attribute(QLatin1String("file")));
-                license.insert(QLatin1String("priority"),
-                    licenseE.attribute(QLatin1String("priority"), QLatin1String("0")));
-                licenses.insert(licenseE.attribute(QLatin1String("name")), license);
+            const int licensesLevel = *depth;
+            while (readNextChildElementChecked(reader, depth, licensesLevel)) {
+                if (reader.qualifiedName() == QLatin1String("License")) {
+                    const QXmlStreamAttributes license = reader.attributes();
+                    QVariantMap values;
+                    values.insert(
+                        QLatin1String("file"), license.value(QLatin1String("file")).toString());
+                    values.insert(QLatin1String("priority"),
+                        attributeOr(license, QLatin1String("priority"), QLatin1String("0")));
+                    licenses.insert(license.value(QLatin1String("name")).toString(), values);
+                }
+                skipElementChecked(reader, depth);
             }
             if (!licenses.isEmpty())
-                info.data.insert(QLatin1String("Licenses"), licenses);
+                info->data.insert(QLatin1String("Licenses"), licenses);
         } else if (tagName == QLatin1String("Version")) {
-            info.data.insert(tagName, childE.text());
-            info.data.insert(QLatin1String("inheritVersionFrom"),
-                childE.attribute(QLatin1String("inheritVersionFrom")));
+            info->data.insert(tagName, readElementTextChecked(reader, depth));
+            info->data.insert(QLatin1String("inheritVersionFrom"),
+                attributes.value(QLatin1String("inheritVersionFrom")).toString());
         } else if (tagName == QLatin1String("DisplayName")) {
-            processLocalizedTag(childE, info.data);
-        } else if (tagName == QLatin1String("Description")) {
-            if (!childE.hasAttribute(QLatin1String("xml:lang")))
-                info.data.insert(QLatin1String("Description"), childE.text());
             const QString language
-                = childE.attribute(QLatin1String("xml:lang"), QLatin1String("en")).toLower();
-            descriptionsByLanguage.insert(language, childE.text());
+                = attributes.value(QLatin1String("xml:lang")).toString().toLower();
+            processLocalizedTag(tagName, language, readElementTextChecked(reader, depth),
+                languages.localeName.startsWith(language, Qt::CaseInsensitive), info->data);
+        } else if (tagName == QLatin1String("Description")) {
+            const QString text = readElementTextChecked(reader, depth);
+            if (!attributes.hasAttribute(QLatin1String("xml:lang")))
+                info->data.insert(QLatin1String("Description"), text);
+            const QString language
+                = attributeOr(attributes, QLatin1String("xml:lang"), QLatin1String("en")).toLower();
+            descriptionsByLanguage.insert(language, text);
         } else if (tagName == QLatin1String("UpdateFile")) {
-            info.data.insert(
-                QLatin1String("CompressedSize"), childE.attribute(QLatin1String("CompressedSize")));
-            info.data.insert(QLatin1String("UncompressedSize"),
-                childE.attribute(QLatin1String("UncompressedSize")));
+            info->data.insert(QLatin1String("CompressedSize"),
+                attributes.value(QLatin1String("CompressedSize")).toString());
+            info->data.insert(QLatin1String("UncompressedSize"),
+                attributes.value(QLatin1String("UncompressedSize")).toString());
+            skipElementChecked(reader, depth);
         } else if (tagName == QLatin1String("Operations")) {
             UpdateInfo::Operations operations;
-            for (QDomNode o = childE.firstChild(); !o.isNull(); o = o.nextSibling()) {
-                if (o.nodeName() != QLatin1String("Operation"))
+            const int operationsLevel = *depth;
+            while (readNextChildElementChecked(reader, depth, operationsLevel)) {
+                if (reader.qualifiedName() != QLatin1String("Operation")) {
+                    skipElementChecked(reader, depth);
                     continue;
-                const QDomElement operationE = o.toElement();
-                QStringList arguments;
-                for (QDomNode a = operationE.firstChild(); !a.isNull(); a = a.nextSibling()) {
-                    if (a.nodeName() == QLatin1String("Argument"))
-                        arguments.append(a.toElement().text());
                 }
-                operations.append(
-                    qMakePair(operationE.attribute(QLatin1String("name")), QVariant(arguments)));
+                const QString name = reader.attributes().value(QLatin1String("name")).toString();
+                QStringList arguments;
+                const int operationLevel = *depth;
+                while (readNextChildElementChecked(reader, depth, operationLevel)) {
+                    if (reader.qualifiedName() == QLatin1String("Argument"))
+                        arguments.append(readElementTextChecked(reader, depth));
+                    else
+                        skipElementChecked(reader, depth);
+                }
+                operations.append(qMakePair(name, QVariant(arguments)));
             }
-            info.data.insert(QLatin1String("Operations"), QVariant::fromValue(operations));
+            info->data.insert(QLatin1String("Operations"), QVariant::fromValue(operations));
         } else {
-            info.data.insert(tagName, childE.text());
+            const QString text = readElementTextChecked(reader, depth);
+            if (tagName == QLatin1String("Name")) {
+                if (!hasName)
+                    package->firstName = text;
+                hasName = true;
+            }
+            info->data.insert(tagName, text);
         }
     }
 
-    for (const QString &candidate : languages) {
+    for (const QString &candidate : languages.descriptions) {
         const auto it = descriptionsByLanguage.constFind(candidate);
         if (it != descriptionsByLanguage.constEnd()) {
-            info.data.insert(QLatin1String("Description"), it.value());
+            info->data.insert(QLatin1String("Description"), it.value());
             break;
         }
     }
 
+    package->name = info->data.value(QLatin1String("Name")).toString();
+    package->version = info->data.value(QLatin1String("Version")).toString();
+    const auto sha1 = info->data.constFind(QLatin1String("SHA1"));
+    package->hasSha1 = sha1 != info->data.constEnd();
+    if (package->hasSha1)
+        package->sha1 = sha1.value().toString();
+}
+
+bool UpdatesInfoData::checkPackageUpdate(const UpdateInfo &info)
+{
     if (!info.data.contains(QLatin1String("Name"))) {
         setInvalidContentError(tr("PackageUpdate element without Name"));
         return false;
@@ -207,21 +324,18 @@ bool UpdatesInfoData::parsePackageUpdateElement(
             return false;
         }
     }
-
-    updateInfoList.append(info);
     return true;
 }
 
-void UpdatesInfoData::processLocalizedTag(
-    const QDomElement &element, QHash<QString, QVariant> &info)
+void UpdatesInfoData::processLocalizedTag(const QString &tagName, const QString &language,
+    const QString &text, bool matchesLocale, QHash<QString, QVariant> &info)
 {
-    const QString language = element.attribute(QLatin1String("xml:lang")).toLower();
-    if (!info.contains(element.tagName()) && language.isEmpty())
-        info.insert(element.tagName(), element.text());
+    if (!info.contains(tagName) && language.isEmpty())
+        info.insert(tagName, text);
 
     // Display names follow the locale name (de_DE), by prefix: "de" and "de_DE" both match.
-    if (QLocale::system().name().startsWith(language, Qt::CaseInsensitive))
-        info.insert(element.tagName(), element.text());
+    if (matchesLocale)
+        info.insert(tagName, text);
 }
 
 UpdatesInfo::UpdatesInfo()
@@ -248,12 +362,20 @@ void UpdatesInfo::setFileName(const QString &fileName)
 
 void UpdatesInfo::setDocument(const QString &fileName, const QDomDocument &document)
 {
+    // Read as its text: one reader for the file and for a document made of it.
+    DomParseError parseError;
+    setContent(fileName, document.toByteArray(-1), nullptr, &parseError);
+}
+
+bool UpdatesInfo::setContent(
+    const QString &fileName, const QByteArray &content, IndexRoot *root, DomParseError *parseError)
+{
     d->applicationName.clear();
     d->applicationVersion.clear();
     d->updateInfoList.clear();
 
     d->fileName = fileName;
-    d->parseDocument(document);
+    return d->parseContent(content, root, parseError);
 }
 
 QString UpdatesInfo::fileName() const

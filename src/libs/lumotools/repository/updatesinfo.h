@@ -3,6 +3,7 @@
 #include "lumotools/repository/updateinfo.h"
 
 #include <QSharedDataPointer>
+#include <QXmlStreamAttributes>
 
 QT_BEGIN_NAMESPACE
 class QDomDocument;
@@ -11,6 +12,39 @@ QT_END_NAMESPACE
 namespace LumoUpdater {
 
 class UpdatesInfoData;
+struct DomParseError;
+
+// What the metadata job reads of an index besides its entries, found in the same pass: the
+// root's first "Checksum", "SHA1" and "MetadataName", every "PackageUpdate" (also those after
+// an entry that the reader refuses) and the "Repository" elements of the first
+// "RepositoryUpdate".
+struct IndexRoot
+{
+    struct Package
+    {
+        QString name; // of the last "Name", as the entry keeps it
+        QString firstName;
+        QString version;
+        QString sha1;
+        bool hasSha1 = false;
+        bool hasMetaFiles = false; // "Script", "Licenses", "UserInterfaces" or "Translations"
+    };
+    struct RepositoryAction
+    {
+        QXmlStreamAttributes attributes;
+        qint64 line = 0;
+    };
+
+    bool hasChecksum = false;
+    QString checksum;
+    bool hasSha1 = false;
+    QString sha1;
+    bool hasMetadataName = false;
+    QString metadataName;
+    QList<Package> packages;
+    bool hasRepositoryUpdate = false;
+    QList<RepositoryAction> repositoryActions;
+};
 
 // Reader of a repository index (Updates.xml): the application it serves and one entry per
 // package. Failures are reported through error() and errorString(); nothing is thrown.
@@ -35,6 +69,11 @@ public:
     // Takes the entries from an index someone has already read from that file, as setFileName
     // would take them from the file.
     void setDocument(const QString &fileName, const QDomDocument &document);
+    // Reads the index from the bytes someone has read from that file, as setFileName would read
+    // them, and fills root when given. False, with the reader's error, when the bytes are not a
+    // document that setFileName would read (error() is then InvalidXmlError).
+    bool setContent(const QString &fileName, const QByteArray &content, IndexRoot *root,
+        DomParseError *parseError);
     QString fileName() const;
 
     bool isValid() const;

@@ -6,8 +6,7 @@
 #include <QSharedData>
 
 QT_BEGIN_NAMESPACE
-class QDomDocument;
-class QDomElement;
+class QXmlStreamReader;
 QT_END_NAMESPACE
 
 namespace LumoUpdater {
@@ -25,13 +24,22 @@ public:
     QList<UpdateInfo> updateInfoList;
 
     void parseFile(const QString &updateXmlFile);
-    void parseDocument(const QDomDocument &doc);
-    bool parsePackageUpdateElement(const QDomElement &updateE, const QStringList &languages);
+    bool parseContent(const QByteArray &content, IndexRoot *root, DomParseError *parseError);
+    // The languages a localized text is chosen by, the same for every entry of an index.
+    struct Languages
+    {
+        QStringList descriptions; // best first
+        QString localeName; // the locale name display names are matched with
+    };
+    static void readPackageUpdate(QXmlStreamReader &reader, int *depth, const Languages &languages,
+        UpdateInfo *info, IndexRoot::Package *package);
+    bool checkPackageUpdate(const UpdateInfo &info);
     // Where a localized description is looked for, best first.
     static QStringList descriptionLanguages();
     void setInvalidContentError(const QString &detail);
 
-    static void processLocalizedTag(const QDomElement &element, QHash<QString, QVariant> &info);
+    static void processLocalizedTag(const QString &tagName, const QString &language,
+        const QString &text, bool matchesLocale, QHash<QString, QVariant> &info);
 };
 
 } // namespace LumoUpdater
