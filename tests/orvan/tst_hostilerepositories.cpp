@@ -494,7 +494,7 @@ private slots:
         QVERIFY2(!run.output.contains(QLatin1String("file:///etc/Updates.xml")),
             qPrintable(describe(run)));
         if (!fetched.isEmpty()) {
-            QVERIFY2(server.accessLog().join(QLatin1Char('\n')).contains(fetched),
+            QTRY_VERIFY2(server.accessLog().join(QLatin1Char('\n')).contains(fetched),
                 qPrintable(server.accessLog().join(QLatin1Char('\n'))));
         }
         // The installation's repository list is as the vendor left it.

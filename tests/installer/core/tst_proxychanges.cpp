@@ -81,7 +81,8 @@ private slots:
         const QUrl through = QUrl(QStringLiteral("http://repository.example/file.bin"));
         changeProxy(&core, Settings::UserDefinedProxyType, httpProxy(proxyC));
         QVERIFY(download(through));
-        QVERIFY2(proxyC.accessLog().join(QLatin1Char('\n')).contains(QLatin1String("file.bin")),
+        // A proxy logs a request once it has ended it, which may be after the client saw its end.
+        QTRY_VERIFY2(proxyC.accessLog().join(QLatin1Char('\n')).contains(QLatin1String("file.bin")),
             qPrintable(proxyC.accessLog().join(QLatin1Char('\n'))));
         QVERIFY2(
             proxyB.accessLog().isEmpty(), qPrintable(proxyB.accessLog().join(QLatin1Char('\n'))));
@@ -101,7 +102,7 @@ private slots:
         QCOMPARE(proxies.first().user(), QStringLiteral("pat"));
         QCOMPARE(proxies.first().password(), QStringLiteral("secret"));
         QVERIFY(!download(through));
-        QVERIFY(!proxyB.accessLog().isEmpty());
+        QTRY_VERIFY(!proxyB.accessLog().isEmpty());
     }
 };
 

@@ -889,12 +889,14 @@ private slots:
         const JobOutcome outcome = runJob(&job);
         QCOMPARE(outcome.error, 0);
         QVERIFY(QFile::exists(job.metadata().value(0).directory + QStringLiteral("/A/install.qs")));
-        const QStringList log = server.accessLog();
         static const QRegularExpression index(
             QStringLiteral("\"GET /repo//Updates\\.xml\\?a=b&\\d+ "));
-        QVERIFY2(log.filter(index).size() == 1, qPrintable(log.join('\n')));
-        QVERIFY2(log.filter(QStringLiteral("\"GET /repo//A/1.0meta.7z ")).size() == 1,
-            qPrintable(log.join('\n')));
+        // The server logs a request once it has ended it, maybe after the client saw its end.
+        QTRY_VERIFY2(server.accessLog().filter(index).size() == 1,
+            qPrintable(server.accessLog().join('\n')));
+        QTRY_VERIFY2(
+            server.accessLog().filter(QStringLiteral("\"GET /repo//A/1.0meta.7z ")).size() == 1,
+            qPrintable(server.accessLog().join('\n')));
     }
 
     // An index larger than any reader takes is not written to its end: its download stops just

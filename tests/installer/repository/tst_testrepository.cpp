@@ -288,7 +288,7 @@ private slots:
         QCOMPARE(proxies.size(), 1);
         QCOMPARE(proxies.first().user(), QStringLiteral("pat"));
         QCOMPARE(proxies.first().password(), QStringLiteral("word"));
-        QVERIFY(proxy.accessLog().size() >= 2);
+        QTRY_VERIFY(proxy.accessLog().size() >= 2);
         // Downloads elsewhere in this process go on without the proxy.
         core.setProxyFactory(new PackageManagerProxyFactory(Settings()));
     }

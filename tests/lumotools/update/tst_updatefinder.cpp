@@ -447,7 +447,8 @@ private slots:
             QStringList({ QStringLiteral("Cannot download package source Updates.xml from \"%1\".")
                               .arg(missing.toString()),
                 QString() }));
-        QCOMPARE(server.accessLog().size(), 2);
+        // The server logs a request once it has ended it, maybe after the client saw its end.
+        QTRY_COMPARE(server.accessLog().size(), 2);
     }
 
     void run_warnsAboutASourceWithoutDownloader()
