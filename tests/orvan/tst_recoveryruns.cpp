@@ -882,6 +882,104 @@ private slots:
         recoverAndPurge(world, appears + QLatin1String(": "));
     }
 
+    // A purge killed after its journal began but before its list of undos reached the disk had
+    // undone nothing yet (the journal holds only the run's first record, as written here): the
+    // next start keeps the installation whole, the home folder as the installation left it, and
+    // a purge then removes it all.
+    void purge_killedBeforeItsList_keepsInstallation()
+    {
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QMap<QString, QByteArray> installed = world.targetTree();
+        const QMap<QString, QByteArray> installedHome = RunFixtures::tree(world.home());
+
+        Nuvex::RunJournal::Begin begin;
+        begin.kind = Nuvex::RunJournal::Kind::Purge;
+        begin.target = world.target();
+        begin.dataFile = world.inTarget(QStringLiteral("maintenancetool.dat"));
+        begin.componentsFile = world.inTarget(QStringLiteral("components.xml"));
+        begin.toolExecutable = world.tool();
+        begin.removeTarget = true;
+        begin.runsFromTool = true;
+        begin.stagedFiles
+            = QStringList { begin.dataFile, begin.toolExecutable, begin.componentsFile };
+        try {
+            Nuvex::RunJournal::create(Nuvex::RunJournal::pathFor(begin.dataFile), begin);
+        } catch (const Nuvex::Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        COMPARE_TREES(world.targetTree(), installed);
+        COMPARE_TREES(RunFixtures::tree(world.home()), installedHome);
+        recoverAndPurge(world, QString());
+    }
+
+    // A removal killed while it keeps aside a copy of a file outside the installation (the
+    // backup of ~/.profile that the record's undo writes back, large enough to take a while):
+    // the next start puts back no part of a copy, and the record still undoes the file exactly.
+    void remove_killedWhileKeepingCopy_putsBackNoPart()
+    {
+        World world;
+        const QString profile = world.home() + QLatin1String("/.profile");
+        QByteArray large = "# the user's profile\n";
+        while (large.size() < 32 * 1024 * 1024)
+            large += QByteArray("# a long comment of the user's, one of many\n").repeated(4096);
+        QVERIFY(SandrelFixtures::writeFile(profile, large).isEmpty());
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        QString backup;
+        for (const QString &name :
+            QDir(world.home())
+                .entryList({ QStringLiteral(".profile.*") }, QDir::Files | QDir::Hidden))
+            backup = name;
+        QVERIFY2(!backup.isEmpty(), "the installation left no backup of ~/.profile");
+
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch]() { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(world.home()).constData(), IN_ACCESS)
+            >= 0);
+        QTemporaryDir tmp;
+        QProcessEnvironment environment = world.environment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(world.tool(), { "--confirm-command", "rm", "P" });
+        QVERIFY(process.waitForStarted());
+        bool killed = false;
+        QDeadlineTimer deadline(Deadline::Program);
+        while (!killed && process.state() == QProcess::Running && !deadline.hasExpired()) {
+            struct pollfd ready = { watch, POLLIN, 0 };
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            alignas(struct inotify_event) char buffer[16384];
+            const ssize_t length = ::read(watch, buffer, sizeof buffer);
+            for (ssize_t offset = 0; length > 0 && offset < length;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + offset);
+                if (!killed && event->len && QFile::decodeName(event->name) == backup) {
+                    ::kill(pid_t(process.processId()), SIGKILL);
+                    killed = true;
+                }
+                offset += ssize_t(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        QVERIFY(process.waitForFinished(Deadline::Hang));
+        QVERIFY2(killed, "the backup of ~/.profile was never read");
+
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        const QString problem = inconsistency(world);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const Run purge = world.run(world.tool(), { "--confirm-command", "purge" });
+        QVERIFY2(purge.exitCode == 0, qPrintable(describe(purge)));
+        QVERIFY(!QFileInfo::exists(world.target()));
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+    }
+
     // A journal whose program names a variable the next start does not know (written before
     // commands were kept filled in, or by hand): the program is not run with the variable as
     // nothing.

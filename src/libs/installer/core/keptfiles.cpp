@@ -290,17 +290,36 @@ void keepCopy(const QString &path, const QString &copy)
         return;
     const QFileInfo info(path);
     QDir().mkpath(QFileInfo(copy).absolutePath());
+    // The journal names the copy before it is made, and a rollback puts back whatever has its
+    // name: a copy cut short by a kill would replace the file with part of it. It takes its name
+    // only once it is whole and on the disk.
+    const QString staged = copy + QLatin1String(".part");
+    QFile::remove(staged);
     if (info.isSymLink()) {
         const QByteArray link = readLinkAt(AT_FDCWD, QFile::encodeName(path));
-        if (link.isEmpty() || ::symlink(link.constData(), QFile::encodeName(copy).constData()) != 0)
+        if (link.isEmpty()
+            || ::symlink(link.constData(), QFile::encodeName(staged).constData()) != 0) {
             throw keepError(path, errno);
-        return;
+        }
+    } else {
+        QString reason;
+        bool refused = false;
+        if (!copyRegularFile(path, staged, &reason, &refused)) {
+            throw Error(translated("Cannot keep %1 aside until the run ends: %2")
+                            .arg(QDir::toNativeSeparators(path), reason));
+        }
+        const FileDescriptor written(
+            ::open(QFile::encodeName(staged).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!written.isValid() || ::fsync(written.get()) != 0) {
+            const int error = errno;
+            QFile::remove(staged);
+            throw keepError(path, error);
+        }
     }
-    QString reason;
-    bool refused = false;
-    if (!copyRegularFile(path, copy, &reason, &refused)) {
-        throw Error(translated("Cannot keep %1 aside until the run ends: %2")
-                        .arg(QDir::toNativeSeparators(path), reason));
+    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(copy).constData()) != 0) {
+        const int error = errno;
+        QFile::remove(staged);
+        throw keepError(path, error);
     }
 }
 

@@ -437,6 +437,7 @@ RunJournal::Contents RunJournal::read(
                 in.setStatus(QDataStream::ReadCorruptData);
             for (int i = 0; i < names.size() && i < xmls.size(); ++i)
                 contents.purgeList.append(qMakePair(names.at(i), xmls.at(i)));
+            contents.purgeListRecorded = true;
             break;
         }
         case KeptTreeRecord:

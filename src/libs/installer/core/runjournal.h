@@ -117,6 +117,9 @@ public:
         Begin begin;
         QMap<int, Operation> operations;
         QList<QPair<QString, QString>> purgeList; // name, XML, in undo order
+        // A purge writes its list before its first undo: a purge journal without one is of a
+        // run that was cut short before it changed anything.
+        bool purgeListRecorded = false;
         QMap<int, Undo> undone;
         QString keptTree;
         QList<Kept> keptOutside;

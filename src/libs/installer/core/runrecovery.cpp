@@ -417,6 +417,17 @@ RunRecovery::Outcome RunRecovery::recover(const QString &target, const QString &
     const RunJournal::Contents contents = RunJournal::read(journalPath, folder, dataFile);
 
     const bool purge = contents.begin.kind == RunJournal::Kind::Purge;
+    if (purge && !contents.purgeListRecorded) {
+        // Killed before its list of undos reached the disk, the removal had undone nothing: the
+        // record still names every operation, and the installation stays whole. Finishing it
+        // from an empty list would take the folder and leave all it changed elsewhere.
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Found the journal %1 of a removal that was stopped before it "
+                              "changed anything; the installation in %2 is kept as it is.")
+                   .arg(QDir::toNativeSeparators(journalPath), QDir::toNativeSeparators(folder));
+        RunJournal::openForAppend(journalPath)->remove();
+        return Outcome::Recovered;
+    }
     qCWarning(lcInstallerInstallLog).noquote()
         << QStringLiteral("Found the journal %1 of a run that did not end; %2 it first.")
                .arg(QDir::toNativeSeparators(journalPath),
