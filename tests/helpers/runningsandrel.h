@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QString>
@@ -162,8 +163,7 @@ public:
         m_ended = true;
         m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         m_termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        // What the run wrote last may still wait in the pipe or the terminal.
-        readAvailable();
+        readToEnd();
         return true;
     }
 
@@ -190,10 +190,21 @@ public:
 
     QString describe()
     {
+        const QString text = output();
+        // A failure message is cut at about a thousand bytes; a sanitizer's report, which follows
+        // the run's own output, is shown whole in the log, once.
+        const bool report = text.contains(QLatin1String("ERROR: AddressSanitizer"))
+            || text.contains(QLatin1String("ERROR: LeakSanitizer"))
+            || text.contains(QLatin1String("runtime error: "));
+        if (!m_reportShown && report) {
+            m_reportShown = true;
+            qWarning().noquote() << "Output of the run" << m_pid << "with a sanitizer report:\n"
+                                 << text;
+        }
         return QStringLiteral("exit %1 (signal %2)\n--- output\n%3")
             .arg(m_exitCode)
             .arg(m_termSignal)
-            .arg(output());
+            .arg(text);
     }
 
 private:
@@ -209,15 +220,39 @@ private:
             const ssize_t count = ::read(m_output, chunk, sizeof chunk);
             if (count < 0 && errno == EINTR)
                 continue;
-            if (count <= 0)
+            if (count < 0 && errno == EAGAIN)
                 return;
+            if (count <= 0) {
+                // The end of a pipe, or the error a terminal gives once nobody holds its other
+                // side: everything written before it has been read.
+                m_outputEnded = true;
+                return;
+            }
             m_bytes.append(chunk, int(count));
         }
+    }
+
+    // A run that has ended may still have output on its way: a terminal hands on what the run
+    // wrote after the run wrote it. It is all there once the pipe or the terminal shows its end.
+    // A process the run left behind that still holds the output keeps that end away; the
+    // deadline only bounds such a hang, and what came until then is the output.
+    void readToEnd()
+    {
+        if (m_output < 0)
+            return;
+        QTest::qWaitFor(
+            [this] {
+                readAvailable();
+                return m_outputEnded || m_output < 0;
+            },
+            Deadline::Hang);
     }
 
     pid_t m_pid = -1;
     int m_output = -1;
     QByteArray m_bytes;
+    bool m_outputEnded = false;
+    bool m_reportShown = false;
     bool m_ended = false;
     int m_exitCode = -1;
     int m_termSignal = 0;

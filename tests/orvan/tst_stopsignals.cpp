@@ -13,13 +13,16 @@
 #include "sandrelfixtures.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
 #include <csignal>
+#include <memory>
 #include <thread>
 
 #include <sys/wait.h>
@@ -161,6 +164,13 @@ private:
     QString m_repository; // A 1.0 -> B
     QString m_updates; // A 2.0 -> B
     QString m_questions; // Q, whose script asks for a folder on the terminal
+    // The stop signals at random moments of the repository read: SANDREL_STOPSIGNAL_TRIALS
+    // trials (3 by default; 100 or more by hand, best on a busy machine), their moments drawn
+    // from SANDREL_STOPSIGNAL_SEED (random by default; printed).
+    quint32 m_seed = 0;
+    int m_trials = 3;
+    std::unique_ptr<Trial> m_readTrial; // A 1.0 installed, which the canceled updates keep
+    qint64 m_readDuration = -1;
 
     static void addSignalRows(
         const char *moment, Moment kind, const QString &gate, const QString &heldSuffix)
@@ -227,6 +237,18 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_work.isValid());
+        bool ok = false;
+        m_seed = qEnvironmentVariable("SANDREL_STOPSIGNAL_SEED").toUInt(&ok);
+        if (!ok)
+            m_seed = QRandomGenerator::global()->generate();
+        const int trials = qEnvironmentVariableIntValue("SANDREL_STOPSIGNAL_TRIALS", &ok);
+        if (ok && trials > 0)
+            m_trials = trials;
+        qInfo().noquote() << QStringLiteral("Stop signals at random moments: seed %1 "
+                                            "(SANDREL_STOPSIGNAL_SEED), %2 trials "
+                                            "(SANDREL_STOPSIGNAL_TRIALS).")
+                                 .arg(m_seed)
+                                 .arg(m_trials);
         const QString work = m_work.path();
         QString error = SandrelFixtures::makeInstaller(
             work, QStringLiteral("installer"), SandrelFixtures::configXml());
@@ -576,6 +598,68 @@ private slots:
         QCOMPARE(entries(trial.target(), skipped), targetBefore);
         QCOMPARE(entries(trial.outside()), outsideBefore);
         QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
+    }
+
+    void update_stopSignalWhileReadingRepository_endsCanceled_data()
+    {
+        QTest::addColumn<int>("trial");
+        for (int trial = 1; trial <= m_trials; ++trial)
+            QTest::addRow("trial %d", trial) << trial;
+    }
+
+    // SIGTERM at a random moment between the start of the repository read and the question that
+    // follows it (the index, the meta archives, their unpacking): whatever the read was doing,
+    // the run ends canceled with 3, nothing of it left running or undeleted, and the installed
+    // version stays.
+    void update_stopSignalWhileReadingRepository_endsCanceled()
+    {
+        QFETCH(int, trial);
+        const QString read = QStringLiteral("Preparing meta information download");
+        const QString question = QStringLiteral("Yes|No");
+        if (!m_readTrial) {
+            m_readTrial = std::make_unique<Trial>();
+            QVERIFY(m_readTrial->isValid());
+            QString output;
+            QVERIFY2(installFirstVersion(*m_readTrial, &output), qPrintable(output));
+        }
+        const Trial &installed = *m_readTrial;
+        RepositoryServer server(m_updates);
+        QVERIFY(server.start());
+        RunningSandrel::Options options = toolOptions(
+            installed, { "--accept-licenses", "--set-temp-repository", server.url(), "update" });
+        options.terminal = true;
+
+        // The moment is drawn over the read as one run measured it.
+        if (m_readDuration < 0) {
+            RunningSandrel measured(options);
+            QVERIFY2(measured.waitForOutput(read), qPrintable(measured.describe()));
+            QElapsedTimer timer;
+            timer.start();
+            QVERIFY2(measured.waitForOutput(question), qPrintable(measured.describe()));
+            m_readDuration = qMax<qint64>(timer.elapsed(), 1);
+            measured.sendSignal(SIGTERM);
+            QVERIFY2(measured.waitForFinished() && measured.exitCode() == 3,
+                qPrintable(measured.describe()));
+        }
+        QRandomGenerator random(m_seed ^ quint32(trial));
+        const int moment = int(random.bounded(quint32(m_readDuration) + 1));
+        const QString context = QStringLiteral("seed %1, trial %2, SIGTERM %3 ms into the read: ")
+                                    .arg(m_seed)
+                                    .arg(trial)
+                                    .arg(moment);
+
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        QVERIFY2(run.waitForOutput(read), qPrintable(context + run.describe()));
+        // The drawn moment itself; no event of the run stands for it.
+        QTest::qWait(moment);
+        run.sendSignal(SIGTERM);
+        QVERIFY2(run.waitForFinished(), qPrintable(context + run.describe()));
+        QVERIFY2(run.exitCode() == 3, qPrintable(context + run.describe()));
+        QVERIFY2(run.output().contains(QLatin1String("Received SIGTERM")),
+            qPrintable(context + run.describe()));
+        QCOMPARE(installedNames(installed.target()), (QStringList { "A", "B" }));
+        QCOMPARE(entries(installed.tmp()), (QMap<QString, QByteArray>()));
     }
 
     void maintenance_stopSignal_data()

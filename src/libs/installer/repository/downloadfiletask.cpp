@@ -237,7 +237,9 @@ void Downloader::finish()
         download.first->abort();
         removeFileOf(download.second.get());
     }
-    m_futureInterface->reportFinished();
+    // The future ends only when doTask() has returned, with the manager, its replies and its
+    // network thread gone: a caller that learns of the end may let the application quit at once,
+    // and what the manager then still had to tear down on this thread would never be freed.
     emit finished();
 }
 
