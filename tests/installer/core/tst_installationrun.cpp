@@ -536,8 +536,10 @@ private slots:
 
     // Extractions of later components start beside the one the run performs, before the run
     // reaches them: when the first component's step ends, the journal already announces those
-    // of Q2 and Q3. Not Q4, whose folder "shared" Q3 creates, nor anything after it. The run
-    // still records, journals and lists the components in their order.
+    // of Q2 and Q3. Q4 writes into the folder "shared" that Q3 creates: it starts only once the
+    // folder is there, so that one extraction alone announces the folder as its own (on a busy
+    // machine Q4 and Q5 may then start before the first step ends). The run still records,
+    // journals and lists the components in their order.
     void extractionsAhead_announcedEarlyRecordedInOrder()
     {
         if (QThread::idealThreadCount() < 3)
@@ -560,8 +562,15 @@ private slots:
             });
         QVERIFY(core->runInstaller());
         QCOMPARE(core->status(), int(PackageManagerCore::Success));
-        QCOMPARE(announced.value(0),
-            QStringList({ "q1", "q1/q1.bin", "q2", "q2/q2.bin", "shared", "shared/q3.bin" }));
+        const QStringList early { "q1", "q1/q1.bin", "q2", "q2/q2.bin", "shared", "shared/q3.bin" };
+        QStringList all = early + QStringList { "shared/q4.bin", "q5", "q5/q5.bin" };
+        all.sort();
+        const QStringList first = announced.value(0);
+        const QString shown = first.join(QLatin1Char(' '));
+        for (const QString &path : early)
+            QVERIFY2(first.contains(path), qPrintable(shown));
+        // Each path is announced by one extraction only, and Q4 never without Q5 after it.
+        QVERIFY2(first == early || first == all, qPrintable(shown));
 
         for (const QString &name : names)
             verifyInstalledFiles(target, name);
