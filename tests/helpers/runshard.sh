@@ -12,13 +12,23 @@ shift 3
 # folders are never removed: the listing gets a temporary folder of its own, removed here.
 listing=$(mktemp -d)
 trap 'rm -rf "$listing"' EXIT
-list() { TMPDIR=$listing "$program" "$1"; }
+# A listing that fails would share out only part of the program's cases: the share fails.
+list() {
+    TMPDIR=$listing "$program" "$1" || {
+        echo "runshard: $program $1 failed" >&2
+        exit 1
+    }
+}
 # "-datatags" prints "Class function [row]" per case; a program with global rows prints them
 # with a marker of its own, and is then shared out by whole functions.
-mapfile -t listed < <(list -datatags)
+datatags=$(list -datatags)
+mapfile -t listed <<< "$datatags"
 cases=()
-if printf '%s\n' "${listed[@]}" | grep -q ' __global__ '; then
-    mapfile -t cases < <(list -functions | sed -n 's/()$//p')
+if [ -z "$datatags" ]; then
+    :
+elif printf '%s\n' "${listed[@]}" | grep -q ' __global__ '; then
+    functions=$(list -functions)
+    mapfile -t cases < <(sed -n 's/()$//p' <<< "$functions")
 else
     for line in "${listed[@]}"; do
         rest=${line#* }
