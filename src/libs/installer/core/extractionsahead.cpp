@@ -18,6 +18,14 @@
 // starts, so a run killed at any moment is undone from them; its "done" record and its place in
 // the run's record come when the run reaches its step. A run that fails waits for the
 // extractions it has not reached and undoes them, last first, before its own rollback.
+//
+// Extractions are announced in groups: the records of up to a window of them are written and
+// made durable with one flush of the disk, and then all of them are started; the pool begins
+// them as its threads come free. A flush costs the disk milliseconds, which for small payloads
+// is more than the unpacking, so the window is filled again only once the run has taken up
+// half of it. An
+// announced extraction that has not begun when the run fails never begins: it changed nothing,
+// and recovery finds nothing of it to undo.
 
 #include "packagemanagercore_p.h"
 #include "corehelpers_p.h"
@@ -27,11 +35,13 @@
 #include "installer/components/component.h"
 #include "installer/data/binaryformatengine.h"
 #include "installer/remote/remoteclient.h"
+#include "installer/system/errors.h"
 
 #include <QEventLoop>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 
 namespace Nuvex {
 
@@ -47,6 +57,9 @@ int extractionWidth()
     return qBound(1, QThread::idealThreadCount(), 8);
 }
 
+// How many extractions are announced and not yet taken up by their step at most.
+const int AnnouncedWindow = 256;
+
 } // namespace
 
 struct PackageManagerCorePrivate::ExtractionInFlight
@@ -56,7 +69,17 @@ struct PackageManagerCorePrivate::ExtractionInFlight
     QStringList recordsBefore;
     // The paths it creates: an extraction that creates one of them too waits for its turn.
     QSet<QString> claims;
+    // Whether the pool has begun it (or it has begun in its turn).
+    std::shared_ptr<std::atomic<bool>> begun = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<BackgroundCall<bool>> call;
+};
+
+struct PackageManagerCorePrivate::AnnouncedExtraction
+{
+    Component *component = nullptr;
+    LumoUpdater::UpdateOperation *operation = nullptr;
+    QStringList createdPaths;
+    QStringList recordsBefore;
 };
 
 void PackageManagerCorePrivate::planExtractionsAhead(
@@ -80,6 +103,7 @@ void PackageManagerCorePrivate::planExtractionsAhead(
         }
     }
     stepsAheadPartSize = partSize;
+    extractionsStopping = std::make_shared<std::atomic<bool>>(false);
     if (!extractionPool) {
         extractionPool = std::make_unique<QThreadPool>();
         extractionPool->setMaxThreadCount(extractionWidth());
@@ -92,6 +116,9 @@ bool PackageManagerCorePrivate::reachStep(LumoUpdater::UpdateOperation *operatio
     if (it == stepIndexes.constEnd())
         return false;
     currentStep = it.value();
+    // A step not started ahead leads a new group, which it may join.
+    if (!extractionsInFlight.contains(operation) && mayRunBeside(operation))
+        startExtractionsAhead(true);
     return extractionsInFlight.contains(operation);
 }
 
@@ -111,7 +138,15 @@ void PackageManagerCorePrivate::startExtraction(Component *component,
     extraction->createdPaths = createdPaths;
     extraction->recordsBefore = recordsBefore;
     extraction->claims = QSet<QString>(createdPaths.cbegin(), createdPaths.cend());
-    extraction->call = startOperationThreaded(operation, extractionPool.get());
+    const std::shared_ptr<std::atomic<bool>> stopping = extractionsStopping;
+    const std::shared_ptr<std::atomic<bool>> begun = extraction->begun;
+    extraction->call = startOperationThreaded(operation, extractionPool.get(),
+        LumoUpdater::UpdateOperation::Perform, [stopping, begun]() {
+            if (stopping && stopping->load())
+                return false;
+            begun->store(true);
+            return true;
+        });
     extractionsInFlight.insert(operation, extraction);
 }
 
@@ -135,7 +170,7 @@ bool PackageManagerCorePrivate::finishExtraction(
 
     // Whenever one of those running ends, the next may start.
     for (;;) {
-        startExtractionsAhead();
+        startExtractionsAhead(false);
         if (extraction->call->isFinished())
             break;
         QEventLoop loop;
@@ -159,35 +194,53 @@ bool PackageManagerCorePrivate::finishExtraction(
     return extraction->call->wait();
 }
 
-void PackageManagerCorePrivate::startExtractionsAhead()
+void PackageManagerCorePrivate::startExtractionsAhead(bool withCurrent)
 {
-    if (stepsAhead.isEmpty() || currentStep < 0 || statusCanceledOrFailed())
+    if (stepsAhead.isEmpty() || currentStep < 0 || statusCanceledOrFailed() || !runJournal)
         return;
-    int running = 0;
-    for (const auto &extraction : qAsConst(extractionsInFlight)) {
-        if (!extraction->call->isFinished())
-            ++running;
-    }
-    const int width = extractionPool->maxThreadCount();
-    for (int i = currentStep; i < stepsAhead.size() && running < width; ++i) {
-        if (i > currentStep && !endIsTransparent(stepsAhead.at(i - 1)))
-            break;
-        const StepAhead &step = stepsAhead.at(i);
-        LumoUpdater::UpdateOperation *operation = step.operation;
-        if (!operation || operation->name() == scMinimumProgress
-            || extractionsInFlight.contains(operation)) {
-            continue;
+    int pending = extractionsInFlight.size();
+    if (!withCurrent && pending > AnnouncedWindow / 2)
+        return;
+    QList<AnnouncedExtraction> announced;
+    QSet<QString> announcedClaims;
+    runJournal->holdFlushes(true);
+    try {
+        for (int i = currentStep; i < stepsAhead.size() && pending < AnnouncedWindow; ++i) {
+            if (i > currentStep && !endIsTransparent(stepsAhead.at(i - 1)))
+                break;
+            const StepAhead &step = stepsAhead.at(i);
+            LumoUpdater::UpdateOperation *operation = step.operation;
+            if (!operation || operation->name() == scMinimumProgress
+                || extractionsInFlight.contains(operation)) {
+                continue;
+            }
+            // The run takes its current step up itself unless it leads the group; any other
+            // operation is a barrier.
+            if ((i == currentStep && !withCurrent) || operation->name() != scExtract)
+                break;
+            AnnouncedExtraction extraction;
+            if (!announceExtractionAhead(step, &announcedClaims, &extraction))
+                break;
+            announced.append(extraction);
+            ++pending;
         }
-        // The run takes its current step up itself; any other operation is a barrier.
-        if (i == currentStep || operation->name() != scExtract)
-            break;
-        if (!startExtractionAhead(step))
-            break;
-        ++running;
+        runJournal->holdFlushes(false);
+    } catch (const Error &) {
+        // Nothing of the group has begun; what is announced is undone as never begun.
+        try {
+            runJournal->holdFlushes(false);
+        } catch (const Error &) {
+        }
+        throw;
+    }
+    for (const AnnouncedExtraction &extraction : qAsConst(announced)) {
+        startExtraction(extraction.component, extraction.operation, extraction.createdPaths,
+            extraction.recordsBefore);
     }
 }
 
-bool PackageManagerCorePrivate::startExtractionAhead(const StepAhead &step)
+bool PackageManagerCorePrivate::announceExtractionAhead(
+    const StepAhead &step, QSet<QString> *announcedClaims, AnnouncedExtraction *announced)
 {
     LumoUpdater::UpdateOperation *operation = step.operation;
     const auto prepared = preparedExtractions.constFind(operation);
@@ -212,6 +265,11 @@ bool PackageManagerCorePrivate::startExtractionAhead(const StepAhead &step)
                 return false;
         }
     }
+    // Nor one that the group being announced creates.
+    for (const QString &path : qAsConst(created)) {
+        if (announcedClaims->contains(path))
+            return false;
+    }
 
     // As the run does it in the step's turn, the way being clear.
     connectOperationToInstaller(operation, stepsAheadPartSize);
@@ -222,7 +280,12 @@ bool PackageManagerCorePrivate::startExtractionAhead(const StepAhead &step)
     journalOperation(operation, RunJournal::Phase::Backup);
     performOperationThreaded(operation, LumoUpdater::UpdateOperation::Backup);
     journalOperation(operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);
-    startExtraction(step.component, operation, createdPaths, recordsBefore);
+    for (const QString &path : qAsConst(created))
+        announcedClaims->insert(path);
+    announced->component = step.component;
+    announced->operation = operation;
+    announced->createdPaths = createdPaths;
+    announced->recordsBefore = recordsBefore;
     return true;
 }
 
@@ -232,6 +295,9 @@ void PackageManagerCorePrivate::undoExtractionsAhead()
         endExtractionsAhead();
         return;
     }
+    // What has not begun yet never does.
+    if (extractionsStopping)
+        extractionsStopping->store(true);
     QList<std::pair<int, LumoUpdater::UpdateOperation *>> started;
     for (auto it = extractionsInFlight.cbegin(); it != extractionsInFlight.cend(); ++it)
         started.append({ it.value()->step, it.key() });
@@ -250,9 +316,12 @@ void PackageManagerCorePrivate::undoExtractionsAhead()
     }
     for (const auto &entry : qAsConst(started)) {
         LumoUpdater::UpdateOperation *operation = entry.second;
-        // As in the run's record: one that failed on its arguments changed nothing.
-        if (!results.value(operation)
-            && operation->error() <= LumoUpdater::UpdateOperation::ErrorInvalidArgument) {
+        // As in the run's record: one that failed on its arguments changed nothing, nor did one
+        // that never began.
+        const bool begun = extractionsInFlight.value(entry.second)->begun->load();
+        if (!begun
+            || (!results.value(operation)
+                && operation->error() <= LumoUpdater::UpdateOperation::ErrorInvalidArgument)) {
             journalQuietly(operation, RunJournal::Phase::Forgotten);
             continue;
         }
@@ -264,7 +333,10 @@ void PackageManagerCorePrivate::undoExtractionsAhead()
 
 void PackageManagerCorePrivate::endExtractionsAhead()
 {
-    // Only a run that leaves by an unforeseen exception still has some running: they end first.
+    // Only a run that leaves by an unforeseen exception still has some running: they end first,
+    // and those not begun never do.
+    if (extractionsStopping)
+        extractionsStopping->store(true);
     for (const auto &extraction : qAsConst(extractionsInFlight))
         extraction->call->watcher()->future().waitForFinished();
     extractionsInFlight.clear();

@@ -40,10 +40,15 @@ bool PackageManagerCorePrivate::performOperationThreaded(
 
 std::unique_ptr<BackgroundCall<bool>> PackageManagerCorePrivate::startOperationThreaded(
     LumoUpdater::UpdateOperation *operation, QThreadPool *pool,
-    LumoUpdater::UpdateOperation::OperationType type)
+    LumoUpdater::UpdateOperation::OperationType type, const std::function<bool()> &mayBegin)
 {
     return std::make_unique<BackgroundCall<bool>>(
-        [operation, type] { return runOperation(operation, type); }, pool);
+        [operation, type, mayBegin] {
+            if (mayBegin && !mayBegin())
+                return false;
+            return runOperation(operation, type);
+        },
+        pool);
 }
 
 } // namespace Nuvex

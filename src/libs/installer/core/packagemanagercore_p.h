@@ -135,10 +135,13 @@ public:
     // until it ends.
     static bool performOperationThreaded(LumoUpdater::UpdateOperation *operation,
         LumoUpdater::UpdateOperation::OperationType type = LumoUpdater::UpdateOperation::Perform);
-    // Starts one step of the operation on a thread of the pool and returns at once.
+    // Starts one step of the operation on a thread of the pool and returns at once. When the
+    // pool takes it up, mayBegin (when given) is asked first: false leaves the step untouched,
+    // and the call's result is false.
     static std::unique_ptr<BackgroundCall<bool>> startOperationThreaded(
         LumoUpdater::UpdateOperation *operation, QThreadPool *pool,
-        LumoUpdater::UpdateOperation::OperationType type = LumoUpdater::UpdateOperation::Perform);
+        LumoUpdater::UpdateOperation::OperationType type = LumoUpdater::UpdateOperation::Perform,
+        const std::function<bool()> &mayBegin = std::function<bool()>());
 
     // Made on first use over the components of that moment; a recalculation clears them.
     InstallerCalculator *installerCalculator();
@@ -330,8 +333,9 @@ public:
     void undoExtractionsAhead();
     // The components' steps are over: nothing more starts ahead.
     void endExtractionsAhead();
-    // Starts what may start ahead of its turn after the current step.
-    void startExtractionsAhead();
+    // Announces and starts, as one group, what may start ahead of its turn after the current
+    // step, and the current step itself withCurrent.
+    void startExtractionsAhead(bool withCurrent);
 
     // Reading the repositories: the metadata job, the package sources made from what it
     // fetched, and the update finder's list of offered packages (owned by the finder, valid
@@ -477,7 +481,11 @@ public:
         bool endsComponent = false;
     };
     struct ExtractionInFlight;
-    bool startExtractionAhead(const StepAhead &step);
+    struct AnnouncedExtraction;
+    // Clears the way for the step's extraction and journals it, when it may start ahead: its
+    // paths are claimed in announcedClaims, and it starts once the group is on the disk.
+    bool announceExtractionAhead(
+        const StepAhead &step, QSet<QString> *announcedClaims, AnnouncedExtraction *announced);
     // The steps of the run's components in their order while extractions may run ahead, and
     // the one the run has reached; the extractions started and not yet taken up by their step.
     QVector<StepAhead> stepsAhead;
@@ -486,6 +494,8 @@ public:
     double stepsAheadPartSize = 0;
     QHash<LumoUpdater::UpdateOperation *, std::shared_ptr<ExtractionInFlight>> extractionsInFlight;
     std::unique_ptr<QThreadPool> extractionPool;
+    // Set when the run fails: an extraction announced ahead that has not begun never does.
+    std::shared_ptr<std::atomic<bool>> extractionsStopping;
     // Operations the core answers for that no list of a run holds any more (undone by a
     // rollback, or never recorded), kept to the end: a component's list may still point at them.
     QList<LumoUpdater::UpdateOperation *> releasedOperations;

@@ -242,7 +242,46 @@ void RunJournal::append(const QByteArray &payload, bool durableRecord)
     record += checksum(payload);
     record += payload;
     // One write: a process killed between records never leaves half of one.
-    if (!writeAll(m_fd, record) || (durableRecord && !durable(m_fd))) {
+    //
+    // What the order of records needs depends on how the run ends:
+    // - Killed (SIGKILL, a crash): every byte written is in the page cache, and the next start
+    //   reads the file as it was written, record after record. A record that was written before
+    //   its change began is there, flushed or not.
+    // - Power loss: only what was flushed is certain, and the kernel writes pages back in any
+    //   order, so the files of a change can reach the disk ahead of the record announcing it.
+    //   The flush before the change begins prevents that. One flush after a group of records
+    //   does so for each of them alike, as long as none of their changes has begun before it.
+    //   A record that only confirms a change needs no flush: when it is lost, the change is
+    //   undone from its announcement, to the same effect.
+    if (!writeAll(m_fd, record)) {
+        throw Error(translated("Cannot write the journal %1: %2")
+                        .arg(QDir::toNativeSeparators(m_path), systemError()));
+    }
+    if (!durableRecord)
+        return;
+    if (m_holdingFlushes) {
+        m_flushPending = true;
+        return;
+    }
+    if (!durable(m_fd)) {
+        throw Error(translated("Cannot write the journal %1: %2")
+                        .arg(QDir::toNativeSeparators(m_path), systemError()));
+    }
+}
+
+void RunJournal::holdFlushes(bool hold)
+{
+    m_holdingFlushes = hold;
+    if (!hold)
+        flush();
+}
+
+void RunJournal::flush()
+{
+    if (!m_flushPending)
+        return;
+    m_flushPending = false;
+    if (m_fd < 0 || !durable(m_fd)) {
         throw Error(translated("Cannot write the journal %1: %2")
                         .arg(QDir::toNativeSeparators(m_path), systemError()));
     }

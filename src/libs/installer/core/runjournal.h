@@ -158,7 +158,8 @@ public:
     QString path() const { return m_path; }
 
     // Each throws Error when the record cannot be written; a write-ahead record (an operation's
-    // perform, an undo's begin, the lists, the commit) is on the disk when the call returns.
+    // perform, an undo's begin, the lists, the commit) is on the disk when the call returns,
+    // or, while flushes are held, at the next flush().
     void operation(int sequence, Phase phase, const QString &name, const QString &xml,
         const QStringList &createdPaths = QStringList(),
         const QStringList &recordsBefore = QStringList());
@@ -169,6 +170,13 @@ public:
     void created(const QStringList &paths);
     void commit(const Commit &commit);
 
+    // A group of write-ahead records made durable with one flush of the disk: while flushes are
+    // held, those written reach the disk at the next flush() or at holdFlushes(false), and none
+    // of the changes they announce may begin before then. Both throw Error when the disk
+    // refuses them (holdFlushes(false) ends the hold all the same).
+    void holdFlushes(bool hold);
+    void flush();
+
     // The run is over: the file goes.
     void remove();
 
@@ -178,6 +186,8 @@ private:
 
     QString m_path;
     int m_fd = -1;
+    bool m_holdingFlushes = false;
+    bool m_flushPending = false;
 };
 
 } // namespace Nuvex

@@ -539,6 +539,9 @@ QStringList PackageManagerCorePrivate::clearWayForExtraction(
         move->setArguments({ path, kept });
         move->setValue(QStringLiteral("component"), component->name());
         journalOperation(move, RunJournal::Phase::Perform);
+        // Its record reaches the disk before the move, also inside a group of records.
+        if (runJournal)
+            runJournal->flush();
         if (!performOperationThreaded(move)) {
             journalQuietly(move, RunJournal::Phase::Forgotten);
             throw Error(move->errorString());
