@@ -4,7 +4,60 @@
 #include "fileutils.h"
 #include "globals.h"
 
+#include "installer/remote/remoteclient.h"
+#include "installer/system/ownedtemporaryfolder.h"
+
+#include <QFile>
+#include <QRunnable>
+#include <QThreadPool>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace Nuvex {
+
+namespace {
+
+void removeLogged(const QString &path)
+{
+    try {
+        removeDirectory(path);
+    } catch (const Error &e) {
+        qCCritical(lcInstallerInstallLog) << Q_FUNC_INFO << "Exception caught:" << e.message();
+    } catch (...) {
+        qCCritical(lcInstallerInstallLog) << Q_FUNC_INFO << "Unknown exception caught.";
+    }
+}
+
+// A run's temporary folder holds a folder per component it downloaded for. Removing an entry
+// costs the file system a wait on its journal far more than it costs the processor, and
+// removals side by side share those waits: the folders in it go on several threads at once,
+// each by the one tree walk, and then the folder with whatever is left.
+void removeSideBySide(const QString &path)
+{
+    const FileDescriptor folder(::open(
+        QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // A folder that only the privileged server may remove is removed through it, one walk.
+    const bool local = !RemoteClient::isInstanceActive() || OwnedTemporaryFolder::holds(path);
+    QList<QByteArray> names;
+    if (local && folder.isValid() && directoryNames(folder.get(), &names) && names.size() > 1) {
+        QThreadPool pool;
+        pool.setMaxThreadCount(8);
+        for (const QByteArray &name : qAsConst(names)) {
+            struct stat status;
+            if (::fstatat(folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+                || !S_ISDIR(status.st_mode)) {
+                continue;
+            }
+            const QString entry = path + QLatin1Char('/') + QFile::decodeName(name);
+            pool.start(QRunnable::create([entry]() { removeLogged(entry); }));
+        }
+        pool.waitForDone();
+    }
+    removeLogged(path);
+}
+
+} // namespace
 
 TempDirDeleter::TempDirDeleter(const QStringList &paths)
     : m_paths(paths.cbegin(), paths.cend())
@@ -25,13 +78,7 @@ void TempDirDeleter::releaseAndDelete(const QString &path)
 {
     if (!m_paths.remove(path))
         return;
-    try {
-        removeDirectory(path);
-    } catch (const Error &e) {
-        qCCritical(lcInstallerInstallLog) << Q_FUNC_INFO << "Exception caught:" << e.message();
-    } catch (...) {
-        qCCritical(lcInstallerInstallLog) << Q_FUNC_INFO << "Unknown exception caught.";
-    }
+    removeSideBySide(path);
 }
 
 void TempDirDeleter::releaseAndDeleteAll()
