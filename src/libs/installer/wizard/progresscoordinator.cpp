@@ -98,8 +98,7 @@ double ProgressCoordinator::availablePercentagePoints() const
 double ProgressCoordinator::pendingOfOtherSenders(const QObject *sender) const
 {
     double sum = 0;
-    for (auto it = m_senderPendingCalculatedPercentageHash.cbegin();
-         it != m_senderPendingCalculatedPercentageHash.cend(); ++it) {
+    for (auto it = m_unfinishedPending.cbegin(); it != m_unfinishedPending.cend(); ++it) {
         if (it.key() != sender)
             sum += it.value();
     }
@@ -175,6 +174,10 @@ void ProgressCoordinator::partProgressChanged(double fraction)
         }
     }
     m_senderPendingCalculatedPercentageHash.insert(partSender, pending);
+    if (pending != 0)
+        m_unfinishedPending.insert(partSender, pending);
+    else
+        m_unfinishedPending.remove(partSender);
 
     printProgressPercentage(progressInPercentage());
 }
@@ -244,6 +247,7 @@ void ProgressCoordinator::disconnectAllSenders()
     }
     m_senders.clear();
     m_senderPendingCalculatedPercentageHash.clear();
+    m_unfinishedPending.clear();
     m_senderPartProgressSizeHash.clear();
 }
 

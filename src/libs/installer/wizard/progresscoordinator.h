@@ -67,6 +67,9 @@ private:
     // Senders are keyed by address: a guarded pointer as key would turn null when its object
     // dies and so change under the table. The guards serve only to disconnect live senders.
     QHash<const QObject *, double> m_senderPendingCalculatedPercentageHash;
+    // The same for the senders whose part is not complete: the sum over the others is taken at
+    // every report, and a run of many components has registered thousands of completed ones.
+    QHash<const QObject *, double> m_unfinishedPending;
     QHash<const QObject *, double> m_senderPartProgressSizeHash;
     QHash<const QObject *, QPointer<QObject>> m_senders;
 
