@@ -44,6 +44,10 @@ namespace {
 
 const QStringList checkpoints { "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11" };
 
+// The small components that P of one repository needs: more than the extraction threads, so that
+// their extractions are announced as a group ahead of their turn.
+const int SmallCount = 40;
+
 // Bytes that do not compress, the same for the same seed: the payload takes a while to unpack.
 QByteArray noise(int size, quint32 seed)
 {
@@ -259,6 +263,7 @@ private:
     QString m_repository1; // P 1.0, B
     QString m_repository2; // P 2.0, B
     QString m_truncated; // P 2.0 whose payload is cut short, with a checksum that matches
+    QString m_manySmall; // P 1.0 needing the small components S00 to S39, and B
     quint32 m_seed = 0;
     int m_trials = 10;
     QHash<int, qint64> m_durations;
@@ -451,6 +456,22 @@ private slots:
         m_repository2 = work + QLatin1String("/repository2");
         error = makeRepository(m_repository2, work + QLatin1String("/packages2"),
             { componentP(QStringLiteral("2.0")), componentB() });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QList<Component> small;
+        Component many = componentP(QStringLiteral("1.0"));
+        for (int i = 0; i < SmallCount; ++i) {
+            Component component;
+            component.name = QStringLiteral("S%1").arg(i, 2, 10, QLatin1Char('0'));
+            component.version = QStringLiteral("1.0");
+            component.files.insert(
+                QStringLiteral("s/%1.txt").arg(component.name), component.name.toUtf8() + '\n');
+            small.append(component);
+            many.dependencies.append(component.name);
+        }
+        m_manySmall = work + QLatin1String("/many");
+        error = makeRepository(m_manySmall, work + QLatin1String("/packagesMany"),
+            small + QList<Component> { many, componentB() });
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         m_truncated = work + QLatin1String("/truncated");
@@ -769,6 +790,38 @@ private slots:
         QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
         QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("components.xml"))));
         recoverAndPurge(world, QStringLiteral("held at %1: ").arg(holdAt));
+    }
+
+    // Many small components before P, their extractions announced ahead of their turn in
+    // groups: killed at P's first operation, once all of them are unpacked and recorded in the
+    // journal, the next start undoes every one of them before it installs anything, and
+    // components.xml then lists exactly what is there.
+    void install_killedAfterManyComponents_nextStartUndoesThemAll()
+    {
+        World world;
+        killHeld(world, m_installer,
+            QStringList { "--root", world.target() } + repositoryArguments(m_manySmall)
+                + QStringList { "install", "P", "HoldAt=1.0-1" });
+        QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
+        QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("components.xml"))));
+        for (int i = 0; i < SmallCount; ++i) {
+            const QString file = QStringLiteral("s/S%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY2(QFileInfo::exists(world.inTarget(file)), qPrintable(file));
+        }
+
+        // The installer on its target finishes the killed run first, then installs P and B.
+        const Run again = world.run(m_installer, installArguments(world));
+        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+        QVERIFY2(!QFileInfo::exists(world.inTarget(QStringLiteral("s"))),
+            qPrintable(RunFixtures::tree(world.target()).keys().join(QLatin1Char(' '))));
+        LumoUpdater::LocalPackageHub hub;
+        hub.setFileName(world.inTarget(QStringLiteral("components.xml")));
+        QStringList listed;
+        for (const LumoUpdater::LocalPackage &package : hub.packageInfos())
+            listed.append(package.name);
+        listed.sort();
+        QCOMPARE(listed, QStringList({ "B", "P" }));
+        recoverAndPurge(world, QStringLiteral("after many small components: "));
     }
 
     // The random kills, one function per kind so that the shares of the program run them side

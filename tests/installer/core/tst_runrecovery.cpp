@@ -71,13 +71,19 @@ private slots:
     void extractionsBesideEachOther_bothUndone_data()
     {
         QTest::addColumn<bool>("laterUnpacked");
-        QTest::newRow("the later one had unpacked everything") << true;
-        QTest::newRow("the later one had unpacked nothing") << false;
+        QTest::addColumn<bool>("grouped");
+        QTest::newRow("the later one had unpacked everything") << true << false;
+        QTest::newRow("the later one had unpacked nothing") << false << false;
+        // Announced together with one flush still to come: a killed process leaves what it
+        // wrote to the file all the same.
+        QTest::newRow("grouped, the later one had unpacked everything") << true << true;
+        QTest::newRow("grouped, the later one had unpacked nothing") << false << true;
     }
 
     void extractionsBesideEachOther_bothUndone()
     {
         QFETCH(bool, laterUnpacked);
+        QFETCH(bool, grouped);
         QTemporaryDir work;
         QVERIFY(work.isValid());
         const QString target = work.filePath(QStringLiteral("T"));
@@ -112,6 +118,8 @@ private slots:
         // Both announced before either wrote anything, as when the later one starts beside the
         // earlier one.
         const QStringList recordsBefore = KeptFiles::listing(records);
+        if (grouped)
+            journal->holdFlushes(true);
         journal->operation(0, RunJournal::Phase::Backup, a.name(), operationXml(a));
         journal->operation(0, RunJournal::Phase::Perform, a.name(), operationXml(a),
             createdPaths(target, filesA), recordsBefore);
