@@ -278,7 +278,8 @@ bool PackageManagerCorePrivate::announceExtractionAhead(
     const QStringList recordsBefore
         = KeptFiles::listing(extractionRecordsFolder(), extractionRecordsPart(operation));
     journalOperation(operation, RunJournal::Phase::Backup);
-    performOperationThreaded(operation, LumoUpdater::UpdateOperation::Backup);
+    // An extraction's backup does nothing: a thread for it would cost more than the step.
+    performOperationHere(operation, LumoUpdater::UpdateOperation::Backup);
     journalOperation(operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);
     for (const QString &path : qAsConst(created))
         announcedClaims->insert(path);

@@ -38,6 +38,12 @@ bool PackageManagerCorePrivate::performOperationThreaded(
     return runAndWait([operation, type] { return runOperation(operation, type); });
 }
 
+bool PackageManagerCorePrivate::performOperationHere(
+    LumoUpdater::UpdateOperation *operation, LumoUpdater::UpdateOperation::OperationType type)
+{
+    return runOperation(operation, type);
+}
+
 std::unique_ptr<BackgroundCall<bool>> PackageManagerCorePrivate::startOperationThreaded(
     LumoUpdater::UpdateOperation *operation, QThreadPool *pool,
     LumoUpdater::UpdateOperation::OperationType type, const std::function<bool()> &mayBegin)

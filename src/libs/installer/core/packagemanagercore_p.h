@@ -135,6 +135,9 @@ public:
     // until it ends.
     static bool performOperationThreaded(LumoUpdater::UpdateOperation *operation,
         LumoUpdater::UpdateOperation::OperationType type = LumoUpdater::UpdateOperation::Perform);
+    // Runs one step of the operation on the calling thread, for a step known to be quick.
+    static bool performOperationHere(
+        LumoUpdater::UpdateOperation *operation, LumoUpdater::UpdateOperation::OperationType type);
     // Starts one step of the operation on a thread of the pool and returns at once. When the
     // pool takes it up, mayBegin (when given) is asked first: false leaves the step untouched,
     // and the call's result is false.
