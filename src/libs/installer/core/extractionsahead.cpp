@@ -23,9 +23,8 @@
 // made durable with one flush of the disk, and then all of them are started; the pool begins
 // them as its threads come free. A flush costs the disk milliseconds, which for small payloads
 // is more than the unpacking, so the window is filled again only once the run has taken up
-// half of it. An
-// announced extraction that has not begun when the run fails never begins: it changed nothing,
-// and recovery finds nothing of it to undo.
+// half of it. An announced extraction that has not begun when the run fails never begins: it
+// changed nothing, and recovery finds nothing of it to undo.
 
 #include "packagemanagercore_p.h"
 #include "corehelpers_p.h"
