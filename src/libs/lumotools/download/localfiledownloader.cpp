@@ -72,8 +72,8 @@ struct LocalFileDownloader::Private
 namespace {
 
 // Copies of local files run beside each other, each on a thread of its own: reading, writing and
-// the hash of a payload take a core. A pool of their own: the shared one may be busy with tasks
-// that wait for what the copies bring.
+// the hash of a payload take a core. A pool of their own: a copy never queues behind the shared
+// pool's long tasks (unpacking meta archives), nor takes their threads.
 Q_GLOBAL_STATIC(QThreadPool, copyPool)
 
 QThreadPool *copyThreads()
