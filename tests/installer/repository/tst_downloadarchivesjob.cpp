@@ -652,6 +652,46 @@ private slots:
         QVERIFY(!isRegistered(QStringLiteral("C")));
     }
 
+    // Two archives that keep failing while the wizard's box is answered Retry automatically:
+    // the questions about one archive come in a row, so the bound on automatic retries holds and
+    // the job ends, naming the one it asked about.
+    void twoFailingArchives_automaticRetriesEnd()
+    {
+        m_core->setCommandLineInstance(false);
+        m_core->setTestChecksum(false);
+        MessageBoxHandler::instance()->setAutomaticAnswer(
+            QStringLiteral("archiveDownloadError"), QMessageBox::Retry);
+        QList<QPair<QString, QString>> pairs = archives(QStringLiteral("http"), m_names);
+        for (int i : { 2, 3 })
+            pairs[i].second += QLatin1String(".missing");
+        const int logLines = m_server->accessLog().size();
+
+        DownloadArchivesJob job(m_core.get());
+        job.setAutoDelete(false);
+        job.setArchivesToDownload(pairs);
+        QSignalSpy finished(&job, &Job::finished);
+        job.start();
+        QTRY_VERIFY(finished.size() > 0);
+        QCOMPARE(job.error(), int(DownloadFailed));
+        // Whichever failed first was asked about in a row; the job names it.
+        const bool namesC = job.errorString().endsWith(
+            QLatin1String("Error while loading ") + pairs.at(2).second);
+        const bool namesD = job.errorString().endsWith(
+            QLatin1String("Error while loading ") + pairs.at(3).second);
+        QVERIFY2(namesC || namesD, qPrintable(job.errorString()));
+        // Asked three times in a row, the fourth answer is Cancel: four requests for it. The
+        // server logs a request after it has sent the answer.
+        const QString path = namesC ? QStringLiteral("/C/1.0data.7z.missing ")
+                                    : QStringLiteral("/D/1.0data.7z.missing ");
+        const auto requests = [&] {
+            int count = 0;
+            for (const QString &line : m_server->accessLog().mid(logLines))
+                count += line.contains(path) ? 1 : 0;
+            return count;
+        };
+        QTRY_COMPARE(requests(), 4);
+    }
+
     // A server that takes the request for one archive and never answers holds only that
     // archive: the others arrive meanwhile, and the silent one fails the job once its transfer
     // has stalled, named in the error.
