@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -238,6 +239,112 @@ private slots:
         QVERIFY2(treeSize(tmp) < 1024 * 1024, qPrintable(QString::number(treeSize(tmp))));
         QVERIFY2(treeSize(installation) < 1024 * 1024,
             qPrintable(QString::number(treeSize(installation))));
+    }
+
+    // Several payloads fetched at once, one of which cannot be had: missing, not matching its
+    // hash, or taken by a server that never answers while the others arrive. The run ends with
+    // exit 1 and names that payload, and installs nothing, not even the payloads that arrived.
+    void install_oneFailingPayloadAmongSeveral_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("payload missing")
+            << QStringLiteral("missing") << QStringLiteral("Not Found");
+        QTest::newRow("payload hash mismatch")
+            << QStringLiteral("hash") << QStringLiteral("Cannot verify Hash");
+        QTest::newRow("payload never answered") << QStringLiteral(
+            "silent") << QStringLiteral("The transfer stalled: fewer than 1024 bytes");
+    }
+
+    void install_oneFailingPayloadAmongSeveral()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        const QStringList names { QStringLiteral("M1"), QStringLiteral("M2"), QStringLiteral("M3"),
+            QStringLiteral("M4"), QStringLiteral("M5") };
+
+        QTemporaryDir dir;
+        const QString packages = dir.filePath(QStringLiteral("packages"));
+        for (const QString &name : names) {
+            QByteArray payload(64 * 1024, Qt::Uninitialized);
+            for (int i = 0; i < payload.size(); ++i)
+                payload[i] = char(QRandomGenerator::global()->generate());
+            const QString folder = packages + QLatin1Char('/') + name;
+            QString error = SandrelFixtures::writeFile(folder + QLatin1String("/meta/package.xml"),
+                QStringLiteral(
+                    "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>%1</DisplayName>\n"
+                    " <Version>1.0</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n"
+                    "</Package>\n")
+                    .arg(name)
+                    .toUtf8());
+            if (error.isEmpty()) {
+                error = SandrelFixtures::writeFile(
+                    folder + QStringLiteral("/data/%1.bin").arg(name.toLower()), payload);
+            }
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        const QString error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+            { QStringLiteral("--app-name"), QStringLiteral("Fixture"), repository, packages });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // The failing payload is the first of the list: one after another, no other would start.
+        const QString failing = QStringLiteral("/repository/M1/1.0content.7z");
+        std::unique_ptr<NginxServer> nginx;
+        std::unique_ptr<HostileHttpServer> hostile;
+        QString root;
+        if (fault == QLatin1String("silent")) {
+            hostile = std::make_unique<HostileHttpServer>();
+            root = hostile->documentRoot();
+            QVERIFY(hostile->setRule(failing, Behaviour::Silent));
+        } else {
+            nginx = std::make_unique<NginxServer>();
+            root = nginx->documentRoot();
+        }
+        copyTree(repository, root + QLatin1String("/repository"));
+        if (fault == QLatin1String("missing"))
+            QVERIFY(QFile::remove(root + failing));
+        if (fault == QLatin1String("hash")) {
+            QVERIFY(SandrelFixtures::writeFile(
+                root + failing + QLatin1String(".sha1"), QByteArray(40, 'a'))
+                        .isEmpty());
+        }
+        if (hostile)
+            QVERIFY2(hostile->start(), qPrintable(hostile->errorText()));
+        else
+            QVERIFY2(nginx->start(), qPrintable(nginx->errorText()));
+        const QUrl url = hostile ? hostile->url(QStringLiteral("/repository"))
+                                 : nginx->url(QStringLiteral("/repository"));
+
+        const QString installation = dir.filePath(QStringLiteral("T"));
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const Run run = runBounded(m_installer,
+            QStringList { QStringLiteral("--root"), installation,
+                QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+                QStringLiteral("--set-temp-repository"), url.toString(), QStringLiteral("install") }
+                + names,
+            tmp);
+        QVERIFY2(run.ended && run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.output.contains(reason), qPrintable(describe(run)));
+        QVERIFY2(run.output.contains(url.toString() + QLatin1String("/M1/1.0content.7z")),
+            qPrintable(describe(run)));
+        if (hostile) {
+            // The others were fetched while the silent one held its connection.
+            const QString requests = hostile->requests().join(QLatin1Char(' '));
+            for (const QString &name : names.mid(1)) {
+                QVERIFY2(requests.contains(QStringLiteral("/%1/1.0content.7z").arg(name)),
+                    qPrintable(requests));
+            }
+        }
+        QVERIFY2(!QFileInfo::exists(installation + QLatin1String("/components.xml")),
+            qPrintable(describe(run)));
+        for (const QString &name : names) {
+            QVERIFY2(
+                !QFileInfo::exists(installation + QStringLiteral("/%1.bin").arg(name.toLower())),
+                qPrintable(name));
+        }
+        QVERIFY2(treeSize(tmp) < 1024 * 1024, qPrintable(QString::number(treeSize(tmp))));
     }
 
     // A server that accepts connections and never answers (nginx stopped before the run): the

@@ -1,12 +1,15 @@
+#include "hostilehttpserver.h"
 #include "nginxserver.h"
 #include "refusedport.h"
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/data/binaryformatenginehandler.h"
 #include "installer/repository/downloadarchivesjob.h"
 #include "installer/repository/joberror.h"
 #include "installer/wizard/messageboxhandler.h"
+#include "lumotools/download/filedownloader.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -38,6 +41,13 @@ QByteArray packageXml(const QString &name, const QString &version)
                           "</Package>\n")
         .arg(name, version)
         .toUtf8();
+}
+
+// Whether the job registered the archive: its installer:// name can be read.
+bool isRegistered(const QString &component)
+{
+    QFile file(QStringLiteral("installer://%1/1.0data.7z").arg(component));
+    return file.open(QIODevice::ReadOnly);
 }
 
 struct JobOutcome
@@ -92,6 +102,9 @@ private:
     QString m_repository;
     std::unique_ptr<NginxServer> m_server;
     std::unique_ptr<PackageManagerCore> m_core;
+    // The packages of the repository; the core knows each as a component.
+    const QStringList m_names { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"),
+        QStringLiteral("D"), QStringLiteral("E") };
 
     QString repositoryUrl(const QString &scheme) const
     {
@@ -125,7 +138,7 @@ private slots:
     {
         QVERIFY(m_temp.isValid());
         const QString packages = m_temp.path() + QLatin1String("/packages");
-        for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") }) {
+        for (const QString &name : m_names) {
             const QString package = packages + QLatin1Char('/') + name;
             QVERIFY(writeFile(package + QLatin1String("/meta/package.xml"),
                 packageXml(name, QStringLiteral("1.0"))));
@@ -158,8 +171,10 @@ private slots:
         m_core = std::make_unique<PackageManagerCore>();
         m_core->setTestChecksum(true);
         m_core->setCommandLineInstance(false);
-        addComponent(QStringLiteral("A"));
-        addComponent(QStringLiteral("B"));
+        for (const QString &name : m_names)
+            addComponent(name);
+        // What an earlier test registered does not count for a later one.
+        BinaryFormatEngineHandler::instance()->clear();
         // No test waits for a person: every box of the job has an answer.
         MessageBoxHandler::instance()->setAutomaticAnswer(
             QStringLiteral("DownloadError"), QMessageBox::Cancel);
@@ -168,7 +183,11 @@ private slots:
         QDir(m_temp.path() + QLatin1String("/downloads")).removeRecursively();
     }
 
-    void cleanupTestCase() { m_core.reset(); }
+    void cleanupTestCase()
+    {
+        m_core.reset();
+        BinaryFormatEngineHandler::instance()->clear();
+    }
 
     void twoArchives_areVerifiedAndRegistered_data()
     {
@@ -263,6 +282,8 @@ private slots:
                     fetched.append(name);
             }
         }
+        // Fetched side by side, they end in any order.
+        fetched.sort();
         QCOMPARE(fetched, hashesFetched);
     }
 
@@ -529,6 +550,238 @@ private slots:
             QVERIFY2(text.contains(QLatin1String("\nTotal: ")), qPrintable(line));
         }
         QVERIFY2(named, qPrintable(outcome.status.join(QLatin1Char('|'))));
+    }
+
+    // Several archives fetched at once, from a web server and from the disk: each arrives whole
+    // and verified, however many run together, and they start in the order of the list.
+    void severalArchives_downloadTogether_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("width");
+        for (const char *scheme : { "http", "file" }) {
+            for (int width : { 1, 2, 8 }) {
+                QTest::addRow("%s, %d at once", scheme, width)
+                    << QString::fromLatin1(scheme) << width;
+            }
+        }
+    }
+
+    void severalArchives_downloadTogether()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(int, width);
+
+        DownloadArchivesJob job(m_core.get());
+        job.setMaximumConcurrentDownloads(width);
+        job.setArchivesToDownload(archives(scheme, m_names));
+        const JobOutcome outcome = runJob(&job);
+        QVERIFY2(outcome.error == 0, qPrintable(outcome.text));
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.downloads, m_names.size());
+        QVERIFY(!outcome.progress.isEmpty());
+        QCOMPARE(outcome.progress.last(), 1.0);
+
+        QStringList started;
+        for (const QString &line : outcome.output) {
+            // Each archive's fetch begins with its hash file.
+            const QString prefix
+                = QStringLiteral("Downloading archive \"1.0data.7z.sha1\" for component ");
+            if (line.startsWith(prefix))
+                started.append(line.mid(prefix.size()).section(QLatin1Char(' '), 0, 0));
+        }
+        QCOMPARE(started, m_names);
+
+        for (const QString &name : m_names) {
+            QFile registered(QStringLiteral("installer://%1/1.0data.7z").arg(name));
+            QVERIFY2(registered.open(QIODevice::ReadOnly), qPrintable(registered.errorString()));
+            QCOMPARE(registered.readAll(),
+                readFile(m_repository + QLatin1Char('/') + name + QLatin1String("/1.0data.7z")));
+        }
+    }
+
+    // One archive among several that cannot be had fails the job: the error names that archive,
+    // and it is never registered, however the others fared.
+    void oneFailingArchive_failsTheJob_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        for (const char *scheme : { "http", "file" }) {
+            QTest::addRow("%s, archive missing", scheme)
+                << QString::fromLatin1(scheme) << QStringLiteral("missing")
+                << (qstrcmp(scheme, "http") == 0 ? QStringLiteral("Not Found")
+                                                 : QStringLiteral("No such file or directory"));
+            QTest::addRow("%s, hash mismatch", scheme) << QString::fromLatin1(
+                scheme) << QStringLiteral("hash") << QStringLiteral("Cannot verify Hash");
+        }
+    }
+
+    void oneFailingArchive_failsTheJob()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        m_core->setCommandLineInstance(true);
+        const QString archive = m_repository + QLatin1String("/C/1.0data.7z");
+        const QString aside = m_temp.path() + QLatin1String("/aside");
+        if (fault == QLatin1String("missing")) {
+            QVERIFY(QFile::rename(archive, aside));
+        } else {
+            QVERIFY(QFile::rename(archive + QLatin1String(".sha1"), aside));
+            QVERIFY(writeFile(archive + QLatin1String(".sha1"), QByteArray(40, 'a')));
+        }
+        const auto restore = qScopeGuard([&] {
+            const QString original
+                = fault == QLatin1String("missing") ? archive : archive + QLatin1String(".sha1");
+            QFile::remove(original);
+            QFile::rename(aside, original);
+        });
+
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload(archives(scheme, m_names));
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, int(DownloadFailed));
+        QCOMPARE(outcome.finished, 1);
+        QVERIFY(outcome.downloads < m_names.size());
+        QVERIFY2(outcome.text.startsWith(QLatin1String("Cannot fetch archives: ")),
+            qPrintable(outcome.text));
+        QVERIFY2(outcome.text.contains(reason), qPrintable(outcome.text));
+        const QString url = archives(scheme, { QStringLiteral("C") }).first().second;
+        QVERIFY2(outcome.text.contains(QLatin1String("Error while loading ") + url),
+            qPrintable(outcome.text));
+        QVERIFY(!isRegistered(QStringLiteral("C")));
+    }
+
+    // Two archives that keep failing while the wizard's box is answered Retry automatically:
+    // the questions about one archive come in a row, so the bound on automatic retries holds and
+    // the job ends, naming the one it asked about.
+    void twoFailingArchives_automaticRetriesEnd()
+    {
+        m_core->setCommandLineInstance(false);
+        m_core->setTestChecksum(false);
+        MessageBoxHandler::instance()->setAutomaticAnswer(
+            QStringLiteral("archiveDownloadError"), QMessageBox::Retry);
+        QList<QPair<QString, QString>> pairs = archives(QStringLiteral("http"), m_names);
+        for (int i : { 2, 3 })
+            pairs[i].second += QLatin1String(".missing");
+        const int logLines = m_server->accessLog().size();
+
+        DownloadArchivesJob job(m_core.get());
+        job.setAutoDelete(false);
+        job.setArchivesToDownload(pairs);
+        QSignalSpy finished(&job, &Job::finished);
+        job.start();
+        QTRY_VERIFY(finished.size() > 0);
+        QCOMPARE(job.error(), int(DownloadFailed));
+        // Whichever failed first was asked about in a row; the job names it.
+        const bool namesC = job.errorString().endsWith(
+            QLatin1String("Error while loading ") + pairs.at(2).second);
+        const bool namesD = job.errorString().endsWith(
+            QLatin1String("Error while loading ") + pairs.at(3).second);
+        QVERIFY2(namesC || namesD, qPrintable(job.errorString()));
+        // Asked three times in a row, the fourth answer is Cancel: four requests for it. The
+        // server logs a request after it has sent the answer.
+        const QString path = namesC ? QStringLiteral("/C/1.0data.7z.missing ")
+                                    : QStringLiteral("/D/1.0data.7z.missing ");
+        const auto requests = [&] {
+            int count = 0;
+            for (const QString &line : m_server->accessLog().mid(logLines))
+                count += line.contains(path) ? 1 : 0;
+            return count;
+        };
+        QTRY_COMPARE(requests(), 4);
+    }
+
+    // A server that takes the request for one archive and never answers holds only that
+    // archive: the others arrive meanwhile, and the silent one fails the job once its transfer
+    // has stalled, named in the error.
+    void silentServerForOneArchive_othersArrive()
+    {
+        HostileHttpServer server;
+        for (const QString &name : m_names) {
+            for (const QString &suffix : { QString(), QStringLiteral(".sha1") }) {
+                const QString file = name + QLatin1String("/1.0data.7z") + suffix;
+                QVERIFY(writeFile(server.documentRoot() + QLatin1String("/repository/") + file,
+                    readFile(m_repository + QLatin1Char('/') + file)));
+            }
+        }
+        // The first archive of the list: one after another, no other would ever start.
+        QVERIFY(server.setRule(
+            QStringLiteral("/repository/A/1.0data.7z"), HostileHttpServer::Behaviour::Silent));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        // The window only has to be long enough that an honest local transfer never stalls.
+        LumoUpdater::FileDownloader::setDownloadDeadlineIntervalForTesting(2000);
+        const auto restoreWindow = qScopeGuard(
+            [] { LumoUpdater::FileDownloader::setDownloadDeadlineIntervalForTesting(0); });
+        m_core->setCommandLineInstance(true);
+
+        QList<QPair<QString, QString>> pairs;
+        for (const QString &name : m_names) {
+            pairs.append({ QStringLiteral("installer://%1/1.0data.7z").arg(name),
+                server.url(QStringLiteral("/repository/%1/1.0data.7z").arg(name)).toString() });
+        }
+        DownloadArchivesJob job(m_core.get());
+        job.setAutoDelete(false);
+        job.setArchivesToDownload(pairs);
+        QSignalSpy finished(&job, &Job::finished);
+        job.start();
+        QTRY_COMPARE(job.numberOfDownloads(), m_names.size() - 1);
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(!isRegistered(QStringLiteral("A")));
+        for (const QString &name : m_names.mid(1)) {
+            QFile registered(QStringLiteral("installer://%1/1.0data.7z").arg(name));
+            QVERIFY2(registered.open(QIODevice::ReadOnly), qPrintable(registered.errorString()));
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() > 0, Deadline::Program);
+        QCOMPARE(job.error(), int(DownloadFailed));
+        QVERIFY2(job.errorString().contains(QLatin1String("The transfer stalled")),
+            qPrintable(job.errorString()));
+        QVERIFY2(job.errorString().endsWith(
+                     QLatin1String("Error while loading ") + pairs.first().second),
+            qPrintable(job.errorString()));
+        QVERIFY(!isRegistered(QStringLiteral("A")));
+    }
+
+    // A cancel while several archives are on their way stops every one of them: the job ends
+    // once, canceled, and nothing more is registered.
+    void cancel_stopsEveryRunningDownload()
+    {
+        NginxServer::Options options;
+        options.rateLimit = QStringLiteral("20k");
+        NginxServer slow(options);
+        const QStringList names = m_names.mid(0, 4);
+        QList<QPair<QString, QString>> pairs;
+        for (const QString &name : names) {
+            const QString path = QStringLiteral("/%1/1.0data.7z").arg(name);
+            QVERIFY(writeFile(slow.documentRoot() + path, QByteArray(2 * 1024 * 1024, 'x')));
+            pairs.append({ QStringLiteral("installer://%1/1.0data.7z").arg(name),
+                slow.url(path).toString() });
+        }
+        QVERIFY2(slow.start(), qPrintable(slow.errorText()));
+        m_core->setTestChecksum(false);
+
+        DownloadArchivesJob job(m_core.get());
+        job.setMaximumConcurrentDownloads(names.size());
+        job.setArchivesToDownload(pairs);
+        // Every archive has started and bytes are coming in.
+        int started = 0;
+        connect(
+            &job, &DownloadArchivesJob::outputTextChanged, &job, [&started](const QString &text) {
+                started += text.startsWith(QLatin1String("Downloading archive")) ? 1 : 0;
+            });
+        connect(&job, &DownloadArchivesJob::progressChanged, &job,
+            [&job, &started, &names](double progress) {
+                if (started == names.size() && progress > 0)
+                    QMetaObject::invokeMethod(&job, &Job::cancel, Qt::QueuedConnection);
+            });
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(started, names.size());
+        QCOMPARE(outcome.error, 1);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.downloads, 0);
+        for (const QString &name : names)
+            QVERIFY(!isRegistered(name));
     }
 
 private:

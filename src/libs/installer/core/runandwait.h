@@ -83,6 +83,17 @@ public:
         return m_handover->result;
     }
 
+    // The function's result once it has ended, waiting for its end without turning the event
+    // loop (a caller that stopped it waits only for its last step). Rethrows what it threw.
+    Result result()
+    {
+        m_future.waitForFinished();
+        std::lock_guard<std::mutex> lock(m_handover->mutex);
+        if (m_handover->error)
+            std::rethrow_exception(m_handover->error);
+        return m_handover->result;
+    }
+
 private:
     struct Handover
     {

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimerEvent>
 
 namespace Nuvex {
@@ -29,24 +30,39 @@ const QLatin1String scInstallerScheme("installer://");
 const QLatin1String scHashSuffix(".sha1");
 constexpr qint64 MaximumHashFileSize = 64 * 1024;
 
+// As many at once as the floor an installer is held against checks and unpacks payloads (and no
+// more than the machine has cores, since a local copy and every hash take a core): a web server
+// sees no more connections from one run than a browser opens.
+int defaultWidth()
+{
+    return qBound(4, QThread::idealThreadCount(), 8);
+}
+
 } // namespace
 
 DownloadArchivesJob::DownloadArchivesJob(PackageManagerCore *core)
     : Job(core)
     , m_core(core)
+    , m_width(defaultWidth())
 {
     setCapabilities(Cancelable);
 }
 
 DownloadArchivesJob::~DownloadArchivesJob()
 {
-    if (m_downloader)
-        m_downloader->deleteLater();
+    for (Download &download : m_downloads)
+        dropDownloader(download);
 }
 
 void DownloadArchivesJob::setArchivesToDownload(const QList<QPair<QString, QString>> &archives)
 {
-    m_archivesToDownload = archives;
+    m_downloads.clear();
+    for (const QPair<QString, QString> &archive : archives) {
+        Download download;
+        download.resourceName = archive.first;
+        download.url = archive.second;
+        m_downloads.append(download);
+    }
     m_archivesToDownloadCount = archives.count();
 }
 
@@ -55,46 +71,75 @@ void DownloadArchivesJob::setExpectedTotalSize(quint64 total)
     m_totalSizeToDownload = total;
 }
 
+void DownloadArchivesJob::setMaximumConcurrentDownloads(int count)
+{
+    m_width = qMax(1, count);
+}
+
 void DownloadArchivesJob::doStart()
 {
     m_finished = false;
     m_canceled = false;
     m_archivesDownloaded = 0;
     m_totalSizeDownloaded = 0;
-    m_lastFileProgress = 0;
+    m_nextToStart = 0;
+    m_running = 0;
+    m_failures.clear();
+    m_asking = false;
+    m_retrying = -1;
+    for (Download &download : m_downloads) {
+        dropDownloader(download);
+        download.state = Download::State::Waiting;
+        download.progress = 0;
+    }
     setError(0);
     setErrorString(QString());
     m_elapsedTime.start();
-    fetchNextArchiveHash();
+    startDownloads();
 }
 
 void DownloadArchivesJob::doCancel()
 {
     m_canceled = true;
-    if (m_downloader)
-        m_downloader->cancelDownload();
+    // The first download that says it is cancelled ends the run with its text; the run ends
+    // here all the same when none was running (one only queued says nothing).
+    for (int i = 0; i < m_downloads.size() && !m_finished; ++i) {
+        if (QPointer<LumoUpdater::FileDownloader> downloader = m_downloads.at(i).downloader)
+            downloader->cancelDownload();
+    }
+    finishRun(1, tr("Canceled"));
 }
 
-void DownloadArchivesJob::fetchNextArchiveHash()
+void DownloadArchivesJob::startDownloads()
+{
+    while (
+        !m_finished && !m_canceled && m_running < m_width && m_nextToStart < m_downloads.size()) {
+        const int index = m_nextToStart++;
+        ++m_running;
+        m_downloads[index].state = Download::State::Running;
+        fetchArchiveHash(index);
+    }
+    if (!m_finished && m_archivesDownloaded == m_downloads.size())
+        finishRun(0, QString());
+}
+
+void DownloadArchivesJob::fetchArchiveHash(int index)
 {
     if (m_finished)
         return;
     if (m_canceled) {
-        finishWithError(tr("Canceled"));
+        finishWithError(tr("Canceled"), m_downloads.at(index).url);
         return;
     }
-    if (m_archivesToDownload.isEmpty()) {
-        finishRun(0, QString());
-        return;
-    }
-    m_testChecksum = testsChecksumOfNextArchive();
-    if (!m_testChecksum) {
-        QMetaObject::invokeMethod(this, "fetchNextArchive", Qt::QueuedConnection);
+    Download &download = m_downloads[index];
+    download.progress = 0;
+    download.testChecksum = testsChecksumOf(download);
+    if (!download.testChecksum) {
+        fetchArchive(index);
         return;
     }
 
-    LumoUpdater::FileDownloader *downloader = setupDownloader(scHashSuffix, QString());
-    replaceDownloader(downloader);
+    LumoUpdater::FileDownloader *downloader = setupDownloader(index, scHashSuffix, QString());
     if (!downloader)
         return;
     connect(downloader, &LumoUpdater::FileDownloader::downloadCompleted, this,
@@ -104,38 +149,36 @@ void DownloadArchivesJob::fetchNextArchiveHash()
 
 void DownloadArchivesJob::finishedHashDownload()
 {
-    if (m_finished || m_canceled || sender() != m_downloader)
+    const int index = indexOfSender();
+    if (m_finished || m_canceled || index < 0)
         return;
-    QFile sha1HashFile(m_downloader->downloadedFileName());
+    Download &download = m_downloads[index];
+    QFile sha1HashFile(download.downloader->downloadedFileName());
     if (!sha1HashFile.open(QFile::ReadOnly)) {
-        finishWithError(tr("Downloading hash signature failed."));
+        finishWithError(
+            tr("Downloading hash signature failed."), download.downloader->url().toString());
         return;
     }
     // The whole body is the expected text, as the repository wrote it.
-    m_currentHash = sha1HashFile.readAll();
-    fetchNextArchive();
+    download.hash = sha1HashFile.readAll();
+    fetchArchive(index);
 }
 
-void DownloadArchivesJob::fetchNextArchive()
+void DownloadArchivesJob::fetchArchive(int index)
 {
     if (m_finished)
         return;
     if (m_canceled) {
-        finishWithError(tr("Canceled"));
-        return;
-    }
-    if (m_archivesToDownload.isEmpty()) {
-        finishRun(0, QString());
+        finishWithError(tr("Canceled"), m_downloads.at(index).url);
         return;
     }
 
     LumoUpdater::FileDownloader *downloader
-        = setupDownloader(QString(), m_core->value(QLatin1String("UrlQueryString")));
-    replaceDownloader(downloader);
+        = setupDownloader(index, QString(), m_core->value(QLatin1String("UrlQueryString")));
     if (!downloader)
         return;
 
-    emit progressChanged(double(m_archivesDownloaded) / m_archivesToDownloadCount);
+    emitProgress();
     connect(downloader, QOverload<double>::of(&LumoUpdater::FileDownloader::downloadProgress), this,
         &DownloadArchivesJob::emitDownloadProgress);
     connect(downloader, &LumoUpdater::FileDownloader::downloadCompleted, this,
@@ -143,10 +186,10 @@ void DownloadArchivesJob::fetchNextArchive()
     downloader->download();
 }
 
-Component *DownloadArchivesJob::componentOfNextArchive(
-    QString *componentName, QString *archiveName) const
+Component *DownloadArchivesJob::componentOf(
+    const Download &download, QString *componentName, QString *archiveName) const
 {
-    const QString resourceName = m_archivesToDownload.first().first;
+    const QString &resourceName = download.resourceName;
     const int archiveSlash = resourceName.lastIndexOf(QLatin1Char('/'));
     *archiveName = resourceName.mid(archiveSlash + 1);
     *componentName = resourceName.left(archiveSlash);
@@ -158,13 +201,13 @@ Component *DownloadArchivesJob::componentOfNextArchive(
         : nullptr;
 }
 
-bool DownloadArchivesJob::testsChecksumOfNextArchive() const
+bool DownloadArchivesJob::testsChecksumOf(const Download &download) const
 {
     // The repository the component came from decides: one repository cannot switch the test
     // off for the archives of another.
     QString componentName;
     QString archiveName;
-    const Component *component = componentOfNextArchive(&componentName, &archiveName);
+    const Component *component = componentOf(download, &componentName, &archiveName);
     if (!component)
         return m_core->testChecksum();
     return PackageManagerCorePrivate::get(m_core)->testChecksumFor(
@@ -172,27 +215,28 @@ bool DownloadArchivesJob::testsChecksumOfNextArchive() const
 }
 
 LumoUpdater::FileDownloader *DownloadArchivesJob::setupDownloader(
-    const QString &suffix, const QString &query)
+    int index, const QString &suffix, const QString &query)
 {
-    const QPair<QString, QString> &archive = m_archivesToDownload.first();
+    Download &download = m_downloads[index];
+    dropDownloader(download);
     QString componentName;
     QString archiveName;
-    Component *component = componentOfNextArchive(&componentName, &archiveName);
+    Component *component = componentOf(download, &componentName, &archiveName);
     if (!component) {
         const QString text = tr("Cannot find component for %1.").arg(componentName);
         emit outputTextChanged(text);
-        finishWithErrorFor(text, archive.second);
+        finishWithError(text, download.url);
         return nullptr;
     }
     if (!isSafePathComponent(archiveName)) {
         const QString text
             = tr("Invalid archive name \"%1\" for component %2.").arg(archiveName, componentName);
         emit outputTextChanged(text);
-        finishWithErrorFor(text, archive.second);
+        finishWithError(text, download.url);
         return nullptr;
     }
 
-    QString urlText = archive.second + suffix;
+    QString urlText = download.url + suffix;
     if (!query.isEmpty())
         urlText += QLatin1Char('?') + query;
     const QUrl url(urlText, QUrl::TolerantMode);
@@ -203,7 +247,7 @@ LumoUpdater::FileDownloader *DownloadArchivesJob::setupDownloader(
         const QString text = tr("Scheme %1 not supported (URL: %2).")
                                  .arg(scheme, url.toString(QUrl::RemovePassword));
         emit outputTextChanged(text);
-        finishWithErrorFor(text, archive.second);
+        finishWithError(text, download.url);
         return nullptr;
     }
 
@@ -238,61 +282,91 @@ LumoUpdater::FileDownloader *DownloadArchivesJob::setupDownloader(
         downloader->setDownloadedFileName(folder + QLatin1Char('/') + archiveName + suffix);
     }
 
+    download.downloader = downloader;
     emit outputTextChanged(tr("Downloading archive \"%1\" for component %2.")
                                .arg(archiveName + suffix, component->displayName()));
     return downloader;
 }
 
-void DownloadArchivesJob::replaceDownloader(LumoUpdater::FileDownloader *downloader)
+int DownloadArchivesJob::indexOfSender() const
 {
-    if (m_downloader) {
-        // Its queued signals may still be on their way; they are told apart by their sender.
-        m_downloader->disconnect(this);
-        m_downloader->deleteLater();
+    const QObject *downloader = sender();
+    if (!downloader)
+        return -1;
+    for (int i = 0; i < m_downloads.size(); ++i) {
+        if (m_downloads.at(i).state == Download::State::Running
+            && m_downloads.at(i).downloader == downloader) {
+            return i;
+        }
     }
-    m_downloader = downloader;
+    return -1;
+}
+
+void DownloadArchivesJob::dropDownloader(Download &download)
+{
+    if (!download.downloader)
+        return;
+    // Its queued signals may still be on their way; they are told apart by their sender.
+    download.downloader->disconnect(this);
+    download.downloader->deleteLater();
+    download.downloader = nullptr;
 }
 
 void DownloadArchivesJob::registerFile()
 {
-    if (m_finished || m_canceled || sender() != m_downloader)
+    const int index = indexOfSender();
+    if (m_finished || m_canceled || index < 0)
         return;
+    Download &download = m_downloads[index];
 
-    if (m_testChecksum) {
-        const QByteArray received = m_downloader->sha1Sum().toHex();
-        if (m_currentHash != received) {
-            const QMessageBox::StandardButton answer
-                = MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-                    QLatin1String("DownloadError"), tr("Download Error"),
-                    tr("Hash verification while downloading failed. This is a temporary error, "
-                       "please retry."),
-                    QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel);
-            if (answer != QMessageBox::Retry || m_core->isCommandLineInstance()) {
-                finishWithError(tr("Cannot verify Hash"));
-                return;
-            }
-            // The pair stays first: its hash file and the archive are fetched again.
-            fetchNextArchiveHash();
+    if (download.testChecksum) {
+        const QByteArray received = download.downloader->sha1Sum().toHex();
+        if (download.hash != received) {
+            Failure failure;
+            failure.index = index;
+            failure.hashMismatch = true;
+            failure.url = download.downloader->url().toString();
+            fail(failure);
             return;
         }
     }
 
     ++m_archivesDownloaded;
-    const QString fileName = m_downloader->downloadedFileName();
+    --m_running;
+    download.state = Download::State::Done;
+    download.progress = 0;
+    const QString fileName = download.downloader->downloadedFileName();
     m_totalSizeDownloaded += quint64(QFileInfo(fileName).size());
+    dropDownloader(download);
+    BinaryFormatEngineHandler::instance()->registerResource(download.resourceName, fileName);
     if (m_progressChangedTimerId) {
         killTimer(m_progressChangedTimerId);
         m_progressChangedTimerId = 0;
-        emit progressChanged(double(m_archivesDownloaded) / m_archivesToDownloadCount);
     }
-    const QPair<QString, QString> archive = m_archivesToDownload.takeFirst();
-    BinaryFormatEngineHandler::instance()->registerResource(archive.first, fileName);
-    fetchNextArchiveHash();
+    emitProgress();
+    if (m_retrying == index) {
+        m_retrying = -1;
+        handleFailures();
+    }
+    startDownloads();
+}
+
+void DownloadArchivesJob::emitProgress()
+{
+    double progress = m_archivesDownloaded;
+    for (const Download &download : qAsConst(m_downloads)) {
+        if (download.state == Download::State::Running)
+            progress += download.progress;
+    }
+    emit progressChanged(m_archivesToDownloadCount == 0 ? 0 : progress / m_archivesToDownloadCount);
 }
 
 void DownloadArchivesJob::emitDownloadProgress(double progress)
 {
-    m_lastFileProgress = progress;
+    const int index = indexOfSender();
+    if (index < 0)
+        return;
+    m_downloads[index].progress = progress;
     if (!m_progressChangedTimerId)
         m_progressChangedTimerId = startTimer(5, Qt::CoarseTimer);
 }
@@ -303,7 +377,7 @@ void DownloadArchivesJob::timerEvent(QTimerEvent *event)
         return;
     killTimer(m_progressChangedTimerId);
     m_progressChangedTimerId = 0;
-    emit progressChanged((m_archivesDownloaded + m_lastFileProgress) / m_archivesToDownloadCount);
+    emitProgress();
 }
 
 void DownloadArchivesJob::onDownloadStatusChanged(const QString &downloaderStatus)
@@ -311,13 +385,16 @@ void DownloadArchivesJob::onDownloadStatusChanged(const QString &downloaderStatu
     // The status line is markup and is shown as such; a downloader's text names files and
     // carries servers' error texts, which must not become markup in it.
     const QString status = textToHtml(downloaderStatus);
-    if (!m_downloader || m_canceled) {
+    if (indexOfSender() < 0 || m_canceled || m_finished) {
         emit downloadStatusChanged(status);
         return;
     }
 
-    const quint64 received
-        = m_totalSizeDownloaded + quint64(qMax<qint64>(0, m_downloader->getBytesReceived()));
+    quint64 received = m_totalSizeDownloaded;
+    for (const Download &download : qAsConst(m_downloads)) {
+        if (download.state == Download::State::Running && download.downloader)
+            received += quint64(qMax<qint64>(0, download.downloader->getBytesReceived()));
+    }
     QString text;
     if (m_totalSizeToDownload != 0) {
         QString receivedText = humanReadableSize(qint64(received));
@@ -350,56 +427,105 @@ void DownloadArchivesJob::downloadCanceled()
     if (m_finished)
         return;
     auto *downloader = qobject_cast<LumoUpdater::FileDownloader *>(sender());
-    if (!downloader)
-        downloader = m_downloader;
     finishRun(1, downloader ? downloader->errorString() : tr("Canceled"));
 }
 
 void DownloadArchivesJob::downloadFailed(const QString &error)
 {
-    if (m_finished || m_canceled)
+    const int index = indexOfSender();
+    if (m_finished || m_canceled || index < 0)
         return;
-    auto *downloader = qobject_cast<LumoUpdater::FileDownloader *>(sender());
-    if (downloader && downloader != m_downloader)
-        return;
-
-    const QString url = m_archivesToDownload.isEmpty()
-        ? QString()
-        : QUrl(m_archivesToDownload.first().second, QUrl::TolerantMode)
-              .toString(QUrl::RemovePassword);
-    MessageBoxHandler *handler = MessageBoxHandler::instance();
-    const QMessageBox::StandardButton answer = MessageBoxHandler::critical(
-        MessageBoxHandler::currentBestSuitParent(), QLatin1String("archiveDownloadError"),
-        tr("Download Error"), tr("Cannot download archive %1: %2").arg(url, error),
-        QMessageBox::Retry | QMessageBox::Cancel);
-    const bool commandLine = m_core->isCommandLineInstance();
-    if (answer == QMessageBox::Retry && !commandLine) {
-        QMetaObject::invokeMethod(this, "fetchNextArchiveHash", Qt::QueuedConnection);
-        return;
-    }
-    // Only a person who chose to stop cancels the installation; a download that failed on its
-    // own, in an unattended run or by an automatic answer, is a failure.
-    if (!commandLine && answer == QMessageBox::Cancel && handler->lastAnswerGivenByUser()) {
-        finishRun(1, m_downloader ? m_downloader->errorString() : error);
-        return;
-    }
-    finishWithError(error);
+    Failure failure;
+    failure.index = index;
+    failure.error = error;
+    failure.url = m_downloads.at(index).downloader->url().toString();
+    failure.downloaderError = m_downloads.at(index).downloader->errorString();
+    fail(failure);
 }
 
-void DownloadArchivesJob::finishWithError(const QString &error)
+void DownloadArchivesJob::fail(const Failure &failure)
 {
-    auto *downloader = qobject_cast<LumoUpdater::FileDownloader *>(sender());
-    if (!downloader)
-        downloader = m_downloader;
-    QString url;
-    if (downloader)
-        url = downloader->url().toString();
-    else if (!m_archivesToDownload.isEmpty())
-        url = m_archivesToDownload.first().second;
-    finishWithErrorFor(error, url);
+    Download &download = m_downloads[failure.index];
+    download.state = Download::State::Failed;
+    download.progress = 0;
+    // The archive keeps its place among those running until its question is answered.
+    dropDownloader(download);
+    m_failures.append(failure);
+    handleFailures();
 }
 
-void DownloadArchivesJob::finishWithErrorFor(const QString &error, const QString &url)
+void DownloadArchivesJob::handleFailures()
+{
+    while (!m_asking && !m_finished && !m_failures.isEmpty()) {
+        int next = 0;
+        if (m_retrying >= 0) {
+            // The archive being tried again is asked about first; the others wait until it is
+            // complete.
+            next = -1;
+            for (int i = 0; i < m_failures.size(); ++i) {
+                if (m_failures.at(i).index == m_retrying)
+                    next = i;
+            }
+            if (next < 0)
+                return;
+        }
+        const Failure failure = m_failures.takeAt(next);
+        if (m_canceled) {
+            finishWithError(tr("Canceled"), failure.url);
+            return;
+        }
+
+        const bool commandLine = m_core->isCommandLineInstance();
+        MessageBoxHandler *handler = MessageBoxHandler::instance();
+        // Other downloads go on while a person answers; their ends wait for the answer.
+        m_asking = true;
+        QMessageBox::StandardButton answer;
+        if (failure.hashMismatch) {
+            answer = MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QLatin1String("DownloadError"), tr("Download Error"),
+                tr("Hash verification while downloading failed. This is a temporary error, "
+                   "please retry."),
+                QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel);
+        } else {
+            const QString url = QUrl(m_downloads.at(failure.index).url, QUrl::TolerantMode)
+                                    .toString(QUrl::RemovePassword);
+            answer = MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QLatin1String("archiveDownloadError"), tr("Download Error"),
+                tr("Cannot download archive %1: %2").arg(url, failure.error),
+                QMessageBox::Retry | QMessageBox::Cancel);
+        }
+        m_asking = false;
+        if (m_finished)
+            return;
+        if (m_canceled) {
+            finishWithError(tr("Canceled"), failure.url);
+            return;
+        }
+
+        if (answer == QMessageBox::Retry && !commandLine) {
+            // The archive is fetched again, its hash file first.
+            m_retrying = failure.index;
+            m_downloads[failure.index].state = Download::State::Running;
+            fetchArchiveHash(failure.index);
+            continue;
+        }
+        if (failure.hashMismatch) {
+            finishWithError(tr("Cannot verify Hash"), failure.url);
+            return;
+        }
+        // Only a person who chose to stop cancels the installation; a download that failed on
+        // its own, in an unattended run or by an automatic answer, is a failure.
+        if (!commandLine && answer == QMessageBox::Cancel && handler->lastAnswerGivenByUser()) {
+            finishRun(
+                1, failure.downloaderError.isEmpty() ? failure.error : failure.downloaderError);
+            return;
+        }
+        finishWithError(failure.error, failure.url);
+        return;
+    }
+}
+
+void DownloadArchivesJob::finishWithError(const QString &error, const QString &url)
 {
     // Error texts reach logs and boxes; a password in a repository URL stays out of them.
     const QString shownUrl = QUrl(url, QUrl::TolerantMode).toString(QUrl::RemovePassword);
@@ -415,6 +541,14 @@ void DownloadArchivesJob::finishRun(int error, const QString &errorString)
     if (m_progressChangedTimerId) {
         killTimer(m_progressChangedTimerId);
         m_progressChangedTimerId = 0;
+    }
+    // Nothing keeps fetching for a run that is over.
+    for (Download &download : m_downloads) {
+        if (QPointer<LumoUpdater::FileDownloader> downloader = download.downloader) {
+            downloader->disconnect(this);
+            downloader->cancelDownload();
+            dropDownloader(download);
+        }
     }
     emitFinishedWithError(error, errorString);
 }

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QVector>
 
 namespace LumoUpdater {
 class FileDownloader;
@@ -17,11 +18,13 @@ namespace Nuvex {
 class Component;
 class PackageManagerCore;
 
-// Downloads the payload archives of the components about to be installed, strictly one after
-// the other: for each archive its ".sha1" file first (when its repository has them verified),
-// then the archive, which is compared with that hash and served under its installer:// name.
-// An archive that cannot be fetched, found or verified fails the whole job: an installation
-// must never go on without a payload it was told to install.
+// Downloads the payload archives of the components about to be installed, several at once: for
+// each archive its ".sha1" file first (when its repository has them verified), then the archive,
+// which is compared with that hash and served under its installer:// name. Archives start in the
+// order of the list and are registered as each one is complete; the installation still takes
+// them up in its own order. An archive that cannot be fetched, found or verified fails the whole
+// job and stops the others: an installation must never go on without a payload it was told to
+// install. The questions a failure asks come one at a time, whatever failed meanwhile.
 class DownloadArchivesJob : public Job
 {
     Q_OBJECT
@@ -31,12 +34,16 @@ public:
     explicit DownloadArchivesJob(PackageManagerCore *core);
     ~DownloadArchivesJob() override;
 
-    // Pairs of (installer://component/archive, download URL), downloaded front to back.
+    // Pairs of (installer://component/archive, download URL), started front to back.
     void setArchivesToDownload(const QList<QPair<QString, QString>> &archives);
     void setExpectedTotalSize(quint64 total);
 
     // The archives downloaded and registered in the current run.
     int numberOfDownloads() const { return m_archivesDownloaded; }
+
+    // How many archives are fetched at once (at least 1); the default suits this machine.
+    void setMaximumConcurrentDownloads(int count);
+    int maximumConcurrentDownloads() const { return m_width; }
 
 Q_SIGNALS:
     void progressChanged(double progress);
@@ -50,39 +57,77 @@ private Q_SLOTS:
     void doStart() override;
     void doCancel() override;
 
-    void fetchNextArchiveHash();
     void finishedHashDownload();
-    void fetchNextArchive();
     void registerFile();
     void emitDownloadProgress(double progress);
     void onDownloadStatusChanged(const QString &status);
     void downloadCanceled();
     void downloadFailed(const QString &error);
-    void finishWithError(const QString &error);
 
 private:
-    LumoUpdater::FileDownloader *setupDownloader(const QString &suffix, const QString &query);
-    // The component of the first archive still to download, with the names read from its
-    // installer:// name; null when there is no such component or a name is no plain name.
-    Component *componentOfNextArchive(QString *componentName, QString *archiveName) const;
-    // Whether the repository of the first archive still to download has it verified.
-    bool testsChecksumOfNextArchive() const;
-    void finishWithErrorFor(const QString &error, const QString &url);
-    void replaceDownloader(LumoUpdater::FileDownloader *downloader);
-    // Ends the run once; later signals of a downloader that is still being torn down are
-    // ignored.
+    // One archive of the list.
+    struct Download
+    {
+        enum class State { Waiting, Running, Failed, Done };
+
+        QString resourceName; // installer://component/archive
+        QString url;
+        State state = State::Waiting;
+        // Whether the archive is compared with its hash file.
+        bool testChecksum = true;
+        QByteArray hash;
+        QPointer<LumoUpdater::FileDownloader> downloader;
+        double progress = 0; // of the archive's own download, 0 to 1
+    };
+
+    // A download that gave up, or an archive that did not match its hash, waiting for its
+    // question.
+    struct Failure
+    {
+        int index = -1;
+        bool hashMismatch = false;
+        QString error;
+        QString url; // of the file that failed
+        QString downloaderError;
+    };
+
+    // Starts archives of the list while fewer than the maximum are running.
+    void startDownloads();
+    void fetchArchiveHash(int index);
+    void fetchArchive(int index);
+    LumoUpdater::FileDownloader *setupDownloader(
+        int index, const QString &suffix, const QString &query);
+    // The component of the archive, with the names read from its installer:// name; null when
+    // there is no such component or a name is no plain name.
+    Component *componentOf(
+        const Download &download, QString *componentName, QString *archiveName) const;
+    // Whether the archive's repository has it verified.
+    bool testsChecksumOf(const Download &download) const;
+    // The archive whose current downloader sent the signal, or -1.
+    int indexOfSender() const;
+    void dropDownloader(Download &download);
+    void fail(const Failure &failure);
+    // Asks the questions of the failures one at a time; an archive that is being tried again
+    // is asked about first, so that its questions come in a row.
+    void handleFailures();
+    void emitProgress();
+    void finishWithError(const QString &error, const QString &url);
+    // Ends the run once; every download still running is stopped, and later signals of
+    // downloaders that are still being torn down are ignored.
     void finishRun(int error, const QString &errorString);
 
     PackageManagerCore *m_core;
-    QPointer<LumoUpdater::FileDownloader> m_downloader;
+    QVector<Download> m_downloads;
+    int m_width;
+    int m_nextToStart = 0;
+    int m_running = 0;
     int m_archivesDownloaded = 0;
     int m_archivesToDownloadCount = 0;
-    QList<QPair<QString, QString>> m_archivesToDownload;
     bool m_canceled = false;
-    QByteArray m_currentHash;
-    // Whether the archive now being fetched is compared with its hash file.
-    bool m_testChecksum = true;
-    double m_lastFileProgress = 0;
+    QList<Failure> m_failures;
+    bool m_asking = false;
+    // The archive the last question chose to fetch again, until it is complete.
+    int m_retrying = -1;
     int m_progressChangedTimerId = 0;
     quint64 m_totalSizeToDownload = 0;
     quint64 m_totalSizeDownloaded = 0;

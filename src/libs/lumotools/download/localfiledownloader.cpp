@@ -1,17 +1,22 @@
 #include "lumotools/download/localfiledownloader.h"
 
+#include "installer/core/runandwait.h"
 #include "installer/remote/remotefiles.h"
 #include "installer/system/fileutils.h"
 #include "lumotools/download/transferwatch.h"
 #include "lumotools/repository/domreader.h"
 
+#include <QBasicTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTemporaryFile>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimerEvent>
 
+#include <atomic>
 #include <cerrno>
 
 namespace LumoUpdater {
@@ -24,15 +29,68 @@ constexpr qint64 BlockSize = 1024 * 1024;
 
 } // namespace
 
+// How a copy ended, or that it goes on.
+enum class LocalFileDownloader::CopyStep {
+    Copied,
+    Ended,
+    ReadFailed,
+    WriteFailed,
+    TooLarge,
+    Stopped
+};
+
+// A copy in progress: what the thread that copies and the downloader's own thread share. The
+// copying thread alone touches the files until the copy has ended; the counter and the stop
+// flag are read and set across threads.
+struct LocalFileDownloader::Copy
+{
+    QFile *source = nullptr;
+    QFileDevice *destination = nullptr;
+    qint64 sourceSize = 0;
+    qint64 maximumSize = 0;
+    QByteArray buffer;
+    QString error; // of the device that failed
+    std::atomic<qint64> copied { 0 };
+    std::atomic<bool> stop { false };
+};
+
 struct LocalFileDownloader::Private
 {
     QPointer<QFile> source;
     QPointer<QFile> destination;
     QString destinationFileName;
     bool downloaded = false;
+    // Copying block by block on this thread (files the privileged server serves).
     int timerId = -1;
-    QByteArray buffer;
+    std::shared_ptr<Copy> copy;
+    // Copying on a thread of the pool, while this thread reports its progress.
+    std::unique_ptr<Nuvex::BackgroundCall<CopyStep>> call;
+    QBasicTimer progressTimer;
+    qint64 reported = 0;
 };
+
+namespace {
+
+// Copies of local files run beside each other, each on a thread of its own: reading, writing and
+// the hash of a payload take a core. A pool of their own: a copy never queues behind the shared
+// pool's long tasks (unpacking meta archives), nor takes their threads.
+Q_GLOBAL_STATIC(QThreadPool, copyPool)
+
+QThreadPool *copyThreads()
+{
+    QThreadPool *pool = copyPool();
+    static const bool sized = [pool] {
+        pool->setMaxThreadCount(qBound(2, QThread::idealThreadCount(), 8));
+        return true;
+    }();
+    Q_UNUSED(sized)
+    return pool;
+}
+
+// How often the progress of a copy on the pool is reported.
+constexpr int ProgressInterval = 20;
+
+} // namespace
 
 LocalFileDownloader::LocalFileDownloader(QObject *parent)
     : FileDownloader(QLatin1String("file"), parent)
@@ -42,6 +100,7 @@ LocalFileDownloader::LocalFileDownloader(QObject *parent)
 
 LocalFileDownloader::~LocalFileDownloader()
 {
+    stopCopy();
     if (isAutoRemoveDownloadedFile() && !d->destinationFileName.isEmpty())
         QFile::remove(d->destinationFileName);
 }
@@ -93,7 +152,7 @@ bool copiesOntoItself(QFile *source, const QString &sourceName, QFileDevice *des
 
 void LocalFileDownloader::doDownload()
 {
-    if (d->downloaded || d->timerId != -1)
+    if (d->downloaded || isCopying())
         return;
 
     const QString sourceName = url().toLocalFile();
@@ -139,18 +198,73 @@ void LocalFileDownloader::doDownload()
         onError();
         return;
     }
+    auto copy = std::make_shared<Copy>();
+    copy->source = d->source;
+    copy->destination = d->destination;
+    copy->sourceSize = d->source->size();
+    copy->maximumSize = maximumSize();
+    copy->buffer.resize(BlockSize);
+    d->copy = copy;
+    d->reported = 0;
     runDownloadSpeedTimer();
-    d->timerId = startTimer(0);
+    if (Nuvex::isServedThroughServer(d->source) || Nuvex::isServedThroughServer(d->destination)) {
+        // The server's files are read and written through this thread's connection.
+        d->timerId = startTimer(0);
+    } else {
+        d->call = std::make_unique<Nuvex::BackgroundCall<CopyStep>>(
+            [this, copy] {
+                for (;;) {
+                    if (copy->stop.load())
+                        return CopyStep::Stopped;
+                    const CopyStep step = copyBlock(*copy);
+                    if (step != CopyStep::Copied)
+                        return step;
+                }
+            },
+            copyThreads());
+        connect(d->call->watcher(), &QFutureWatcherBase::finished, this,
+            &LocalFileDownloader::copyEnded);
+        d->progressTimer.start(ProgressInterval, this);
+    }
     emit downloadStarted();
     emit downloadProgress(0.0);
 }
 
+bool LocalFileDownloader::isCopying() const
+{
+    return d->timerId != -1 || d->call;
+}
+
+void LocalFileDownloader::stopCopy()
+{
+    if (d->timerId != -1) {
+        killTimer(d->timerId);
+        d->timerId = -1;
+    }
+    d->progressTimer.stop();
+    if (d->call) {
+        // Ends after the block it is copying.
+        d->copy->stop.store(true);
+        d->call->result();
+        d->call.reset();
+    }
+}
+
+void LocalFileDownloader::copyEnded()
+{
+    if (!d->call)
+        return;
+    const CopyStep step = d->call->result();
+    d->call.reset();
+    d->progressTimer.stop();
+    finishCopy(step);
+}
+
 void LocalFileDownloader::cancelDownload()
 {
-    if (d->timerId == -1)
+    if (!isCopying())
         return;
-    killTimer(d->timerId);
-    d->timerId = -1;
+    stopCopy();
     onError();
     setDownloadCanceled();
 }
@@ -158,86 +272,105 @@ void LocalFileDownloader::cancelDownload()
 void LocalFileDownloader::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == d->timerId) {
-        copyBlock();
+        const CopyStep step = copyBlock(*d->copy);
+        reportProgress();
+        if (step != CopyStep::Copied) {
+            killTimer(d->timerId);
+            d->timerId = -1;
+            finishCopy(step);
+        }
+        return;
+    }
+    if (event->timerId() == d->progressTimer.timerId()) {
+        reportProgress();
         return;
     }
     FileDownloader::timerEvent(event);
 }
 
-void LocalFileDownloader::copyBlock()
+LocalFileDownloader::CopyStep LocalFileDownloader::copyBlock(Copy &copy)
 {
-    if (!d->source || !d->destination)
-        return;
-
-    if (d->buffer.size() != BlockSize)
-        d->buffer.resize(BlockSize);
-    char *buffer = d->buffer.data();
-    const qint64 read = d->source->read(buffer, BlockSize);
+    char *buffer = copy.buffer.data();
+    const qint64 read = copy.source->read(buffer, BlockSize);
     if (read < 0) {
         // A failed read must not end the copy as if the file were complete.
-        killTimer(d->timerId);
-        d->timerId = -1;
-        setDownloadAborted(
-            tr("Cannot read file \"%1\": %2")
-                .arg(QDir::toNativeSeparators(url().toLocalFile()), d->source->errorString()));
-        onError();
-        return;
+        copy.error = copy.source->errorString();
+        return CopyStep::ReadFailed;
     }
 
     qint64 written = 0;
     while (written < read) {
-        const qint64 chunk = d->destination->write(buffer + written, read - written);
+        const qint64 chunk = copy.destination->write(buffer + written, read - written);
         if (chunk < 0) {
-            abortWithWriteError();
-            return;
+            copy.error = copy.destination->errorString();
+            return CopyStep::WriteFailed;
         }
         written += chunk;
     }
-    addSample(read);
+    // Only the thread that copies adds to the hash; it is read once the copy has ended.
     addCheckSumData(buffer, int(read));
 
     // A file that grows while it is copied is held to the bound as well as one that is too
     // large from the start.
-    if (maximumSize() > 0 && d->destination->pos() > maximumSize()) {
-        killTimer(d->timerId);
-        d->timerId = -1;
-        setDownloadAborted(TransferWatch::tooLargeText(
-            url().toString(QUrl::RemovePassword | QUrl::PreferLocalFile), maximumSize()));
-        onError();
-        return;
-    }
-
-    if (read > 0) {
-        setProgress(d->source->pos(), d->source->size());
-        emit downloadProgress(calcProgress(d->source->pos(), d->source->size()));
-        return;
-    }
+    const qint64 position = copy.destination->pos();
+    if (copy.maximumSize > 0 && position > copy.maximumSize)
+        return CopyStep::TooLarge;
+    copy.copied.fetch_add(read);
+    if (read > 0)
+        return CopyStep::Copied;
 
     // Buffered bytes that cannot be written are a write failure too, not a finished copy.
-    if (!d->destination->flush()) {
-        abortWithWriteError();
-        return;
+    if (!copy.destination->flush()) {
+        copy.error = copy.destination->errorString();
+        return CopyStep::WriteFailed;
     }
     // Cut only now: a destination that is the source under a name not known to be the same
     // file (a hard link where only the privileged server may look) has been written over with
     // its own bytes, not emptied before it was read. A device such as /dev/null has no size.
-    const qint64 copied = d->destination->pos();
-    if (d->destination->size() > copied && !d->destination->resize(copied)) {
-        abortWithWriteError();
-        return;
+    if (copy.destination->size() > position && !copy.destination->resize(position)) {
+        copy.error = copy.destination->errorString();
+        return CopyStep::WriteFailed;
     }
-    killTimer(d->timerId);
-    d->timerId = -1;
-    setDownloadCompleted();
+    return CopyStep::Ended;
 }
 
-void LocalFileDownloader::abortWithWriteError()
+void LocalFileDownloader::reportProgress()
 {
-    killTimer(d->timerId);
-    d->timerId = -1;
-    setDownloadAborted(tr("Writing to file \"%1\" failed: %2")
-                           .arg(QDir::toNativeSeparators(d->destination->fileName()),
-                               d->destination->errorString()));
+    const qint64 copied = d->copy->copied.load();
+    if (copied == d->reported)
+        return;
+    addSample(copied - d->reported);
+    d->reported = copied;
+    // A file that grows while it is copied is never reported past its end.
+    const qint64 size = qMax(d->copy->sourceSize, copied);
+    setProgress(copied, size);
+    emit downloadProgress(calcProgress(copied, size));
+}
+
+void LocalFileDownloader::finishCopy(CopyStep step)
+{
+    reportProgress();
+    switch (step) {
+    case CopyStep::Ended:
+        setDownloadCompleted();
+        return;
+    case CopyStep::ReadFailed:
+        setDownloadAborted(tr("Cannot read file \"%1\": %2")
+                               .arg(QDir::toNativeSeparators(url().toLocalFile()), d->copy->error));
+        break;
+    case CopyStep::WriteFailed:
+        setDownloadAborted(
+            tr("Writing to file \"%1\" failed: %2")
+                .arg(QDir::toNativeSeparators(d->destination->fileName()), d->copy->error));
+        break;
+    case CopyStep::TooLarge:
+        setDownloadAborted(TransferWatch::tooLargeText(
+            url().toString(QUrl::RemovePassword | QUrl::PreferLocalFile), maximumSize()));
+        break;
+    case CopyStep::Copied:
+    case CopyStep::Stopped:
+        return;
+    }
     onError();
 }
 

@@ -4,8 +4,11 @@
 
 namespace LumoUpdater {
 
-// Copies a local file ("file" URLs) into a temporary file or a named destination, one block per
-// pass of the event loop.
+// Copies a local file ("file" URLs) into a temporary file or a named destination. The copy runs on
+// a pooled thread (copies of several files run beside each other), which alone touches the files
+// until it has ended; the downloader's thread reports its progress and its end. A file that the
+// privileged server serves is copied on the downloader's own thread, one block per pass of its
+// event loop.
 class LocalFileDownloader : public FileDownloader
 {
     Q_OBJECT
@@ -33,8 +36,17 @@ private Q_SLOTS:
     void doDownload() override;
 
 private:
-    void copyBlock();
-    void abortWithWriteError();
+    struct Copy;
+    enum class CopyStep;
+
+    bool isCopying() const;
+    // Stops a copy that runs and waits for its end; the files stay open.
+    void stopCopy();
+    // Copies one block; runs on the thread that copies.
+    CopyStep copyBlock(Copy &copy);
+    void reportProgress();
+    void copyEnded();
+    void finishCopy(CopyStep step);
 
     struct Private;
     std::unique_ptr<Private> d;
