@@ -1151,6 +1151,142 @@ private slots:
         QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
     }
 
+    // Of three installed components, the removal of Q fails (its data file cannot be written),
+    // or is killed while Q's files are being deleted: Q comes back whole and listed, and the
+    // files of the other two, R sharing Q's folders among them, are not touched at all, not even
+    // given a second name (their status times stay), as only what Q's undo names is kept aside.
+    void remove_oneOfSeveral_othersUntouched_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("failed") << false;
+        QTest::newRow("killed") << true;
+    }
+
+    void remove_oneOfSeveral_othersUntouched()
+    {
+        QFETCH(bool, killed);
+        World world;
+        Component q;
+        q.name = QStringLiteral("Q");
+        q.version = QStringLiteral("1.0");
+        q.files.insert(QStringLiteral("app/q/one.txt"), "Q one\n");
+        q.files.insert(QStringLiteral("shared/q.txt"), "Q shared\n");
+        for (int i = 0; i < 300; ++i)
+            q.files.insert(QStringLiteral("app/q/many/%1.txt").arg(i), QByteArray::number(i));
+        q.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
+        q.meta.insert(QStringLiteral("installscript.qs"), R"(function Component() {}
+Component.prototype.createOperations = function() {
+    component.createOperations();
+    component.addOperation("Mkdir", "@TargetDir@/qdata");
+    component.addOperation("Copy", "@TargetDir@/app/q/one.txt", "@TargetDir@/qdata/one.txt");
+    component.addOperation("Replace", "@TargetDir@/qdata/one.txt", "Q ", "Copied Q ");
+    component.addOperation("LineReplace", "@TargetDir@/shared/q.txt", "Q shared", "Q shared!");
+}
+)");
+        Component r;
+        r.name = QStringLiteral("R");
+        r.version = QStringLiteral("1.0");
+        r.files.insert(QStringLiteral("app/r.txt"), "R\n");
+        r.files.insert(QStringLiteral("app/q/r-inside-q.txt"), "R inside Q's folder\n");
+        r.files.insert(QStringLiteral("shared/r.txt"), "R shared\n");
+        const QString repository = world.path(QStringLiteral("repository"));
+        QString error = makeRepository(
+            repository, world.path(QStringLiteral("packages")), { q, r, componentB() });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const Run install = world.run(m_installer,
+            QStringList { "--root", world.target() } + repositoryArguments(repository)
+                + QStringList { "install", "Q", "R", "B" });
+        QVERIFY2(install.exitCode == 0, qPrintable(describe(install)));
+        QCOMPARE(
+            readAll(world.inTarget(QStringLiteral("qdata/one.txt"))), QByteArray("Copied Q one\n"));
+
+        // The data file cannot be written: the run never commits, killed or not.
+        QVERIFY(QDir().mkpath(world.inTarget(QStringLiteral("maintenancetool.dat.new"))));
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+        const QStringList others { "app/r.txt", "app/q/r-inside-q.txt", "shared/r.txt", "b/b.txt" };
+        const auto status = [&world](const QString &relative) {
+            struct stat info;
+            if (::lstat(QFile::encodeName(world.inTarget(relative)).constData(), &info) != 0)
+                return QString();
+            return QStringLiteral("inode %1, %2 names, changed %3.%4")
+                .arg(info.st_ino)
+                .arg(info.st_nlink)
+                .arg(info.st_ctim.tv_sec)
+                .arg(info.st_ctim.tv_nsec, 9, 10, QLatin1Char('0'));
+        };
+        QStringList statusBefore;
+        for (const QString &other : others)
+            statusBefore.append(other + QLatin1String(": ") + status(other));
+
+        const QStringList removal { "--confirm-command", "rm", "Q" };
+        if (killed) {
+            // Killed at the first deletion among Q's many files (or later, as the machine
+            // allows: the run cannot commit, so whatever it reached, Q comes back).
+            const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            QVERIFY(watch >= 0);
+            const auto closeWatch = qScopeGuard([watch]() { ::close(watch); });
+            QVERIFY(::inotify_add_watch(watch,
+                        QFile::encodeName(world.inTarget(QStringLiteral("app/q/many"))).constData(),
+                        IN_DELETE)
+                >= 0);
+            QTemporaryDir tmp;
+            QProcessEnvironment environment = world.environment();
+            environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+            QProcess process;
+            process.setProcessEnvironment(environment);
+            process.start(world.tool(), removal);
+            QVERIFY(process.waitForStarted());
+            bool deleting = false;
+            QDeadlineTimer deadline(Deadline::Program);
+            while (!deleting && process.state() == QProcess::Running && !deadline.hasExpired()) {
+                struct pollfd ready = { watch, POLLIN, 0 };
+                deleting = ::poll(&ready, 1, 100) > 0;
+            }
+            const pid_t pid = pid_t(process.processId());
+            if (pid > 0)
+                ::kill(pid, SIGKILL);
+            QVERIFY(process.waitForFinished(Deadline::Hang));
+            QVERIFY2(deleting, "none of Q's files was deleted");
+            qInfo().noquote() << (QFileInfo::exists(
+                                      world.inTarget(QStringLiteral("maintenancetool.journal")))
+                    ? "Killed before the run had put Q back: the next start does."
+                    : "Killed after the run had put Q back itself.");
+            const Run list = world.run(world.tool(), { "list" });
+            QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        } else {
+            const Run run = world.run(world.tool(), removal);
+            QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        }
+
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        QVERIFY(QFileInfo(world.inTarget(QStringLiteral("qdata"))).isDir());
+        QCOMPARE(installedNames(world.target()), (QStringList { "B", "Q", "R" }));
+        for (const char *leftover : { "maintenancetool.journal", "maintenancetool.kept" })
+            QVERIFY2(!QFileInfo::exists(world.inTarget(QString::fromLatin1(leftover))), leftover);
+        QStringList statusAfter;
+        for (const QString &other : others)
+            statusAfter.append(other + QLatin1String(": ") + status(other));
+        QCOMPARE(statusAfter, statusBefore);
+
+        // Q's record still removes it exactly, and R and B stay.
+        QVERIFY(QDir().rmdir(world.inTarget(QStringLiteral("maintenancetool.dat.new"))));
+        const Run remove = world.run(world.tool(), removal);
+        QVERIFY2(remove.exitCode == 0, qPrintable(describe(remove)));
+        QCOMPARE(installedNames(world.target()), (QStringList { "B", "R" }));
+        const QMap<QString, QByteArray> left = world.targetTree();
+        for (auto it = left.cbegin(); it != left.cend(); ++it) {
+            QVERIFY2(!it.key().startsWith(QLatin1String("qdata/"))
+                    && !it.key().startsWith(QLatin1String("app/q/many/"))
+                    && it.key() != QLatin1String("app/q/one.txt")
+                    && it.key() != QLatin1String("shared/q.txt"),
+                qPrintable(it.key()));
+        }
+        for (const QString &other : others)
+            QVERIFY2(left.contains(other), qPrintable(other));
+    }
+
     // components.xml lists a component whose operations the data file lacks: removing it says
     // the installation is damaged and fails, instead of reporting a removal that did nothing.
     void tool_removeComponentWithoutOperations_fails()

@@ -1,14 +1,21 @@
 // What a run's journal keeps of the extraction records folder, and what recovery removes from
 // it: a step cut short may have added records, and only those go, whether the whole folder or
-// only one component's part of it was listed before the step.
+// only one component's part of it was listed before the step. And what a run keeps aside of an
+// installation when it names the entries: those alone, as second names of the same files, and
+// all of them put back.
 
 #include "installer/core/keptfiles.h"
+#include "installer/system/errors.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Nuvex;
 
@@ -26,6 +33,32 @@ void makeFile(const QString &path)
 QStringList everything(const QString &folder)
 {
     return KeptFiles::listing(folder);
+}
+
+// The files and links below folder (relative to it) that have more than one name.
+QStringList linked(const QString &folder)
+{
+    QStringList paths;
+    QDirIterator it(folder, QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) == 0 && status.st_nlink > 1)
+            paths.append(QDir(folder).relativeFilePath(path));
+    }
+    paths.sort();
+    return paths;
+}
+
+// An installation: files, a link to one of its folders, a link that leads out of it.
+void makeInstallation(const QString &target, const QString &outside)
+{
+    for (const char *file : { "a/one.txt", "a/sub/two.txt", "b/three.txt", "c.txt" })
+        makeFile(target + QLatin1Char('/') + QLatin1String(file));
+    makeFile(outside + QLatin1String("/theirs.txt"));
+    QVERIFY(QFile::link(target + QLatin1String("/a"), target + QLatin1String("/toA")));
+    QVERIFY(QFile::link(outside, target + QLatin1String("/away")));
 }
 
 } // namespace
@@ -99,6 +132,94 @@ private slots:
         KeptFiles::removeAddedSince(
             dir.path(), listed, [](const QString &) { return true; }, part);
         QCOMPARE(everything(dir.path()), left);
+    }
+
+    // Only what the parts name is kept, as second names of the installation's own files (a link
+    // as a link); folders on the way are made anew; a folder named with "/" comes with all it
+    // holds. Nothing is kept through a link, above the installation or twice.
+    void keepEntries_keepsOnlyNamed_data()
+    {
+        QTest::addColumn<QStringList>("parts");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("a file") << QStringList { "a/sub/two.txt" }
+                                << QStringList { "a/", "a/sub/", "a/sub/two.txt" };
+        QTest::newRow("a folder alone") << QStringList { "a" } << QStringList { "a/" };
+        QTest::newRow("a folder with all it holds")
+            << QStringList { "a/" } << QStringList { "a/", "a/one.txt", "a/sub/", "a/sub/two.txt" };
+        QTest::newRow("parts that overlap")
+            << QStringList { "a/one.txt", "a/", "a", "a/sub/two.txt", "c.txt", "c.txt" }
+            << QStringList { "a/", "a/one.txt", "a/sub/", "a/sub/two.txt", "c.txt" };
+        QTest::newRow("missing entries")
+            << QStringList { "d/none.txt", "a/none.txt", "c.txt/below" } << QStringList { "a/" };
+        QTest::newRow("parts that climb")
+            << QStringList { "../outside/theirs.txt", "a/../b/three.txt", "./c.txt", "a/./one.txt" }
+            << QStringList();
+        QTest::newRow("through a link")
+            << QStringList { "toA/one.txt", "away/theirs.txt" } << QStringList();
+        QTest::newRow("a link itself")
+            << QStringList { "toA", "away/" } << QStringList { "away", "toA" };
+    }
+
+    void keepEntries_keepsOnlyNamed()
+    {
+        QFETCH(QStringList, parts);
+        QFETCH(QStringList, kept);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        makeInstallation(target, outside);
+        const QString tree = dir.filePath(QStringLiteral("kept"));
+        try {
+            KeptFiles::keepEntries(target, tree, parts);
+        } catch (const Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        QCOMPARE(everything(tree), kept);
+        QStringList files;
+        for (const QString &path : kept) {
+            if (!path.endsWith(QLatin1Char('/')) && !QFileInfo(tree + '/' + path).isSymLink())
+                files.append(path);
+        }
+        QCOMPARE(linked(target), files);
+        QCOMPARE(linked(outside), QStringList());
+        if (kept.contains(QStringLiteral("toA"))) {
+            QCOMPARE(QFileInfo(tree + QLatin1String("/toA")).symLinkTarget(),
+                QFileInfo(target + QLatin1String("/toA")).symLinkTarget());
+        }
+    }
+
+    // What an undo removed or replaced of the kept entries comes back; what it did not touch is
+    // left as it is, and so is what was never kept.
+    void keepEntries_restoreTreePutsBack()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        makeInstallation(target, dir.filePath(QStringLiteral("outside")));
+        const QString tree = dir.filePath(QStringLiteral("kept"));
+        try {
+            KeptFiles::keepEntries(target, tree, { "a/", "c.txt" });
+        } catch (const Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        QVERIFY(QDir(target + QLatin1String("/a")).removeRecursively());
+        QVERIFY(QFile::remove(target + QLatin1String("/c.txt")));
+        QFile replaced(target + QLatin1String("/c.txt"));
+        QVERIFY(replaced.open(QIODevice::WriteOnly));
+        replaced.write("another file\n");
+        replaced.close();
+        QFile added(target + QLatin1String("/b/added.txt"));
+        QVERIFY(added.open(QIODevice::WriteOnly));
+        added.close();
+
+        QVERIFY(KeptFiles::restoreTree(tree, target));
+        QStringList expected { "a/", "a/one.txt", "a/sub/", "a/sub/two.txt", "away", "b/",
+            "b/added.txt", "b/three.txt", "c.txt", "toA" };
+        QCOMPARE(everything(target), expected);
+        for (const char *file : { "a/one.txt", "a/sub/two.txt", "c.txt" }) {
+            QFile restored(target + QLatin1Char('/') + QLatin1String(file));
+            QVERIFY(restored.open(QIODevice::ReadOnly));
+            QCOMPARE(restored.readAll(), QByteArray("record\n"));
+        }
     }
 };
 

@@ -88,6 +88,35 @@ bool copyEntryAt(int from, int to, const QByteArray &name, const struct stat &st
     return ::fchmod(target.get(), status.st_mode & 07777) == 0;
 }
 
+void warnOtherFileSystem(const QString &entry)
+{
+    qCWarning(lcInstallerInstallLog).noquote() << "Not keeping" << QDir::toNativeSeparators(entry)
+                                               << "aside: it lies on another file system.";
+}
+
+// The kept folder must take the links, whatever the original's mode is. One kept already (a
+// part named twice, or inside a folder kept whole) is used as it is.
+bool makeKeptFolder(int to, const QByteArray &name, const struct stat &status)
+{
+    if (::mkdirat(to, name.constData(), (status.st_mode & 07777) | S_IRWXU) == 0)
+        return true;
+    struct stat kept;
+    return errno == EEXIST && ::fstatat(to, name.constData(), &kept, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISDIR(kept.st_mode);
+}
+
+// A file or link kept by a second name, or as a copy; one kept already stays (it may be a copy
+// that a rewrite in place must not reach).
+void keepEntryAt(
+    int from, int to, const QByteArray &name, const struct stat &status, const QString &entry)
+{
+    if (::linkat(from, name.constData(), to, name.constData(), 0) == 0 || errno == EEXIST)
+        return;
+    const int linkError = errno;
+    if (!copyEntryAt(from, to, name, status))
+        throw keepError(entry, linkError);
+}
+
 void keepFolder(
     int from, int to, const QString &path, dev_t device, const QSet<QByteArray> &excluded)
 {
@@ -108,13 +137,10 @@ void keepFolder(
             // Another file system mounted inside the installation cannot be kept by links; the
             // undo of the installed version never reaches into one it did not make.
             if (status.st_dev != device) {
-                qCWarning(lcInstallerInstallLog).noquote()
-                    << "Not keeping" << QDir::toNativeSeparators(entry)
-                    << "aside: it lies on another file system.";
+                warnOtherFileSystem(entry);
                 continue;
             }
-            // The kept folder must take the links, whatever the original's mode is.
-            if (::mkdirat(to, name.constData(), (status.st_mode & 07777) | S_IRWXU) != 0)
+            if (!makeKeptFolder(to, name, status))
                 throw keepError(entry, errno);
             const FileDescriptor subFrom(openDirectoryNoFollow(from, name.constData()));
             if (!subFrom.isValid())
@@ -125,11 +151,7 @@ void keepFolder(
             keepFolder(subFrom.get(), subTo.get(), entry, device, QSet<QByteArray>());
             continue;
         }
-        if (::linkat(from, name.constData(), to, name.constData(), 0) == 0)
-            continue;
-        const int linkError = errno;
-        if (!copyEntryAt(from, to, name, status))
-            throw keepError(entry, linkError);
+        keepEntryAt(from, to, name, status, entry);
     }
 }
 
@@ -251,6 +273,117 @@ void keepTree(const QString &target, const QString &tree, const QStringList &exc
     for (const QString &name : excluded)
         names.insert(QFile::encodeName(name));
     keepFolder(from.get(), to.get(), target, status.st_dev, names);
+}
+
+namespace {
+
+// One part of keepEntries, walked by descriptors from the open target folder.
+void keepEntry(int target, int tree, const QString &targetPath, dev_t device, const QString &part)
+{
+    const bool whole = part.endsWith(QLatin1Char('/'));
+    const QStringList names = part.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (names.isEmpty() || names.contains(QLatin1String("."))
+        || names.contains(QLatin1String(".."))) {
+        return;
+    }
+    FileDescriptor from(::fcntl(target, F_DUPFD_CLOEXEC, 0));
+    FileDescriptor to(::fcntl(tree, F_DUPFD_CLOEXEC, 0));
+    if (!from.isValid() || !to.isValid())
+        throw keepError(targetPath, errno);
+    QString entry = targetPath;
+    for (int i = 0; i < names.size(); ++i) {
+        const QByteArray name = QFile::encodeName(names.at(i));
+        entry += QLatin1Char('/') + names.at(i);
+        struct stat status;
+        if (::fstatat(from.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                return;
+            throw keepError(entry, errno);
+        }
+        const bool last = i + 1 == names.size();
+        if (!S_ISDIR(status.st_mode)) {
+            // A link or file on the way: what the part names lies elsewhere, and nothing that
+            // goes through a link is the installation's to keep.
+            if (last)
+                keepEntryAt(from.get(), to.get(), name, status, entry);
+            return;
+        }
+        if (status.st_dev != device) {
+            warnOtherFileSystem(entry);
+            return;
+        }
+        if (!makeKeptFolder(to.get(), name, status))
+            throw keepError(entry, errno);
+        FileDescriptor subFrom(openDirectoryNoFollow(from.get(), name.constData()));
+        if (!subFrom.isValid())
+            throw keepError(entry, errno);
+        FileDescriptor subTo(openDirectoryNoFollow(to.get(), name.constData()));
+        if (!subTo.isValid())
+            throw keepError(entry, errno);
+        from = std::move(subFrom);
+        to = std::move(subTo);
+    }
+    if (whole) {
+        keepFolder(from.get(), to.get(), entry, device, QSet<QByteArray>());
+        return;
+    }
+    // What the system leaves in a folder (a ".DS_Store") goes with it when an undo removes the
+    // folder.
+    static const QByteArray systemFile(".DS_Store");
+    struct stat status;
+    if (::fstatat(from.get(), systemFile.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISREG(status.st_mode)) {
+        keepEntryAt(from.get(), to.get(), systemFile, status,
+            entry + QLatin1Char('/') + QFile::decodeName(systemFile));
+    }
+}
+
+// Parts sent to the server in requests well below its largest packet.
+QList<QStringList> inChunks(const QStringList &parts)
+{
+    constexpr int ChunkCharacters = 4 * 1024 * 1024;
+    QList<QStringList> chunks { QStringList() };
+    int size = 0;
+    for (const QString &part : parts) {
+        if (size > 0 && size + part.size() > ChunkCharacters) {
+            chunks.append(QStringList());
+            size = 0;
+        }
+        chunks.last().append(part);
+        size += part.size() + 1;
+    }
+    return chunks;
+}
+
+} // namespace
+
+void keepEntries(const QString &target, const QString &tree, const QStringList &parts)
+{
+    const QList<QStringList> chunks = inChunks(parts);
+    bool result = false;
+    if (servedByServer(tree, Protocol::KeptFunction::KeepEntries,
+            QStringList { target, tree } + chunks.constFirst(), &result)) {
+        for (int i = 1; i < chunks.size(); ++i) {
+            servedByServer(tree, Protocol::KeptFunction::KeepEntries,
+                QStringList { target, tree } + chunks.at(i), &result);
+        }
+        return;
+    }
+    const FileDescriptor from(::open(
+        QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!from.isValid())
+        throw keepError(target, errno);
+    struct stat status;
+    if (::fstat(from.get(), &status) != 0)
+        throw keepError(target, errno);
+    if (::mkdir(QFile::encodeName(tree).constData(), S_IRWXU) != 0 && errno != EEXIST)
+        throw keepError(tree, errno);
+    const FileDescriptor to(::open(
+        QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!to.isValid())
+        throw keepError(tree, errno);
+    for (const QString &part : parts)
+        keepEntry(from.get(), to.get(), target, status.st_dev, part);
 }
 
 void keepAsCopy(const QString &target, const QString &tree, const QString &path)

@@ -1,10 +1,11 @@
 #pragma once
 
 // What an update's undo of the installed version removes or changes, kept aside until the run
-// commits and put back when it does not. Inside the installation folder the whole tree is kept
-// as hard links in a folder of its own on the same file system (a deletion or a replacement by
-// rename leaves the kept link as it was); a file that an undo may rewrite in place, and
-// anything outside the folder, is kept as a copy. Walks go by descriptors, never through a
+// commits and put back when it does not. Inside the installation folder the entries the undo
+// names (or, where it cannot name them, the whole tree) are kept as hard links in a folder of
+// their own on the same file system (a deletion or a replacement by rename leaves the kept link
+// as it was); a file that an undo may rewrite in place, and anything outside the folder, is kept
+// as a copy. Walks go by descriptors, never through a
 // link, as the extraction's target directory does.
 
 #include "runjournal.h"
@@ -23,6 +24,15 @@ namespace KeptFiles {
 // names of target listed in excluded, and folders of other file systems, are left out. Throws
 // Error naming the entry that could not be kept.
 void keepTree(const QString &target, const QString &tree, const QStringList &excluded);
+
+// Keeps only the entries that parts name (paths relative to target, "/"-separated) in tree,
+// which is made when it does not exist yet: the folders on the way made anew with their modes, a
+// file or link hard-linked (copied where a link cannot be made), a folder as the folder alone or,
+// when its part ends in "/", with everything below it. An entry kept already stays as it is, so
+// that parts may overlap. What does not exist, lies behind a link on its way, or on another file
+// system, is not kept; a part with "." or ".." in it names nothing. Throws Error naming the entry
+// that could not be kept.
+void keepEntries(const QString &target, const QString &tree, const QStringList &parts);
 
 // The entry at path, below target, is kept in tree as a copy of its own from now on, so that
 // a rewrite in place does not reach the kept version. Nothing happens when tree holds no entry

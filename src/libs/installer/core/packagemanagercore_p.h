@@ -191,6 +191,8 @@ public:
     // "key=path" (a path of the installation stored relative to it counts too).
     static QStringList namedPaths(
         const LumoUpdater::UpdateOperation *operation, const QString &target);
+    // The absolute path a text of an operation names in one of those forms, or an empty one.
+    static QString namedPath(const QString &text, const QString &target);
     // The form of an operation that a run's journal holds: every value, and a program's command
     // with this run's variables in it.
     QString journalForm(const LumoUpdater::UpdateOperation *operation) const;
@@ -283,6 +285,9 @@ public:
     // Keeps aside what undoing the operations may remove or change (see KeptFiles), with a
     // journal record ahead of each; throws Error before anything is undone.
     void keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *> &undoOperations);
+    // The files the maintenance-tool writer replaces by staging, and the settings it writes
+    // before the run commits.
+    QStringList stagedFiles() const;
     // The run changes a folder that only the privileged server may change: it keeps no journal
     // there, but the server keeps aside what the undo of the installed version removes.
     bool keepsAsideWithoutJournal = false;

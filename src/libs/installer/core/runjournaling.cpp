@@ -7,6 +7,7 @@
 #include "corehelpers_p.h"
 #include "keptfiles.h"
 #include "maintenanceconfigfiles.h"
+#include "undofootprint.h"
 
 #include "installer/archive/abstractarchive.h"
 #include "installer/archive/archivefactory.h"
@@ -95,16 +96,24 @@ QStringList PackageManagerCorePrivate::namedPaths(
     }
     QStringList paths;
     for (const QString &text : qAsConst(texts)) {
-        QString candidate = text;
-        const int equals = candidate.indexOf(QLatin1Char('='));
-        if (!candidate.startsWith(QLatin1Char('/')) && equals > 0)
-            candidate = candidate.mid(equals + 1);
-        candidate = replacePath(candidate, Platform::RelocatablePath, target);
-        if (candidate.startsWith(QLatin1Char('/')) && candidate.size() > 1)
-            paths.append(QDir::cleanPath(candidate));
+        const QString path = namedPath(text, target);
+        if (!path.isEmpty())
+            paths.append(path);
     }
     paths.removeDuplicates();
     return paths;
+}
+
+QString PackageManagerCorePrivate::namedPath(const QString &text, const QString &target)
+{
+    QString candidate = text;
+    const int equals = candidate.indexOf(QLatin1Char('='));
+    if (!candidate.startsWith(QLatin1Char('/')) && equals > 0)
+        candidate = candidate.mid(equals + 1);
+    candidate = replacePath(candidate, Platform::RelocatablePath, target);
+    if (candidate.startsWith(QLatin1Char('/')) && candidate.size() > 1)
+        return QDir::cleanPath(candidate);
+    return QString();
 }
 
 void PackageManagerCorePrivate::refuseComponentsWithoutOperations(
@@ -151,11 +160,7 @@ void PackageManagerCorePrivate::beginJournal(RunJournal::Kind kind, bool removeT
         = isInstaller() ? maintenanceToolName() : Platform::maintenanceToolExecutable();
     begin.removeTarget = removeTarget;
     begin.runsFromTool = kind == RunJournal::Kind::Purge;
-    begin.stagedFiles = QStringList { begin.dataFile, begin.toolExecutable, begin.componentsFile };
-    {
-        std::shared_lock<std::shared_mutex> lock(dataMutex);
-        begin.stagedFiles += MaintenanceConfigFiles::files(begin.target, coreData);
-    }
+    begin.stagedFiles = stagedFiles();
     // The journal is written by this process itself; a folder only the privileged server may
     // change is changed without it, as before it existed. What an update's undo removes or
     // changes is still kept aside there, by the server, until the run commits.
@@ -184,6 +189,16 @@ void PackageManagerCorePrivate::beginJournal(RunJournal::Kind kind, bool removeT
         runJournal->created({ records });
         createdByRun.append(records);
     }
+}
+
+QStringList PackageManagerCorePrivate::stagedFiles() const
+{
+    const QString target = Platform::installationDirectory(isInstaller(), targetDir());
+    QStringList files { maintenanceDataFileName(),
+        isInstaller() ? maintenanceToolName() : Platform::maintenanceToolExecutable(),
+        QDir::fromNativeSeparators(componentsXmlPath()) };
+    std::shared_lock<std::shared_mutex> lock(dataMutex);
+    return files + MaintenanceConfigFiles::files(target, coreData);
 }
 
 QString PackageManagerCorePrivate::extractionRecordsPart(
@@ -337,6 +352,63 @@ void PackageManagerCorePrivate::keepAsideForUndo(
     pendingMaintenance.active = true;
     pendingMaintenance.keptFolder = keptFolder;
 
+    // Inside the installation only what the undo names is kept, as parts relative to it ("/"
+    // at the end: with all it holds), and what the run replaces before it commits: the record,
+    // the tool and its data, the maintenance settings. A program run by an undo may change any
+    // file: with one among the undos the whole tree is kept.
+    QStringList parts;
+    bool wholeTree = false;
+    QStringList rewritten;
+    QList<RunJournal::Kept> outside;
+    QSet<QString> keptOutside;
+    int copies = 0;
+    const auto keep = [&](const QString &path, bool withContent,
+                          const LumoUpdater::UpdateOperation *operation) {
+        if (isBelow(path, keptFolder))
+            return;
+        if (isBelow(path, target)) {
+            if (path == target) {
+                wholeTree = wholeTree || withContent;
+                return;
+            }
+            const QString part = path.mid(target.size() + 1);
+            parts.append(withContent ? part + QLatin1Char('/') : part);
+            if (operation && rewritesInPlace(operation))
+                rewritten.append(path);
+            return;
+        }
+        if (keptOutside.contains(path))
+            return;
+        keptOutside.insert(path);
+        // Outside the installation: a copy of a file, the existence of a folder.
+        const QFileInfo info(path);
+        RunJournal::Kept entry;
+        entry.path = path;
+        if (info.isSymLink() || info.isFile()) {
+            entry.kind = RunJournal::KeptKind::File;
+            entry.copy = keptFolder + QLatin1String("/outside/") + QString::number(++copies);
+        } else if (info.isDir()) {
+            entry.kind = RunJournal::KeptKind::Folder;
+        } else {
+            return;
+        }
+        outside.append(entry);
+    };
+    for (const QString &file : stagedFiles())
+        keep(absoluteCleanPath(file), false, nullptr);
+    for (LumoUpdater::UpdateOperation *operation : undoOperations) {
+        const UndoFootprint::Paths paths = UndoFootprint::of(operation, target);
+        // What a program run by the undo changes is put back by performing it again; the
+        // kept files then have the last word on those it wrote.
+        wholeTree = wholeTree || paths.unbounded;
+        for (const QString &path : paths.entries)
+            keep(path, false, operation);
+        for (const QString &path : paths.trees)
+            keep(path, true, operation);
+    }
+    parts.removeDuplicates();
+    rewritten.removeDuplicates();
+
     // A folder left by an interrupted run that the journal no longer names holds nothing of
     // value: every run that keeps files names them in its journal first.
     if (existsOrIsLink(keptFolder))
@@ -344,44 +416,23 @@ void PackageManagerCorePrivate::keepAsideForUndo(
     QDir().mkpath(keptFolder);
     if (runJournal)
         runJournal->keptTree(tree);
-    KeptFiles::keepTree(target, tree,
-        { QFileInfo(keptFolder).fileName(), QFileInfo(RunJournal::pathFor(dataFile)).fileName() });
+    if (wholeTree) {
+        KeptFiles::keepTree(target, tree,
+            { QFileInfo(keptFolder).fileName(),
+                QFileInfo(RunJournal::pathFor(dataFile)).fileName() });
+    } else {
+        KeptFiles::keepEntries(target, tree, parts);
+    }
     pendingMaintenance.treeKept = true;
+    for (const QString &path : qAsConst(rewritten))
+        KeptFiles::keepAsCopy(target, tree, path);
 
-    int copies = 0;
-    QSet<QString> kept;
-    for (const LumoUpdater::UpdateOperation *operation : undoOperations) {
-        // What a program run by the undo changes is put back by performing it again.
-        if (actsBeyondFiles(operation))
-            continue;
-        const QStringList paths = namedPaths(operation, target);
-        for (const QString &path : paths) {
-            if (kept.contains(path) || isBelow(path, keptFolder))
-                continue;
-            kept.insert(path);
-            if (isBelow(path, target)) {
-                if (rewritesInPlace(operation))
-                    KeptFiles::keepAsCopy(target, tree, path);
-                continue;
-            }
-            // Outside the installation: a copy of a file, the existence of a folder.
-            const QFileInfo info(path);
-            RunJournal::Kept entry;
-            entry.path = path;
-            if (info.isSymLink() || info.isFile()) {
-                entry.kind = RunJournal::KeptKind::File;
-                entry.copy = keptFolder + QLatin1String("/outside/") + QString::number(++copies);
-            } else if (info.isDir()) {
-                entry.kind = RunJournal::KeptKind::Folder;
-            } else {
-                continue;
-            }
-            if (runJournal)
-                runJournal->keptOutside(entry);
-            if (entry.kind == RunJournal::KeptKind::File)
-                KeptFiles::keepCopy(path, entry.copy);
-            pendingMaintenance.keptOutside.append(entry);
-        }
+    for (const RunJournal::Kept &entry : qAsConst(outside)) {
+        if (runJournal)
+            runJournal->keptOutside(entry);
+        if (entry.kind == RunJournal::KeptKind::File)
+            KeptFiles::keepCopy(entry.path, entry.copy);
+        pendingMaintenance.keptOutside.append(entry);
     }
 }
 

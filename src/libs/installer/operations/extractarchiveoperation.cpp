@@ -20,6 +20,8 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -573,16 +575,7 @@ bool ExtractArchiveOperation::undoOperation()
     if (!pathsAbsoluteForStep(arguments(), QStringLiteral("undo")))
         return true;
     const bool useStringListType = value(scFiles).type() == QVariant::StringList;
-    // The installation's folder as the platform module gives it: for a maintenance tool its own
-    // folder, whatever a changed "TargetDir" says, so the record's relocated entries never name
-    // files in another tree.
-    QString targetDir = arguments().at(1);
-    const QString installationDirectory
-        = packageManager() ? packageManager()->installationDirectory() : QString();
-    if (!installationDirectory.isEmpty())
-        targetDir = installationDirectory;
-    targetDir = cleanAbsolutePath(targetDir);
-
+    QString targetDir = undoTargetDirectory();
     QStringList files;
     if (useStringListType)
         files = value(scFiles).toStringList();
@@ -595,12 +588,45 @@ bool ExtractArchiveOperation::undoOperation()
     return true;
 }
 
+QString ExtractArchiveOperation::undoTargetDirectory() const
+{
+    // The installation's folder as the platform module gives it: for a maintenance tool its own
+    // folder, whatever a changed "TargetDir" says, so the record's relocated entries never name
+    // files in another tree.
+    QString targetDir = arguments().at(1);
+    const QString installationDirectory
+        = packageManager() ? packageManager()->installationDirectory() : QString();
+    if (!installationDirectory.isEmpty())
+        targetDir = installationDirectory;
+    return cleanAbsolutePath(targetDir);
+}
+
+QStringList ExtractArchiveOperation::pathsForUndo()
+{
+    // As undo: a damaged record, or a relative path, names nothing it would touch.
+    const QStringList args = arguments();
+    if (args.count() != 2 || std::any_of(args.cbegin(), args.cend(), [](const QString &path) {
+            return !path.isEmpty() && !isAbsolutePath(path);
+        })) {
+        return QStringList();
+    }
+    if (value(scFiles).type() == QVariant::StringList)
+        return value(scFiles).toStringList();
+    QString targetDir = undoTargetDirectory();
+    QStringList files;
+    readDataFileContents(targetDir, &files, true);
+    if (!m_relocatedDataFileName.isEmpty())
+        files.append(cleanAbsolutePath(m_relocatedDataFileName));
+    return files;
+}
+
 bool ExtractArchiveOperation::testOperation()
 {
     return true;
 }
 
-bool ExtractArchiveOperation::readDataFileContents(QString &targetDir, QStringList *resultList)
+bool ExtractArchiveOperation::readDataFileContents(
+    QString &targetDir, QStringList *resultList, bool quiet)
 {
     const QString bundle = Platform::containingBundle(targetDir);
     if (!bundle.isEmpty())
@@ -610,6 +636,8 @@ bool ExtractArchiveOperation::readDataFileContents(QString &targetDir, QStringLi
 
     QFile file(m_relocatedDataFileName);
     if (!file.open(QIODevice::ReadOnly)) {
+        if (quiet)
+            return true;
         qCWarning(lcInstallerInstallLog).nospace()
             << "Cannot open file " << file.fileName() << " for reading:" << file.errorString()
             << ". Component is already uninstalled "
@@ -628,7 +656,8 @@ bool ExtractArchiveOperation::readDataFileContents(QString &targetDir, QStringLi
         in >> list;
     }
     if (!plausible || in.status() != QDataStream::Ok) {
-        qCWarning(lcInstallerInstallLog) << "Cannot read damaged data file" << file.fileName();
+        if (!quiet)
+            qCWarning(lcInstallerInstallLog) << "Cannot read damaged data file" << file.fileName();
         return true;
     }
     for (const QString &entry : qAsConst(list)) {

@@ -31,6 +31,10 @@ public:
     // extraction for this component writes, relative to it.
     static QString recordsFolder(const QString &component);
 
+    // What undo would remove now: the paths the record lists, and the record itself when the
+    // list is kept in one (read quietly; a record that cannot be read names nothing).
+    QStringList pathsForUndo();
+
 signals:
     void outputTextChanged(const QString &progress);
     void progressChanged(double progress);
@@ -38,7 +42,8 @@ signals:
 private:
     void writeRecord(QStringList files, const QString &installDir, const QString &archivePath,
         const QString &targetDir);
-    bool readDataFileContents(QString &targetDir, QStringList *resultList);
+    bool readDataFileContents(QString &targetDir, QStringList *resultList, bool quiet = false);
+    QString undoTargetDirectory() const;
     void startUndoProcess(const QStringList &files, const QString &targetDir);
     void deleteDataFile(const QString &fileName);
 

@@ -171,11 +171,19 @@ static const QLatin1String FileTreeRemove("FileTree::removeTree");
 // What an update keeps aside of the installed version until it commits, and puts back when it
 // does not, with the walks of a run that keeps it itself. Client: the function (int32,
 // KeptFunction) and its arguments (QStringList): for KeepTree the target, the tree and the names
-// left out; for the others their two paths in the order of their parameters. Every path is
-// absolute. Reply: a QVariantList of the function's result (bool; true for those without one)
-// and, when it threw, its error text (QString, else empty).
+// left out; for KeepEntries the target, the tree and the parts to keep (relative to the target);
+// for the others their paths in the order of their parameters. Every path is absolute. Reply: a
+// QVariantList of the function's result (bool; true for those without one) and, when it threw, its
+// error text (QString, else empty).
 static const QLatin1String FileTreeKept("FileTree::kept");
-enum class KeptFunction : qint32 { KeepTree, KeepAsCopy, KeepCopy, RestoreTree, RestoreCopy };
+enum class KeptFunction : qint32 {
+    KeepTree,
+    KeepAsCopy,
+    KeepCopy,
+    RestoreTree,
+    RestoreCopy,
+    KeepEntries
+};
 static const int MaxReportedFailures = 1000;
 
 // The most file data one request or reply carries. A larger read or write goes in several

@@ -195,11 +195,11 @@ RemoteServerConnection::Next RemoteServerConnection::keptFiles(
     if (!PeerValues::readAll(*stream, function, arguments) || !stream->atEnd())
         return Next::Serve; // the stream check closes the connection
     const bool known = function >= qint32(Protocol::KeptFunction::KeepTree)
-        && function <= qint32(Protocol::KeptFunction::RestoreCopy);
+        && function <= qint32(Protocol::KeptFunction::KeepEntries);
     const int paths = function == qint32(Protocol::KeptFunction::KeepAsCopy) ? 3 : 2;
-    bool valid = known
-        && (function == qint32(Protocol::KeptFunction::KeepTree) ? arguments.size() >= 2
-                                                                 : arguments.size() == paths);
+    const bool listed = function == qint32(Protocol::KeptFunction::KeepTree)
+        || function == qint32(Protocol::KeptFunction::KeepEntries);
+    bool valid = known && (listed ? arguments.size() >= 2 : arguments.size() == paths);
     for (int i = 0; valid && i < paths; ++i)
         valid = arguments.at(i).startsWith(QLatin1Char('/'));
     if (!valid) {
@@ -213,6 +213,9 @@ RemoteServerConnection::Next RemoteServerConnection::keptFiles(
         switch (Protocol::KeptFunction(function)) {
         case Protocol::KeptFunction::KeepTree:
             KeptFiles::keepTree(arguments.at(0), arguments.at(1), arguments.mid(2));
+            break;
+        case Protocol::KeptFunction::KeepEntries:
+            KeptFiles::keepEntries(arguments.at(0), arguments.at(1), arguments.mid(2));
             break;
         case Protocol::KeptFunction::KeepAsCopy:
             KeptFiles::keepAsCopy(arguments.at(0), arguments.at(1), arguments.at(2));

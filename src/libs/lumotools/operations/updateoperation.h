@@ -45,6 +45,7 @@ public:
     QVariant value(const QString &key) const { return m_values.value(key); }
     void setValue(const QString &key, const QVariant &value) { m_values.insert(key, value); }
     bool hasValue(const QString &key) const { return m_values.contains(key); }
+    QStringList valueNames() const { return m_values.keys(); }
     void clearValue(const QString &key) { m_values.remove(key); }
 
     int error() const { return m_error; }

@@ -1,0 +1,125 @@
+#include "undofootprint.h"
+#include "packagemanagercore_p.h"
+
+#include "installer/operations/extractarchiveoperation.h"
+#include "lumotools/operations/updateoperation.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QVariant>
+
+namespace Nuvex {
+namespace UndoFootprint {
+
+namespace {
+
+// Operations whose undo takes away, puts back or rewrites only the entries they name: a folder
+// named by one of them is removed only when empty, or made again.
+bool touchesOnlyNamedEntries(const QString &name)
+{
+    static const QSet<QString> names { QStringLiteral("Copy"), QStringLiteral("Move"),
+        QStringLiteral("Delete"), QStringLiteral("Rmdir"), QStringLiteral("CopyDirectory"),
+        QStringLiteral("CreateLocalRepository"), QStringLiteral("InstallIcons"),
+        QStringLiteral("CreateDesktopEntry"), QStringLiteral("CreateShortcut"),
+        QStringLiteral("CreateLink"), QStringLiteral("Replace"), QStringLiteral("LineReplace"),
+        QStringLiteral("AppendFile"), QStringLiteral("PrependFile"), QStringLiteral("Settings"),
+        QStringLiteral("GlobalConfig"), QStringLiteral("EnvironmentVariable"),
+        QStringLiteral("RegisterFileType"), QStringLiteral("ConsumeOutput"),
+        QStringLiteral("FakeStopProcessForUpdate"), QStringLiteral("SelfRestart"),
+        QStringLiteral("MinimumProgress") };
+    return names.contains(name);
+}
+
+// Texts held in lists and maps, however they nest (as deep as a record may nest them).
+void appendTexts(const QVariant &value, QStringList *texts, int depth = 0)
+{
+    if (depth > 32)
+        return;
+    switch (value.userType()) {
+    case QMetaType::QStringList:
+        *texts += value.toStringList();
+        break;
+    case QMetaType::QVariantList:
+        for (const QVariant &item : value.toList())
+            appendTexts(item, texts, depth + 1);
+        break;
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            appendTexts(it.value(), texts, depth + 1);
+        break;
+    }
+    case QMetaType::QString:
+        // Plain values are among the named paths already, but not inside a list.
+        if (depth > 0)
+            texts->append(value.toString());
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+Paths of(LumoUpdater::UpdateOperation *operation, const QString &target)
+{
+    Paths paths;
+    const QString name = operation->name();
+    if (name == QLatin1String("Execute")) {
+        paths.unbounded = true;
+        return paths;
+    }
+    if (auto *extraction = dynamic_cast<ExtractArchiveOperation *>(operation)) {
+        // Only what its record lists, and the record: the folder it unpacked into is shared.
+        for (const QString &path : extraction->pathsForUndo()) {
+            const QString named = PackageManagerCorePrivate::namedPath(path, target);
+            if (!named.isEmpty())
+                paths.entries.append(named);
+        }
+        paths.entries.removeDuplicates();
+        return paths;
+    }
+    if (name == QLatin1String("License")) {
+        // The files are named by their plain names below the folder it wrote into.
+        const QString folder
+            = PackageManagerCorePrivate::namedPath(operation->arguments().value(0), target);
+        if (folder.isEmpty())
+            return paths;
+        paths.entries.append(folder);
+        const QVariantMap licenses = operation->value(QStringLiteral("licenses")).toMap();
+        for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+            if (!it.key().isEmpty() && !it.key().contains(QLatin1Char('/'))
+                && it.key() != QLatin1String(".") && it.key() != QLatin1String("..")) {
+                paths.entries.append(folder + QLatin1Char('/') + it.key());
+            }
+        }
+        return paths;
+    }
+
+    QStringList named = PackageManagerCorePrivate::namedPaths(operation, target);
+    QStringList texts;
+    for (const QString &value : operation->valueNames())
+        appendTexts(operation->value(value), &texts);
+    for (const QString &text : qAsConst(texts)) {
+        const QString path = PackageManagerCorePrivate::namedPath(text, target);
+        if (!path.isEmpty())
+            named.append(path);
+    }
+    named.removeDuplicates();
+    if (touchesOnlyNamedEntries(name)) {
+        paths.entries = named;
+        return paths;
+    }
+    for (const QString &path : qAsConst(named)) {
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            paths.trees.append(path);
+        else
+            paths.entries.append(path);
+    }
+    return paths;
+}
+
+} // namespace UndoFootprint
+} // namespace Nuvex

@@ -1,0 +1,36 @@
+#pragma once
+
+// What the undo of a recorded operation may change on the file system, as the operation itself
+// tells: the paths it names in its arguments and values, what an extraction's record lists, the
+// licence files a licence step wrote. A run that undoes operations keeps aside exactly these
+// (see KeptFiles), so that its cost follows what it undoes, not the size of the installation.
+
+#include <QString>
+#include <QStringList>
+
+namespace LumoUpdater {
+class UpdateOperation;
+}
+
+namespace Nuvex {
+namespace UndoFootprint {
+
+struct Paths
+{
+    // Absolute, clean paths the undo may remove, replace or rewrite; a folder among them as the
+    // folder itself (its existence and mode), not what it holds.
+    QStringList entries;
+    // Folders whose whole content the undo may remove (a forced "Mkdir" undo, a folder moved
+    // back), and those named by an operation this module does not know.
+    QStringList trees;
+    // The undo runs a program, which may change any file of the installation: no list of paths
+    // covers it.
+    bool unbounded = false;
+};
+
+// The paths of the operation's undo as it would run now, in the installation at target (which
+// stored relative paths name). An extraction's record is read from the disk.
+Paths of(LumoUpdater::UpdateOperation *operation, const QString &target);
+
+} // namespace UndoFootprint
+} // namespace Nuvex
