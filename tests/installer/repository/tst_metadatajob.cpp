@@ -291,38 +291,62 @@ private slots:
     }
 
     // A meta archive goes once it is unpacked, unless the offline generator packs it into the
-    // installer it makes; a repository's one archive for all packages alike.
+    // installer it makes; a repository's one archive for all packages alike. A compressed
+    // repository is the user's own file: it stays.
     void test_unpackedMetaArchivesStayOnlyForTheOfflineGenerator_data()
     {
-        QTest::addColumn<bool>("wholeRepository");
+        QTest::addColumn<QString>("form");
         QTest::addColumn<bool>("offlineGenerator");
         QTest::addColumn<QStringList>("archives");
-        QTest::newRow("per package") << false << false << QStringList();
+        QTest::newRow("per package") << "per package" << false << QStringList();
         QTest::newRow("per package, offline generator")
-            << false << true << QStringList { "A-1.0-meta.7z", "B-1.0-meta.7z" };
-        QTest::newRow("whole repository") << true << false << QStringList();
+            << "per package" << true << QStringList { "A-1.0-meta.7z", "B-1.0-meta.7z" };
+        QTest::newRow("whole repository") << "whole" << false << QStringList();
         QTest::newRow("whole repository, offline generator")
-            << true << true << QStringList { "all.7z" };
+            << "whole" << true << QStringList { "all.7z" };
+        QTest::newRow("compressed repository") << "compressed" << false << QStringList();
     }
 
     void test_unpackedMetaArchivesStayOnlyForTheOfflineGenerator()
     {
-        QFETCH(bool, wholeRepository);
+        QFETCH(QString, form);
         QFETCH(bool, offlineGenerator);
         QFETCH(QStringList, archives);
-        const QString repository = wholeRepository ? wholeRepositoryOfTwo() : m_twoPackages;
+        const bool compressed = form == QLatin1String("compressed");
+        const QString repository = form == QLatin1String("whole") ? wholeRepositoryOfTwo()
+            : compressed ? m_temp.path() + QStringLiteral("/repos/kept.7z")
+                         : m_twoPackages;
         QVERIFY(!repository.isEmpty());
-        const auto core = makeCore({ QUrl::fromLocalFile(repository) });
+        QByteArray packed;
+        if (compressed) {
+            QFile::remove(repository);
+            QProcess pack;
+            pack.setWorkingDirectory(m_twoPackages);
+            pack.start(QStringLiteral("7zz"),
+                { QStringLiteral("a"), QStringLiteral("-bd"), repository, QStringLiteral(".") });
+            QVERIFY(pack.waitForFinished(Deadline::Program));
+            QVERIFY2(pack.exitCode() == 0, pack.readAllStandardOutput().constData());
+            packed = readFile(repository);
+        }
+        const auto core
+            = makeCore(compressed ? QList<QUrl>() : QList<QUrl> { QUrl::fromLocalFile(repository) });
+        if (compressed) {
+            core->settings().setTemporaryRepositories(
+                { Repository(QUrl::fromLocalFile(repository), false, true) }, true);
+        }
         if (offlineGenerator)
             core->setOfflineGenerator();
         MetadataJob job;
         job.setPackageManagerCore(core.get());
-        const JobOutcome outcome = runJob(&job);
+        const JobOutcome outcome
+            = runJob(&job, compressed ? CompressedRepositories : AllMetadata);
         QCOMPARE(outcome.error, 0);
         const QString directory = job.metadata().value(0).directory;
         const QStringList files = filesBelow(directory);
         QVERIFY2(files.contains(QStringLiteral("A/install.qs")), qPrintable(files.join(' ')));
         QCOMPARE(files.filter(QRegularExpression(QStringLiteral("\\.7z$"))), archives);
+        if (compressed)
+            QCOMPARE(readFile(repository), packed);
     }
 
     void test_batches_data()
