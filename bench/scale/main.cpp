@@ -14,7 +14,9 @@
 //   repogen [n, default 5000]: repogen --compression 0 of n and of 2n packages (aim: at most
 //       2.2x).
 // BENCH_SCALE_LOG names a file that collects the installers' logs; with BENCH_SCALE_KEEP set,
-// the work folder stays.
+// the work folder stays. BENCH_SCALE_TMP names a folder (say one on tmpfs) below which the runs
+// get their temporary folders, to tell the file system's cost of the temporary metadata apart:
+// removing a folder costs a block discard on a file system mounted with "discard".
 // Every time is the fastest of the given runs (the last argument, after "--runs", default 3).
 // Missing an aim is reported, not failed; the exit code is not 0 only when a run itself fails.
 // Usage: bench_scale section [counts...] [--runs r]
@@ -167,19 +169,33 @@ QString repositoryOf(const QString &installer)
     return base + QLatin1String("-repository");
 }
 
+// The temporary folder of the runs below folder: its own, or one below BENCH_SCALE_TMP.
+QString temporaryFolderOf(const QString &folder)
+{
+    const QString base = qEnvironmentVariable("BENCH_SCALE_TMP");
+    const QString tmp = base.isEmpty()
+        ? folder + QLatin1String("/tmp")
+        : base + QLatin1Char('/') + QFileInfo(QFileInfo(folder).absolutePath()).fileName()
+            + QLatin1Char('-') + QFileInfo(folder).fileName();
+    QDir().mkpath(tmp);
+    return tmp;
+}
+
 // Installs into a fresh target below work; returns the outcome, the target in *target.
 Outcome install(const QString &work, const QString &installer, const QStringList &components,
     QString *target = nullptr)
 {
     static int serial = 0;
     const QString folder = work + QStringLiteral("/run%1").arg(++serial);
-    QDir().mkpath(folder + QLatin1String("/tmp"));
+    const QString tmp = temporaryFolderOf(folder);
     const Outcome outcome = runTimed(installer,
         QStringList { QStringLiteral("--root"), folder + QLatin1String("/target"),
             QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
             QStringLiteral("install") }
             + components,
-        folder + QLatin1String("/tmp"));
+        tmp);
+    if (!qEnvironmentVariableIsSet("BENCH_SCALE_KEEP") && tmp != folder + QLatin1String("/tmp"))
+        QDir().rmdir(tmp);
     // For a look at where a run spends its time: its log, each run's after the last.
     const QString log = qEnvironmentVariable("BENCH_SCALE_LOG");
     if (!log.isEmpty()) {
@@ -314,9 +330,12 @@ double timeRemoval(const QString &work, const QString &installer, int count)
         QString target;
         if (!install(work, installer, { QStringLiteral("all") }, &target).ok)
             return -1.0;
+        const QString tmp = temporaryFolderOf(QFileInfo(target).absolutePath());
         const Outcome outcome = runTimed(target + QLatin1String("/maintenancetool"),
             { QStringLiteral("--confirm-command"), QStringLiteral("rm"), componentName(count / 2) },
-            QFileInfo(target).absolutePath() + QLatin1String("/tmp"));
+            tmp);
+        if (tmp != QFileInfo(target).absolutePath() + QLatin1String("/tmp"))
+            QDir().rmdir(tmp);
         QDir(QFileInfo(target).absolutePath()).removeRecursively();
         return outcome.ok ? outcome.wall : -1;
     });
@@ -349,14 +368,17 @@ int sectionList(const QString &work, int n)
     if (installer.isEmpty() || !install(work, installer, { QStringLiteral("all") }, &target).ok)
         return 1;
     Outcome best;
+    const QString tmp = temporaryFolderOf(QFileInfo(target).absolutePath());
     for (int run = 0; run < qMax(g_runs, 5); ++run) {
-        const Outcome outcome = runTimed(target + QLatin1String("/maintenancetool"),
-            { QStringLiteral("list") }, QFileInfo(target).absolutePath() + QLatin1String("/tmp"));
+        const Outcome outcome
+            = runTimed(target + QLatin1String("/maintenancetool"), { QStringLiteral("list") }, tmp);
         if (!outcome.ok)
             return 1;
         if (run == 0 || outcome.wall - outcome.cpu < best.wall - best.cpu)
             best = outcome;
     }
+    if (tmp != QFileInfo(target).absolutePath() + QLatin1String("/tmp"))
+        QDir().rmdir(tmp);
     const double idle = best.wall - best.cpu;
     std::printf("list at %d installed: %.3f s wall, %.3f s processor, %.1f ms beyond%s\n", n,
         best.wall, best.cpu, idle * 1000, idle <= 0.010 ? "" : " (above the aim of 10 ms)");

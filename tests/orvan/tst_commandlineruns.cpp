@@ -41,11 +41,18 @@ const QString licensePrompt = QStringLiteral("Accept|Reject|Show");
 const QString confirmPrompt = QStringLiteral("Yes|No");
 const QByteArray licenseText = "Terms of the alpha licence: be kind.";
 
-Run runProgram(const QString &program, const QStringList &arguments)
+Run runProgram(const QString &program, const QStringList &arguments, const QString &tmpDir = {})
 {
     SandrelRun::Options options;
     options.program = program;
+    options.tmpDir = tmpDir;
     return SandrelRun::runSandrel(arguments, options);
+}
+
+// What a run left in its temporary folder (its metadata, downloads, settings copies, locks).
+QStringList leftIn(const QString &tmpDir)
+{
+    return QDir(tmpDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 const QString alphaLicense = QStringLiteral(
@@ -359,10 +366,14 @@ private slots:
         const QString target = dir.filePath(QStringLiteral("T"));
         const QString url = http ? m_server.url(QStringLiteral("/repository")).toString()
                                  : repositoryUrl(m_repository);
+        const QString runTmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(runTmp));
         const Run run = runProgram(installer(layout),
             { "-d", "--root", target, "--accept-licenses", "--confirm-command",
-                "--set-temp-repository", url, "install", "A" });
+                "--set-temp-repository", url, "install", "A" },
+            runTmp);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(leftIn(runTmp), QStringList());
         QVERIFY2(!run.out.contains(QLatin1String("QFont")), qPrintable(describe(run)));
         QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
         for (const auto &payload : { m_payloadA, m_payloadB }) {
@@ -788,11 +799,15 @@ private slots:
     {
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("T"));
+        const QString runTmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(runTmp));
         const Run run = runProgram(installer(Layout::Plain),
             { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
-                repositoryUrl(m_badChecksum), "install", "A" });
+                repositoryUrl(m_badChecksum), "install", "A" },
+            runTmp);
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        QCOMPARE(leftIn(runTmp), QStringList());
     }
 
     // The k-th "Execute" fails: everything the run did is undone, wherever it stands. B runs
@@ -831,12 +846,17 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         const QString target = dir.filePath(QStringLiteral("T"));
+        const QString runTmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(runTmp));
         const Run run = runProgram(installer(Layout::Plain),
             { "--root", target, "--accept-licenses", "--confirm-command", "--auto-answer",
                 "installationErrorWithCancel=Cancel", "--set-temp-repository",
-                repositoryUrl(repository), "install", "A" });
+                repositoryUrl(repository), "install", "A" },
+            runTmp);
         QVERIFY2(run.exitCode == 3, qPrintable(describe(run)));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        // The rolled-back run leaves nothing of its metadata, downloads or settings behind.
+        QCOMPARE(leftIn(runTmp), QStringList());
     }
 
     // A maintenance run that cannot write its data file keeps the old tool and data file.

@@ -166,6 +166,24 @@ private:
             from, m_temp.path() + QStringLiteral("/repos/") + name);
     }
 
+    // The two packages in a repository that publishes one meta archive ("all.7z") for all.
+    QString wholeRepositoryOfTwo()
+    {
+        static QString whole;
+        if (whole.isEmpty()) {
+            const QString generated = m_temp.path() + QStringLiteral("/generated/whole");
+            QString output;
+            if (!runRepogen({ QStringLiteral("--metadata-name"), QStringLiteral("all.7z"),
+                                generated, m_temp.path() + QStringLiteral("/packages/two") },
+                    &output)) {
+                qWarning("%s", qPrintable(output));
+                return QString();
+            }
+            whole = generated;
+        }
+        return whole;
+    }
+
     // A copy of the two-package repository whose index announces these repository updates.
     QString announcingRepository(const QString &name, const QByteArray &actions)
     {
@@ -231,8 +249,8 @@ private slots:
         QVERIFY(directory.startsWith(m_tempPath + QStringLiteral("/remoterepo-")));
         QCOMPARE(job.repositoryForDirectory(directory).url(), QUrl::fromLocalFile(m_twoPackages));
         QCOMPARE(job.repositoryForDirectory(m_tempPath), Repository());
-        QCOMPARE(filesBelow(directory),
-            QStringList({ "A", "A-1.0-meta.7z", "A/install.qs", "B", "Updates.xml" }));
+        // The unpacked meta archive is gone: nobody reads it again.
+        QCOMPARE(filesBelow(directory), QStringList({ "A", "A/install.qs", "B", "Updates.xml" }));
         // A run killed now leaves the folder; its marker lets a later run remove it.
         QVERIFY(QFileInfo(
             directory + QLatin1Char('/') + QLatin1String(Nuvex::OwnedTemporaryFolder::MarkerName))
@@ -270,6 +288,65 @@ private slots:
         const QStringList files = filesBelow(metadata.first().directory);
         QVERIFY2(files.contains(QStringLiteral("A-1.0-meta.7z")), qPrintable(files.join(' ')));
         QVERIFY2(files.contains(QStringLiteral("B-1.0-meta.7z")), qPrintable(files.join(' ')));
+    }
+
+    // A meta archive goes once it is unpacked, unless the offline generator packs it into the
+    // installer it makes; a repository's one archive for all packages alike. A compressed
+    // repository is the user's own file: it stays.
+    void test_unpackedMetaArchivesStayOnlyForTheOfflineGenerator_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<bool>("offlineGenerator");
+        QTest::addColumn<QStringList>("archives");
+        QTest::newRow("per package") << "per package" << false << QStringList();
+        QTest::newRow("per package, offline generator")
+            << "per package" << true << QStringList { "A-1.0-meta.7z", "B-1.0-meta.7z" };
+        QTest::newRow("whole repository") << "whole" << false << QStringList();
+        QTest::newRow("whole repository, offline generator")
+            << "whole" << true << QStringList { "all.7z" };
+        QTest::newRow("compressed repository") << "compressed" << false << QStringList();
+    }
+
+    void test_unpackedMetaArchivesStayOnlyForTheOfflineGenerator()
+    {
+        QFETCH(QString, form);
+        QFETCH(bool, offlineGenerator);
+        QFETCH(QStringList, archives);
+        const bool compressed = form == QLatin1String("compressed");
+        const QString repository = form == QLatin1String("whole") ? wholeRepositoryOfTwo()
+            : compressed ? m_temp.path() + QStringLiteral("/repos/kept.7z")
+                         : m_twoPackages;
+        QVERIFY(!repository.isEmpty());
+        QByteArray packed;
+        if (compressed) {
+            QFile::remove(repository);
+            QProcess pack;
+            pack.setWorkingDirectory(m_twoPackages);
+            pack.start(QStringLiteral("7zz"),
+                { QStringLiteral("a"), QStringLiteral("-bd"), repository, QStringLiteral(".") });
+            QVERIFY(pack.waitForFinished(Deadline::Program));
+            QVERIFY2(pack.exitCode() == 0, pack.readAllStandardOutput().constData());
+            packed = readFile(repository);
+        }
+        const auto core
+            = makeCore(compressed ? QList<QUrl>() : QList<QUrl> { QUrl::fromLocalFile(repository) });
+        if (compressed) {
+            core->settings().setTemporaryRepositories(
+                { Repository(QUrl::fromLocalFile(repository), false, true) }, true);
+        }
+        if (offlineGenerator)
+            core->setOfflineGenerator();
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        const JobOutcome outcome
+            = runJob(&job, compressed ? CompressedRepositories : AllMetadata);
+        QCOMPARE(outcome.error, 0);
+        const QString directory = job.metadata().value(0).directory;
+        const QStringList files = filesBelow(directory);
+        QVERIFY2(files.contains(QStringLiteral("A/install.qs")), qPrintable(files.join(' ')));
+        QCOMPARE(files.filter(QRegularExpression(QStringLiteral("\\.7z$"))), archives);
+        if (compressed)
+            QCOMPARE(readFile(repository), packed);
     }
 
     void test_batches_data()
@@ -405,7 +482,8 @@ private slots:
         QByteArray xml = readFile(index);
         QVERIFY(xml.contains("<MetadataName>all.7z</MetadataName>"));
 
-        // First as generated: one archive for all packages, no folders made for them.
+        // First as generated: one archive for all packages (gone once unpacked), no folders
+        // made for them.
         {
             const auto core = makeCore({ QUrl::fromLocalFile(repository) });
             MetadataJob job;
@@ -413,7 +491,7 @@ private slots:
             const JobOutcome outcome = runJob(&job);
             QCOMPARE(outcome.error, 0);
             const QStringList files = filesBelow(job.metadata().value(0).directory);
-            QVERIFY2(files.contains("all.7z") && files.contains("A/install.qs")
+            QVERIFY2(files.contains("A/install.qs") && !files.contains("all.7z")
                     && !files.contains("A-1.0-meta.7z"),
                 qPrintable(files.join(' ')));
         }
@@ -454,17 +532,9 @@ private slots:
         QFETCH(bool, wholeRepository);
         QFETCH(QStringList, mismatches);
         QFETCH(QStringList, files);
-        static QString whole;
-        if (wholeRepository && whole.isEmpty()) {
-            whole = m_temp.path() + QStringLiteral("/generated/whole");
-            QString output;
-            QVERIFY2(runRepogen({ QStringLiteral("--metadata-name"), QStringLiteral("all.7z"),
-                                    whole, m_temp.path() + QStringLiteral("/packages/two") },
-                         &output),
-                qPrintable(output));
-        }
-        const QString repository
-            = copyRepository(wholeRepository ? whole : m_twoPackages, QStringLiteral("tampered"));
+        const QString original = wholeRepository ? wholeRepositoryOfTwo() : m_twoPackages;
+        QVERIFY(!original.isEmpty());
+        const QString repository = copyRepository(original, QStringLiteral("tampered"));
         // The archive stays a readable archive; only its bytes are no longer the published ones.
         const QString archive = repository
             + (wholeRepository ? QStringLiteral("/all.7z") : QStringLiteral("/A/1.0meta.7z"));

@@ -113,6 +113,17 @@ bool mayReplace(const QString &path)
     return ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) == 0;
 }
 
+// The private copy is the run's own working file in a folder that only this user may enter, and
+// it goes with the run: it is written in place and never flushed to the disk. A flush would make
+// every command that reads its settings wait on the disk, and a file that never reached it frees
+// nothing there when it goes.
+bool writePrivateCopy(const QString &path, const QByteArray &bytes)
+{
+    const FileDescriptor file(::open(QFile::encodeName(path).constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, scOwnerOnly));
+    return file.isValid() && ::fchmod(file.get(), scOwnerOnly) == 0 && writeAll(file.get(), bytes);
+}
+
 ino_t inodeAt(const QString &path)
 {
     struct stat status;
@@ -188,7 +199,7 @@ QString PermissionSettings::privateCopyOf(const QString &fileName)
         // A copy that could not be made would lose the file's other keys at the next save.
         QFile source;
         usable = source.open(file.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)
-            && publishFile(copy, source.readAll(), true);
+            && writePrivateCopy(copy, source.readAll());
     }
     if (!usable) {
         QDir(folder).removeRecursively();

@@ -839,8 +839,12 @@ void MetadataJob::metadataTaskFinished()
                 qCWarning(lcInstallerInstallLog).noquote() << message;
                 continue;
             }
+            // The offline generator packs the meta archives as they came; nobody else reads
+            // them once they are unpacked.
             auto *task
-                = new UnzipArchiveTask(result.target(), item.value(CallerDataRole).toString());
+                = new UnzipArchiveTask(result.target(), item.value(CallerDataRole).toString(),
+                    m_core->isOfflineGenerator() ? UnzipArchiveTask::KeepArchive
+                                                 : UnzipArchiveTask::RemoveArchive);
             auto *watcher = new QFutureWatcher<void>(this);
             m_unzipTasks.insert(watcher, task);
             connect(watcher, &QFutureWatcherBase::finished, this, &MetadataJob::unzipTaskFinished);

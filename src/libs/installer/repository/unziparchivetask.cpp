@@ -4,14 +4,19 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+
+#include <unistd.h>
 
 namespace Nuvex {
 
 UnzipArchiveException::~UnzipArchiveException() = default;
 
-UnzipArchiveTask::UnzipArchiveTask(const QString &archive, const QString &target)
+UnzipArchiveTask::UnzipArchiveTask(
+    const QString &archive, const QString &target, ArchiveAfterUnpack after)
     : m_archive(archive)
     , m_target(target)
+    , m_after(after)
 {
 }
 
@@ -24,6 +29,7 @@ void UnzipArchiveTask::doTask(QFutureInterface<void> &futureInterface)
 {
     const QString archivePath = m_archive;
     const QString target = m_target;
+    const ArchiveAfterUnpack after = m_after;
     handBack();
 
     futureInterface.reportStarted();
@@ -42,13 +48,19 @@ void UnzipArchiveTask::doTask(QFutureInterface<void> &futureInterface)
         futureInterface.reportFinished();
         return;
     }
-    if (!archive.extract(target)) {
+    const bool extracted = archive.extract(target);
+    if (!extracted) {
         futureInterface.reportException(UnzipArchiveException(
             QCoreApplication::translate(
                 "Nuvex::UnzipArchiveTask", "Error while extracting archive \"%1\": %2")
                 .arg(QDir::toNativeSeparators(archivePath), archive.errorString())));
     }
     archive.close();
+    // Thousands of unpacked archives left in a temporary folder make its removal at the end of
+    // the run slow; one that stays (it cannot be removed) still goes with its folder. Unlinked
+    // directly: no file engine of this process is asked from a worker thread.
+    if (extracted && after == RemoveArchive)
+        ::unlink(QFile::encodeName(archivePath).constData());
     futureInterface.reportFinished();
 }
 

@@ -42,7 +42,11 @@ class UnzipArchiveTask : public AbstractTask<void>
     Q_DISABLE_COPY(UnzipArchiveTask)
 
 public:
-    UnzipArchiveTask(const QString &archive, const QString &target);
+    // What becomes of the archive once it is unpacked.
+    enum ArchiveAfterUnpack { KeepArchive, RemoveArchive };
+
+    UnzipArchiveTask(
+        const QString &archive, const QString &target, ArchiveAfterUnpack after = KeepArchive);
     ~UnzipArchiveTask() override;
 
     QString archive() const { return m_archive; }
@@ -53,6 +57,7 @@ public:
 private:
     const QString m_archive;
     const QString m_target;
+    const ArchiveAfterUnpack m_after;
 };
 
 } // namespace Nuvex

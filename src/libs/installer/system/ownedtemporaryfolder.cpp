@@ -10,9 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -87,6 +87,24 @@ bool ownerHasEnded(const QByteArray &marker)
     return LumoUpdater::processStartTime(quint32(pid)) != startTime;
 }
 
+// The marker takes its name whole, so that a run looking for stale folders never reads a part
+// of it. It is not flushed to the disk: a folder in the temporary path serves this boot only,
+// and a marker lost with the power leaves its folder in place (one without a marker stays),
+// never a folder removed too early. A flush would make every command wait on the disk.
+bool writeMarker(const QString &folder, const QByteArray &owner)
+{
+    QByteArray temporary = QFile::encodeName(folder) + "/.owner-XXXXXX";
+    const FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!file.isValid())
+        return false;
+    const QByteArray marker
+        = QFile::encodeName(folder) + '/' + QByteArray(OwnedTemporaryFolder::MarkerName);
+    if (writeAll(file.get(), owner) && ::rename(temporary.constData(), marker.constData()) == 0)
+        return true;
+    ::unlink(temporary.constData());
+    return false;
+}
+
 // The folders this process made, for holds(); asked from any thread that resolves a file name.
 std::shared_mutex s_madeMutex;
 QStringList s_made;
@@ -151,13 +169,8 @@ QString OwnedTemporaryFolder::create(const QString &pattern)
         return QString();
     };
     const QByteArray owner = ownerLine(QCoreApplication::applicationPid());
-    if (!owner.isEmpty()) {
-        QSaveFile marker(folder + QLatin1Char('/') + QLatin1String(MarkerName));
-        if (!marker.open(QIODevice::WriteOnly) || marker.write(owner) != owner.size()
-            || !marker.commit()) {
-            return fail();
-        }
-    }
+    if (!owner.isEmpty() && !writeMarker(folder, owner))
+        return fail();
     if (temporary)
         temporary->setAutoRemove(false);
     return folder;
