@@ -81,7 +81,7 @@ bool isTrueFlag(const QString &text)
 
 QStringList splitList(const QString &text)
 {
-    return text.split(commaRegExp(), Qt::SkipEmptyParts);
+    return splitValueList(text);
 }
 
 QString boolText(bool value)
@@ -183,8 +183,10 @@ Component::Component(PackageManagerCore *core)
     : d(new ComponentPrivate(core, this))
 {
     setPrivate(d);
-    connect(this, &Component::valueChanged, this, &Component::updateModelData);
-    qRegisterMetaType<QList<Nuvex::Component *>>("QList<Nuvex::Component*>");
+    // Once per process: registering normalizes the name every time, and trees hold thousands.
+    static const int listType
+        = qRegisterMetaType<QList<Nuvex::Component *>>("QList<Nuvex::Component*>");
+    Q_UNUSED(listType)
 }
 
 Component::~Component()
@@ -304,6 +306,9 @@ void Component::setValue(const QString &key, const QString &value)
     }
 
     d->m_vars.insert(key, normalized);
+    // Called, not connected: it comes first, as the first connection would, without a signal
+    // dispatch and a connection per component.
+    updateModelData(key, normalized);
     emit valueChanged(key, normalized);
 }
 
@@ -431,8 +436,11 @@ void Component::updateModelData(const QString &key, const QString &value)
             + tr("There was an error loading the selected component. This component cannot be "
                  "installed.");
     }
-    static const QRegularExpression externalLink(QStringLiteral("{external-link}='(.*?)'"));
-    tooltip.replace(externalLink, QStringLiteral("<a href=\"\\1\">\\1</a>"));
+    // Most descriptions hold no link: the expression runs only over those that may.
+    if (tooltip.contains(QLatin1String("{external-link}='"))) {
+        static const QRegularExpression externalLink(QStringLiteral("{external-link}='(.*?)'"));
+        tooltip.replace(externalLink, QStringLiteral("<a href=\"\\1\">\\1</a>"));
+    }
     setData(tooltip, Qt::ToolTipRole);
 }
 

@@ -313,9 +313,8 @@ bool UpdatesInfoData::checkPackageUpdate(const UpdateInfo &info)
                                    .arg(version, name));
         return false;
     }
-    const QStringList archives = info.data.value(QLatin1String("DownloadableArchives"))
-                                     .toString()
-                                     .split(Nuvex::commaRegExp(), Qt::SkipEmptyParts);
+    const QStringList archives
+        = Nuvex::splitValueList(info.data.value(QLatin1String("DownloadableArchives")).toString());
     for (const QString &archive : archives) {
         if (!Nuvex::isSafePathComponent(archive)) {
             setInvalidContentError(
