@@ -36,6 +36,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 #include <memory>
 
 namespace Nuvex {
@@ -145,8 +146,26 @@ void ComponentPrivate::sortChildren()
     // The virtual children follow the others in the order they came; among children that rank
     // equal the earlier one stays first.
     const QList<Component *> virtualChildren = m_allChildComponents.mid(m_childComponents.size());
-    std::stable_sort(m_childComponents.begin(), m_childComponents.end(),
-        Component::SortingPriorityGreaterThan());
+    // The order of Component::SortingPriorityGreaterThan, with each child's keys read once
+    // instead of at every comparison.
+    struct Keyed
+    {
+        int priority;
+        QString displayName;
+        Component *component;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(m_childComponents.size()));
+    for (Component *child : qAsConst(m_childComponents)) {
+        keyed.push_back({ child->value(scSortingPriority).toInt(), child->displayName(), child });
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &lhs, const Keyed &rhs) {
+        if (lhs.priority != rhs.priority)
+            return lhs.priority > rhs.priority;
+        return lhs.displayName < rhs.displayName;
+    });
+    for (int i = 0; i < m_childComponents.size(); ++i)
+        m_childComponents[i] = keyed[size_t(i)].component;
     m_allChildComponents = m_childComponents + virtualChildren;
     // The order of descendants decides which of two components of one name a lookup finds.
     if (m_core)
@@ -282,6 +301,10 @@ void Component::loadDataFromPackage(const LumoUpdater::LocalPackage &package)
 
 void Component::setValue(const QString &key, const QString &value)
 {
+    // An empty text for a key the component lacks changes nothing; a package record leaves most
+    // keys empty.
+    if (value.isEmpty() && d->m_vars.value(key).isEmpty())
+        return;
     QString normalized = d->m_core->replaceVariables(value);
     if (d->m_vars.value(key) == normalized)
         return;
