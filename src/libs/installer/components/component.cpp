@@ -437,7 +437,12 @@ void Component::updateModelData(const QString &key, const QString &value)
     }
 
     // Components take dozens of values each while a tree of thousands loads; most of them leave
-    // the tool tip as it is.
+    // the tool tip as it is. Only these keys (all stored through here) and the core's mode make
+    // it.
+    if (d->m_toolTipSource && key != scDescription && key != scUpdateText && key != scUnstable
+        && d->m_toolTipSource->updater == d->m_core->isUpdater()) {
+        return;
+    }
     ComponentPrivate::ToolTipSource source;
     source.description = d->m_vars.value(scDescription);
     source.updateText = d->m_vars.value(scUpdateText);
