@@ -422,6 +422,9 @@ void Component::updateModelData(const QString &key, const QString &value)
         }
         emit virtualStateChanged();
     }
+    // A package viewer (a listing or a search) shows no tree: the rest is item data for a view.
+    if (d->m_core->isPackageViewer())
+        return;
 
     if (key == scRemoteDisplayVersion)
         setData(value, RemoteDisplayVersionRole);
