@@ -33,6 +33,7 @@
 #include <QRegularExpression>
 #include <QTranslator>
 #include <QUiLoader>
+#include <QVector>
 #include <QWidget>
 
 #include <algorithm>
@@ -243,14 +244,32 @@ void Component::loadDataFromPackage(const LumoUpdater::Update &package)
         QStringLiteral("RequiresAdminRights"), scScript, QStringLiteral("Replaces"), scReleaseDate,
         scCheckable, scExpandedByDefault, scForcedInstallation, QStringLiteral("ContentSha1") };
 
-    for (const QString &key : keys) {
+    // The entry's values are taken in one pass over the entry (most keys are missing from it)
+    // and stored in the order of the keys: that order decides which value wins where two keys
+    // act on one state.
+    static const QHash<QString, int> positions = [] {
+        QHash<QString, int> result;
+        for (int i = 0; i < keys.size(); ++i)
+            result.insert(keys.at(i), i);
+        return result;
+    }();
+    QVector<QString> values(keys.size());
+    const QHash<QString, QVariant> &entry = package.allData();
+    for (auto it = entry.cbegin(); it != entry.cend(); ++it) {
+        const int position = positions.value(it.key(), -1);
+        if (position >= 0)
+            values[position] = it.value().toString();
+    }
+    for (int i = 0; i < keys.size(); ++i) {
+        const QString &key = keys.at(i);
         if (key == scForcedInstallation) {
-            const QString forced = PackageManagerCore::noForceInstallation()
-                ? scFalse
-                : package.data(key, scFalse).toString().toLower();
+            const bool given = entry.contains(key);
+            const QString forced = PackageManagerCore::noForceInstallation() ? scFalse
+                : given ? values.at(i).toLower()
+                        : scFalse;
             setValue(key, forced);
         } else {
-            setValue(key, package.data(key).toString());
+            setValue(key, values.at(i));
         }
     }
 
