@@ -67,6 +67,24 @@ private slots:
         QCOMPARE(list.split(Nuvex::commaRegExp()), items);
     }
 
+    // The splitter without an expression gives the items the expression gives, in every
+    // arrangement of commas and blanks.
+    void splitValueList_data()
+    {
+        QTest::addColumn<QString>("list");
+        for (const char *list :
+            { "", "a", "a, b,c", "a,  b", "a,,b, ", ", a", ",", ", ", " ,", "a ,b", "a, ,b",
+                "a,\tb", " a , b ,", "a,,,, ,  ,b", "na\u00efve, \u00e9t\u00e9", "x, y, z, " }) {
+            QTest::addRow("\"%s\"", list) << QString::fromUtf8(list);
+        }
+    }
+
+    void splitValueList()
+    {
+        QFETCH(QString, list);
+        QCOMPARE(Nuvex::splitValueList(list), list.split(Nuvex::commaRegExp(), Qt::SkipEmptyParts));
+    }
+
     void checkMutualOptions()
     {
         CommandLineParser parser;

@@ -33,9 +33,11 @@
 #include <QRegularExpression>
 #include <QTranslator>
 #include <QUiLoader>
+#include <QVector>
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 #include <memory>
 
 namespace Nuvex {
@@ -81,7 +83,7 @@ bool isTrueFlag(const QString &text)
 
 QStringList splitList(const QString &text)
 {
-    return text.split(commaRegExp(), Qt::SkipEmptyParts);
+    return splitValueList(text);
 }
 
 QString boolText(bool value)
@@ -145,8 +147,26 @@ void ComponentPrivate::sortChildren()
     // The virtual children follow the others in the order they came; among children that rank
     // equal the earlier one stays first.
     const QList<Component *> virtualChildren = m_allChildComponents.mid(m_childComponents.size());
-    std::stable_sort(m_childComponents.begin(), m_childComponents.end(),
-        Component::SortingPriorityGreaterThan());
+    // The order of Component::SortingPriorityGreaterThan, with each child's keys read once
+    // instead of at every comparison.
+    struct Keyed
+    {
+        int priority;
+        QString displayName;
+        Component *component;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(m_childComponents.size()));
+    for (Component *child : qAsConst(m_childComponents)) {
+        keyed.push_back({ child->value(scSortingPriority).toInt(), child->displayName(), child });
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &lhs, const Keyed &rhs) {
+        if (lhs.priority != rhs.priority)
+            return lhs.priority > rhs.priority;
+        return lhs.displayName < rhs.displayName;
+    });
+    for (int i = 0; i < m_childComponents.size(); ++i)
+        m_childComponents[i] = keyed[size_t(i)].component;
     m_allChildComponents = m_childComponents + virtualChildren;
     // The order of descendants decides which of two components of one name a lookup finds.
     if (m_core)
@@ -183,8 +203,10 @@ Component::Component(PackageManagerCore *core)
     : d(new ComponentPrivate(core, this))
 {
     setPrivate(d);
-    connect(this, &Component::valueChanged, this, &Component::updateModelData);
-    qRegisterMetaType<QList<Nuvex::Component *>>("QList<Nuvex::Component*>");
+    // Once per process: registering normalizes the name every time, and trees hold thousands.
+    static const int listType
+        = qRegisterMetaType<QList<Nuvex::Component *>>("QList<Nuvex::Component*>");
+    Q_UNUSED(listType)
 }
 
 Component::~Component()
@@ -222,14 +244,32 @@ void Component::loadDataFromPackage(const LumoUpdater::Update &package)
         QStringLiteral("RequiresAdminRights"), scScript, QStringLiteral("Replaces"), scReleaseDate,
         scCheckable, scExpandedByDefault, scForcedInstallation, QStringLiteral("ContentSha1") };
 
-    for (const QString &key : keys) {
+    // The entry's values are taken in one pass over the entry (most keys are missing from it)
+    // and stored in the order of the keys: that order decides which value wins where two keys
+    // act on one state.
+    static const QHash<QString, int> positions = [] {
+        QHash<QString, int> result;
+        for (int i = 0; i < keys.size(); ++i)
+            result.insert(keys.at(i), i);
+        return result;
+    }();
+    QVector<QString> values(keys.size());
+    const QHash<QString, QVariant> &entry = package.allData();
+    for (auto it = entry.cbegin(); it != entry.cend(); ++it) {
+        const int position = positions.value(it.key(), -1);
+        if (position >= 0)
+            values[position] = it.value().toString();
+    }
+    for (int i = 0; i < keys.size(); ++i) {
+        const QString &key = keys.at(i);
         if (key == scForcedInstallation) {
-            const QString forced = PackageManagerCore::noForceInstallation()
-                ? scFalse
-                : package.data(key, scFalse).toString().toLower();
+            const bool given = entry.contains(key);
+            const QString forced = PackageManagerCore::noForceInstallation() ? scFalse
+                : given ? values.at(i).toLower()
+                        : scFalse;
             setValue(key, forced);
         } else {
-            setValue(key, package.data(key).toString());
+            setValue(key, values.at(i));
         }
     }
 
@@ -280,6 +320,10 @@ void Component::loadDataFromPackage(const LumoUpdater::LocalPackage &package)
 
 void Component::setValue(const QString &key, const QString &value)
 {
+    // An empty text for a key the component lacks changes nothing; a package record leaves most
+    // keys empty.
+    if (value.isEmpty() && d->m_vars.value(key).isEmpty())
+        return;
     QString normalized = d->m_core->replaceVariables(value);
     if (d->m_vars.value(key) == normalized)
         return;
@@ -304,6 +348,9 @@ void Component::setValue(const QString &key, const QString &value)
     }
 
     d->m_vars.insert(key, normalized);
+    // Called, not connected: it comes first, as the first connection would, without a signal
+    // dispatch and a connection per component.
+    updateModelData(key, normalized);
     emit valueChanged(key, normalized);
 }
 
@@ -394,6 +441,9 @@ void Component::updateModelData(const QString &key, const QString &value)
         }
         emit virtualStateChanged();
     }
+    // A package viewer (a listing or a search) shows no tree: the rest is item data for a view.
+    if (d->m_core->isPackageViewer())
+        return;
 
     if (key == scRemoteDisplayVersion)
         setData(value, RemoteDisplayVersionRole);
@@ -409,7 +459,12 @@ void Component::updateModelData(const QString &key, const QString &value)
     }
 
     // Components take dozens of values each while a tree of thousands loads; most of them leave
-    // the tool tip as it is.
+    // the tool tip as it is. Only these keys (all stored through here) and the core's mode make
+    // it.
+    if (d->m_toolTipSource && key != scDescription && key != scUpdateText && key != scUnstable
+        && d->m_toolTipSource->updater == d->m_core->isUpdater()) {
+        return;
+    }
     ComponentPrivate::ToolTipSource source;
     source.description = d->m_vars.value(scDescription);
     source.updateText = d->m_vars.value(scUpdateText);
@@ -431,8 +486,11 @@ void Component::updateModelData(const QString &key, const QString &value)
             + tr("There was an error loading the selected component. This component cannot be "
                  "installed.");
     }
-    static const QRegularExpression externalLink(QStringLiteral("{external-link}='(.*?)'"));
-    tooltip.replace(externalLink, QStringLiteral("<a href=\"\\1\">\\1</a>"));
+    // Most descriptions hold no link: the expression runs only over those that may.
+    if (tooltip.contains(QLatin1String("{external-link}='"))) {
+        static const QRegularExpression externalLink(QStringLiteral("{external-link}='(.*?)'"));
+        tooltip.replace(externalLink, QStringLiteral("<a href=\"\\1\">\\1</a>"));
+    }
     setData(tooltip, Qt::ToolTipRole);
 }
 

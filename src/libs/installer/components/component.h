@@ -208,10 +208,9 @@ signals:
 public slots:
     void setAutoCreateOperations(bool autoCreateOperations);
 
-private slots:
-    void updateModelData(const QString &key, const QString &value);
-
 private:
+    // Keeps the tree model's item data in step with a value that setValue has just stored.
+    void updateModelData(const QString &key, const QString &value);
     void loadXMLOperations();
     void loadXMLExtractOperations();
     // A script that cannot be loaded: the error passes on, or, where unstable components are

@@ -252,20 +252,43 @@ void ComponentModel::setRootComponents(QList<Component *> rootComponents)
     m_initialCheckedState.insert(Qt::PartiallyChecked, ComponentSet());
     m_currentCheckedState = m_initialCheckedState;
 
-    const bool showVirtual
-        = (m_core && m_core->isUpdater()) || PackageManagerCore::virtualComponentsVisible();
     for (Component *const component : qAsConst(rootComponents)) {
         // Hidden components are watched as well: one that stops being virtual has to appear.
         watchVirtualState(component);
         const QList<Component *> descendants = component->descendantComponents();
         for (Component *const descendant : descendants)
             watchVirtualState(descendant);
-        if (!showVirtual && component->isVirtual())
-            continue;
-        m_rootComponentList.append(component);
     }
+    m_rootComponentList = shownRoots(m_core, rootComponents);
 
     endResetModel();
+}
+
+QList<Component *> ComponentModel::shownRoots(
+    const PackageManagerCore *core, const QList<Component *> &rootComponents)
+{
+    const bool showVirtual
+        = (core && core->isUpdater()) || PackageManagerCore::virtualComponentsVisible();
+    QList<Component *> shown;
+    for (Component *const component : rootComponents) {
+        if (showVirtual || !component->isVirtual())
+            shown.append(component);
+    }
+    return shown;
+}
+
+QList<Component *> ComponentModel::shownComponents(
+    const PackageManagerCore *core, const QList<Component *> &rootComponents)
+{
+    // The rows below a root are its visible children, as index() and collectComponents() walk
+    // them.
+    QList<Component *> shown;
+    const QList<Component *> roots = shownRoots(core, rootComponents);
+    for (Component *const root : roots) {
+        shown.append(root);
+        shown.append(root->childItems());
+    }
+    return shown;
 }
 
 void ComponentModel::setCheckedState(ModelStateFlag state)

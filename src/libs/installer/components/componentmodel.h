@@ -65,6 +65,14 @@ public:
     QModelIndex indexFromComponentName(const QString &treeName) const;
     Component *componentFromIndex(const QModelIndex &index) const;
 
+    // The roots a model of the core lists: virtual ones only where virtual components are shown.
+    static QList<Component *> shownRoots(
+        const PackageManagerCore *core, const QList<Component *> &rootComponents);
+    // Every component a model of the core has a row for, depth-first, without making a model
+    // (which checks, watches and recalculates what to install on every reset).
+    static QList<Component *> shownComponents(
+        const PackageManagerCore *core, const QList<Component *> &rootComponents);
+
 public slots:
     void setRootComponents(QList<Nuvex::Component *> rootComponents);
     void setCheckedState(Nuvex::ComponentModel::ModelStateFlag state);

@@ -57,7 +57,7 @@ QString treeNameOf(const Component *component)
 // "a, b,c," -> a, b, c: a comma optionally followed by one blank; empty parts are dropped.
 QStringList splitNames(const QString &text)
 {
-    return text.split(commaRegExp(), Qt::SkipEmptyParts);
+    return splitValueList(text);
 }
 
 ComponentModel *componentModel(PackageManagerCore *core, const QString &objectName)
@@ -104,7 +104,6 @@ void PackageManagerCore::listAvailablePackages(
     setPackageViewer();
     qCDebug(lcInstallerInstallLog) << "Searching packages with regular expression:" << regexp;
 
-    ComponentModel *model = defaultComponentModel();
     // No repository could be read: that is the search's failure and its reason, not what the
     // installer's own packages alone would give; the status says so.
     if (!d->fetchMetaInformationFromRepositories(IndexOnly)) {
@@ -128,6 +127,12 @@ void PackageManagerCore::listAvailablePackages(
         if (!componentsByName.contains(component->name()))
             componentsByName.insert(component->name(), component);
     }
+    // What the component tree shows is found without a model: a search checks nothing, so the
+    // model's reset and its recalculation of what to install would be work for nothing.
+    QSet<QString> shownTreeNames;
+    const QList<Component *> shown = ComponentModel::shownComponents(this, d->rootComponents);
+    for (const Component *component : shown)
+        shownTreeNames.insert(component->treeName());
 
     QVector<QPair<QString, QRegularExpression>> filterExpressions;
     for (auto it = filters.cbegin(); it != filters.cend(); ++it)
@@ -137,7 +142,7 @@ void PackageManagerCore::listAvailablePackages(
     for (LumoUpdater::Update *package : packages) {
         const QString name = package->data(scName).toString();
         Component *component = componentsByName.value(name);
-        if (!component || !model->indexFromComponentName(component->treeName()).isValid())
+        if (!component || !shownTreeNames.contains(component->treeName()))
             continue;
         if (!expression.match(name).hasMatch())
             continue;

@@ -139,6 +139,9 @@ QString PackageManagerCoreData::substitute(const QString &text, bool insideTarge
             += lookup(text.mid(open + 1, close - open - 1), QVariant(), insideTargetDir).toString();
         position = close + 1;
     }
+    // Most texts name no variable: they are handed back shared, not copied.
+    if (position == 0)
+        return text;
     result += text.midRef(position);
     return result;
 }

@@ -92,7 +92,7 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<LumoUpdater::Update *>
         if (!isValidUpdate) {
             const QString replaces = package->data(QLatin1String("Replaces")).toString();
             if (!replaces.isEmpty()) {
-                const QStringList names = replaces.split(commaRegExp(), Qt::SkipEmptyParts);
+                const QStringList names = splitValueList(replaces);
                 for (const QString &replaced : names) {
                     if (installed.contains(replaced)) {
                         isValidUpdate = true;

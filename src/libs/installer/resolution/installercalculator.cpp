@@ -22,6 +22,9 @@ QString tr(const char *text)
 // The version without a leading comparison operator.
 QString withoutOperator(const QString &text)
 {
+    // Most components are not installed: no version to look at.
+    if (text.isEmpty())
+        return text;
     static const QRegularExpression operatorAndVersion(
         QRegularExpression::anchoredPattern(QStringLiteral("([<=>]+)(.*)")));
     const QRegularExpressionMatch match = operatorAndVersion.match(text);
@@ -216,14 +219,14 @@ bool InstallerCalculator::appendComponentToInstall(Component *component, const Q
             continue;
         }
 
-        QSet<Component *> &visited = m_visitedComponents[current];
-        if (visited.contains(dependency)) {
+        const QPair<Component *, Component *> edge(current, dependency);
+        if (m_visitedDependencies.contains(edge)) {
             const QString error = recursionError(current);
             qCWarning(lcInstallerInstallLog).noquote() << error;
             m_componentsToInstallError = error;
             return false;
         }
-        visited.insert(dependency);
+        m_visitedDependencies.insert(edge);
 
         insertInstallReason(dependency, Dependent, current->name());
         stack.push_back(pending(dependency, requiredVersion)); // top is no longer valid

@@ -48,7 +48,9 @@ private:
     // The list above by name, each entry in list order: a repository of thousands of
     // components is not scanned once per dependency.
     QHash<QString, QList<Component *>> m_componentsByName;
-    QHash<Component *, QSet<Component *>> m_visitedComponents;
+    // Each dependency edge (component, dependency) followed once: one entry per edge, not a set
+    // per component, as trees of thousands of components have as many edges.
+    QSet<QPair<Component *, Component *>> m_visitedDependencies;
     QSet<QString> m_toInstallComponentIds;
     QString m_componentsToInstallError;
     QList<Component *> m_orderedComponentsToInstall;

@@ -190,23 +190,30 @@ int unlinkNonDirectory(int directory, const char *name, const struct stat &statu
 class TreeRemover
 {
 public:
-    TreeRemover(TreeRemoval mode, const TreeRemovalFailure &onFailure)
+    TreeRemover(TreeRemoval mode, const TreeRemovalFailure &onFailure, const QString &topPath)
         : m_mode(mode)
         , m_onFailure(onFailure)
+        , m_topPath(topPath)
     {
     }
 
     bool stopped() const { return m_stopped; }
 
-    // Removes one entry of an open directory. An entry that changes its kind between the look
-    // and the removal (a folder swapped for a link, say) is looked at again, a few times.
-    void removeEntry(int parent, const QByteArray &name, const QString &path, bool isTop)
+    // Removes one entry of an open directory, the folder at `folder` (the top entry's path is
+    // the remover's own). An entry that changes its kind between the look and the removal (a
+    // folder swapped for a link, say) is looked at again, a few times. The entry's path is made
+    // only when it is needed: a temporary tree holds thousands of empty folders.
+    void removeEntry(int parent, const QByteArray &name, const QString &folder, bool isTop)
     {
+        const auto path = [&] {
+            return isTop ? m_topPath : folder + QLatin1Char('/') + QFile::decodeName(name);
+        };
         for (int attempt = 0; attempt < 8; ++attempt) {
             struct stat status;
             if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno != ENOENT)
-                    fail(path, false, errno);
+                const int error = errno;
+                if (error != ENOENT)
+                    fail(path(), false, error);
                 return;
             }
             if (S_ISDIR(status.st_mode)) {
@@ -226,7 +233,7 @@ public:
                     // A directory that cannot be listed can still go when it is empty.
                     openError = errno;
                 } else {
-                    removeContents(directory.get(), path);
+                    removeContents(directory.get(), path());
                     if (m_stopped)
                         return;
                 }
@@ -234,11 +241,12 @@ public:
                     return;
                 if (errno == ENOTDIR)
                     continue;
-                fail(path, true, openError != 0 && errno == ENOTEMPTY ? openError : errno);
+                const int error = openError != 0 && errno == ENOTEMPTY ? openError : errno;
+                fail(path(), true, error);
                 return;
             }
             if (isTop && !S_ISLNK(status.st_mode)) {
-                fail(path, true, ENOTDIR);
+                fail(path(), true, ENOTDIR);
                 return;
             }
             if (m_mode == TreeRemoval::EmptyDirectoriesOnly && !isTop) {
@@ -251,10 +259,10 @@ public:
                 return;
             if (error == EISDIR)
                 continue;
-            fail(path, false, error);
+            fail(path(), false, error);
             return;
         }
-        fail(path, false, EAGAIN);
+        fail(path(), false, EAGAIN);
     }
 
     void removeContents(int directory, const QString &path)
@@ -266,7 +274,7 @@ public:
                 return;
         }
         for (const QByteArray &name : qAsConst(names)) {
-            removeEntry(directory, name, path + QLatin1Char('/') + QFile::decodeName(name), false);
+            removeEntry(directory, name, path, false);
             if (m_stopped)
                 return;
         }
@@ -281,6 +289,7 @@ private:
 
     const TreeRemoval m_mode;
     const TreeRemovalFailure &m_onFailure;
+    const QString m_topPath;
     bool m_stopped = false;
 };
 
@@ -343,8 +352,8 @@ bool removeTree(const QString &path, TreeRemoval mode, const TreeRemovalFailure 
         return false;
     }
 
-    TreeRemover remover(mode, onFailure);
-    remover.removeEntry(parent.get(), name, cleaned, true);
+    TreeRemover remover(mode, onFailure, cleaned);
+    remover.removeEntry(parent.get(), name, parentPath, true);
     struct stat status;
     return !remover.stopped()
         && ::fstatat(parent.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0

@@ -113,6 +113,24 @@ QRegExp commaRegExp()
     return expression;
 }
 
+QStringList splitValueList(const QString &text)
+{
+    QStringList items;
+    int start = 0;
+    for (;;) {
+        const int comma = text.indexOf(QLatin1Char(','), start);
+        const int end = comma < 0 ? text.size() : comma;
+        if (end > start)
+            items.append(text.mid(start, end - start));
+        if (comma < 0)
+            return items;
+        start = comma + 1;
+        // The expression takes ", " before ",": one blank after a comma belongs to it.
+        if (start < text.size() && text.at(start) == QLatin1Char(' '))
+            ++start;
+    }
+}
+
 QString htmlToString(const QString &html)
 {
     QTextDocument doc;

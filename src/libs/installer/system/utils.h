@@ -44,6 +44,9 @@ QStringList parseCommandLineArgs(int argc, char **argv);
 
 // A comma with or without one following blank: the separator of value lists.
 QRegExp commaRegExp();
+// A value list split at that separator, empty items left out: the same items as
+// split(commaRegExp(), Qt::SkipEmptyParts), without running an expression over every list.
+QStringList splitValueList(const QString &text);
 
 QString htmlToString(const QString &html);
 

@@ -38,7 +38,7 @@ bool isTrue(const QString &text)
 
 QStringList splitNames(const QString &text)
 {
-    return text.split(Nuvex::commaRegExp(), Qt::SkipEmptyParts);
+    return Nuvex::splitValueList(text);
 }
 
 LocalPackage readPackage(const QDomElement &packageE)

@@ -182,6 +182,34 @@ QString attributeOr(
     return attributes.hasAttribute(name) ? attributes.value(name).toString() : fallback;
 }
 
+const QString scInheritVersionFrom = QStringLiteral("inheritVersionFrom");
+const QString scDescription = QStringLiteral("Description");
+const QString scCompressedSize = QStringLiteral("CompressedSize");
+const QString scUncompressedSize = QStringLiteral("UncompressedSize");
+
+// An element's name as a key of a package's data. Thousands of packages repeat a few dozen
+// names: the known ones are shared texts, not one made (and freed) for every element.
+QString elementKey(const QStringRef &tag)
+{
+    static const QString known[] = { QStringLiteral("Name"), QStringLiteral("DisplayName"),
+        scDescription, QStringLiteral("Version"), QStringLiteral("ReleaseDate"),
+        QStringLiteral("Dependencies"), QStringLiteral("UpdateFile"),
+        QStringLiteral("DownloadableArchives"), QStringLiteral("SHA1"),
+        QStringLiteral("AutoDependOn"), QStringLiteral("Default"), QStringLiteral("Virtual"),
+        QStringLiteral("SortingPriority"), QStringLiteral("Script"), QStringLiteral("TreeName"),
+        QStringLiteral("Replaces"), QStringLiteral("ForcedInstallation"),
+        QStringLiteral("Essential"), QStringLiteral("ForcedUpdate"), QStringLiteral("Checkable"),
+        QStringLiteral("ExpandedByDefault"), QStringLiteral("RequiresAdminRights"),
+        QStringLiteral("UpdateText"), QStringLiteral("ContentSha1"), QStringLiteral("Translations"),
+        QStringLiteral("UserInterfaces"), QStringLiteral("Licenses"),
+        QStringLiteral("ReleaseNotes"), QStringLiteral("Operations") };
+    for (const QString &key : known) {
+        if (tag == key)
+            return key;
+    }
+    return tag.toString();
+}
+
 } // namespace
 
 void UpdatesInfoData::readPackageUpdate(QXmlStreamReader &reader, int *depth,
@@ -191,9 +219,9 @@ void UpdatesInfoData::readPackageUpdate(QXmlStreamReader &reader, int *depth,
     QHash<QString, QString> descriptionsByLanguage;
     bool hasName = false;
     while (readNextChildElementChecked(reader, depth, level)) {
-        const QString tagName = reader.qualifiedName().toString();
-        const QXmlStreamAttributes attributes = reader.attributes();
         const QStringRef tag = reader.qualifiedName();
+        const QString tagName = elementKey(tag);
+        const QXmlStreamAttributes attributes = reader.attributes();
         if (isMetaElement(tag))
             package->hasMetaFiles = true;
         if (tagName == QLatin1String("ReleaseNotes")) {
@@ -218,7 +246,7 @@ void UpdatesInfoData::readPackageUpdate(QXmlStreamReader &reader, int *depth,
                 info->data.insert(QLatin1String("Licenses"), licenses);
         } else if (tagName == QLatin1String("Version")) {
             info->data.insert(tagName, readElementTextChecked(reader, depth));
-            info->data.insert(QLatin1String("inheritVersionFrom"),
+            info->data.insert(scInheritVersionFrom,
                 attributes.value(QLatin1String("inheritVersionFrom")).toString());
         } else if (tagName == QLatin1String("DisplayName")) {
             const QString language
@@ -228,15 +256,15 @@ void UpdatesInfoData::readPackageUpdate(QXmlStreamReader &reader, int *depth,
         } else if (tagName == QLatin1String("Description")) {
             const QString text = readElementTextChecked(reader, depth);
             if (!attributes.hasAttribute(QLatin1String("xml:lang")))
-                info->data.insert(QLatin1String("Description"), text);
+                info->data.insert(scDescription, text);
             const QString language
                 = attributeOr(attributes, QLatin1String("xml:lang"), QLatin1String("en")).toLower();
             descriptionsByLanguage.insert(language, text);
         } else if (tagName == QLatin1String("UpdateFile")) {
-            info->data.insert(QLatin1String("CompressedSize"),
-                attributes.value(QLatin1String("CompressedSize")).toString());
-            info->data.insert(QLatin1String("UncompressedSize"),
-                attributes.value(QLatin1String("UncompressedSize")).toString());
+            info->data.insert(
+                scCompressedSize, attributes.value(QLatin1String("CompressedSize")).toString());
+            info->data.insert(
+                scUncompressedSize, attributes.value(QLatin1String("UncompressedSize")).toString());
             skipElementChecked(reader, depth);
         } else if (tagName == QLatin1String("Operations")) {
             UpdateInfo::Operations operations;
@@ -272,7 +300,7 @@ void UpdatesInfoData::readPackageUpdate(QXmlStreamReader &reader, int *depth,
     for (const QString &candidate : languages.descriptions) {
         const auto it = descriptionsByLanguage.constFind(candidate);
         if (it != descriptionsByLanguage.constEnd()) {
-            info->data.insert(QLatin1String("Description"), it.value());
+            info->data.insert(scDescription, it.value());
             break;
         }
     }
@@ -313,9 +341,8 @@ bool UpdatesInfoData::checkPackageUpdate(const UpdateInfo &info)
                                    .arg(version, name));
         return false;
     }
-    const QStringList archives = info.data.value(QLatin1String("DownloadableArchives"))
-                                     .toString()
-                                     .split(Nuvex::commaRegExp(), Qt::SkipEmptyParts);
+    const QStringList archives
+        = Nuvex::splitValueList(info.data.value(QLatin1String("DownloadableArchives")).toString());
     for (const QString &archive : archives) {
         if (!Nuvex::isSafePathComponent(archive)) {
             setInvalidContentError(

@@ -12,6 +12,8 @@ public:
     Update(const Nuvex::PackageSource &source, const UpdateInfo &info);
 
     QVariant data(const QString &name, const QVariant &defaultValue = QVariant()) const;
+    // Every value of the index entry by its element name, for a reader that wants most of them.
+    const QHash<QString, QVariant> &allData() const { return m_updateInfo.data; }
     Nuvex::PackageSource packageSource() const;
 
 private:

@@ -280,7 +280,7 @@ QList<UpdateInfo> UpdateFinder::Private::applicableUpdates(const UpdatesInfo &in
 
     applications.replace(QLatin1String(", "), QLatin1String(","));
     applications.replace(QLatin1String(" ,"), QLatin1String(","));
-    const QStringList names = applications.split(Nuvex::commaRegExp(), Qt::SkipEmptyParts);
+    const QStringList names = Nuvex::splitValueList(applications);
     return names.contains(applicationName) ? info.updatesInfo() : QList<UpdateInfo>();
 }
 

@@ -22,7 +22,7 @@ const QLatin1String onlineOnlyMarker("X_fake_filter_component_for_online_only_in
 
 QStringList splitList(const QString &text)
 {
-    return text.split(Nuvex::commaRegExp(), Qt::SkipEmptyParts);
+    return Nuvex::splitValueList(text);
 }
 
 bool isValidVersion(const QString &version)

@@ -171,11 +171,9 @@ PackageInfoVector createListOfRepositoryPackages(
             for (QDomElement child = element.firstChildElement(); !child.isNull();
                  child = child.nextSiblingElement()) {
                 if (child.tagName() == QLatin1String("Dependencies")) {
-                    info.dependencies
-                        = child.text().split(Nuvex::commaRegExp(), Qt::SkipEmptyParts);
+                    info.dependencies = Nuvex::splitValueList(child.text());
                 } else if (child.tagName() == QLatin1String("DownloadableArchives")) {
-                    const QStringList archives
-                        = child.text().split(Nuvex::commaRegExp(), Qt::SkipEmptyParts);
+                    const QStringList archives = Nuvex::splitValueList(child.text());
                     for (const QString &archive : archives) {
                         checkIndexName(archive,
                             QString::fromLatin1("the archive name \"%1\" of package \"%2\" "
