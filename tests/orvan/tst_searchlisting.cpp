@@ -85,7 +85,9 @@ QString makeRepository(const QString &dir)
 }
 
 // The attributes of each package of the listing document in the output, by name.
-QMap<QString, QXmlStreamAttributes> listedPackages(const QString &out, QString *error)
+// The packages listed, by name; \a order receives the names in the order they were printed.
+QMap<QString, QXmlStreamAttributes> listedPackages(
+    const QString &out, QString *error, QStringList *order)
 {
     QMap<QString, QXmlStreamAttributes> packages;
     const int start = out.indexOf(QLatin1String("<availablepackages>"));
@@ -101,6 +103,7 @@ QMap<QString, QXmlStreamAttributes> listedPackages(const QString &out, QString *
             if (packages.contains(name))
                 *error = QLatin1String("listed twice: ") + name;
             packages.insert(name, attributes);
+            order->append(name);
             reader.skipCurrentElement();
         }
     }
@@ -177,9 +180,13 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(output));
 
         QString error;
-        const QMap<QString, QXmlStreamAttributes> packages = listedPackages(run.out, &error);
+        QStringList order;
+        const QMap<QString, QXmlStreamAttributes> packages
+            = listedPackages(run.out, &error, &order);
         QVERIFY2(error.isEmpty(), qPrintable(error + QLatin1Char('\n') + output));
         QVERIFY2(packages.keys() == listed, qPrintable(output));
+        // Listed by name, whatever order the repository or the process's hashing gives.
+        QVERIFY2(order == listed, qPrintable(output));
         if (listed.isEmpty()) {
             QVERIFY2(run.out.contains(QStringLiteral("No matching packages found.")),
                 qPrintable(output));

@@ -159,6 +159,11 @@ void PackageManagerCore::listAvailablePackages(
         qCDebug(lcInstallerInstallLog) << "No matching packages found.";
         return;
     }
+    // The finder keeps its packages in a hash; listed by name, two searches print alike.
+    std::stable_sort(matching.begin(), matching.end(),
+        [](const LumoUpdater::Update *left, const LumoUpdater::Update *right) {
+            return left->data(scName).toString() < right->data(scName).toString();
+        });
     LoggingHandler::instance().printPackageInformation(matching, localInstalledPackages());
 }
 
