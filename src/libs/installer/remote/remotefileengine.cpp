@@ -577,6 +577,23 @@ QAbstractFileEngine *engineOf(QFileDevice *file)
     return FileDeviceEngine::of(file);
 }
 
+// Gives a file object that has no engine yet a remote one on its name, connected to the server,
+// whether or not a handler of file names is installed in this process. False, and the object
+// left alone, when the server cannot be reached.
+struct FileDeviceEngineSetter : QFileDevicePrivate
+{
+    __attribute__((no_sanitize("vptr"))) static bool serve(QFile *file)
+    {
+        auto engine = std::make_unique<RemoteFileEngine>();
+        engine->setFileName(file->fileName());
+        if (!engine->isConnectedToServer())
+            return false;
+        auto *d = static_cast<QFileDevicePrivate *>(QObjectPrivate::get(file));
+        (d->*(&FileDeviceEngineSetter::fileEngine)) = std::move(engine);
+        return true;
+    }
+};
+
 } // namespace
 
 // Whether the file served through the server has reached its disk.
@@ -687,7 +704,7 @@ bool ServedStagingFile::open(QString *errorString)
             return fail(QStringLiteral("cannot make the folder %1 private").arg(folder));
         }
         m_file = std::make_unique<QFile>(folder + QLatin1Char('/') + name);
-        if (!isServedThroughServer(m_file.get()))
+        if (!FileDeviceEngineSetter::serve(m_file.get()) || !isServedThroughServer(m_file.get()))
             return fail(QStringLiteral("the privileged server cannot be reached"));
         if (!m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return fail(m_file->errorString());
