@@ -4,10 +4,13 @@
 // pkexec), the built program serves as the privileged server, and everything lands as root's.
 
 #include "asnobody.h"
+#include "privilegedserver.h"
 #include "runfixtures.h"
 #include "runningsandrel.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
+
+#include "lumotools/repository/localpackagehub.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,9 +22,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <cstdio>
 
+#include <poll.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +188,60 @@ QMap<QString, QString> state(const QString &folder, const QStringList &skipped =
     }
     return entries;
 }
+
+// The version components.xml names for each installed component.
+QMap<QString, QString> installedVersions(const QString &target)
+{
+    LumoUpdater::LocalPackageHub hub;
+    hub.setFileName(target + QLatin1String("/components.xml"));
+    QMap<QString, QString> versions;
+    for (const LumoUpdater::LocalPackage &package : hub.packageInfos())
+        versions.insert(package.name, package.version);
+    return versions;
+}
+
+// Counts the writes to one file of a folder, as inotify reports them.
+class WriteCounter
+{
+public:
+    WriteCounter(const QString &folder, const QString &name)
+        : m_name(name)
+        , m_watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        if (m_watch >= 0
+            && ::inotify_add_watch(m_watch, QFile::encodeName(folder).constData(), IN_MODIFY) < 0) {
+            ::close(m_watch);
+            m_watch = -1;
+        }
+    }
+    ~WriteCounter()
+    {
+        if (m_watch >= 0)
+            ::close(m_watch);
+    }
+    bool isValid() const { return m_watch >= 0; }
+
+    // The writes seen so far, reading what has come without waiting.
+    int count()
+    {
+        alignas(struct inotify_event) char buffer[16384];
+        ssize_t length;
+        while ((length = ::read(m_watch, buffer, sizeof buffer)) > 0) {
+            for (ssize_t offset = 0; offset < length;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + offset);
+                if (event->len && QFile::decodeName(event->name) == m_name)
+                    ++m_count;
+                offset += ssize_t(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        return m_count;
+    }
+
+private:
+    QString m_name;
+    int m_watch;
+    int m_count = 0;
+};
 
 QStringList lines(const QMap<QString, QString> &map)
 {
@@ -453,6 +513,100 @@ private slots:
         verifyInstalled(target,
             { component(QStringLiteral("A"), QStringLiteral("1.0")),
                 component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    }
+
+    void commandLine_killedRunIsRecoveredThroughTheServer_data()
+    {
+        QTest::addColumn<bool>("update"); // else the installation itself is killed
+        QTest::addColumn<int>("writes"); // of the journal before the kill
+
+        // The journal's first write is its beginning; later ones announce the run's steps.
+        for (const int writes : { 2, 5, 9 })
+            QTest::addRow("update, after %d journal writes", writes) << true << writes;
+        for (const int writes : { 2, 5 })
+            QTest::addRow("install, after %d journal writes", writes) << false << writes;
+    }
+
+    // A run in a root-only folder killed while it works leaves the journal that the server
+    // wrote for it, root's, which the user cannot even read. The next start, as the same user,
+    // gains rights and has the server recover the run, as for any killed run: the installation
+    // is one version, with the record naming exactly what is there, and nothing of the run is
+    // left.
+    void commandLine_killedRunIsRecoveredThroughTheServer()
+    {
+        QFETCH(bool, update);
+        QFETCH(int, writes);
+
+        const QString root = rootOnlyFolder(
+            QStringLiteral("killed-%1-%2").arg(update ? "update" : "install").arg(writes));
+        const QString target = root + QLatin1String("/opt/App");
+        const QString tool = target + QLatin1String("/maintenancetool");
+        const QMap<QString, QString> outside = state(root, { QStringLiteral("opt/App") });
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        const QStringList installArguments { "--root", target, "--accept-licenses",
+            "--confirm-command", "--set-temp-repository", repositoryUrl(m_repository), "install",
+            "A", "B" };
+        if (update) {
+            const Run run = runAsNobody(m_installer, installArguments, temporary, m_launcher);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        }
+
+        WriteCounter journalWrites(target, QStringLiteral("maintenancetool.journal"));
+        QVERIFY(journalWrites.isValid());
+        RunningSandrel::Options options;
+        options.program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        options.arguments = QStringList { "--reuid=nobody", "--regid=nogroup", "--clear-groups" }
+            + (update ? QStringList { tool, "--accept-licenses", "--confirm-command",
+                   "--set-temp-repository", repositoryUrl(m_updates), "update", "A" }
+                      : QStringList { m_installer } + installArguments);
+        options.tmpDir = temporary.path();
+        options.environment = nobodyEnvironment(temporary, m_launcher);
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        QVERIFY2(run.waitFor([&] { return journalWrites.count() >= writes || run.finished(); },
+                     Deadline::Program),
+            qPrintable(run.describe()));
+        QVERIFY2(!run.finished(), qPrintable(run.describe()));
+        run.sendSignal(SIGKILL);
+        QVERIFY(run.waitForFinished());
+        QCOMPARE(run.termSignal(), SIGKILL);
+        // The server that served it ends without its client; the next start has a server of its
+        // own.
+        const QByteArray socketFolder = QFile::encodeName(temporary.path());
+        QVERIFY(run.waitFor(
+            [&] {
+                return PrivilegedServer::processesWith({ "--start-server", socketFolder })
+                    .isEmpty();
+            },
+            Deadline::Program));
+        const QString journal = target + QLatin1String("/maintenancetool.journal");
+        QVERIFY(QFileInfo::exists(journal));
+        QCOMPARE(ownerOf(journal), 0u);
+
+        // The tool recovers as it starts; the installer on its own target recovers first, then
+        // installs.
+        const Run next = update ? runAsNobody(tool, { "list" }, temporary, m_launcher)
+                                : runAsNobody(m_installer, installArguments, temporary, m_launcher);
+        QVERIFY2(next.exitCode == 0, qPrintable(describe(next)));
+        QVERIFY2((next.out + next.err)
+                     .contains(QLatin1String("was brought to a consistent state by the "
+                                             "privileged server")),
+            qPrintable(describe(next)));
+        QVERIFY2(!QFileInfo::exists(journal), qPrintable(lines(state(target)).join('\n')));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.kept")));
+        const QMap<QString, QString> versions = installedVersions(target);
+        QCOMPARE(versions.keys(), (QStringList { "A", "B" }));
+        verifyInstalled(target,
+            { component(QStringLiteral("A"), versions.value(QStringLiteral("A"))),
+                component(QStringLiteral("B"), QStringLiteral("1.0")) });
+
+        const Run purge
+            = runAsNobody(tool, { "--confirm-command", "purge" }, temporary, m_launcher);
+        QVERIFY2(purge.exitCode == 0, qPrintable(describe(purge)));
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(lines(state(root, { QStringLiteral("opt/App") })), lines(outside));
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
     }
 

@@ -301,12 +301,12 @@ void PackageManagerCorePrivate::writePendingMaintenanceTool()
             runJournal.reset();
         throw;
     }
-    // What was kept aside lies in a folder that only the privileged server may change when the
-    // run needed rights; the server that served the run serves its end too.
+    // What was kept aside, and the journal, lie in a folder that only the privileged server may
+    // change when the run needed rights; the server that served the run serves its end too.
     {
         AdminRightsGuard rights(core);
-        if (keepsAsideWithoutJournal && !pendingMaintenance.keptFolder.isEmpty()
-            && !RemoteClient::isInstanceActive()) {
+        if ((runJournal || !pendingMaintenance.keptFolder.isEmpty())
+            && !RemoteClient::isInstanceActive() && !directoryWritable(targetDir())) {
             try {
                 rights.gain();
             } catch (const Error &error) {

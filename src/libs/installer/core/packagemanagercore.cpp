@@ -1,5 +1,6 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
+#include "adminrightsguard.h"
 #include "corehelpers_p.h"
 
 #include "installer/components/component.h"
@@ -1082,7 +1083,14 @@ bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
         return false;
     }
     try {
-        RunRecovery::recover(target, dataFile);
+        if (RunRecovery::needsServer(dataFile)) {
+            // A run that held rights journaled through the server: the server recovers it.
+            AdminRightsGuard rights(this);
+            rights.gain();
+            RunRecovery::recoverThroughServer(target, dataFile);
+        } else {
+            RunRecovery::recover(target, dataFile);
+        }
     } catch (const Error &error) {
         qCCritical(lcInstallerInstallLog).noquote() << error.message();
         return false;

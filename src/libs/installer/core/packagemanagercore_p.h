@@ -277,9 +277,6 @@ public:
     // Keeps aside what undoing the operations may remove or change (see KeptFiles), with a
     // journal record ahead of each; throws Error before anything is undone.
     void keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *> &undoOperations);
-    // The run changes a folder that only the privileged server may change: it keeps no journal
-    // there, but the server keeps aside what the undo of the installed version removes.
-    bool keepsAsideWithoutJournal = false;
     // Puts back the installed version whose undo this run began: its operations that act
     // beyond files performed again, then the kept files. True when all went back.
     bool restoreKeptAside();

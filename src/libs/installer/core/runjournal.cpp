@@ -1,12 +1,16 @@
 #include "runjournal.h"
 #include "corehelpers_p.h"
 
+#include "installer/remote/remoteclient.h"
+#include "installer/remote/remotefiles.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
 #include "lumotools/repository/domreader.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -99,6 +103,11 @@ RunJournal::~RunJournal()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+    // Closing a served file may talk to the server; a broken connection ends nothing here.
+    try {
+        m_served.reset();
+    } catch (const Error &) {
+    }
 }
 
 bool RunJournal::liesInside(const QString &path, const QString &folder)
@@ -177,6 +186,20 @@ QString RunJournal::keptFolderFor(const QString &dataFile)
 
 std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin &begin)
 {
+    QByteArray header = Magic;
+    char version[4];
+    qToLittleEndian(Version, version);
+    header.append(version, 4);
+    const QByteArray first = payloadOf(BeginRecord, [&begin](QDataStream &out) {
+        out << quint8(begin.kind) << cleanPath(begin.target) << begin.dataFile
+            << begin.componentsFile << begin.toolExecutable << begin.removeTarget
+            << begin.runsFromTool << begin.stagedFiles;
+    });
+
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::access(folder.constData(), W_OK) != 0 && RemoteClient::isInstanceActive())
+        return createServed(path, header + record(first));
+
     // Never through a link, never over a journal that is still there: that one belongs to an
     // interrupted run, which the next start must finish first.
     const int fd = ::open(QFile::encodeName(path).constData(),
@@ -191,15 +214,6 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin 
                         .arg(QDir::toNativeSeparators(path), systemError()));
     }
     std::unique_ptr<RunJournal> journal(new RunJournal(path, fd));
-    QByteArray header = Magic;
-    char version[4];
-    qToLittleEndian(Version, version);
-    header.append(version, 4);
-    const QByteArray first = payloadOf(BeginRecord, [&begin](QDataStream &out) {
-        out << quint8(begin.kind) << cleanPath(begin.target) << begin.dataFile
-            << begin.componentsFile << begin.toolExecutable << begin.removeTarget
-            << begin.runsFromTool << begin.stagedFiles;
-    });
     try {
         if (!writeAll(fd, header)) {
             throw Error(translated("Cannot write the journal %1: %2")
@@ -211,13 +225,54 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin 
         throw;
     }
     // The new name itself must survive a power loss before anything relies on it.
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     const int directory = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
         ::fsync(directory);
         ::close(directory);
     }
     return journal;
+}
+
+std::unique_ptr<RunJournal> RunJournal::createServed(const QString &path, const QByteArray &start)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0) {
+        throw Error(translated("The journal %1 of an interrupted run is still there. Start "
+                               "the maintenance tool again to finish that run first.")
+                        .arg(QDir::toNativeSeparators(path)));
+    }
+    QString reason;
+    std::unique_ptr<QFile> file
+        = createServedFile(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &reason);
+    if (!file) {
+        throw Error(translated("Cannot create the journal %1: %2")
+                        .arg(QDir::toNativeSeparators(path), reason));
+    }
+    std::unique_ptr<RunJournal> journal(new RunJournal(path, -1));
+    journal->m_served = std::move(file);
+    // The header and the run's first record in one write: a journal is never seen without
+    // them. The server's file system makes the name durable with the bytes (a folder cannot
+    // be opened through the server to sync its entry).
+    try {
+        if (journal->m_served->write(start) != start.size()
+            || !syncServedFileToDisk(journal->m_served.get())) {
+            throw Error(translated("Cannot write the journal %1: %2")
+                            .arg(QDir::toNativeSeparators(path), journal->m_served->errorString()));
+        }
+    } catch (const Error &) {
+        journal->remove();
+        throw;
+    }
+    return journal;
+}
+
+QByteArray RunJournal::record(const QByteArray &payload)
+{
+    QByteArray record(4, Qt::Uninitialized);
+    qToLittleEndian(quint32(payload.size()), record.data());
+    record += checksum(payload);
+    record += payload;
+    return record;
 }
 
 std::unique_ptr<RunJournal> RunJournal::openForAppend(const QString &path)
@@ -233,16 +288,23 @@ std::unique_ptr<RunJournal> RunJournal::openForAppend(const QString &path)
 
 void RunJournal::append(const QByteArray &payload, bool durableRecord)
 {
+    const QByteArray bytes = record(payload);
+    if (m_served) {
+        // One request with the whole record (below the channel's chunk): the server writes it
+        // in one write.
+        if (!m_served->isOpen() || m_served->write(bytes) != bytes.size()
+            || (durableRecord && !syncServedFileToDisk(m_served.get()))) {
+            throw Error(translated("Cannot write the journal %1: %2")
+                            .arg(QDir::toNativeSeparators(m_path), m_served->errorString()));
+        }
+        return;
+    }
     if (m_fd < 0) {
         throw Error(
             translated("Cannot write the journal %1.").arg(QDir::toNativeSeparators(m_path)));
     }
-    QByteArray record(4, Qt::Uninitialized);
-    qToLittleEndian(quint32(payload.size()), record.data());
-    record += checksum(payload);
-    record += payload;
     // One write: a process killed between records never leaves half of one.
-    if (!writeAll(m_fd, record) || (durableRecord && !durable(m_fd))) {
+    if (!writeAll(m_fd, bytes) || (durableRecord && !durable(m_fd))) {
         throw Error(translated("Cannot write the journal %1: %2")
                         .arg(QDir::toNativeSeparators(m_path), systemError()));
     }
@@ -315,6 +377,20 @@ void RunJournal::commit(const Commit &commit)
 
 void RunJournal::remove()
 {
+    if (m_served) {
+        try {
+            m_served->close();
+            if (!m_served->remove()) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << QStringLiteral("Cannot remove the journal %1: %2")
+                           .arg(QDir::toNativeSeparators(m_path), m_served->errorString());
+            }
+        } catch (const Error &error) {
+            qCWarning(lcInstallerInstallLog).noquote() << error.message();
+        }
+        m_served.reset();
+        return;
+    }
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

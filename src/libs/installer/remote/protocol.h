@@ -176,6 +176,12 @@ static const QLatin1String FileTreeRemove("FileTree::removeTree");
 // and, when it threw, its error text (QString, else empty).
 static const QLatin1String FileTreeKept("FileTree::kept");
 enum class KeptFunction : qint32 { KeepTree, KeepAsCopy, KeepCopy, RestoreTree, RestoreCopy };
+// The interrupted run of an installation whose journal only the server may read and write,
+// brought to a consistent state by the server with the code of every recovery. Client: the
+// installation's folder and its data file (two absolute QString). Reply: a QVariantList of the
+// outcome (int32, RunRecovery::Outcome) and, when the recovery threw, its error text (QString,
+// else empty).
+static const QLatin1String FileTreeRecover("FileTree::recover");
 static const int MaxReportedFailures = 1000;
 
 // The most file data one request or reply carries. A larger read or write goes in several

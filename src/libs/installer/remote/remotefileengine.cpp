@@ -603,6 +603,11 @@ static bool syncServedFile(QFileDevice *file)
     return remote && remote->isConnectedToServer() && remote->syncToDisk();
 }
 
+bool syncServedFileToDisk(QFileDevice *file)
+{
+    return syncServedFile(file);
+}
+
 bool isServedThroughServer(QFileDevice *file)
 {
     auto *remote = dynamic_cast<RemoteFileEngine *>(engineOf(file));
@@ -750,6 +755,50 @@ bool ServedStagingFile::moveTo(
     }
     m_file.reset();
     removeWhatIsLeft();
+    return true;
+}
+
+std::unique_ptr<QFile> createServedFile(
+    const QString &path, QFileDevice::Permissions mode, QString *errorString)
+{
+    const auto fail = [errorString](const QString &reason) {
+        if (errorString)
+            *errorString = reason;
+        return std::unique_ptr<QFile>();
+    };
+    if (!RemoteClient::isInstanceActive())
+        return fail(QStringLiteral("the privileged server is not in use"));
+    auto file = std::make_unique<QFile>(path);
+    try {
+        if (!FileDeviceEngineSetter::serve(file.get()) || !isServedThroughServer(file.get()))
+            return fail(QStringLiteral("the privileged server cannot be reached"));
+        // A new name only, which also refuses a link standing there; closed to others before
+        // the first byte.
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::NewOnly
+                | QIODevice::Unbuffered)) {
+            return fail(file->errorString());
+        }
+        if (!file->setPermissions(mode)) {
+            const QString reason = file->errorString();
+            file->close();
+            file->remove();
+            return fail(reason);
+        }
+    } catch (const Error &error) {
+        return fail(error.message());
+    }
+    return file;
+}
+
+bool recoverThroughServer(
+    const QString &target, const QString &dataFile, int *outcome, QString *errorString)
+{
+    if (!RemoteClient::isInstanceActive())
+        return false;
+    RemoteFileTree tree;
+    if (!tree.connectToServer())
+        return false;
+    *outcome = tree.recover(target, dataFile, errorString);
     return true;
 }
 

@@ -71,6 +71,23 @@ bool removeTreeThroughServer(const QString &path, int mode,
 bool keptFilesThroughServer(
     int function, const QStringList &arguments, bool *result, QString *errorString);
 
+// A new file at path made by the privileged server (never over an existing name or a link), with
+// the mode, open for appending unbuffered, each write going to the server at once. Null with the
+// reason when the client is not active, the server cannot be reached or the open fails. The file
+// belongs to the thread that made it, as its connection does.
+std::unique_ptr<QFile> createServedFile(
+    const QString &path, QFileDevice::Permissions mode, QString *errorString);
+
+// Whether what was written to a file served through the server has reached its disk; false for
+// a file that is not served so.
+bool syncServedFileToDisk(QFileDevice *file);
+
+// Recovers the interrupted run of the installation in target (see RunRecovery::recover) in the
+// privileged server. False when the server is not in use or cannot be reached: nothing was done
+// then. Otherwise *outcome is the recovery's outcome, or -1 with *errorString when it threw.
+bool recoverThroughServer(
+    const QString &target, const QString &dataFile, int *outcome, QString *errorString);
+
 // Moves oldName over newName in one step with the privileged server's rights; false with the
 // reason when the client is not active or the move fails.
 bool renameOverwriteThroughServer(
