@@ -17,6 +17,7 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -50,9 +51,9 @@ enum RecordType : quint8 {
     CommitRecord = 8
 };
 
-QString systemError()
+QString systemError(int error = errno)
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString cleanPath(const QString &path)
@@ -200,30 +201,46 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin 
     if (::access(folder.constData(), W_OK) != 0 && RemoteClient::isInstanceActive())
         return createServed(path, header + record(first));
 
-    // Never through a link, never over a journal that is still there: that one belongs to an
-    // interrupted run, which the next start must finish first.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // Made whole under no name (or a temporary one where the file system cannot), then given
+    // its name in one step that never replaces what is there: a kill at any moment leaves no
+    // journal or one with its whole beginning, never one that every later start refuses as
+    // damaged. The name is never followed through a link, and never taken from a journal that
+    // is still there: that one belongs to an interrupted run, which the next start must finish
+    // first.
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray start = header + record(first);
+    QByteArray temporary;
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        temporary = name + ".XXXXXX";
+        fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    }
     if (fd < 0) {
-        if (errno == EEXIST) {
-            throw Error(translated("The journal %1 of an interrupted run is still there. Start "
-                                   "the maintenance tool again to finish that run first.")
-                            .arg(QDir::toNativeSeparators(path)));
-        }
         throw Error(translated("Cannot create the journal %1: %2")
                         .arg(QDir::toNativeSeparators(path), systemError()));
     }
-    std::unique_ptr<RunJournal> journal(new RunJournal(path, fd));
-    try {
-        if (!writeAll(fd, header)) {
-            throw Error(translated("Cannot write the journal %1: %2")
-                            .arg(QDir::toNativeSeparators(path), systemError()));
+    const auto failed = [&](int error, const QString &text) {
+        ::close(fd);
+        if (!temporary.isEmpty())
+            ::unlink(temporary.constData());
+        if (error == EEXIST) {
+            return Error(translated("The journal %1 of an interrupted run is still there. Start "
+                                    "the maintenance tool again to finish that run first.")
+                             .arg(QDir::toNativeSeparators(path)));
         }
-        journal->append(first, true);
-    } catch (const Error &) {
-        journal->remove();
-        throw;
-    }
+        return Error(text.arg(QDir::toNativeSeparators(path), systemError(error)));
+    };
+    if (!writeAll(fd, start) || !durable(fd))
+        throw failed(errno == EEXIST ? EIO : errno, translated("Cannot write the journal %1: %2"));
+    const int linked = temporary.isEmpty()
+        ? ::linkat(AT_FDCWD, "/proc/self/fd/" + QByteArray::number(fd), AT_FDCWD, name.constData(),
+            AT_SYMLINK_FOLLOW)
+        : ::link(temporary.constData(), name.constData());
+    if (linked != 0)
+        throw failed(errno, translated("Cannot create the journal %1: %2"));
+    if (!temporary.isEmpty())
+        ::unlink(temporary.constData());
+    std::unique_ptr<RunJournal> journal(new RunJournal(path, fd));
     // The new name itself must survive a power loss before anything relies on it.
     const int directory = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
