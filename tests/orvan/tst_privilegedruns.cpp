@@ -200,7 +200,9 @@ QMap<QString, QString> installedVersions(const QString &target)
     return versions;
 }
 
-// Counts the writes to one file of a folder, as inotify reports them.
+// Counts the writes to one file of a folder, as inotify reports them, and sees the entries made
+// in the folder that begin with the file's name, a dot before it or not (the file, or what it
+// is staged in).
 class WriteCounter
 {
 public:
@@ -209,7 +211,9 @@ public:
         , m_watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
     {
         if (m_watch >= 0
-            && ::inotify_add_watch(m_watch, QFile::encodeName(folder).constData(), IN_MODIFY) < 0) {
+            && ::inotify_add_watch(m_watch, QFile::encodeName(folder).constData(),
+                   IN_MODIFY | IN_CREATE | IN_MOVED_TO)
+                < 0) {
             ::close(m_watch);
             m_watch = -1;
         }
@@ -224,23 +228,40 @@ public:
     // The writes seen so far, reading what has come without waiting.
     int count()
     {
+        readEvents();
+        return m_count;
+    }
+    // Whether an entry of that name has been made.
+    bool made()
+    {
+        readEvents();
+        return m_made;
+    }
+
+private:
+    void readEvents()
+    {
         alignas(struct inotify_event) char buffer[16384];
         ssize_t length;
         while ((length = ::read(m_watch, buffer, sizeof buffer)) > 0) {
             for (ssize_t offset = 0; offset < length;) {
                 const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + offset);
-                if (event->len && QFile::decodeName(event->name) == m_name)
+                const QString name = event->len ? QFile::decodeName(event->name) : QString();
+                if ((event->mask & IN_MODIFY) && name == m_name)
                     ++m_count;
+                if ((event->mask & (IN_CREATE | IN_MOVED_TO))
+                    && (name.startsWith(m_name) || name.startsWith(QLatin1Char('.') + m_name))) {
+                    m_made = true;
+                }
                 offset += ssize_t(sizeof(struct inotify_event) + event->len);
             }
         }
-        return m_count;
     }
 
-private:
     QString m_name;
     int m_watch;
     int m_count = 0;
+    bool m_made = false;
 };
 
 QStringList lines(const QMap<QString, QString> &map)
@@ -519,12 +540,13 @@ private slots:
     void commandLine_killedRunIsRecoveredThroughTheServer_data()
     {
         QTest::addColumn<bool>("update"); // else the installation itself is killed
-        QTest::addColumn<int>("writes"); // of the journal before the kill
+        QTest::addColumn<int>("writes"); // of the journal before the kill; 0: as it is begun
 
-        // The journal's first write is its beginning; later ones announce the run's steps.
-        for (const int writes : { 2, 5, 9 })
+        // The journal's first writes are its beginning; later ones announce the run's steps.
+        // Killed as the journal is begun, the run leaves none, or one with its whole beginning.
+        for (const int writes : { 0, 2, 5, 9 })
             QTest::addRow("update, after %d journal writes", writes) << true << writes;
-        for (const int writes : { 2, 5 })
+        for (const int writes : { 0, 2, 5 })
             QTest::addRow("install, after %d journal writes", writes) << false << writes;
     }
 
@@ -565,8 +587,13 @@ private slots:
         options.environment = nobodyEnvironment(temporary, m_launcher);
         RunningSandrel run(options);
         QVERIFY(run.started());
-        QVERIFY2(run.waitFor([&] { return journalWrites.count() >= writes || run.finished(); },
-                     Deadline::Program),
+        QVERIFY2(
+            run.waitFor(
+                [&] {
+                    return (writes == 0 ? journalWrites.made() : journalWrites.count() >= writes)
+                        || run.finished();
+                },
+                Deadline::Program),
             qPrintable(run.describe()));
         QVERIFY2(!run.finished(), qPrintable(run.describe()));
         run.sendSignal(SIGKILL);
@@ -582,17 +609,20 @@ private slots:
             },
             Deadline::Program));
         const QString journal = target + QLatin1String("/maintenancetool.journal");
-        QVERIFY(QFileInfo::exists(journal));
-        QCOMPARE(ownerOf(journal), 0u);
+        const bool journalLeft = QFileInfo::exists(journal);
+        QVERIFY(journalLeft || writes == 0);
+        if (journalLeft)
+            QCOMPARE(ownerOf(journal), 0u);
 
         // The tool recovers as it starts; the installer on its own target recovers first, then
         // installs.
         const Run next = update ? runAsNobody(tool, { "list" }, temporary, m_launcher)
                                 : runAsNobody(m_installer, installArguments, temporary, m_launcher);
         QVERIFY2(next.exitCode == 0, qPrintable(describe(next)));
-        QVERIFY2((next.out + next.err)
-                     .contains(QLatin1String("was brought to a consistent state by the "
-                                             "privileged server")),
+        QVERIFY2(!journalLeft
+                || (next.out + next.err)
+                       .contains(QLatin1String("was brought to a consistent state by the "
+                                               "privileged server")),
             qPrintable(describe(next)));
         QVERIFY2(!QFileInfo::exists(journal), qPrintable(lines(state(target)).join('\n')));
         QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.kept")));

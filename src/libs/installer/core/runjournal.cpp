@@ -197,18 +197,23 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin 
             << begin.runsFromTool << begin.stagedFiles;
     });
 
+    const QByteArray start = header + record(first);
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     if (::access(folder.constData(), W_OK) != 0 && RemoteClient::isInstanceActive())
-        return createServed(path, header + record(first));
+        return createServed(path, start);
+    return std::unique_ptr<RunJournal>(new RunJournal(path, createWhole(path, start)));
+}
 
+int RunJournal::createWhole(const QString &path, const QByteArray &start)
+{
     // Made whole under no name (or a temporary one where the file system cannot), then given
     // its name in one step that never replaces what is there: a kill at any moment leaves no
     // journal or one with its whole beginning, never one that every later start refuses as
     // damaged. The name is never followed through a link, and never taken from a journal that
     // is still there: that one belongs to an interrupted run, which the next start must finish
     // first.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     const QByteArray name = QFile::encodeName(path);
-    const QByteArray start = header + record(first);
     QByteArray temporary;
     int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
@@ -240,46 +245,35 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin 
         throw failed(errno, translated("Cannot create the journal %1: %2"));
     if (!temporary.isEmpty())
         ::unlink(temporary.constData());
-    std::unique_ptr<RunJournal> journal(new RunJournal(path, fd));
     // The new name itself must survive a power loss before anything relies on it.
     const int directory = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
         ::fsync(directory);
         ::close(directory);
     }
-    return journal;
+    return fd;
 }
 
 std::unique_ptr<RunJournal> RunJournal::createServed(const QString &path, const QByteArray &start)
 {
-    struct stat status;
-    if (::lstat(QFile::encodeName(path).constData(), &status) == 0) {
+    const auto stillThere = [&path]() {
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            return;
         throw Error(translated("The journal %1 of an interrupted run is still there. Start "
                                "the maintenance tool again to finish that run first.")
                         .arg(QDir::toNativeSeparators(path)));
-    }
+    };
+    stillThere();
     QString reason;
-    std::unique_ptr<QFile> file
-        = createServedFile(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &reason);
+    std::unique_ptr<QFile> file = createJournalThroughServer(path, start, &reason);
     if (!file) {
+        stillThere();
         throw Error(translated("Cannot create the journal %1: %2")
                         .arg(QDir::toNativeSeparators(path), reason));
     }
     std::unique_ptr<RunJournal> journal(new RunJournal(path, -1));
     journal->m_served = std::move(file);
-    // The header and the run's first record in one write: a journal is never seen without
-    // them. The server's file system makes the name durable with the bytes (a folder cannot
-    // be opened through the server to sync its entry).
-    try {
-        if (journal->m_served->write(start) != start.size()
-            || !syncServedFileToDisk(journal->m_served.get())) {
-            throw Error(translated("Cannot write the journal %1: %2")
-                            .arg(QDir::toNativeSeparators(path), journal->m_served->errorString()));
-        }
-    } catch (const Error &) {
-        journal->remove();
-        throw;
-    }
     return journal;
 }
 

@@ -154,6 +154,10 @@ public:
     // (root's then, and read by the server's recovery alone); its records are then written from
     // the thread that created it.
     static std::unique_ptr<RunJournal> create(const QString &path, const Begin &begin);
+    // The file of a new journal at path with its first bytes, made whole before it is named
+    // (never over an existing name or a link); its descriptor, open for appending. Throws Error.
+    // The privileged server makes a served journal with it too.
+    static int createWhole(const QString &path, const QByteArray &start);
     // The journal at path, to which recovery adds its own progress; throws Error.
     static std::unique_ptr<RunJournal> openForAppend(const QString &path);
     // Reads and checks the journal at path: it must be whole, undamaged and written for the

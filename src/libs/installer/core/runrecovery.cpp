@@ -456,6 +456,9 @@ RunRecovery::Outcome RunRecovery::recover(const QString &target, const QString &
 
 bool RunRecovery::needsServer(const QString &dataFile)
 {
+    // Root reads and changes everything itself.
+    if (::geteuid() == 0)
+        return false;
     const QString journalPath = RunJournal::pathFor(dataFile);
     struct stat status;
     if (::lstat(QFile::encodeName(journalPath).constData(), &status) != 0)

@@ -758,8 +758,8 @@ bool ServedStagingFile::moveTo(
     return true;
 }
 
-std::unique_ptr<QFile> createServedFile(
-    const QString &path, QFileDevice::Permissions mode, QString *errorString)
+std::unique_ptr<QFile> createJournalThroughServer(
+    const QString &path, const QByteArray &start, QString *errorString)
 {
     const auto fail = [errorString](const QString &reason) {
         if (errorString)
@@ -768,26 +768,37 @@ std::unique_ptr<QFile> createServedFile(
     };
     if (!RemoteClient::isInstanceActive())
         return fail(QStringLiteral("the privileged server is not in use"));
-    auto file = std::make_unique<QFile>(path);
     try {
-        if (!FileDeviceEngineSetter::serve(file.get()) || !isServedThroughServer(file.get()))
+        RemoteFileTree tree;
+        if (!tree.connectToServer())
             return fail(QStringLiteral("the privileged server cannot be reached"));
-        // A new name only, which also refuses a link standing there; closed to others before
-        // the first byte.
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::NewOnly
-                | QIODevice::Unbuffered)) {
-            return fail(file->errorString());
-        }
-        if (!file->setPermissions(mode)) {
-            const QString reason = file->errorString();
-            file->close();
-            file->remove();
+        QString reason;
+        if (!tree.createJournal(path, start, &reason))
             return fail(reason);
-        }
     } catch (const Error &error) {
         return fail(error.message());
     }
-    return file;
+    auto named = std::make_unique<QFile>(path);
+    QString reason;
+    try {
+        if (!FileDeviceEngineSetter::serve(named.get())) {
+            reason = QStringLiteral("the privileged server cannot be reached");
+        } else if (!openServedFileNoFollow(named.get(),
+                       QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            reason = named->errorString();
+        }
+        if (!reason.isEmpty()) {
+            // A journal the run cannot add to would only make the next start undo nothing.
+            RemoteFileEngine engine;
+            engine.setFileName(path);
+            engine.remove();
+        }
+    } catch (const Error &error) {
+        reason = error.message();
+    }
+    if (!reason.isEmpty())
+        return fail(reason);
+    return named;
 }
 
 bool recoverThroughServer(

@@ -71,12 +71,13 @@ bool removeTreeThroughServer(const QString &path, int mode,
 bool keptFilesThroughServer(
     int function, const QStringList &arguments, bool *result, QString *errorString);
 
-// A new file at path made by the privileged server (never over an existing name or a link), with
-// the mode, open for appending unbuffered, each write going to the server at once. Null with the
-// reason when the client is not active, the server cannot be reached or the open fails. The file
-// belongs to the thread that made it, as its connection does.
-std::unique_ptr<QFile> createServedFile(
-    const QString &path, QFileDevice::Permissions mode, QString *errorString);
+// A run's journal begun at path by the privileged server with its first bytes, in one request
+// (see RunJournal::createWhole), then opened through the server for appending unbuffered, each
+// write going to the server at once. Null with the reason when the client is not active, the
+// server cannot be reached or a step fails. The file belongs to the thread that made it, as its
+// connection does.
+std::unique_ptr<QFile> createJournalThroughServer(
+    const QString &path, const QByteArray &start, QString *errorString);
 
 // Whether what was written to a file served through the server has reached its disk; false for
 // a file that is not served so.

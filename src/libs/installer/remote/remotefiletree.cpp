@@ -78,6 +78,17 @@ int RemoteFileTree::recover(const QString &target, const QString &dataFile, QStr
     return errorString->isEmpty() ? reply.at(0).toInt() : -1;
 }
 
+bool RemoteFileTree::createJournal(
+    const QString &path, const QByteArray &start, QString *errorString)
+{
+    const QVariantList reply
+        = callRemoteMethod<QVariantList>(Protocol::FileTreeCreateJournal, path, start);
+    if (reply.size() != 2)
+        malformedReply(Protocol::FileTreeCreateJournal);
+    *errorString = reply.at(1).toString();
+    return reply.at(0).toBool();
+}
+
 RemoteFileTree::~RemoteFileTree() = default;
 
 RemoteFileTree::Result RemoteFileTree::extract(QIODevice *archive, const QString &name,

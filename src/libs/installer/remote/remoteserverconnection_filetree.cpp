@@ -9,6 +9,7 @@
 
 #include "installer/archive/lib7zarchive.h"
 #include "installer/core/keptfiles.h"
+#include "installer/core/runjournal.h"
 #include "installer/core/runrecovery.h"
 #include "installer/startup/init.h"
 #include "installer/operations/extractarchiveoperation_p.h"
@@ -24,6 +25,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -161,6 +164,8 @@ RemoteServerConnection::Next RemoteServerConnection::handleFileTree(
         return keptFiles(socket, stream);
     if (command == Protocol::FileTreeRecover)
         return recoverRun(socket, stream);
+    if (command == Protocol::FileTreeCreateJournal)
+        return createJournal(socket, stream);
     qCDebug(lcServer).noquote() << "Unknown FileTree command:"
                                 << (QLatin1Char('"') + loggable(command) + QLatin1Char('"'));
     return Next::Close;
@@ -265,6 +270,30 @@ RemoteServerConnection::Next RemoteServerConnection::recoverRun(
         errorString = error.message();
     }
     sendData(socket, QVariantList { outcome, errorString });
+    return Next::Serve;
+}
+
+RemoteServerConnection::Next RemoteServerConnection::createJournal(
+    QLocalSocket *socket, QDataStream *stream)
+{
+    QString path;
+    QByteArray start;
+    if (!PeerValues::readAll(*stream, path, start) || !stream->atEnd())
+        return Next::Serve; // the stream check closes the connection
+    if (!path.startsWith(QLatin1Char('/'))) {
+        qCWarning(lcServer).noquote()
+            << "Closing a connection that asked for a journal it cannot have.";
+        return Next::Close;
+    }
+    bool made = false;
+    QString errorString;
+    try {
+        ::close(RunJournal::createWhole(path, start));
+        made = true;
+    } catch (const Error &error) {
+        errorString = error.message();
+    }
+    sendData(socket, QVariantList { made, errorString });
     return Next::Serve;
 }
 
