@@ -368,6 +368,96 @@ private:
             QStringLiteral("644"));
     }
 
+    // A run in a root-only folder killed while it works leaves the journal that the server
+    // wrote for it, root's, which the user cannot even read. The next start, as the same user,
+    // gains rights and has the server recover the run, as for any killed run: the installation
+    // is one version, with the record naming exactly what is there, and nothing of the run is
+    // left.
+    void killedRunIsRecoveredThroughTheServer(bool update, int writes)
+    {
+        const QString root = rootOnlyFolder(
+            QStringLiteral("killed-%1-%2").arg(update ? "update" : "install").arg(writes));
+        const QString target = root + QLatin1String("/opt/App");
+        const QString tool = target + QLatin1String("/maintenancetool");
+        const QMap<QString, QString> outside = state(root, { QStringLiteral("opt/App") });
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        const QStringList installArguments { "--root", target, "--accept-licenses",
+            "--confirm-command", "--set-temp-repository", repositoryUrl(m_repository), "install",
+            "A", "B" };
+        if (update) {
+            const Run run = runAsNobody(m_installer, installArguments, temporary, m_launcher);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        }
+
+        WriteCounter journalWrites(target, QStringLiteral("maintenancetool.journal"));
+        QVERIFY(journalWrites.isValid());
+        RunningSandrel::Options options;
+        options.program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        options.arguments = QStringList { "--reuid=nobody", "--regid=nogroup", "--clear-groups" }
+            + (update ? QStringList { tool, "--accept-licenses", "--confirm-command",
+                   "--set-temp-repository", repositoryUrl(m_updates), "update", "A" }
+                      : QStringList { m_installer } + installArguments);
+        options.tmpDir = temporary.path();
+        options.environment = nobodyEnvironment(temporary, m_launcher);
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        QVERIFY2(
+            run.waitFor(
+                [&] {
+                    return (writes == 0 ? journalWrites.made() : journalWrites.count() >= writes)
+                        || run.finished();
+                },
+                Deadline::Program),
+            qPrintable(run.describe()));
+        QVERIFY2(!run.finished(), qPrintable(run.describe()));
+        run.sendSignal(SIGKILL);
+        QVERIFY(run.waitForFinished());
+        QCOMPARE(run.termSignal(), SIGKILL);
+        // Its server goes with it, as in a power loss; the next start has a server of its own.
+        const QByteArray socketFolder = QFile::encodeName(temporary.path());
+        for (const qint64 pid :
+            PrivilegedServer::processesWith({ "--start-server", socketFolder })) {
+            ::kill(pid_t(pid), SIGKILL);
+        }
+        QVERIFY(run.waitFor(
+            [&] {
+                return PrivilegedServer::processesWith({ "--start-server", socketFolder })
+                    .isEmpty();
+            },
+            Deadline::Program));
+        const QString journal = target + QLatin1String("/maintenancetool.journal");
+        const bool journalLeft = QFileInfo::exists(journal);
+        QVERIFY(journalLeft || writes == 0);
+        if (journalLeft)
+            QCOMPARE(ownerOf(journal), 0u);
+
+        // The tool recovers as it starts; the installer on its own target recovers first, then
+        // installs.
+        const Run next = update ? runAsNobody(tool, { "list" }, temporary, m_launcher)
+                                : runAsNobody(m_installer, installArguments, temporary, m_launcher);
+        QVERIFY2(next.exitCode == 0, qPrintable(describe(next)));
+        QVERIFY2(!journalLeft
+                || (next.out + next.err)
+                       .contains(QLatin1String("was brought to a consistent state by the "
+                                               "privileged server")),
+            qPrintable(describe(next)));
+        QVERIFY2(!QFileInfo::exists(journal), qPrintable(lines(state(target)).join('\n')));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.kept")));
+        const QMap<QString, QString> versions = installedVersions(target);
+        QCOMPARE(versions.keys(), (QStringList { "A", "B" }));
+        verifyInstalled(target,
+            { component(QStringLiteral("A"), versions.value(QStringLiteral("A"))),
+                component(QStringLiteral("B"), QStringLiteral("1.0")) });
+
+        const Run purge
+            = runAsNobody(tool, { "--confirm-command", "purge" }, temporary, m_launcher);
+        QVERIFY2(purge.exitCode == 0, qPrintable(describe(purge)));
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(lines(state(root, { QStringLiteral("opt/App") })), lines(outside));
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -537,107 +627,32 @@ private slots:
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
     }
 
-    void commandLine_killedRunIsRecoveredThroughTheServer_data()
+    // The journal's first writes are its beginning; later ones announce the run's steps. Killed
+    // as the journal is begun, the run leaves none, or one with its whole beginning.
+    void commandLine_killedUpdateIsRecoveredThroughTheServer_data()
     {
-        QTest::addColumn<bool>("update"); // else the installation itself is killed
         QTest::addColumn<int>("writes"); // of the journal before the kill; 0: as it is begun
-
-        // The journal's first writes are its beginning; later ones announce the run's steps.
-        // Killed as the journal is begun, the run leaves none, or one with its whole beginning.
         for (const int writes : { 0, 2, 5, 9 })
-            QTest::addRow("update, after %d journal writes", writes) << true << writes;
-        for (const int writes : { 0, 2, 5 })
-            QTest::addRow("install, after %d journal writes", writes) << false << writes;
+            QTest::addRow("after %d journal writes", writes) << writes;
     }
 
-    // A run in a root-only folder killed while it works leaves the journal that the server
-    // wrote for it, root's, which the user cannot even read. The next start, as the same user,
-    // gains rights and has the server recover the run, as for any killed run: the installation
-    // is one version, with the record naming exactly what is there, and nothing of the run is
-    // left.
-    void commandLine_killedRunIsRecoveredThroughTheServer()
+    void commandLine_killedUpdateIsRecoveredThroughTheServer()
     {
-        QFETCH(bool, update);
         QFETCH(int, writes);
+        killedRunIsRecoveredThroughTheServer(true, writes);
+    }
 
-        const QString root = rootOnlyFolder(
-            QStringLiteral("killed-%1-%2").arg(update ? "update" : "install").arg(writes));
-        const QString target = root + QLatin1String("/opt/App");
-        const QString tool = target + QLatin1String("/maintenancetool");
-        const QMap<QString, QString> outside = state(root, { QStringLiteral("opt/App") });
-        const NobodyTemporaryFolder temporary;
-        QVERIFY(!temporary.path().isEmpty());
-        const QStringList installArguments { "--root", target, "--accept-licenses",
-            "--confirm-command", "--set-temp-repository", repositoryUrl(m_repository), "install",
-            "A", "B" };
-        if (update) {
-            const Run run = runAsNobody(m_installer, installArguments, temporary, m_launcher);
-            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
-        }
+    void commandLine_killedInstallIsRecoveredThroughTheServer_data()
+    {
+        QTest::addColumn<int>("writes");
+        for (const int writes : { 0, 2, 5 })
+            QTest::addRow("after %d journal writes", writes) << writes;
+    }
 
-        WriteCounter journalWrites(target, QStringLiteral("maintenancetool.journal"));
-        QVERIFY(journalWrites.isValid());
-        RunningSandrel::Options options;
-        options.program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        options.arguments = QStringList { "--reuid=nobody", "--regid=nogroup", "--clear-groups" }
-            + (update ? QStringList { tool, "--accept-licenses", "--confirm-command",
-                   "--set-temp-repository", repositoryUrl(m_updates), "update", "A" }
-                      : QStringList { m_installer } + installArguments);
-        options.tmpDir = temporary.path();
-        options.environment = nobodyEnvironment(temporary, m_launcher);
-        RunningSandrel run(options);
-        QVERIFY(run.started());
-        QVERIFY2(
-            run.waitFor(
-                [&] {
-                    return (writes == 0 ? journalWrites.made() : journalWrites.count() >= writes)
-                        || run.finished();
-                },
-                Deadline::Program),
-            qPrintable(run.describe()));
-        QVERIFY2(!run.finished(), qPrintable(run.describe()));
-        run.sendSignal(SIGKILL);
-        QVERIFY(run.waitForFinished());
-        QCOMPARE(run.termSignal(), SIGKILL);
-        // The server that served it ends without its client; the next start has a server of its
-        // own.
-        const QByteArray socketFolder = QFile::encodeName(temporary.path());
-        QVERIFY(run.waitFor(
-            [&] {
-                return PrivilegedServer::processesWith({ "--start-server", socketFolder })
-                    .isEmpty();
-            },
-            Deadline::Program));
-        const QString journal = target + QLatin1String("/maintenancetool.journal");
-        const bool journalLeft = QFileInfo::exists(journal);
-        QVERIFY(journalLeft || writes == 0);
-        if (journalLeft)
-            QCOMPARE(ownerOf(journal), 0u);
-
-        // The tool recovers as it starts; the installer on its own target recovers first, then
-        // installs.
-        const Run next = update ? runAsNobody(tool, { "list" }, temporary, m_launcher)
-                                : runAsNobody(m_installer, installArguments, temporary, m_launcher);
-        QVERIFY2(next.exitCode == 0, qPrintable(describe(next)));
-        QVERIFY2(!journalLeft
-                || (next.out + next.err)
-                       .contains(QLatin1String("was brought to a consistent state by the "
-                                               "privileged server")),
-            qPrintable(describe(next)));
-        QVERIFY2(!QFileInfo::exists(journal), qPrintable(lines(state(target)).join('\n')));
-        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.kept")));
-        const QMap<QString, QString> versions = installedVersions(target);
-        QCOMPARE(versions.keys(), (QStringList { "A", "B" }));
-        verifyInstalled(target,
-            { component(QStringLiteral("A"), versions.value(QStringLiteral("A"))),
-                component(QStringLiteral("B"), QStringLiteral("1.0")) });
-
-        const Run purge
-            = runAsNobody(tool, { "--confirm-command", "purge" }, temporary, m_launcher);
-        QVERIFY2(purge.exitCode == 0, qPrintable(describe(purge)));
-        QVERIFY(!QFileInfo::exists(target));
-        QCOMPARE(lines(state(root, { QStringLiteral("opt/App") })), lines(outside));
-        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    void commandLine_killedInstallIsRecoveredThroughTheServer()
+    {
+        QFETCH(int, writes);
+        killedRunIsRecoveredThroughTheServer(false, writes);
     }
 
     // The installer wizard, walked by a control script as "nobody", installs into the root-only
