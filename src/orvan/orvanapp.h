@@ -137,8 +137,11 @@ public:
                     = Nuvex::Platform::installationDirectory(false, QString());
                 if (!lockInstallation(installation, errorMessage))
                     return false;
+                // A run that held rights left a journal only the privileged server reads.
                 const Nuvex::RunRecovery::Outcome outcome
-                    = Nuvex::RunRecovery::recover(installation, dataFile);
+                    = Nuvex::RunRecovery::needsServer(dataFile)
+                    ? Nuvex::RunRecovery::recoverWithOwnRights(installation, dataFile)
+                    : Nuvex::RunRecovery::recover(installation, dataFile);
                 if (outcome == Nuvex::RunRecovery::Outcome::Removed) {
                     errorMessage = QObject::tr("The interrupted removal of the installation in %1 "
                                                "was finished: there is nothing left to work on.")

@@ -4,10 +4,13 @@
 // pkexec), the built program serves as the privileged server, and everything lands as root's.
 
 #include "asnobody.h"
+#include "privilegedserver.h"
 #include "runfixtures.h"
 #include "runningsandrel.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
+
+#include "lumotools/repository/localpackagehub.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,9 +22,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <cstdio>
 
+#include <poll.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +189,81 @@ QMap<QString, QString> state(const QString &folder, const QStringList &skipped =
     return entries;
 }
 
+// The version components.xml names for each installed component.
+QMap<QString, QString> installedVersions(const QString &target)
+{
+    LumoUpdater::LocalPackageHub hub;
+    hub.setFileName(target + QLatin1String("/components.xml"));
+    QMap<QString, QString> versions;
+    for (const LumoUpdater::LocalPackage &package : hub.packageInfos())
+        versions.insert(package.name, package.version);
+    return versions;
+}
+
+// Counts the writes to one file of a folder, as inotify reports them, and sees the entries made
+// in the folder that begin with the file's name, a dot before it or not (the file, or what it
+// is staged in).
+class WriteCounter
+{
+public:
+    WriteCounter(const QString &folder, const QString &name)
+        : m_name(name)
+        , m_watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        if (m_watch >= 0
+            && ::inotify_add_watch(m_watch, QFile::encodeName(folder).constData(),
+                   IN_MODIFY | IN_CREATE | IN_MOVED_TO)
+                < 0) {
+            ::close(m_watch);
+            m_watch = -1;
+        }
+    }
+    ~WriteCounter()
+    {
+        if (m_watch >= 0)
+            ::close(m_watch);
+    }
+    bool isValid() const { return m_watch >= 0; }
+
+    // The writes seen so far, reading what has come without waiting.
+    int count()
+    {
+        readEvents();
+        return m_count;
+    }
+    // Whether an entry of that name has been made.
+    bool made()
+    {
+        readEvents();
+        return m_made;
+    }
+
+private:
+    void readEvents()
+    {
+        alignas(struct inotify_event) char buffer[16384];
+        ssize_t length;
+        while ((length = ::read(m_watch, buffer, sizeof buffer)) > 0) {
+            for (ssize_t offset = 0; offset < length;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + offset);
+                const QString name = event->len ? QFile::decodeName(event->name) : QString();
+                if ((event->mask & IN_MODIFY) && name == m_name)
+                    ++m_count;
+                if ((event->mask & (IN_CREATE | IN_MOVED_TO))
+                    && (name.startsWith(m_name) || name.startsWith(QLatin1Char('.') + m_name))) {
+                    m_made = true;
+                }
+                offset += ssize_t(sizeof(struct inotify_event) + event->len);
+            }
+        }
+    }
+
+    QString m_name;
+    int m_watch;
+    int m_count = 0;
+    bool m_made = false;
+};
+
 QStringList lines(const QMap<QString, QString> &map)
 {
     QStringList result;
@@ -285,6 +366,96 @@ private:
             QStringLiteral("755"));
         QCOMPARE(QString::number(modeOf(target + QLatin1String("/components.xml")), 8),
             QStringLiteral("644"));
+    }
+
+    // A run in a root-only folder killed while it works leaves the journal that the server
+    // wrote for it, root's, which the user cannot even read. The next start, as the same user,
+    // gains rights and has the server recover the run, as for any killed run: the installation
+    // is one version, with the record naming exactly what is there, and nothing of the run is
+    // left.
+    void killedRunIsRecoveredThroughTheServer(bool update, int writes)
+    {
+        const QString root = rootOnlyFolder(
+            QStringLiteral("killed-%1-%2").arg(update ? "update" : "install").arg(writes));
+        const QString target = root + QLatin1String("/opt/App");
+        const QString tool = target + QLatin1String("/maintenancetool");
+        const QMap<QString, QString> outside = state(root, { QStringLiteral("opt/App") });
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        const QStringList installArguments { "--root", target, "--accept-licenses",
+            "--confirm-command", "--set-temp-repository", repositoryUrl(m_repository), "install",
+            "A", "B" };
+        if (update) {
+            const Run run = runAsNobody(m_installer, installArguments, temporary, m_launcher);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        }
+
+        WriteCounter journalWrites(target, QStringLiteral("maintenancetool.journal"));
+        QVERIFY(journalWrites.isValid());
+        RunningSandrel::Options options;
+        options.program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        options.arguments = QStringList { "--reuid=nobody", "--regid=nogroup", "--clear-groups" }
+            + (update ? QStringList { tool, "--accept-licenses", "--confirm-command",
+                   "--set-temp-repository", repositoryUrl(m_updates), "update", "A" }
+                      : QStringList { m_installer } + installArguments);
+        options.tmpDir = temporary.path();
+        options.environment = nobodyEnvironment(temporary, m_launcher);
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        QVERIFY2(
+            run.waitFor(
+                [&] {
+                    return (writes == 0 ? journalWrites.made() : journalWrites.count() >= writes)
+                        || run.finished();
+                },
+                Deadline::Program),
+            qPrintable(run.describe()));
+        QVERIFY2(!run.finished(), qPrintable(run.describe()));
+        run.sendSignal(SIGKILL);
+        QVERIFY(run.waitForFinished());
+        QCOMPARE(run.termSignal(), SIGKILL);
+        // Its server goes with it, as in a power loss; the next start has a server of its own.
+        const QByteArray socketFolder = QFile::encodeName(temporary.path());
+        for (const qint64 pid :
+            PrivilegedServer::processesWith({ "--start-server", socketFolder })) {
+            ::kill(pid_t(pid), SIGKILL);
+        }
+        QVERIFY(run.waitFor(
+            [&] {
+                return PrivilegedServer::processesWith({ "--start-server", socketFolder })
+                    .isEmpty();
+            },
+            Deadline::Program));
+        const QString journal = target + QLatin1String("/maintenancetool.journal");
+        const bool journalLeft = QFileInfo::exists(journal);
+        QVERIFY(journalLeft || writes == 0);
+        if (journalLeft)
+            QCOMPARE(ownerOf(journal), 0u);
+
+        // The tool recovers as it starts; the installer on its own target recovers first, then
+        // installs.
+        const Run next = update ? runAsNobody(tool, { "list" }, temporary, m_launcher)
+                                : runAsNobody(m_installer, installArguments, temporary, m_launcher);
+        QVERIFY2(next.exitCode == 0, qPrintable(describe(next)));
+        QVERIFY2(!journalLeft
+                || (next.out + next.err)
+                       .contains(QLatin1String("was brought to a consistent state by the "
+                                               "privileged server")),
+            qPrintable(describe(next)));
+        QVERIFY2(!QFileInfo::exists(journal), qPrintable(lines(state(target)).join('\n')));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.kept")));
+        const QMap<QString, QString> versions = installedVersions(target);
+        QCOMPARE(versions.keys(), (QStringList { "A", "B" }));
+        verifyInstalled(target,
+            { component(QStringLiteral("A"), versions.value(QStringLiteral("A"))),
+                component(QStringLiteral("B"), QStringLiteral("1.0")) });
+
+        const Run purge
+            = runAsNobody(tool, { "--confirm-command", "purge" }, temporary, m_launcher);
+        QVERIFY2(purge.exitCode == 0, qPrintable(describe(purge)));
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(lines(state(root, { QStringLiteral("opt/App") })), lines(outside));
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
     }
 
 private slots:
@@ -454,6 +625,34 @@ private slots:
             { component(QStringLiteral("A"), QStringLiteral("1.0")),
                 component(QStringLiteral("B"), QStringLiteral("1.0")) });
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    }
+
+    // The journal's first writes are its beginning; later ones announce the run's steps. Killed
+    // as the journal is begun, the run leaves none, or one with its whole beginning.
+    void commandLine_killedUpdateIsRecoveredThroughTheServer_data()
+    {
+        QTest::addColumn<int>("writes"); // of the journal before the kill; 0: as it is begun
+        for (const int writes : { 0, 2, 5, 9 })
+            QTest::addRow("after %d journal writes", writes) << writes;
+    }
+
+    void commandLine_killedUpdateIsRecoveredThroughTheServer()
+    {
+        QFETCH(int, writes);
+        killedRunIsRecoveredThroughTheServer(true, writes);
+    }
+
+    void commandLine_killedInstallIsRecoveredThroughTheServer_data()
+    {
+        QTest::addColumn<int>("writes");
+        for (const int writes : { 0, 2, 5 })
+            QTest::addRow("after %d journal writes", writes) << writes;
+    }
+
+    void commandLine_killedInstallIsRecoveredThroughTheServer()
+    {
+        QFETCH(int, writes);
+        killedRunIsRecoveredThroughTheServer(false, writes);
     }
 
     // The installer wizard, walked by a control script as "nobody", installs into the root-only

@@ -182,8 +182,8 @@ std::atomic<int> s_launcherCalls { 0 };
 // --marker N, --param k=v, --record name:component, --badxml name, --command-line, --bare,
 // --refusing-launcher (elevation always refused), --default-action accept|reject,
 // then the probes --print-client, --print-value key, --print-sources, --fallback-disabled,
-// --fallback-enabled, --same-user-server program, --gain-admin, --print-launcher-calls,
-// --status N (set before the core goes).
+// --fallback-enabled, --same-user-server program, --gain-admin, --drop-admin, --print-active
+// (answers numbered activeN), --print-launcher-calls, --status N (set before the core goes).
 int runChildScenario(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -277,6 +277,14 @@ int runChildScenario(int argc, char **argv)
             } catch (const Error &error) {
                 printResult(QStringLiteral("gain-error"), error.message());
             }
+        } else if (arg == QLatin1String("--drop-admin")) {
+            core->dropAdminRights();
+        } else if (arg == QLatin1String("--print-active")) {
+            // Numbered, as a scenario asks more than once.
+            static int asked = 0;
+            printResult(QStringLiteral("active%1").arg(++asked),
+                RemoteClient::instance().isActive() ? QStringLiteral("true")
+                                                    : QStringLiteral("false"));
         } else if (arg == QLatin1String("--set")) {
             const QString pair = args.value(++i);
             const int equals = pair.indexOf(QLatin1Char('='));
@@ -763,6 +771,52 @@ private slots:
         QCOMPARE(result.results.value(QStringLiteral("gain")), QStringLiteral("true"));
         assertKeyNowhere(result, target);
         // The core's end stopped the server, which took its socket and folder along.
+        QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    void adminRights_nestedStepsDropOnlyTheirOwnGain_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("active"); // what each --print-active answers
+
+        const QString gain = QStringLiteral("--gain-admin");
+        const QString drop = QStringLiteral("--drop-admin");
+        const QString print = QStringLiteral("--print-active");
+        // A run holds rights; its tool writer gains and drops around the record: the run
+        // still holds them after that, and only its own drop ends them.
+        QTest::newRow("nested") << QStringList { gain, gain, drop, print, drop, print }
+                                << QStringList { QStringLiteral("true"), QStringLiteral("false") };
+        QTest::newRow("three deep")
+            << QStringList { gain, gain, gain, drop, print, drop, print, drop, print }
+            << QStringList { QStringLiteral("true"), QStringLiteral("true"),
+                   QStringLiteral("false") };
+        // Gained again after the outermost drop, as a later run of the same core does.
+        QTest::newRow("again") << QStringList { gain, drop, print, gain, print, drop, print }
+                               << QStringList { QStringLiteral("false"), QStringLiteral("true"),
+                                      QStringLiteral("false") };
+    }
+
+    void adminRights_nestedStepsDropOnlyTheirOwnGain()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, active);
+
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString target = folderForNobody(root, QStringLiteral("target"));
+        const QString tmp = folderForNobody(root, QStringLiteral("tmp"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp);
+        const ChildResult result = runChild(QCoreApplication::applicationFilePath(),
+            QStringList { QStringLiteral("--param"), QStringLiteral("TargetDir=") + target,
+                QStringLiteral("--same-user-server"), QStringLiteral(SANDREL_BINARY) }
+                + steps,
+            true, environment);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QVERIFY2(!result.results.contains(QStringLiteral("gain-error")), qPrintable(result.output));
+        for (int i = 0; i < active.size(); ++i) {
+            QCOMPARE(result.results.value(QStringLiteral("active%1").arg(i + 1)), active.at(i));
+        }
         QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 

@@ -13,10 +13,14 @@
 #include "installer/core/runrecovery.h"
 #include "installer/operations/extractarchiveoperation.h"
 #include "installer/startup/init.h"
+#include "installer/system/errors.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace Nuvex;
 
@@ -57,6 +61,29 @@ QStringList createdPaths(const QString &target, const QMap<QString, QByteArray> 
 QString operationXml(const LumoUpdater::UpdateOperation &operation)
 {
     return operation.LumoUpdater::UpdateOperation::toXml().toString();
+}
+
+RunJournal::Begin beginOf(const QString &target)
+{
+    RunJournal::Begin begin;
+    begin.kind = RunJournal::Kind::Install;
+    begin.target = target;
+    begin.dataFile = target + QLatin1String("/maintenancetool.dat");
+    begin.componentsFile = target + QLatin1String("/components.xml");
+    begin.toolExecutable = target + QLatin1String("/maintenancetool");
+    return begin;
+}
+
+// The child's side: a run's journal begun in the target, nothing else written on the way.
+int createJournal(const QString &target)
+{
+    try {
+        const RunJournal::Begin begin = beginOf(target);
+        RunJournal::create(RunJournal::pathFor(begin.dataFile), begin);
+    } catch (const Error &) {
+        return 2;
+    }
+    return 0;
 }
 
 } // namespace
@@ -136,7 +163,80 @@ private slots:
         QVERIFY(RunRecovery::recover(target, dataFile) == RunRecovery::Outcome::Recovered);
         QCOMPARE(OperationTest::snapshot(target), (QMap<QString, QString>()));
     }
+
+    void create_killedAtAnyStep_leavesNoJournalOrAWholeOne_data()
+    {
+        QTest::addColumn<QString>("call"); // the system call at which the process is killed
+        QTest::addColumn<int>("when"); // its how manieth
+
+        QTest::newRow("first write") << QStringLiteral("write") << 1;
+        QTest::newRow("second write") << QStringLiteral("write") << 2;
+        QTest::newRow("first sync") << QStringLiteral("fdatasync") << 1;
+        QTest::newRow("naming by link") << QStringLiteral("linkat") << 1;
+        QTest::newRow("naming by link, fallback") << QStringLiteral("link") << 1;
+        QTest::newRow("folder sync") << QStringLiteral("fsync") << 1;
+    }
+
+    // A process killed while it begins its journal (a SIGKILL at one of the system calls that
+    // make it, put there by strace) leaves no journal, or one that the next start reads: never
+    // one that it refuses as damaged for good, and nothing else in the folder.
+    void create_killedAtAnyStep_leavesNoJournalOrAWholeOne()
+    {
+        QFETCH(QString, call);
+        QFETCH(int, when);
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace, which puts the kill at a system call, is not installed");
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("target"));
+        QVERIFY(QDir().mkpath(target));
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), dir.path());
+        // The leak checker stops the process with ptrace at its end, which strace holds already.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(strace,
+            { QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                QStringLiteral("-e"), QStringLiteral("trace=") + call, QStringLiteral("-e"),
+                QStringLiteral("inject=%1:signal=KILL:when=%2").arg(call).arg(when),
+                QCoreApplication::applicationFilePath(), QStringLiteral("--create-journal"),
+                target });
+        QVERIFY(child.waitForFinished(Deadline::Program));
+        // strace ends as its child did: killed, or done (a call that the creation never makes).
+        const bool killed
+            = child.exitStatus() == QProcess::CrashExit && child.exitCode() == SIGKILL;
+        QVERIFY2(killed || (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0),
+            qPrintable(QString::number(child.exitCode())));
+
+        const RunJournal::Begin begin = beginOf(target);
+        const QString journal = RunJournal::pathFor(begin.dataFile);
+        const QStringList entries = QDir(target).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        if (entries.isEmpty())
+            return;
+        QCOMPARE(entries, QStringList { QFileInfo(journal).fileName() });
+        try {
+            const RunJournal::Contents contents = RunJournal::read(journal, target, begin.dataFile);
+            QCOMPARE(contents.begin.kind, RunJournal::Kind::Install);
+            QCOMPARE(contents.begin.toolExecutable, begin.toolExecutable);
+        } catch (const Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+    }
 };
 
-QTEST_GUILESS_MAIN(tst_RunRecovery)
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--create-journal") == 0)
+        return createJournal(QString::fromLocal8Bit(argv[2]));
+    QCoreApplication app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    tst_RunRecovery test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_runrecovery.moc"

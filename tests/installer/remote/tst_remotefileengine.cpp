@@ -546,6 +546,47 @@ private slots:
         QCOMPARE(info.st_mode & 07777, mode_t(0750));
     }
 
+    void publishFileThroughServer_needsNoHandlerOfFileNames_data()
+    {
+        QTest::addColumn<bool>("ownerOnly");
+        QTest::addColumn<bool>("existing"); // a file stands at the path already
+        QTest::addColumn<uint>("mode");
+
+        QTest::newRow("new, readable by all") << false << false << 0644u;
+        QTest::newRow("new, owner only") << true << false << 0600u;
+        QTest::newRow("replaces") << false << true << 0644u;
+    }
+
+    // A caller without a core (no handler of file names installed) publishes through the
+    // server all the same.
+    void publishFileThroughServer_needsNoHandlerOfFileNames()
+    {
+        QFETCH(bool, ownerOnly);
+        QFETCH(bool, existing);
+        QFETCH(uint, mode);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("published"));
+        if (existing)
+            QVERIFY(writeFile(path, "old bytes"));
+        activateClient(m_shared.path);
+        QString error;
+        const bool published
+            = Nuvex::publishFileThroughServer(path, "new bytes", ownerOnly, &error);
+        RemoteClient::destroy();
+        QVERIFY2(published, qPrintable(error));
+        QCOMPARE(fileContent(path), QByteArray("new bytes"));
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(uint(info.st_mode & 07777), mode);
+        // Nothing of the staging is left beside it.
+        QCOMPARE(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList { QStringLiteral("published") });
+    }
+
     void engine_failureCarriesTheServersReason()
     {
         activateClient(m_shared.path);

@@ -4,6 +4,7 @@
 // performed is undone.
 
 #include "packagemanagercore_p.h"
+#include "adminrightsguard.h"
 #include "corehelpers_p.h"
 #include "targetdirectorycheck.h"
 
@@ -31,8 +32,12 @@ bool PackageManagerCorePrivate::runInstaller()
 {
     bool adminRightsGained = false;
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
-    const auto gainRightsForRun
-        = [&adminRightsGained, this] { adminRightsGained = core->gainAdminRights(); };
+    // Gained once for the whole run, however many of its steps find that they need them: the
+    // run drops them once.
+    const auto gainRightsForRun = [&adminRightsGained, this] {
+        if (!adminRightsGained)
+            adminRightsGained = core->gainAdminRights();
+    };
 
     try {
         runCommitting = false;
@@ -277,12 +282,11 @@ void PackageManagerCorePrivate::writePendingMaintenanceTool()
     try {
         writeMaintenanceTool(recordToWrite());
 
-        bool gainedAdminRights = false;
+        AdminRightsGuard rights(core);
         if (!directoryWritable(targetDir()))
-            gainedAdminRights = core->gainAdminRights();
+            rights.gain();
         const bool written = localPackageHub->writeToDisk();
-        if (gainedAdminRights)
-            core->dropAdminRights();
+        rights.drop();
         if (!written) {
             throw Error(translated("Cannot write the installed components to %1.")
                             .arg(QDir::toNativeSeparators(localPackageHub->fileName())));
@@ -297,20 +301,20 @@ void PackageManagerCorePrivate::writePendingMaintenanceTool()
             runJournal.reset();
         throw;
     }
-    // What was kept aside lies in a folder that only the privileged server may change when the
-    // run needed rights; the server that served the run serves its end too.
-    bool gainedAdminRights = false;
-    if (keepsAsideWithoutJournal && !pendingMaintenance.keptFolder.isEmpty()
-        && !RemoteClient::isInstanceActive()) {
-        try {
-            gainedAdminRights = core->gainAdminRights();
-        } catch (const Error &error) {
-            qCWarning(lcInstallerInstallLog).noquote() << error.message();
+    // What was kept aside, and the journal, lie in a folder that only the privileged server may
+    // change when the run needed rights; the server that served the run serves its end too.
+    {
+        AdminRightsGuard rights(core);
+        if ((runJournal || !pendingMaintenance.keptFolder.isEmpty())
+            && !RemoteClient::isInstanceActive() && !directoryWritable(targetDir())) {
+            try {
+                rights.gain();
+            } catch (const Error &error) {
+                qCWarning(lcInstallerInstallLog).noquote() << error.message();
+            }
         }
+        finishCommittedRun();
     }
-    finishCommittedRun();
-    if (gainedAdminRights)
-        core->dropAdminRights();
     maintenanceToolPending = false;
 }
 

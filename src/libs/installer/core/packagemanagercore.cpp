@@ -1,5 +1,6 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
+#include "adminrightsguard.h"
 #include "corehelpers_p.h"
 
 #include "installer/components/component.h"
@@ -833,8 +834,15 @@ bool PackageManagerCore::gainAdminRights()
         ? translated("Cannot elevate access rights while running from command line. "
                      "Please restart the application as administrator.")
         : translated("Error while elevating access rights.");
+    // Counted before the channel is switched on: a drop of another step that ends meanwhile
+    // then leaves it on.
+    {
+        std::lock_guard<std::mutex> lock(m_adminRightsMutex);
+        ++m_adminRightsGains;
+    }
     RemoteClient::instance().setActive(true);
     if (!RemoteClient::instance().isActive()) {
+        dropAdminRights();
         m_elevationRefused = true;
         throw Error(failure);
     }
@@ -843,6 +851,11 @@ bool PackageManagerCore::gainAdminRights()
 
 void PackageManagerCore::dropAdminRights()
 {
+    // A drop without a gain (as root, where nothing was counted) switches the channel off as
+    // before.
+    std::lock_guard<std::mutex> lock(m_adminRightsMutex);
+    if (m_adminRightsGains > 0 && --m_adminRightsGains > 0)
+        return;
     RemoteClient::instance().setActive(false);
 }
 
@@ -1070,7 +1083,14 @@ bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
         return false;
     }
     try {
-        RunRecovery::recover(target, dataFile);
+        if (RunRecovery::needsServer(dataFile)) {
+            // A run that held rights journaled through the server: the server recovers it.
+            AdminRightsGuard rights(this);
+            rights.gain();
+            RunRecovery::recoverThroughServer(target, dataFile);
+        } else {
+            RunRecovery::recover(target, dataFile);
+        }
     } catch (const Error &error) {
         qCCritical(lcInstallerInstallLog).noquote() << error.message();
         return false;

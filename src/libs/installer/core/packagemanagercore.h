@@ -482,6 +482,10 @@ private:
     // The rights were asked for and refused: a later write that would want them (the log's
     // at the end) does not ask again.
     bool m_elevationRefused = false;
+    // Steps that gain rights nest (a run, the tool writer inside it, a script's step): each
+    // gain is counted, and only the drop of the outermost one ends the rights.
+    std::mutex m_adminRightsMutex;
+    int m_adminRightsGains = 0;
     QString m_installationDirectoryAtExit;
 
     static std::mutex globalVirtualComponentsFontMutex;

@@ -288,9 +288,6 @@ public:
     // The files the maintenance-tool writer replaces by staging, and the settings it writes
     // before the run commits.
     QStringList stagedFiles() const;
-    // The run changes a folder that only the privileged server may change: it keeps no journal
-    // there, but the server keeps aside what the undo of the installed version removes.
-    bool keepsAsideWithoutJournal = false;
     // Puts back the installed version whose undo this run began: its operations that act
     // beyond files performed again, then the kept files. True when all went back.
     bool restoreKeptAside();

@@ -1,18 +1,23 @@
 #include "runjournal.h"
 #include "corehelpers_p.h"
 
+#include "installer/remote/remoteclient.h"
+#include "installer/remote/remotefiles.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
+#include "installer/system/globals.h"
 #include "lumotools/repository/domreader.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -46,9 +51,9 @@ enum RecordType : quint8 {
     CommitRecord = 8
 };
 
-QString systemError()
+QString systemError(int error = errno)
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString cleanPath(const QString &path)
@@ -99,6 +104,11 @@ RunJournal::~RunJournal()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+    // Closing a served file may talk to the server; a broken connection ends nothing here.
+    try {
+        m_served.reset();
+    } catch (const Error &) {
+    }
 }
 
 bool RunJournal::liesInside(const QString &path, const QString &folder)
@@ -177,20 +187,6 @@ QString RunJournal::keptFolderFor(const QString &dataFile)
 
 std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin &begin)
 {
-    // Never through a link, never over a journal that is still there: that one belongs to an
-    // interrupted run, which the next start must finish first.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        if (errno == EEXIST) {
-            throw Error(translated("The journal %1 of an interrupted run is still there. Start "
-                                   "the maintenance tool again to finish that run first.")
-                            .arg(QDir::toNativeSeparators(path)));
-        }
-        throw Error(translated("Cannot create the journal %1: %2")
-                        .arg(QDir::toNativeSeparators(path), systemError()));
-    }
-    std::unique_ptr<RunJournal> journal(new RunJournal(path, fd));
     QByteArray header = Magic;
     char version[4];
     qToLittleEndian(Version, version);
@@ -200,24 +196,94 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin 
             << begin.componentsFile << begin.toolExecutable << begin.removeTarget
             << begin.runsFromTool << begin.stagedFiles;
     });
-    try {
-        if (!writeAll(fd, header)) {
-            throw Error(translated("Cannot write the journal %1: %2")
-                            .arg(QDir::toNativeSeparators(path), systemError()));
-        }
-        journal->append(first, true);
-    } catch (const Error &) {
-        journal->remove();
-        throw;
-    }
-    // The new name itself must survive a power loss before anything relies on it.
+
+    const QByteArray start = header + record(first);
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::access(folder.constData(), W_OK) != 0 && RemoteClient::isInstanceActive())
+        return createServed(path, start);
+    return std::unique_ptr<RunJournal>(new RunJournal(path, createWhole(path, start)));
+}
+
+int RunJournal::createWhole(const QString &path, const QByteArray &start)
+{
+    // Made whole under no name (or a temporary one where the file system cannot), then given
+    // its name in one step that never replaces what is there: a kill at any moment leaves no
+    // journal or one with its whole beginning, never one that every later start refuses as
+    // damaged. The name is never followed through a link, and never taken from a journal that
+    // is still there: that one belongs to an interrupted run, which the next start must finish
+    // first.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray temporary;
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        temporary = name + ".XXXXXX";
+        fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    }
+    if (fd < 0) {
+        throw Error(translated("Cannot create the journal %1: %2")
+                        .arg(QDir::toNativeSeparators(path), systemError()));
+    }
+    const auto failed = [&](int error, const QString &text) {
+        ::close(fd);
+        if (!temporary.isEmpty())
+            ::unlink(temporary.constData());
+        if (error == EEXIST) {
+            return Error(translated("The journal %1 of an interrupted run is still there. Start "
+                                    "the maintenance tool again to finish that run first.")
+                             .arg(QDir::toNativeSeparators(path)));
+        }
+        return Error(text.arg(QDir::toNativeSeparators(path), systemError(error)));
+    };
+    if (!writeAll(fd, start) || !durable(fd))
+        throw failed(errno == EEXIST ? EIO : errno, translated("Cannot write the journal %1: %2"));
+    const int linked = temporary.isEmpty()
+        ? ::linkat(AT_FDCWD, "/proc/self/fd/" + QByteArray::number(fd), AT_FDCWD, name.constData(),
+            AT_SYMLINK_FOLLOW)
+        : ::link(temporary.constData(), name.constData());
+    if (linked != 0)
+        throw failed(errno, translated("Cannot create the journal %1: %2"));
+    if (!temporary.isEmpty())
+        ::unlink(temporary.constData());
+    // The new name itself must survive a power loss before anything relies on it.
     const int directory = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
         ::fsync(directory);
         ::close(directory);
     }
+    return fd;
+}
+
+std::unique_ptr<RunJournal> RunJournal::createServed(const QString &path, const QByteArray &start)
+{
+    const auto stillThere = [&path]() {
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            return;
+        throw Error(translated("The journal %1 of an interrupted run is still there. Start "
+                               "the maintenance tool again to finish that run first.")
+                        .arg(QDir::toNativeSeparators(path)));
+    };
+    stillThere();
+    QString reason;
+    std::unique_ptr<QFile> file = createJournalThroughServer(path, start, &reason);
+    if (!file) {
+        stillThere();
+        throw Error(translated("Cannot create the journal %1: %2")
+                        .arg(QDir::toNativeSeparators(path), reason));
+    }
+    std::unique_ptr<RunJournal> journal(new RunJournal(path, -1));
+    journal->m_served = std::move(file);
     return journal;
+}
+
+QByteArray RunJournal::record(const QByteArray &payload)
+{
+    QByteArray record(4, Qt::Uninitialized);
+    qToLittleEndian(quint32(payload.size()), record.data());
+    record += checksum(payload);
+    record += payload;
+    return record;
 }
 
 std::unique_ptr<RunJournal> RunJournal::openForAppend(const QString &path)
@@ -233,14 +299,23 @@ std::unique_ptr<RunJournal> RunJournal::openForAppend(const QString &path)
 
 void RunJournal::append(const QByteArray &payload, bool durableRecord)
 {
+    const QByteArray bytes = record(payload);
+    if (m_served) {
+        // One request with the whole record (below the channel's chunk): the server writes it
+        // in one write.
+        const bool held = durableRecord && m_holdingFlushes;
+        m_flushPending = m_flushPending || held;
+        if (!m_served->isOpen() || m_served->write(bytes) != bytes.size()
+            || (durableRecord && !held && !syncServedFileToDisk(m_served.get()))) {
+            throw Error(translated("Cannot write the journal %1: %2")
+                            .arg(QDir::toNativeSeparators(m_path), m_served->errorString()));
+        }
+        return;
+    }
     if (m_fd < 0) {
         throw Error(
             translated("Cannot write the journal %1.").arg(QDir::toNativeSeparators(m_path)));
     }
-    QByteArray record(4, Qt::Uninitialized);
-    qToLittleEndian(quint32(payload.size()), record.data());
-    record += checksum(payload);
-    record += payload;
     // One write: a process killed between records never leaves half of one.
     //
     // What the order of records needs depends on how the run ends:
@@ -253,7 +328,7 @@ void RunJournal::append(const QByteArray &payload, bool durableRecord)
     //   does so for each of them alike, as long as none of their changes has begun before it.
     //   A record that only confirms a change needs no flush: when it is lost, the change is
     //   undone from its announcement, to the same effect.
-    if (!writeAll(m_fd, record)) {
+    if (!writeAll(m_fd, bytes)) {
         throw Error(translated("Cannot write the journal %1: %2")
                         .arg(QDir::toNativeSeparators(m_path), systemError()));
     }
@@ -281,6 +356,13 @@ void RunJournal::flush()
     if (!m_flushPending)
         return;
     m_flushPending = false;
+    if (m_served) {
+        if (!syncServedFileToDisk(m_served.get())) {
+            throw Error(translated("Cannot write the journal %1: %2")
+                            .arg(QDir::toNativeSeparators(m_path), m_served->errorString()));
+        }
+        return;
+    }
     if (m_fd < 0 || !durable(m_fd)) {
         throw Error(translated("Cannot write the journal %1: %2")
                         .arg(QDir::toNativeSeparators(m_path), systemError()));
@@ -354,6 +436,20 @@ void RunJournal::commit(const Commit &commit)
 
 void RunJournal::remove()
 {
+    if (m_served) {
+        try {
+            m_served->close();
+            if (!m_served->remove()) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << QStringLiteral("Cannot remove the journal %1: %2")
+                           .arg(QDir::toNativeSeparators(m_path), m_served->errorString());
+            }
+        } catch (const Error &error) {
+            qCWarning(lcInstallerInstallLog).noquote() << error.message();
+        }
+        m_served.reset();
+        return;
+    }
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -19,6 +19,10 @@
 
 #include <memory>
 
+QT_BEGIN_NAMESPACE
+class QFile;
+QT_END_NAMESPACE
+
 namespace Nuvex {
 
 class RunJournal
@@ -145,8 +149,15 @@ public:
     // The birth of the entry at path (never through a link), or an unknown one.
     static Birth birthOf(const QString &path);
 
-    // A new journal for the run (the file must not exist); throws Error.
+    // A new journal for the run (the file must not exist); throws Error. In a folder this
+    // process may not write, while the privileged channel is active, the server writes it
+    // (root's then, and read by the server's recovery alone); its records are then written from
+    // the thread that created it.
     static std::unique_ptr<RunJournal> create(const QString &path, const Begin &begin);
+    // The file of a new journal at path with its first bytes, made whole before it is named
+    // (never over an existing name or a link); its descriptor, open for appending. Throws Error.
+    // The privileged server makes a served journal with it too.
+    static int createWhole(const QString &path, const QByteArray &start);
     // The journal at path, to which recovery adds its own progress; throws Error.
     static std::unique_ptr<RunJournal> openForAppend(const QString &path);
     // Reads and checks the journal at path: it must be whole, undamaged and written for the
@@ -182,12 +193,15 @@ public:
 
 private:
     RunJournal(const QString &path, int fd);
+    static std::unique_ptr<RunJournal> createServed(const QString &path, const QByteArray &start);
     void append(const QByteArray &payload, bool durable);
+    static QByteArray record(const QByteArray &payload);
 
     QString m_path;
     int m_fd = -1;
     bool m_holdingFlushes = false;
     bool m_flushPending = false;
+    std::unique_ptr<QFile> m_served;
 };
 
 } // namespace Nuvex

@@ -161,18 +161,17 @@ void PackageManagerCorePrivate::beginJournal(RunJournal::Kind kind, bool removeT
     begin.removeTarget = removeTarget;
     begin.runsFromTool = kind == RunJournal::Kind::Purge;
     begin.stagedFiles = stagedFiles();
-    // The journal is written by this process itself; a folder only the privileged server may
-    // change is changed without it, as before it existed. What an update's undo removes or
-    // changes is still kept aside there, by the server, until the run commits.
+    // In a folder only the privileged server may change, the server writes the journal, and the
+    // next start has the server recover from it. Without the server (rights dropped or never
+    // had) the run goes without one, as before journals existed; what an update's undo removes
+    // or changes is still kept aside until the run commits.
     recordDeferred = kind != RunJournal::Kind::Purge;
-    keepsAsideWithoutJournal = false;
-    if (::access(QFile::encodeName(begin.target).constData(), W_OK) != 0) {
+    if (::access(QFile::encodeName(begin.target).constData(), W_OK) != 0
+        && !RemoteClient::isInstanceActive()) {
         qCWarning(lcInstallerInstallLog).noquote()
             << QStringLiteral("Not keeping a journal of this run: %1 is not writable by this "
                               "process.")
                    .arg(QDir::toNativeSeparators(begin.target));
-        keepsAsideWithoutJournal
-            = kind != RunJournal::Kind::Purge && RemoteClient::isInstanceActive();
         return;
     }
     runJournal = RunJournal::create(RunJournal::pathFor(begin.dataFile), begin);
@@ -296,7 +295,6 @@ void PackageManagerCorePrivate::finishCommittedRun()
     }
     runJournalCommitted = false;
     recordDeferred = false;
-    keepsAsideWithoutJournal = false;
     journalSequences.clear();
     preparedExtractions.clear();
 }
@@ -312,7 +310,6 @@ void PackageManagerCorePrivate::discardJournal()
         localPackageHub->refresh();
     }
     recordDeferred = false;
-    keepsAsideWithoutJournal = false;
     for (const QString &path : qAsConst(createdByRun))
         KeptFiles::removeCreated(path);
     createdByRun.clear();
@@ -342,7 +339,7 @@ void PackageManagerCorePrivate::abandonUncommittedRun()
 void PackageManagerCorePrivate::keepAsideForUndo(
     const QList<LumoUpdater::UpdateOperation *> &undoOperations)
 {
-    if (!runJournal && !keepsAsideWithoutJournal)
+    if (!runJournal)
         return;
     const QString target
         = absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()));

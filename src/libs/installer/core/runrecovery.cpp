@@ -5,6 +5,8 @@
 #include "runjournal.h"
 
 #include "installer/platform/platform.h"
+#include "installer/remote/remoteclient.h"
+#include "installer/remote/remotefiles.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
@@ -19,11 +21,13 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QUuid>
 
 #include <memory>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -448,6 +452,70 @@ RunRecovery::Outcome RunRecovery::recover(const QString &target, const QString &
                    purge || contents.commit.present ? QStringLiteral("finished")
                                                     : QStringLiteral("undone"));
     return existsOrIsLink(folder) ? Outcome::Recovered : Outcome::Removed;
+}
+
+bool RunRecovery::needsServer(const QString &dataFile)
+{
+    // Root reads and changes everything itself.
+    if (::geteuid() == 0)
+        return false;
+    const QString journalPath = RunJournal::pathFor(dataFile);
+    struct stat status;
+    if (::lstat(QFile::encodeName(journalPath).constData(), &status) != 0)
+        return false;
+    const QByteArray folder = QFile::encodeName(QFileInfo(journalPath).absolutePath());
+    return status.st_uid != ::geteuid() || ::access(folder.constData(), W_OK) != 0;
+}
+
+RunRecovery::Outcome RunRecovery::recoverThroughServer(
+    const QString &target, const QString &dataFile)
+{
+    const QString folder = QDir::cleanPath(QDir(target).absolutePath());
+    int outcome = -1;
+    QString errorString;
+    if (!Nuvex::recoverThroughServer(folder, QDir::cleanPath(dataFile), &outcome, &errorString)) {
+        throw Error(translated("Cannot finish the interrupted run in %1: the privileged server "
+                               "cannot be reached.")
+                        .arg(QDir::toNativeSeparators(folder)));
+    }
+    if (!errorString.isEmpty())
+        throw Error(errorString);
+    if (outcome < int(Outcome::NothingToDo) || outcome > int(Outcome::Removed)) {
+        throw Error(translated("Cannot finish the interrupted run in %1: the privileged server "
+                               "gave no outcome.")
+                        .arg(QDir::toNativeSeparators(folder)));
+    }
+    qCWarning(lcInstallerInstallLog).noquote()
+        << QStringLiteral("The interrupted run in %1 was brought to a consistent state by the "
+                          "privileged server.")
+               .arg(QDir::toNativeSeparators(folder));
+    return Outcome(outcome);
+}
+
+RunRecovery::Outcome RunRecovery::recoverWithOwnRights(
+    const QString &target, const QString &dataFile)
+{
+    // The run's own channel comes later, with the core, under names of its own.
+    RemoteClient &client = RemoteClient::instance();
+    client.init(QUuid::createUuid().toString(), QUuid::createUuid().toString(),
+        Protocol::Mode::Production, Protocol::StartAs::Administrator);
+    // Nothing of the configuration is read yet: no command is offered to run by hand.
+    client.setAuthorizationFallbackDisabled(true);
+    struct EndChannel
+    {
+        ~EndChannel()
+        {
+            RemoteClient::instance().setActive(false);
+            RemoteClient::destroy();
+        }
+    } endChannel;
+    client.setActive(true);
+    if (!client.isActive()) {
+        throw Error(translated("Cannot finish the interrupted run in %1: administrator rights "
+                               "could not be had.")
+                        .arg(QDir::toNativeSeparators(target)));
+    }
+    return recoverThroughServer(target, dataFile);
 }
 
 } // namespace Nuvex

@@ -23,6 +23,18 @@ public:
     // installation's lock). Throws Error, having changed nothing, when the journal is damaged,
     // truncated or belongs to another installation; the text names the file.
     static Outcome recover(const QString &target, const QString &dataFile);
+
+    // Whether the journal of the data file is the privileged server's: a run that held rights
+    // wrote it there (it belongs to another user, or lies in a folder this process may not
+    // write), so only the server can read it and undo or finish what the run did.
+    static bool needsServer(const QString &dataFile);
+    // recover() done by the privileged server, whose channel the caller has made active; throws
+    // Error as recover() does, and when the server cannot be reached.
+    static Outcome recoverThroughServer(const QString &target, const QString &dataFile);
+    // The same for a start without a core (the maintenance tool before it reads its data file):
+    // the privileged channel is made and ended for the recovery alone. Throws Error, also when
+    // no rights can be had.
+    static Outcome recoverWithOwnRights(const QString &target, const QString &dataFile);
 };
 
 } // namespace Nuvex

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace Nuvex {
 
@@ -283,9 +284,21 @@ bool CreateLocalRepositoryOperation::perform(QStringList &files)
         // folder of our own first, which no other user can enter or swap.
         QString metaSource = QStringLiteral(":/metadata/");
         std::unique_ptr<QTemporaryDir> privateCopy;
+        // The channel is off while the copy is made, whichever steps hold the rights, and on
+        // again on every way out of it: a failed copy must not leave the run without them.
+        struct ChannelPause
+        {
+            bool paused = false;
+            ~ChannelPause() { resume(); }
+            void resume()
+            {
+                if (std::exchange(paused, false))
+                    RemoteClient::instance().setActive(true);
+            }
+        } channelPause;
         if (RemoteClient::isInstanceActive()) {
-            if (core)
-                core->dropAdminRights();
+            RemoteClient::instance().setActive(false);
+            channelPause.paused = true;
             privateCopy.reset(new QTemporaryDir);
             if (!privateCopy->isValid()) {
                 setError(ErrorOperationFailed,
@@ -299,8 +312,7 @@ bool CreateLocalRepositoryOperation::perform(QStringList &files)
                 setError(copyMeta.error(), copyMeta.errorString());
                 return false;
             }
-            if (core)
-                core->gainAdminRights();
+            channelPause.resume();
         }
 
         CopyDirectoryOperation copyOp(core);

@@ -184,6 +184,17 @@ enum class KeptFunction : qint32 {
     RestoreCopy,
     KeepEntries
 };
+// The interrupted run of an installation whose journal only the server may read and write,
+// brought to a consistent state by the server with the code of every recovery. Client: the
+// installation's folder and its data file (two absolute QString). Reply: a QVariantList of the
+// outcome (int32, RunRecovery::Outcome) and, when the recovery threw, its error text (QString,
+// else empty).
+static const QLatin1String FileTreeRecover("FileTree::recover");
+// A run's journal begun by the server in one request, so that a client killed at any moment
+// leaves none or one with its whole beginning: made whole under no name, then named without
+// replacing anything. Client: the absolute path (QString) and the first bytes (QByteArray).
+// Reply: a QVariantList of whether it was made (bool) and, when not, why (QString).
+static const QLatin1String FileTreeCreateJournal("FileTree::createJournal");
 static const int MaxReportedFailures = 1000;
 
 // The most file data one request or reply carries. A larger read or write goes in several

@@ -577,6 +577,23 @@ QAbstractFileEngine *engineOf(QFileDevice *file)
     return FileDeviceEngine::of(file);
 }
 
+// Gives a file object that has no engine yet a remote one on its name, connected to the server,
+// whether or not a handler of file names is installed in this process. False, and the object
+// left alone, when the server cannot be reached.
+struct FileDeviceEngineSetter : QFileDevicePrivate
+{
+    __attribute__((no_sanitize("vptr"))) static bool serve(QFile *file)
+    {
+        auto engine = std::make_unique<RemoteFileEngine>();
+        engine->setFileName(file->fileName());
+        if (!engine->isConnectedToServer())
+            return false;
+        auto *d = static_cast<QFileDevicePrivate *>(QObjectPrivate::get(file));
+        (d->*(&FileDeviceEngineSetter::fileEngine)) = std::move(engine);
+        return true;
+    }
+};
+
 } // namespace
 
 // Whether the file served through the server has reached its disk.
@@ -584,6 +601,11 @@ static bool syncServedFile(QFileDevice *file)
 {
     auto *remote = dynamic_cast<RemoteFileEngine *>(engineOf(file));
     return remote && remote->isConnectedToServer() && remote->syncToDisk();
+}
+
+bool syncServedFileToDisk(QFileDevice *file)
+{
+    return syncServedFile(file);
 }
 
 bool isServedThroughServer(QFileDevice *file)
@@ -687,7 +709,7 @@ bool ServedStagingFile::open(QString *errorString)
             return fail(QStringLiteral("cannot make the folder %1 private").arg(folder));
         }
         m_file = std::make_unique<QFile>(folder + QLatin1Char('/') + name);
-        if (!isServedThroughServer(m_file.get()))
+        if (!FileDeviceEngineSetter::serve(m_file.get()) || !isServedThroughServer(m_file.get()))
             return fail(QStringLiteral("the privileged server cannot be reached"));
         if (!m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return fail(m_file->errorString());
@@ -733,6 +755,61 @@ bool ServedStagingFile::moveTo(
     }
     m_file.reset();
     removeWhatIsLeft();
+    return true;
+}
+
+std::unique_ptr<QFile> createJournalThroughServer(
+    const QString &path, const QByteArray &start, QString *errorString)
+{
+    const auto fail = [errorString](const QString &reason) {
+        if (errorString)
+            *errorString = reason;
+        return std::unique_ptr<QFile>();
+    };
+    if (!RemoteClient::isInstanceActive())
+        return fail(QStringLiteral("the privileged server is not in use"));
+    try {
+        RemoteFileTree tree;
+        if (!tree.connectToServer())
+            return fail(QStringLiteral("the privileged server cannot be reached"));
+        QString reason;
+        if (!tree.createJournal(path, start, &reason))
+            return fail(reason);
+    } catch (const Error &error) {
+        return fail(error.message());
+    }
+    auto named = std::make_unique<QFile>(path);
+    QString reason;
+    try {
+        if (!FileDeviceEngineSetter::serve(named.get())) {
+            reason = QStringLiteral("the privileged server cannot be reached");
+        } else if (!openServedFileNoFollow(named.get(),
+                       QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            reason = named->errorString();
+        }
+        if (!reason.isEmpty()) {
+            // A journal the run cannot add to would only make the next start undo nothing.
+            RemoteFileEngine engine;
+            engine.setFileName(path);
+            engine.remove();
+        }
+    } catch (const Error &error) {
+        reason = error.message();
+    }
+    if (!reason.isEmpty())
+        return fail(reason);
+    return named;
+}
+
+bool recoverThroughServer(
+    const QString &target, const QString &dataFile, int *outcome, QString *errorString)
+{
+    if (!RemoteClient::isInstanceActive())
+        return false;
+    RemoteFileTree tree;
+    if (!tree.connectToServer())
+        return false;
+    *outcome = tree.recover(target, dataFile, errorString);
     return true;
 }
 

@@ -71,6 +71,24 @@ bool removeTreeThroughServer(const QString &path, int mode,
 bool keptFilesThroughServer(
     int function, const QStringList &arguments, bool *result, QString *errorString);
 
+// A run's journal begun at path by the privileged server with its first bytes, in one request
+// (see RunJournal::createWhole), then opened through the server for appending unbuffered, each
+// write going to the server at once. Null with the reason when the client is not active, the
+// server cannot be reached or a step fails. The file belongs to the thread that made it, as its
+// connection does.
+std::unique_ptr<QFile> createJournalThroughServer(
+    const QString &path, const QByteArray &start, QString *errorString);
+
+// Whether what was written to a file served through the server has reached its disk; false for
+// a file that is not served so.
+bool syncServedFileToDisk(QFileDevice *file);
+
+// Recovers the interrupted run of the installation in target (see RunRecovery::recover) in the
+// privileged server. False when the server is not in use or cannot be reached: nothing was done
+// then. Otherwise *outcome is the recovery's outcome, or -1 with *errorString when it threw.
+bool recoverThroughServer(
+    const QString &target, const QString &dataFile, int *outcome, QString *errorString);
+
 // Moves oldName over newName in one step with the privileged server's rights; false with the
 // reason when the client is not active or the move fails.
 bool renameOverwriteThroughServer(

@@ -68,6 +68,27 @@ bool RemoteFileTree::kept(int function, const QStringList &arguments, QString *e
     return reply.at(0).toBool();
 }
 
+int RemoteFileTree::recover(const QString &target, const QString &dataFile, QString *errorString)
+{
+    const QVariantList reply
+        = callRemoteMethod<QVariantList>(Protocol::FileTreeRecover, target, dataFile);
+    if (reply.size() != 2)
+        malformedReply(Protocol::FileTreeRecover);
+    *errorString = reply.at(1).toString();
+    return errorString->isEmpty() ? reply.at(0).toInt() : -1;
+}
+
+bool RemoteFileTree::createJournal(
+    const QString &path, const QByteArray &start, QString *errorString)
+{
+    const QVariantList reply
+        = callRemoteMethod<QVariantList>(Protocol::FileTreeCreateJournal, path, start);
+    if (reply.size() != 2)
+        malformedReply(Protocol::FileTreeCreateJournal);
+    *errorString = reply.at(1).toString();
+    return reply.at(0).toBool();
+}
+
 RemoteFileTree::~RemoteFileTree() = default;
 
 RemoteFileTree::Result RemoteFileTree::extract(QIODevice *archive, const QString &name,

@@ -64,6 +64,16 @@ public:
     // Nuvex::Error when the connection breaks.
     bool kept(int function, const QStringList &arguments, QString *errorString);
 
+    // Recovers the interrupted run of the installation in target with the data file in the
+    // server; the outcome (RunRecovery::Outcome's value), or -1 with the error text when the
+    // recovery threw. Raises Nuvex::Error when the connection breaks.
+    int recover(const QString &target, const QString &dataFile, QString *errorString);
+
+    // Begins a run's journal at the absolute path with its first bytes in the server (see
+    // RunJournal::createWhole); false with the reason when it could not. Raises Nuvex::Error
+    // when the connection breaks.
+    bool createJournal(const QString &path, const QByteArray &start, QString *errorString);
+
 signals:
     void currentEntryChanged(const QString &filename);
     void completedChanged(quint64 completed, quint64 total);

@@ -90,6 +90,8 @@ private:
     Next extractArchive(QLocalSocket *socket, QDataStream *stream);
     Next removeFileTree(QLocalSocket *socket, QDataStream *stream);
     Next keptFiles(QLocalSocket *socket, QDataStream *stream);
+    Next recoverRun(QLocalSocket *socket, QDataStream *stream);
+    Next createJournal(QLocalSocket *socket, QDataStream *stream);
 
     // The file-engine family (remoteserverconnection_fileengine.cpp).
     Next handleQFSFileEngine(QIODevice *socket, const QString &command, QDataStream &data);

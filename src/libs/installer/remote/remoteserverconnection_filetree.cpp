@@ -9,6 +9,9 @@
 
 #include "installer/archive/lib7zarchive.h"
 #include "installer/core/keptfiles.h"
+#include "installer/core/runjournal.h"
+#include "installer/core/runrecovery.h"
+#include "installer/startup/init.h"
 #include "installer/operations/extractarchiveoperation_p.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
@@ -21,6 +24,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -156,6 +162,10 @@ RemoteServerConnection::Next RemoteServerConnection::handleFileTree(
         return removeFileTree(socket, stream);
     if (command == Protocol::FileTreeKept)
         return keptFiles(socket, stream);
+    if (command == Protocol::FileTreeRecover)
+        return recoverRun(socket, stream);
+    if (command == Protocol::FileTreeCreateJournal)
+        return createJournal(socket, stream);
     qCDebug(lcServer).noquote() << "Unknown FileTree command:"
                                 << (QLatin1Char('"') + loggable(command) + QLatin1Char('"'));
     return Next::Close;
@@ -235,6 +245,58 @@ RemoteServerConnection::Next RemoteServerConnection::keptFiles(
         errorString = error.message();
     }
     sendData(socket, QVariantList { result, errorString });
+    return Next::Serve;
+}
+
+RemoteServerConnection::Next RemoteServerConnection::recoverRun(
+    QLocalSocket *socket, QDataStream *stream)
+{
+    QString target;
+    QString dataFile;
+    if (!PeerValues::readAll(*stream, target, dataFile) || !stream->atEnd())
+        return Next::Serve; // the stream check closes the connection
+    if (!target.startsWith(QLatin1Char('/')) || !dataFile.startsWith(QLatin1Char('/'))) {
+        qCWarning(lcServer).noquote()
+            << "Closing a connection that asked for a recovery it cannot have.";
+        return Next::Close;
+    }
+    qCDebug(lcServer).noquote() << "Recovering the interrupted run in" << loggable(target);
+    // The operations a journal names are made by the factory, which a server does not fill for
+    // anything else.
+    static std::once_flag operationsRegistered;
+    std::call_once(operationsRegistered, registerOperations);
+    qint32 outcome = -1;
+    QString errorString;
+    try {
+        outcome = qint32(RunRecovery::recover(target, dataFile));
+    } catch (const Error &error) {
+        errorString = error.message();
+    }
+    sendData(socket, QVariantList { outcome, errorString });
+    return Next::Serve;
+}
+
+RemoteServerConnection::Next RemoteServerConnection::createJournal(
+    QLocalSocket *socket, QDataStream *stream)
+{
+    QString path;
+    QByteArray start;
+    if (!PeerValues::readAll(*stream, path, start) || !stream->atEnd())
+        return Next::Serve; // the stream check closes the connection
+    if (!path.startsWith(QLatin1Char('/'))) {
+        qCWarning(lcServer).noquote()
+            << "Closing a connection that asked for a journal it cannot have.";
+        return Next::Close;
+    }
+    bool made = false;
+    QString errorString;
+    try {
+        ::close(RunJournal::createWhole(path, start));
+        made = true;
+    } catch (const Error &error) {
+        errorString = error.message();
+    }
+    sendData(socket, QVariantList { made, errorString });
     return Next::Serve;
 }
 

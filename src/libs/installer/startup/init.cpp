@@ -39,7 +39,17 @@ void init()
 {
     Lib7z::initSevenZ();
     initResources();
+    registerOperations();
 
+    LumoUpdater::FileDownloaderFactory::setFollowRedirects(true);
+
+    // Every message of every thread, the toolkit's own included, goes to the one logging
+    // handler; the handler installed before is not kept.
+    qInstallMessageHandler(&LoggingHandler::installedMessageHandler);
+}
+
+void registerOperations()
+{
     LumoUpdater::UpdateOperationFactory &factory = LumoUpdater::UpdateOperationFactory::instance();
     factory.registerUpdateOperation<CreateShortcutOperation>(QStringLiteral("CreateShortcut"));
     factory.registerUpdateOperation<CreateDesktopEntryOperation>(
@@ -65,12 +75,6 @@ void init()
     factory.registerUpdateOperation<LicenseOperation>(QStringLiteral("License"));
     factory.registerUpdateOperation<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
     factory.registerUpdateOperation<SettingsOperation>(QStringLiteral("Settings"));
-
-    LumoUpdater::FileDownloaderFactory::setFollowRedirects(true);
-
-    // Every message of every thread, the toolkit's own included, goes to the one logging
-    // handler; the handler installed before is not kept.
-    qInstallMessageHandler(&LoggingHandler::installedMessageHandler);
 }
 
 } // namespace Nuvex

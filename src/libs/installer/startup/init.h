@@ -7,4 +7,8 @@ namespace Nuvex {
 // operations, and installs the process-wide message handler.
 void init();
 
+// Only the installer-level operations of init(), for a process that makes operations and nothing
+// else of it (the privileged server recovering an interrupted run). Called once.
+void registerOperations();
+
 } // namespace Nuvex
