@@ -320,6 +320,22 @@ private slots:
         QCOMPARE(canceled.size(), 0);
     }
 
+    // A downloader that failed starts its next download afresh: the hash it gives covers the
+    // bytes of that download only, not those of the copy that failed.
+    void download_afterFailure_hashesOnlyTheNewCopy()
+    {
+        LocalFileDownloader downloader;
+        downloader.setUrl(QUrl::fromLocalFile(m_bigFile));
+        downloader.setMaximumSize(1000);
+        runDownload(&downloader);
+        QVERIFY(!downloader.isDownloaded());
+
+        downloader.setMaximumSize(0);
+        runDownload(&downloader);
+        QVERIFY2(downloader.isDownloaded(), qPrintable(downloader.errorString()));
+        QCOMPARE(downloader.sha1Sum().toHex(), sha1sumOf(m_bigFile));
+    }
+
     void clone_hasStartValuesOnly()
     {
         LocalFileDownloader downloader;
