@@ -13,10 +13,12 @@
 #include "sandrelfixtures.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -762,6 +764,83 @@ private slots:
         QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
         QCOMPARE(entries(trial.target(), skipped), targetBefore);
         QCOMPARE(entries(trial.outside()), outsideBefore);
+    }
+
+    void install_stopSignalDuringLocalCopies_cancelsAndLeavesNothing_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+
+    // Payloads of a local repository are copied several at once on threads of their own; a stop
+    // signal while they are being copied stops every copy: the run ends with 3 and leaves
+    // nothing in the temporary folder. The payloads are large holes (the index claims their
+    // size), so that the copies are still running when the signal comes.
+    void install_stopSignalDuringLocalCopies_cancelsAndLeavesNothing()
+    {
+        QFETCH(int, signal);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QStringList names { QStringLiteral("L1"), QStringLiteral("L2"), QStringLiteral("L3"),
+            QStringLiteral("L4") };
+        QList<Component> components;
+        for (const QString &name : names) {
+            Component component;
+            component.name = name;
+            component.version = QStringLiteral("1.0");
+            component.files.insert(QStringLiteral("share/%1.txt").arg(name), name.toUtf8());
+            components.append(component);
+        }
+        const QString repository = trial.filePath(QStringLiteral("repository"));
+        QString error
+            = makeRepository(repository, trial.filePath(QStringLiteral("packages")), components);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        constexpr qint64 Size = qint64(1) << 30;
+        QFile index(repository + QLatin1String("/Updates.xml"));
+        QVERIFY(index.open(QIODevice::ReadWrite));
+        QString xml = QString::fromUtf8(index.readAll());
+        xml.replace(QRegularExpression(QStringLiteral("<CompressedSize>\\d+</CompressedSize>")),
+            QStringLiteral("<CompressedSize>%1</CompressedSize>").arg(Size));
+        xml.replace(QRegularExpression(QStringLiteral("CompressedSize=\"\\d+\"")),
+            QStringLiteral("CompressedSize=\"%1\"").arg(Size));
+        QVERIFY(index.resize(0));
+        QVERIFY(index.write(xml.toUtf8()) > 0);
+        index.close();
+        for (const QString &name : names) {
+            const QFileInfoList archives = QDir(repository + QLatin1Char('/') + name)
+                                               .entryInfoList({ QStringLiteral("*.7z") });
+            QVERIFY(!archives.isEmpty());
+            for (const QFileInfo &archive : archives)
+                QVERIFY(QFile::resize(archive.filePath(), Size));
+        }
+
+        // A payload is being copied: part of it is in the temporary folder.
+        const auto copying = [&trial] {
+            QDirIterator it(trial.tmp(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                if (QFileInfo(it.next()).size() >= 16 * 1024 * 1024)
+                    return true;
+            }
+            return false;
+        };
+        RunningSandrel::Options options;
+        options.program = m_installer;
+        options.tmpDir = trial.tmp();
+        options.arguments = QStringList { "--root", trial.target(), "--accept-licenses",
+            "--confirm-command", "--no-size-checking", "--set-temp-repository",
+            repositoryUrl(repository), "install" }
+            + names + trial.variables();
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        QVERIFY2(run.waitFor(copying), qPrintable(run.describe()));
+        run.sendSignal(signal);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QVERIFY2(run.output().contains(QLatin1String("Received SIG")), qPrintable(run.describe()));
+        QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
+        QCOMPARE(entries(trial.tmp()), (QMap<QString, QByteArray>()));
     }
 
     // A run killed while it downloads leaves its folder in the temporary folder; the next run
