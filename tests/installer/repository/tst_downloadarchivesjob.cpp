@@ -692,6 +692,51 @@ private slots:
         QTRY_COMPARE(requests(), 4);
     }
 
+    // Two local archives that fail at once in the wizard, with a person answering: one box at
+    // a time, the second about the same archive after Retry (its questions come in a row), and
+    // Cancel ends the job as canceled.
+    void twoFailingArchives_wizardAsksOneBoxAtATime()
+    {
+        m_core->setCommandLineInstance(false);
+        m_core->setTestChecksum(false);
+        MessageBoxHandler::instance()->clearAutomaticAnswer(QStringLiteral("archiveDownloadError"));
+        QList<QPair<QString, QString>> pairs = archives(QStringLiteral("file"), m_names);
+        for (int i : { 2, 3 })
+            pairs[i].second += QLatin1String(".missing");
+
+        QStringList asked;
+        int mostShown = 0;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box->property("answered").toBool())
+                return;
+            int shown = 0;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                shown += qobject_cast<QMessageBox *>(widget) && widget->isVisible() ? 1 : 0;
+            mostShown = qMax(mostShown, shown);
+            asked.append(box->text());
+            box->setProperty("answered", true);
+            box->button(asked.size() == 1 ? QMessageBox::Retry : QMessageBox::Cancel)->click();
+        });
+        poll.start(10);
+
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload(pairs);
+        const JobOutcome outcome = runJob(&job);
+        poll.stop();
+        MessageBoxHandler::instance()->setAutomaticAnswer(
+            QStringLiteral("archiveDownloadError"), QMessageBox::Cancel);
+        QCOMPARE(outcome.error, 1);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(mostShown, 1);
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.at(1), asked.at(0));
+        QVERIFY2(
+            asked.at(0).contains(pairs.at(2).second) || asked.at(0).contains(pairs.at(3).second),
+            qPrintable(asked.at(0)));
+    }
+
     // A server that takes the request for one archive and never answers holds only that
     // archive: the others arrive meanwhile, and the silent one fails the job once its transfer
     // has stalled, named in the error.
