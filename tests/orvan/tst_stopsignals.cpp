@@ -843,6 +843,63 @@ private slots:
         QCOMPARE(entries(trial.tmp()), (QMap<QString, QByteArray>()));
     }
 
+    void install_stopSignalAtDownloadQuestion_cancels_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+
+    // Two payloads of a local repository missing at once, asked about on the terminal: a stop
+    // signal at the question cancels the run with 3 and leaves nothing behind.
+    void install_stopSignalAtDownloadQuestion_cancels()
+    {
+        QFETCH(int, signal);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QStringList names { QStringLiteral("M1"), QStringLiteral("M2"),
+            QStringLiteral("M3") };
+        QList<Component> components;
+        for (const QString &name : names) {
+            Component component;
+            component.name = name;
+            component.version = QStringLiteral("1.0");
+            component.files.insert(QStringLiteral("share/%1.txt").arg(name), name.toUtf8());
+            components.append(component);
+        }
+        const QString repository = trial.filePath(QStringLiteral("repository"));
+        const QString error
+            = makeRepository(repository, trial.filePath(QStringLiteral("packages")), components);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (const QString &name : names.mid(1)) {
+            const QFileInfoList archives = QDir(repository + QLatin1Char('/') + name)
+                                               .entryInfoList({ QStringLiteral("*.7z") });
+            QVERIFY(!archives.isEmpty());
+            for (const QFileInfo &archive : archives)
+                QVERIFY(QFile::remove(archive.filePath()));
+        }
+
+        RunningSandrel::Options options;
+        options.program = m_installer;
+        options.tmpDir = trial.tmp();
+        options.terminal = true;
+        options.arguments = QStringList { "--root", trial.target(), "--accept-licenses",
+            "--set-temp-repository", repositoryUrl(repository), "install" }
+            + names + trial.variables();
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        QVERIFY2(run.waitForOutput(QStringLiteral("Yes|No")), qPrintable(run.describe()));
+        run.type("y\n");
+        QVERIFY2(run.waitForOutput(QStringLiteral("Cannot download archive")),
+            qPrintable(run.describe()));
+        run.sendSignal(signal);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
+        QCOMPARE(entries(trial.tmp()), (QMap<QString, QByteArray>()));
+    }
+
     // A run killed while it downloads leaves its folder in the temporary folder; the next run
     // there removes it, and no run removes the folder of a run that still works.
     void killedRun_nextRunRemovesItsDownloads()
