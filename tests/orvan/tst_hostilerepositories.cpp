@@ -351,6 +351,57 @@ private slots:
         QVERIFY2(treeSize(tmp) < 1024 * 1024, qPrintable(QString::number(treeSize(tmp))));
     }
 
+    // Two local repositories whose payloads have the same file name, fetched at once: each
+    // component gets its own payload.
+    void install_samePayloadNameFromTwoRepositories()
+    {
+        QTemporaryDir dir;
+        QStringList urls;
+        QMap<QString, QByteArray> expected;
+        for (const QString &name : { QStringLiteral("X"), QStringLiteral("Y") }) {
+            const QString packages = dir.filePath(QStringLiteral("packages-") + name);
+            const QString folder = packages + QLatin1Char('/') + name;
+            QString error = SandrelFixtures::writeFile(folder + QLatin1String("/meta/package.xml"),
+                QStringLiteral(
+                    "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>%1</DisplayName>\n"
+                    " <Version>1.0</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n"
+                    "</Package>\n")
+                    .arg(name)
+                    .toUtf8());
+            QByteArray payload(512 * 1024, Qt::Uninitialized);
+            for (int i = 0; i < payload.size(); ++i)
+                payload[i] = char(QRandomGenerator::global()->generate());
+            // A folder of the data becomes an archive of its name: "1.0same.7z" in both.
+            const QString file = QLatin1String("same/") + name.toLower() + QLatin1String(".bin");
+            expected.insert(file, payload);
+            if (error.isEmpty())
+                error
+                    = SandrelFixtures::writeFile(folder + QLatin1String("/data/") + file, payload);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            const QString repository = dir.filePath(QStringLiteral("repository-") + name);
+            error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+                { QStringLiteral("--app-name"), QStringLiteral("Fixture"), repository, packages });
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QVERIFY(QFileInfo::exists(
+                repository + QLatin1Char('/') + name + QLatin1String("/1.0same.7z")));
+            urls.append(QUrl::fromLocalFile(repository).toString());
+        }
+
+        const QString installation = dir.filePath(QStringLiteral("T"));
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const Run run = runBounded(m_installer,
+            QStringList { QStringLiteral("--root"), installation,
+                QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+                QStringLiteral("--set-temp-repository"), urls.join(QLatin1Char(',')),
+                QStringLiteral("install"), QStringLiteral("X"), QStringLiteral("Y") },
+            tmp);
+        QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QVERIFY2(readAll(installation + QLatin1Char('/') + it.key()) == it.value(),
+                qPrintable(it.key()));
+    }
+
     // Payloads of a local repository copied several at once into a temporary folder that
     // fills up: the run ends with exit 1 and the reason, installs nothing, and leaves nothing
     // in the temporary folder.
