@@ -692,6 +692,34 @@ private slots:
         QTRY_COMPARE(requests(), 4);
     }
 
+    void sameArchiveTwice_arrivesWhole_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("http") << QStringLiteral("http");
+        QTest::newRow("file") << QStringLiteral("file");
+    }
+
+    // An archive named twice (a component script adds one that the index already names) is
+    // fetched twice at once into one file: it arrives whole and matches its hash.
+    void sameArchiveTwice_arrivesWhole()
+    {
+        QFETCH(QString, scheme);
+        m_core->setCommandLineInstance(true);
+        QList<QPair<QString, QString>> pairs = archives(scheme, { QStringLiteral("A") });
+        pairs.append(pairs.first());
+        pairs.append(archives(scheme, { QStringLiteral("B") }).first());
+        pairs.append(pairs.first());
+
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload(pairs);
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.downloads, pairs.size());
+        QFile registered(QStringLiteral("installer://A/1.0data.7z"));
+        QVERIFY(registered.open(QIODevice::ReadOnly));
+        QCOMPARE(registered.readAll(), readFile(m_repository + QLatin1String("/A/1.0data.7z")));
+    }
+
     // Two local archives that fail at once in the wizard, with a person answering: one box at
     // a time, the second about the same archive after Retry (its questions come in a row), and
     // Cancel ends the job as canceled.
