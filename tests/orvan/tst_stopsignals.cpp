@@ -869,6 +869,36 @@ private slots:
         QCOMPARE(entries(trial.tmp()), (QMap<QString, QByteArray>()));
     }
 
+    // The offline generator stopped while it copies the payloads of a local repository: the
+    // run ends with 3, and neither the output folder nor the temporary folder keeps anything
+    // of it but the run's log.
+    void createOffline_stopSignalDuringLocalCopies_leavesNothing()
+    {
+        Trial trial;
+        QVERIFY(trial.isValid());
+        QString repository;
+        const QString error = makeLargeLocalRepository(trial, &repository);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        RunningSandrel::Options options;
+        options.program = m_installer;
+        options.tmpDir = trial.tmp();
+        options.arguments = QStringList { "--root", trial.target(), "--accept-licenses",
+            "--confirm-command", "--no-size-checking", "--offline-installer-name", "Setup",
+            "--set-temp-repository", repositoryUrl(repository), "create-offline" }
+            + largeLocalComponents();
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        QVERIFY2(
+            run.waitFor([&trial] { return copyingInto(trial.tmp()); }), qPrintable(run.describe()));
+        run.sendSignal(SIGINT);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QCOMPARE(entries(trial.tmp()).keys(), QStringList());
+        QStringList output = entries(trial.target()).keys();
+        output.removeAll(QStringLiteral("InstallationLog.txt"));
+        QCOMPARE(output, QStringList());
+    }
+
     void install_stopSignalAtDownloadQuestion_cancels_data()
     {
         QTest::addColumn<int>("signal");
