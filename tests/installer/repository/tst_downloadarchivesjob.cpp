@@ -692,6 +692,50 @@ private slots:
         QTRY_COMPARE(requests(), 4);
     }
 
+    void localRepositoryWithOddName_isCopied_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("spaces and delimiters") << QStringLiteral("re po #1 ?x=%41&y") << QString();
+        QTest::newRow("non-ASCII, with a query")
+            << QStringLiteral("d\u00e9p\u00f4t %25") << QStringLiteral("key=value");
+    }
+
+    // A local repository whose folder name holds spaces, URL delimiters or escapes: its
+    // archives are copied from that very folder.
+    void localRepositoryWithOddName_isCopied()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, query);
+        const QString repository = m_temp.path() + QLatin1Char('/') + folder;
+        const auto remove = qScopeGuard([&repository] { QDir(repository).removeRecursively(); });
+        for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") }) {
+            for (const QString &suffix : { QString(), QStringLiteral(".sha1") }) {
+                const QString file = name + QLatin1String("/1.0data.7z") + suffix;
+                QVERIFY(writeFile(repository + QLatin1Char('/') + file,
+                    readFile(m_repository + QLatin1Char('/') + file)));
+            }
+        }
+        m_core->setValue(QStringLiteral("UrlQueryString"), query);
+        const auto clearQuery = qScopeGuard(
+            [this] { m_core->setValue(QStringLiteral("UrlQueryString"), QString()); });
+        QList<QPair<QString, QString>> pairs;
+        for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") }) {
+            // As the installation names them: the repository's URL, the component, the archive.
+            pairs.append({ QStringLiteral("installer://%1/1.0data.7z").arg(name),
+                QStringLiteral("%1/%2/1.0data.7z")
+                    .arg(QUrl::fromLocalFile(repository).toString(), name) });
+        }
+
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload(pairs);
+        const JobOutcome outcome = runJob(&job);
+        QVERIFY2(outcome.error == 0, qPrintable(outcome.text));
+        QCOMPARE(outcome.downloads, 2);
+        QVERIFY(isRegistered(QStringLiteral("A")));
+        QVERIFY(isRegistered(QStringLiteral("B")));
+    }
+
     void sameArchiveTwice_arrivesWhole_data()
     {
         QTest::addColumn<QString>("scheme");
