@@ -901,6 +901,50 @@ private slots:
             QVERIFY(!isRegistered(name));
     }
 
+    // A cancel while several local archives are being copied on threads of their own stops
+    // every copy: the job ends once, canceled, nothing is registered, and the job and its
+    // downloaders go while nothing copies any more.
+    void cancel_stopsEveryLocalCopy()
+    {
+        const QStringList names = m_names.mid(0, 4);
+        const QString repository = m_temp.path() + QLatin1String("/large");
+        const auto remove = qScopeGuard([&repository] { QDir(repository).removeRecursively(); });
+        constexpr qint64 Size = qint64(1) << 30;
+        QList<QPair<QString, QString>> pairs;
+        for (const QString &name : names) {
+            // A hole: no disk for the source, and a copy that is still running at the cancel.
+            const QString path = QStringLiteral("%1/%2/1.0data.7z").arg(repository, name);
+            QVERIFY(writeFile(path, QByteArray()));
+            QVERIFY(QFile::resize(path, Size));
+            pairs.append({ QStringLiteral("installer://%1/1.0data.7z").arg(name),
+                QUrl::fromLocalFile(path).toString() });
+            m_core->componentByName(name)->setValue(
+                QStringLiteral("CompressedSize"), QString::number(Size));
+        }
+        m_core->setTestChecksum(false);
+
+        auto *job = new DownloadArchivesJob(m_core.get());
+        job->setMaximumConcurrentDownloads(names.size());
+        job->setArchivesToDownload(pairs);
+        int started = 0;
+        connect(job, &DownloadArchivesJob::outputTextChanged, job, [&started](const QString &text) {
+            started += text.startsWith(QLatin1String("Downloading archive")) ? 1 : 0;
+        });
+        connect(job, &DownloadArchivesJob::progressChanged, job,
+            [job, &started, &names](double progress) {
+                if (started == names.size() && progress > 0)
+                    QMetaObject::invokeMethod(job, &Job::cancel, Qt::QueuedConnection);
+            });
+        const JobOutcome outcome = runJob(job);
+        delete job;
+        QCOMPARE(started, names.size());
+        QCOMPARE(outcome.error, 1);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.downloads, 0);
+        for (const QString &name : names)
+            QVERIFY(!isRegistered(name));
+    }
+
 private:
     void pressCancelWhenShown()
     {
