@@ -552,11 +552,15 @@ private slots:
     {
         QTest::addColumn<QString>("repositoryDetails");
         QTest::addColumn<QString>("name");
-        QTest::newRow("open repository") << QString() << QStringLiteral("Setup");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("open repository") << QString() << QStringLiteral("Setup") << false;
         // A disk-image name gives the plain executable all the same, and the log names it.
-        QTest::newRow("repository with a password, disk-image name") << QStringLiteral(
-            "<Username>offline-user</Username>"
-            "<Password>offline-secret-3141</Password>") << QStringLiteral("Setup.dmg");
+        QTest::newRow("repository with a password, disk-image name")
+            << QStringLiteral("<Username>offline-user</Username>"
+                              "<Password>offline-secret-3141</Password>")
+            << QStringLiteral("Setup.dmg") << false;
+        // Its payloads are copied several at once on threads of their own.
+        QTest::newRow("local repository") << QString() << QStringLiteral("Setup") << true;
     }
 
     // An online installer whose repository is behind the web server makes an offline one that
@@ -565,13 +569,15 @@ private slots:
     {
         QFETCH(QString, repositoryDetails);
         QFETCH(QString, name);
+        QFETCH(bool, local);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         NginxServer server;
         const QString served = serveRepository(server);
         QVERIFY2(server.start(), qPrintable(server.errorText()));
-        QString error = makeOnlineInstaller(
-            dir.path(), server.url(QStringLiteral("/repository")), repositoryDetails);
+        QString error = makeOnlineInstaller(dir.path(),
+            local ? QUrl::fromLocalFile(served) : server.url(QStringLiteral("/repository")),
+            repositoryDetails);
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         const QString output = dir.filePath(QStringLiteral("O"));

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using Behaviour = HostileHttpServer::Behaviour;
@@ -254,6 +255,8 @@ private slots:
             << QStringLiteral("hash") << QStringLiteral("Cannot verify Hash");
         QTest::newRow("payload never answered") << QStringLiteral(
             "silent") << QStringLiteral("The transfer stalled: fewer than 1024 bytes");
+        QTest::newRow("payload dripped for ever") << QStringLiteral(
+            "drip") << QStringLiteral("The transfer stalled: fewer than 1024 bytes");
     }
 
     void install_oneFailingPayloadAmongSeveral()
@@ -293,10 +296,11 @@ private slots:
         std::unique_ptr<NginxServer> nginx;
         std::unique_ptr<HostileHttpServer> hostile;
         QString root;
-        if (fault == QLatin1String("silent")) {
+        if (fault == QLatin1String("silent") || fault == QLatin1String("drip")) {
             hostile = std::make_unique<HostileHttpServer>();
             root = hostile->documentRoot();
-            QVERIFY(hostile->setRule(failing, Behaviour::Silent));
+            QVERIFY(hostile->setRule(
+                failing, fault == QLatin1String("drip") ? Behaviour::Drip : Behaviour::Silent));
         } else {
             nginx = std::make_unique<NginxServer>();
             root = nginx->documentRoot();
@@ -345,6 +349,117 @@ private slots:
                 qPrintable(name));
         }
         QVERIFY2(treeSize(tmp) < 1024 * 1024, qPrintable(QString::number(treeSize(tmp))));
+    }
+
+    // Two local repositories whose payloads have the same file name, fetched at once: each
+    // component gets its own payload.
+    void install_samePayloadNameFromTwoRepositories()
+    {
+        QTemporaryDir dir;
+        QStringList urls;
+        QMap<QString, QByteArray> expected;
+        for (const QString &name : { QStringLiteral("X"), QStringLiteral("Y") }) {
+            const QString packages = dir.filePath(QStringLiteral("packages-") + name);
+            const QString folder = packages + QLatin1Char('/') + name;
+            QString error = SandrelFixtures::writeFile(folder + QLatin1String("/meta/package.xml"),
+                QStringLiteral(
+                    "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>%1</DisplayName>\n"
+                    " <Version>1.0</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n"
+                    "</Package>\n")
+                    .arg(name)
+                    .toUtf8());
+            QByteArray payload(512 * 1024, Qt::Uninitialized);
+            for (int i = 0; i < payload.size(); ++i)
+                payload[i] = char(QRandomGenerator::global()->generate());
+            // A folder of the data becomes an archive of its name: "1.0same.7z" in both.
+            const QString file = QLatin1String("same/") + name.toLower() + QLatin1String(".bin");
+            expected.insert(file, payload);
+            if (error.isEmpty())
+                error
+                    = SandrelFixtures::writeFile(folder + QLatin1String("/data/") + file, payload);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            const QString repository = dir.filePath(QStringLiteral("repository-") + name);
+            error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+                { QStringLiteral("--app-name"), QStringLiteral("Fixture"), repository, packages });
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QVERIFY(QFileInfo::exists(
+                repository + QLatin1Char('/') + name + QLatin1String("/1.0same.7z")));
+            urls.append(QUrl::fromLocalFile(repository).toString());
+        }
+
+        const QString installation = dir.filePath(QStringLiteral("T"));
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const Run run = runBounded(m_installer,
+            QStringList { QStringLiteral("--root"), installation,
+                QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+                QStringLiteral("--set-temp-repository"), urls.join(QLatin1Char(',')),
+                QStringLiteral("install"), QStringLiteral("X"), QStringLiteral("Y") },
+            tmp);
+        QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QVERIFY2(readAll(installation + QLatin1Char('/') + it.key()) == it.value(),
+                qPrintable(it.key()));
+    }
+
+    // Payloads of a local repository copied several at once into a temporary folder that
+    // fills up: the run ends with exit 1 and the reason, installs nothing, and leaves nothing
+    // in the temporary folder.
+    void install_fullTemporaryFolderDuringLocalCopies()
+    {
+        QTemporaryDir dir;
+        const QString packages = dir.filePath(QStringLiteral("packages"));
+        QStringList names;
+        for (int n = 1; n <= 6; ++n) {
+            const QString name = QStringLiteral("F%1").arg(n);
+            names.append(name);
+            QByteArray payload(2 * 1024 * 1024, Qt::Uninitialized);
+            for (int i = 0; i < payload.size(); ++i)
+                payload[i] = char(QRandomGenerator::global()->generate());
+            const QString folder = packages + QLatin1Char('/') + name;
+            QString error = SandrelFixtures::writeFile(folder + QLatin1String("/meta/package.xml"),
+                QStringLiteral(
+                    "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>%1</DisplayName>\n"
+                    " <Version>1.0</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n"
+                    "</Package>\n")
+                    .arg(name)
+                    .toUtf8());
+            if (error.isEmpty()) {
+                error = SandrelFixtures::writeFile(
+                    folder + QStringLiteral("/data/%1.bin").arg(name.toLower()), payload);
+            }
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        const QString error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+            { QStringLiteral("--app-name"), QStringLiteral("Fixture"), repository, packages });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        if (::mount("sandrel-full", QFile::encodeName(tmp).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=5m")
+            != 0) {
+            QSKIP("A small tmpfs cannot be mounted here.");
+        }
+        const auto unmount
+            = qScopeGuard([&tmp] { ::umount2(QFile::encodeName(tmp).constData(), MNT_DETACH); });
+        const QString installation = dir.filePath(QStringLiteral("T"));
+        const Run run = runBounded(m_installer,
+            QStringList { QStringLiteral("--root"), installation,
+                QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+                QStringLiteral("--no-size-checking"), QStringLiteral("--set-temp-repository"),
+                QUrl::fromLocalFile(repository).toString(), QStringLiteral("install") }
+                + names,
+            tmp);
+        QVERIFY2(run.ended && run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.output.contains(QLatin1String("No space left on device")),
+            qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(installation + QLatin1String("/components.xml")),
+            qPrintable(describe(run)));
+        const QStringList left = QDir(tmp).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     }
 
     // A server that accepts connections and never answers (nginx stopped before the run): the

@@ -13,10 +13,12 @@
 #include "sandrelfixtures.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -222,6 +224,70 @@ private:
         options.tmpDir = trial.tmp();
         options.arguments = arguments + trial.variables();
         return options;
+    }
+
+    static QStringList largeLocalComponents()
+    {
+        return { QStringLiteral("L1"), QStringLiteral("L2"), QStringLiteral("L3"),
+            QStringLiteral("L4") };
+    }
+
+    // A local repository of default components whose payloads are large holes (the index
+    // claims their size), so that their copies still run when a signal comes; an error text.
+    static QString makeLargeLocalRepository(const Trial &trial, QString *repository)
+    {
+        const QStringList names = largeLocalComponents();
+        QList<Component> components;
+        for (const QString &name : names) {
+            Component component;
+            component.name = name;
+            component.version = QStringLiteral("1.0");
+            component.files.insert(QStringLiteral("share/%1.txt").arg(name), name.toUtf8());
+            component.extraXml = QStringLiteral(" <Default>true</Default>\n");
+            components.append(component);
+        }
+        *repository = trial.filePath(QStringLiteral("repository"));
+        const QString error
+            = makeRepository(*repository, trial.filePath(QStringLiteral("packages")), components);
+        if (!error.isEmpty())
+            return error;
+        constexpr qint64 Size = qint64(1) << 30;
+        QFile index(*repository + QLatin1String("/Updates.xml"));
+        if (!index.open(QIODevice::ReadWrite))
+            return index.errorString();
+        QString xml = QString::fromUtf8(index.readAll());
+        xml.replace(QRegularExpression(QStringLiteral("<CompressedSize>\\d+</CompressedSize>")),
+            QStringLiteral("<CompressedSize>%1</CompressedSize>").arg(Size));
+        xml.replace(QRegularExpression(QStringLiteral("CompressedSize=\"\\d+\"")),
+            QStringLiteral("CompressedSize=\"%1\"").arg(Size));
+        if (!index.resize(0) || index.write(xml.toUtf8()) <= 0)
+            return index.errorString();
+        for (const QString &name : names) {
+            const QFileInfoList archives = QDir(*repository + QLatin1Char('/') + name)
+                                               .entryInfoList({ QStringLiteral("*.7z") });
+            int payloads = 0;
+            for (const QFileInfo &archive : archives) {
+                if (archive.fileName().endsWith(QLatin1String("meta.7z")))
+                    continue;
+                if (!QFile::resize(archive.filePath(), Size))
+                    return QLatin1String("Cannot enlarge ") + archive.filePath();
+                ++payloads;
+            }
+            if (payloads == 0)
+                return QLatin1String("No payload of ") + name;
+        }
+        return QString();
+    }
+
+    // Whether a payload is being copied: part of it is in the temporary folder.
+    static bool copyingInto(const QString &tmp)
+    {
+        QDirIterator it(tmp, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            if (QFileInfo(it.next()).size() >= 16 * 1024 * 1024)
+                return true;
+        }
+        return false;
     }
 
     // A finished installation of A 1.0 in the trial's target.
@@ -764,6 +830,132 @@ private slots:
         QCOMPARE(entries(trial.outside()), outsideBefore);
     }
 
+    void install_stopSignalDuringLocalCopies_cancelsAndLeavesNothing_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+
+    // Payloads of a local repository are copied several at once on threads of their own; a stop
+    // signal while they are being copied stops every copy: the run ends with 3 and leaves
+    // nothing in the temporary folder. The payloads are large holes (the index claims their
+    // size), so that the copies are still running when the signal comes.
+    void install_stopSignalDuringLocalCopies_cancelsAndLeavesNothing()
+    {
+        QFETCH(int, signal);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        QString repository;
+        const QString error = makeLargeLocalRepository(trial, &repository);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const auto copying = [&trial] { return copyingInto(trial.tmp()); };
+        RunningSandrel::Options options;
+        options.program = m_installer;
+        options.tmpDir = trial.tmp();
+        options.arguments = QStringList { "--root", trial.target(), "--accept-licenses",
+            "--confirm-command", "--no-size-checking", "--set-temp-repository",
+            repositoryUrl(repository), "install" }
+            + largeLocalComponents() + trial.variables();
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        QVERIFY2(run.waitFor(copying), qPrintable(run.describe()));
+        run.sendSignal(signal);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QVERIFY2(run.output().contains(QLatin1String("Received SIG")), qPrintable(run.describe()));
+        QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
+        QCOMPARE(entries(trial.tmp()), (QMap<QString, QByteArray>()));
+    }
+
+    // The offline generator stopped while it copies the payloads of a local repository: the
+    // run ends with 3, and neither the output folder nor the temporary folder keeps anything
+    // of it but the run's log.
+    void createOffline_stopSignalDuringLocalCopies_leavesNothing()
+    {
+        Trial trial;
+        QVERIFY(trial.isValid());
+        QString repository;
+        const QString error = makeLargeLocalRepository(trial, &repository);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        RunningSandrel::Options options;
+        options.program = m_installer;
+        options.tmpDir = trial.tmp();
+        options.arguments = QStringList { "--root", trial.target(), "--accept-licenses",
+            "--confirm-command", "--no-size-checking", "--offline-installer-name", "Setup",
+            "--set-temp-repository", repositoryUrl(repository), "create-offline" }
+            + largeLocalComponents();
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        QVERIFY2(
+            run.waitFor([&trial] { return copyingInto(trial.tmp()); }), qPrintable(run.describe()));
+        run.sendSignal(SIGINT);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QCOMPARE(entries(trial.tmp()).keys(), QStringList());
+        QStringList output = entries(trial.target()).keys();
+        output.removeAll(QStringLiteral("InstallationLog.txt"));
+        QCOMPARE(output, QStringList());
+    }
+
+    void install_stopSignalAtDownloadQuestion_cancels_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+
+    // Two payloads of a local repository missing at once, asked about on the terminal: a stop
+    // signal at the question cancels the run with 3 and leaves nothing behind.
+    void install_stopSignalAtDownloadQuestion_cancels()
+    {
+        QFETCH(int, signal);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QStringList names { QStringLiteral("M1"), QStringLiteral("M2"),
+            QStringLiteral("M3") };
+        QList<Component> components;
+        for (const QString &name : names) {
+            Component component;
+            component.name = name;
+            component.version = QStringLiteral("1.0");
+            component.files.insert(QStringLiteral("share/%1.txt").arg(name), name.toUtf8());
+            components.append(component);
+        }
+        const QString repository = trial.filePath(QStringLiteral("repository"));
+        const QString error
+            = makeRepository(repository, trial.filePath(QStringLiteral("packages")), components);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (const QString &name : names.mid(1)) {
+            const QFileInfoList archives = QDir(repository + QLatin1Char('/') + name)
+                                               .entryInfoList({ QStringLiteral("*.7z") });
+            QVERIFY(!archives.isEmpty());
+            for (const QFileInfo &archive : archives)
+                QVERIFY(QFile::remove(archive.filePath()));
+        }
+
+        RunningSandrel::Options options;
+        options.program = m_installer;
+        options.tmpDir = trial.tmp();
+        options.terminal = true;
+        options.arguments = QStringList { "--root", trial.target(), "--accept-licenses",
+            "--set-temp-repository", repositoryUrl(repository), "install" }
+            + names + trial.variables();
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        QVERIFY2(run.waitForOutput(QStringLiteral("Yes|No")), qPrintable(run.describe()));
+        run.type("y\n");
+        QVERIFY2(run.waitForOutput(QStringLiteral("Cannot download archive")),
+            qPrintable(run.describe()));
+        run.sendSignal(signal);
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
+        QCOMPARE(entries(trial.tmp()), (QMap<QString, QByteArray>()));
+    }
+
     // A run killed while it downloads leaves its folder in the temporary folder; the next run
     // there removes it, and no run removes the folder of a run that still works.
     void killedRun_nextRunRemovesItsDownloads()
@@ -813,6 +1005,9 @@ private slots:
         QTest::newRow("installing, SIGINT") << "b-perform" << SIGINT;
         QTest::newRow("installing, SIGTERM") << "b-perform" << SIGTERM;
         QTest::newRow("installing, SIGHUP") << "b-perform" << SIGHUP;
+        // Payloads of a local repository copied several at once on threads of their own.
+        QTest::newRow("copying payloads, SIGINT") << "copying" << SIGINT;
+        QTest::newRow("copying payloads, SIGTERM") << "copying" << SIGTERM;
     }
 
     // The installer wizard, walked by a control script: a stop signal before the run closes
@@ -857,8 +1052,14 @@ private slots:
             "    gui.clickButton(buttons.FinishButton);\n"
             "}\n")
                     .isEmpty());
-        if (stopAt != QLatin1String("introduction"))
+        const bool copying = stopAt == QLatin1String("copying");
+        QString repository = m_repository;
+        if (copying) {
+            const QString error = makeLargeLocalRepository(trial, &repository);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        } else if (stopAt != QLatin1String("introduction")) {
             QVERIFY(trial.hold(stopAt));
+        }
 
         RunningSandrel::Options options;
         options.program = m_installer;
@@ -871,13 +1072,22 @@ private slots:
             options.environment.insert(
                 QStringLiteral("ASAN_OPTIONS"), asan + QLatin1String(":fast_unwind_on_malloc=0"));
         }
-        options.arguments = QStringList { "--script", script, "--set-temp-repository",
-            repositoryUrl(m_repository), QLatin1String("WalkTarget=") + trial.target(),
-            QLatin1String("StopAt=") + stopAt }
+        options.arguments
+            = QStringList { "--script", script, "--set-temp-repository", repositoryUrl(repository),
+                  QLatin1String("WalkTarget=") + trial.target(), QLatin1String("StopAt=") + stopAt }
             + trial.variables();
+        if (copying) {
+            options.arguments.prepend(QStringLiteral("--no-size-checking"));
+            // The toolkit's own runtime folder would otherwise go to the temporary folder.
+            const QString runtime = trial.filePath(QStringLiteral("runtime"));
+            QVERIFY(QDir().mkpath(runtime));
+            QVERIFY(QFile::setPermissions(runtime, QFileDevice::Permissions(0x7700)));
+            options.environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        }
         RunningSandrel run(options);
         QVERIFY(run.started());
-        QVERIFY2(run.waitFor([&trial, &stopAt] { return trial.reached(stopAt); }),
+        QVERIFY2(
+            run.waitFor([&] { return copying ? copyingInto(trial.tmp()) : trial.reached(stopAt); }),
             qPrintable(run.describe()));
         run.sendSignal(signal);
         QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
@@ -885,6 +1095,8 @@ private slots:
         QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
         QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
         QCOMPARE(entries(trial.outside()), outsideBefore);
+        if (copying)
+            QCOMPARE(entries(trial.tmp()).keys(), QStringList());
     }
 };
 

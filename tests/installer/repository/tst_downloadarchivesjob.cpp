@@ -692,6 +692,123 @@ private slots:
         QTRY_COMPARE(requests(), 4);
     }
 
+    void localRepositoryWithOddName_isCopied_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("spaces and delimiters") << QStringLiteral("re po #1 ?x=%41&y") << QString();
+        QTest::newRow("non-ASCII, with a query")
+            << QStringLiteral("d\u00e9p\u00f4t %25") << QStringLiteral("key=value");
+    }
+
+    // A local repository whose folder name holds spaces, URL delimiters or escapes: its
+    // archives are copied from that very folder.
+    void localRepositoryWithOddName_isCopied()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, query);
+        const QString repository = m_temp.path() + QLatin1Char('/') + folder;
+        const auto remove = qScopeGuard([&repository] { QDir(repository).removeRecursively(); });
+        for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") }) {
+            for (const QString &suffix : { QString(), QStringLiteral(".sha1") }) {
+                const QString file = name + QLatin1String("/1.0data.7z") + suffix;
+                QVERIFY(writeFile(repository + QLatin1Char('/') + file,
+                    readFile(m_repository + QLatin1Char('/') + file)));
+            }
+        }
+        m_core->setValue(QStringLiteral("UrlQueryString"), query);
+        const auto clearQuery = qScopeGuard(
+            [this] { m_core->setValue(QStringLiteral("UrlQueryString"), QString()); });
+        QList<QPair<QString, QString>> pairs;
+        for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") }) {
+            // As the installation names them: the repository's URL, the component, the archive.
+            pairs.append({ QStringLiteral("installer://%1/1.0data.7z").arg(name),
+                QStringLiteral("%1/%2/1.0data.7z")
+                    .arg(QUrl::fromLocalFile(repository).toString(), name) });
+        }
+
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload(pairs);
+        const JobOutcome outcome = runJob(&job);
+        QVERIFY2(outcome.error == 0, qPrintable(outcome.text));
+        QCOMPARE(outcome.downloads, 2);
+        QVERIFY(isRegistered(QStringLiteral("A")));
+        QVERIFY(isRegistered(QStringLiteral("B")));
+    }
+
+    void sameArchiveTwice_arrivesWhole_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("http") << QStringLiteral("http");
+        QTest::newRow("file") << QStringLiteral("file");
+    }
+
+    // An archive named twice (a component script adds one that the index already names) is
+    // fetched twice at once into one file: it arrives whole and matches its hash.
+    void sameArchiveTwice_arrivesWhole()
+    {
+        QFETCH(QString, scheme);
+        m_core->setCommandLineInstance(true);
+        QList<QPair<QString, QString>> pairs = archives(scheme, { QStringLiteral("A") });
+        pairs.append(pairs.first());
+        pairs.append(archives(scheme, { QStringLiteral("B") }).first());
+        pairs.append(pairs.first());
+
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload(pairs);
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.downloads, pairs.size());
+        QFile registered(QStringLiteral("installer://A/1.0data.7z"));
+        QVERIFY(registered.open(QIODevice::ReadOnly));
+        QCOMPARE(registered.readAll(), readFile(m_repository + QLatin1String("/A/1.0data.7z")));
+    }
+
+    // Two local archives that fail at once in the wizard, with a person answering: one box at
+    // a time, the second about the same archive after Retry (its questions come in a row), and
+    // Cancel ends the job as canceled.
+    void twoFailingArchives_wizardAsksOneBoxAtATime()
+    {
+        m_core->setCommandLineInstance(false);
+        m_core->setTestChecksum(false);
+        MessageBoxHandler::instance()->clearAutomaticAnswer(QStringLiteral("archiveDownloadError"));
+        QList<QPair<QString, QString>> pairs = archives(QStringLiteral("file"), m_names);
+        for (int i : { 2, 3 })
+            pairs[i].second += QLatin1String(".missing");
+
+        QStringList asked;
+        int mostShown = 0;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box->property("answered").toBool())
+                return;
+            int shown = 0;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                shown += qobject_cast<QMessageBox *>(widget) && widget->isVisible() ? 1 : 0;
+            mostShown = qMax(mostShown, shown);
+            asked.append(box->text());
+            box->setProperty("answered", true);
+            box->button(asked.size() == 1 ? QMessageBox::Retry : QMessageBox::Cancel)->click();
+        });
+        poll.start(10);
+
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload(pairs);
+        const JobOutcome outcome = runJob(&job);
+        poll.stop();
+        MessageBoxHandler::instance()->setAutomaticAnswer(
+            QStringLiteral("archiveDownloadError"), QMessageBox::Cancel);
+        QCOMPARE(outcome.error, 1);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(mostShown, 1);
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.at(1), asked.at(0));
+        QVERIFY2(
+            asked.at(0).contains(pairs.at(2).second) || asked.at(0).contains(pairs.at(3).second),
+            qPrintable(asked.at(0)));
+    }
+
     // A server that takes the request for one archive and never answers holds only that
     // archive: the others arrive meanwhile, and the silent one fails the job once its transfer
     // has stalled, named in the error.
@@ -776,6 +893,50 @@ private slots:
                     QMetaObject::invokeMethod(&job, &Job::cancel, Qt::QueuedConnection);
             });
         const JobOutcome outcome = runJob(&job);
+        QCOMPARE(started, names.size());
+        QCOMPARE(outcome.error, 1);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.downloads, 0);
+        for (const QString &name : names)
+            QVERIFY(!isRegistered(name));
+    }
+
+    // A cancel while several local archives are being copied on threads of their own stops
+    // every copy: the job ends once, canceled, nothing is registered, and the job and its
+    // downloaders go while nothing copies any more.
+    void cancel_stopsEveryLocalCopy()
+    {
+        const QStringList names = m_names.mid(0, 4);
+        const QString repository = m_temp.path() + QLatin1String("/large");
+        const auto remove = qScopeGuard([&repository] { QDir(repository).removeRecursively(); });
+        constexpr qint64 Size = qint64(1) << 30;
+        QList<QPair<QString, QString>> pairs;
+        for (const QString &name : names) {
+            // A hole: no disk for the source, and a copy that is still running at the cancel.
+            const QString path = QStringLiteral("%1/%2/1.0data.7z").arg(repository, name);
+            QVERIFY(writeFile(path, QByteArray()));
+            QVERIFY(QFile::resize(path, Size));
+            pairs.append({ QStringLiteral("installer://%1/1.0data.7z").arg(name),
+                QUrl::fromLocalFile(path).toString() });
+            m_core->componentByName(name)->setValue(
+                QStringLiteral("CompressedSize"), QString::number(Size));
+        }
+        m_core->setTestChecksum(false);
+
+        auto *job = new DownloadArchivesJob(m_core.get());
+        job->setMaximumConcurrentDownloads(names.size());
+        job->setArchivesToDownload(pairs);
+        int started = 0;
+        connect(job, &DownloadArchivesJob::outputTextChanged, job, [&started](const QString &text) {
+            started += text.startsWith(QLatin1String("Downloading archive")) ? 1 : 0;
+        });
+        connect(job, &DownloadArchivesJob::progressChanged, job,
+            [job, &started, &names](double progress) {
+                if (started == names.size() && progress > 0)
+                    QMetaObject::invokeMethod(job, &Job::cancel, Qt::QueuedConnection);
+            });
+        const JobOutcome outcome = runJob(job);
+        delete job;
         QCOMPARE(started, names.size());
         QCOMPARE(outcome.error, 1);
         QCOMPARE(outcome.finished, 1);

@@ -320,6 +320,38 @@ private slots:
         QCOMPARE(canceled.size(), 0);
     }
 
+    // A downloader destroyed while its copy runs on a pooled thread stops the copy first: the
+    // thread never touches the downloader or its files afterwards, and a temporary destination
+    // goes with the downloader (checked in cleanup).
+    void destroyedWhileCopying_stopsCopyAndRemovesTemporaryFile()
+    {
+        auto *downloader = new LocalFileDownloader;
+        downloader->setUrl(QUrl::fromLocalFile(m_bigFile));
+        QPointer<LocalFileDownloader> guard(downloader);
+        QSignalSpy ended(downloader, &FileDownloader::downloadCompleted);
+        // Its deletion comes before the news of the copy's end, which is posted later.
+        connect(downloader, &FileDownloader::downloadStarted, downloader, &QObject::deleteLater);
+        downloader->download();
+        QTRY_VERIFY(guard.isNull());
+        QCOMPARE(ended.size(), 0);
+    }
+
+    // A downloader that failed starts its next download afresh: the hash it gives covers the
+    // bytes of that download only, not those of the copy that failed.
+    void download_afterFailure_hashesOnlyTheNewCopy()
+    {
+        LocalFileDownloader downloader;
+        downloader.setUrl(QUrl::fromLocalFile(m_bigFile));
+        downloader.setMaximumSize(1000);
+        runDownload(&downloader);
+        QVERIFY(!downloader.isDownloaded());
+
+        downloader.setMaximumSize(0);
+        runDownload(&downloader);
+        QVERIFY2(downloader.isDownloaded(), qPrintable(downloader.errorString()));
+        QCOMPARE(downloader.sha1Sum().toHex(), sha1sumOf(m_bigFile));
+    }
+
     void clone_hasStartValuesOnly()
     {
         LocalFileDownloader downloader;

@@ -154,6 +154,8 @@ void LocalFileDownloader::doDownload()
 {
     if (d->downloaded || isCopying())
         return;
+    // The hash covers this copy only, not what a copy that failed or was canceled had read.
+    resetCheckSumData();
 
     const QString sourceName = url().toLocalFile();
     d->source = new QFile(sourceName, this);
