@@ -251,8 +251,7 @@ private slots:
         QTest::newRow("helper with capitals in its path")
             << QStringLiteral("Helpers/Tool") << QString() << QByteArray("found") << true << false;
         QTest::newRow("complete removal")
-            << QStringLiteral("Helpers/Tool") << QString() << QByteArray("remove") << true
-            << false;
+            << QStringLiteral("Helpers/Tool") << QString() << QByteArray("remove") << true << false;
         QTest::newRow("allowed helper")
             << QStringLiteral("Helpers/Tool") << QStringLiteral("Helpers/Tool")
             << QByteArray("found") << false << false;

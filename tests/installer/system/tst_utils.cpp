@@ -160,21 +160,18 @@ private slots:
         };
 
         QTest::newRow("nothing to do") << QString();
-        QTest::newRow("one group")
-            << group(QStringLiteral("Components about to be installed."),
-                   { QStringLiteral("org.example.a"), QStringLiteral("org.example.b") });
+        QTest::newRow("one group") << group(QStringLiteral("Components about to be installed."),
+            { QStringLiteral("org.example.a"), QStringLiteral("org.example.b") });
         QTest::newRow("removed, then two reasons")
             << group(QStringLiteral("Components about to be removed."), { QStringLiteral("old") })
                 + group(QStringLiteral("Selected components:"), { QStringLiteral("a") })
                 + group(QStringLiteral("Added as dependency for \"a\":"),
                     { QStringLiteral("b"), QStringLiteral("c") });
-        QTest::newRow("markup characters")
-            << group(QStringLiteral("For \"a&b\" <x> 'q':"),
-                   { QStringLiteral("a&b"), QStringLiteral("<tag>"), QStringLiteral("\"q\" 'r'"),
-                       QStringLiteral("&amp;"), QStringLiteral(">") });
-        QTest::newRow("letters beyond ASCII")
-            << group(QStringLiteral("Ausgewählt:"),
-                   { QStringLiteral("Ünïcödé"), QString::fromUtf8("\xe5\x90\x8d\xe5\x89\x8d") });
+        QTest::newRow("markup characters") << group(QStringLiteral("For \"a&b\" <x> 'q':"),
+            { QStringLiteral("a&b"), QStringLiteral("<tag>"), QStringLiteral("\"q\" 'r'"),
+                QStringLiteral("&amp;"), QStringLiteral(">") });
+        QTest::newRow("letters beyond ASCII") << group(QStringLiteral("Ausgewählt:"),
+            { QStringLiteral("Ünïcödé"), QString::fromUtf8("\xe5\x90\x8d\xe5\x89\x8d") });
         QTest::newRow("outside the basic plane")
             << group(QStringLiteral("Selected:"), { QString::fromUtf8("pkg-\xf0\x9f\x98\x80") });
         QTest::newRow("inner blanks") << group(QStringLiteral("Two  blanks"),
@@ -182,8 +179,8 @@ private slots:
                 QStringLiteral("trail "), QStringLiteral("tab\there"), QStringLiteral(" ") });
         QTest::newRow("heading with blanks at its ends")
             << group(QStringLiteral(" Selected: "), { QStringLiteral("a") });
-        QTest::newRow("line break in an item")
-            << group(QStringLiteral("Selected:"), { QStringLiteral("line\nnext"), QStringLiteral("z") });
+        QTest::newRow("line break in an item") << group(
+            QStringLiteral("Selected:"), { QStringLiteral("line\nnext"), QStringLiteral("z") });
         QTest::newRow("no-break, zero-width and separator characters")
             << group(QStringLiteral("Selected:"),
                    { QString::fromUtf8("a\xc2\xa0b"), QString::fromUtf8("a\xe2\x80\x8b"),
@@ -196,9 +193,10 @@ private slots:
             << failure(QStringLiteral("Cannot resolve all dependencies.")) + items({});
         QTest::newRow("empty heading and item")
             << group(QString(), { QString(), QStringLiteral("a") });
-        QTest::newRow("other markup")
-            << QStringLiteral("<p>Install <b>this</b> &amp; that</p><h3>a &nbsp; b</h3><ul><li> x </li></ul>");
-        QTest::newRow("unknown entity") << QStringLiteral("<h3>a &#38; b</h3><ul><li> x </li></ul>");
+        QTest::newRow("other markup") << QStringLiteral(
+            "<p>Install <b>this</b> &amp; that</p><h3>a &nbsp; b</h3><ul><li> x </li></ul>");
+        QTest::newRow("unknown entity")
+            << QStringLiteral("<h3>a &#38; b</h3><ul><li> x </li></ul>");
         QTest::newRow("text after the last list")
             << group(QStringLiteral("Selected:"), { QStringLiteral("a") }) + QStringLiteral("tail");
 

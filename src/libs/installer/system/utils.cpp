@@ -149,9 +149,8 @@ bool readPlainText(const QString &html, int *pos, int leftBeforeTag, QString *ou
     end -= leftBeforeTag;
     if (end <= start)
         return false;
-    static const QLatin1String entities[]
-        = { QLatin1String("&amp;"), QLatin1String("&lt;"), QLatin1String("&gt;"),
-              QLatin1String("&quot;") };
+    static const QLatin1String entities[] = { QLatin1String("&amp;"), QLatin1String("&lt;"),
+        QLatin1String("&gt;"), QLatin1String("&quot;") };
     static const char characters[] = { '&', '<', '>', '"' };
     int i = start;
     while (i < end) {
