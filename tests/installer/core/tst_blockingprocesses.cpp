@@ -244,16 +244,20 @@ private slots:
         QTest::addColumn<QString>("allowed");
         QTest::addColumn<QByteArray>("mode");
         QTest::addColumn<bool>("found");
+        QTest::addColumn<bool>("linkedFromOutside");
 
         QTest::newRow("only the program itself")
-            << QString() << QString() << QByteArray("found") << false;
+            << QString() << QString() << QByteArray("found") << false << false;
         QTest::newRow("helper with capitals in its path")
-            << QStringLiteral("Helpers/Tool") << QString() << QByteArray("found") << true;
+            << QStringLiteral("Helpers/Tool") << QString() << QByteArray("found") << true << false;
         QTest::newRow("complete removal")
-            << QStringLiteral("Helpers/Tool") << QString() << QByteArray("remove") << true;
+            << QStringLiteral("Helpers/Tool") << QString() << QByteArray("remove") << true << false;
         QTest::newRow("allowed helper")
             << QStringLiteral("Helpers/Tool") << QStringLiteral("Helpers/Tool")
-            << QByteArray("found") << false;
+            << QByteArray("found") << false << false;
+        // A link in the folder to a program elsewhere stands for that program.
+        QTest::newRow("link to a running program outside")
+            << QStringLiteral("Helpers/Tool") << QString() << QByteArray("found") << true << true;
     }
 
     void runningProcessesFound()
@@ -262,12 +266,21 @@ private slots:
         QFETCH(QString, allowed);
         QFETCH(QByteArray, mode);
         QFETCH(bool, found);
+        QFETCH(bool, linkedFromOutside);
 
         QTemporaryDir dir(m_dir.filePath(QStringLiteral("AppXXXXXX")));
         const QString program = makeExecutable(
             dir.filePath(QStringLiteral("Program")), QCoreApplication::applicationFilePath());
-        const QString runningPath
-            = running.isEmpty() ? QString() : startSleeper(dir.filePath(running));
+        QString runningPath;
+        if (linkedFromOutside) {
+            QTemporaryDir outside(m_dir.filePath(QStringLiteral("OutsideXXXXXX")));
+            outside.setAutoRemove(false);
+            runningPath = startSleeper(outside.filePath(QStringLiteral("Elsewhere")));
+            QVERIFY(QDir().mkpath(QFileInfo(dir.filePath(running)).path()));
+            QVERIFY(QFile::link(runningPath, dir.filePath(running)));
+        } else if (!running.isEmpty()) {
+            runningPath = startSleeper(dir.filePath(running));
+        }
 
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

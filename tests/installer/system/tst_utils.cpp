@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <sstream>
@@ -153,6 +154,88 @@ private slots:
     {
         QCOMPARE(Nuvex::htmlToString(QStringLiteral("<p>Install <b>this</b> &amp; that</p>")),
                  QStringLiteral("Install this & that"));
+    }
+
+    // Selection summaries, built as the core builds them, convert to the text the rich-text
+    // reader gives, whichever way the conversion takes.
+    void htmlToString_summaryAsRichTextReaderGives_data()
+    {
+        QTest::addColumn<QString>("html");
+        const auto heading = [](const QString &text) {
+            return QStringLiteral("<h3>%1</h3><ul>").arg(text.toHtmlEscaped());
+        };
+        const auto failure = [](const QString &text) {
+            return QStringLiteral("<h2><font color=\"red\">%1</font></h2><ul>").arg(text);
+        };
+        const auto items = [](const QStringList &names) {
+            QString html;
+            for (const QString &name : names)
+                html += QStringLiteral("<li> %1 </li>").arg(Nuvex::textToHtml(name));
+            return html + QLatin1String("</ul>");
+        };
+        const auto group = [&](const QString &reason, const QStringList &names) {
+            return heading(reason) + items(names);
+        };
+
+        QTest::newRow("nothing to do") << QString();
+        QTest::newRow("one group") << group(QStringLiteral("Components about to be installed."),
+            { QStringLiteral("org.example.a"), QStringLiteral("org.example.b") });
+        QTest::newRow("removed, then two reasons")
+            << group(QStringLiteral("Components about to be removed."), { QStringLiteral("old") })
+                + group(QStringLiteral("Selected components:"), { QStringLiteral("a") })
+                + group(QStringLiteral("Added as dependency for \"a\":"),
+                    { QStringLiteral("b"), QStringLiteral("c") });
+        QTest::newRow("markup characters") << group(QStringLiteral("For \"a&b\" <x> 'q':"),
+            { QStringLiteral("a&b"), QStringLiteral("<tag>"), QStringLiteral("\"q\" 'r'"),
+                QStringLiteral("&amp;"), QStringLiteral(">") });
+        QTest::newRow("letters beyond ASCII") << group(QStringLiteral("Ausgewählt:"),
+            { QStringLiteral("Ünïcödé"), QString::fromUtf8("\xe5\x90\x8d\xe5\x89\x8d") });
+        QTest::newRow("outside the basic plane")
+            << group(QStringLiteral("Selected:"), { QString::fromUtf8("pkg-\xf0\x9f\x98\x80") });
+        QTest::newRow("inner blanks") << group(QStringLiteral("Two  blanks"),
+            { QStringLiteral("two words"), QStringLiteral("a  b"), QStringLiteral(" lead"),
+                QStringLiteral("trail "), QStringLiteral("tab\there"), QStringLiteral(" ") });
+        QTest::newRow("heading with blanks at its ends")
+            << group(QStringLiteral(" Selected: "), { QStringLiteral("a") });
+        QTest::newRow("line break in an item") << group(
+            QStringLiteral("Selected:"), { QStringLiteral("line\nnext"), QStringLiteral("z") });
+        QTest::newRow("no-break, zero-width and separator characters")
+            << group(QStringLiteral("Selected:"),
+                   { QString::fromUtf8("a\xc2\xa0b"), QString::fromUtf8("a\xe2\x80\x8b"),
+                       QString::fromUtf8("a\xe2\x80\xa8b"), QStringLiteral("c\x01d"),
+                       QString::fromUtf8("e\xef\xbf\xbc") });
+        QTest::newRow("failure with its reason")
+            << failure(QStringLiteral("Cannot resolve all dependencies."))
+                + items({ QStringLiteral("Cannot find missing dependency \"x & y\" for \"a\".") });
+        QTest::newRow("failure without a reason")
+            << failure(QStringLiteral("Cannot resolve all dependencies.")) + items({});
+        QTest::newRow("empty heading and item")
+            << group(QString(), { QString(), QStringLiteral("a") });
+        QTest::newRow("other markup") << QStringLiteral(
+            "<p>Install <b>this</b> &amp; that</p><h3>a &nbsp; b</h3><ul><li> x </li></ul>");
+        QTest::newRow("unknown entity")
+            << QStringLiteral("<h3>a &#38; b</h3><ul><li> x </li></ul>");
+        QTest::newRow("text after the last list")
+            << group(QStringLiteral("Selected:"), { QStringLiteral("a") }) + QStringLiteral("tail");
+
+        QStringList many;
+        for (int i = 0; i < 1500; ++i)
+            many.append(QStringLiteral("org.example.c%1").arg(i, 5, 10, QLatin1Char('0')));
+        QTest::newRow("many components")
+            << group(QStringLiteral("Components about to be removed."), many.mid(0, 10))
+                + group(QStringLiteral("Selected components:"), many.mid(10, 1000))
+                + group(QStringLiteral("Added as dependency for \"all\":"), many.mid(1010));
+    }
+
+    void htmlToString_summaryAsRichTextReaderGives()
+    {
+        QFETCH(QString, html);
+        QTextDocument doc;
+        QFont font = doc.defaultFont();
+        font.setPointSize(12);
+        doc.setDefaultFont(font);
+        doc.setHtml(html);
+        QCOMPARE(Nuvex::htmlToString(html), doc.toPlainText());
     }
 
     void uiDetachedWait_handlesEventsAndSleeps()

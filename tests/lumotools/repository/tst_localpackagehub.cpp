@@ -471,6 +471,79 @@ private slots:
                        "    <ApplicationVersion></ApplicationVersion>\n</Packages>\n"));
     }
 
+    // The document is built once for a run's journal and for the file written after it: every
+    // change in between must reach both.
+    void document_followsEveryChangeAfterItWasTaken_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<bool>("marksModified");
+        QTest::newRow("new package") << 0 << true;
+        QTest::newRow("updated package") << 1 << true;
+        QTest::newRow("removed package") << 2 << true;
+        QTest::newRow("all packages cleared") << 3 << true;
+        QTest::newRow("application name") << 4 << false;
+        QTest::newRow("application version") << 5 << false;
+    }
+
+    void document_followsEveryChangeAfterItWasTaken()
+    {
+        QFETCH(int, change);
+        QFETCH(bool, marksModified);
+        const auto applyChange = [change](LocalPackageHub &hub) {
+            hub.setToday(QDate(2026, 7, 1));
+            switch (change) {
+            case 0:
+                hub.addPackage(QStringLiteral("org.example.new"), QStringLiteral("3.0"),
+                    QStringLiteral("New"), QString(), QString(), QStringList(), QStringList(),
+                    false, false, 7, QString(), false, false, QString());
+                break;
+            case 1:
+                hub.addPackage(QStringLiteral("org.example.plugin"), QStringLiteral("1.1"),
+                    QString(), QString(), QString(), QStringList(), QStringList(), false, false, 0,
+                    QString(), false, false, QString());
+                break;
+            case 2:
+                QVERIFY(hub.removePackage(QStringLiteral("org.example.plugin")));
+                break;
+            case 3:
+                hub.clearPackageInfos();
+                break;
+            case 4:
+                hub.setApplicationName(QStringLiteral("Renamed"));
+                break;
+            case 5:
+                hub.setApplicationVersion(QStringLiteral("9.9"));
+                break;
+            }
+        };
+
+        LocalPackageHub fresh;
+        addGoldenPackages(fresh);
+        const QByteArray before = fresh.document();
+        applyChange(fresh);
+        LocalPackageHub reference;
+        addGoldenPackages(reference);
+        applyChange(reference);
+        const QByteArray expected = reference.document();
+        QVERIFY(!expected.isEmpty());
+        QVERIFY(expected != before);
+        QCOMPARE(fresh.document(), expected);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        addGoldenPackages(hub);
+        QVERIFY(hub.writeToDisk());
+        QCOMPARE(TestFiles::readFile(fileName), before);
+        QCOMPARE(hub.document(), before);
+        applyChange(hub);
+        QCOMPARE(hub.document(), expected);
+        QVERIFY(hub.writeToDisk());
+        QCOMPARE(TestFiles::readFile(fileName), marksModified ? expected : before);
+    }
+
     void setFileName_sameNameKeepsChangesRefreshDropsThem()
     {
         QTemporaryDir dir;

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 
@@ -91,7 +92,22 @@ QStringList PackageManagerCorePrivate::runningInstallerProcesses(const QStringLi
 {
     QStringList candidates;
     findExecutablesRecursive(QCoreApplication::applicationDirPath(), excluded, &candidates);
-    return checkRunningProcessesFromList(candidates);
+    // Each candidate is a real absolute path, as the process table names programs: a set of
+    // the table's paths answers for every file of a large installation, where asking the whole
+    // table about each file would cost files times processes.
+    const QList<LumoUpdater::ProcessInfo> processes = LumoUpdater::runningProcesses();
+    QSet<QString> runningPaths;
+    runningPaths.reserve(processes.size());
+    for (const LumoUpdater::ProcessInfo &process : processes) {
+        if (!process.name.isEmpty())
+            runningPaths.insert(process.name);
+    }
+    QStringList running;
+    for (const QString &candidate : qAsConst(candidates)) {
+        if (runningPaths.contains(candidate))
+            running.append(candidate);
+    }
+    return running;
 }
 
 void PackageManagerCorePrivate::findExecutablesRecursive(

@@ -13,6 +13,7 @@
 #include "tolvtools/offlinegen/binarycreator.h"
 
 #include <QCoreApplication>
+#include <QScopedValueRollback>
 #include <QSet>
 
 namespace Nuvex {
@@ -221,27 +222,37 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
     }
 
     ComponentModel *model = defaultComponentModel();
-    fetchLocalPackagesTree();
     bool selected = false;
     QStringList refused;
-    QList<QModelIndex> toUncheck;
-    for (const QString &name : components) {
-        Component *component = componentByName(name);
-        if (!component) {
-            qCWarning(lcInstallerInstallLog).noquote().nospace()
-                << "Cannot uninstall component " << name
-                << ". Component not found in install tree.";
-            refused.append(name);
-            continue;
+    {
+        // The reset of the tree and the unchecking each ask for the whole selection to be
+        // calculated again, an O(installed) pass: the first answer would be thrown away.
+        const QScopedValueRollback<bool> held(d->recalculationHeld, true);
+        d->recalculationPending = false;
+        fetchLocalPackagesTree();
+        QList<QModelIndex> toUncheck;
+        for (const QString &name : components) {
+            Component *component = componentByName(name);
+            if (!component) {
+                qCWarning(lcInstallerInstallLog).noquote().nospace()
+                    << "Cannot uninstall component " << name
+                    << ". Component not found in install tree.";
+                refused.append(name);
+                continue;
+            }
+            if (!componentUninstallableFromCommandLine(name)) {
+                refused.append(name);
+                continue;
+            }
+            toUncheck.append(model->indexFromComponentName(component->treeName()));
+            selected = true;
         }
-        if (!componentUninstallableFromCommandLine(name)) {
-            refused.append(name);
-            continue;
-        }
-        toUncheck.append(model->indexFromComponentName(component->treeName()));
-        selected = true;
+        model->setCheckStates(toUncheck, Qt::Unchecked);
     }
-    model->setCheckStates(toUncheck, Qt::Unchecked);
+    if (d->recalculationPending) {
+        d->recalculationPending = false;
+        componentsToInstallNeedsRecalculation();
+    }
 
     // A name that cannot be removed fails the command before anything is removed, as for an
     // installation: what was undone for the other names could not be put back.

@@ -168,6 +168,14 @@ bool PackageManagerCore::calculateComponents(QString *displayString) const
 
 void PackageManagerCore::componentsToInstallNeedsRecalculation()
 {
+    if (d->recalculationHeld) {
+        // Nothing may go on pointing at components that a reset deleted meanwhile.
+        d->clearInstallerCalculator();
+        d->clearUninstallerCalculator();
+        d->installSetCalculated = false;
+        d->recalculationPending = true;
+        return;
+    }
     d->clearInstallerCalculator();
     d->clearUninstallerCalculator();
 

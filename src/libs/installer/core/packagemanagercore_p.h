@@ -526,6 +526,10 @@ public:
     std::atomic<int> extraMode { NoExtraMode };
 
     bool installSetCalculated = false;
+    // While held, the models' requests to recalculate the selection only leave a note; the
+    // holder calculates once when its changes are all made.
+    bool recalculationHeld = false;
+    bool recalculationPending = false;
     std::unique_ptr<InstallerCalculator> installerCalculatorInstance;
     std::unique_ptr<UninstallerCalculator> uninstallerCalculatorInstance;
     bool essentialUpdateFound = false;

@@ -131,8 +131,128 @@ QStringList splitValueList(const QString &text)
     }
 }
 
+namespace {
+
+// A character that the rich-text reader keeps as it is: no white space but the plain blank (the
+// reader folds white space), no control, format or separator character, no markup character.
+bool keptAsIs(QChar ch)
+{
+    if (ch == QLatin1Char(' '))
+        return true;
+    if (ch.unicode() < 0x20 || ch.isSpace() || ch == QLatin1Char('<') || ch == QLatin1Char('>'))
+        return false;
+    switch (ch.category()) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Other_Surrogate:
+        return false;
+    default:
+        break;
+    }
+    return !ch.isNonCharacter() && ch.unicode() != 0xfffc && ch.unicode() != 0xfffd;
+}
+
+// Reads the escaped text from *pos up to the next '<' into *out, leaving the given number of
+// characters before that '<' unread. False for text the reader would change beyond its four
+// escapes: empty text, blanks at either end or side by side, any other white space or entity.
+bool readPlainText(const QString &html, int *pos, int leftBeforeTag, QString *out)
+{
+    const int start = *pos;
+    int end = html.indexOf(QLatin1Char('<'), start);
+    if (end < 0)
+        end = html.size();
+    end -= leftBeforeTag;
+    if (end <= start)
+        return false;
+    static const QLatin1String entities[] = { QLatin1String("&amp;"), QLatin1String("&lt;"),
+        QLatin1String("&gt;"), QLatin1String("&quot;") };
+    static const char characters[] = { '&', '<', '>', '"' };
+    int i = start;
+    while (i < end) {
+        const QChar ch = html.at(i);
+        if (ch == QLatin1Char('&')) {
+            int k = 0;
+            while (k < 4 && !html.midRef(i, end - i).startsWith(entities[k]))
+                ++k;
+            if (k == 4)
+                return false;
+            out->append(QLatin1Char(characters[k]));
+            i += entities[k].size();
+            continue;
+        }
+        if (!keptAsIs(ch))
+            return false;
+        if (ch == QLatin1Char(' ')
+            && (i == start || i + 1 == end || html.at(i + 1) == QLatin1Char(' '))) {
+            return false;
+        }
+        out->append(ch);
+        ++i;
+    }
+    *pos = end;
+    return true;
+}
+
+bool skip(const QString &html, int *pos, QLatin1String literal)
+{
+    if (!html.midRef(*pos).startsWith(literal))
+        return false;
+    *pos += literal.size();
+    return true;
+}
+
+// The plain text of a selection summary (headings, each followed by a list of one-line items),
+// in one pass. False for anything else, which the full rich-text reader then converts: its lists
+// cost more than linear time with thousands of items, and a run logs such a summary.
+bool summaryToString(const QString &html, QString *text)
+{
+    QString out;
+    out.reserve(html.size());
+    int pos = 0;
+    const int size = html.size();
+    while (pos < size) {
+        if (!out.isEmpty())
+            out.append(QLatin1Char('\n'));
+        if (skip(html, &pos, QLatin1String("<h3>"))) {
+            if (!readPlainText(html, &pos, 0, &out) || !skip(html, &pos, QLatin1String("</h3>")))
+                return false;
+        } else if (skip(html, &pos, QLatin1String("<h2><font color=\"red\">"))) {
+            if (!readPlainText(html, &pos, 0, &out)
+                || !skip(html, &pos, QLatin1String("</font></h2>"))) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+        if (!skip(html, &pos, QLatin1String("<ul>")))
+            return false;
+        int items = 0;
+        while (skip(html, &pos, QLatin1String("<li> "))) {
+            out.append(QLatin1Char('\n'));
+            if (!readPlainText(html, &pos, 1, &out) || !skip(html, &pos, QLatin1String(" </li>")))
+                return false;
+            // The blank before the item's end stays, as the reader keeps it.
+            out.append(QLatin1Char(' '));
+            ++items;
+        }
+        if (items == 0 || !skip(html, &pos, QLatin1String("</ul>")))
+            return false;
+    }
+    *text = out;
+    return true;
+}
+
+} // namespace
+
 QString htmlToString(const QString &html)
 {
+    QString text;
+    if (summaryToString(html, &text))
+        return text;
+
     QTextDocument doc;
     // Without a GUI application the default font has no size, and every heading the parser
     // scales from it makes the toolkit warn. The text does not depend on the size.

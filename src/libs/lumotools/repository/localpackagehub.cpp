@@ -25,6 +25,12 @@ struct LocalPackageHub::PackagesInfoData
     bool modified = false;
     QMap<QString, LocalPackage> packageInfoMap;
     QDate today;
+    // The document of the records as they are now, already read back and found true; empty
+    // when not built yet or when a record changed since. A run takes the document for its
+    // journal and writes the file a moment later: building and checking it once serves both.
+    QByteArray checkedDocument;
+
+    void changed() { checkedDocument.clear(); }
 
     QDate currentDate() const { return today.isNull() ? QDate::currentDate() : today; }
 };
@@ -249,6 +255,7 @@ void LocalPackageHub::refresh()
     d->applicationVersion.clear();
     d->packageInfoMap.clear();
     d->modified = false;
+    d->changed();
 
     QFile file(d->fileName);
     if (!file.exists()) {
@@ -292,6 +299,7 @@ void LocalPackageHub::refresh()
 void LocalPackageHub::setApplicationName(const QString &name)
 {
     d->applicationName = name;
+    d->changed();
 }
 
 QString LocalPackageHub::applicationName() const
@@ -302,6 +310,7 @@ QString LocalPackageHub::applicationName() const
 void LocalPackageHub::setApplicationVersion(const QString &version)
 {
     d->applicationVersion = version;
+    d->changed();
 }
 
 QString LocalPackageHub::applicationVersion() const
@@ -326,6 +335,7 @@ void LocalPackageHub::addPackage(const QString &name, const QString &version, co
     const QString &contentSha1)
 {
     d->modified = true;
+    d->changed();
 
     const auto it = d->packageInfoMap.find(name);
     if (it != d->packageInfoMap.end()) {
@@ -359,6 +369,7 @@ bool LocalPackageHub::removePackage(const QString &name)
     if (d->packageInfoMap.remove(name) <= 0)
         return false;
     d->modified = true;
+    d->changed();
     return true;
 }
 
@@ -366,13 +377,28 @@ void LocalPackageHub::clearPackageInfos()
 {
     d->packageInfoMap.clear();
     d->modified = true;
+    d->changed();
 }
 
 QByteArray LocalPackageHub::document() const
 {
+    return checkedDocument(nullptr);
+}
+
+QByteArray LocalPackageHub::checkedDocument(QString *difference) const
+{
+    if (!d->checkedDocument.isEmpty())
+        return d->checkedDocument;
     const PackagesContent content { d->applicationName, d->applicationVersion, d->packageInfoMap };
     const QByteArray document = buildDocument(content);
-    return readBackDifference(document, content).isEmpty() ? document : QByteArray();
+    const QString found = readBackDifference(document, content);
+    if (!found.isEmpty()) {
+        if (difference)
+            *difference = found;
+        return QByteArray();
+    }
+    d->checkedDocument = document;
+    return document;
 }
 
 bool LocalPackageHub::writeToDisk()
@@ -381,11 +407,10 @@ bool LocalPackageHub::writeToDisk()
     if (!d->modified || (d->packageInfoMap.isEmpty() && !QFile::exists(d->fileName)))
         return true;
 
-    const PackagesContent content { d->applicationName, d->applicationVersion, d->packageInfoMap };
-    const QByteArray document = buildDocument(content);
     // A file that cannot be read back would lose every record, not only the one at fault.
-    const QString difference = readBackDifference(document, content);
-    if (!difference.isEmpty()) {
+    QString difference;
+    const QByteArray document = checkedDocument(&difference);
+    if (document.isEmpty()) {
         qCWarning(Nuvex::lcInstallerInstallLog)
             << "Cannot write" << d->fileName << ":" << difference;
         return false;

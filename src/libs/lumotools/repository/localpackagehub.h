@@ -67,6 +67,9 @@ public:
     void setToday(const QDate &date);
 
 private:
+    // The document built and read back, or an empty array with the difference found.
+    QByteArray checkedDocument(QString *difference) const;
+
     struct PackagesInfoData;
     std::unique_ptr<PackagesInfoData> d;
 };
