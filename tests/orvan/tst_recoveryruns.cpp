@@ -1287,6 +1287,68 @@ Component.prototype.createOperations = function() {
             QVERIFY2(left.contains(other), qPrintable(other));
     }
 
+    // The removal of Q fails after its undo ran: what the undo reached comes back, also where an
+    // operation names the path only in part (a copy into a folder, which takes the source's
+    // name) or by way of a symbolic link inside the installation.
+    void remove_undoReachesPastNamedPaths_comesBack_data()
+    {
+        QTest::addColumn<QString>("operations");
+        QTest::newRow("copy into a folder") << QStringLiteral(R"(
+    component.addOperation("Copy", "@TargetDir@/app/q/one.txt", "@TargetDir@/shared");)");
+        QTest::newRow("copy through a link") << QStringLiteral(R"(
+    component.addOperation("CreateLink", "@TargetDir@/qlink", "@TargetDir@/app/q");
+    component.addOperation("Copy", "@TargetDir@/shared/q.txt", "@TargetDir@/qlink/copied.txt");)");
+        QTest::newRow("append through a link") << QStringLiteral(R"(
+    component.addOperation("CreateLink", "@TargetDir@/qlink", "@TargetDir@/shared");
+    component.addOperation("AppendFile", "@TargetDir@/qlink/r.txt", "appended by Q\n");)");
+        QTest::newRow("append to a link") << QStringLiteral(R"(
+    component.addOperation("CreateLink", "@TargetDir@/q.log", "@TargetDir@/shared/q-log.txt");
+    component.addOperation("AppendFile", "@TargetDir@/q.log", "logged by Q\n");
+    component.addOperation("CreateLink", "@TargetDir@/r.link", "@TargetDir@/shared/r.txt");
+    component.addOperation("AppendFile", "@TargetDir@/r.link", "appended by Q\n");)");
+    }
+
+    void remove_undoReachesPastNamedPaths_comesBack()
+    {
+        QFETCH(QString, operations);
+        World world;
+        Component q;
+        q.name = QStringLiteral("Q");
+        q.version = QStringLiteral("1.0");
+        q.files.insert(QStringLiteral("app/q/one.txt"), "Q one\n");
+        q.files.insert(QStringLiteral("shared/q.txt"), "Q shared\n");
+        q.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
+        q.meta.insert(QStringLiteral("installscript.qs"),
+            QStringLiteral("function Component() {}\n"
+                           "Component.prototype.createOperations = function() {\n"
+                           "    component.createOperations();%1\n}\n")
+                .arg(operations)
+                .toUtf8());
+        Component r;
+        r.name = QStringLiteral("R");
+        r.version = QStringLiteral("1.0");
+        r.files.insert(QStringLiteral("shared/r.txt"), "R shared\n");
+        // R's files are there when Q's operations run.
+        q.dependencies.append(r.name);
+        const QString repository = world.path(QStringLiteral("repository"));
+        QString error = makeRepository(
+            repository, world.path(QStringLiteral("packages")), { q, r, componentB() });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const Run install = world.run(m_installer,
+            QStringList { "--root", world.target() } + repositoryArguments(repository)
+                + QStringList { "install", "Q", "R", "B" });
+        QVERIFY2(install.exitCode == 0, qPrintable(describe(install)));
+
+        // The data file cannot be written: the run never commits.
+        QVERIFY(QDir().mkpath(world.inTarget(QStringLiteral("maintenancetool.dat.new"))));
+        const QStringList skipped { "InstallationLog.txt" };
+        const QMap<QString, QByteArray> before = RunFixtures::entries(world.target(), skipped);
+        const Run run = world.run(world.tool(), { "--confirm-command", "rm", "Q" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        COMPARE_TREES(RunFixtures::entries(world.target(), skipped), before);
+        QCOMPARE(installedNames(world.target()), (QStringList { "B", "Q", "R" }));
+    }
+
     // components.xml lists a component whose operations the data file lacks: removing it says
     // the installation is damaged and fails, instead of reporting a removal that did nothing.
     void tool_removeComponentWithoutOperations_fails()
