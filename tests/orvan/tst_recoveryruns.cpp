@@ -245,7 +245,7 @@ QString treeDifference(const QMap<QString, QByteArray> &now, const QMap<QString,
         QVERIFY2(difference.isEmpty(), qPrintable(difference));                                    \
     } while (false)
 
-enum class Kind { Install, Update, Remove, Purge };
+enum class Kind { Install, Update, Remove, Purge, InstallMany };
 
 } // namespace
 
@@ -297,6 +297,10 @@ private:
         switch (kind) {
         case Kind::Install:
             return { m_installer, installArguments(world) };
+        case Kind::InstallMany:
+            return { m_installer,
+                QStringList { "--root", world.target() } + repositoryArguments(m_manySmall)
+                    + QStringList { "install", "P", "B" } };
         case Kind::Update:
             return { world.tool(), repositoryArguments(m_repository2) + QStringList { "update" } };
         case Kind::Remove:
@@ -378,7 +382,7 @@ private:
         QFETCH(int, trial);
         World world;
         QString failure;
-        if (kind != Kind::Install)
+        if (kind != Kind::Install && kind != Kind::InstallMany)
             QVERIFY2(install(world, &failure), qPrintable(failure));
         const QPair<QString, QStringList> command = runOf(kind, world);
 
@@ -386,7 +390,7 @@ private:
         // installation of its own.
         if (!m_durations.contains(int(kind))) {
             World measured;
-            if (kind != Kind::Install)
+            if (kind != Kind::Install && kind != Kind::InstallMany)
                 QVERIFY2(install(measured, &failure), qPrintable(failure));
             QElapsedTimer timer;
             timer.start();
@@ -501,7 +505,8 @@ private slots:
         const QHash<int, QString> names { { int(Kind::Install), QStringLiteral("install") },
             { int(Kind::Update), QStringLiteral("update") },
             { int(Kind::Remove), QStringLiteral("remove") },
-            { int(Kind::Purge), QStringLiteral("purge") } };
+            { int(Kind::Purge), QStringLiteral("purge") },
+            { int(Kind::InstallMany), QStringLiteral("install of many") } };
         for (auto it = m_durations.cbegin(); it != m_durations.cend(); ++it) {
             qInfo().noquote() << QStringLiteral("Random kills of %1 (seed %2): %3 trials over "
                                                 "%4 ms, %5 killed before the run ended, %6 "
@@ -834,6 +839,9 @@ private slots:
     void kill_remove() { killTrial(Kind::Remove); }
     void kill_purge_data() { killTrials_data(); }
     void kill_purge() { killTrial(Kind::Purge); }
+    // Many small components whose extractions are announced ahead in groups.
+    void kill_installMany_data() { killTrials_data(); }
+    void kill_installMany() { killTrial(Kind::InstallMany); }
 
     // A user's own file where the update installs one is kept beside it under a free name, a
     // warning names both, and removing the component puts it back.
