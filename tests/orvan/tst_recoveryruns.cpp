@@ -1306,6 +1306,9 @@ Component.prototype.createOperations = function() {
         QTest::newRow("copy through a link") << QStringLiteral(R"(
     component.addOperation("CreateLink", "@TargetDir@/qlink", "@TargetDir@/app/q");
     component.addOperation("Copy", "@TargetDir@/shared/q.txt", "@TargetDir@/qlink/copied.txt");)");
+        QTest::newRow("copy through a link and up") << QStringLiteral(R"(
+    component.addOperation("CreateLink", "@TargetDir@/qlink", "@TargetDir@/app/q");
+    component.addOperation("Copy", "@TargetDir@/shared/q.txt", "@TargetDir@/qlink/../up.txt");)");
         QTest::newRow("append through a link") << QStringLiteral(R"(
     component.addOperation("CreateLink", "@TargetDir@/qlink", "@TargetDir@/shared");
     component.addOperation("AppendFile", "@TargetDir@/qlink/r.txt", "appended by Q\n");)");
