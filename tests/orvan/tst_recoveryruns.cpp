@@ -245,7 +245,7 @@ QString treeDifference(const QMap<QString, QByteArray> &now, const QMap<QString,
         QVERIFY2(difference.isEmpty(), qPrintable(difference));                                    \
     } while (false)
 
-enum class Kind { Install, Update, Remove, Purge };
+enum class Kind { Install, Update, Remove, Purge, InstallMany };
 
 } // namespace
 
@@ -297,6 +297,10 @@ private:
         switch (kind) {
         case Kind::Install:
             return { m_installer, installArguments(world) };
+        case Kind::InstallMany:
+            return { m_installer,
+                QStringList { "--root", world.target() } + repositoryArguments(m_manySmall)
+                    + QStringList { "install", "P", "B" } };
         case Kind::Update:
             return { world.tool(), repositoryArguments(m_repository2) + QStringList { "update" } };
         case Kind::Remove:
@@ -378,7 +382,7 @@ private:
         QFETCH(int, trial);
         World world;
         QString failure;
-        if (kind != Kind::Install)
+        if (kind != Kind::Install && kind != Kind::InstallMany)
             QVERIFY2(install(world, &failure), qPrintable(failure));
         const QPair<QString, QStringList> command = runOf(kind, world);
 
@@ -386,7 +390,7 @@ private:
         // installation of its own.
         if (!m_durations.contains(int(kind))) {
             World measured;
-            if (kind != Kind::Install)
+            if (kind != Kind::Install && kind != Kind::InstallMany)
                 QVERIFY2(install(measured, &failure), qPrintable(failure));
             QElapsedTimer timer;
             timer.start();
@@ -501,7 +505,8 @@ private slots:
         const QHash<int, QString> names { { int(Kind::Install), QStringLiteral("install") },
             { int(Kind::Update), QStringLiteral("update") },
             { int(Kind::Remove), QStringLiteral("remove") },
-            { int(Kind::Purge), QStringLiteral("purge") } };
+            { int(Kind::Purge), QStringLiteral("purge") },
+            { int(Kind::InstallMany), QStringLiteral("install of many") } };
         for (auto it = m_durations.cbegin(); it != m_durations.cend(); ++it) {
             qInfo().noquote() << QStringLiteral("Random kills of %1 (seed %2): %3 trials over "
                                                 "%4 ms, %5 killed before the run ended, %6 "
@@ -834,6 +839,9 @@ private slots:
     void kill_remove() { killTrial(Kind::Remove); }
     void kill_purge_data() { killTrials_data(); }
     void kill_purge() { killTrial(Kind::Purge); }
+    // Many small components whose extractions are announced ahead in groups.
+    void kill_installMany_data() { killTrials_data(); }
+    void kill_installMany() { killTrial(Kind::InstallMany); }
 
     // A user's own file where the update installs one is kept beside it under a free name, a
     // warning names both, and removing the component puts it back.
@@ -1285,6 +1293,71 @@ Component.prototype.createOperations = function() {
         }
         for (const QString &other : others)
             QVERIFY2(left.contains(other), qPrintable(other));
+    }
+
+    // The removal of Q fails after its undo ran: what the undo reached comes back, also where an
+    // operation names the path only in part (a copy into a folder, which takes the source's
+    // name) or by way of a symbolic link inside the installation.
+    void remove_undoReachesPastNamedPaths_comesBack_data()
+    {
+        QTest::addColumn<QString>("operations");
+        QTest::newRow("copy into a folder") << QStringLiteral(R"(
+    component.addOperation("Copy", "@TargetDir@/app/q/one.txt", "@TargetDir@/shared");)");
+        QTest::newRow("copy through a link") << QStringLiteral(R"(
+    component.addOperation("CreateLink", "@TargetDir@/qlink", "@TargetDir@/app/q");
+    component.addOperation("Copy", "@TargetDir@/shared/q.txt", "@TargetDir@/qlink/copied.txt");)");
+        QTest::newRow("copy through a link and up") << QStringLiteral(R"(
+    component.addOperation("CreateLink", "@TargetDir@/qlink", "@TargetDir@/app/q");
+    component.addOperation("Copy", "@TargetDir@/shared/q.txt", "@TargetDir@/qlink/../up.txt");)");
+        QTest::newRow("append through a link") << QStringLiteral(R"(
+    component.addOperation("CreateLink", "@TargetDir@/qlink", "@TargetDir@/shared");
+    component.addOperation("AppendFile", "@TargetDir@/qlink/r.txt", "appended by Q\n");)");
+        QTest::newRow("append to a link") << QStringLiteral(R"(
+    component.addOperation("CreateLink", "@TargetDir@/q.log", "@TargetDir@/shared/q-log.txt");
+    component.addOperation("AppendFile", "@TargetDir@/q.log", "logged by Q\n");
+    component.addOperation("CreateLink", "@TargetDir@/r.link", "@TargetDir@/shared/r.txt");
+    component.addOperation("AppendFile", "@TargetDir@/r.link", "appended by Q\n");)");
+    }
+
+    void remove_undoReachesPastNamedPaths_comesBack()
+    {
+        QFETCH(QString, operations);
+        World world;
+        Component q;
+        q.name = QStringLiteral("Q");
+        q.version = QStringLiteral("1.0");
+        q.files.insert(QStringLiteral("app/q/one.txt"), "Q one\n");
+        q.files.insert(QStringLiteral("shared/q.txt"), "Q shared\n");
+        q.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
+        q.meta.insert(QStringLiteral("installscript.qs"),
+            QStringLiteral("function Component() {}\n"
+                           "Component.prototype.createOperations = function() {\n"
+                           "    component.createOperations();%1\n}\n")
+                .arg(operations)
+                .toUtf8());
+        Component r;
+        r.name = QStringLiteral("R");
+        r.version = QStringLiteral("1.0");
+        r.files.insert(QStringLiteral("shared/r.txt"), "R shared\n");
+        // R's files are there when Q's operations run.
+        q.dependencies.append(r.name);
+        const QString repository = world.path(QStringLiteral("repository"));
+        QString error = makeRepository(
+            repository, world.path(QStringLiteral("packages")), { q, r, componentB() });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const Run install = world.run(m_installer,
+            QStringList { "--root", world.target() } + repositoryArguments(repository)
+                + QStringList { "install", "Q", "R", "B" });
+        QVERIFY2(install.exitCode == 0, qPrintable(describe(install)));
+
+        // The data file cannot be written: the run never commits.
+        QVERIFY(QDir().mkpath(world.inTarget(QStringLiteral("maintenancetool.dat.new"))));
+        const QStringList skipped { "InstallationLog.txt" };
+        const QMap<QString, QByteArray> before = RunFixtures::entries(world.target(), skipped);
+        const Run run = world.run(world.tool(), { "--confirm-command", "rm", "Q" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        COMPARE_TREES(RunFixtures::entries(world.target(), skipped), before);
+        QCOMPARE(installedNames(world.target()), (QStringList { "B", "Q", "R" }));
     }
 
     // components.xml lists a component whose operations the data file lacks: removing it says

@@ -60,9 +60,38 @@ void appendTexts(const QVariant &value, QStringList *texts, int depth = 0)
     }
 }
 
-} // namespace
+// The entry of the installation at target that the undo reaches when it follows the links on
+// the way to path, or the path itself as the last one, or an empty string. An entry the links
+// lead to outside the installation is left as before: only what lies inside is kept by links.
+QString throughLinks(const QString &path, const QString &target)
+{
+    const QFileInfo info(path);
+    QString resolved;
+    if (info.isSymLink()) {
+        resolved = info.canonicalFilePath();
+    } else {
+        const QString folder = QFileInfo(info.path()).canonicalFilePath();
+        if (!folder.isEmpty())
+            resolved = QDir::cleanPath(folder + QLatin1Char('/') + info.fileName());
+    }
+    const QString root = QFileInfo(target).canonicalFilePath();
+    if (resolved.isEmpty() || root.isEmpty() || !resolved.startsWith(root + QLatin1Char('/')))
+        return QString();
+    resolved = target + resolved.mid(root.size());
+    return resolved == path ? QString() : resolved;
+}
 
-Paths of(LumoUpdater::UpdateOperation *operation, const QString &target)
+void appendThroughLinks(QStringList *paths, const QString &target)
+{
+    const int named = paths->size();
+    for (int i = 0; i < named; ++i) {
+        const QString resolved = throughLinks(paths->at(i), target);
+        if (!resolved.isEmpty() && !paths->contains(resolved))
+            paths->append(resolved);
+    }
+}
+
+Paths namedBy(LumoUpdater::UpdateOperation *operation, const QString &target)
 {
     Paths paths;
     const QString name = operation->name();
@@ -106,6 +135,14 @@ Paths of(LumoUpdater::UpdateOperation *operation, const QString &target)
         if (!path.isEmpty())
             named.append(path);
     }
+    // A copy into a folder takes the source's name there.
+    if (name == QLatin1String("Copy") && operation->arguments().size() == 2) {
+        const QString folder
+            = PackageManagerCorePrivate::namedPath(operation->arguments().constLast(), target);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            named.append(folder + QLatin1Char('/')
+                + QFileInfo(operation->arguments().constFirst()).fileName());
+    }
     named.removeDuplicates();
     if (touchesOnlyNamedEntries(name)) {
         paths.entries = named;
@@ -118,6 +155,18 @@ Paths of(LumoUpdater::UpdateOperation *operation, const QString &target)
         else
             paths.entries.append(path);
     }
+    return paths;
+}
+
+} // namespace
+
+Paths of(LumoUpdater::UpdateOperation *operation, const QString &target)
+{
+    // The undo reaches an entry through the links on its way: the entry the links lead to is
+    // what it changes.
+    Paths paths = namedBy(operation, target);
+    appendThroughLinks(&paths.entries, target);
+    appendThroughLinks(&paths.trees, target);
     return paths;
 }
 
