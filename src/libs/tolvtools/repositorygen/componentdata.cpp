@@ -297,9 +297,11 @@ public:
             bool packed = false;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                const auto queued = std::find(m_queue.begin(), m_queue.end(), job);
-                if (queued != m_queue.end()) {
-                    m_queue.erase(queued);
+                // Only a job still queued is looked for in the queue, where it lies near the
+                // front: a search for every archive, most of them taken long since, would walk
+                // the whole queue of a large run each time.
+                if (job->state == Job::Queued) {
+                    m_queue.erase(std::find(m_queue.begin(), m_queue.end(), job));
                 } else {
                     m_changed.wait(lock, [&] { return job->state == Job::Done; });
                     packed = job->packed;
