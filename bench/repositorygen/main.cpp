@@ -1,19 +1,19 @@
 // Repository generation against the real 7-Zip command line: repogen makes a repository of the
-// package folders (a worker per core packs the archives of different components), and 7zz packs
-// the same data folders, archive by archive, one after another on one thread. Printed: both wall
-// times and their ratio (aim on 8 cores: at most 0.5), and the ratio of the payload archives'
-// total sizes (aim: at most 1.02). Missing an aim is reported, not failed: the numbers depend on
-// the machine.
+// package folders (workers pack the archives of different components, as many at once as its
+// memory budget allows), and 7zz packs the same data folders, archive by archive, one after
+// another, once on one thread and once on eight. Printed: the wall and processor times, the
+// ratios of the wall times (aim on 8 cores: at most 0.5 of one thread), the ratio of the payload
+// archives' total sizes (aim: at most 1.02), and the peak resident memory of each (repogen's aim:
+// at most 256 MiB). Missing an aim is reported, not failed: the numbers depend on the machine.
 // Usage: bench_repositorygen [total size in MiB, default 200] [packages, default 20]
 
 #include "benchinput.h"
+#include "wholeprocess.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -25,6 +25,7 @@ namespace {
 
 const double AimTimeRatio = 0.5;
 const double AimSizeRatio = 1.02;
+const long AimPeakKiB = 256 * 1024;
 
 // The payload archives below the folder, metadata archives left out.
 qint64 payloadSize(const QString &folder, const QString &leaveOut = QString())
@@ -86,46 +87,62 @@ int main(int argc, char *argv[])
     }
 
     const QString repository = work.path() + QStringLiteral("/repository");
-    QProcess repogen;
-    // Its log is shown only when it fails.
-    repogen.setProcessChannelMode(QProcess::MergedChannels);
     const double cpuBefore = childrenCpuSeconds();
-    QElapsedTimer timer;
-    timer.start();
-    repogen.start(QStringLiteral(REPOGEN),
-        { QStringLiteral("--compression"), QStringLiteral("5"), repository, input });
-    if (!repogen.waitForFinished(-1) || repogen.exitStatus() != QProcess::NormalExit
-        || repogen.exitCode() != 0) {
-        std::fprintf(stderr, "repogen failed:\n%s\n", repogen.readAll().constData());
+    const WholeProcess::Measure ours = WholeProcess::runOne({ QStringLiteral(REPOGEN),
+        { QStringLiteral("--compression"), QStringLiteral("5"), repository, input } });
+    if (!ours.ok())
         return 1;
-    }
-    const double ourTime = timer.nsecsElapsed() / 1e9;
     const double ourCpu = childrenCpuSeconds() - cpuBefore;
     const qint64 ourSize = payloadSize(repository, QStringLiteral("meta.7z"));
 
     // The same archives as repogen makes (one per folder of a data folder), one after another.
-    const QString packed = work.path() + QStringLiteral("/7zz");
-    QDir().mkpath(packed);
-    double theirTime = 0;
-    for (int i = 0; i < dataFolders.size(); ++i) {
-        theirTime += run7zz({ QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-mx=5"),
-            QStringLiteral("-mmt=1"), packed + QStringLiteral("/%1.7z").arg(i),
-            dataFolders.at(i) });
+    struct Floor
+    {
+        const char *threads;
+        WholeProcess::Measure measure;
+        double cpu = 0;
+        qint64 size = 0;
+    };
+    QVector<Floor> floors = { { "1", {}, 0, 0 }, { "8", {}, 0, 0 } };
+    for (Floor &floor : floors) {
+        const QString packed = work.path() + QStringLiteral("/7zz-mmt") + floor.threads;
+        QDir().mkpath(packed);
+        QList<WholeProcess::Command> chain;
+        for (int i = 0; i < dataFolders.size(); ++i) {
+            chain.append({ QStringLiteral("7zz"),
+                { QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-mx=5"),
+                    QStringLiteral("-mmt=") + floor.threads,
+                    packed + QStringLiteral("/%1.7z").arg(i), dataFolders.at(i) } });
+        }
+        const double before = childrenCpuSeconds();
+        floor.measure = WholeProcess::runChains({ chain }, 1);
+        if (!floor.measure.ok())
+            return 1;
+        floor.cpu = childrenCpuSeconds() - before;
+        floor.size = payloadSize(packed);
     }
-    const qint64 theirSize = payloadSize(packed);
-    const double theirCpu = childrenCpuSeconds() - cpuBefore - ourCpu;
 
-    const double timeRatio = ourTime / theirTime;
-    const double sizeRatio = double(ourSize) / double(theirSize);
+    const double timeRatio = ours.seconds / floors.at(0).measure.seconds;
+    const double sizeRatio = double(ourSize) / double(floors.at(0).size);
     std::printf("input: %d packages, %lld MiB, %d cores\n", packages,
         static_cast<long long>(size / (1024 * 1024)), QThread::idealThreadCount());
-    std::printf("repogen --compression 5: %.3f s (%.3f s processor), payload archives %lld bytes\n",
-        ourTime, ourCpu, static_cast<long long>(ourSize));
-    std::printf("7zz a -mx=5 -mmt=1, one after another: %.3f s (%.3f s processor), %lld bytes\n",
-        theirTime, theirCpu, static_cast<long long>(theirSize));
-    std::printf("time ratio (repogen / 7zz): %.3f%s\n", timeRatio,
+    std::printf("repogen --compression 5: %.3f s (%.3f s processor), payload archives %lld bytes, "
+                "peak %s MiB\n",
+        ours.seconds, ourCpu, static_cast<long long>(ourSize),
+        qPrintable(WholeProcess::mib(ours.peakKiB)));
+    for (const Floor &floor : qAsConst(floors)) {
+        std::printf("7zz a -mx=5 -mmt=%s, one after another: %.3f s (%.3f s processor), %lld "
+                    "bytes, peak %s MiB\n",
+            floor.threads, floor.measure.seconds, floor.cpu, static_cast<long long>(floor.size),
+            qPrintable(WholeProcess::mib(floor.measure.peakKiB)));
+    }
+    std::printf("time ratio (repogen / 7zz -mmt=1): %.3f%s\n", timeRatio,
         timeRatio <= AimTimeRatio ? "" : " (above the aim of 0.5)");
-    std::printf("size ratio (repogen / 7zz): %.3f%s\n", sizeRatio,
+    std::printf(
+        "time ratio (repogen / 7zz -mmt=8): %.3f\n", ours.seconds / floors.at(1).measure.seconds);
+    std::printf("size ratio (repogen / 7zz -mmt=1): %.3f%s\n", sizeRatio,
         sizeRatio <= AimSizeRatio ? "" : " (above the aim of 1.02)");
+    std::printf("peak memory of repogen: %s MiB%s\n", qPrintable(WholeProcess::mib(ours.peakKiB)),
+        ours.peakKiB >= 0 && ours.peakKiB <= AimPeakKiB ? "" : " (above the aim of 256 MiB)");
     return 0;
 }

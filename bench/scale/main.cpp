@@ -387,10 +387,13 @@ int sectionList(const QString &work, int n)
 
 int sectionRepogen(const QString &work, int n)
 {
-    const auto generate = [&](int count) {
+    // The processor time of the fastest run is printed beside it: on a loaded machine the wall
+    // time also holds the waits for a core and for the disk.
+    const auto generate = [&](int count, double *cpu) {
         const QString packages = work + QStringLiteral("/gen%1-packages").arg(count);
         if (!makePackages(packages, count))
             return -1.0;
+        double bestWall = -1;
         const double best = fastest([&]() {
             const QString repository = work + QStringLiteral("/gen%1-repository").arg(count);
             const Outcome outcome = runTimed(QStringLiteral(REPOGEN),
@@ -398,17 +401,26 @@ int sectionRepogen(const QString &work, int n)
                     QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"), repository,
                     packages });
             QDir(repository).removeRecursively();
+            if (outcome.ok && (bestWall < 0 || outcome.wall < bestWall)) {
+                bestWall = outcome.wall;
+                *cpu = outcome.cpu;
+            }
             return outcome.ok ? outcome.wall : -1;
         });
         QDir(packages).removeRecursively();
         return best;
     };
-    const double atN = generate(n);
-    const double at2N = generate(2 * n);
+    double cpuAtN = 0;
+    double cpuAt2N = 0;
+    const double atN = generate(n, &cpuAtN);
+    const double at2N = generate(2 * n, &cpuAt2N);
     if (atN < 0 || at2N < 0)
         return 1;
-    std::printf("repogen of %d packages: %.3f s, of %d: %.3f s\n", n, atN, 2 * n, at2N);
+    std::printf("repogen of %d packages: %.3f s (%.3f s processor), of %d: %.3f s (%.3f s "
+                "processor)\n",
+        n, atN, cpuAtN, 2 * n, at2N, cpuAt2N);
     report("2n / n", at2N / atN, 2.2);
+    std::printf("2n / n in processor time: %.2f\n", cpuAt2N / cpuAtN);
     return 0;
 }
 

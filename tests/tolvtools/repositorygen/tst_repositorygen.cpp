@@ -1,6 +1,7 @@
 #include "asnobody.h"
 #include "testfiles.h"
 
+#include "installer/archive/lib7z_facade.h"
 #include "installer/system/errors.h"
 #include "lumotools/repository/updatesinfo.h"
 #include "tolvtools/repositorygen/repositorygen.h"
@@ -755,16 +756,28 @@ private slots:
     // The archives are packed ahead on several workers; the log, the files and the first error
     // must still be those of packing one archive after the other. The first component's archive
     // takes longest, so the later ones are done before it.
+    // The packing shares a memory budget: however little it lets run at once, down to one
+    // archive at a time, the run gives the same archives, bytes and order as packing each in turn.
     void copyComponentData_keepsOrderWhenPackingAhead_data()
     {
         QTest::addColumn<int>("failing"); // the component whose folder b cannot be packed, or -1
-        QTest::newRow("all made") << -1;
-        QTest::newRow("fourth fails") << 3;
+        QTest::addColumn<quint64>("budget");
+        const quint64 small = Lib7z::creationMemoryNeed(Nuvex::AbstractArchive::Normal, 1024);
+        const quint64 large
+            = Lib7z::creationMemoryNeed(Nuvex::AbstractArchive::Normal, 1024 * 1024);
+        QTest::newRow("all made") << -1 << DefaultPackingMemoryBudget;
+        QTest::newRow("fourth fails") << 3 << DefaultPackingMemoryBudget;
+        QTest::newRow("all made, one at a time") << -1 << quint64(1);
+        QTest::newRow("fourth fails, one at a time") << 3 << quint64(1);
+        // The large first archive alone, then small ones two at a time.
+        QTest::newRow("all made, room for the large one") << -1 << std::max(large, 2 * small);
+        QTest::newRow("fourth fails, room for the large one") << 3 << std::max(large, 2 * small);
     }
 
     void copyComponentData_keepsOrderWhenPackingAhead()
     {
         QFETCH(int, failing);
+        QFETCH(quint64, budget);
         QTemporaryDir dir;
         const QString packages = dir.path() + QStringLiteral("/packages");
         const QString repository = dir.path() + QStringLiteral("/repository");
@@ -789,6 +802,17 @@ private slots:
             }
         }
 
+        // 7z keeps the access times, which the first read after writing moves (relatime): the
+        // sources are read once here, so that the archives packed below and those packed alone
+        // for comparison see the same times.
+        for (QDirIterator it(packages, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                 QDirIterator::Subdirectories);
+             it.hasNext();) {
+            it.next();
+            if (it.fileInfo().isFile())
+                readFile(it.filePath());
+        }
+
         static QStringList messages;
         messages.clear();
         const QtMessageHandler previous
@@ -797,7 +821,7 @@ private slots:
         QString error;
         try {
             copyComponentData({ packages }, repository, infos, QStringLiteral("7z"),
-                Nuvex::AbstractArchive::Normal);
+                Nuvex::AbstractArchive::Normal, budget);
         } catch (const Nuvex::Error &e) {
             error = e.message();
         }
@@ -817,8 +841,16 @@ private slots:
                                     .arg(packages, name);
             expectedTree << name;
             QStringList copied;
-            for (const QString &archive : { "a.7z", "b.7z", "content.7z" }) {
+            const QString data = packages + QLatin1Char('/') + name + QStringLiteral("/data/");
+            const QList<QPair<QString, QString>> archives = { { "a.7z", data + "a" },
+                { "b.7z", data + "b" }, { "content.7z", data + "z.txt" } };
+            for (const auto &archiveAndSource : archives) {
+                const QString archive = archiveAndSource.first;
                 const QString path = prefix + archive;
+                const QString alone = dir.path() + QStringLiteral("/alone/") + name + archive;
+                QVERIFY(QDir().mkpath(QFileInfo(alone).path()));
+                createArchive(alone, { archiveAndSource.second }, Nuvex::AbstractArchive::Normal);
+                QVERIFY2(readFile(path) == readFile(alone), qPrintable(path));
                 const QByteArray hex = readFile(path + QStringLiteral(".sha1"));
                 QCOMPARE(hex,
                     QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1).toHex());

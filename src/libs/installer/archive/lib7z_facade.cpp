@@ -14,6 +14,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <lzma.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -1056,6 +1057,28 @@ QString createTmp7z()
         fail(tr("Cannot create temporary file: %1").arg(file.errorString()));
     file.setAutoRemove(false);
     return file.fileName();
+}
+
+quint64 creationMemoryNeed(Nuvex::AbstractArchive::CompressionLevel level, quint64 inputBytes)
+{
+    // The archive writer's own buffers and the reading of the sources, at every level.
+    constexpr quint64 WriterNeed = 2 * 1024 * 1024;
+    lzma_options_lzma options;
+    // Level 0 stores; every other level is LZMA2 at that preset, as Creation sets it up.
+    if (level == Nuvex::AbstractArchive::Non || lzma_lzma_preset(&options, uint32_t(level)))
+        return WriterNeed;
+    const lzma_filter filters[]
+        = { { LZMA_FILTER_LZMA2, &options }, { LZMA_VLI_UNKNOWN, nullptr } };
+    const quint64 whole = lzma_raw_encoder_memusage(filters);
+    if (whole == UINT64_MAX)
+        return WriterNeed;
+    // The hash table is spread over at once; the window and the match finder's links (two per
+    // position in a binary tree, one in a hash chain) are filled only as far as the input goes.
+    const bool binaryTree
+        = options.mf == LZMA_MF_BT2 || options.mf == LZMA_MF_BT3 || options.mf == LZMA_MF_BT4;
+    const quint64 perPosition = 1 + (binaryTree ? 8 : 4);
+    const quint64 unused = options.dict_size - std::min<quint64>(inputBytes, options.dict_size);
+    return WriterNeed + whole - std::min(whole, perPosition * unused);
 }
 
 } // namespace Lib7z

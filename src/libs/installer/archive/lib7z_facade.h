@@ -71,4 +71,9 @@ void createArchive(const QString &archive, const QStringList &sources, TmpFile m
 // A new temporary file that holds a 7z archive without entries; its path. The caller removes it.
 QString createTmp7z();
 
+// The memory that creating an archive at the level holds at most while it runs, for sources of
+// inputBytes in all: the compressor's window and match tables, of which only as much is used as
+// the input fills. Callers that pack several archives at once keep the sum of these bounded.
+quint64 creationMemoryNeed(Nuvex::AbstractArchive::CompressionLevel level, quint64 inputBytes);
+
 } // namespace Lib7z

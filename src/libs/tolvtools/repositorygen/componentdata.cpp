@@ -11,6 +11,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -20,6 +21,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,21 +185,59 @@ QVector<ArchiveStep> planArchives(const QStringList &packagesDirectories, const 
     return steps;
 }
 
+// What the sources of an archive hold in all, links not followed: the compressor's memory
+// grows with it up to its window.
+quint64 inputSize(const QStringList &sources)
+{
+    quint64 total = 0;
+    for (const QString &source : sources) {
+        const QFileInfo info(source);
+        if (info.isSymLink() || !info.isDir()) {
+            total += quint64(std::max<qint64>(0, info.size()));
+            continue;
+        }
+        QDirIterator it(source, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            if (!it.fileInfo().isSymLink())
+                total += quint64(std::max<qint64>(0, it.fileInfo().size()));
+        }
+    }
+    return total;
+}
+
 // Packs the archives of the whole run ahead on a worker per core, each into a private file
 // inside the repository folder, while the components are processed in their order: an archive
 // is moved to its place when its component reaches it, so the repository, the log and the
 // first error are those of a run that packs one archive after the other. What cannot be used
 // (a worker's failure, a move that fails) is packed again in place, which gives a failure its
 // usual message; an archive no worker has started yet is packed in place at once.
-// The workers share only the queue and the jobs' states, under one std::mutex (Qt's own
-// locks would be invisible to the thread checker), and they log nothing.
+// A compressor holds tens of MiB at the usual levels and hundreds at the highest, so a worker per
+// core could take gigabytes: the archives being packed at one time, in place or ahead, share a
+// memory budget by their estimated need, taken in the order they are needed. One archive is
+// always let run, even when it alone needs more than the budget.
+// The workers share only the queue, the jobs' states and the budget, under one std::mutex (Qt's
+// own locks would be invisible to the thread checker), and they log nothing.
 class ArchivePacker
 {
+    static constexpr int MappedBlockThreshold = 1024 * 1024;
+
 public:
-    ArchivePacker(const QString &repositoryDirectory, Compression level)
+    ArchivePacker(const QString &repositoryDirectory, Compression level, quint64 memoryBudget)
         : m_level(level)
         , m_maximumWorkers(std::max(1, QThread::idealThreadCount()))
+        , m_budget(memoryBudget)
     {
+#ifdef __GLIBC__
+        // glibc raises its threshold for mapping a large block each time one is freed, up to
+        // 32 MiB; the compressor's tables are then carved from each worker's arena, and an
+        // arena keeps its freed top resident for the next archive. With a worker per core that
+        // is memory the budget does not see. A fixed threshold maps them and unmaps them when
+        // an archive is done. It stays for the rest of the process, which packs on.
+        if (level != Nuvex::AbstractArchive::Non)
+            ::mallopt(M_MMAP_THRESHOLD, MappedBlockThreshold);
+#endif
         if (QDir().mkpath(repositoryDirectory)) {
             m_staging.reset(
                 new QTemporaryDir(repositoryDirectory + QLatin1String("/.archives-XXXXXX")));
@@ -229,6 +269,7 @@ public:
             + QLatin1Char('.') + QFileInfo(step.target).completeSuffix());
         for (const QString &source : step.sources)
             job->sources.append(QString(source.constData(), source.size()));
+        job->need = needOf(step.sources);
         m_jobs.insert(step.target, job);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -248,15 +289,19 @@ public:
     QByteArray make(const ArchiveStep &step)
     {
         const auto it = m_jobs.find(step.target);
+        quint64 need = 0;
         if (it != m_jobs.end()) {
             const std::shared_ptr<Job> job = it.value();
             m_jobs.erase(it);
+            need = job->need;
             bool packed = false;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                const auto queued = std::find(m_queue.begin(), m_queue.end(), job);
-                if (queued != m_queue.end()) {
-                    m_queue.erase(queued);
+                // Only a job still queued is looked for in the queue, where it lies near the
+                // front: a search for every archive, most of them taken long since, would walk
+                // the whole queue of a large run each time.
+                if (job->state == Job::Queued) {
+                    m_queue.erase(std::find(m_queue.begin(), m_queue.end(), job));
                 } else {
                     m_changed.wait(lock, [&] { return job->state == Job::Done; });
                     packed = job->packed;
@@ -268,8 +313,17 @@ public:
                     == 0) {
                 return job->hex;
             }
+        } else {
+            need = needOf(step.sources);
         }
-        createArchive(step.target, step.sources, m_level);
+        reserve(need);
+        try {
+            createArchive(step.target, step.sources, m_level);
+        } catch (...) {
+            release(need);
+            throw;
+        }
+        release(need);
         return QByteArray();
     }
 
@@ -279,10 +333,46 @@ private:
         enum State { Queued, Running, Done };
         QString staged;
         QStringList sources;
+        quint64 need = 0;
         State state = Queued; // guarded by m_mutex
         bool packed = false; // guarded by m_mutex
         QByteArray hex; // written by the worker before Done, read after
     };
+
+    quint64 needOf(const QStringList &sources) const
+    {
+        // Storing needs the same little at any size: no walk of the sources.
+        return Lib7z::creationMemoryNeed(
+            m_level, m_level == Nuvex::AbstractArchive::Non ? 0 : inputSize(sources));
+    }
+
+    bool fits(quint64 need) const
+    {
+        return m_reserved == 0 || m_reserved + need <= m_budget;
+    }
+
+    // The caller's archive is the one needed now: workers start nothing while it waits.
+    void reserve(quint64 need)
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_callerWaiting = true;
+            m_changed.wait(lock, [&] { return fits(need); });
+            m_callerWaiting = false;
+            m_reserved += need;
+        }
+        // Workers held back meanwhile may still find room beside it.
+        m_changed.notify_all();
+    }
+
+    void release(quint64 need)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_reserved -= need;
+        }
+        m_changed.notify_all();
+    }
 
     void work()
     {
@@ -290,12 +380,16 @@ private:
             std::shared_ptr<Job> job;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                m_changed.wait(lock, [this] {
+                    return m_stopping
+                        || (!m_queue.empty() && !m_callerWaiting && fits(m_queue.front()->need));
+                });
                 if (m_stopping)
                     return;
                 job = m_queue.front();
                 m_queue.pop_front();
                 job->state = Job::Running;
+                m_reserved += job->need;
             }
             bool packed = false;
             try {
@@ -309,6 +403,7 @@ private:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 job->state = Job::Done;
                 job->packed = packed;
+                m_reserved -= job->need;
             }
             m_changed.notify_all();
         }
@@ -316,12 +411,15 @@ private:
 
     const Compression m_level;
     const int m_maximumWorkers;
+    const quint64 m_budget;
     std::unique_ptr<QTemporaryDir> m_staging;
     QHash<QString, std::shared_ptr<Job>> m_jobs; // the caller's thread only
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::shared_ptr<Job>> m_queue;
+    quint64 m_reserved = 0; // the need of the archives being packed
+    bool m_callerWaiting = false;
     bool m_stopping = false;
     std::vector<std::thread> m_workers;
 };
@@ -406,7 +504,7 @@ void createArchive(const QString &archivePath, const QStringList &paths, Compres
 }
 
 void copyComponentData(const QStringList &packagesDirectories, const QString &repositoryDirectory,
-    PackageInfoVector &infos, const QString &archiveSuffix, Compression level)
+    PackageInfoVector &infos, const QString &archiveSuffix, Compression level, quint64 memoryBudget)
 {
     // Every component up to the first that will be refused, as the loop below meets them.
     QVector<QVector<ArchiveStep>> plans(infos.count());
@@ -424,7 +522,7 @@ void copyComponentData(const QStringList &packagesDirectories, const QString &re
             if (step.kind == ArchiveStep::CopyArchive || step.collides)
                 continue;
             if (!packer)
-                packer.reset(new ArchivePacker(repositoryDirectory, level));
+                packer.reset(new ArchivePacker(repositoryDirectory, level, memoryBudget));
             packer->schedule(step);
         }
     }

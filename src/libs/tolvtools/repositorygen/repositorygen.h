@@ -62,10 +62,16 @@ QString copyRegularFile(const QString &source, const QString &target);
 
 void createArchive(const QString &archivePath, const QStringList &paths, Compression level);
 
+// What the archives packed at one time may need together by their estimates: 256 MiB less about
+// 40 MiB that the generator holds itself.
+constexpr quint64 DefaultPackingMemoryBudget = 216 * 1024 * 1024;
+
 // Makes the archives and checksum files of every component below repositoryDirectory and
-// records their paths in the packages. Throws Nuvex::Error at the first failure.
+// records their paths in the packages; several are packed at once, as many as memoryBudget
+// allows (one at least). Throws Nuvex::Error at the first failure.
 void copyComponentData(const QStringList &packagesDirectories, const QString &repositoryDirectory,
-    PackageInfoVector &infos, const QString &archiveSuffix, Compression level);
+    PackageInfoVector &infos, const QString &archiveSuffix, Compression level,
+    quint64 memoryBudget = DefaultPackingMemoryBudget);
 
 // Writes an index with one space of indentation per level, no XML declaration and the
 // attributes of each element in name order, so equal input always gives equal bytes.
