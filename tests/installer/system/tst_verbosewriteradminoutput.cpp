@@ -6,7 +6,7 @@
 #include "installer/remote/remoteclient.h"
 #include "installer/system/errors.h"
 #include "installer/system/plainverbosewriteroutput.h"
-#include "installer/system/verbosewriteradminoutput.h"
+#include "installer/core/verbosewriteradminoutput.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

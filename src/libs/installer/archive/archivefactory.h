@@ -1,7 +1,7 @@
 #pragma once
 
 #include "installer/archive/abstractarchive.h"
-#include "lumotools/operations/genericfactory.h"
+#include "installer/system/genericfactory.h"
 
 #include <QHash>
 #include <QStringList>

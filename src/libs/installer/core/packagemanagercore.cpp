@@ -24,7 +24,7 @@
 #include "installer/system/plainverbosewriteroutput.h"
 #include "installer/system/stopsignals.h"
 #include "installer/system/verbosewriter.h"
-#include "installer/system/verbosewriteradminoutput.h"
+#include "installer/core/verbosewriteradminoutput.h"
 #include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/progresscoordinator.h"
 #include "lumotools/download/filedownloaderfactory.h"

@@ -1,6 +1,7 @@
 #include "packagemanagercore_p.h"
 #include "runandwait.h"
 #include "corehelpers_p.h"
+#include "coreoperationaccess.h"
 
 #include "maintenanceconfigfiles.h"
 
@@ -124,6 +125,8 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(
     , magicMarker(marker)
     , remoteFileEngineHandler(std::make_unique<RemoteFileEngineHandler>())
 {
+    // The operations below and every later one reach this core through the access installed here.
+    installCoreOperationAccess();
     for (const OperationBlob &blob : operations) {
         LumoUpdater::UpdateOperation *operation
             = LumoUpdater::UpdateOperationFactory::instance().create(blob.name, core);

@@ -3,6 +3,7 @@
 #include "adminauthorization.h"
 #include "packet.h"
 #include "remoteclient_p.h"
+#include "remoteprivilegedfiles.h"
 
 #include "installer/system/globals.h"
 #include "installer/system/ownedtemporaryfolder.h"
@@ -464,6 +465,8 @@ void RemoteClientPrivate::shutdown()
 RemoteClient::RemoteClient()
     : d(new RemoteClientPrivate)
 {
+    // The file utilities reach the server through this client from here on.
+    installRemotePrivilegedFiles();
     if (QCoreApplication::instance())
         d->serverProgram = QCoreApplication::applicationFilePath();
 }

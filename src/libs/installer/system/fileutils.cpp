@@ -3,9 +3,8 @@
 #include "errors.h"
 #include "globals.h"
 
-#include "installer/remote/remoteclient.h"
-#include "installer/remote/remotefiles.h"
 #include "installer/system/ownedtemporaryfolder.h"
+#include "installer/system/privilegedfiles.h"
 
 #include "lumotools/system/selfrestarter.h"
 
@@ -328,11 +327,12 @@ bool removeTree(const QString &path, TreeRemoval mode, const TreeRemovalFailure 
 
     // A run that holds administrator rights has the server do the same walk with its rights;
     // the run's own temporary folders stay the user's.
-    const QString absolute = nameForServer(cleaned);
-    if (RemoteClient::isInstanceActive() && !OwnedTemporaryFolder::holds(absolute)) {
+    const PrivilegedFiles *server = PrivilegedFiles::installed();
+    const QString absolute = server ? server->nameForServer(cleaned) : cleaned;
+    if (server && server->isActive() && !OwnedTemporaryFolder::holds(absolute)) {
         bool removed = false;
         try {
-            if (removeTreeThroughServer(absolute, int(mode), onFailure, &removed))
+            if (server->removeTree(absolute, int(mode), onFailure, &removed))
                 return removed;
         } catch (const Error &error) {
             qCWarning(lcInstallerInstallLog).noquote()
@@ -949,8 +949,9 @@ bool openForWritingNoFollow(QFile *file, QString *errorString)
 {
     // The handle of a file that the privileged server serves is a number in the server: no
     // descriptor of this process can be compared with it. The server does the whole open.
-    if (isServedThroughServer(file)) {
-        if (openServedFileNoFollow(file, QIODevice::ReadWrite | QIODevice::Truncate))
+    if (PrivilegedFiles::isServedFile(file)) {
+        if (PrivilegedFiles::installed()->openServedFileNoFollow(
+                file, QIODevice::ReadWrite | QIODevice::Truncate))
             return true;
         if (errorString) {
             *errorString = file->errorString().isEmpty()
@@ -1033,9 +1034,10 @@ bool publishFile(
         // A folder only root may write, in a run that holds administrator rights: the
         // privileged server publishes the file the same way, with its rights. A file that keeps
         // an owner of its own is not given away by it.
-        if ((error == EACCES || error == EPERM) && !ownership && RemoteClient::isInstanceActive()) {
+        const PrivilegedFiles *server = PrivilegedFiles::installed();
+        if ((error == EACCES || error == EPERM) && !ownership && server && server->isActive()) {
             QString reason;
-            if (publishFileThroughServer(path, bytes, ownerOnly, &reason))
+            if (server->publishFile(path, bytes, ownerOnly, &reason))
                 return true;
             qCWarning(lcInstallerInstallLog).noquote()
                 << "Cannot write" << QDir::toNativeSeparators(path)
@@ -1108,8 +1110,9 @@ bool deferredRename(
         const int error = errno;
         QString reason = QString::fromLocal8Bit(std::strerror(error));
         // A folder only root may write, while the run holds administrator rights.
-        const bool moved = (error == EACCES || error == EPERM) && RemoteClient::isInstanceActive()
-            && renameOverwriteThroughServer(oldName, newName, &reason);
+        const PrivilegedFiles *server = PrivilegedFiles::installed();
+        const bool moved = (error == EACCES || error == EPERM) && server && server->isActive()
+            && server->renameOverwrite(oldName, newName, &reason);
         if (!moved) {
             if (errorString)
                 *errorString = reason;

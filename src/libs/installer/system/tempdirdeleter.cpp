@@ -4,8 +4,8 @@
 #include "fileutils.h"
 #include "globals.h"
 
-#include "installer/remote/remoteclient.h"
 #include "installer/system/ownedtemporaryfolder.h"
+#include "installer/system/privilegedfiles.h"
 
 #include <QFile>
 #include <QRunnable>
@@ -38,7 +38,8 @@ void removeSideBySide(const QString &path)
     const FileDescriptor folder(::open(
         QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // A folder that only the privileged server may remove is removed through it, one walk.
-    const bool local = !RemoteClient::isInstanceActive() || OwnedTemporaryFolder::holds(path);
+    const PrivilegedFiles *server = PrivilegedFiles::installed();
+    const bool local = !server || !server->isActive() || OwnedTemporaryFolder::holds(path);
     QList<QByteArray> names;
     if (local && folder.isValid() && directoryNames(folder.get(), &names) && names.size() > 1) {
         QThreadPool pool;

@@ -24,6 +24,13 @@ namespace {
 
 std::atomic<NetworkQuestions *> s_installed { nullptr };
 
+// The downloads ask the questions in force here; installed when the program starts.
+const bool s_providesDownloadQuestions = [] {
+    LumoUpdater::DownloadQuestions::setProvider(
+        []() -> LumoUpdater::DownloadQuestions * { return NetworkQuestions::instance(); });
+    return true;
+}();
+
 // A widget can only be made by a widget application, and only on its main thread.
 bool canShowWidgets()
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lumotools/download/downloadquestions.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -21,18 +23,13 @@ namespace Nuvex {
 //   with the stored credentials; off the main thread every credential question is refused;
 // - the certificate question is the message box "SecureConnectionFailed" in every run, so only
 //   the user or an automatic answer for that box accepts it (default actions answer Cancel).
-class NetworkQuestions
+//
+// They are also the downloads' questions: this file installs them as the toolkit's provider.
+class NetworkQuestions : public LumoUpdater::DownloadQuestions
 {
 public:
-    struct Credentials
-    {
-        bool given = false; // false: the question was refused
-        QString user;
-        QString password;
-    };
-
     NetworkQuestions() = default;
-    virtual ~NetworkQuestions();
+    ~NetworkQuestions() override;
 
     // The questions in force: a test's, or the run's own.
     static NetworkQuestions *instance();
@@ -41,14 +38,14 @@ public:
 
     // A server asks a download for credentials (realm and host as the server gave them); the
     // entries start with the stored ones.
-    virtual Credentials downloadCredentials(
-        const QString &realm, const QString &host, const QString &user, const QString &password);
+    Credentials downloadCredentials(const QString &realm, const QString &host, const QString &user,
+        const QString &password) override;
     // A job's request for server credentials; the site text names the realm and the host.
     virtual Credentials serverCredentials(
         const QString &site, const QString &user, const QString &password);
     virtual Credentials proxyCredentials(const QNetworkProxy &proxy);
     // Whether to go on with a connection to the address in spite of these certificate errors.
-    virtual bool acceptCertificateErrors(const QUrl &url, const QStringList &errors);
+    bool acceptCertificateErrors(const QUrl &url, const QStringList &errors) override;
 
 protected:
     NetworkQuestions(const NetworkQuestions &) = default;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lumotools/operations/genericfactory.h"
+#include "installer/system/genericfactory.h"
 
 namespace Nuvex {
 

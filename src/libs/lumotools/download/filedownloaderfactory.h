@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lumotools/download/filedownloader.h"
-#include "lumotools/operations/genericfactory.h"
+#include "installer/system/genericfactory.h"
 
 #include <QSslCertificate>
 #include <QStringList>

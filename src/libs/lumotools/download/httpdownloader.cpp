@@ -2,8 +2,8 @@
 
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
-#include "installer/wizard/networkquestions.h"
 #include "lumotools/download/contentdecoder.h"
+#include "lumotools/download/downloadquestions.h"
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/download/filedownloaderproxyfactory.h"
 #include "lumotools/download/redirectpolicy.h"
@@ -578,8 +578,10 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
     // Someone is asked once per request; the host shown is the one that asks.
     d->authenticationCount = 2;
     const QPointer<QNetworkReply> asking(reply);
-    const Nuvex::NetworkQuestions::Credentials entered
-        = Nuvex::NetworkQuestions::instance()->downloadCredentials(authenticator->realm(),
+    DownloadQuestions *questions = DownloadQuestions::instance();
+    const DownloadQuestions::Credentials entered = !questions
+        ? DownloadQuestions::Credentials()
+        : questions->downloadCredentials(authenticator->realm(),
             d->currentUrl.host(QUrl::FullyDecoded),
             isSameOrigin(d->currentUrl, url()) ? stored.user() : QString(),
             isSameOrigin(d->currentUrl, url()) ? stored.password() : QString());
@@ -616,9 +618,9 @@ void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &e
         const QPointer<QNetworkReply> asking(reply);
         // The question names the address whose certificate the answer accepts, which after a
         // redirect is not the one the download began at.
-        if (peer.isNull()
-            || !Nuvex::NetworkQuestions::instance()->acceptCertificateErrors(
-                d->currentUrl, texts)) {
+        DownloadQuestions *questions = DownloadQuestions::instance();
+        if (peer.isNull() || !questions
+            || !questions->acceptCertificateErrors(d->currentUrl, texts)) {
             return;
         }
         if (!asking || asking != d->reply)

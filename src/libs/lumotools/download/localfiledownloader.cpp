@@ -1,8 +1,8 @@
 #include "lumotools/download/localfiledownloader.h"
 
 #include "installer/core/runandwait.h"
-#include "installer/remote/remotefiles.h"
 #include "installer/system/fileutils.h"
+#include "installer/system/privilegedfiles.h"
 #include "lumotools/download/transferwatch.h"
 #include "lumotools/repository/domreader.h"
 
@@ -135,7 +135,8 @@ namespace {
 
 bool copiesOntoItself(QFile *source, const QString &sourceName, QFileDevice *destination)
 {
-    if (!Nuvex::isServedThroughServer(source) && !Nuvex::isServedThroughServer(destination))
+    if (!Nuvex::PrivilegedFiles::isServedFile(source)
+        && !Nuvex::PrivilegedFiles::isServedFile(destination))
         return Nuvex::isSameOpenFile(source->handle(), destination->handle());
     // A handle of a file that the privileged server serves is a number in the server. The names
     // are compared instead: as this process finds them (also hard links) and as the server
@@ -165,7 +166,7 @@ void LocalFileDownloader::doDownload()
         const int error = errno;
         const QFileInfo source(*d->source);
         // Only an open of this process's own leaves its reason in errno.
-        QString reason = source.isNativePath() && !Nuvex::isServedThroughServer(d->source)
+        QString reason = source.isNativePath() && !Nuvex::PrivilegedFiles::isServedFile(d->source)
             ? qt_error_string(error)
             : d->source->errorString();
         if (source.exists() && !source.isFile())

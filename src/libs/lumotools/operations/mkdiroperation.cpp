@@ -1,8 +1,8 @@
 #include "mkdiroperation.h"
 
 #include "fileoperationutils_p.h"
+#include "operationcoreaccess.h"
 
-#include "installer/core/packagemanagercore.h"
 #include "installer/platform/platform.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
@@ -78,7 +78,7 @@ bool MkdirOperation::undoOperation()
     QString dirName = value(scCreatedDir).toString();
     if (packageManager()) {
         dirName = Nuvex::replacePath(dirName, Nuvex::Platform::RelocatablePath,
-            packageManager()->value(QStringLiteral("TargetDir")));
+            OperationCoreAccess::installed()->value(packageManager(), QStringLiteral("TargetDir")));
     }
     if (dirName.isEmpty())
         dirName = arguments().first();

@@ -1,6 +1,7 @@
 #include "updateoperation.h"
 
-#include "installer/core/packagemanagercore.h"
+#include "operationcoreaccess.h"
+
 #include "installer/platform/platform.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
@@ -23,14 +24,17 @@ const QString scInstaller = QStringLiteral("installer");
 UpdateOperation::UpdateOperation(Nuvex::PackageManagerCore *core)
     : m_core(core)
 {
-    // Lets scripts and owners find the core from the operation; never persisted.
-    m_values.insert(scInstaller, QVariant::fromValue(core));
+    // Lets scripts and owners find the core from the operation; never persisted. Without any
+    // core made in this process there is nothing to find.
+    const OperationCoreAccess *access = OperationCoreAccess::installed();
+    m_values.insert(scInstaller, access ? access->toVariant(core) : QVariant());
 }
 
 UpdateOperation::~UpdateOperation()
 {
     if (m_core && !m_delayedDeletionFiles.isEmpty())
-        m_core->addFilesForDelayedDeletion(m_delayedDeletionFiles);
+        OperationCoreAccess::installed()->addFilesForDelayedDeletion(
+            m_core, m_delayedDeletionFiles);
 }
 
 void UpdateOperation::setError(int error, const QString &errorString)
@@ -84,9 +88,7 @@ QStringList UpdateOperation::parsePerformOperationArguments() const
 QStringList UpdateOperation::parseUndoOperationArguments() const
 {
     // A failed or canceled run rolls back without the extra undo work the creator asked for.
-    if (m_core
-        && (m_core->status() == Nuvex::PackageManagerCore::Failure
-            || m_core->status() == Nuvex::PackageManagerCore::Canceled)) {
+    if (m_core && OperationCoreAccess::installed()->runFailedOrCanceled(m_core)) {
         return QStringList();
     }
     const int separator = m_arguments.indexOf(scUndoSeparator);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "genericfactory.h"
+#include "installer/system/genericfactory.h"
 #include "updateoperation.h"
 
 namespace LumoUpdater {

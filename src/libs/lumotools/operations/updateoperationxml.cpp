@@ -2,8 +2,8 @@
 // and made anew from there.
 
 #include "updateoperation.h"
+#include "operationcoreaccess.h"
 
-#include "installer/core/packagemanagercore.h"
 #include "installer/platform/platform.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
@@ -416,7 +416,8 @@ QDomDocument UpdateOperation::toXml() const
     doc.appendChild(root);
     QDomElement args = doc.createElement(QLatin1String("arguments"));
 
-    const QString target = m_core ? m_core->value(scTargetDir, QString()) : QString();
+    const QString target
+        = m_core ? OperationCoreAccess::installed()->value(m_core, scTargetDir) : QString();
     for (const QString &argument : m_arguments) {
         QDomElement element = doc.createElement(QLatin1String("argument"));
         setArgumentText(

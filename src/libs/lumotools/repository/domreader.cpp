@@ -1,6 +1,6 @@
 #include "lumotools/repository/domreader.h"
 
-#include "installer/remote/remotefiles.h"
+#include "installer/system/privilegedfiles.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -378,8 +378,8 @@ bool openRegularFileForReading(QFile *file)
 {
     // A file that the privileged server serves is opened there, with its rights: this process
     // may not be allowed to open it, or even to look at it, itself.
-    if (Nuvex::isServedThroughServer(file))
-        return Nuvex::openServedRegularFileForReading(file);
+    if (Nuvex::PrivilegedFiles::isServedFile(file))
+        return Nuvex::PrivilegedFiles::installed()->openServedRegularFileForReading(file);
     // Resources and other files served by a file engine hold no FIFOs or devices.
     if (!QFileInfo(*file).isNativePath())
         return file->open(QIODevice::ReadOnly);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "verbosewriteroutput.h"
+#include "installer/system/verbosewriteroutput.h"
 
 namespace Nuvex {
 

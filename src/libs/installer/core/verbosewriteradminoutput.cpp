@@ -1,6 +1,6 @@
 #include "verbosewriteradminoutput.h"
 
-#include "globals.h"
+#include "installer/system/globals.h"
 
 #include "installer/core/packagemanagercore.h"
 #include "installer/remote/remoteclient.h"
