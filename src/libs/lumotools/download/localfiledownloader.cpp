@@ -210,7 +210,8 @@ void LocalFileDownloader::doDownload()
     d->copy = copy;
     d->reported = 0;
     runDownloadSpeedTimer();
-    if (Nuvex::isServedThroughServer(d->source) || Nuvex::isServedThroughServer(d->destination)) {
+    if (Nuvex::PrivilegedFiles::isServedFile(d->source)
+        || Nuvex::PrivilegedFiles::isServedFile(d->destination)) {
         // The server's files are read and written through this thread's connection.
         d->timerId = startTimer(0);
     } else {
