@@ -247,6 +247,37 @@ bool servedByServer(const QString &path, Protocol::KeptFunction function,
     return true;
 }
 
+// The installation's folder and the folder it is kept in, both opened without following a link,
+// and the installation's device; the kept folder is made, or may already be there.
+struct OpenedFolders
+{
+    FileDescriptor from;
+    FileDescriptor to;
+    dev_t device = 0;
+};
+
+OpenedFolders openTargetAndTree(const QString &target, const QString &tree, bool treeMayExist)
+{
+    OpenedFolders folders;
+    folders.from = FileDescriptor(::open(
+        QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folders.from.isValid())
+        throw keepError(target, errno);
+    struct stat status;
+    if (::fstat(folders.from.get(), &status) != 0)
+        throw keepError(target, errno);
+    folders.device = status.st_dev;
+    if (::mkdir(QFile::encodeName(tree).constData(), S_IRWXU) != 0
+        && !(treeMayExist && errno == EEXIST)) {
+        throw keepError(tree, errno);
+    }
+    folders.to = FileDescriptor(::open(
+        QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folders.to.isValid())
+        throw keepError(tree, errno);
+    return folders;
+}
+
 } // namespace
 
 void keepTree(const QString &target, const QString &tree, const QStringList &excluded)
@@ -256,23 +287,11 @@ void keepTree(const QString &target, const QString &tree, const QStringList &exc
             QStringList { target, tree } + excluded, &result)) {
         return;
     }
-    const FileDescriptor from(::open(
-        QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!from.isValid())
-        throw keepError(target, errno);
-    struct stat status;
-    if (::fstat(from.get(), &status) != 0)
-        throw keepError(target, errno);
-    if (::mkdir(QFile::encodeName(tree).constData(), S_IRWXU) != 0)
-        throw keepError(tree, errno);
-    const FileDescriptor to(::open(
-        QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!to.isValid())
-        throw keepError(tree, errno);
+    const OpenedFolders folders = openTargetAndTree(target, tree, false);
     QSet<QByteArray> names;
     for (const QString &name : excluded)
         names.insert(QFile::encodeName(name));
-    keepFolder(from.get(), to.get(), target, status.st_dev, names);
+    keepFolder(folders.from.get(), folders.to.get(), target, folders.device, names);
 }
 
 namespace {
@@ -369,21 +388,9 @@ void keepEntries(const QString &target, const QString &tree, const QStringList &
         }
         return;
     }
-    const FileDescriptor from(::open(
-        QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!from.isValid())
-        throw keepError(target, errno);
-    struct stat status;
-    if (::fstat(from.get(), &status) != 0)
-        throw keepError(target, errno);
-    if (::mkdir(QFile::encodeName(tree).constData(), S_IRWXU) != 0 && errno != EEXIST)
-        throw keepError(tree, errno);
-    const FileDescriptor to(::open(
-        QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!to.isValid())
-        throw keepError(tree, errno);
+    const OpenedFolders folders = openTargetAndTree(target, tree, true);
     for (const QString &part : parts)
-        keepEntry(from.get(), to.get(), target, status.st_dev, part);
+        keepEntry(folders.from.get(), folders.to.get(), target, folders.device, part);
 }
 
 void keepAsCopy(const QString &target, const QString &tree, const QString &path)

@@ -801,16 +801,29 @@ std::unique_ptr<QFile> createJournalThroughServer(
     return named;
 }
 
-bool recoverThroughServer(
-    const QString &target, const QString &dataFile, int *outcome, QString *errorString)
+namespace {
+
+// Runs the request on a fresh tree connection; false, with nothing done, when no server is in use
+// or it cannot be reached.
+template <typename Request>
+bool onServedTree(Request request)
 {
     if (!RemoteClient::isInstanceActive())
         return false;
     RemoteFileTree tree;
     if (!tree.connectToServer())
         return false;
-    *outcome = tree.recover(target, dataFile, errorString);
+    request(tree);
     return true;
+}
+
+} // namespace
+
+bool recoverThroughServer(
+    const QString &target, const QString &dataFile, int *outcome, QString *errorString)
+{
+    return onServedTree(
+        [&](RemoteFileTree &tree) { *outcome = tree.recover(target, dataFile, errorString); });
 }
 
 bool publishFileThroughServer(
@@ -837,30 +850,21 @@ bool publishFileThroughServer(
 bool removeTreeThroughServer(const QString &path, int mode,
     const std::function<bool(const QString &, bool, int)> &onFailure, bool *removed)
 {
-    if (!RemoteClient::isInstanceActive())
-        return false;
-    RemoteFileTree tree;
-    if (!tree.connectToServer())
-        return false;
-    QList<RemoteFileTree::RemovalFailure> failures;
-    *removed = tree.removeTree(path, mode, &failures);
-    for (const RemoteFileTree::RemovalFailure &failure : qAsConst(failures)) {
-        if (!onFailure(failure.path, failure.isDirectory, failure.error))
-            break;
-    }
-    return true;
+    return onServedTree([&](RemoteFileTree &tree) {
+        QList<RemoteFileTree::RemovalFailure> failures;
+        *removed = tree.removeTree(path, mode, &failures);
+        for (const RemoteFileTree::RemovalFailure &failure : qAsConst(failures)) {
+            if (!onFailure(failure.path, failure.isDirectory, failure.error))
+                break;
+        }
+    });
 }
 
 bool keptFilesThroughServer(
     int function, const QStringList &arguments, bool *result, QString *errorString)
 {
-    if (!RemoteClient::isInstanceActive())
-        return false;
-    RemoteFileTree tree;
-    if (!tree.connectToServer())
-        return false;
-    *result = tree.kept(function, arguments, errorString);
-    return true;
+    return onServedTree(
+        [&](RemoteFileTree &tree) { *result = tree.kept(function, arguments, errorString); });
 }
 
 bool renameOverwriteThroughServer(
