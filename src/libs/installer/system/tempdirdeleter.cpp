@@ -8,8 +8,12 @@
 #include "installer/system/privilegedfiles.h"
 
 #include <QFile>
-#include <QRunnable>
-#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,18 +46,34 @@ void removeSideBySide(const QString &path)
     const bool local = !server || !server->isActive() || OwnedTemporaryFolder::holds(path);
     QList<QByteArray> names;
     if (local && folder.isValid() && directoryNames(folder.get(), &names) && names.size() > 1) {
-        QThreadPool pool;
-        pool.setMaxThreadCount(8);
+        QStringList entries;
         for (const QByteArray &name : qAsConst(names)) {
             struct stat status;
             if (::fstatat(folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
                 || !S_ISDIR(status.st_mode)) {
                 continue;
             }
-            const QString entry = path + QLatin1Char('/') + QFile::decodeName(name);
-            pool.start(QRunnable::create([entry]() { removeLogged(entry); }));
+            entries.append(path + QLatin1Char('/') + QFile::decodeName(name));
         }
-        pool.waitForDone();
+        // Plain threads that take the next entry in turn: the list is made before they start
+        // and read only, and each ends before this returns.
+        std::atomic<int> next { 0 };
+        const auto work = [&entries, &next]() {
+            for (int i = next++; i < entries.size(); i = next++)
+                removeLogged(entries.at(i));
+        };
+        std::vector<std::thread> threads;
+        const int count = std::max(0, std::min(7, int(entries.size()) - 1));
+        threads.reserve(size_t(count));
+        try {
+            for (int i = 0; i < count; ++i)
+                threads.emplace_back(work);
+        } catch (const std::system_error &) {
+            // No further thread could start: those that did, and this one, share the rest.
+        }
+        work();
+        for (std::thread &thread : threads)
+            thread.join();
     }
     removeLogged(path);
 }
