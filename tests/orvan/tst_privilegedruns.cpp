@@ -685,8 +685,7 @@ private slots:
     {
         QTest::addColumn<bool>("update");
         QTest::addColumn<int>("nextStart");
-        QTest::addRow("update, another user's journal")
-            << true << int(NextStart::StrangersJournal);
+        QTest::addRow("update, another user's journal") << true << int(NextStart::StrangersJournal);
         QTest::addRow("install, another user's journal")
             << false << int(NextStart::StrangersJournal);
         QTest::addRow("update, launcher refuses") << true << int(NextStart::LauncherRefuses);
