@@ -373,7 +373,13 @@ private:
     // gains rights and has the server recover the run, as for any killed run: the installation
     // is one version, with the record naming exactly what is there, and nothing of the run is
     // left.
-    void killedRunIsRecoveredThroughTheServer(bool update, int writes)
+    //
+    // The next start does not recover it (and changes nothing) where the journal is another
+    // user's (not root's: one in a folder users share), or where the launcher refuses.
+    enum class NextStart { Recovers, StrangersJournal, LauncherRefuses };
+
+    void killedRunIsRecoveredThroughTheServer(
+        bool update, int writes, NextStart nextStart = NextStart::Recovers)
     {
         const QString root = rootOnlyFolder(
             QStringLiteral("killed-%1-%2").arg(update ? "update" : "install").arg(writes));
@@ -431,6 +437,26 @@ private:
         QVERIFY(journalLeft || writes == 0);
         if (journalLeft)
             QCOMPARE(ownerOf(journal), 0u);
+        if (nextStart != NextStart::Recovers) {
+            QVERIFY(journalLeft);
+            // A user that is neither root nor the one who runs the tool.
+            const uid_t stranger = 4242;
+            if (nextStart == NextStart::StrangersJournal)
+                QCOMPARE(::lchown(QFile::encodeName(journal).constData(), stranger, gid_t(-1)), 0);
+            const QMap<QString, QString> before = state(root);
+            const Run next = update
+                ? runAsNobody(tool, { "list" }, temporary,
+                    nextStart == NextStart::LauncherRefuses ? m_refusingLauncher : m_launcher)
+                : runAsNobody(m_installer, installArguments, temporary,
+                    nextStart == NextStart::LauncherRefuses ? m_refusingLauncher : m_launcher);
+            QVERIFY2(next.exitCode != 0, qPrintable(describe(next)));
+            if (nextStart == NextStart::StrangersJournal) {
+                QVERIFY2((next.out + next.err).contains(QLatin1String("belongs to another user")),
+                    qPrintable(describe(next)));
+            }
+            QCOMPARE(lines(state(root)), lines(before));
+            return;
+        }
 
         // The tool recovers as it starts; the installer on its own target recovers first, then
         // installs.
@@ -653,6 +679,24 @@ private slots:
     {
         QFETCH(int, writes);
         killedRunIsRecoveredThroughTheServer(false, writes);
+    }
+
+    void commandLine_killedRunIsNotRecoveredForAStranger_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<int>("nextStart");
+        QTest::addRow("update, another user's journal") << true << int(NextStart::StrangersJournal);
+        QTest::addRow("install, another user's journal")
+            << false << int(NextStart::StrangersJournal);
+        QTest::addRow("update, launcher refuses") << true << int(NextStart::LauncherRefuses);
+        QTest::addRow("install, launcher refuses") << false << int(NextStart::LauncherRefuses);
+    }
+
+    void commandLine_killedRunIsNotRecoveredForAStranger()
+    {
+        QFETCH(bool, update);
+        QFETCH(int, nextStart);
+        killedRunIsRecoveredThroughTheServer(update, 5, NextStart(nextStart));
     }
 
     // The installer wizard, walked by a control script as "nobody", installs into the root-only

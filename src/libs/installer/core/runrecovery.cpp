@@ -463,6 +463,15 @@ bool RunRecovery::needsServer(const QString &dataFile)
     struct stat status;
     if (::lstat(QFile::encodeName(journalPath).constData(), &status) != 0)
         return false;
+    // Another user's journal (in a folder users share) names what that user chose: root does not
+    // act on it for us, nor do we on our own.
+    if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+        throw Error(translated("Cannot finish the interrupted run in %1: its journal %2 belongs "
+                               "to another user, who must start the tool to finish it. Nothing "
+                               "was changed.")
+                        .arg(QDir::toNativeSeparators(QFileInfo(dataFile).absolutePath()),
+                            QDir::toNativeSeparators(journalPath)));
+    }
     const QByteArray folder = QFile::encodeName(QFileInfo(journalPath).absolutePath());
     return status.st_uid != ::geteuid() || ::access(folder.constData(), W_OK) != 0;
 }

@@ -26,7 +26,8 @@ public:
 
     // Whether the journal of the data file is the privileged server's: a run that held rights
     // wrote it there (it belongs to another user, or lies in a folder this process may not
-    // write), so only the server can read it and undo or finish what the run did.
+    // write), so only the server can read it and undo or finish what the run did. Throws Error
+    // for a journal of another user but root.
     static bool needsServer(const QString &dataFile);
     // recover() done by the privileged server, whose channel the caller has made active; throws
     // Error as recover() does, and when the server cannot be reached.
