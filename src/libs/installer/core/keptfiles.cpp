@@ -382,9 +382,12 @@ void keepEntries(const QString &target, const QString &tree, const QStringList &
     bool result = false;
     if (servedByServer(tree, Protocol::KeptFunction::KeepEntries,
             QStringList { target, tree } + chunks.constFirst(), &result)) {
+        // The server kept the first part: the others go there too, or the run stops here.
         for (int i = 1; i < chunks.size(); ++i) {
-            servedByServer(tree, Protocol::KeptFunction::KeepEntries,
-                QStringList { target, tree } + chunks.at(i), &result);
+            if (!servedByServer(tree, Protocol::KeptFunction::KeepEntries,
+                    QStringList { target, tree } + chunks.at(i), &result)) {
+                throw keepError(target, ECONNRESET);
+            }
         }
         return;
     }
