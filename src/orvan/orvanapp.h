@@ -139,7 +139,7 @@ public:
                     return false;
                 // A run that held rights left a journal only the privileged server reads.
                 const Nuvex::RunRecovery::Outcome outcome
-                    = Nuvex::RunRecovery::needsServer(dataFile)
+                    = Nuvex::RunRecovery::needsServer(installation, dataFile)
                     ? Nuvex::RunRecovery::recoverWithOwnRights(installation, dataFile)
                     : Nuvex::RunRecovery::recover(installation, dataFile);
                 if (outcome == Nuvex::RunRecovery::Outcome::Removed) {

@@ -93,11 +93,12 @@ inline qint64 currentThreadId()
     return qint64(::syscall(SYS_gettid));
 }
 
-// Whether the thread of this process sleeps in a poll: a remote call that has sent its request
-// and now waits for the reply does so, and nothing before it in the call does.
-inline bool threadSleepsInPoll(qint64 threadId)
+// Whether the thread of the process (0: this one) sleeps in a poll: a remote call that has sent
+// its request and now waits for the reply does so, and nothing before it in the call does.
+inline bool threadSleepsInPoll(qint64 threadId, qint64 pid = 0)
 {
-    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(threadId));
+    const QString process = pid == 0 ? QStringLiteral("self") : QString::number(pid);
+    QFile file(QStringLiteral("/proc/%1/task/%2/syscall").arg(process).arg(threadId));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     bool isNumber = false;
@@ -112,11 +113,11 @@ inline bool threadSleepsInPoll(qint64 threadId)
 }
 
 // Waits until the thread sleeps in a poll, up to a deadline that only bounds a hang.
-inline bool waitUntilThreadSleepsInPoll(qint64 threadId)
+inline bool waitUntilThreadSleepsInPoll(qint64 threadId, qint64 pid = 0)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!threadSleepsInPoll(threadId)) {
+    while (!threadSleepsInPoll(threadId, pid)) {
         if (timer.hasExpired(Deadline::Hang))
             return false;
         QThread::msleep(5);

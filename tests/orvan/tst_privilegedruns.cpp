@@ -287,6 +287,10 @@ private:
     QString m_repository; // A 1.0, B 1.0
     QString m_updates; // A 2.0, B 1.0
     QString m_failingUpdates; // A 3.0, whose last operation fails, B 1.0
+    QString m_appending; // A 1.0 with a program that appends to its readme, B 1.0
+    QString m_copyingOut; // A 1.0 that copies its readme to etc/app.conf beside /opt, B 1.0
+    QString m_waitingUpdates; // A 2.0 whose program waits for m_signals/go, B 1.0
+    QString m_signals; // a folder "nobody" may write, for the waiting program's files
     QString m_home;
     QString m_serverTemporary; // the server's TMPDIR
 
@@ -565,6 +569,53 @@ private slots:
             { failing, component(QStringLiteral("B"), QStringLiteral("1.0")) });
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_failingUpdates = m_work.filePath(QStringLiteral("failing"));
+        Component appending = component(QStringLiteral("A"), QStringLiteral("1.0"));
+        appending.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
+        appending.meta.insert(QStringLiteral("installscript.qs"),
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function() {\n"
+            "    component.createOperations();\n"
+            "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
+            "        \"echo ran >> \\\"$0\\\"\", \"@TargetDir@/share/a/readme.txt\");\n"
+            "}\n");
+        error = makeRepository(QStringLiteral("appending"),
+            { appending, component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_appending = m_work.filePath(QStringLiteral("appending"));
+        Component copyingOut = component(QStringLiteral("A"), QStringLiteral("1.0"));
+        copyingOut.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
+        copyingOut.meta.insert(QStringLiteral("installscript.qs"),
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function() {\n"
+            "    component.createOperations();\n"
+            "    component.addElevatedOperation(\"Copy\", \"@TargetDir@/share/a/readme.txt\",\n"
+            "        \"@TargetDir@/../../etc/app.conf\");\n"
+            "}\n");
+        error = makeRepository(QStringLiteral("copyingout"),
+            { copyingOut, component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_copyingOut = m_work.filePath(QStringLiteral("copyingout"));
+        // A program that says it runs and then waits to be let go: a run stopped there has undone
+        // the installed version and begun the new one.
+        m_signals = m_work.filePath(QStringLiteral("signals"));
+        QVERIFY(QDir().mkpath(m_signals));
+        QCOMPARE(::chmod(QFile::encodeName(m_signals).constData(), 0777), 0);
+        Component waiting = component(QStringLiteral("A"), QStringLiteral("2.0"));
+        waiting.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
+        waiting.meta.insert(QStringLiteral("installscript.qs"),
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function() {\n"
+            "    component.createOperations();\n"
+            "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
+            "        \"touch \\\"$1\\\"; while [ ! -e \\\"$0\\\" ]; do sleep 0.05; done\",\n"
+            "        \""
+                + QFile::encodeName(m_signals) + "/go\", \"" + QFile::encodeName(m_signals)
+                + "/waiting\");\n"
+                  "}\n");
+        error = makeRepository(QStringLiteral("waiting"),
+            { waiting, component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_waitingUpdates = m_work.filePath(QStringLiteral("waiting"));
     }
 
     void init()
@@ -623,9 +674,19 @@ private slots:
 
     // An update that fails after the installed version was undone, in a root-only folder: what
     // the undo removed was kept aside by the server and comes back, so the installed version
-    // stays byte for byte, with its owners and modes, and nothing kept aside is left.
+    // stays byte for byte, with its owners and modes, and nothing kept aside is left. An
+    // installed version whose program appends to one of its files runs it again on the way
+    // back, before the kept files return: the file keeps the one line it had.
+    void commandLine_failedUpdateKeepsTheInstalledVersion_data()
+    {
+        QTest::addColumn<bool>("appending");
+        QTest::addRow("files only") << false;
+        QTest::addRow("a program appends to an installed file") << true;
+    }
+
     void commandLine_failedUpdateKeepsTheInstalledVersion()
     {
+        QFETCH(bool, appending);
         const QString root = rootOnlyFolder(QStringLiteral("failedupdate"));
         const QString target = root + QLatin1String("/opt/App");
         const NobodyTemporaryFolder temporary;
@@ -633,9 +694,11 @@ private slots:
 
         Run run = runAsNobody(m_installer,
             { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
-                repositoryUrl(m_repository), "install", "A", "B" },
+                repositoryUrl(appending ? m_appending : m_repository), "install", "A", "B" },
             temporary, m_launcher);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        const QString readme = target + QLatin1String("/share/a/readme.txt");
+        QCOMPARE(readAll(readme), QByteArray(appending ? "alpha 1.0ran\n" : "alpha 1.0"));
         const QStringList log { QStringLiteral("InstallationLog.txt") };
         const QMap<QString, QString> installed = state(target, log);
 
@@ -647,10 +710,116 @@ private slots:
         QVERIFY2(
             (run.out + run.err).contains(QLatin1String("/bin/false")), qPrintable(describe(run)));
         QCOMPARE(lines(state(target, log)), lines(installed));
-        verifyInstalled(target,
-            { component(QStringLiteral("A"), QStringLiteral("1.0")),
-                component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        Component a = component(QStringLiteral("A"), QStringLiteral("1.0"));
+        if (appending)
+            a.files[QStringLiteral("share/a/readme.txt")] += "ran\n";
+        verifyInstalled(target, { a, component(QStringLiteral("B"), QStringLiteral("1.0")) });
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    }
+
+    // The installation is the user's own, but a component copies a file into a folder only root
+    // may write, gaining rights for it. An update that fails after the undo removed that file
+    // puts it back through the server, although the copy kept of it lies in the user's folder.
+    void commandLine_failedUpdatePutsBackAFileOnlyRootMayWrite()
+    {
+        const QString root = rootOnlyFolder(QStringLiteral("outsidefile"));
+        const QString target = root + QLatin1String("/opt/App");
+        QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+        QVERIFY(QDir().mkpath(root + QLatin1String("/etc")));
+        QCOMPARE(::chmod(QFile::encodeName(root + QLatin1String("/etc")).constData(), 0755), 0);
+        const QString conf = root + QLatin1String("/etc/app.conf");
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+
+        Run run = runAsNobody(m_installer,
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_copyingOut), "install", "A", "B" },
+            temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(readAll(conf), QByteArray("alpha 1.0"));
+        QCOMPARE(ownerOf(conf), 0u);
+        const QMap<QString, QString> etc = state(root + QLatin1String("/etc"));
+
+        run = runAsNobody(target + QLatin1String("/maintenancetool"),
+            { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_failingUpdates), "update", "A" },
+            temporary, m_launcher);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(
+            (run.out + run.err).contains(QLatin1String("/bin/false")), qPrintable(describe(run)));
+        QCOMPARE(lines(state(root + QLatin1String("/etc"))), lines(etc));
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+        QCOMPARE(readAll(target + QLatin1String("/share/a/readme.txt")), QByteArray("alpha 1.0"));
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    }
+
+    // As above, but the update is killed after its undo removed the file only root may write:
+    // the next start of the tool sees the kept copy in its own journal and has the server put
+    // the file back.
+    void commandLine_killedUpdatePutsBackAFileOnlyRootMayWrite()
+    {
+        const QString root = rootOnlyFolder(QStringLiteral("killedoutside"));
+        const QString target = root + QLatin1String("/opt/App");
+        const QString tool = target + QLatin1String("/maintenancetool");
+        QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+        QVERIFY(QDir().mkpath(root + QLatin1String("/etc")));
+        QCOMPARE(::chmod(QFile::encodeName(root + QLatin1String("/etc")).constData(), 0755), 0);
+        const QString conf = root + QLatin1String("/etc/app.conf");
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        const QString go = m_signals + QLatin1String("/go");
+        const QString waiting = m_signals + QLatin1String("/waiting");
+        QFile::remove(go);
+        QFile::remove(waiting);
+
+        Run run = runAsNobody(m_installer,
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_copyingOut), "install", "A", "B" },
+            temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        const QMap<QString, QString> etc = state(root + QLatin1String("/etc"));
+        QCOMPARE(etc.size(), 1);
+
+        RunningSandrel::Options options;
+        options.program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        options.arguments = QStringList { "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+            tool, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+            repositoryUrl(m_waitingUpdates), "update", "A" };
+        options.tmpDir = temporary.path();
+        options.environment = nobodyEnvironment(temporary, m_launcher);
+        RunningSandrel update(options);
+        QVERIFY(update.started());
+        QVERIFY2(update.waitFor([&] { return QFileInfo::exists(waiting) || update.finished(); },
+                     Deadline::Program),
+            qPrintable(update.describe()));
+        QVERIFY2(!update.finished(), qPrintable(update.describe()));
+        update.sendSignal(SIGKILL);
+        QVERIFY(update.waitForFinished());
+        // The waiting program, left without its parent, ends too; so does the server.
+        QVERIFY(SandrelFixtures::writeFile(go, "go").isEmpty());
+        const QByteArray socketFolder = QFile::encodeName(temporary.path());
+        for (const qint64 pid : PrivilegedServer::processesWith({ "--start-server", socketFolder }))
+            ::kill(pid_t(pid), SIGKILL);
+        QVERIFY(update.waitFor(
+            [&] {
+                return PrivilegedServer::processesWith({ "--start-server", socketFolder })
+                    .isEmpty();
+            },
+            Deadline::Program));
+        QVERIFY2(!QFileInfo::exists(conf), "the undo had not removed the file yet");
+
+        const Run next = runAsNobody(tool, { "list" }, temporary, m_launcher);
+        QVERIFY2(next.exitCode == 0, qPrintable(describe(next)));
+        QVERIFY2((next.out + next.err)
+                     .contains(QLatin1String("was brought to a consistent state by the "
+                                             "privileged server")),
+            qPrintable(describe(next)));
+        QCOMPARE(lines(state(root + QLatin1String("/etc"))), lines(etc));
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+        QCOMPARE(readAll(target + QLatin1String("/share/a/readme.txt")), QByteArray("alpha 1.0"));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.journal")));
+        QFile::remove(go);
+        QFile::remove(waiting);
     }
 
     // The journal's first writes are its beginning; later ones announce the run's steps. Killed

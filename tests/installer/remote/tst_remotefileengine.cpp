@@ -2,6 +2,7 @@
 #include "../../helpers/privilegedserver.h"
 #include "../../lumotools/download/rundownload.h"
 
+#include "installer/core/runjournal.h"
 #include "installer/remote/packet.h"
 #include "installer/remote/protocol.h"
 #include "installer/remote/remoteclient.h"
@@ -1162,6 +1163,79 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure + server.errorOutput()));
         QCOMPARE(fileContent(source), QByteArray("keep me"));
         QVERIFY(server.shutdown(Key));
+    }
+
+    // A run's journal in a folder only root may write is the server's file. The server dies
+    // while the run ends the journal (as a run that stops does): the close that waits for the
+    // server's reply fails, and the process ends neither with an abort nor a crash.
+    void nobodyClient_servedJournalEndsWhileTheServerDies()
+    {
+        if (runsAsNobodyChild())
+            QSKIP("the parent's half");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Server server;
+        QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), Key));
+        const QString folder = rootOwnedFolder(dir, QFileDevice::Permissions(0x7755));
+        QVERIFY(!folder.isEmpty());
+        const QString out = folderForNobody(dir);
+        const QString ready = out + QStringLiteral("/child-pid");
+        const QString stopped = out + QStringLiteral("/server-stopped");
+
+        std::future<QString> child = std::async(std::launch::async, [&]() {
+            return runTestAsNobody(QStringLiteral("nobodyClient_servedJournalChild"),
+                { { QStringLiteral("SANDREL_TEST_SOCKET"), server.path },
+                    { QStringLiteral("SANDREL_TEST_FOLDER"), folder },
+                    { QStringLiteral("SANDREL_TEST_READY"), ready },
+                    { QStringLiteral("SANDREL_TEST_STOPPED"), stopped } });
+        });
+        const auto childEnded = [&child]() {
+            return child.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+        QTRY_VERIFY(QFileInfo::exists(ready) || childEnded());
+        if (!childEnded()) {
+            const qint64 childPid = fileContent(ready).toLongLong();
+            QVERIFY(childPid > 0);
+            const qint64 serverPid = server.process.processId();
+            QCOMPARE(::kill(pid_t(serverPid), SIGSTOP), 0);
+            QTRY_VERIFY(PrivilegedServer::allThreadsStopped(serverPid));
+            QVERIFY(writeFile(stopped, "stopped"));
+            // The child's close has sent its request and waits for the reply.
+            QVERIFY(waitUntilThreadSleepsInPoll(childPid, childPid));
+            ::kill(pid_t(serverPid), SIGKILL);
+        }
+        QVERIFY(server.waitForExit(Deadline::Hang));
+        const QString failure = child.get();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        // The journal the server made is root's and stays for the next start to find.
+        struct stat info;
+        QCOMPARE(
+            ::stat(QFile::encodeName(folder + QStringLiteral("/run.journal")).constData(), &info),
+            0);
+        QCOMPARE(info.st_uid, uid_t(0));
+    }
+
+    void nobodyClient_servedJournalChild()
+    {
+        if (!runsAsNobodyChild())
+            QSKIP("runs as nobody, started by nobodyClient_servedJournalEndsWhileTheServerDies");
+        const QString folder = qEnvironmentVariable("SANDREL_TEST_FOLDER");
+        activateClient(qEnvironmentVariable("SANDREL_TEST_SOCKET"));
+        Nuvex::RunJournal::Begin begin;
+        begin.target = folder + QStringLiteral("/App");
+        begin.dataFile = begin.target + QStringLiteral("/maintenancetool.dat");
+        std::unique_ptr<Nuvex::RunJournal> journal
+            = Nuvex::RunJournal::create(folder + QStringLiteral("/run.journal"), begin);
+        QVERIFY(journal);
+        QVERIFY(writeFile(
+            qEnvironmentVariable("SANDREL_TEST_READY"), QByteArray::number(qint64(::getpid()))));
+        // The parent stops the server (root's: this user may not signal it) and says so.
+        const QString stopped = qEnvironmentVariable("SANDREL_TEST_STOPPED");
+        QDeadlineTimer deadline(Deadline::Hang);
+        while (!QFileInfo::exists(stopped) && !deadline.hasExpired())
+            QThread::msleep(1);
+        QVERIFY(!deadline.hasExpired());
+        journal.reset();
     }
 
     void nobodyClient_localDownloadChild()

@@ -225,19 +225,16 @@ bool restoreFolder(int kept, int target, const QString &path, Restore what)
     return complete;
 }
 
-// While the run holds administrator rights, what it keeps in a folder that only the privileged
-// server may change is kept and put back by the server, with these same walks. True when the
-// server did the work (its result in *result); throws the error the function threw there.
-bool servedByServer(const QString &path, Protocol::KeptFunction function,
+// While the run holds administrator rights, what it keeps from or puts back into a folder that
+// only the privileged server may change is kept and put back by the server, with these same
+// walks: both ends count, the kept copy's and the installed file's. True when the server did
+// the work (its result in *result); throws the error the function threw there.
+bool servedByServer(const QStringList &paths, Protocol::KeptFunction function,
     const QStringList &arguments, bool *result)
 {
     if (!RemoteClient::isInstanceActive())
         return false;
-    // Names only: a file information object would ask the server about them.
-    QString folder = QDir::cleanPath(path);
-    while (folder.size() > 1 && ::access(QFile::encodeName(folder).constData(), F_OK) != 0)
-        folder = folder.left(qMax(1, folder.lastIndexOf(QLatin1Char('/'))));
-    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0)
+    if (std::all_of(paths.cbegin(), paths.cend(), changeableHere))
         return false;
     QString errorString;
     if (!keptFilesThroughServer(int(function), arguments, result, &errorString))
@@ -280,10 +277,23 @@ OpenedFolders openTargetAndTree(const QString &target, const QString &tree, bool
 
 } // namespace
 
+// Names only: a file information object would ask the server about them. A file is changed by
+// changing its folder's names (the kept version is renamed into place).
+bool changeableHere(const QString &path)
+{
+    QString folder = QDir::cleanPath(path);
+    struct stat status;
+    if (::lstat(QFile::encodeName(folder).constData(), &status) == 0 && !S_ISDIR(status.st_mode))
+        folder = folder.left(qMax(1, folder.lastIndexOf(QLatin1Char('/'))));
+    while (folder.size() > 1 && ::access(QFile::encodeName(folder).constData(), F_OK) != 0)
+        folder = folder.left(qMax(1, folder.lastIndexOf(QLatin1Char('/'))));
+    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
+
 void keepTree(const QString &target, const QString &tree, const QStringList &excluded)
 {
     bool result = false;
-    if (servedByServer(tree, Protocol::KeptFunction::KeepTree,
+    if (servedByServer({ tree }, Protocol::KeptFunction::KeepTree,
             QStringList { target, tree } + excluded, &result)) {
         return;
     }
@@ -380,11 +390,11 @@ void keepEntries(const QString &target, const QString &tree, const QStringList &
 {
     const QList<QStringList> chunks = inChunks(parts);
     bool result = false;
-    if (servedByServer(tree, Protocol::KeptFunction::KeepEntries,
+    if (servedByServer({ tree }, Protocol::KeptFunction::KeepEntries,
             QStringList { target, tree } + chunks.constFirst(), &result)) {
         // The server kept the first part: the others go there too, or the run stops here.
         for (int i = 1; i < chunks.size(); ++i) {
-            if (!servedByServer(tree, Protocol::KeptFunction::KeepEntries,
+            if (!servedByServer({ tree }, Protocol::KeptFunction::KeepEntries,
                     QStringList { target, tree } + chunks.at(i), &result)) {
                 throw keepError(target, ECONNRESET);
             }
@@ -399,7 +409,8 @@ void keepEntries(const QString &target, const QString &tree, const QStringList &
 void keepAsCopy(const QString &target, const QString &tree, const QString &path)
 {
     bool result = false;
-    if (servedByServer(tree, Protocol::KeptFunction::KeepAsCopy, { target, tree, path }, &result))
+    if (servedByServer(
+            { tree }, Protocol::KeptFunction::KeepAsCopy, { target, tree, path }, &result))
         return;
     const QString cleanTarget = QDir::cleanPath(target);
     const QString cleanPath = QDir::cleanPath(path);
@@ -429,7 +440,7 @@ void keepAsCopy(const QString &target, const QString &tree, const QString &path)
 void keepCopy(const QString &path, const QString &copy)
 {
     bool result = false;
-    if (servedByServer(copy, Protocol::KeptFunction::KeepCopy, { path, copy }, &result))
+    if (servedByServer({ copy, path }, Protocol::KeptFunction::KeepCopy, { path, copy }, &result))
         return;
     const QFileInfo info(path);
     QDir().mkpath(QFileInfo(copy).absolutePath());
@@ -471,7 +482,10 @@ namespace {
 bool restoreTreeOf(const QString &tree, const QString &target, Restore what)
 {
     bool result = false;
-    if (servedByServer(tree, Protocol::KeptFunction::RestoreTree, { tree, target }, &result))
+    const Protocol::KeptFunction function = what == Restore::FoldersOnly
+        ? Protocol::KeptFunction::RestoreFolders
+        : Protocol::KeptFunction::RestoreTree;
+    if (servedByServer({ tree, target }, function, { tree, target }, &result))
         return result;
     const FileDescriptor kept(::open(
         QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -524,10 +538,16 @@ bool restoreTree(const QString &tree, const QString &target)
     return restoreTreeOf(tree, target, Restore::Everything);
 }
 
+bool restoreFolders(const QString &tree, const QString &target)
+{
+    return restoreTreeOf(tree, target, Restore::FoldersOnly);
+}
+
 bool restoreCopy(const QString &copy, const QString &path)
 {
     bool result = false;
-    if (servedByServer(copy, Protocol::KeptFunction::RestoreCopy, { copy, path }, &result))
+    if (servedByServer(
+            { copy, path }, Protocol::KeptFunction::RestoreCopy, { copy, path }, &result))
         return result;
     const QFileInfo info(copy);
     if (!info.exists() && !info.isSymLink())
@@ -588,7 +608,7 @@ bool putBack(const QString &tree, const QString &target, const QList<RunJournal:
     // it: putting the kept files back first would leave a program's writes into them for good.
     outsideBack();
     if (!tree.isEmpty())
-        restoreTreeOf(tree, target, Restore::FoldersOnly);
+        restoreFolders(tree, target);
     reperform();
     bool complete = outsideBack();
     if (!tree.isEmpty())

@@ -39,6 +39,11 @@ void keepEntries(const QString &target, const QString &tree, const QStringList &
 // there. Throws Error.
 void keepAsCopy(const QString &target, const QString &tree, const QString &path);
 
+// Whether this process may change the entry at path: the nearest existing folder on its way (the
+// entry itself, when it is a folder) may be written. A run that keeps or puts back what it may not
+// change needs administrator rights for it.
+bool changeableHere(const QString &path);
+
 // Copies the file (or link) at path to copy; throws Error.
 void keepCopy(const QString &path, const QString &copy);
 
@@ -46,6 +51,10 @@ void keepCopy(const QString &path, const QString &copy);
 // missing folder is made again. What is in the way of a kept entry and cannot be replaced is
 // named in a warning and left. Returns whether everything was put back.
 bool restoreTree(const QString &tree, const QString &target);
+
+// Makes again the folders that tree holds and target misses, and nothing else: what programs
+// run again by a rollback find before the kept files come back. Returns whether all were made.
+bool restoreFolders(const QString &tree, const QString &target);
 
 // Puts the copy back at path, replacing what is there in one step; false with a warning when
 // that is not possible. A file with other names (hard links) gets the copy's bytes in place,

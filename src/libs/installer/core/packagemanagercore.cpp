@@ -1083,7 +1083,7 @@ bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
         return false;
     }
     try {
-        if (RunRecovery::needsServer(dataFile)) {
+        if (RunRecovery::needsServer(target, dataFile)) {
             // A run that held rights journaled through the server: the server recovers it.
             AdminRightsGuard rights(this);
             rights.gain();

@@ -104,11 +104,22 @@ RunJournal::~RunJournal()
 {
     if (m_fd >= 0)
         ::close(m_fd);
-    // Closing a served file may talk to the server; a broken connection ends nothing here.
-    try {
-        m_served.reset();
-    } catch (const Error &) {
+    if (!m_served)
+        return;
+    // Closing a served file talks to the server, and a connection that broke meanwhile throws.
+    // The file's own destructor would close it too, where nothing may throw: it is closed here
+    // first (a failed close leaves it open only when its flush failed; the second finds no
+    // server and ends). A file that still cannot be closed is let go without its destructor.
+    for (int attempt = 0; attempt < 2 && m_served->isOpen(); ++attempt) {
+        try {
+            m_served->close();
+        } catch (const Error &) {
+        }
     }
+    if (m_served->isOpen())
+        static_cast<void>(m_served.release());
+    else
+        m_served.reset();
 }
 
 bool RunJournal::liesInside(const QString &path, const QString &folder)

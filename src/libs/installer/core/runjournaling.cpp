@@ -4,6 +4,7 @@
 // and the commit that writes the data file and components.xml together.
 
 #include "packagemanagercore_p.h"
+#include "adminrightsguard.h"
 #include "corehelpers_p.h"
 #include "keptfiles.h"
 #include "maintenanceconfigfiles.h"
@@ -16,6 +17,7 @@
 #include "installer/data/binaryformatengine.h"
 #include "installer/operations/extractarchiveoperation.h"
 #include "installer/platform/platform.h"
+#include "installer/remote/adminauthorization.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
@@ -442,8 +444,24 @@ bool PackageManagerCorePrivate::restoreKeptAside()
         : QString();
     const QString target
         = absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()));
+    // What an elevated step changed outside a folder of the user's (or in one only root may
+    // change) goes back with rights again, also where the run holds none at this moment.
+    AdminRightsGuard rights(core);
+    const QList<RunJournal::Kept> &outside = pendingMaintenance.keptOutside;
+    const bool needsRights = !KeptFiles::changeableHere(target)
+        || std::any_of(outside.cbegin(), outside.cend(), [](const RunJournal::Kept &entry) {
+               return !KeptFiles::changeableHere(entry.path)
+                   || (!entry.copy.isEmpty() && !KeptFiles::changeableHere(entry.copy));
+           });
+    if (needsRights && !AdminAuthorization::hasAdminRights()) {
+        try {
+            rights.gain();
+        } catch (const Error &error) {
+            qCWarning(lcInstallerInstallLog).noquote() << error.message();
+        }
+    }
     const bool complete
-        = KeptFiles::putBack(tree, target, pendingMaintenance.keptOutside, [this]() {
+        = KeptFiles::putBack(tree, target, outside, [this]() {
               // What the undo did beyond files, in the order it was once performed. A program that
               // fails now is named; the kept files are put back regardless.
               const QList<LumoUpdater::UpdateOperation *> undone = pendingMaintenance.undone;

@@ -23,6 +23,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -454,7 +455,7 @@ RunRecovery::Outcome RunRecovery::recover(const QString &target, const QString &
     return existsOrIsLink(folder) ? Outcome::Recovered : Outcome::Removed;
 }
 
-bool RunRecovery::needsServer(const QString &dataFile)
+bool RunRecovery::needsServer(const QString &target, const QString &dataFile)
 {
     // Root reads and changes everything itself.
     if (::geteuid() == 0)
@@ -473,7 +474,23 @@ bool RunRecovery::needsServer(const QString &dataFile)
                             QDir::toNativeSeparators(journalPath)));
     }
     const QByteArray folder = QFile::encodeName(QFileInfo(journalPath).absolutePath());
-    return status.st_uid != ::geteuid() || ::access(folder.constData(), W_OK) != 0;
+    if (status.st_uid != ::geteuid() || ::access(folder.constData(), W_OK) != 0)
+        return true;
+    // Our own journal, of a run that kept aside what an elevated step changed where only root
+    // may write: that goes back through the server too. A journal that cannot be read is
+    // reported by the recovery itself.
+    RunJournal::Contents contents;
+    try {
+        contents = RunJournal::read(
+            journalPath, QDir::cleanPath(QDir(target).absolutePath()), QDir::cleanPath(dataFile));
+    } catch (const Error &) {
+        return false;
+    }
+    return std::any_of(contents.keptOutside.cbegin(), contents.keptOutside.cend(),
+        [](const RunJournal::Kept &entry) {
+            return !KeptFiles::changeableHere(entry.path)
+                || (!entry.copy.isEmpty() && !KeptFiles::changeableHere(entry.copy));
+        });
 }
 
 RunRecovery::Outcome RunRecovery::recoverThroughServer(

@@ -24,11 +24,12 @@ public:
     // truncated or belongs to another installation; the text names the file.
     static Outcome recover(const QString &target, const QString &dataFile);
 
-    // Whether the journal of the data file is the privileged server's: a run that held rights
-    // wrote it there (it belongs to another user, or lies in a folder this process may not
-    // write), so only the server can read it and undo or finish what the run did. Throws Error
+    // Whether the interrupted run of the installation in target needs the privileged server: a
+    // run that held rights wrote its journal there (it belongs to another user, or lies in a
+    // folder this process may not write), so only the server can read it and undo or finish
+    // what the run did; or the run kept aside a file where only root may write. Throws Error
     // for a journal of another user but root.
-    static bool needsServer(const QString &dataFile);
+    static bool needsServer(const QString &target, const QString &dataFile);
     // recover() done by the privileged server, whose channel the caller has made active; throws
     // Error as recover() does, and when the server cannot be reached.
     static Outcome recoverThroughServer(const QString &target, const QString &dataFile);

@@ -172,9 +172,9 @@ static const QLatin1String FileTreeRemove("FileTree::removeTree");
 // does not, with the walks of a run that keeps it itself. Client: the function (int32,
 // KeptFunction) and its arguments (QStringList): for KeepTree the target, the tree and the names
 // left out; for KeepEntries the target, the tree and the parts to keep (relative to the target);
-// for the others their paths in the order of their parameters. Every path is absolute. Reply: a
-// QVariantList of the function's result (bool; true for those without one) and, when it threw, its
-// error text (QString, else empty).
+// for the others their paths in the order of their parameters (RestoreFolders as RestoreTree).
+// Every path is absolute. Reply: a QVariantList of the function's result (bool; true for those
+// without one) and, when it threw, its error text (QString, else empty).
 static const QLatin1String FileTreeKept("FileTree::kept");
 enum class KeptFunction : qint32 {
     KeepTree,
@@ -182,7 +182,8 @@ enum class KeptFunction : qint32 {
     KeepCopy,
     RestoreTree,
     RestoreCopy,
-    KeepEntries
+    KeepEntries,
+    RestoreFolders
 };
 // The interrupted run of an installation whose journal only the server may read and write,
 // brought to a consistent state by the server with the code of every recovery. Client: the

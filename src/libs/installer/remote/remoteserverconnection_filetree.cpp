@@ -205,7 +205,7 @@ RemoteServerConnection::Next RemoteServerConnection::keptFiles(
     if (!PeerValues::readAll(*stream, function, arguments) || !stream->atEnd())
         return Next::Serve; // the stream check closes the connection
     const bool known = function >= qint32(Protocol::KeptFunction::KeepTree)
-        && function <= qint32(Protocol::KeptFunction::KeepEntries);
+        && function <= qint32(Protocol::KeptFunction::RestoreFolders);
     const int paths = function == qint32(Protocol::KeptFunction::KeepAsCopy) ? 3 : 2;
     const bool listed = function == qint32(Protocol::KeptFunction::KeepTree)
         || function == qint32(Protocol::KeptFunction::KeepEntries);
@@ -235,6 +235,9 @@ RemoteServerConnection::Next RemoteServerConnection::keptFiles(
             break;
         case Protocol::KeptFunction::RestoreTree:
             result = KeptFiles::restoreTree(arguments.at(0), arguments.at(1));
+            break;
+        case Protocol::KeptFunction::RestoreFolders:
+            result = KeptFiles::restoreFolders(arguments.at(0), arguments.at(1));
             break;
         case Protocol::KeptFunction::RestoreCopy:
             result = KeptFiles::restoreCopy(arguments.at(0), arguments.at(1));
