@@ -9,6 +9,7 @@
 #include "installer/components/componentmodel.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
+#include "installer/system/loggingutils.h"
 #include "lumotools/repository/localpackage.h"
 #include "tolvtools/offlinegen/binarycreator.h"
 
@@ -351,6 +352,13 @@ PackageManagerCore::Status PackageManagerCore::installDefaultComponentsSilently(
         qCDebug(lcInstallerInstallLog) << "Components installed successfully.";
     }
     return Status(status());
+}
+
+void PackageManagerCore::listInstalledPackages(const QString &regexp)
+{
+    setPackageViewer();
+    // Printed also when nothing matched: the caller reads an empty document then.
+    LoggingHandler::instance().printLocalPackageInformation(d->installedPackagesMatching(regexp));
 }
 
 } // namespace Nuvex

@@ -1,0 +1,125 @@
+// Replacing a file in one step: bytes published whole by a rename and a file moved over another,
+// through the privileged server where only root may write the folder.
+#include "fileutils.h"
+
+#include "globals.h"
+
+#include "installer/system/privilegedfiles.h"
+
+#include "lumotools/system/selfrestarter.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Nuvex {
+
+bool publishFile(
+    const QString &path, const QByteArray &bytes, bool ownerOnly, const FileOwnership *ownership)
+{
+    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        // A folder only root may write, in a run that holds administrator rights: the
+        // privileged server publishes the file the same way, with its rights. A file that keeps
+        // an owner of its own is not given away by it.
+        const PrivilegedFiles *server = PrivilegedFiles::installed();
+        if ((error == EACCES || error == EPERM) && !ownership && server && server->isActive()) {
+            QString reason;
+            if (server->publishFile(path, bytes, ownerOnly, &reason))
+                return true;
+            qCWarning(lcInstallerInstallLog).noquote()
+                << "Cannot write" << QDir::toNativeSeparators(path)
+                << "through the privileged server:" << reason;
+        }
+        errno = error;
+        return false;
+    }
+    bool written = ownerOnly ? ::fchmod(fd, S_IRUSR | S_IWUSR) == 0
+                             : ::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0;
+    if (written && ownership) {
+        struct stat status;
+        written = ::fstat(fd, &status) == 0;
+        // Only a privileged writer can give a file away; anyone else keeps it as it is.
+        if (written && (status.st_uid != ownership->owner || status.st_gid != ownership->group)
+            && ::fchown(fd, ownership->owner, ownership->group) != 0 && errno != EPERM) {
+            written = false;
+        }
+    }
+    written = written && writeAll(fd, bytes);
+    written = written && ::fsync(fd) == 0;
+    // After the change of owner, which drops set-id bits, and after the bytes, so that a file kept
+    // readable by others never held a part of them while it was still being written.
+    written = written && (!ownership || ::fchmod(fd, mode_t(ownership->mode) & 07777) == 0);
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    const int error = errno;
+    ::unlink(temporary.constData());
+    errno = error;
+    return false;
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    for (qint64 done = 0; done < data.size();) {
+        const ssize_t count = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return false;
+        if (count == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += count;
+    }
+    return true;
+}
+
+namespace {
+
+// A process without a restarter (a tool, a test) has no request to clear.
+void setRestartRequest(bool restart)
+{
+    if (restart || SelfRestarter::restartOnQuit())
+        SelfRestarter::setRestartOnQuit(restart);
+}
+
+} // namespace
+
+bool deferredRename(
+    const QString &oldName, const QString &newName, bool restart, QString *errorString)
+{
+    // rename(2) replaces the file at the new name in one step: there is no moment at which the
+    // new name is missing, and a failure leaves it as it was. Deleting first, then renaming,
+    // would leave nothing there when the rename fails.
+    if (::rename(QFile::encodeName(oldName).constData(), QFile::encodeName(newName).constData())
+        != 0) {
+        const int error = errno;
+        QString reason = QString::fromLocal8Bit(std::strerror(error));
+        // A folder only root may write, while the run holds administrator rights.
+        const PrivilegedFiles *server = PrivilegedFiles::installed();
+        const bool moved = (error == EACCES || error == EPERM) && server && server->isActive()
+            && server->renameOverwrite(oldName, newName, &reason);
+        if (!moved) {
+            if (errorString)
+                *errorString = reason;
+            setRestartRequest(false);
+            return false;
+        }
+    }
+    setRestartRequest(restart);
+    return true;
+}
+
+} // namespace Nuvex
