@@ -711,6 +711,98 @@ private slots:
         QCOMPARE(readBack.value("v"), value);
     }
 
+    // A record read from the data file is kept as its text while nothing changes the operation:
+    // a writer stores it again as it was (unknown elements, comments and CDATA included), and
+    // the operation reads as fromXml reads it. Any change drops the text, so that the operation
+    // is written from what it holds; fromXml alone keeps nothing.
+    void readRecord_keepsTextUntilChanged_data()
+    {
+        QTest::addColumn<QString>("operationName");
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("change");
+        PlainOperation written;
+        written.setArguments({ "<&>\"'", "x\r\ny\tz", "Grüße 日本語 😀", QString(QChar(1)), "" });
+        written.setValue("text", QStringLiteral(" padded "));
+        written.setValue("list", QStringList { "a", "b" });
+        written.setValue("flag", true);
+        const QString writerForm = written.toXml().toString(1);
+        const QString odd = QStringLiteral(
+            "<?xml version=\"1.0\"?><!-- before --><operation><arguments><argument>"
+            "<![CDATA[<x>]]>&amp;&#x41;<!-- c --></argument><argument/></arguments><future "
+            "a=\"1\"><inner/></future><values><value name=\"n\" type=\"int\">5</value>"
+            "<value name=\"t\" type=\"QString\">a&#xd;b</value></values></operation>");
+        const QString backup = QStringLiteral(
+            "<operation><arguments><argument>/a</argument><argument>/b</argument></arguments>"
+            "<values><value name=\"backup\" type=\"QString\">/a.bak</value></values></operation>");
+        for (const char *change : { "none", "setArguments", "setValue", "clearValue" }) {
+            QTest::addRow("writer's form, %s", change) << "Plain" << writerForm << change;
+            QTest::addRow("odd record, %s", change) << "Plain" << odd << change;
+        }
+        // Copy drops its backup's name as it reads: the text is kept all the same.
+        QTest::newRow("copy with a backup value") << "Copy" << backup << "none";
+    }
+
+    void readRecord_keepsTextUntilChanged()
+    {
+        QFETCH(QString, operationName);
+        QFETCH(QString, xml);
+        QFETCH(QString, change);
+        const auto make = [&operationName]() -> UpdateOperation * {
+            if (operationName == QLatin1String("Plain"))
+                return new PlainOperation;
+            return LumoUpdater::UpdateOperationFactory::instance().create(operationName, nullptr);
+        };
+        QScopedPointer<UpdateOperation> operation(make());
+        QScopedPointer<UpdateOperation> parsed(make());
+        QVERIFY(operation->readRecord(xml));
+        QVERIFY(parsed->fromXml(xml));
+        QVERIFY(parsed->recordedXml().isNull());
+        QCOMPARE(operation->recordedXml(), xml);
+        QCOMPARE(operation->arguments(), parsed->arguments());
+        QCOMPARE(operation->valueNames(), parsed->valueNames());
+        for (const QString &name : parsed->valueNames())
+            QCOMPARE(operation->value(name), parsed->value(name));
+        // Written anew, the record says what the text says.
+        QCOMPARE(withSortedAttributes(operation->toXml().toString(1)),
+            withSortedAttributes(parsed->toXml().toString(1)));
+
+        if (change == QLatin1String("setArguments"))
+            operation->setArguments({ "changed" });
+        else if (change == QLatin1String("setValue"))
+            operation->setValue("n", 6);
+        else if (change == QLatin1String("clearValue"))
+            operation->clearValue("n");
+        QCOMPARE(operation->recordedXml().isNull(), change != QLatin1String("none"));
+    }
+
+    // What the writer wrote reads back to an operation that the writer writes to the same text:
+    // keeping the text changes nothing a reader of the data file sees.
+    void readRecord_writerFormIsWrittenAgainAsItIs()
+    {
+        PlainOperation written;
+        written.setArguments({ " a b ", "", "<&>\"'", "x\r\ny\tz", "UNDOOPERATION", "日本語" });
+        written.setValue("text", QStringLiteral("]]> and\ttab"));
+        written.setValue("flag", true);
+        written.setValue("list", QStringList { " ", "b" });
+        written.setValue("bytes", QByteArray("\x01\x02", 2));
+        const QString xml = written.toXml().toString(1);
+        PlainOperation readBack;
+        QVERIFY(readBack.readRecord(xml));
+        QCOMPARE(readBack.recordedXml(), xml);
+        QCOMPARE(withSortedAttributes(readBack.toXml().toString(1)), withSortedAttributes(xml));
+    }
+
+    void readRecord_failedReadKeepsNoText()
+    {
+        PlainOperation operation;
+        const QString good = QStringLiteral("<operation><arguments/></operation>");
+        QVERIFY(operation.readRecord(good));
+        QCOMPARE(operation.recordedXml(), good);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error parsing xml error="));
+        QVERIFY(!operation.readRecord(QStringLiteral("<operation><arguments>")));
+        QVERIFY(operation.recordedXml().isNull());
+    }
+
     void factory_makesBasicOperationsByExactName()
     {
         auto &factory = LumoUpdater::UpdateOperationFactory::instance();

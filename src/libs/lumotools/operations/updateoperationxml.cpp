@@ -482,6 +482,16 @@ bool UpdateOperation::fromXml(const QString &xml)
     return fromXml(doc);
 }
 
+bool UpdateOperation::readRecord(const QString &xml)
+{
+    // Kept only once the whole record was read: what fromXml changes on the way clears it.
+    m_recordedXml.clear();
+    if (!fromXml(xml))
+        return false;
+    m_recordedXml = xml;
+    return true;
+}
+
 bool UpdateOperation::fromXml(const QDomDocument &doc)
 {
     const QString target = Nuvex::Platform::relocationTarget();
@@ -578,6 +588,7 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
         values.insert(name, result);
     }
 
+    m_recordedXml.clear();
     m_arguments = args;
     m_values = values;
     return true;
