@@ -252,6 +252,31 @@ class tst_LocalPackageHub : public QObject
 {
     Q_OBJECT
 
+private:
+    // The hub's document and write are those of the document tree's form: the same bytes, and
+    // a refusal where that form would not read back as the records are.
+    void verifyDocumentTreeForm(LocalPackageHub &hub, const QString &fileName)
+    {
+        DocumentTreeForm::Content content;
+        content.applicationName = hub.applicationName();
+        content.applicationVersion = hub.applicationVersion();
+        for (const LocalPackage &info : hub.packageInfos())
+            content.packages.insert(info.name, info);
+        const QByteArray expected = DocumentTreeForm::write(content);
+        const DocumentTreeForm::Verdict readBack = DocumentTreeForm::read(expected, fileName);
+        const bool readsBack = readBack.error == LocalPackageHub::NoError
+            && readBack.content.applicationName == content.applicationName
+            && readBack.content.applicationVersion == content.applicationVersion
+            && readBack.content.packages == content.packages;
+
+        QCOMPARE(hub.document(), readsBack ? expected : QByteArray());
+        if (!readsBack)
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write ")));
+        QCOMPARE(hub.writeToDisk(), readsBack);
+        QCOMPARE(TestFiles::readFile(fileName), readsBack ? expected : QByteArray());
+    }
+
 private slots:
     void writeToDisk_matchesGoldenFileAndReadsBack()
     {
@@ -412,24 +437,47 @@ private slots:
             QString(), QString(), { QStringLiteral("a") }, { QStringLiteral("c") }, false, false, 0,
             QString(), false, false, QString());
 
-        DocumentTreeForm::Content content;
-        content.applicationName = hub.applicationName();
-        content.applicationVersion = hub.applicationVersion();
-        for (const LocalPackage &info : hub.packageInfos())
-            content.packages.insert(info.name, info);
-        const QByteArray expected = DocumentTreeForm::write(content);
-        const DocumentTreeForm::Verdict readBack = DocumentTreeForm::read(expected, fileName);
-        const bool readsBack = readBack.error == LocalPackageHub::NoError
-            && readBack.content.applicationName == content.applicationName
-            && readBack.content.applicationVersion == content.applicationVersion
-            && readBack.content.packages == content.packages;
+        verifyDocumentTreeForm(hub, fileName);
+    }
 
-        QCOMPARE(hub.document(), readsBack ? expected : QByteArray());
-        if (!readsBack)
-            QTest::ignoreMessage(
-                QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write ")));
-        QCOMPARE(hub.writeToDisk(), readsBack);
-        QCOMPARE(TestFiles::readFile(fileName), readsBack ? expected : QByteArray());
+    // Lists and dates: what the comma list or the date's text would not give back is refused,
+    // as the document tree's form was.
+    void writeToDisk_listsAndDatesAsTheDocumentTreeForm_data()
+    {
+        QTest::addColumn<QStringList>("dependencies");
+        QTest::addColumn<QDate>("date");
+        const QDate day(2026, 5, 4);
+        QTest::newRow("plain") << QStringList { "a", "b" } << day;
+        QTest::newRow("blank inside and at the end") << QStringList { "a b", "c " } << day;
+        QTest::newRow("blank at the start of the first") << QStringList { " a", "b" } << day;
+        QTest::newRow("blank at the start of a later one") << QStringList { "a", " b" } << day;
+        QTest::newRow("blank only") << QStringList { " " } << day;
+        QTest::newRow("empty item") << QStringList { "a", "" } << day;
+        QTest::newRow("comma") << QStringList { "a,b" } << day;
+        QTest::newRow("tab") << QStringList { "a\tb" } << day;
+        QTest::newRow("first year") << QStringList { "a" } << QDate(1, 1, 1);
+        QTest::newRow("last year") << QStringList { "a" } << QDate(9999, 12, 31);
+        QTest::newRow("year before") << QStringList { "a" } << QDate(-1, 1, 1);
+        QTest::newRow("year after") << QStringList { "a" } << QDate(10000, 1, 1);
+        QTest::newRow("no date") << QStringList { "a" } << QDate();
+    }
+
+    void writeToDisk_listsAndDatesAsTheDocumentTreeForm()
+    {
+        QFETCH(QStringList, dependencies);
+        QFETCH(QDate, date);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        hub.setApplicationName(QStringLiteral("App"));
+        hub.setApplicationVersion(QStringLiteral("1.0"));
+        hub.setToday(date);
+        hub.addPackage(QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("A"), QString(),
+            QString(), dependencies, dependencies, false, false, 0, QString(), false, false,
+            QString());
+        verifyDocumentTreeForm(hub, fileName);
     }
 
     void destructor_writesChanges()

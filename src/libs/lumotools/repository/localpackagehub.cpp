@@ -210,6 +210,56 @@ QString readBackDifference(const QByteArray &document, const PackagesContent &wr
     return QString();
 }
 
+// Whether a text reads back from the written document as it is, known without reading it back:
+// characters of the basic plane that XML carries (escaped where needed), no control character
+// (the reader changes line ends), and not white space alone (the reader drops it).
+bool readsBackPlainly(const QString &text)
+{
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || c.isSurrogate() || u == 0xfffe || u == 0xffff)
+            return false;
+    }
+    return !isXmlWhiteSpace(text);
+}
+
+// The same for a list written joined with commas and read with splitValueList: no empty item, no
+// comma in one, no blank after a comma (the reader takes it for part of the separator).
+bool readsBackPlainly(const QStringList &items)
+{
+    for (int i = 0; i < items.size(); ++i) {
+        const QString &item = items.at(i);
+        if (item.isEmpty() || item.contains(QLatin1Char(',')) || !readsBackPlainly(item)
+            || (i > 0 && item.startsWith(QLatin1Char(' ')))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readsBackPlainly(const QDate &date)
+{
+    return !date.isValid() || (date.year() >= 1 && date.year() <= 9999);
+}
+
+bool readsBackPlainly(const PackagesContent &content)
+{
+    if (!readsBackPlainly(content.applicationName) || !readsBackPlainly(content.applicationVersion))
+        return false;
+    for (const LocalPackage &info : content.packages) {
+        for (const QString *text : { &info.name, &info.title, &info.description, &info.treeName,
+                 &info.version, &info.inheritVersionFrom, &info.contentSha1 }) {
+            if (!readsBackPlainly(*text))
+                return false;
+        }
+        if (!readsBackPlainly(info.dependencies) || !readsBackPlainly(info.autoDependOn)
+            || !readsBackPlainly(info.lastUpdateDate) || !readsBackPlainly(info.installDate)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The document tree's escaping of a text: "<" and "&" always, ">" after "]]", a carriage return
 // as a reference, and what the file's UTF-8 cannot carry as a reference. An attribute's value
 // also escapes quotes, tabs and line feeds.
@@ -513,7 +563,10 @@ QByteArray LocalPackageHub::checkedDocument(QString *difference) const
         return d->checkedDocument;
     const PackagesContent content { d->applicationName, d->applicationVersion, d->packageInfoMap };
     const QByteArray document = buildDocument(content);
-    const QString found = readBackDifference(document, content);
+    // The read-back decides; records of plain texts always read back, and reading thousands of
+    // them back cost a removal of one package as much as writing them.
+    const bool plain = document.size() <= MaximumDocumentSize && readsBackPlainly(content);
+    const QString found = plain ? QString() : readBackDifference(document, content);
     if (!found.isEmpty()) {
         if (difference)
             *difference = found;
