@@ -968,7 +968,8 @@ private slots:
                 "  <value name=\"component\" type=\"QString\">B</value>\n"
                 "  <value name=\"note\" type=\"QString\">Grüße 日本語 😀 a&#xd;b</value>\n"
                 "  <value name=\"count\" type=\"int\">7</value>\n"
-                "  <value name=\"marked\" type=\"QString\" encoding=\"base64\">AAAACgAAAAAEAGEAYg==</value>\n"
+                "  <value name=\"marked\" type=\"QString\" "
+                "encoding=\"base64\">AAAACgAAAAAEAGEAYg==</value>\n"
                 "  <future kind=\"new\"><inner/></future>\n </values>\n</operation>\n" },
             { QStringLiteral("B"),
                 "<operation><arguments><argument>2</argument></arguments><values>"
@@ -1008,7 +1009,8 @@ private slots:
         const QStringList before = recorded();
         QCOMPARE(before.size(), 3);
 
-        Run run = runProgram(target.filePath("maintenancetool"), { "--confirm-command", "rm", "A" });
+        Run run
+            = runProgram(target.filePath("maintenancetool"), { "--confirm-command", "rm", "A" });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(installedNames(target.path()), QStringList { "B" });
         QCOMPARE(recorded(), before.mid(1));
