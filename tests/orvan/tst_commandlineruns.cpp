@@ -7,6 +7,9 @@
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
 
+#include "installer/data/binarycontent.h"
+#include "installer/data/fileio.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -946,6 +949,78 @@ private slots:
         // the single-instance lock.
         QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList());
+    }
+
+    // A removal rewrites the data file: the records of the components it leaves alone go as
+    // they were read, byte for byte, whatever a writer put in them (CDATA, references, comments,
+    // elements this program does not know, text in any script), and still read as before.
+    void tool_removalKeepsOtherRecordsAsWritten()
+    {
+        QTemporaryDir target;
+        QVERIFY(target.isValid());
+        const QList<QPair<QString, QByteArray>> records {
+            { QStringLiteral("A"),
+                "<operation><arguments><argument>1</argument></arguments><values>"
+                "<value name=\"component\" type=\"QString\">A</value></values></operation>" },
+            { QStringLiteral("B"),
+                "<operation>\n <arguments>\n  <argument><![CDATA[<x>]]>&amp;&#x41;</argument>\n"
+                "  <argument/>\n </arguments>\n <!-- kept -->\n <values>\n"
+                "  <value name=\"component\" type=\"QString\">B</value>\n"
+                "  <value name=\"note\" type=\"QString\">Grüße 日本語 😀 a&#xd;b</value>\n"
+                "  <value name=\"count\" type=\"int\">7</value>\n"
+                "  <value name=\"marked\" type=\"QString\" "
+                "encoding=\"base64\">AAAACgAAAAAEAGEAYg==</value>\n"
+                "  <future kind=\"new\"><inner/></future>\n </values>\n</operation>\n" },
+            { QStringLiteral("B"),
+                "<operation><arguments><argument>2</argument></arguments><values>"
+                "<value name=\"component\" type=\"QString\">B</value></values>"
+                "<unknown>survives</unknown></operation>" },
+        };
+        QList<QPair<QString, QString>> operations;
+        for (int i = 0; i < records.size(); ++i) {
+            const QString file = target.filePath(QStringLiteral(".records/%1.xml").arg(i));
+            QVERIFY(SandrelFixtures::writeFile(file, records.at(i).second).isEmpty());
+            operations.append({ QStringLiteral("MinimumProgress"), file });
+        }
+        QString error = SandrelFixtures::makeMaintenanceTool(target.path(), "maintenancetool",
+            Layout::Plain, SandrelFixtures::configXml(), operations);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QDir(target.filePath(QStringLiteral(".records"))).removeRecursively();
+        SandrelFixtures::Package a;
+        a.name = QStringLiteral("A");
+        a.version = QStringLiteral("1.0");
+        SandrelFixtures::Package b = a;
+        b.name = QStringLiteral("B");
+        error = SandrelFixtures::writeComponents(target.path(), { a, b });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const auto recorded = [&target] {
+            QFile file(target.filePath(QStringLiteral("maintenancetool.dat")));
+            Nuvex::openForRead(&file);
+            QList<Nuvex::OperationBlob> blobs;
+            qint64 marker = 0;
+            Nuvex::BinaryContent::readBinaryContent(
+                &file, &blobs, nullptr, &marker, Nuvex::BinaryContent::MaintenanceDataCookie);
+            QStringList texts;
+            for (const Nuvex::OperationBlob &blob : qAsConst(blobs))
+                texts.append(blob.name + QLatin1Char('|') + blob.xml);
+            return texts;
+        };
+        const QStringList before = recorded();
+        QCOMPARE(before.size(), 3);
+
+        Run run
+            = runProgram(target.filePath("maintenancetool"), { "--confirm-command", "rm", "A" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(installedNames(target.path()), QStringList { "B" });
+        QCOMPARE(recorded(), before.mid(1));
+        QVERIFY2(!run.out.contains(QLatin1String("Cannot read the stored operation")),
+            qPrintable(describe(run)));
+
+        // Read again, the kept records are whole: B goes as well.
+        run = runProgram(target.filePath("maintenancetool"), { "--confirm-command", "rm", "B" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(installedNames(target.path()), QStringList());
     }
 
     // The tool's record holds an operation this program does not know (a newer tool wrote it,

@@ -2,6 +2,7 @@
 #include "installer/platform/platform.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationfactory.h"
+#include "lumotools/repository/domreader.h"
 
 #include <QBitArray>
 #include <QDataStream>
@@ -709,6 +710,189 @@ private slots:
         QCOMPARE(readBack.value("v").userType(), value.userType());
         QCOMPARE(readBack.value("v").isNull(), value.isNull());
         QCOMPARE(readBack.value("v"), value);
+    }
+
+    // A record's text is read as a stream; it reads exactly as its document did: the same
+    // verdict, arguments and values, for records of every shape.
+    void fromXml_textReadsAsItsDocument_data()
+    {
+        QTest::addColumn<QString>("xml");
+        const auto record = [](const QString &arguments, const QString &values) {
+            return QStringLiteral("<operation><arguments>%1</arguments><values>%2</values>"
+                                  "</operation>")
+                .arg(arguments, values);
+        };
+        const QString value = QStringLiteral("<value name=\"v\" type=\"QString\">x</value>");
+        QTest::newRow("plain") << record("<argument>a</argument>", value);
+        QTest::newRow("CDATA and references")
+            << record("<argument><![CDATA[<x>]]>&amp;&#x41;&#66;&lt;</argument>",
+                   "<value name=\"v\" type=\"QString\"><![CDATA[ ]]>a&#xd;b</value>");
+        QTest::newRow("comments, instructions and nested elements")
+            << record("<argument>a<!-- c -->b<?pi x?><b>c</b> <i> </i>d</argument>"
+                      "<other>o</other>text",
+                   value + "<!-- c --><junk/>");
+        QTest::newRow("empty and white-space arguments")
+            << record("<argument/><argument></argument><argument> </argument>"
+                      "<argument>\n a \n</argument>",
+                   QString());
+        QTest::newRow("second lists ignored") << QStringLiteral("<operation><values>") + value
+                + "</values><arguments><argument>1</argument></arguments><arguments>"
+                  "<argument>2</argument></arguments><values><value name=\"w\" type=\"int\">"
+                  "5</value></values></operation>";
+        QTest::newRow("lists nested deeper ignored")
+            << QStringLiteral("<operation><x><arguments><argument>1</argument></arguments>"
+                              "</x><arguments><values>")
+                + value + "</values></arguments></operation>";
+        QTest::newRow("prefixed names")
+            << record("<x:argument>1</x:argument><argument x:encoding=\"base64\">2</argument>",
+                   "<x:value name=\"v\" type=\"int\">1</x:value>");
+        QTest::newRow("marked argument")
+            << record("<argument encoding=\"base64\">AAAABABhAGI=</argument>", QString());
+        QTest::newRow("marked argument, unknown encoding")
+            << record("<argument encoding=\"hex\">00</argument>", QString());
+        QTest::newRow("marked argument, empty encoding")
+            << record("<argument encoding=\"\">00</argument>", QString());
+        QTest::newRow("marked value, not base64") << record(
+            QString(), "<value name=\"v\" type=\"QString\" encoding=\"base64\">!</value>");
+        QTest::newRow("list value") << record(QString(),
+            "<value name=\"l\" type=\"QStringList\">AAAACwAAAAACAAAAAgAgAAAAAgBi</value>");
+        QTest::newRow("non-Latin text")
+            << record(QStringLiteral("<argument>Grüße 日本語 😀</argument>"), value);
+        QTest::newRow("declaration and document type")
+            << QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE operation><!-- c -->")
+                + record("<argument>a</argument>", value) + "<!-- after -->";
+        QTest::newRow("other root") << QStringLiteral("<op><arguments><argument>a</argument>"
+                                                      "</arguments></op>");
+        QTest::newRow("root without lists") << QStringLiteral("<operation/>");
+        QTest::newRow("declared entity") << QStringLiteral("<!DOCTYPE o [<!ENTITY e \"x\">]>")
+                + record("<argument>&e;</argument>", QString());
+        QTest::newRow("undeclared entity") << record("<argument>&e;</argument>", QString());
+        QTest::newRow("not well-formed") << record("<argument>a</value>", QString());
+        QTest::newRow("trailing content") << record("<argument>a</argument>", QString()) + "<x/>";
+        QTest::newRow("cut short") << record("<argument>a</argument>", value).left(40);
+        QTest::newRow("empty") << QString();
+        QTest::newRow("lone surrogate")
+            << record(QStringLiteral("<argument>a") + QChar(0xd800) + "</argument>", QString());
+        QTest::newRow("forbidden character reference")
+            << record("<argument>&#x1;</argument>", QString());
+        QString deep = QStringLiteral("<argument>");
+        for (int i = 0; i < 70; ++i)
+            deep += QStringLiteral("<d>");
+        for (int i = 0; i < 70; ++i)
+            deep += QStringLiteral("</d>");
+        QTest::newRow("nested too deeply") << record(deep + "</argument>", QString());
+    }
+
+    void fromXml_textReadsAsItsDocument()
+    {
+        QFETCH(QString, xml);
+        QDomDocument document;
+        LumoUpdater::DomParseError error;
+        const bool parsed = LumoUpdater::readDomDocument(xml, &document, &error);
+        PlainOperation fromDocument;
+        fromDocument.setArguments({ "before" });
+        const bool documentRead = parsed && fromDocument.fromXml(document);
+        PlainOperation fromText;
+        fromText.setArguments({ "before" });
+        const bool textRead = fromText.fromXml(xml);
+
+        QCOMPARE(textRead, documentRead);
+        QCOMPARE(fromText.arguments(), fromDocument.arguments());
+        QCOMPARE(fromText.valueNames(), fromDocument.valueNames());
+        for (const QString &name : fromDocument.valueNames())
+            QCOMPARE(fromText.value(name), fromDocument.value(name));
+    }
+
+    // A record read from the data file is kept as its text while nothing changes the operation:
+    // a writer stores it again as it was (unknown elements, comments and CDATA included), and
+    // the operation reads as fromXml reads it. Any change drops the text, so that the operation
+    // is written from what it holds; fromXml alone keeps nothing.
+    void readRecord_keepsTextUntilChanged_data()
+    {
+        QTest::addColumn<QString>("operationName");
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("change");
+        PlainOperation written;
+        written.setArguments({ "<&>\"'", "x\r\ny\tz", "Grüße 日本語 😀", QString(QChar(1)), "" });
+        written.setValue("text", QStringLiteral(" padded "));
+        written.setValue("list", QStringList { "a", "b" });
+        written.setValue("flag", true);
+        const QString writerForm = written.toXml().toString(1);
+        const QString odd = QStringLiteral(
+            "<?xml version=\"1.0\"?><!-- before --><operation><arguments><argument>"
+            "<![CDATA[<x>]]>&amp;&#x41;<!-- c --></argument><argument/></arguments><future "
+            "a=\"1\"><inner/></future><values><value name=\"n\" type=\"int\">5</value>"
+            "<value name=\"t\" type=\"QString\">a&#xd;b</value></values></operation>");
+        const QString backup = QStringLiteral(
+            "<operation><arguments><argument>/a</argument><argument>/b</argument></arguments>"
+            "<values><value name=\"backup\" type=\"QString\">/a.bak</value></values></operation>");
+        for (const char *change : { "none", "setArguments", "setValue", "clearValue" }) {
+            QTest::addRow("writer's form, %s", change) << "Plain" << writerForm << change;
+            QTest::addRow("odd record, %s", change) << "Plain" << odd << change;
+        }
+        // Copy drops its backup's name as it reads: the text is kept all the same.
+        QTest::newRow("copy with a backup value") << "Copy" << backup << "none";
+    }
+
+    void readRecord_keepsTextUntilChanged()
+    {
+        QFETCH(QString, operationName);
+        QFETCH(QString, xml);
+        QFETCH(QString, change);
+        const auto make = [&operationName]() -> UpdateOperation * {
+            if (operationName == QLatin1String("Plain"))
+                return new PlainOperation;
+            return LumoUpdater::UpdateOperationFactory::instance().create(operationName, nullptr);
+        };
+        QScopedPointer<UpdateOperation> operation(make());
+        QScopedPointer<UpdateOperation> parsed(make());
+        QVERIFY(operation->readRecord(xml));
+        QVERIFY(parsed->fromXml(xml));
+        QVERIFY(parsed->recordedXml().isNull());
+        QCOMPARE(operation->recordedXml(), xml);
+        QCOMPARE(operation->arguments(), parsed->arguments());
+        QCOMPARE(operation->valueNames(), parsed->valueNames());
+        for (const QString &name : parsed->valueNames())
+            QCOMPARE(operation->value(name), parsed->value(name));
+        // Written anew, the record says what the text says.
+        QCOMPARE(withSortedAttributes(operation->toXml().toString(1)),
+            withSortedAttributes(parsed->toXml().toString(1)));
+
+        if (change == QLatin1String("setArguments"))
+            operation->setArguments({ "changed" });
+        else if (change == QLatin1String("setValue"))
+            operation->setValue("n", 6);
+        else if (change == QLatin1String("clearValue"))
+            operation->clearValue("n");
+        QCOMPARE(operation->recordedXml().isNull(), change != QLatin1String("none"));
+    }
+
+    // What the writer wrote reads back to an operation that the writer writes to the same text:
+    // keeping the text changes nothing a reader of the data file sees.
+    void readRecord_writerFormIsWrittenAgainAsItIs()
+    {
+        PlainOperation written;
+        written.setArguments({ " a b ", "", "<&>\"'", "x\r\ny\tz", "UNDOOPERATION", "日本語" });
+        written.setValue("text", QStringLiteral("]]> and\ttab"));
+        written.setValue("flag", true);
+        written.setValue("list", QStringList { " ", "b" });
+        written.setValue("bytes", QByteArray("\x01\x02", 2));
+        const QString xml = written.toXml().toString(1);
+        PlainOperation readBack;
+        QVERIFY(readBack.readRecord(xml));
+        QCOMPARE(readBack.recordedXml(), xml);
+        QCOMPARE(withSortedAttributes(readBack.toXml().toString(1)), withSortedAttributes(xml));
+    }
+
+    void readRecord_failedReadKeepsNoText()
+    {
+        PlainOperation operation;
+        const QString good = QStringLiteral("<operation><arguments/></operation>");
+        QVERIFY(operation.readRecord(good));
+        QCOMPARE(operation.recordedXml(), good);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error parsing xml error="));
+        QVERIFY(!operation.readRecord(QStringLiteral("<operation><arguments>")));
+        QVERIFY(operation.recordedXml().isNull());
     }
 
     void factory_makesBasicOperationsByExactName()

@@ -1,9 +1,12 @@
 #include "installer/system/utils.h"
+#include "lumotools/repository/domreader.h"
 #include "lumotools/repository/localpackagehub.h"
 #include "lumotools/repository/updatesinfo.h"
 #include "testfiles.h"
 #include "xmlfixtures.h"
 
+#include <QBuffer>
+#include <QDomDocument>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -82,11 +85,197 @@ QString recordIndex(
     return QString();
 }
 
+// The file as the document tree read and wrote it before the hub read and wrote it as a
+// stream: the oracle that files written and read now are compared with.
+namespace DocumentTreeForm {
+
+struct Content
+{
+    QString applicationName;
+    QString applicationVersion;
+    QMap<QString, LocalPackage> packages;
+};
+
+LocalPackage readPackage(const QDomElement &packageE)
+{
+    LocalPackage info;
+    for (QDomNode node = packageE.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement childE = node.toElement();
+        if (childE.isNull())
+            continue;
+        const QString tag = childE.tagName();
+        const QString text = childE.text();
+        const auto isTrue = [&text] { return text.toLower() == QLatin1String("true"); };
+        if (tag == QLatin1String("Name")) {
+            info.name = text;
+        } else if (tag == QLatin1String("Title")) {
+            info.title = text;
+        } else if (tag == QLatin1String("Description")) {
+            info.description = text;
+        } else if (tag == QLatin1String("TreeName")) {
+            info.treeName = text;
+        } else if (tag == QLatin1String("Version")) {
+            info.version = text;
+            info.inheritVersionFrom = childE.attribute(QLatin1String("inheritVersionFrom"));
+        } else if (tag == QLatin1String("LastUpdateDate")) {
+            info.lastUpdateDate = QDate::fromString(text, Qt::ISODate);
+        } else if (tag == QLatin1String("InstallDate")) {
+            info.installDate = QDate::fromString(text, Qt::ISODate);
+        } else if (tag == QLatin1String("Size")) {
+            info.size = text.toULongLong();
+        } else if (tag == QLatin1String("Dependencies")) {
+            info.dependencies = Nuvex::splitValueList(text);
+        } else if (tag == QLatin1String("AutoDependOn")) {
+            info.autoDependOn = Nuvex::splitValueList(text);
+        } else if (tag == QLatin1String("ForcedInstallation")) {
+            info.forcedInstallation = isTrue();
+        } else if (tag == QLatin1String("Virtual")) {
+            info.virtualPackage = isTrue();
+        } else if (tag == QLatin1String("Checkable")) {
+            info.checkable = isTrue();
+        } else if (tag == QLatin1String("ExpandedByDefault")) {
+            info.expandedByDefault = isTrue();
+        } else if (tag == QLatin1String("ContentSha1")) {
+            info.contentSha1 = text;
+        }
+    }
+    return info;
+}
+
+// The hub's verdict on a file of these bytes: its error code and text, and what it read.
+struct Verdict
+{
+    int error = LocalPackageHub::NoError;
+    QString errorString;
+    Content content;
+};
+
+Verdict read(const QByteArray &bytes, const QString &fileName)
+{
+    Verdict verdict;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QDomDocument doc;
+    LumoUpdater::DomParseError parseError;
+    if (!LumoUpdater::readDomDocument(&buffer, &doc, &parseError)) {
+        verdict.error = LocalPackageHub::InvalidXmlError;
+        verdict.errorString = QStringLiteral("Parse error in %1 at %2, %3: %4")
+                                  .arg(fileName, QString::number(parseError.line),
+                                      QString::number(parseError.column), parseError.message);
+        return verdict;
+    }
+    const QDomElement root = doc.documentElement();
+    if (root.tagName() != QLatin1String("Packages")) {
+        verdict.error = LocalPackageHub::InvalidContentError;
+        verdict.errorString = QStringLiteral("%1 contains invalid content: Root element %2 "
+                                             "unexpected, should be 'Packages'.")
+                                  .arg(fileName, root.tagName());
+        return verdict;
+    }
+    for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement element = node.toElement();
+        if (element.isNull())
+            continue;
+        const QString tag = element.tagName();
+        if (tag == QLatin1String("ApplicationName")) {
+            verdict.content.applicationName = element.text();
+        } else if (tag == QLatin1String("ApplicationVersion")) {
+            verdict.content.applicationVersion = element.text();
+        } else if (tag == QLatin1String("Package") && element.hasChildNodes()) {
+            const LocalPackage info = readPackage(element);
+            verdict.content.packages.insert(info.name, info);
+        }
+    }
+    return verdict;
+}
+
+void addTextElement(QDomDocument &doc, QDomElement &parent, const QString &tag, const QString &text)
+{
+    QDomElement element = doc.createElement(tag);
+    element.appendChild(doc.createTextNode(text));
+    parent.appendChild(element);
+}
+
+QByteArray write(const Content &content)
+{
+    QDomDocument doc;
+    QDomElement root = doc.createElement(QLatin1String("Packages"));
+    doc.appendChild(root);
+    addTextElement(doc, root, QLatin1String("ApplicationName"), content.applicationName);
+    addTextElement(doc, root, QLatin1String("ApplicationVersion"), content.applicationVersion);
+    const QString trueText = QLatin1String("true");
+    for (const LocalPackage &info : content.packages) {
+        QDomElement package = doc.createElement(QLatin1String("Package"));
+        addTextElement(doc, package, QLatin1String("Name"), info.name);
+        addTextElement(doc, package, QLatin1String("Title"), info.title);
+        addTextElement(doc, package, QLatin1String("Description"), info.description);
+        addTextElement(doc, package, QLatin1String("TreeName"), info.treeName);
+        QDomElement version = doc.createElement(QLatin1String("Version"));
+        if (!info.inheritVersionFrom.isEmpty())
+            version.setAttribute(QLatin1String("inheritVersionFrom"), info.inheritVersionFrom);
+        version.appendChild(doc.createTextNode(info.version));
+        package.appendChild(version);
+        addTextElement(doc, package, QLatin1String("LastUpdateDate"),
+            info.lastUpdateDate.toString(Qt::ISODate));
+        addTextElement(
+            doc, package, QLatin1String("InstallDate"), info.installDate.toString(Qt::ISODate));
+        addTextElement(doc, package, QLatin1String("Size"), QString::number(info.size));
+        if (!info.dependencies.isEmpty()) {
+            addTextElement(doc, package, QLatin1String("Dependencies"),
+                info.dependencies.join(QLatin1Char(',')));
+        }
+        if (!info.autoDependOn.isEmpty()) {
+            addTextElement(doc, package, QLatin1String("AutoDependOn"),
+                info.autoDependOn.join(QLatin1Char(',')));
+        }
+        if (info.forcedInstallation)
+            addTextElement(doc, package, QLatin1String("ForcedInstallation"), trueText);
+        if (info.virtualPackage)
+            addTextElement(doc, package, QLatin1String("Virtual"), trueText);
+        if (info.checkable)
+            addTextElement(doc, package, QLatin1String("Checkable"), trueText);
+        if (info.expandedByDefault)
+            addTextElement(doc, package, QLatin1String("ExpandedByDefault"), trueText);
+        if (!info.contentSha1.isEmpty())
+            addTextElement(doc, package, QLatin1String("ContentSha1"), info.contentSha1);
+        root.appendChild(package);
+    }
+    return doc.toByteArray(4);
+}
+
+} // namespace DocumentTreeForm
+
 } // namespace
 
 class tst_LocalPackageHub : public QObject
 {
     Q_OBJECT
+
+private:
+    // The hub's document and write are those of the document tree's form: the same bytes, and
+    // a refusal where that form would not read back as the records are.
+    void verifyDocumentTreeForm(LocalPackageHub &hub, const QString &fileName)
+    {
+        DocumentTreeForm::Content content;
+        content.applicationName = hub.applicationName();
+        content.applicationVersion = hub.applicationVersion();
+        for (const LocalPackage &info : hub.packageInfos())
+            content.packages.insert(info.name, info);
+        const QByteArray expected = DocumentTreeForm::write(content);
+        const DocumentTreeForm::Verdict readBack = DocumentTreeForm::read(expected, fileName);
+        const bool readsBack = readBack.error == LocalPackageHub::NoError
+            && readBack.content.applicationName == content.applicationName
+            && readBack.content.applicationVersion == content.applicationVersion
+            && readBack.content.packages == content.packages;
+
+        QCOMPARE(hub.document(), readsBack ? expected : QByteArray());
+        if (!readsBack)
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write ")));
+        QCOMPARE(hub.writeToDisk(), readsBack);
+        QCOMPARE(TestFiles::readFile(fileName), readsBack ? expected : QByteArray());
+    }
 
 private slots:
     void writeToDisk_matchesGoldenFileAndReadsBack()
@@ -122,6 +311,173 @@ private slots:
         QCOMPARE(written.at(0).title, QStringLiteral("Base"));
         QCOMPARE(written.at(0).installDate, QDate(2026, 5, 4));
         QVERIFY(written.at(1).lastUpdateDate.isNull());
+    }
+
+    // Files of every shape are read as the document tree read them: entities and character
+    // references, CDATA, comments, empty and unknown elements, other encodings, and documents
+    // that are refused, with the same text at the same place.
+    void refresh_readsAsTheDocumentTreeRead_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray head = "<Packages><ApplicationName>App</ApplicationName>"
+                                "<ApplicationVersion>1</ApplicationVersion>";
+        const auto package = [&head](const QByteArray &inner) {
+            return head + "<Package>" + inner + "</Package></Packages>";
+        };
+        QTest::newRow("golden") << TestFiles::readFile(
+            dataFile(QStringLiteral("components.golden.xml")));
+        QTest::newRow("mixed") << TestFiles::readFile(
+            dataFile(QStringLiteral("components.mixed.xml")));
+        QTest::newRow("entities and references")
+            << package("<Name>a&amp;b&lt;c&gt;&quot;&apos;&#x41;&#66;</Name>");
+        QTest::newRow("CDATA") << package(
+            "<Name><![CDATA[<x>&amp;]]>tail</Name>"
+            "<Title><![CDATA[ ]]></Title><Description><![CDATA[]]></Description>");
+        QTest::newRow("comments and instructions in texts")
+            << package("<Name>a<!-- c -->b<?pi data?>c</Name><Title> <!--x--> </Title>");
+        QTest::newRow("empty elements")
+            << package("<Name/><Title></Title><Version inheritVersionFrom=\"\"/><Size/>"
+                       "<InstallDate/>");
+        QTest::newRow("unknown elements and nested ones")
+            << package("<Name>n<b>old</b>!</Name><Unknown><Name>inner</Name></Unknown>"
+                       "<Title><i> </i>t</Title>");
+        QTest::newRow("white space kept inside text")
+            << package("<Name>  n  </Name><Title>\n</Title><Description> a\n b </Description>");
+        QTest::newRow("carriage returns and tabs")
+            << package("<Name>a&#xd;b&#9;c\r\nd</Name><Version inheritVersionFrom=\"x&#xa;&#9;y "
+                       "z\">1</Version>");
+        QTest::newRow("package of white space only") << package("  \n  ");
+        QTest::newRow("package of a comment only") << package("<!-- nothing -->");
+        QTest::newRow("package of text only") << package("text");
+        QTest::newRow("package of a CDATA section only") << package("<![CDATA[]]>");
+        QTest::newRow("attributes and prefixes")
+            << package("<x:Name>prefixed</x:Name><Name a=\"1\">plain</Name>"
+                       "<Version x:inheritVersionFrom=\"p\" inheritVersionFrom=\"q\">2</Version>");
+        QTest::newRow("non-Latin text")
+            << package(QStringLiteral("<Name>Grüße 日本語 😀 кириллица</Name>").toUtf8());
+        QTest::newRow("Latin-1 declared")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>")
+                + package("<Name>Gr\xfc\xdf"
+                          "e</Name>");
+        const QString wide
+            = QStringLiteral("<Packages><Package><Name>w\u00e9</Name></Package></Packages>");
+        QTest::newRow("UTF-16 with a byte-order mark") << QByteArray("\xff\xfe", 2)
+                + QByteArray(reinterpret_cast<const char *>(wide.utf16()), 2 * wide.size());
+        QTest::newRow("document type without entities")
+            << QByteArray("<!DOCTYPE Packages>") + package("<Name>d</Name>");
+        QTest::newRow("declared entity")
+            << QByteArray("<!DOCTYPE Packages [<!ENTITY e \"x\">]>") + package("<Name>&e;</Name>");
+        QTest::newRow("undeclared entity") << package("<Name>&e;</Name>");
+        QTest::newRow("other root") << QByteArray("<!-- c --><packages><Package/></packages>");
+        QTest::newRow("not well-formed") << package("<Name>a</Title>");
+        QTest::newRow("two roots") << head + "</Packages><Packages/>";
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("cut inside a character")
+            << package("<Name>\xc3\xa9</Name>").left(head.size() + 16);
+        QTest::newRow("forbidden character reference") << package("<Name>&#x1;</Name>");
+        QTest::newRow("bytes that are no UTF-8") << package("<Name>\xff\xfe</Name>");
+        QTest::newRow("root level after error") << head + "<Package><Name>a</Name></Package><";
+    }
+
+    void refresh_readsAsTheDocumentTreeRead()
+    {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        TestFiles::writeFile(fileName, bytes);
+        const DocumentTreeForm::Verdict expected = DocumentTreeForm::read(bytes, fileName);
+
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        QCOMPARE(hub.errorString(), expected.errorString);
+        QCOMPARE(hub.error(), expected.error);
+        QCOMPARE(hub.applicationName(), expected.content.applicationName);
+        QCOMPARE(hub.applicationVersion(), expected.content.applicationVersion);
+        QCOMPARE(hub.packageInfos(), expected.content.packages.values());
+    }
+
+    // What is written is the document tree's form byte for byte, for texts that need escaping
+    // and texts in any script; what the document tree's form would not give back is refused.
+    void writeToDisk_writesTheDocumentTreeForm_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QStringLiteral("plain");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("markup characters") << QStringLiteral("a<b>c&d\"e'f");
+        QTest::newRow("end of a CDATA section") << QStringLiteral("]]> and ]> and ]]]>");
+        QTest::newRow("carriage return, tab and line feed") << QStringLiteral("a\r\nb\tc\rd");
+        QTest::newRow("references as text") << QStringLiteral("&amp; &#x41; &e;");
+        QTest::newRow("non-Latin") << QStringLiteral("Grüße 日本語 кириллица");
+        QTest::newRow("outside the basic plane") << QStringLiteral("emoji 😀 and 𝄞");
+        QTest::newRow("lone high surrogate") << QString(QChar(0xd800)) + QStringLiteral("x");
+        QTest::newRow("lone low surrogate") << QStringLiteral("x") + QChar(0xdc00);
+        QTest::newRow("control character") << QStringLiteral("a\x01");
+        QTest::newRow("white space only") << QStringLiteral(" \t ");
+        QTest::newRow("leading and trailing white space") << QStringLiteral("  x  ");
+        QTest::newRow("U+FFFE") << QString(QChar(0xfffe));
+    }
+
+    void writeToDisk_writesTheDocumentTreeForm()
+    {
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        hub.setApplicationName(text);
+        hub.setApplicationVersion(QStringLiteral("1.0"));
+        hub.setToday(QDate(2026, 5, 4));
+        // The text in every field a record writes, the attribute among them.
+        hub.addPackage(QStringLiteral("a"), text, text, text, text, {}, {}, true, true, 7, text,
+            true, true, text);
+        hub.addPackage(QStringLiteral("b") + text, QStringLiteral("1"), QStringLiteral("B"),
+            QString(), QString(), { QStringLiteral("a") }, { QStringLiteral("c") }, false, false, 0,
+            QString(), false, false, QString());
+
+        verifyDocumentTreeForm(hub, fileName);
+    }
+
+    // Lists and dates: what the comma list or the date's text would not give back is refused,
+    // as the document tree's form was.
+    void writeToDisk_listsAndDatesAsTheDocumentTreeForm_data()
+    {
+        QTest::addColumn<QStringList>("dependencies");
+        QTest::addColumn<QDate>("date");
+        const QDate day(2026, 5, 4);
+        QTest::newRow("plain") << QStringList { "a", "b" } << day;
+        QTest::newRow("blank inside and at the end") << QStringList { "a b", "c " } << day;
+        QTest::newRow("blank at the start of the first") << QStringList { " a", "b" } << day;
+        QTest::newRow("blank at the start of a later one") << QStringList { "a", " b" } << day;
+        QTest::newRow("blank only") << QStringList { " " } << day;
+        QTest::newRow("empty item") << QStringList { "a", "" } << day;
+        QTest::newRow("comma") << QStringList { "a,b" } << day;
+        QTest::newRow("tab") << QStringList { "a\tb" } << day;
+        QTest::newRow("first year") << QStringList { "a" } << QDate(1, 1, 1);
+        QTest::newRow("last year") << QStringList { "a" } << QDate(9999, 12, 31);
+        QTest::newRow("year before") << QStringList { "a" } << QDate(-1, 1, 1);
+        QTest::newRow("year after") << QStringList { "a" } << QDate(10000, 1, 1);
+        QTest::newRow("no date") << QStringList { "a" } << QDate();
+    }
+
+    void writeToDisk_listsAndDatesAsTheDocumentTreeForm()
+    {
+        QFETCH(QStringList, dependencies);
+        QFETCH(QDate, date);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        hub.setApplicationName(QStringLiteral("App"));
+        hub.setApplicationVersion(QStringLiteral("1.0"));
+        hub.setToday(date);
+        hub.addPackage(QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("A"), QString(),
+            QString(), dependencies, dependencies, false, false, 0, QString(), false, false,
+            QString());
+        verifyDocumentTreeForm(hub, fileName);
     }
 
     void destructor_writesChanges()

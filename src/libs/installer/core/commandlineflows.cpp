@@ -14,7 +14,6 @@
 #include "tolvtools/offlinegen/binarycreator.h"
 
 #include <QCoreApplication>
-#include <QScopedValueRollback>
 #include <QSet>
 
 namespace Nuvex {
@@ -44,6 +43,47 @@ PackageManagerCore::Status refuseUninstalledNames(
             .arg(unknown.join(QLatin1String(", "))));
     return PackageManagerCore::Failure;
 }
+
+// While it lives, the models' requests to calculate the selection again (the reset of a tree,
+// the checking of named components) only leave a note: each is an O(components) pass whose
+// answer the next one throws away. release() calculates once what was asked for; a flow that
+// leaves early (a tree that could not be read, an error thrown) leaves the calculation undone.
+class HeldRecalculation
+{
+public:
+    HeldRecalculation(PackageManagerCore *core, bool *held, bool *pending)
+        : m_core(core)
+        , m_held(held)
+        , m_pending(pending)
+    {
+        *m_held = true;
+        *m_pending = false;
+    }
+    ~HeldRecalculation()
+    {
+        if (m_core)
+            *m_held = false;
+    }
+
+    void release()
+    {
+        if (!m_core)
+            return;
+        *m_held = false;
+        PackageManagerCore *core = m_core;
+        m_core = nullptr;
+        if (*m_pending) {
+            *m_pending = false;
+            core->componentsToInstallNeedsRecalculation();
+        }
+    }
+
+private:
+    Q_DISABLE_COPY(HeldRecalculation)
+    PackageManagerCore *m_core;
+    bool *m_held;
+    bool *m_pending;
+};
 
 } // namespace
 
@@ -228,8 +268,7 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
     {
         // The reset of the tree and the unchecking each ask for the whole selection to be
         // calculated again, an O(installed) pass: the first answer would be thrown away.
-        const QScopedValueRollback<bool> held(d->recalculationHeld, true);
-        d->recalculationPending = false;
+        HeldRecalculation held(this, &d->recalculationHeld, &d->recalculationPending);
         fetchLocalPackagesTree();
         QList<QModelIndex> toUncheck;
         for (const QString &name : components) {
@@ -249,10 +288,7 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
             selected = true;
         }
         model->setCheckStates(toUncheck, Qt::Unchecked);
-    }
-    if (d->recalculationPending) {
-        d->recalculationPending = false;
-        componentsToInstallNeedsRecalculation();
+        held.release();
     }
 
     // A name that cannot be removed fails the command before anything is removed, as for an
@@ -289,11 +325,16 @@ PackageManagerCore::Status PackageManagerCore::createOfflineInstaller(
 {
     setOfflineGenerator();
     defaultComponentModel();
-    if (!fetchRemotePackagesTree())
-        return Status(status());
-
     QString errorMessage;
-    if (checkComponentsForInstallation(componentsToAdd, errorMessage)) {
+    bool found = false;
+    {
+        HeldRecalculation held(this, &d->recalculationHeld, &d->recalculationPending);
+        if (!fetchRemotePackagesTree())
+            return Status(status());
+        found = checkComponentsForInstallation(componentsToAdd, errorMessage);
+        held.release();
+    }
+    if (found) {
         if (d->calculateComponentsAndRun()) {
             // The file that was made: a disk-image name gives the plain executable without it.
             const QString made = NuvexTools::installerOutputPath(offlineBinaryName());
@@ -325,11 +366,17 @@ PackageManagerCore::Status PackageManagerCore::installSelectedComponentsSilently
     }
 
     defaultComponentModel();
-    if (!fetchRemotePackagesTree())
-        return Status(status());
-
     QString errorMessage;
-    if (checkComponentsForInstallation(components, errorMessage)) {
+    bool found = false;
+    {
+        // As for a removal: the tree's reset and the checking of the names are calculated once.
+        HeldRecalculation held(this, &d->recalculationHeld, &d->recalculationPending);
+        if (!fetchRemotePackagesTree())
+            return Status(status());
+        found = checkComponentsForInstallation(components, errorMessage);
+        held.release();
+    }
+    if (found) {
         if (d->calculateComponentsAndRun())
             qCDebug(lcInstallerInstallLog) << "Components installed successfully";
     } else {

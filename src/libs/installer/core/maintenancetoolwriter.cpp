@@ -281,7 +281,9 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
     appendInt64(output, operations.count());
     for (LumoUpdater::UpdateOperation *operation : operations) {
         appendString(output, operation->name());
-        appendString(output, operation->toXml().toString(1));
+        // An operation this run did not change goes as it was read.
+        const QString recorded = operation->recordedXml();
+        appendString(output, recorded.isNull() ? operation->toXml().toString(1) : recorded);
         // Keeps the window painted during a long list, without letting a click start
         // something else while the data file is half written.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

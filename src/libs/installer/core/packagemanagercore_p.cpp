@@ -135,7 +135,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(
             unloadedOperations.append(blob.name);
             continue;
         }
-        if (!operation->fromXml(blob.xml)) {
+        if (!operation->readRecord(blob.xml)) {
             qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation" << blob.name;
             unloadedOperations.append(blob.name);
             delete operation;

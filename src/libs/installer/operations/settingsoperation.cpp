@@ -234,6 +234,15 @@ QDomDocument SettingsOperation::toXml() const
     return doc;
 }
 
+bool SettingsOperation::fromXml(const QString &xml)
+{
+    if (!UpdateOperation::fromXml(xml))
+        return false;
+    setArguments(relocatedPathArgument(
+        arguments(), Platform::RelocatablePath, Platform::relocationTarget()));
+    return true;
+}
+
 bool SettingsOperation::fromXml(const QDomDocument &doc)
 {
     if (!UpdateOperation::fromXml(doc))

@@ -120,6 +120,11 @@ QDomDocument CopyOperation::toXml() const
     return toXmlWithoutValue(*this, scBackup);
 }
 
+bool CopyOperation::fromXml(const QString &xml)
+{
+    return fromXmlWithoutValue(*this, xml, scBackup);
+}
+
 bool CopyOperation::fromXml(const QDomDocument &doc)
 {
     return fromXmlWithoutValue(*this, doc, scBackup);

@@ -18,7 +18,7 @@ public:
     bool testOperation() override;
 
     QDomDocument toXml() const override;
-    using UpdateOperation::fromXml;
+    bool fromXml(const QString &xml) override;
     bool fromXml(const QDomDocument &doc) override;
 
 private:

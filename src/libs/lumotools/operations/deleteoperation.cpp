@@ -111,6 +111,11 @@ QDomDocument DeleteOperation::toXml() const
     return toXmlWithoutValue(*this, scBackup);
 }
 
+bool DeleteOperation::fromXml(const QString &xml)
+{
+    return fromXmlWithoutValue(*this, xml, scBackup);
+}
+
 bool DeleteOperation::fromXml(const QDomDocument &doc)
 {
     return fromXmlWithoutValue(*this, doc, scBackup);

@@ -69,6 +69,13 @@ bool fromXmlWithoutValue(UpdateOperation &operation, const QDomDocument &doc, co
     return read;
 }
 
+bool fromXmlWithoutValue(UpdateOperation &operation, const QString &xml, const QString &key)
+{
+    const bool read = operation.UpdateOperation::fromXml(xml);
+    operation.clearValue(key);
+    return read;
+}
+
 QDomDocument toXmlWithoutValue(const UpdateOperation &operation, const QString &key)
 {
     if (!operation.hasValue(key))

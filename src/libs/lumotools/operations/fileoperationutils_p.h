@@ -29,6 +29,7 @@ bool restoreDestination(UpdateOperation &operation, const QString &destination, 
 // Reads a stored record and drops the backup value: a backup lives only as long as the object
 // that made it, and a record never names one that this object may delete.
 bool fromXmlWithoutValue(UpdateOperation &operation, const QDomDocument &doc, const QString &key);
+bool fromXmlWithoutValue(UpdateOperation &operation, const QString &xml, const QString &key);
 
 // The persisted form without the given value, which holds a backup that lives only as long as
 // the operation object.

@@ -141,6 +141,11 @@ QDomDocument MoveOperation::toXml() const
     return toXmlWithoutValue(*this, scBackup);
 }
 
+bool MoveOperation::fromXml(const QString &xml)
+{
+    return fromXmlWithoutValue(*this, xml, scBackup);
+}
+
 bool MoveOperation::fromXml(const QDomDocument &doc)
 {
     return fromXmlWithoutValue(*this, doc, scBackup);

@@ -36,17 +36,36 @@ public:
     virtual bool fromXml(const QString &xml);
     virtual bool fromXml(const QDomDocument &doc);
 
+    // Reads the operation from a stored record (fromXml) and keeps the record's text. While
+    // nothing changes the arguments or values, recordedXml() gives that text, which a writer
+    // stores again as it is: an installation of thousands of operations is not written anew
+    // from its documents when a run changes a few of them. A null text otherwise.
+    bool readRecord(const QString &xml);
+    QString recordedXml() const { return m_recordedXml; }
+
     QString name() const { return m_name; }
     void setName(const QString &name) { m_name = name; }
 
     QStringList arguments() const { return m_arguments; }
-    void setArguments(const QStringList &arguments) { m_arguments = arguments; }
+    void setArguments(const QStringList &arguments)
+    {
+        m_recordedXml.clear();
+        m_arguments = arguments;
+    }
 
     QVariant value(const QString &key) const { return m_values.value(key); }
-    void setValue(const QString &key, const QVariant &value) { m_values.insert(key, value); }
+    void setValue(const QString &key, const QVariant &value)
+    {
+        m_recordedXml.clear();
+        m_values.insert(key, value);
+    }
     bool hasValue(const QString &key) const { return m_values.contains(key); }
     QStringList valueNames() const { return m_values.keys(); }
-    void clearValue(const QString &key) { m_values.remove(key); }
+    void clearValue(const QString &key)
+    {
+        m_recordedXml.clear();
+        m_values.remove(key);
+    }
 
     int error() const { return m_error; }
     QString errorString() const { return m_errorString; }
@@ -90,6 +109,7 @@ private:
     QString m_errorString;
     int m_error = ErrorNone;
     QMap<QString, QVariant> m_values;
+    QString m_recordedXml;
     QStringList m_delayedDeletionFiles;
     Nuvex::PackageManagerCore *m_core = nullptr;
     bool m_requiresUnreplacedVariables = false;

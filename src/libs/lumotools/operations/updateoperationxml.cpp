@@ -67,15 +67,123 @@ QString streamedBase64(const T &value)
     return QString::fromLatin1(bytes.toBase64());
 }
 
-// The text of a marked element decoded from base64; false, with the reason, when it is none.
-bool markedBytes(const QDomElement &element, QByteArray *bytes, QString *reason)
+// An argument or value as a record stores it, before it is decoded: the element's text as the
+// document tree gives it (QDomElement::text()) and its attributes.
+struct StoredItem
 {
-    if (element.attribute(scEncoding) != scBase64) {
-        *reason = translated("unknown encoding \"%1\"").arg(element.attribute(scEncoding));
+    QString name;
+    QString type;
+    bool marked = false; // an "encoding" attribute is there
+    QString encoding;
+    QString text;
+};
+
+// The "argument" elements of the record's first "arguments" element and the "value" elements of
+// its first "values" element, in their order.
+struct StoredRecord
+{
+    QList<StoredItem> arguments;
+    QList<StoredItem> values;
+};
+
+StoredItem storedItem(const QDomElement &element)
+{
+    StoredItem item;
+    item.name = element.attribute(QLatin1String("name"));
+    item.type = element.attribute(QLatin1String("type"));
+    item.marked = element.hasAttribute(scEncoding);
+    item.encoding = element.attribute(scEncoding);
+    item.text = element.text();
+    return item;
+}
+
+StoredRecord storedRecord(const QDomDocument &doc)
+{
+    StoredRecord record;
+    const QDomElement root = doc.documentElement();
+    const QDomElement argsElement = root.firstChildElement(QLatin1String("arguments"));
+    for (QDomNode node = argsElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement element = node.toElement();
+        if (!element.isNull() && element.tagName() == QLatin1String("argument"))
+            record.arguments.append(storedItem(element));
+    }
+    const QDomElement valuesElement = root.firstChildElement(QLatin1String("values"));
+    for (QDomNode node = valuesElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement element = node.toElement();
+        if (!element.isNull() && element.tagName() == QLatin1String("value"))
+            record.values.append(storedItem(element));
+    }
+    return record;
+}
+
+// The same record read from its text as a stream, with readDomDocument's verdict: a data file
+// holds thousands of records, and a document tree for each cost a maintenance run more than
+// anything else it did.
+bool storedRecord(const QString &xml, StoredRecord *record, DomParseError *error)
+{
+    if (!checkDocumentText(xml, error))
+        return false;
+    QXmlStreamReader reader(xml);
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    bool rootSeen = false;
+    bool argumentsSeen = false;
+    bool valuesSeen = false;
+    // Reads the children of the list element the reader stands at that carry the tag.
+    const auto readList = [&reader, &depth](const QLatin1String &tag, QList<StoredItem> *items) {
+        while (readNextChildElementChecked(reader, &depth, 2)) {
+            if (reader.qualifiedName() != tag) {
+                skipElementChecked(reader, &depth);
+                continue;
+            }
+            StoredItem item;
+            const QXmlStreamAttributes attributes = reader.attributes();
+            item.name = attributes.value(QLatin1String("name")).toString();
+            item.type = attributes.value(QLatin1String("type")).toString();
+            item.marked = attributes.hasAttribute(scEncoding);
+            item.encoding = attributes.value(scEncoding).toString();
+            item.text = readElementTextChecked(reader, &depth);
+            items->append(item);
+        }
+    };
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = readNextChecked(reader, &depth);
+        if (reader.hasError())
+            break;
+        if (token != QXmlStreamReader::StartElement || depth != 1 || rootSeen)
+            continue;
+        rootSeen = true;
+        while (readNextChildElementChecked(reader, &depth, 1)) {
+            const QStringRef tag = reader.qualifiedName();
+            if (tag == QLatin1String("arguments") && !argumentsSeen) {
+                argumentsSeen = true;
+                readList(QLatin1String("argument"), &record->arguments);
+            } else if (tag == QLatin1String("values") && !valuesSeen) {
+                valuesSeen = true;
+                readList(QLatin1String("value"), &record->values);
+            } else {
+                skipElementChecked(reader, &depth);
+            }
+        }
+    }
+    if (reader.hasError()) {
+        error->message = reader.errorString();
+        error->line = int(reader.lineNumber());
+        error->column = int(reader.columnNumber());
+        return false;
+    }
+    return true;
+}
+
+// The text of a marked element decoded from base64; false, with the reason, when it is none.
+bool markedBytes(const StoredItem &element, QByteArray *bytes, QString *reason)
+{
+    if (element.encoding != scBase64) {
+        *reason = translated("unknown encoding \"%1\"").arg(element.encoding);
         return false;
     }
     const auto decoded = QByteArray::fromBase64Encoding(
-        element.text().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        element.text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) {
         *reason = translated("the encoded text is not base64");
         return false;
@@ -126,10 +234,10 @@ void setArgumentText(QDomDocument &doc, QDomElement &element, const QString &tex
 
 // The argument as setArgumentText stored it; false, with the reason, when a marked argument
 // cannot be decoded.
-bool argumentText(const QDomElement &element, QString *text, QString *reason)
+bool argumentText(const StoredItem &element, QString *text, QString *reason)
 {
-    if (!element.hasAttribute(scEncoding)) {
-        *text = element.text();
+    if (!element.marked) {
+        *text = element.text;
         return true;
     }
     QByteArray bytes;
@@ -407,6 +515,101 @@ private:
     bool m_unreadableType = false;
 };
 
+// The arguments and values a stored record holds, decoded and relocated; false when the record
+// cannot be read as a whole, with the reason logged.
+bool decodeRecord(const StoredRecord &record, const QString &operationName, QStringList *arguments,
+    QMap<QString, QVariant> *valueMap)
+{
+    const QString target = Nuvex::Platform::relocationTarget();
+    // Nothing changes unless the whole record could be read: a record that fails is reported
+    // and left out, like one whose operation is unknown, and the records after it still load.
+    const auto refuse = [&operationName](const QString &what, const QString &reason) {
+        qCWarning(Nuvex::lcInstallerInstallLog).noquote()
+            << QString::fromLatin1("Cannot read the stored operation %1: %2: %3")
+                   .arg(operationName, what, reason);
+        return false;
+    };
+
+    // A value of a type that we do not read back from a data stream is left out, as the
+    // toolkit's reader left it out before; the rest of the record still counts.
+    const auto unreadable = [&operationName](const QString &what, const QString &reason) {
+        qCWarning(Nuvex::lcInstallerInstallLog).noquote()
+            << QString::fromLatin1("Ignoring the %1 stored with operation %2: %3")
+                   .arg(what, operationName, reason);
+    };
+
+    QStringList args;
+    for (const StoredItem &element : record.arguments) {
+        QString text;
+        QString reason;
+        if (!argumentText(element, &text, &reason))
+            return refuse(QString::fromLatin1("argument %1").arg(args.size() + 1), reason);
+        args.append(Nuvex::replacePath(text, Nuvex::Platform::RelocatablePath, target));
+    }
+
+    QMap<QString, QVariant> values;
+    for (const StoredItem &element : record.values) {
+        const QString &name = element.name;
+        const QString &type = element.type;
+        const QString what = QString::fromLatin1("value \"%1\" of type \"%2\"").arg(name, type);
+        const QString &text = element.text;
+        const int typeId = QMetaType::type(type.toLatin1());
+        const bool listType = type == scVariantList || type == scStringList;
+        const bool marked = element.marked;
+
+        QVariant result;
+        QVariant variant(text);
+        QByteArray bytes;
+        QString reason;
+        if (!marked && !listType && typeId != QMetaType::UnknownType && variant.convert(typeId)) {
+            result = (typeId == QMetaType::QString)
+                ? QVariant(Nuvex::replacePath(text, Nuvex::Platform::RelocatablePath, target))
+                : variant;
+            values.insert(name, result);
+            continue;
+        }
+        if (!marked && !listType && typeId != QMetaType::UnknownType
+            && QVariant(typeId, nullptr).canConvert(QMetaType::QString)) {
+            // Written as text by a writer that did not check that it converts back (an invalid
+            // date, a character): it was never readable, and reads as nothing, as it did.
+            values.insert(name, QVariant());
+            continue;
+        }
+        if (marked) {
+            if (!markedBytes(element, &bytes, &reason))
+                return refuse(what, reason);
+        } else {
+            const auto decoded = QByteArray::fromBase64Encoding(
+                text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded)
+                return refuse(what, translated("the stored text is not base64"));
+            bytes = *decoded;
+        }
+        BoundedVariantReader reader(bytes);
+        switch (reader.read(&result, &reason)) {
+        case BoundedVariantReader::Damaged:
+            return refuse(what, reason);
+        case BoundedVariantReader::UnreadableType:
+            unreadable(what, reason);
+            result = QVariant();
+            break;
+        case BoundedVariantReader::Read:
+            break;
+        }
+        if (type == QLatin1String("QString") && result.userType() == QMetaType::QString) {
+            result
+                = Nuvex::replacePath(result.toString(), Nuvex::Platform::RelocatablePath, target);
+        } else if (type == scStringList) {
+            result = relocated(result.toStringList(), Nuvex::Platform::RelocatablePath, target);
+        }
+        values.insert(name, result);
+    }
+
+    *arguments = args;
+    *valueMap = values;
+    return true;
+}
+
 } // namespace
 
 QDomDocument UpdateOperation::toXml() const
@@ -471,114 +674,42 @@ QDomDocument UpdateOperation::toXml() const
 
 bool UpdateOperation::fromXml(const QString &xml)
 {
-    QDomDocument doc;
+    StoredRecord record;
     DomParseError error;
-    if (!readDomDocument(xml, &doc, &error)) {
+    if (!storedRecord(xml, &record, &error)) {
         qCWarning(Nuvex::lcInstallerInstallLog)
             << "Error parsing xml error=" << error.message << "line=" << error.line
             << "column=" << error.column;
         return false;
     }
-    return fromXml(doc);
+    QStringList arguments;
+    QMap<QString, QVariant> values;
+    if (!decodeRecord(record, name(), &arguments, &values))
+        return false;
+    m_recordedXml.clear();
+    m_arguments = arguments;
+    m_values = values;
+    return true;
+}
+
+bool UpdateOperation::readRecord(const QString &xml)
+{
+    // Kept only once the whole record was read: what fromXml changes on the way clears it.
+    m_recordedXml.clear();
+    if (!fromXml(xml))
+        return false;
+    m_recordedXml = xml;
+    return true;
 }
 
 bool UpdateOperation::fromXml(const QDomDocument &doc)
 {
-    const QString target = Nuvex::Platform::relocationTarget();
-    const QDomElement root = doc.documentElement();
-    // Nothing changes unless the whole record could be read: a record that fails is reported
-    // and left out, like one whose operation is unknown, and the records after it still load.
-    const auto refuse = [this](const QString &what, const QString &reason) {
-        qCWarning(Nuvex::lcInstallerInstallLog).noquote()
-            << QString::fromLatin1("Cannot read the stored operation %1: %2: %3")
-                   .arg(name(), what, reason);
-        return false;
-    };
-
-    // A value of a type that we do not read back from a data stream is left out, as the
-    // toolkit's reader left it out before; the rest of the record still counts.
-    const auto unreadable = [this](const QString &what, const QString &reason) {
-        qCWarning(Nuvex::lcInstallerInstallLog).noquote()
-            << QString::fromLatin1("Ignoring the %1 stored with operation %2: %3")
-                   .arg(what, name(), reason);
-    };
-
-    QStringList args;
-    const QDomElement argsElement = root.firstChildElement(QLatin1String("arguments"));
-    for (QDomNode node = argsElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement element = node.toElement();
-        if (element.isNull() || element.tagName() != QLatin1String("argument"))
-            continue;
-        QString text;
-        QString reason;
-        if (!argumentText(element, &text, &reason))
-            return refuse(QString::fromLatin1("argument %1").arg(args.size() + 1), reason);
-        args.append(Nuvex::replacePath(text, Nuvex::Platform::RelocatablePath, target));
-    }
-
+    QStringList arguments;
     QMap<QString, QVariant> values;
-    const QDomElement valuesElement = root.firstChildElement(QLatin1String("values"));
-    for (QDomNode node = valuesElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement element = node.toElement();
-        if (element.isNull() || element.tagName() != QLatin1String("value"))
-            continue;
-        const QString name = element.attribute(QLatin1String("name"));
-        const QString type = element.attribute(QLatin1String("type"));
-        const QString what = QString::fromLatin1("value \"%1\" of type \"%2\"").arg(name, type);
-        const QString text = element.text();
-        const int typeId = QMetaType::type(type.toLatin1());
-        const bool listType = type == scVariantList || type == scStringList;
-        const bool marked = element.hasAttribute(scEncoding);
-
-        QVariant result;
-        QVariant variant(text);
-        QByteArray bytes;
-        QString reason;
-        if (!marked && !listType && typeId != QMetaType::UnknownType && variant.convert(typeId)) {
-            result = (typeId == QMetaType::QString)
-                ? QVariant(Nuvex::replacePath(text, Nuvex::Platform::RelocatablePath, target))
-                : variant;
-            values.insert(name, result);
-            continue;
-        }
-        if (!marked && !listType && typeId != QMetaType::UnknownType
-            && QVariant(typeId, nullptr).canConvert(QMetaType::QString)) {
-            // Written as text by a writer that did not check that it converts back (an invalid
-            // date, a character): it was never readable, and reads as nothing, as it did.
-            values.insert(name, QVariant());
-            continue;
-        }
-        if (marked) {
-            if (!markedBytes(element, &bytes, &reason))
-                return refuse(what, reason);
-        } else {
-            const auto decoded = QByteArray::fromBase64Encoding(
-                text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-            if (!decoded)
-                return refuse(what, translated("the stored text is not base64"));
-            bytes = *decoded;
-        }
-        BoundedVariantReader reader(bytes);
-        switch (reader.read(&result, &reason)) {
-        case BoundedVariantReader::Damaged:
-            return refuse(what, reason);
-        case BoundedVariantReader::UnreadableType:
-            unreadable(what, reason);
-            result = QVariant();
-            break;
-        case BoundedVariantReader::Read:
-            break;
-        }
-        if (type == QLatin1String("QString") && result.userType() == QMetaType::QString) {
-            result
-                = Nuvex::replacePath(result.toString(), Nuvex::Platform::RelocatablePath, target);
-        } else if (type == scStringList) {
-            result = relocated(result.toStringList(), Nuvex::Platform::RelocatablePath, target);
-        }
-        values.insert(name, result);
-    }
-
-    m_arguments = args;
+    if (!decodeRecord(storedRecord(doc), name(), &arguments, &values))
+        return false;
+    m_recordedXml.clear();
+    m_arguments = arguments;
     m_values = values;
     return true;
 }

@@ -321,6 +321,14 @@ void skipElementChecked(QXmlStreamReader &reader, int *depth)
 
 bool readDomDocument(const QString &text, QDomDocument *document, DomParseError *error)
 {
+    if (!checkDocumentText(text, error))
+        return false;
+    QXmlStreamReader reader(text);
+    return buildDocument(reader, document, error, MaximumDocumentDepth);
+}
+
+bool checkDocumentText(const QString &text, DomParseError *error)
+{
     if (text.size() > MaximumDocumentSize) {
         error->tooLarge = true;
         return fail(error, tooLargeMessage());
@@ -340,8 +348,7 @@ bool readDomDocument(const QString &text, QDomDocument *document, DomParseError 
             return fail(error, translated("Invalid XML character."), line, i - lineStart);
         }
     }
-    QXmlStreamReader reader(text);
-    return buildDocument(reader, document, error, MaximumDocumentDepth);
+    return true;
 }
 
 QString nestedTooDeeplyMessage()

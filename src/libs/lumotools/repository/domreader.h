@@ -55,6 +55,9 @@ bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *e
 bool readDomDocument(
     QIODevice *device, QDomDocument *document, DomParseError *error, int keptDepth);
 bool readDomDocument(const QString &text, QDomDocument *document, DomParseError *error);
+// What readDomDocument checks of a text before its reader sees it (its size, lone surrogates),
+// for a reader of a text that walks the stream itself.
+bool checkDocumentText(const QString &text, DomParseError *error);
 
 // The pieces of readDomDocument for a reader that walks the stream itself and keeps only what it
 // needs, with the same verdict. readDocumentBytes reads the device within the size limit;

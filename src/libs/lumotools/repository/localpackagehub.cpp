@@ -6,9 +6,10 @@
 #include "lumotools/repository/domreader.h"
 
 #include <QBuffer>
-#include <QDomDocument>
 #include <QFile>
 #include <QMap>
+#include <QTextCodec>
+#include <QXmlStreamReader>
 
 #include <cerrno>
 #include <cstring>
@@ -47,51 +48,6 @@ QStringList splitNames(const QString &text)
     return Nuvex::splitValueList(text);
 }
 
-LocalPackage readPackage(const QDomElement &packageE)
-{
-    LocalPackage info;
-    for (QDomNode node = packageE.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement childE = node.toElement();
-        if (childE.isNull())
-            continue;
-        const QString tag = childE.tagName();
-        const QString text = childE.text();
-        if (tag == QLatin1String("Name")) {
-            info.name = text;
-        } else if (tag == QLatin1String("Title")) {
-            info.title = text;
-        } else if (tag == QLatin1String("Description")) {
-            info.description = text;
-        } else if (tag == QLatin1String("TreeName")) {
-            info.treeName = text;
-        } else if (tag == QLatin1String("Version")) {
-            info.version = text;
-            info.inheritVersionFrom = childE.attribute(QLatin1String("inheritVersionFrom"));
-        } else if (tag == QLatin1String("LastUpdateDate")) {
-            info.lastUpdateDate = QDate::fromString(text, Qt::ISODate);
-        } else if (tag == QLatin1String("InstallDate")) {
-            info.installDate = QDate::fromString(text, Qt::ISODate);
-        } else if (tag == QLatin1String("Size")) {
-            info.size = text.toULongLong();
-        } else if (tag == QLatin1String("Dependencies")) {
-            info.dependencies = splitNames(text);
-        } else if (tag == QLatin1String("AutoDependOn")) {
-            info.autoDependOn = splitNames(text);
-        } else if (tag == QLatin1String("ForcedInstallation")) {
-            info.forcedInstallation = isTrue(text);
-        } else if (tag == QLatin1String("Virtual")) {
-            info.virtualPackage = isTrue(text);
-        } else if (tag == QLatin1String("Checkable")) {
-            info.checkable = isTrue(text);
-        } else if (tag == QLatin1String("ExpandedByDefault")) {
-            info.expandedByDefault = isTrue(text);
-        } else if (tag == QLatin1String("ContentSha1")) {
-            info.contentSha1 = text;
-        }
-    }
-    return info;
-}
-
 // What the file holds, as read from its document or as the hub is about to write it.
 struct PackagesContent
 {
@@ -100,29 +56,123 @@ struct PackagesContent
     QMap<QString, LocalPackage> packages;
 };
 
-// False, with the root's tag, when the document is no installed-components file.
-bool readContent(const QDomDocument &doc, PackagesContent *content, QString *rootTag)
+// The file is read and written as a stream, not through a document tree: at a few thousand
+// installed packages building, writing and reading back the tree cost a removal of one package
+// more than all its other work. What is read is what the document tree gave (an element's text
+// as QDomElement::text(), white space between markup dropped, the last of repeated elements),
+// and what is written is the document tree's form byte for byte, so files written before and
+// after read alike everywhere.
+
+// Reads the children of the package element the reader stands at (its depth in *depth) into
+// info; false when it has no child node that the document tree would keep (such an element is
+// no record).
+bool readPackage(QXmlStreamReader &reader, int *depth, LocalPackage *info)
 {
-    const QDomElement root = doc.documentElement();
-    if (root.tagName() != QLatin1String("Packages")) {
-        *rootTag = root.tagName();
-        return false;
-    }
-    for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement element = node.toElement();
-        if (element.isNull())
+    const int level = *depth;
+    bool hasChildNodes = false;
+    QString run;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = readNextChecked(reader, depth);
+        if (token == QXmlStreamReader::Characters && !reader.isCDATA()) {
+            run += reader.text();
             continue;
-        const QString tag = element.tagName();
-        if (tag == QLatin1String("ApplicationName")) {
-            content->applicationName = element.text();
-        } else if (tag == QLatin1String("ApplicationVersion")) {
-            content->applicationVersion = element.text();
-        } else if (tag == QLatin1String("Package") && element.hasChildNodes()) {
-            const LocalPackage info = readPackage(element);
-            content->packages.insert(info.name, info);
+        }
+        if (!run.isEmpty() && !isXmlWhiteSpace(run))
+            hasChildNodes = true;
+        run.clear();
+        if (reader.hasError())
+            break;
+        if (token == QXmlStreamReader::EndElement && *depth < level)
+            break;
+        if (token == QXmlStreamReader::Characters || token == QXmlStreamReader::Comment
+            || token == QXmlStreamReader::ProcessingInstruction) {
+            hasChildNodes = true;
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        hasChildNodes = true;
+        const QString tag = reader.qualifiedName().toString();
+        const QString inheritVersionFrom
+            = reader.attributes().value(QLatin1String("inheritVersionFrom")).toString();
+        const QString text = readElementTextChecked(reader, depth);
+        if (tag == QLatin1String("Name")) {
+            info->name = text;
+        } else if (tag == QLatin1String("Title")) {
+            info->title = text;
+        } else if (tag == QLatin1String("Description")) {
+            info->description = text;
+        } else if (tag == QLatin1String("TreeName")) {
+            info->treeName = text;
+        } else if (tag == QLatin1String("Version")) {
+            info->version = text;
+            info->inheritVersionFrom = inheritVersionFrom;
+        } else if (tag == QLatin1String("LastUpdateDate")) {
+            info->lastUpdateDate = QDate::fromString(text, Qt::ISODate);
+        } else if (tag == QLatin1String("InstallDate")) {
+            info->installDate = QDate::fromString(text, Qt::ISODate);
+        } else if (tag == QLatin1String("Size")) {
+            info->size = text.toULongLong();
+        } else if (tag == QLatin1String("Dependencies")) {
+            info->dependencies = splitNames(text);
+        } else if (tag == QLatin1String("AutoDependOn")) {
+            info->autoDependOn = splitNames(text);
+        } else if (tag == QLatin1String("ForcedInstallation")) {
+            info->forcedInstallation = isTrue(text);
+        } else if (tag == QLatin1String("Virtual")) {
+            info->virtualPackage = isTrue(text);
+        } else if (tag == QLatin1String("Checkable")) {
+            info->checkable = isTrue(text);
+        } else if (tag == QLatin1String("ExpandedByDefault")) {
+            info->expandedByDefault = isTrue(text);
+        } else if (tag == QLatin1String("ContentSha1")) {
+            info->contentSha1 = text;
         }
     }
-    return true;
+    return hasChildNodes;
+}
+
+enum class ReadResult { Read, NotWellFormed, OtherRoot };
+
+// Reads the whole document: NotWellFormed with the reader's verdict in *error, OtherRoot with
+// the root's tag in *rootTag when it is no installed-components file.
+ReadResult readContent(
+    const QByteArray &bytes, PackagesContent *content, QString *rootTag, DomParseError *error)
+{
+    QXmlStreamReader reader(bytes);
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    bool packagesRoot = true;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = readNextChecked(reader, &depth);
+        if (reader.hasError())
+            break;
+        if (token != QXmlStreamReader::StartElement || depth != 1)
+            continue;
+        if (reader.qualifiedName() != QLatin1String("Packages")) {
+            packagesRoot = false;
+            *rootTag = reader.qualifiedName().toString();
+            skipElementChecked(reader, &depth);
+            continue;
+        }
+        while (readNextChildElementChecked(reader, &depth, 1)) {
+            const QStringRef tag = reader.qualifiedName();
+            if (tag == QLatin1String("ApplicationName")) {
+                content->applicationName = readElementTextChecked(reader, &depth);
+            } else if (tag == QLatin1String("ApplicationVersion")) {
+                content->applicationVersion = readElementTextChecked(reader, &depth);
+            } else if (tag == QLatin1String("Package")) {
+                LocalPackage info;
+                if (readPackage(reader, &depth, &info))
+                    content->packages.insert(info.name, info);
+            } else {
+                skipElementChecked(reader, &depth);
+            }
+        }
+    }
+    if (!checkedEnd(bytes, reader, error))
+        return ReadResult::NotWellFormed;
+    return packagesRoot ? ReadResult::Read : ReadResult::OtherRoot;
 }
 
 // Why the written document would not read back as the content it was made from, or an empty
@@ -130,17 +180,23 @@ bool readContent(const QDomDocument &doc, PackagesContent *content, QString *roo
 // that XML cannot hold, text of white space only, names that the comma list would split.
 QString readBackDifference(const QByteArray &document, const PackagesContent &written)
 {
+    PackagesContent read;
+    QString rootTag;
+    DomParseError parseError;
     QBuffer buffer;
     buffer.setData(document);
     buffer.open(QIODevice::ReadOnly);
-    QDomDocument doc;
-    DomParseError parseError;
-    if (!readDomDocument(&buffer, &doc, &parseError))
+    QByteArray bytes;
+    if (!readDocumentBytes(&buffer, &bytes, &parseError))
         return parseError.message;
-    PackagesContent read;
-    QString rootTag;
-    if (!readContent(doc, &read, &rootTag))
+    switch (readContent(bytes, &read, &rootTag, &parseError)) {
+    case ReadResult::NotWellFormed:
+        return parseError.message;
+    case ReadResult::OtherRoot:
         return QStringLiteral("the written document has no \"Packages\" root");
+    case ReadResult::Read:
+        break;
+    }
     if (read.applicationName != written.applicationName)
         return QStringLiteral("the application name would not read back as it is");
     if (read.applicationVersion != written.applicationVersion)
@@ -154,59 +210,173 @@ QString readBackDifference(const QByteArray &document, const PackagesContent &wr
     return QString();
 }
 
-void addTextElement(QDomDocument &doc, QDomElement &parent, const QString &tag, const QString &text)
+// Whether a text reads back from the written document as it is, known without reading it back:
+// characters of the basic plane that XML carries (escaped where needed), no control character
+// (the reader changes line ends), and not white space alone (the reader drops it).
+bool readsBackPlainly(const QString &text)
 {
-    QDomElement element = doc.createElement(tag);
-    element.appendChild(doc.createTextNode(text));
-    parent.appendChild(element);
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || c.isSurrogate() || u == 0xfffe || u == 0xffff)
+            return false;
+    }
+    return !isXmlWhiteSpace(text);
 }
 
+// The same for a list written joined with commas and read with splitValueList: no empty item, no
+// comma in one, no blank after a comma (the reader takes it for part of the separator).
+bool readsBackPlainly(const QStringList &items)
+{
+    for (int i = 0; i < items.size(); ++i) {
+        const QString &item = items.at(i);
+        if (item.isEmpty() || item.contains(QLatin1Char(',')) || !readsBackPlainly(item)
+            || (i > 0 && item.startsWith(QLatin1Char(' ')))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readsBackPlainly(const QDate &date)
+{
+    return !date.isValid() || (date.year() >= 1 && date.year() <= 9999);
+}
+
+bool readsBackPlainly(const PackagesContent &content)
+{
+    if (!readsBackPlainly(content.applicationName) || !readsBackPlainly(content.applicationVersion))
+        return false;
+    for (const LocalPackage &info : content.packages) {
+        for (const QString *text : { &info.name, &info.title, &info.description, &info.treeName,
+                 &info.version, &info.inheritVersionFrom, &info.contentSha1 }) {
+            if (!readsBackPlainly(*text))
+                return false;
+        }
+        if (!readsBackPlainly(info.dependencies) || !readsBackPlainly(info.autoDependOn)
+            || !readsBackPlainly(info.lastUpdateDate) || !readsBackPlainly(info.installDate)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The document tree's escaping of a text: "<" and "&" always, ">" after "]]", a carriage return
+// as a reference, and what the file's UTF-8 cannot carry as a reference. An attribute's value
+// also escapes quotes, tabs and line feeds.
+void appendEscaped(QString *out, const QString &text, bool attribute)
+{
+    static QTextCodec *const codec = QTextCodec::codecForName("UTF-8");
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        switch (c.unicode()) {
+        case '<':
+            out->append(QLatin1String("&lt;"));
+            continue;
+        case '&':
+            out->append(QLatin1String("&amp;"));
+            continue;
+        case '"':
+            if (attribute) {
+                out->append(QLatin1String("&quot;"));
+                continue;
+            }
+            break;
+        case '>':
+            if (i >= 2 && text.at(i - 1) == QLatin1Char(']')
+                && text.at(i - 2) == QLatin1Char(']')) {
+                out->append(QLatin1String("&gt;"));
+                continue;
+            }
+            break;
+        case 0x9:
+        case 0xa:
+            if (attribute) {
+                out->append(
+                    QLatin1String("&#x") + QString::number(c.unicode(), 16) + QLatin1Char(';'));
+                continue;
+            }
+            break;
+        case 0xd:
+            out->append(QLatin1String("&#xd;"));
+            continue;
+        default:
+            break;
+        }
+        if (c.isSurrogate() && !codec->canEncode(c)) {
+            out->append(QLatin1String("&#x") + QString::number(c.unicode(), 16) + QLatin1Char(';'));
+            continue;
+        }
+        out->append(c);
+    }
+}
+
+void appendTextElement(QString *out, const QLatin1String &tag, const QString &text)
+{
+    out->append(QLatin1String("        <"));
+    out->append(tag);
+    out->append(QLatin1Char('>'));
+    appendEscaped(out, text, false);
+    out->append(QLatin1String("</"));
+    out->append(tag);
+    out->append(QLatin1String(">\n"));
+}
+
+// The document as the document tree wrote it with an indent of four: no declaration, one
+// element a line, every text element written out even when its text is empty.
 QByteArray buildDocument(const PackagesContent &content)
 {
-    QDomDocument doc;
-    QDomElement root = doc.createElement(QLatin1String("Packages"));
-    doc.appendChild(root);
-    addTextElement(doc, root, QLatin1String("ApplicationName"), content.applicationName);
-    addTextElement(doc, root, QLatin1String("ApplicationVersion"), content.applicationVersion);
+    QString out;
+    out.reserve(256 + content.packages.size() * 512);
+    out.append(QLatin1String("<Packages>\n    <ApplicationName>"));
+    appendEscaped(&out, content.applicationName, false);
+    out.append(QLatin1String("</ApplicationName>\n    <ApplicationVersion>"));
+    appendEscaped(&out, content.applicationVersion, false);
+    out.append(QLatin1String("</ApplicationVersion>\n"));
 
     const QString trueText = QLatin1String("true");
     for (const LocalPackage &info : content.packages) {
-        QDomElement package = doc.createElement(QLatin1String("Package"));
-        addTextElement(doc, package, QLatin1String("Name"), info.name);
-        addTextElement(doc, package, QLatin1String("Title"), info.title);
-        addTextElement(doc, package, QLatin1String("Description"), info.description);
-        addTextElement(doc, package, QLatin1String("TreeName"), info.treeName);
-        QDomElement version = doc.createElement(QLatin1String("Version"));
-        if (!info.inheritVersionFrom.isEmpty())
-            version.setAttribute(QLatin1String("inheritVersionFrom"), info.inheritVersionFrom);
-        version.appendChild(doc.createTextNode(info.version));
-        package.appendChild(version);
-        addTextElement(doc, package, QLatin1String("LastUpdateDate"),
-            info.lastUpdateDate.toString(Qt::ISODate));
-        addTextElement(
-            doc, package, QLatin1String("InstallDate"), info.installDate.toString(Qt::ISODate));
-        addTextElement(doc, package, QLatin1String("Size"), QString::number(info.size));
+        out.append(QLatin1String("    <Package>\n"));
+        appendTextElement(&out, QLatin1String("Name"), info.name);
+        appendTextElement(&out, QLatin1String("Title"), info.title);
+        appendTextElement(&out, QLatin1String("Description"), info.description);
+        appendTextElement(&out, QLatin1String("TreeName"), info.treeName);
+        out.append(QLatin1String("        <Version"));
+        if (!info.inheritVersionFrom.isEmpty()) {
+            out.append(QLatin1String(" inheritVersionFrom=\""));
+            appendEscaped(&out, info.inheritVersionFrom, true);
+            out.append(QLatin1Char('"'));
+        }
+        out.append(QLatin1Char('>'));
+        appendEscaped(&out, info.version, false);
+        out.append(QLatin1String("</Version>\n"));
+        appendTextElement(
+            &out, QLatin1String("LastUpdateDate"), info.lastUpdateDate.toString(Qt::ISODate));
+        appendTextElement(
+            &out, QLatin1String("InstallDate"), info.installDate.toString(Qt::ISODate));
+        appendTextElement(&out, QLatin1String("Size"), QString::number(info.size));
         if (!info.dependencies.isEmpty()) {
-            addTextElement(doc, package, QLatin1String("Dependencies"),
-                info.dependencies.join(QLatin1Char(',')));
+            appendTextElement(
+                &out, QLatin1String("Dependencies"), info.dependencies.join(QLatin1Char(',')));
         }
         if (!info.autoDependOn.isEmpty()) {
-            addTextElement(doc, package, QLatin1String("AutoDependOn"),
-                info.autoDependOn.join(QLatin1Char(',')));
+            appendTextElement(
+                &out, QLatin1String("AutoDependOn"), info.autoDependOn.join(QLatin1Char(',')));
         }
         if (info.forcedInstallation)
-            addTextElement(doc, package, QLatin1String("ForcedInstallation"), trueText);
+            appendTextElement(&out, QLatin1String("ForcedInstallation"), trueText);
         if (info.virtualPackage)
-            addTextElement(doc, package, QLatin1String("Virtual"), trueText);
+            appendTextElement(&out, QLatin1String("Virtual"), trueText);
         if (info.checkable)
-            addTextElement(doc, package, QLatin1String("Checkable"), trueText);
+            appendTextElement(&out, QLatin1String("Checkable"), trueText);
         if (info.expandedByDefault)
-            addTextElement(doc, package, QLatin1String("ExpandedByDefault"), trueText);
+            appendTextElement(&out, QLatin1String("ExpandedByDefault"), trueText);
         if (!info.contentSha1.isEmpty())
-            addTextElement(doc, package, QLatin1String("ContentSha1"), info.contentSha1);
-        root.appendChild(package);
+            appendTextElement(&out, QLatin1String("ContentSha1"), info.contentSha1);
+        out.append(QLatin1String("    </Package>\n"));
     }
-    return doc.toByteArray(4);
+    out.append(QLatin1String("</Packages>\n"));
+    return out.toUtf8();
 }
 
 } // namespace
@@ -269,19 +439,21 @@ void LocalPackageHub::refresh()
         return;
     }
 
-    QDomDocument doc;
+    QByteArray bytes;
     DomParseError parseError;
-    if (!readDomDocument(&file, &doc, &parseError)) {
+    PackagesContent content;
+    QString rootTag;
+    ReadResult result = ReadResult::NotWellFormed;
+    if (readDocumentBytes(&file, &bytes, &parseError))
+        result = readContent(bytes, &content, &rootTag, &parseError);
+    if (result == ReadResult::NotWellFormed) {
         d->error = InvalidXmlError;
         d->errorMessage = tr("Parse error in %1 at %2, %3: %4")
                               .arg(d->fileName, QString::number(parseError.line),
                                   QString::number(parseError.column), parseError.message);
         return;
     }
-
-    PackagesContent content;
-    QString rootTag;
-    if (!readContent(doc, &content, &rootTag)) {
+    if (result == ReadResult::OtherRoot) {
         d->error = InvalidContentError;
         d->errorMessage
             = tr("%1 contains invalid content: %2")
@@ -391,7 +563,10 @@ QByteArray LocalPackageHub::checkedDocument(QString *difference) const
         return d->checkedDocument;
     const PackagesContent content { d->applicationName, d->applicationVersion, d->packageInfoMap };
     const QByteArray document = buildDocument(content);
-    const QString found = readBackDifference(document, content);
+    // The read-back decides; records of plain texts always read back, and reading thousands of
+    // them back cost a removal of one package as much as writing them.
+    const bool plain = document.size() <= MaximumDocumentSize && readsBackPlainly(content);
+    const QString found = plain ? QString() : readBackDifference(document, content);
     if (!found.isEmpty()) {
         if (difference)
             *difference = found;
