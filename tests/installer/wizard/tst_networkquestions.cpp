@@ -1,4 +1,4 @@
-#include "installer/wizard/messageboxhandler.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/wizard/networkquestions.h"
 
 #include <QApplication>

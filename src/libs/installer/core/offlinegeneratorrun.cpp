@@ -7,10 +7,10 @@
 
 #include "installer/components/component.h"
 #include "installer/data/fileio.h"
+#include "installer/interaction/progresscoordinator.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
-#include "installer/wizard/progresscoordinator.h"
 #include "tolvtools/offlinegen/binarycreator.h"
 
 #include <QCoreApplication>

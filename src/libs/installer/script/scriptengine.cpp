@@ -8,9 +8,9 @@
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/system/errors.h"
 #include "installer/system/systeminfo.h"
-#include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/packagemanagergui.h"
 
 #include <QDir>
