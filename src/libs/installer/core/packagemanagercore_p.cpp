@@ -1,5 +1,4 @@
 #include "packagemanagercore_p.h"
-#include "runandwait.h"
 #include "corehelpers_p.h"
 #include "coreoperationaccess.h"
 
@@ -16,6 +15,7 @@
 #include "installer/script/scriptengine.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/runandwait.h"
 #include "installer/system/stopsignals.h"
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/operations/updateoperationfactory.h"
