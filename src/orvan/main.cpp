@@ -9,6 +9,7 @@
 #include "installer/remote/remoteclient.h"
 #include "installer/remote/remoteobject.h"
 #include "installer/remote/remoteserver.h"
+#include "installer/startup/coreprivilegedrunwork.h"
 #include "installer/system/errors.h"
 #include "installer/system/loggingutils.h"
 #include "installer/system/stopsignals.h"
@@ -166,6 +167,8 @@ int runServer(int argc, char **argv, CommandLineParser &parser)
     if (getuid() != geteuid())
         setreuid(geteuid(), uid_t(-1));
 
+    // What the server does for a run is the core's own work.
+    Nuvex::installCorePrivilegedRunWork();
     auto *server = new Nuvex::RemoteServer;
     QObject::connect(server, &QObject::destroyed, &app, &QCoreApplication::quit);
     server->init(arguments.socketName, arguments.key, arguments.mode);

@@ -5,11 +5,11 @@
 
 #include "installer/commandline/commandlineoptions.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/startup/init.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
 #include "installer/system/stopsignals.h"
-#include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/packagemanagergui.h"
 
 #include <QDirIterator>

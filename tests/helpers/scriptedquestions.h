@@ -4,7 +4,7 @@
 // installed while the object lives. Credential answers are taken in order; once they run out,
 // every credential question is refused.
 
-#include "installer/wizard/networkquestions.h"
+#include "installer/questions/networkquestions.h"
 
 #include <QNetworkProxy>
 #include <QUrl>

@@ -17,10 +17,10 @@
 #include "installer/config/repository.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/script/scriptengine.h"
 #include "installer/system/errors.h"
 #include "installer/system/loggingutils.h"
-#include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/packagemanagergui.h"
 #include "installer/wizard/packagemanagerpage.h"
 

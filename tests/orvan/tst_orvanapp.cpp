@@ -4,8 +4,8 @@
 #include "orvanapp.h"
 #include "sandrelfixtures.h"
 
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/system/errors.h"
-#include "installer/wizard/messageboxhandler.h"
 
 #include <QtTest>
 

@@ -30,7 +30,9 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -347,6 +349,18 @@ private:
         return QString();
     }
 
+    // Whether no process holds the lock of the installation folder (or there is no folder).
+    static bool lockIsFree(const QString &folder)
+    {
+        const int fd = ::open(
+            QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT;
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
+    }
+
     // After a run that did not end: the next start, a purge, and nothing of it anywhere.
     void recoverAndPurge(const World &world, const QString &context)
     {
@@ -417,6 +431,10 @@ private:
             ::kill(pid_t(process.processId()), SIGKILL);
             QVERIFY(process.waitForFinished(Deadline::Hang));
             ++m_killed[int(kind)];
+            // A program the run was starting when the kill came holds the installation's lock
+            // (a copy of the run's descriptors) until it becomes the program: the next start
+            // would rightly find the folder locked. A lock that stays is a fault of the run.
+            QTRY_VERIFY_WITH_TIMEOUT(lockIsFree(world.target()), Deadline::Hang);
         }
         recoverAndPurge(world, context);
         if (!QTest::currentTestFailed())

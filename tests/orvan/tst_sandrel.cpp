@@ -10,9 +10,9 @@
 
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/system/errors.h"
 #include "installer/system/loggingutils.h"
-#include "installer/wizard/messageboxhandler.h"
 #include "lumotools/repository/localpackagehub.h"
 
 #include <QAbstractButton>

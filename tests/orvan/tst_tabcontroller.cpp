@@ -11,9 +11,9 @@
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/system/errors.h"
 #include "installer/wizard/introductionpage.h"
-#include "installer/wizard/messageboxhandler.h"
 #include "lumotools/repository/localpackagehub.h"
 
 #include <QAbstractButton>

@@ -2,8 +2,8 @@
 #include "installer/components/componentmodel.h"
 #include "installer/config/packagesource.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/system/loggingutils.h"
-#include "installer/wizard/messageboxhandler.h"
 #include "lumotools/repository/updateinfo.h"
 #include "lumotools/update/update.h"
 

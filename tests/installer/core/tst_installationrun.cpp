@@ -17,10 +17,10 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/runjournal.h"
+#include "installer/interaction/messageboxhandler.h"
+#include "installer/interaction/progresscoordinator.h"
 #include "installer/startup/init.h"
 #include "installer/system/errors.h"
-#include "installer/wizard/messageboxhandler.h"
-#include "installer/wizard/progresscoordinator.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/repository/localpackagehub.h"
 

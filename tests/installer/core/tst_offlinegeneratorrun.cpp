@@ -16,9 +16,9 @@
 #include "installer/data/resource.h"
 #include "installer/data/resourcecollection.h"
 #include "installer/data/resourcecollectionmanager.h"
+#include "installer/interaction/messageboxhandler.h"
+#include "installer/interaction/progresscoordinator.h"
 #include "installer/startup/init.h"
-#include "installer/wizard/messageboxhandler.h"
-#include "installer/wizard/progresscoordinator.h"
 
 #include <QDirIterator>
 #include <QProcess>

@@ -4,8 +4,8 @@
 #include "installer/core/diskspacecheck.h"
 #include "installer/core/targetdirectorycheck.h"
 #include "installer/data/binarycontent.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/system/fileutils.h"
-#include "installer/wizard/messageboxhandler.h"
 #include "lumotools/system/volumeinfo.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
-#include "installer/wizard/messageboxhandler.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "lumotools/update/update.h"
 
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 #include "../../helpers/operations/operationtesthelpers.h"
 
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/runandwait.h"
 #include "installer/operations/elevatedexecuteoperation.h"
+#include "installer/system/runandwait.h"
 #include "lumotools/system/environment.h"
 
 #include <QDomDocument>

@@ -1,11 +1,11 @@
 #include "../../helpers/privilegedserver.h"
 
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/remote/adminauthorization.h"
 #include "installer/remote/protocol.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/remote/remoteobject.h"
 #include "installer/system/errors.h"
-#include "installer/wizard/messageboxhandler.h"
 
 #include <QTemporaryDir>
 #include <QUuid>

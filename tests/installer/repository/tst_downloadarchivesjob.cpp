@@ -6,9 +6,9 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/data/binaryformatenginehandler.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/repository/downloadarchivesjob.h"
 #include "installer/repository/joberror.h"
-#include "installer/wizard/messageboxhandler.h"
 #include "lumotools/download/filedownloader.h"
 
 #include <QApplication>

@@ -2,6 +2,7 @@
 // from the process's standard output.
 
 #include "installer/system/loggingutils.h"
+#include "lumotools/repository/localpackage.h"
 #include "lumotools/update/update.h"
 
 #include <QTemporaryFile>

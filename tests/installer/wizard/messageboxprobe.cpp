@@ -3,9 +3,9 @@
 //
 //   messageboxprobe [--verbose] [--report-peak] [--count N] <identifier> <button,...> [default]
 
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/system/loggingutils.h"
 #include "installer/system/utils.h"
-#include "installer/wizard/messageboxhandler.h"
 
 #include "peakmemory.h"
 

@@ -10,10 +10,10 @@
 #include "installer/config/repositorycategory.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/system/fileutils.h"
 #include "installer/wizard/componentselectionpage.h"
 #include "installer/wizard/desktopseams.h"
-#include "installer/wizard/messageboxhandler.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -8,12 +8,12 @@
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/questions/networkquestions.h"
+#include "installer/questions/proxycredentialsdialog.h"
+#include "installer/questions/serverauthenticationdialog.h"
 #include "installer/repository/filetaskitem.h"
 #include "installer/repository/metadatajob.h"
 #include "installer/repository/testrepository.h"
-#include "installer/wizard/networkquestions.h"
-#include "installer/wizard/proxycredentialsdialog.h"
-#include "installer/wizard/serverauthenticationdialog.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -2,8 +2,8 @@
 #include "../../helpers/testwizard.h"
 
 #include "installer/core/packagemanagercore.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/wizard/finishedpage.h"
-#include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/restartpage.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
 #include "logcapture.h"
 
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/system/globals.h"
-#include "installer/wizard/messageboxhandler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #include "../../helpers/artefacts.h"
 #include "logcapture.h"
 
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/system/globals.h"
-#include "installer/wizard/messageboxhandler.h"
 
 #include <QApplication>
 #include <QDir>

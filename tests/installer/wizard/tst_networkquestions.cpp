@@ -1,5 +1,5 @@
-#include "installer/wizard/messageboxhandler.h"
-#include "installer/wizard/networkquestions.h"
+#include "installer/interaction/messageboxhandler.h"
+#include "installer/questions/networkquestions.h"
 
 #include <QApplication>
 #include <QDialog>

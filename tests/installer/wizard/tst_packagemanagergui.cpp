@@ -4,9 +4,9 @@
 #include "installer/components/component.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/script/scriptengine.h"
 #include "installer/system/errors.h"
-#include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/packagemanagergui.h"
 #include "installer/wizard/packagemanagerpage.h"
 

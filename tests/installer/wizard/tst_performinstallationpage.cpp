@@ -4,12 +4,12 @@
 
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/interaction/messageboxhandler.h"
+#include "installer/interaction/progresscoordinator.h"
 #include "installer/system/loggingutils.h"
 #include "installer/wizard/finishedpage.h"
-#include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/performinstallationform.h"
 #include "installer/wizard/performinstallationpage.h"
-#include "installer/wizard/progresscoordinator.h"
 #include "installer/wizard/ratiolabel.h"
 
 #include <QAbstractButton>

@@ -1,8 +1,8 @@
 #include "logcapture.h"
 
+#include "installer/interaction/progresscoordinator.h"
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
-#include "installer/wizard/progresscoordinator.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -3,8 +3,8 @@
 
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/wizard/desktopseams.h"
-#include "installer/wizard/messageboxhandler.h"
 #include "installer/wizard/targetdirectorypage.h"
 
 #include <QDir>

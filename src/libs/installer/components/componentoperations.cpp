@@ -12,7 +12,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
-#include "installer/wizard/messageboxhandler.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationfactory.h"
 

@@ -7,7 +7,7 @@
 
 #include "installer/core/packagemanagercore.h"
 #include "installer/system/errors.h"
-#include "installer/wizard/messageboxhandler.h"
+#include "installer/interaction/messageboxhandler.h"
 
 namespace Nuvex {
 

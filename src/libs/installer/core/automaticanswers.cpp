@@ -3,7 +3,7 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 
-#include "installer/wizard/messageboxhandler.h"
+#include "installer/interaction/messageboxhandler.h"
 
 namespace Nuvex {
 

@@ -3,9 +3,9 @@
 #include "scriptservices.h"
 
 #include "installer/components/component.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
-#include "installer/wizard/messageboxhandler.h"
 #include "lumotools/system/processinfo.h"
 #include "lumotools/system/sysinfo.h"
 

@@ -4,6 +4,7 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 #include "corehelpers_p.h"
+#include "offlineinstallercreator.h"
 
 #include "installer/components/component.h"
 #include "installer/components/componentmodel.h"
@@ -11,7 +12,6 @@
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
 #include "lumotools/repository/localpackage.h"
-#include "tolvtools/offlinegen/binarycreator.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -337,7 +337,9 @@ PackageManagerCore::Status PackageManagerCore::createOfflineInstaller(
     if (found) {
         if (d->calculateComponentsAndRun()) {
             // The file that was made: a disk-image name gives the plain executable without it.
-            const QString made = NuvexTools::installerOutputPath(offlineBinaryName());
+            const OfflineInstallerCreator *creator = OfflineInstallerCreator::installed();
+            const QString made
+                = creator ? creator->outputPath(offlineBinaryName()) : offlineBinaryName();
             qCDebug(lcInstallerInstallLog).noquote()
                 << "Created installer to:" << QLatin1Char('"') + made + QLatin1Char('"');
         }

@@ -9,11 +9,11 @@
 #include "keptfiles.h"
 
 #include "installer/components/component.h"
+#include "installer/interaction/messageboxhandler.h"
+#include "installer/interaction/progresscoordinator.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
 #include "installer/system/stopsignals.h"
-#include "installer/wizard/messageboxhandler.h"
-#include "installer/wizard/progresscoordinator.h"
 #include "lumotools/operations/updateoperationfactory.h"
 #include "lumotools/repository/localpackagehub.h"
 

@@ -4,12 +4,12 @@
 
 #include "installer/components/component.h"
 #include "installer/components/componentmodel.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/resolution/componentchecker.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
 #include "installer/system/utils.h"
-#include "installer/wizard/messageboxhandler.h"
 #include "lumotools/update/update.h"
 
 #include <QCoreApplication>

@@ -29,12 +29,12 @@
 #include "packagemanagercore_p.h"
 #include "corehelpers_p.h"
 #include "keptfiles.h"
-#include "runandwait.h"
 
 #include "installer/components/component.h"
 #include "installer/data/binaryformatengine.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/system/errors.h"
+#include "installer/system/runandwait.h"
 
 #include <QEventLoop>
 #include <QThread>

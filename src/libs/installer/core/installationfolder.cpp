@@ -13,7 +13,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
-#include "installer/wizard/messageboxhandler.h"
+#include "installer/interaction/messageboxhandler.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -10,14 +10,14 @@
 
 #include "installer/components/component.h"
 #include "installer/config/repository.h"
+#include "installer/interaction/messageboxhandler.h"
+#include "installer/interaction/progresscoordinator.h"
 #include "installer/platform/platform.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/stopsignals.h"
-#include "installer/wizard/messageboxhandler.h"
-#include "installer/wizard/progresscoordinator.h"
 #include "lumotools/repository/localpackagehub.h"
 #include "lumotools/system/sysinfo.h"
 

@@ -5,7 +5,7 @@
 #include "corehelpers_p.h"
 
 #include "installer/system/errors.h"
-#include "installer/wizard/messageboxhandler.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "lumotools/repository/localpackage.h"
 
 #include <QDebug>

@@ -4,14 +4,14 @@
 // generated installer stays.
 
 #include "packagemanagercore_p.h"
+#include "offlineinstallercreator.h"
 
 #include "installer/components/component.h"
 #include "installer/data/fileio.h"
+#include "installer/interaction/progresscoordinator.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
-#include "installer/wizard/progresscoordinator.h"
-#include "tolvtools/offlinegen/binarycreator.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -176,22 +176,25 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
         trimmedCopyConfigData(settingsFile, configFile,
             { QStringLiteral("RemoteRepositories"), QStringLiteral("RepositoryCategories") });
 
-        NuvexTools::BinaryCreatorArgs args;
-        // A name without suffix (or with ".dmg") gives one plain executable, ".app" a bundle.
-        args.target = offlineBinaryName();
-        args.templateFile = baseBinary;
-        args.offlineOnly = true;
-        args.configFile = configFile;
-        args.filterType = NuvexTools::Include;
-        for (const Component *component : components) {
-            args.filteredPackages.append(component->name());
-            args.repositoryDirectories.append(component->localTempPath());
+        const OfflineInstallerCreator *creator = OfflineInstallerCreator::installed();
+        if (!creator) {
+            throw Error(translated("Failed to create offline installer. %1")
+                            .arg(translated("This program cannot create installers.")));
         }
-        args.repositoryDirectories.removeDuplicates();
+        OfflineInstallerCreator::Request request;
+        // A name without suffix (or with ".dmg") gives one plain executable, ".app" a bundle.
+        request.target = offlineBinaryName();
+        request.templateFile = baseBinary;
+        request.configFile = configFile;
+        for (const Component *component : components) {
+            request.packages.append(component->name());
+            request.repositoryDirectories.append(component->localTempPath());
+        }
+        request.repositoryDirectories.removeDuplicates();
 
         coordinator->emitLabelAndDetailTextChanged(translated("Creating the installer..."));
         QString errorText;
-        if (NuvexTools::createBinary(args, errorText) != 0)
+        if (!creator->create(request, &errorText))
             throw Error(translated("Failed to create offline installer. %1").arg(errorText));
 
         setStatus(PackageManagerCore::Success);

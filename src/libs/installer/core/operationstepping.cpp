@@ -5,7 +5,8 @@
 #include "packagemanagercore_p.h"
 
 #include "operationtracer.h"
-#include "runandwait.h"
+
+#include "installer/system/runandwait.h"
 
 namespace Nuvex {
 

@@ -12,7 +12,7 @@
 #include "installer/system/plainverbosewriteroutput.h"
 #include "installer/system/verbosewriter.h"
 #include "installer/core/verbosewriteradminoutput.h"
-#include "installer/wizard/progresscoordinator.h"
+#include "installer/interaction/progresscoordinator.h"
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/operations/updateoperation.h"
 

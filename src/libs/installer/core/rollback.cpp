@@ -7,12 +7,12 @@
 #include "corehelpers_p.h"
 
 #include "installer/components/component.h"
+#include "installer/interaction/messageboxhandler.h"
+#include "installer/interaction/progresscoordinator.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/repository/downloadarchivesjob.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
-#include "installer/wizard/messageboxhandler.h"
-#include "installer/wizard/progresscoordinator.h"
 #include "lumotools/repository/localpackagehub.h"
 
 #include <QCoreApplication>

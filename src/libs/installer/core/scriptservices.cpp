@@ -1,11 +1,10 @@
 #include "scriptservices.h"
 
-#include "runandwait.h"
-
 #include "installer/remote/qprocesswrapper.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
+#include "installer/system/runandwait.h"
 #include "installer/system/stopsignals.h"
 #include "lumotools/system/processinfo.h"
 #include "lumotools/system/processnameequals.h"

@@ -3,8 +3,8 @@
 
 #include "installer/config/settings.h"
 #include "installer/data/binarycontent.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/system/fileutils.h"
-#include "installer/wizard/messageboxhandler.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,9 +3,9 @@
 #include "corehelpers_p.h"
 
 #include "installer/components/component.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/system/errors.h"
 #include "installer/system/utils.h"
-#include "installer/wizard/messageboxhandler.h"
 #include "lumotools/update/update.h"
 
 #include <QDate>

@@ -5,9 +5,9 @@
 #include "remoteclient_p.h"
 #include "remoteprivilegedfiles.h"
 
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/system/globals.h"
 #include "installer/system/ownedtemporaryfolder.h"
-#include "installer/wizard/messageboxhandler.h"
 
 #include <QCoreApplication>
 #include <QDataStream>

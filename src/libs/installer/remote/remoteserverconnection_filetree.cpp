@@ -5,14 +5,10 @@
 
 #include "packet.h"
 #include "peervalues.h"
+#include "privilegedrunwork.h"
 #include "protocol.h"
 
 #include "installer/archive/lib7zarchive.h"
-#include "installer/core/keptfiles.h"
-#include "installer/core/runjournal.h"
-#include "installer/core/runrecovery.h"
-#include "installer/startup/init.h"
-#include "installer/operations/extractarchiveoperation_p.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
@@ -24,9 +20,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
-
-#include <unistd.h>
 
 namespace Nuvex {
 
@@ -149,6 +142,17 @@ private:
     bool m_failed = false;
 };
 
+// The core's side of the requests below; a program that serves them installs it first.
+const PrivilegedRunWork *runWork(const QLatin1String &request)
+{
+    const PrivilegedRunWork *work = PrivilegedRunWork::installed();
+    if (!work) {
+        qCWarning(lcServer).noquote()
+            << "Closing a connection that asked for" << request << "of a server that cannot do it.";
+    }
+    return work;
+}
+
 } // namespace
 
 RemoteServerConnection::Next RemoteServerConnection::handleFileTree(
@@ -217,32 +221,13 @@ RemoteServerConnection::Next RemoteServerConnection::keptFiles(
             << "Closing a connection that asked for kept files it cannot have.";
         return Next::Close;
     }
+    const PrivilegedRunWork *work = runWork(Protocol::FileTreeKept);
+    if (!work)
+        return Next::Close;
     bool result = true;
     QString errorString;
     try {
-        switch (Protocol::KeptFunction(function)) {
-        case Protocol::KeptFunction::KeepTree:
-            KeptFiles::keepTree(arguments.at(0), arguments.at(1), arguments.mid(2));
-            break;
-        case Protocol::KeptFunction::KeepEntries:
-            KeptFiles::keepEntries(arguments.at(0), arguments.at(1), arguments.mid(2));
-            break;
-        case Protocol::KeptFunction::KeepAsCopy:
-            KeptFiles::keepAsCopy(arguments.at(0), arguments.at(1), arguments.at(2));
-            break;
-        case Protocol::KeptFunction::KeepCopy:
-            KeptFiles::keepCopy(arguments.at(0), arguments.at(1));
-            break;
-        case Protocol::KeptFunction::RestoreTree:
-            result = KeptFiles::restoreTree(arguments.at(0), arguments.at(1));
-            break;
-        case Protocol::KeptFunction::RestoreFolders:
-            result = KeptFiles::restoreFolders(arguments.at(0), arguments.at(1));
-            break;
-        case Protocol::KeptFunction::RestoreCopy:
-            result = KeptFiles::restoreCopy(arguments.at(0), arguments.at(1));
-            break;
-        }
+        result = work->keptFiles(Protocol::KeptFunction(function), arguments);
     } catch (const Error &error) {
         result = false;
         errorString = error.message();
@@ -263,15 +248,14 @@ RemoteServerConnection::Next RemoteServerConnection::recoverRun(
             << "Closing a connection that asked for a recovery it cannot have.";
         return Next::Close;
     }
+    const PrivilegedRunWork *work = runWork(Protocol::FileTreeRecover);
+    if (!work)
+        return Next::Close;
     qCDebug(lcServer).noquote() << "Recovering the interrupted run in" << loggable(target);
-    // The operations a journal names are made by the factory, which a server does not fill for
-    // anything else.
-    static std::once_flag operationsRegistered;
-    std::call_once(operationsRegistered, registerOperations);
     qint32 outcome = -1;
     QString errorString;
     try {
-        outcome = qint32(RunRecovery::recover(target, dataFile));
+        outcome = qint32(work->recoverRun(target, dataFile));
     } catch (const Error &error) {
         errorString = error.message();
     }
@@ -291,10 +275,13 @@ RemoteServerConnection::Next RemoteServerConnection::createJournal(
             << "Closing a connection that asked for a journal it cannot have.";
         return Next::Close;
     }
+    const PrivilegedRunWork *work = runWork(Protocol::FileTreeCreateJournal);
+    if (!work)
+        return Next::Close;
     bool made = false;
     QString errorString;
     try {
-        ::close(RunJournal::createWhole(path, start));
+        work->createJournal(path, start);
         made = true;
     } catch (const Error &error) {
         errorString = error.message();
@@ -318,6 +305,9 @@ RemoteServerConnection::Next RemoteServerConnection::extractArchive(
             << loggable(name);
         return Next::Close;
     }
+    const PrivilegedRunWork *work = runWork(Protocol::FileTreeExtract);
+    if (!work)
+        return Next::Close;
     const QString targetDirectory = QDir::cleanPath(target);
     qCDebug(lcServer).noquote() << "Extracting" << loggable(name) << "into"
                                 << loggable(targetDirectory);
@@ -326,7 +316,6 @@ RemoteServerConnection::Next RemoteServerConnection::extractArchive(
     archiveBytes.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     Lib7zArchive archive(&archiveBytes, name);
     archive.setCreationMask(creationMask & 0777);
-    ExtractArchiveOperation::Callback callback;
     QObject::connect(
         &archive, &AbstractArchive::currentEntryChanged, [&archiveBytes](const QString &path) {
             archiveBytes.send(Protocol::FileTreeEntry, encoded(path));
@@ -340,13 +329,14 @@ RemoteServerConnection::Next RemoteServerConnection::extractArchive(
         });
 
     QString errorString;
-    const bool success = unpackCheckedArchive(
-        &archive, name, targetDirectory, &callback,
+    QStringList movedAside;
+    const bool success = work->extractArchive(
+        &archive, name, targetDirectory,
         [&archiveBytes]() {
             archiveBytes.takeCancel();
             return archiveBytes.canceled() || archiveBytes.failed();
         },
-        &errorString);
+        &errorString, &movedAside);
     if (archiveBytes.failed()) {
         // The client is gone or out of step; what was moved aside stays beside its place.
         qCWarning(lcServer).noquote()
@@ -354,10 +344,6 @@ RemoteServerConnection::Next RemoteServerConnection::extractArchive(
         return Next::Close;
     }
 
-    QStringList movedAside;
-    const ExtractArchiveOperation::Callback::BackupFiles backups = callback.backupFiles();
-    for (const auto &pair : backups)
-        movedAside << pair.first << pair.second;
     sendData(socket, QVariantList { success, errorString, movedAside });
     return Next::Serve;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "abstracttask.h"
 #include "filetaskitem.h"
+
+#include "installer/system/abstracttask.h"
 
 #include <QList>
 

@@ -11,12 +11,12 @@
 #include "installer/config/settings.h"
 #include "installer/core/adminrightsguard.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/questions/networkquestions.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/ownedtemporaryfolder.h"
 #include "installer/system/pathcomponent.h"
-#include "installer/wizard/networkquestions.h"
 #include "lumotools/repository/domreader.h"
 
 #include <QAuthenticator>

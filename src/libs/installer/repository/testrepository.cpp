@@ -6,7 +6,7 @@
 
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/core/packagemanagercore.h"
-#include "installer/wizard/networkquestions.h"
+#include "installer/questions/networkquestions.h"
 
 #include <QDomDocument>
 #include <QFile>

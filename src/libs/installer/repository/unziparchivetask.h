@@ -1,7 +1,8 @@
 #pragma once
 
-#include "abstracttask.h"
 #include "handedoverexception.h"
+
+#include "installer/system/abstracttask.h"
 
 #include <QString>
 

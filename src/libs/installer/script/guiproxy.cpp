@@ -1,8 +1,9 @@
 #include "guiproxy.h"
 
 #include "scriptengine.h"
+#include "scriptwizard.h"
 
-#include "installer/wizard/packagemanagergui.h"
+#include <QWidget>
 
 namespace Nuvex {
 
@@ -12,94 +13,93 @@ GuiProxy::GuiProxy(ScriptEngine *engine, QObject *parent)
 {
 }
 
-void GuiProxy::setPackageManagerGui(PackageManagerGui *gui)
+void GuiProxy::setWizard(QObject *wizard)
 {
-    if (m_gui) {
-        disconnect(m_gui, &PackageManagerGui::interrupted, this, &GuiProxy::interrupted);
-        disconnect(m_gui, &PackageManagerGui::languageChanged, this, &GuiProxy::languageChanged);
-        disconnect(
-            m_gui, &PackageManagerGui::finishButtonClicked, this, &GuiProxy::finishButtonClicked);
-        disconnect(m_gui, &PackageManagerGui::gotRestarted, this, &GuiProxy::gotRestarted);
-        disconnect(m_gui, &PackageManagerGui::settingsButtonClicked, this,
-            &GuiProxy::settingsButtonClicked);
-    }
-    m_gui = gui;
-    if (m_gui) {
-        // Signal to signal, so that a script's connection to "gui" outlives the wizard.
-        connect(m_gui, &PackageManagerGui::interrupted, this, &GuiProxy::interrupted);
-        connect(m_gui, &PackageManagerGui::languageChanged, this, &GuiProxy::languageChanged);
+    if (m_wizardObject)
+        disconnect(m_wizardObject, nullptr, this, nullptr);
+    m_wizard = qobject_cast<ScriptWizard *>(wizard);
+    m_wizardObject = m_wizard ? wizard : nullptr;
+    if (m_wizardObject) {
+        // Script connections are made to the proxy, so they outlive a replaced wizard.
+        connect(m_wizardObject, SIGNAL(interrupted()), this, SIGNAL(interrupted()));
+        connect(m_wizardObject, SIGNAL(languageChanged()), this, SIGNAL(languageChanged()));
+        connect(m_wizardObject, SIGNAL(finishButtonClicked()), this, SIGNAL(finishButtonClicked()));
+        connect(m_wizardObject, SIGNAL(gotRestarted()), this, SIGNAL(gotRestarted()));
         connect(
-            m_gui, &PackageManagerGui::finishButtonClicked, this, &GuiProxy::finishButtonClicked);
-        connect(m_gui, &PackageManagerGui::gotRestarted, this, &GuiProxy::gotRestarted);
-        connect(m_gui, &PackageManagerGui::settingsButtonClicked, this,
-            &GuiProxy::settingsButtonClicked);
+            m_wizardObject, SIGNAL(settingsButtonClicked()), this, SIGNAL(settingsButtonClicked()));
     }
 }
 
 QJSValue GuiProxy::pageById(int id) const
 {
-    if (!m_gui)
+    ScriptWizard *const wizard = gui();
+    if (!wizard)
         return QJSValue();
-    return m_engine->newQObject(m_gui->pageById(id));
+    return m_engine->newQObject(wizard->pageById(id));
 }
 
 QJSValue GuiProxy::pageByObjectName(const QString &name) const
 {
-    if (!m_gui)
+    ScriptWizard *const wizard = gui();
+    if (!wizard)
         return QJSValue();
-    return m_engine->newQObject(m_gui->pageByObjectName(name));
+    return m_engine->newQObject(wizard->pageByObjectName(name));
 }
 
 QJSValue GuiProxy::currentPageWidget() const
 {
-    if (!m_gui)
+    ScriptWizard *const wizard = gui();
+    if (!wizard)
         return QJSValue();
-    return m_engine->newQObject(m_gui->currentPageWidget());
+    return m_engine->newQObject(wizard->currentPageWidget());
 }
 
 QJSValue GuiProxy::pageWidgetByObjectName(const QString &name) const
 {
-    if (!m_gui)
+    ScriptWizard *const wizard = gui();
+    if (!wizard)
         return QJSValue();
-    return m_engine->newQObject(m_gui->pageWidgetByObjectName(name));
+    return m_engine->newQObject(wizard->pageWidgetByObjectName(name));
 }
 
 QString GuiProxy::defaultButtonText(int wizardButton) const
 {
-    if (!m_gui)
+    ScriptWizard *const wizard = gui();
+    if (!wizard)
         return QString();
-    return m_gui->defaultButtonText(wizardButton);
+    return wizard->defaultButtonText(wizardButton);
 }
 
 void GuiProxy::clickButton(int wizardButton, int delayInMs)
 {
-    if (m_gui)
-        m_gui->clickButton(wizardButton, delayInMs);
+    if (ScriptWizard *const wizard = gui())
+        wizard->clickButton(wizardButton, delayInMs);
 }
 
 void GuiProxy::clickButton(const QString &objectName, int delayInMs) const
 {
-    if (m_gui)
-        m_gui->clickButton(objectName, delayInMs);
+    if (ScriptWizard *const wizard = gui())
+        wizard->clickButton(objectName, delayInMs);
 }
 
 bool GuiProxy::isButtonEnabled(int wizardButton)
 {
-    if (!m_gui)
+    ScriptWizard *const wizard = gui();
+    if (!wizard)
         return false;
-    return m_gui->isButtonEnabled(wizardButton);
+    return wizard->isButtonEnabled(wizardButton);
 }
 
 void GuiProxy::showSettingsButton(bool show)
 {
-    if (m_gui)
-        m_gui->showSettingsButton(show);
+    if (ScriptWizard *const wizard = gui())
+        wizard->showSettingsButton(show);
 }
 
 void GuiProxy::setSettingsButtonEnabled(bool enable)
 {
-    if (m_gui)
-        m_gui->setSettingsButtonEnabled(enable);
+    if (ScriptWizard *const wizard = gui())
+        wizard->setSettingsButtonEnabled(enable);
 }
 
 QJSValue GuiProxy::findChild(QObject *parent, const QString &objectName)
@@ -121,44 +121,44 @@ QJSValue GuiProxy::findChildren(QObject *parent, const QString &objectName)
 
 void GuiProxy::setSilent(bool silent)
 {
-    if (m_gui)
-        m_gui->setSilent(silent);
+    if (ScriptWizard *const wizard = gui())
+        wizard->setSilent(silent);
 }
 
 void GuiProxy::setTextItems(QObject *object, const QStringList &items)
 {
-    if (m_gui)
-        m_gui->setTextItems(object, items);
+    if (ScriptWizard *const wizard = gui())
+        wizard->setTextItems(object, items);
 }
 
 void GuiProxy::cancelButtonClicked()
 {
-    if (m_gui)
-        m_gui->cancelButtonClicked();
+    if (ScriptWizard *const wizard = gui())
+        wizard->cancelButtonClicked();
 }
 
 void GuiProxy::reject()
 {
-    if (m_gui)
-        m_gui->reject();
+    if (ScriptWizard *const wizard = gui())
+        wizard->reject();
 }
 
 void GuiProxy::rejectWithoutPrompt()
 {
-    if (m_gui)
-        m_gui->rejectWithoutPrompt();
+    if (ScriptWizard *const wizard = gui())
+        wizard->rejectWithoutPrompt();
 }
 
 void GuiProxy::showFinishedPage()
 {
-    if (m_gui)
-        m_gui->showFinishedPage();
+    if (ScriptWizard *const wizard = gui())
+        wizard->showFinishedPage();
 }
 
 void GuiProxy::setModified(bool value)
 {
-    if (m_gui)
-        m_gui->setModified(value);
+    if (ScriptWizard *const wizard = gui())
+        wizard->setModified(value);
 }
 
 } // namespace Nuvex

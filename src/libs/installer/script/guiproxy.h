@@ -9,8 +9,8 @@
 
 namespace Nuvex {
 
-class PackageManagerGui;
 class ScriptEngine;
+class ScriptWizard;
 
 // "gui" of scripts: forwards to whichever wizard is current and keeps the script's signal
 // connections when the wizard is replaced. Without a wizard every forward does nothing: the
@@ -24,7 +24,8 @@ class GuiProxy : public QObject
 public:
     GuiProxy(ScriptEngine *engine, QObject *parent);
 
-    void setPackageManagerGui(PackageManagerGui *gui);
+    // The wizard window, a ScriptWizard; null (or another object): none.
+    void setWizard(QObject *wizard);
 
     Q_INVOKABLE QJSValue pageById(int id) const;
     Q_INVOKABLE QJSValue pageByObjectName(const QString &name) const;
@@ -60,8 +61,12 @@ public slots:
     void setModified(bool value);
 
 private:
+    // The wizard while it lives.
+    ScriptWizard *gui() const { return m_wizardObject ? m_wizard : nullptr; }
+
     ScriptEngine *m_engine;
-    QPointer<PackageManagerGui> m_gui;
+    QPointer<QObject> m_wizardObject;
+    ScriptWizard *m_wizard = nullptr;
 };
 
 } // namespace Nuvex

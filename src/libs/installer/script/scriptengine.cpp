@@ -8,10 +8,9 @@
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/system/errors.h"
 #include "installer/system/systeminfo.h"
-#include "installer/wizard/messageboxhandler.h"
-#include "installer/wizard/packagemanagergui.h"
 
 #include <QDir>
 #include <QFile>
@@ -386,7 +385,7 @@ bool ScriptEngine::LibraryCall::handOver(const Error &error) const
 
 void ScriptEngine::setGuiQObject(QObject *guiQObject)
 {
-    m_guiProxy->setPackageManagerGui(qobject_cast<PackageManagerGui *>(guiQObject));
+    m_guiProxy->setWizard(guiQObject);
 }
 
 } // namespace Nuvex

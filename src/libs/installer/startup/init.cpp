@@ -24,6 +24,7 @@
 #include "installer/system/loggingutils.h"
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/operations/updateoperationfactory.h"
+#include "tolvtools/offlinegen/generatorinstallercreator.h"
 
 #include <QtGlobal>
 
@@ -40,6 +41,7 @@ void init()
     Lib7z::initSevenZ();
     initResources();
     registerOperations();
+    NuvexTools::installGeneratorInstallerCreator();
 
     LumoUpdater::FileDownloaderFactory::setFollowRedirects(true);
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "lumotools/repository/localpackage.h"
-
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -10,6 +8,7 @@
 
 namespace LumoUpdater {
 class Update;
+struct LocalPackage;
 }
 
 namespace Nuvex {
@@ -49,9 +48,14 @@ public:
     static QString filterRules(bool rulesGiven, const QString &rules, bool commandRun,
                                VerbosityLevel level);
 
+    // Prints a document on standard output in the local 8-bit encoding, whole between the lines
+    // of the log.
+    void printDocument(const QString &text) const;
+
     // The listings of the check-updates, list and search commands: one XML document on standard
     // output, in the local 8-bit encoding. VerbosityFull adds every field beyond name, title and
-    // version of the installed and available packages.
+    // version of the installed and available packages. They are made where components and
+    // packages are known (core/packagelistings.cpp).
     void printUpdateInformation(const QList<Component *> &components) const;
     void printLocalPackageInformation(const QList<LumoUpdater::LocalPackage> &packages) const;
     void printPackageInformation(const QList<LumoUpdater::Update *> &updates,

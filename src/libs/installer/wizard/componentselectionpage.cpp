@@ -6,11 +6,11 @@
 #include "installer/config/repositorycategory.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "desktopseams.h"
 #include "repositorytextdocument.h"
-#include "messageboxhandler.h"
 #include "packagemanagergui.h"
 
 #include <QAbstractButton>

@@ -2,11 +2,11 @@
 #include "packagemanagergui_p.h"
 
 #include "dynamicinstallerpage.h"
-#include "messageboxhandler.h"
 #include "packagemanagerpage.h"
 
 #include "installer/components/component.h"
 #include "installer/config/settings.h"
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/script/scriptengine.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"

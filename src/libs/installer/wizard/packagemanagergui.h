@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/core/packagemanagercore.h"
+#include "installer/script/scriptwizard.h"
 
 #include <QPointer>
 #include <QString>
@@ -24,9 +25,10 @@ class PackageManagerPage;
 // add the standard pages; this class owns the look, the page list, the button row, the cancel
 // questions, the page hooks, the control script and the pages and widgets that scripts insert.
 // Component and control scripts reach it as "gui". Main thread only.
-class PackageManagerGui : public QWizard
+class PackageManagerGui : public QWizard, public ScriptWizard
 {
     Q_OBJECT
+    Q_INTERFACES(Nuvex::ScriptWizard)
     Q_DISABLE_COPY(PackageManagerGui)
 
 public:
@@ -42,23 +44,23 @@ public:
     void loadControlScript(const QString &scriptPath);
     void callControlScriptMethod(const QString &methodName);
 
-    Q_INVOKABLE QWidget *pageById(int id) const;
-    Q_INVOKABLE QWidget *pageByObjectName(const QString &name) const;
-    Q_INVOKABLE QWidget *currentPageWidget() const;
-    Q_INVOKABLE QWidget *pageWidgetByObjectName(const QString &name) const;
+    Q_INVOKABLE QWidget *pageById(int id) const override;
+    Q_INVOKABLE QWidget *pageByObjectName(const QString &name) const override;
+    Q_INVOKABLE QWidget *currentPageWidget() const override;
+    Q_INVOKABLE QWidget *pageWidgetByObjectName(const QString &name) const override;
 
-    Q_INVOKABLE QString defaultButtonText(int wizardButton) const;
-    Q_INVOKABLE void clickButton(int wizardButton, int delayInMs = 0);
-    Q_INVOKABLE void clickButton(const QString &objectName, int delayInMs = 0) const;
-    Q_INVOKABLE bool isButtonEnabled(int wizardButton);
+    Q_INVOKABLE QString defaultButtonText(int wizardButton) const override;
+    Q_INVOKABLE void clickButton(int wizardButton, int delayInMs = 0) override;
+    Q_INVOKABLE void clickButton(const QString &objectName, int delayInMs = 0) const override;
+    Q_INVOKABLE bool isButtonEnabled(int wizardButton) override;
 
-    Q_INVOKABLE void showSettingsButton(bool show);
-    Q_INVOKABLE void setSettingsButtonEnabled(bool enable);
+    Q_INVOKABLE void showSettingsButton(bool show) override;
+    Q_INVOKABLE void setSettingsButtonEnabled(bool enable) override;
 
-    Q_INVOKABLE void setSilent(bool silent);
+    Q_INVOKABLE void setSilent(bool silent) override;
     Q_INVOKABLE bool isSilent() const;
 
-    Q_INVOKABLE void setTextItems(QObject *object, const QStringList &items);
+    Q_INVOKABLE void setTextItems(QObject *object, const QStringList &items) override;
 
     void updateButtonLayout();
 
@@ -70,11 +72,11 @@ signals:
     void settingsButtonClicked();
 
 public slots:
-    void cancelButtonClicked();
+    void cancelButtonClicked() override;
     void reject() override;
-    void rejectWithoutPrompt();
-    void showFinishedPage();
-    void setModified(bool value);
+    void rejectWithoutPrompt() override;
+    void showFinishedPage() override;
+    void setModified(bool value) override;
     void setMaxSize();
     void updatePageListWidget();
 

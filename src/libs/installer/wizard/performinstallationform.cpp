@@ -1,8 +1,8 @@
 #include "installer/wizard/performinstallationform.h"
 
+#include "installer/interaction/progresscoordinator.h"
 #include "installer/system/globals.h"
 #include "installer/system/utils.h"
-#include "installer/wizard/progresscoordinator.h"
 #include "installer/wizard/ratiolabel.h"
 
 #include <QFileInfo>

@@ -2,10 +2,10 @@
 
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/interaction/progresscoordinator.h"
 #include "installer/system/loggingutils.h"
 #include "installer/wizard/packagemanagergui.h"
 #include "installer/wizard/performinstallationform.h"
-#include "installer/wizard/progresscoordinator.h"
 
 #include <QAbstractButton>
 #include <QPixmap>

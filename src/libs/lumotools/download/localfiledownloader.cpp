@@ -1,8 +1,8 @@
 #include "lumotools/download/localfiledownloader.h"
 
-#include "installer/core/runandwait.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/privilegedfiles.h"
+#include "installer/system/runandwait.h"
 #include "lumotools/download/transferwatch.h"
 #include "lumotools/repository/domreader.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/repository/abstracttask.h"
+#include "abstracttask.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

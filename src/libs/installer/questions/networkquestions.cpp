@@ -1,10 +1,10 @@
 #include "networkquestions.h"
 
 #include "httpcredentialsdialog.h"
-#include "messageboxhandler.h"
 #include "proxycredentialsdialog.h"
 #include "serverauthenticationdialog.h"
 
+#include "installer/interaction/messageboxhandler.h"
 #include "installer/repository/filetaskitem.h"
 #include "installer/system/globals.h"
 

@@ -1,0 +1,85 @@
+#include "coreprivilegedrunwork.h"
+
+#include "init.h"
+
+#include "installer/core/keptfiles.h"
+#include "installer/core/runjournal.h"
+#include "installer/core/runrecovery.h"
+#include "installer/operations/extractarchiveoperation_p.h"
+#include "installer/remote/privilegedrunwork.h"
+
+#include <mutex>
+
+#include <unistd.h>
+
+namespace Nuvex {
+
+namespace {
+
+// The server does the run's work with the same code and checks as the client's own process.
+class CorePrivilegedRunWork : public PrivilegedRunWork
+{
+public:
+    bool keptFiles(Protocol::KeptFunction function, const QStringList &arguments) const override
+    {
+        switch (function) {
+        case Protocol::KeptFunction::KeepTree:
+            KeptFiles::keepTree(arguments.at(0), arguments.at(1), arguments.mid(2));
+            break;
+        case Protocol::KeptFunction::KeepEntries:
+            KeptFiles::keepEntries(arguments.at(0), arguments.at(1), arguments.mid(2));
+            break;
+        case Protocol::KeptFunction::KeepAsCopy:
+            KeptFiles::keepAsCopy(arguments.at(0), arguments.at(1), arguments.at(2));
+            break;
+        case Protocol::KeptFunction::KeepCopy:
+            KeptFiles::keepCopy(arguments.at(0), arguments.at(1));
+            break;
+        case Protocol::KeptFunction::RestoreTree:
+            return KeptFiles::restoreTree(arguments.at(0), arguments.at(1));
+        case Protocol::KeptFunction::RestoreFolders:
+            return KeptFiles::restoreFolders(arguments.at(0), arguments.at(1));
+        case Protocol::KeptFunction::RestoreCopy:
+            return KeptFiles::restoreCopy(arguments.at(0), arguments.at(1));
+        }
+        return true;
+    }
+
+    void createJournal(const QString &path, const QByteArray &start) const override
+    {
+        ::close(RunJournal::createWhole(path, start));
+    }
+
+    int recoverRun(const QString &target, const QString &dataFile) const override
+    {
+        // The operations a journal names are made by the factory, which a server does not fill
+        // for anything else.
+        static std::once_flag operationsRegistered;
+        std::call_once(operationsRegistered, registerOperations);
+        return int(RunRecovery::recover(target, dataFile));
+    }
+
+    bool extractArchive(AbstractArchive *archive, const QString &name,
+        const QString &targetDirectory, const std::function<bool()> &canceled, QString *errorString,
+        QStringList *movedAside) const override
+    {
+        ExtractArchiveOperation::Callback callback;
+        const bool success = unpackCheckedArchive(
+            archive, name, targetDirectory, &callback, canceled, errorString);
+        const ExtractArchiveOperation::Callback::BackupFiles backups = callback.backupFiles();
+        for (const auto &pair : backups)
+            *movedAside << pair.first << pair.second;
+        return success;
+    }
+};
+
+} // namespace
+
+void installCorePrivilegedRunWork()
+{
+    // Kept for the life of the process: connections serve on threads of their own.
+    static const CorePrivilegedRunWork *const work = new CorePrivilegedRunWork;
+    PrivilegedRunWork::install(work);
+}
+
+} // namespace Nuvex
