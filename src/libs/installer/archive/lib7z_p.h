@@ -3,6 +3,7 @@
 // Helpers shared by the sources of the 7z layer.
 
 #include "installer/archive/sevenzipexception.h"
+#include "installer/system/systemerror.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,10 +23,7 @@ inline QString native(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-inline QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+using Nuvex::systemErrorText;
 
 // The texts of the directory guard, so callers see the same words wherever a directory fails.
 inline SevenZipException notADirectory(const QString &path)

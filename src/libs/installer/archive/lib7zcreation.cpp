@@ -115,7 +115,7 @@ private:
         if (::statx(AT_FDCWD, localPath.constData(), AT_SYMLINK_NOFOLLOW,
                 STATX_BASIC_STATS | STATX_BTIME, &item.status)
             != 0) {
-            failCreate(tr("Cannot read \"%1\": %2").arg(native(path), errnoText(errno)));
+            failCreate(tr("Cannot read \"%1\": %2").arg(native(path), systemErrorText(errno)));
         }
         const mode_t type = item.status.stx_mode & S_IFMT;
         if (type != S_IFREG && type != S_IFDIR && type != S_IFLNK) {
@@ -128,7 +128,7 @@ private:
             const ssize_t length
                 = ::readlink(localPath.constData(), target.data(), size_t(target.size()));
             if (length < 0 || length >= target.size())
-                failCreate(tr("Cannot read \"%1\": %2").arg(native(path), errnoText(errno)));
+                failCreate(tr("Cannot read \"%1\": %2").arg(native(path), systemErrorText(errno)));
             target.truncate(int(length));
             item.linkTarget = target;
         }
@@ -176,7 +176,7 @@ private:
     {
         DIR *directory = ::opendir(QFile::encodeName(path).constData());
         if (!directory)
-            failCreate(tr("Cannot read \"%1\": %2").arg(native(path), errnoText(errno)));
+            failCreate(tr("Cannot read \"%1\": %2").arg(native(path), systemErrorText(errno)));
         QList<QByteArray> names;
         errno = 0;
         while (const struct dirent *item = ::readdir(directory)) {
@@ -188,7 +188,7 @@ private:
         const int error = errno;
         ::closedir(directory);
         if (error != 0)
-            failCreate(tr("Cannot read \"%1\": %2").arg(native(path), errnoText(error)));
+            failCreate(tr("Cannot read \"%1\": %2").arg(native(path), systemErrorText(error)));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -200,8 +200,8 @@ private:
         FileDescriptor fd(::open(
             QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.get() < 0) {
-            failCreate(
-                tr("Cannot open file \"%1\" for reading: %2").arg(native(path), errnoText(errno)));
+            failCreate(tr("Cannot open file \"%1\" for reading: %2")
+                           .arg(native(path), systemErrorText(errno)));
         }
         struct stat status;
         if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -209,8 +209,8 @@ private:
                 tr("Cannot read \"%1\": the file changed while it was read.").arg(native(path)));
         }
         if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
-            failCreate(
-                tr("Cannot open file \"%1\" for reading: %2").arg(native(path), errnoText(errno)));
+            failCreate(tr("Cannot open file \"%1\" for reading: %2")
+                           .arg(native(path), systemErrorText(errno)));
         }
         archive_entry_set_size(m_entry, size);
         writeHeader(path);
@@ -224,7 +224,7 @@ private:
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0)
-                failCreate(tr("Cannot read \"%1\": %2").arg(native(path), errnoText(errno)));
+                failCreate(tr("Cannot read \"%1\": %2").arg(native(path), systemErrorText(errno)));
             if (count == 0) {
                 failCreate(tr("Cannot read \"%1\": the file changed while it was read.")
                                .arg(native(path)));

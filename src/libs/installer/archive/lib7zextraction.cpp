@@ -313,7 +313,7 @@ private:
             }
             fail(QCoreApplication::translate(
                 "ExtractCallbackImpl", "Cannot create symlink at %1: %2")
-                     .arg(location.absolutePath(), errnoText(error)));
+                     .arg(location.absolutePath(), systemErrorText(error)));
         }
         // The link is made with the target the archive gives; it is never followed while
         // extracting, so a target outside cannot lead writes outside.
@@ -329,7 +329,7 @@ private:
             }
             fail(QCoreApplication::translate(
                 "ExtractCallbackImpl", "Cannot create symlink at %1: %2")
-                     .arg(location.absolutePath(), errnoText(error)));
+                     .arg(location.absolutePath(), systemErrorText(error)));
         }
     }
 
@@ -351,7 +351,7 @@ private:
             }
             fail(QCoreApplication::translate(
                 "ExtractCallbackImpl", "Cannot open file \"%1\" for writing: %2")
-                     .arg(native(location.absolutePath()), errnoText(errno)));
+                     .arg(native(location.absolutePath()), systemErrorText(errno)));
         }
         // Without blocking, and checked once open, for whatever appears there meanwhile.
         FileDescriptor fd(::openat(parent, name.constData(),
@@ -364,7 +364,7 @@ private:
         if (openError != 0) {
             fail(QCoreApplication::translate(
                 "ExtractCallbackImpl", "Cannot open file \"%1\" for writing: %2")
-                     .arg(native(location.absolutePath()), errnoText(openError)));
+                     .arg(native(location.absolutePath()), systemErrorText(openError)));
         }
 
         const void *block = nullptr;
@@ -377,7 +377,7 @@ private:
                 const size_t slice = std::min(size, ProgressSlice);
                 if (!writeAll(fd.get(), data, slice, offset)) {
                     fail(tr("Cannot write file \"%1\": %2")
-                             .arg(native(location.absolutePath()), errnoText(errno)));
+                             .arg(native(location.absolutePath()), systemErrorText(errno)));
                 }
                 data += slice;
                 size -= slice;
@@ -400,7 +400,7 @@ private:
         ::fchmod(fd.get(), extractedMode(entry, m_umask));
         if (::close(fd.release()) != 0) {
             fail(tr("Cannot write file \"%1\": %2")
-                     .arg(native(location.absolutePath()), errnoText(errno)));
+                     .arg(native(location.absolutePath()), systemErrorText(errno)));
         }
     }
 

@@ -115,7 +115,7 @@ int TargetDirectory::openRoot(QStringList *created)
             throw notADirectory(m_path);
         }
         throw SevenZipException(tr("Cannot open directory \"%1\": %2")
-                                    .arg(QDir::toNativeSeparators(m_path), errnoText(error)));
+                                    .arg(QDir::toNativeSeparators(m_path), systemErrorText(error)));
     }
     return m_root;
 }
@@ -128,7 +128,7 @@ TargetDirectory::Location TargetDirectory::locate(const QByteArray &entryPath, Q
     int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
     if (current < 0) {
         throw SevenZipException(tr("Cannot open directory \"%1\": %2")
-                                    .arg(QDir::toNativeSeparators(m_path), errnoText(errno)));
+                                    .arg(QDir::toNativeSeparators(m_path), systemErrorText(errno)));
     }
     QString currentPath = m_path;
     for (int i = 0; i < components.size() - 1; ++i) {
@@ -156,8 +156,9 @@ TargetDirectory::Location TargetDirectory::locate(const QByteArray &entryPath, Q
                 throw notADirectory(path);
             }
             if (!created) {
-                throw SevenZipException(tr("Cannot open directory \"%1\": %2")
-                                            .arg(QDir::toNativeSeparators(path), errnoText(error)));
+                throw SevenZipException(
+                    tr("Cannot open directory \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(path), systemErrorText(error)));
             }
             throw cannotCreateDirectory(path);
         }

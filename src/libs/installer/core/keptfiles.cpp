@@ -7,6 +7,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/systemerror.h"
 
 #include <QDebug>
 #include <QDir>
@@ -29,11 +30,6 @@ namespace KeptFiles {
 
 namespace {
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 QString joined(const QString &folder, const QByteArray &name)
 {
     return folder + QLatin1Char('/') + QFile::decodeName(name);
@@ -42,7 +38,7 @@ QString joined(const QString &folder, const QByteArray &name)
 Error keepError(const QString &path, int error)
 {
     return Error(translated("Cannot keep %1 aside until the run ends: %2")
-                     .arg(QDir::toNativeSeparators(path), systemError(error)));
+                     .arg(QDir::toNativeSeparators(path), systemErrorText(error)));
 }
 
 QByteArray readLinkAt(int directory, const QByteArray &name)
@@ -168,7 +164,7 @@ bool restoreFolder(int kept, int target, const QString &path, Restore what)
     if (!directoryNames(kept, &names)) {
         qCWarning(lcInstallerInstallLog).noquote()
             << "Cannot read the kept files for" << QDir::toNativeSeparators(path) << ":"
-            << systemError(errno);
+            << systemErrorText(errno);
         return false;
     }
     bool complete = true;
@@ -183,7 +179,7 @@ bool restoreFolder(int kept, int target, const QString &path, Restore what)
             if (!exists && ::mkdirat(target, name.constData(), keptStatus.st_mode & 07777) != 0) {
                 qCWarning(lcInstallerInstallLog).noquote()
                     << "Cannot make the folder" << QDir::toNativeSeparators(entry)
-                    << "again:" << systemError(errno);
+                    << "again:" << systemErrorText(errno);
                 complete = false;
                 continue;
             }
@@ -218,7 +214,7 @@ bool restoreFolder(int kept, int target, const QString &path, Restore what)
         if (::renameat(kept, name.constData(), target, name.constData()) != 0) {
             qCWarning(lcInstallerInstallLog).noquote()
                 << "Cannot put back" << QDir::toNativeSeparators(entry) << ":"
-                << systemError(errno);
+                << systemErrorText(errno);
             complete = false;
         }
     }
@@ -498,7 +494,7 @@ bool restoreTreeOf(const QString &tree, const QString &target, Restore what)
     if (!into.isValid()) {
         qCWarning(lcInstallerInstallLog).noquote()
             << "Cannot put back the kept files into" << QDir::toNativeSeparators(target) << ":"
-            << systemError(errno);
+            << systemErrorText(errno);
         return false;
     }
     return restoreFolder(kept.get(), into.get(), target, what);
@@ -559,7 +555,8 @@ bool restoreCopy(const QString &copy, const QString &path)
             if (restoreInPlace(copy, path))
                 return true;
             qCWarning(lcInstallerInstallLog).noquote()
-                << "Cannot put back" << QDir::toNativeSeparators(path) << ":" << systemError(errno);
+                << "Cannot put back" << QDir::toNativeSeparators(path) << ":"
+                << systemErrorText(errno);
             return false;
         }
     }
@@ -583,7 +580,7 @@ bool restoreCopy(const QString &copy, const QString &path)
         return true;
     }
     qCWarning(lcInstallerInstallLog).noquote()
-        << "Cannot put back" << QDir::toNativeSeparators(path) << ":" << systemError(errno);
+        << "Cannot put back" << QDir::toNativeSeparators(path) << ":" << systemErrorText(errno);
     QFile::remove(staged);
     return false;
 }
@@ -620,7 +617,7 @@ void discard(const QString &folder)
 {
     removeTree(folder, TreeRemoval::Everything, [](const QString &path, bool, int error) {
         qCWarning(lcInstallerInstallLog).noquote()
-            << "Cannot remove" << QDir::toNativeSeparators(path) << ":" << systemError(error);
+            << "Cannot remove" << QDir::toNativeSeparators(path) << ":" << systemErrorText(error);
         return true;
     });
 }

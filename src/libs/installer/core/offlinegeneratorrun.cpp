@@ -12,6 +12,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/systemerror.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -39,11 +40,6 @@ QString translated(const char *text)
     return QCoreApplication::translate("Nuvex::PackageManagerCorePrivate", text);
 }
 
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // Whether anything, a dangling link included, is at the path.
 bool entryExists(const QString &path)
 {
@@ -56,7 +52,7 @@ bool removeEntry(const QString &path, QString *errorString)
 {
     if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
         return true;
-    *errorString = errnoText(errno);
+    *errorString = systemErrorText(errno);
     return false;
 }
 
@@ -261,8 +257,8 @@ void PackageManagerCorePrivate::writeOfflineBaseBinary(const QString &target)
     if (::rename(QFile::encodeName(temporary.fileName()).constData(),
             QFile::encodeName(target).constData())
         != 0) {
-        throw Error(
-            translated("Cannot write offline binary to \"%1\": %2").arg(target, errnoText(errno)));
+        throw Error(translated("Cannot write offline binary to \"%1\": %2")
+                        .arg(target, systemErrorText(errno)));
     }
     // The name is the target's now; the temporary object must not remove it.
     temporary.setAutoRemove(false);

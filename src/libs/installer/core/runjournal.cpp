@@ -6,6 +6,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/systemerror.h"
 #include "lumotools/repository/domreader.h"
 
 #include <QCryptographicHash>
@@ -50,11 +51,6 @@ enum RecordType : quint8 {
     CreatedRecord = 7,
     CommitRecord = 8
 };
-
-QString systemError(int error = errno)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 QString cleanPath(const QString &path)
 {
@@ -233,7 +229,7 @@ int RunJournal::createWhole(const QString &path, const QByteArray &start)
     }
     if (fd < 0) {
         throw Error(translated("Cannot create the journal %1: %2")
-                        .arg(QDir::toNativeSeparators(path), systemError()));
+                        .arg(QDir::toNativeSeparators(path), systemErrorText()));
     }
     const auto failed = [&](int error, const QString &text) {
         ::close(fd);
@@ -244,7 +240,7 @@ int RunJournal::createWhole(const QString &path, const QByteArray &start)
                                     "the maintenance tool again to finish that run first.")
                              .arg(QDir::toNativeSeparators(path)));
         }
-        return Error(text.arg(QDir::toNativeSeparators(path), systemError(error)));
+        return Error(text.arg(QDir::toNativeSeparators(path), systemErrorText(error)));
     };
     if (!writeAll(fd, start) || !durable(fd))
         throw failed(errno == EEXIST ? EIO : errno, translated("Cannot write the journal %1: %2"));
@@ -303,7 +299,7 @@ std::unique_ptr<RunJournal> RunJournal::openForAppend(const QString &path)
         = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         throw Error(translated("Cannot open the journal %1: %2")
-                        .arg(QDir::toNativeSeparators(path), systemError()));
+                        .arg(QDir::toNativeSeparators(path), systemErrorText()));
     }
     return std::unique_ptr<RunJournal>(new RunJournal(path, fd));
 }
@@ -341,7 +337,7 @@ void RunJournal::append(const QByteArray &payload, bool durableRecord)
     //   undone from its announcement, to the same effect.
     if (!writeAll(m_fd, bytes)) {
         throw Error(translated("Cannot write the journal %1: %2")
-                        .arg(QDir::toNativeSeparators(m_path), systemError()));
+                        .arg(QDir::toNativeSeparators(m_path), systemErrorText()));
     }
     if (!durableRecord)
         return;
@@ -351,7 +347,7 @@ void RunJournal::append(const QByteArray &payload, bool durableRecord)
     }
     if (!durable(m_fd)) {
         throw Error(translated("Cannot write the journal %1: %2")
-                        .arg(QDir::toNativeSeparators(m_path), systemError()));
+                        .arg(QDir::toNativeSeparators(m_path), systemErrorText()));
     }
 }
 
@@ -376,7 +372,7 @@ void RunJournal::flush()
     }
     if (m_fd < 0 || !durable(m_fd)) {
         throw Error(translated("Cannot write the journal %1: %2")
-                        .arg(QDir::toNativeSeparators(m_path), systemError()));
+                        .arg(QDir::toNativeSeparators(m_path), systemErrorText()));
     }
 }
 

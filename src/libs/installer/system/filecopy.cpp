@@ -89,7 +89,7 @@ bool copyRegularFile(const QString &from, const QString &to, QString *errorStrin
         fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        *errorString = errnoToQString(errno);
+        *errorString = systemErrorText(errno);
         return false;
     }
     QFile source;
@@ -127,7 +127,7 @@ bool copyRegularFile(const QString &from, const QString &to, QString *errorStrin
                     return true;
             }
             *errorString = target.error() != QFileDevice::NoError ? target.errorString()
-                                                                  : errnoToQString(errno);
+                                                                  : systemErrorText(errno);
             break;
         }
         if (target.write(block.constData(), read) != read) {

@@ -108,7 +108,7 @@ void mkpath(const QString &path)
     if (!QDir().mkpath(absolute)) {
         const int error = errno;
         throw Error(
-            tr("Cannot create directory \"%1\": %2").arg(native(path), errnoToQString(error)));
+            tr("Cannot create directory \"%1\": %2").arg(native(path), systemErrorText(error)));
     }
 }
 

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QString>
 
+#include "installer/system/systemerror.h"
+
 #include <cstring>
 
 namespace Nuvex {
@@ -21,10 +23,7 @@ inline QString native(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-inline QString errnoToQString(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+using Nuvex::systemErrorText;
 
 // A trailing slash makes the system resolve a link: "link/" names the directory it points to.
 inline QString withoutTrailingSlashes(const QString &path)

@@ -271,7 +271,7 @@ void removeFiles(const QString &path, bool ignoreErrors)
         if (error != 0) {
             removalFailed(tr("Cannot remove file \"%1\": %2")
                               .arg(native(path + QLatin1Char('/') + QFile::decodeName(name)),
-                                  errnoToQString(error)),
+                                  systemErrorText(error)),
                 ignoreErrors);
         }
     }
@@ -283,7 +283,7 @@ void removeDirectory(const QString &path, bool ignoreErrors)
         [ignoreErrors](const QString &failed, bool isDirectory, int error) {
             const QString message = isDirectory ? tr("Cannot remove directory \"%1\": %2")
                                                 : tr("Cannot remove file \"%1\": %2");
-            removalFailed(message.arg(native(failed), errnoToQString(error)), ignoreErrors);
+            removalFailed(message.arg(native(failed), systemErrorText(error)), ignoreErrors);
             return true;
         });
 }

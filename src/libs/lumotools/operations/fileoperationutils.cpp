@@ -109,11 +109,6 @@ bool copyFile(const QString &from, const QString &to, QString *errorString)
     return Nuvex::copyRegularFile(from, to, errorString, &refused);
 }
 
-QString systemErrorText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 QString copySourceRefusal(
     const QString &source, const QString &destination, const QString &sameFileText)
 {

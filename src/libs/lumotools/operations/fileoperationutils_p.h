@@ -1,5 +1,7 @@
 #pragma once
 
+#include "installer/system/systemerror.h"
+
 #include <QDomDocument>
 #include <QString>
 
@@ -53,6 +55,6 @@ QString copySourceRefusal(
     const QString &source, const QString &destination, const QString &sameFileText);
 
 // The system's text for the current C error number.
-QString systemErrorText();
+using Nuvex::systemErrorText;
 
 } // namespace LumoUpdater
