@@ -15,8 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -36,7 +37,10 @@ void removeLogged(const QString &path)
 // A run's temporary folder holds a folder per component it downloaded for. Removing an entry
 // costs the file system a wait on its journal far more than it costs the processor, and
 // removals side by side share those waits: the folders in it go on several threads at once,
-// each by the one tree walk, and then the folder with whatever is left.
+// each by the one tree walk, and then the folder with whatever is left. Most of those folders
+// are empty (a package that publishes no meta files gets one all the same): each of them goes
+// with one removal of an empty directory, which never follows a link (a link there is no
+// directory to it) and leaves a folder with content in place for the walk.
 void removeSideBySide(const QString &path)
 {
     const FileDescriptor folder(::open(
@@ -45,14 +49,15 @@ void removeSideBySide(const QString &path)
     const PrivilegedFiles *server = PrivilegedFiles::installed();
     const bool local = !server || !server->isActive() || OwnedTemporaryFolder::holds(path);
     QList<QByteArray> names;
-    if (local && folder.isValid() && directoryNames(folder.get(), &names) && names.size() > 1) {
+    if (local && folder.isValid() && directoryNames(folder.get(), &names)) {
         QStringList entries;
         for (const QByteArray &name : qAsConst(names)) {
-            struct stat status;
-            if (::fstatat(folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
-                || !S_ISDIR(status.st_mode)) {
+            if (::unlinkat(folder.get(), name.constData(), AT_REMOVEDIR) == 0)
                 continue;
-            }
+            // Files and links go with the folder; a directory that could not go now is walked,
+            // which also tells why it cannot.
+            if (errno == ENOENT || errno == ENOTDIR)
+                continue;
             entries.append(path + QLatin1Char('/') + QFile::decodeName(name));
         }
         // Plain threads that take the next entry in turn: the list is made before they start
