@@ -29,29 +29,45 @@ void tst_TempDirDeleter::releaseAndDelete_removesEveryEntryAndNothingOutside_dat
     // its folders), "link-empty:NAME" a link to an empty folder outside, "link-full:NAME" a link
     // to a folder outside that holds a file.
     QTest::addColumn<QStringList>("entries");
+    // In /dev/shm, held in memory, or else in the temporary folder: the removal takes one thread
+    // there or several.
+    QTest::addColumn<bool>("inMemory");
     QStringList manyEmpty;
     for (int i = 0; i < 200; ++i)
         manyEmpty.append(QStringLiteral("dir:package%1").arg(i));
-    QTest::newRow("nothing") << QStringList();
-    QTest::newRow("one empty folder") << QStringList { "dir:a" };
-    QTest::newRow("many empty folders") << manyEmpty;
-    QTest::newRow("folders with content")
-        << QStringList { "file:a/1.0meta.7z", "file:b/deep/er/file", "dir:c" };
-    QTest::newRow("files beside the folders")
-        << QStringList { "file:Updates.xml", "dir:a", "file:b/payload.7z" };
-    QTest::newRow("link to an empty folder outside")
-        << QStringList { "link-empty:a", "dir:b", "dir:c" };
-    QTest::newRow("link to a folder with content outside")
-        << QStringList { "link-full:a", "file:b/f", "dir:c" };
-    QTest::newRow("everything") << manyEmpty
-            + QStringList { "link-empty:l1", "link-full:l2", "file:Updates.xml",
-                  "file:x/1.0meta.7z", "file:y/z/f" };
+    const QList<QPair<const char *, QStringList>> cases {
+        { "nothing", QStringList() },
+        { "one empty folder", QStringList { "dir:a" } },
+        { "many empty folders", manyEmpty },
+        { "folders with content",
+            QStringList { "file:a/1.0meta.7z", "file:b/deep/er/file", "dir:c" } },
+        { "files beside the folders",
+            QStringList { "file:Updates.xml", "dir:a", "file:b/payload.7z" } },
+        { "link to an empty folder outside", QStringList { "link-empty:a", "dir:b", "dir:c" } },
+        { "link to a folder with content outside",
+            QStringList { "link-full:a", "file:b/f", "dir:c" } },
+        { "everything",
+            manyEmpty
+                + QStringList { "link-empty:l1", "link-full:l2", "file:Updates.xml",
+                    "file:x/1.0meta.7z", "file:y/z/f" } },
+    };
+    for (const bool inMemory : { false, true }) {
+        for (const auto &testCase : cases) {
+            QTest::addRow("%s%s", testCase.first, inMemory ? ", in memory" : "")
+                << testCase.second << inMemory;
+        }
+    }
 }
 
 void tst_TempDirDeleter::releaseAndDelete_removesEveryEntryAndNothingOutside()
 {
     QFETCH(QStringList, entries);
-    QTemporaryDir temp;
+    QFETCH(bool, inMemory);
+    const QString memory = QStringLiteral("/dev/shm");
+    if (inMemory && !QFileInfo(memory).isWritable())
+        QSKIP("No writable /dev/shm here.");
+    QTemporaryDir temp(inMemory ? memory + QStringLiteral("/tst_tempdirdeleter-XXXXXX")
+                                : QDir::tempPath() + QStringLiteral("/tst_tempdirdeleter-XXXXXX"));
     QVERIFY(temp.isValid());
     const QString outsideEmpty = temp.filePath(QStringLiteral("outside-empty"));
     const QString outsideFull = temp.filePath(QStringLiteral("outside-full"));

@@ -17,6 +17,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace Nuvex {
@@ -41,6 +43,15 @@ void removeLogged(const QString &path)
 // publishes no meta files gets one all the same): each of them goes with one removal of an
 // empty directory, which never follows a link (a link there is no directory to it); a folder
 // with content is left in place by it and goes by the one tree walk.
+// A file system held in memory has no journal to wait on: removals side by side there only wait
+// for each other, on the lock of the folder they share.
+bool isInMemory(int folder)
+{
+    struct statfs status;
+    return ::fstatfs(folder, &status) == 0
+        && (status.f_type == TMPFS_MAGIC || status.f_type == RAMFS_MAGIC);
+}
+
 void removeSideBySide(const QString &path)
 {
     const FileDescriptor folder(::open(
@@ -67,7 +78,8 @@ void removeSideBySide(const QString &path)
             }
         };
         std::vector<std::thread> threads;
-        const int count = std::max(0, std::min(7, int(names.size()) - 1));
+        const int count
+            = isInMemory(directory) ? 0 : std::max(0, std::min(7, int(names.size()) - 1));
         threads.reserve(size_t(count));
         try {
             for (int i = 0; i < count; ++i)
