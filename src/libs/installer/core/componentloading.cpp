@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
+#include <QVector>
 
 #include <algorithm>
 #include <memory>
@@ -138,7 +139,9 @@ void PackageManagerCore::listAvailablePackages(
     for (auto it = filters.cbegin(); it != filters.cend(); ++it)
         filterExpressions.append(qMakePair(it.key(), QRegularExpression(it.value())));
 
-    QList<LumoUpdater::Update *> matching;
+    // Each match with its name, so that the sort below compares names it has, not names it looks
+    // up in the package's values twice per comparison.
+    QVector<QPair<QString, LumoUpdater::Update *>> matching;
     for (LumoUpdater::Update *package : packages) {
         const QString name = package->data(scName).toString();
         Component *component = componentsByName.value(name);
@@ -152,7 +155,7 @@ void PackageManagerCore::listAvailablePackages(
                 return !value.isEmpty() && filter.second.match(value).hasMatch();
             });
         if (filtersMatch)
-            matching.append(package);
+            matching.append(qMakePair(name, package));
     }
 
     if (matching.isEmpty()) {
@@ -161,10 +164,15 @@ void PackageManagerCore::listAvailablePackages(
     }
     // The finder keeps its packages in a hash; listed by name, two searches print alike.
     std::stable_sort(matching.begin(), matching.end(),
-        [](const LumoUpdater::Update *left, const LumoUpdater::Update *right) {
-            return left->data(scName).toString() < right->data(scName).toString();
+        [](const QPair<QString, LumoUpdater::Update *> &left,
+            const QPair<QString, LumoUpdater::Update *> &right) {
+            return left.first < right.first;
         });
-    LoggingHandler::instance().printPackageInformation(matching, localInstalledPackages());
+    QList<LumoUpdater::Update *> listed;
+    listed.reserve(matching.size());
+    for (const auto &match : qAsConst(matching))
+        listed.append(match.second);
+    LoggingHandler::instance().printPackageInformation(listed, localInstalledPackages());
 }
 
 // -- the entry points of a load

@@ -46,13 +46,6 @@ InstallerCalculator::InstallerCalculator(const QList<Component *> &allComponents
         m_componentsByName[component->name()].append(component);
 }
 
-Component *InstallerCalculator::componentByName(const QString &dependency) const
-{
-    QString name;
-    PackageManagerCore::parseNameAndVersion(dependency, &name, nullptr);
-    return PackageManagerCore::componentByName(dependency, m_componentsByName.value(name));
-}
-
 QString InstallerCalculator::installReason(Component *component) const
 {
     switch (installReasonType(component)) {
@@ -81,19 +74,19 @@ QString InstallerCalculator::installReasonReferencedComponent(Component *compone
 }
 
 void InstallerCalculator::insertInstallReason(
-    Component *component, InstallReasonType type, const QString &referencedComponent)
+    const QString &name, InstallReasonType type, const QString &referencedComponent)
 {
     // The first reason recorded for a name stays.
-    if (!m_installReasons.contains(component->name()))
-        m_installReasons.insert(component->name(), qMakePair(type, referencedComponent));
+    if (!m_installReasons.contains(name))
+        m_installReasons.insert(name, qMakePair(type, referencedComponent));
 }
 
 void InstallerCalculator::realAppendToInstallComponents(
-    Component *component, const QString &version)
+    Component *component, const QString &name, const QString &version)
 {
     if (!component->isInstalled(version) || component->updateRequested()) {
         m_orderedComponentsToInstall.append(component);
-        m_toInstallComponentIds.insert(component->name());
+        m_toInstallComponentIds.insert(name);
     }
 }
 
@@ -103,38 +96,51 @@ QString InstallerCalculator::recursionError(Component *component) const
         .arg(component->name(), installReason(component));
 }
 
+InstallerCalculator::PendingComponent InstallerCalculator::pending(
+    Component *component, const QString &name, const QString &version, QStringList dependencies)
+{
+    // Declared order, each string once: the result is the same on every run.
+    dependencies.removeDuplicates();
+    return { component, name, version, dependencies };
+}
+
 bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &components)
 {
     // Each round adds the components that depend automatically on what the last one added;
     // a loop, not a call per round, as a chain of automatic dependencies can be long.
     QList<Component *> round = components;
     while (!round.isEmpty()) {
-        QList<Component *> withDependencies;
+        std::vector<PendingComponent> withDependencies;
         for (Component *component : qAsConst(round)) {
-            if (m_toInstallComponentIds.contains(component->name())) {
+            const QString name = component->name();
+            if (m_toInstallComponentIds.contains(name)) {
                 const QString error = recursionError(component);
                 qCWarning(lcInstallerInstallLog).noquote() << error;
                 m_componentsToInstallError.append(error);
                 return false;
             }
-            if (component->dependencies().isEmpty())
-                realAppendToInstallComponents(component, QString());
+            QStringList dependencies = component->dependencies();
+            if (dependencies.isEmpty())
+                realAppendToInstallComponents(component, name, QString());
             else
-                withDependencies.append(component);
+                withDependencies.push_back(pending(component, name, QString(), dependencies));
         }
 
-        for (Component *component : qAsConst(withDependencies)) {
-            if (!appendComponentToInstall(component, QString()))
+        for (PendingComponent &component : withDependencies) {
+            if (!appendComponentToInstall(std::move(component)))
                 return false;
         }
 
+        // Nothing here has side effects: the cheapest test goes first, as most components are
+        // on the list already.
         QList<Component *> automatic;
         for (Component *component : qAsConst(m_allComponents)) {
-            if ((!component->isInstalled() || component->updateRequested())
-                && !m_toInstallComponentIds.contains(component->name())
+            const QString name = component->name();
+            if (!m_toInstallComponentIds.contains(name)
+                && (!component->isInstalled() || component->updateRequested())
                 && component->isAutoDependOn(m_toInstallComponentIds)) {
                 automatic.append(component);
-                insertInstallReason(component, Automatic);
+                insertInstallReason(name, Automatic);
             }
         }
         round = automatic;
@@ -142,51 +148,34 @@ bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &co
     return true;
 }
 
-namespace {
-
-// One component whose dependencies are being added, and how far that has come.
-struct PendingComponent
-{
-    Component *component;
-    QString version;
-    QStringList dependencies;
-    int next = 0;
-};
-
-PendingComponent pending(Component *component, const QString &version)
-{
-    // Declared order, each string once: the result is the same on every run.
-    QStringList dependencies = component->dependencies();
-    dependencies.removeDuplicates();
-    return { component, version, dependencies };
-}
-
-} // namespace
-
-bool InstallerCalculator::appendComponentToInstall(Component *component, const QString &version)
+bool InstallerCalculator::appendComponentToInstall(PendingComponent first)
 {
     // A depth-first walk with its own stack: a component is added after all its dependencies,
     // and a dependency chain may be far longer than the thread's stack would allow for one call
     // per step.
     std::vector<PendingComponent> stack;
-    stack.push_back(pending(component, version));
+    stack.push_back(std::move(first));
     while (!stack.empty()) {
         PendingComponent &top = stack.back();
         Component *current = top.component;
         if (top.next >= top.dependencies.size()) {
-            if (!m_toInstallComponentIds.contains(current->name())) {
-                realAppendToInstallComponents(current, top.version);
-                insertInstallReason(current, Resolved);
+            if (!m_toInstallComponentIds.contains(top.name)) {
+                realAppendToInstallComponents(current, top.name, top.version);
+                insertInstallReason(top.name, Resolved);
             }
             stack.pop_back();
             continue;
         }
         const QString dependencyString = top.dependencies.at(top.next++);
 
-        Component *dependency = componentByName(dependencyString);
+        QString name;
+        QString requirement;
+        PackageManagerCore::parseNameAndVersion(dependencyString, &name, &requirement);
+        Component *dependency
+            = PackageManagerCore::componentByName(dependencyString, m_componentsByName.value(name));
         if (!dependency) {
             const QString error = tr("Cannot find missing dependency \"%1\" for \"%2\".")
-                                      .arg(dependencyString, current->name());
+                                      .arg(dependencyString, top.name);
             qCWarning(lcInstallerInstallLog).noquote() << error;
             m_componentsToInstallError.append(error);
             if (unstableComponentsAllowed(current)) {
@@ -196,28 +185,28 @@ bool InstallerCalculator::appendComponentToInstall(Component *component, const Q
             return false;
         }
 
-        QString name;
-        QString requirement;
-        PackageManagerCore::parseNameAndVersion(dependencyString, &name, &requirement);
+        // Found by its name: that is the dependency's name.
+        if (m_toInstallComponentIds.contains(name) || m_toInstallComponentIds.contains(top.name))
+            continue;
 
         // Each dependency has its own required version; an installed version that already
         // satisfies the requirement needs no update, whatever the operator.
         QString requiredVersion;
         bool newerRequired = false;
-        const QString installedVersion
-            = withoutOperator(dependency->value(QStringLiteral("InstalledVersion")));
-        if (!requirement.isEmpty() && !installedVersion.isEmpty()
-            && !PackageManagerCore::versionMatches(installedVersion, requirement)) {
-            newerRequired = true;
-            requiredVersion = withoutOperator(requirement);
+        if (!requirement.isEmpty()) {
+            const QString installedVersion
+                = withoutOperator(dependency->value(QStringLiteral("InstalledVersion")));
+            if (!installedVersion.isEmpty()
+                && !PackageManagerCore::versionMatches(installedVersion, requirement)) {
+                newerRequired = true;
+                requiredVersion = withoutOperator(requirement);
+            }
         }
 
         const bool needed
             = !dependency->isInstalled() || dependency->updateRequested() || newerRequired;
-        if (!needed || m_toInstallComponentIds.contains(dependency->name())
-            || m_toInstallComponentIds.contains(current->name())) {
+        if (!needed)
             continue;
-        }
 
         const QPair<Component *, Component *> edge(current, dependency);
         if (m_visitedDependencies.contains(edge)) {
@@ -228,8 +217,9 @@ bool InstallerCalculator::appendComponentToInstall(Component *component, const Q
         }
         m_visitedDependencies.insert(edge);
 
-        insertInstallReason(dependency, Dependent, current->name());
-        stack.push_back(pending(dependency, requiredVersion)); // top is no longer valid
+        insertInstallReason(name, Dependent, top.name);
+        // top is no longer valid after this
+        stack.push_back(pending(dependency, name, requiredVersion, dependency->dependencies()));
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace Nuvex {
 
@@ -35,14 +36,26 @@ public:
     QString installReasonReferencedComponent(Component *component) const;
 
 private:
-    void insertInstallReason(Component *component, InstallReasonType type,
+    // One component whose dependencies are being added, and how far that has come. Its name and
+    // dependencies are read once: trees of thousands of components are walked here, and each
+    // reading of a component's values is a look-up in a table of its own.
+    struct PendingComponent
+    {
+        Component *component;
+        QString name;
+        QString version;
+        QStringList dependencies;
+        int next = 0;
+    };
+    static PendingComponent pending(Component *component, const QString &name,
+        const QString &version, QStringList dependencies);
+
+    void insertInstallReason(const QString &name, InstallReasonType type,
         const QString &referencedComponent = QString());
-    void realAppendToInstallComponents(Component *component, const QString &version);
-    bool appendComponentToInstall(Component *component, const QString &version);
+    void realAppendToInstallComponents(
+        Component *component, const QString &name, const QString &version);
+    bool appendComponentToInstall(PendingComponent first);
     QString recursionError(Component *component) const;
-    // The first component of the list that a dependency string names, as
-    // PackageManagerCore::componentByName finds it, looked up by name.
-    Component *componentByName(const QString &dependency) const;
 
     QList<Component *> m_allComponents;
     // The list above by name, each entry in list order: a repository of thousands of

@@ -15,8 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -35,8 +38,20 @@ void removeLogged(const QString &path)
 
 // A run's temporary folder holds a folder per component it downloaded for. Removing an entry
 // costs the file system a wait on its journal far more than it costs the processor, and
-// removals side by side share those waits: the folders in it go on several threads at once,
-// each by the one tree walk, and then the folder with whatever is left.
+// removals side by side share those waits: the entries in it go on several threads at once,
+// and then the folder with whatever is left. Most of those folders are empty (a package that
+// publishes no meta files gets one all the same): each of them goes with one removal of an
+// empty directory, which never follows a link (a link there is no directory to it); a folder
+// with content is left in place by it and goes by the one tree walk.
+// A file system held in memory has no journal to wait on: removals side by side there only wait
+// for each other, on the lock of the folder they share.
+bool isInMemory(int folder)
+{
+    struct statfs status;
+    return ::fstatfs(folder, &status) == 0
+        && (status.f_type == TMPFS_MAGIC || status.f_type == RAMFS_MAGIC);
+}
+
 void removeSideBySide(const QString &path)
 {
     const FileDescriptor folder(::open(
@@ -45,25 +60,26 @@ void removeSideBySide(const QString &path)
     const PrivilegedFiles *server = PrivilegedFiles::installed();
     const bool local = !server || !server->isActive() || OwnedTemporaryFolder::holds(path);
     QList<QByteArray> names;
-    if (local && folder.isValid() && directoryNames(folder.get(), &names) && names.size() > 1) {
-        QStringList entries;
-        for (const QByteArray &name : qAsConst(names)) {
-            struct stat status;
-            if (::fstatat(folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
-                || !S_ISDIR(status.st_mode)) {
-                continue;
-            }
-            entries.append(path + QLatin1Char('/') + QFile::decodeName(name));
-        }
+    if (local && folder.isValid() && directoryNames(folder.get(), &names) && !names.isEmpty()) {
+        const int directory = folder.get();
         // Plain threads that take the next entry in turn: the list is made before they start
         // and read only, and each ends before this returns.
         std::atomic<int> next { 0 };
-        const auto work = [&entries, &next]() {
-            for (int i = next++; i < entries.size(); i = next++)
-                removeLogged(entries.at(i));
+        const auto work = [&path, &names, &next, directory]() {
+            for (int i = next++; i < names.size(); i = next++) {
+                const QByteArray &name = names.at(i);
+                if (::unlinkat(directory, name.constData(), AT_REMOVEDIR) == 0)
+                    continue;
+                // Files and links go with the folder; a directory that could not go now is
+                // walked, which also tells why it cannot.
+                if (errno == ENOENT || errno == ENOTDIR)
+                    continue;
+                removeLogged(path + QLatin1Char('/') + QFile::decodeName(name));
+            }
         };
         std::vector<std::thread> threads;
-        const int count = std::max(0, std::min(7, int(entries.size()) - 1));
+        const int count
+            = isInMemory(directory) ? 0 : std::max(0, std::min(7, int(names.size()) - 1));
         threads.reserve(size_t(count));
         try {
             for (int i = 0; i < count; ++i)
