@@ -123,7 +123,7 @@ private slots:
     void sorted_cycle_data()
     {
         QTest::addColumn<QStringList>("components");
-        QTest::addColumn<QStringList>("messages"); // any of them
+        QTest::addColumn<QStringList>("messages"); // any of them (one: the same in every process)
         QTest::newRow("self-dependent")
             << QStringList { QStringLiteral("A>A") }
             << QStringList { QStringLiteral(
@@ -131,9 +131,12 @@ private slots:
         QTest::newRow("two depending on each other")
             << QStringList { QStringLiteral("A>B"), QStringLiteral("B>A") }
             << QStringList { QStringLiteral(
-                                 "Dependency cycle between components \"B\" and \"A\" detected."),
-                   QStringLiteral(
-                       "Dependency cycle between components \"A\" and \"B\" detected.") };
+                   "Dependency cycle between components \"B\" and \"A\" detected.") };
+        QTest::newRow("a cycle behind a free component")
+            << QStringList { QStringLiteral("Z"), QStringLiteral("C>D"), QStringLiteral("D>E"),
+                   QStringLiteral("E>C") }
+            << QStringList { QStringLiteral(
+                   "Dependency cycle between components \"E\" and \"C\" detected.") };
     }
 
     void sorted_cycle()
@@ -191,6 +194,27 @@ private slots:
         }
     }
 
+    // Nodes that do not depend on each other keep the order they were added in, whatever the
+    // hash of their names.
+    void graph_unrelatedNodesKeepTheirOrder()
+    {
+        Graph<QString> graph;
+        QStringList added;
+        for (int i = 0; i < 200; ++i) {
+            const QString name = QStringLiteral("n%1").arg((i * 7919) % 1000);
+            graph.addNode(name);
+            added.append(name);
+        }
+        graph.addEdge(QStringLiteral("n0"), QStringLiteral("late"));
+        graph.addEdge(QStringLiteral("n0"), QStringLiteral("early"));
+        QStringList expected = added;
+        expected.insert(0, QStringLiteral("early"));
+        expected.insert(0, QStringLiteral("late"));
+        QCOMPARE(graph.sort(), expected);
+        QCOMPARE(graph.edges(QStringLiteral("n0")),
+            QStringList({ QStringLiteral("late"), QStringLiteral("early") }));
+    }
+
     void graph_sortStartsAfresh()
     {
         Graph<QString> graph;
@@ -198,10 +222,8 @@ private slots:
         graph.addEdge(QStringLiteral("B"), QStringLiteral("A"));
         graph.sort();
         QVERIFY(graph.hasCycle());
-        const QPair<QString, QString> cycle = graph.cycle();
-        // The node met again is the one whose visit began first.
-        QCOMPARE(cycle.second == QLatin1String("A") ? QStringLiteral("B") : QStringLiteral("A"),
-            cycle.first);
+        // The node met again is the one whose visit began first: the first added.
+        QCOMPARE(graph.cycle(), qMakePair(QStringLiteral("B"), QStringLiteral("A")));
 
         graph.addNode(QStringLiteral("B")); // B no longer points anywhere
         const QStringList order = graph.sort();

@@ -11,23 +11,32 @@ namespace Nuvex {
 
 // A small directed graph with a depth-first topological sort: every node comes after all nodes
 // it points to. Used with component names, an edge leading from a component to a component it
-// depends on. A node that is only ever the target of an edge is still visited and placed.
+// depends on. A node that is only ever the target of an edge is still visited and placed. Nodes
+// and edges are walked in the order they were added, so that the order of unrelated nodes, and
+// the nodes a cycle is reported between, are the same in every process.
 template <typename T>
 class Graph
 {
 public:
     Graph() = default;
 
-    void addNode(const T &node) { m_edgeTable[node] = QSet<T>(); }
-    void addEdge(const T &source, const T &target) { m_edgeTable[source].insert(target); }
+    void addNode(const T &node) { edgesOf(node) = Edges(); }
+    void addEdge(const T &source, const T &target)
+    {
+        Edges &edges = edgesOf(source);
+        if (!edges.known.contains(target)) {
+            edges.known.insert(target);
+            edges.targets.append(target);
+        }
+    }
     void addEdges(const T &source, const QList<T> &targets)
     {
         for (const T &target : targets)
             addEdge(source, target);
     }
 
-    QList<T> nodes() const { return m_edgeTable.keys(); }
-    QList<T> edges(const T &node) const { return m_edgeTable.value(node).values(); }
+    QList<T> nodes() const { return m_order; }
+    QList<T> edges(const T &node) const { return m_edgeTable.value(node).targets; }
 
     // Incomplete after a cycle; hasCycle() and cycle() tell then.
     QList<T> sort()
@@ -91,8 +100,25 @@ private:
         }
     }
 
+    struct Edges
+    {
+        QList<T> targets; // in the order added
+        QSet<T> known;
+    };
+
+    Edges &edgesOf(const T &node)
+    {
+        auto it = m_edgeTable.find(node);
+        if (it == m_edgeTable.end()) {
+            m_order.append(node);
+            it = m_edgeTable.insert(node, Edges());
+        }
+        return it.value();
+    }
+
     bool m_cycleFound = false;
-    QHash<T, QSet<T>> m_edgeTable;
+    QHash<T, Edges> m_edgeTable;
+    QList<T> m_order;
     QPair<T, T> m_cycleNodes;
 };
 
