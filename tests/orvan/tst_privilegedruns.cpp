@@ -290,6 +290,7 @@ private:
     QString m_appending; // A 1.0 with a program that appends to its readme, B 1.0
     QString m_copyingOut; // A 1.0 that copies its readme to etc/app.conf beside /opt, B 1.0
     QString m_copyingOutAndRunning; // as m_copyingOut, with a program that appends its uid
+    QString m_copyingOutAndElevated; // the same, the program asking for rights
     QString m_waitingUpdates; // A 2.0 whose program waits for m_signals/go, B 1.0
     QString m_signals; // a folder "nobody" may write, for the waiting program's files
     QString m_home;
@@ -611,6 +612,24 @@ private slots:
             { running, component(QStringLiteral("B"), QStringLiteral("1.0")) });
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_copyingOutAndRunning = m_work.filePath(QStringLiteral("copyingoutandrunning"));
+        // Its file lies outside the installation, where no kept copy has the last word; a run
+        // without rights could append to it too, once the first run has let everyone write it.
+        Component elevated = copyingOut;
+        elevated.meta.insert(QStringLiteral("installscript.qs"),
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function() {\n"
+            "    component.createOperations();\n"
+            "    component.addElevatedOperation(\"Copy\", \"@TargetDir@/share/a/readme.txt\",\n"
+            "        \"@TargetDir@/../../etc/app.conf\");\n"
+            "    component.addElevatedOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
+            "        \"id -u >> \\\"$0\\\"; chmod 666 \\\"$0\\\"\", \""
+                + QFile::encodeName(m_work.filePath(QStringLiteral("signals")))
+                + "/elevated-ran-by\");\n"
+                  "}\n");
+        error = makeRepository(QStringLiteral("copyingoutandelevated"),
+            { elevated, component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_copyingOutAndElevated = m_work.filePath(QStringLiteral("copyingoutandelevated"));
         // A program that says it runs and then waits to be let go: a run stopped there has undone
         // the installed version and begun the new one.
         m_signals = m_work.filePath(QStringLiteral("signals"));
@@ -741,34 +760,42 @@ private slots:
     void commandLine_failedUpdatePutsBackAFileOnlyRootMayWrite_data()
     {
         QTest::addColumn<bool>("program");
-        QTest::addRow("files only") << false;
-        QTest::addRow("with a program that asks for no rights") << true;
+        QTest::addColumn<bool>("elevated");
+        QTest::addRow("files only") << false << false;
+        QTest::addRow("with a program that asks for no rights") << true << false;
+        QTest::addRow("with a program that asks for rights") << true << true;
     }
 
     void commandLine_failedUpdatePutsBackAFileOnlyRootMayWrite()
     {
         QFETCH(bool, program);
+        QFETCH(bool, elevated);
+        const QString repository = !program ? m_copyingOut
+            : elevated                      ? m_copyingOutAndElevated
+                                            : m_copyingOutAndRunning;
+        const QByteArray ranAs = elevated ? "0\n" : "65534\n";
         const QString root = rootOnlyFolder(QStringLiteral("outsidefile"));
         const QString target = root + QLatin1String("/opt/App");
         QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
         QVERIFY(QDir().mkpath(root + QLatin1String("/etc")));
         QCOMPARE(::chmod(QFile::encodeName(root + QLatin1String("/etc")).constData(), 0755), 0);
         const QString conf = root + QLatin1String("/etc/app.conf");
+        const QString ranBy = elevated ? m_signals + QLatin1String("/elevated-ran-by")
+                                       : target + QLatin1String("/ran-by");
+        QFile::remove(ranBy);
         const NobodyTemporaryFolder temporary;
         QVERIFY(!temporary.path().isEmpty());
 
         Run run = runAsNobody(m_installer,
             { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
-                repositoryUrl(program ? m_copyingOutAndRunning : m_copyingOut), "install", "A",
-                "B" },
+                repositoryUrl(repository), "install", "A", "B" },
             temporary, m_launcher);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(readAll(conf), QByteArray("alpha 1.0"));
         QCOMPARE(ownerOf(conf), 0u);
         const QMap<QString, QString> etc = state(root + QLatin1String("/etc"));
-        const QString ranBy = target + QLatin1String("/ran-by");
         if (program)
-            QCOMPARE(readAll(ranBy), QByteArray("65534\n"));
+            QCOMPARE(readAll(ranBy), ranAs);
 
         run = runAsNobody(target + QLatin1String("/maintenancetool"),
             { "--accept-licenses", "--confirm-command", "--set-temp-repository",
@@ -781,8 +808,8 @@ private slots:
         QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
         QCOMPARE(readAll(target + QLatin1String("/share/a/readme.txt")), QByteArray("alpha 1.0"));
         if (program) {
-            QCOMPARE(readAll(ranBy), QByteArray("65534\n65534\n"));
-            QCOMPARE(ownerOf(ranBy), 65534u);
+            QCOMPARE(readAll(ranBy), ranAs + ranAs);
+            QCOMPARE(ownerOf(ranBy), elevated ? 0u : 65534u);
         }
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
     }

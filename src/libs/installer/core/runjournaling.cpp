@@ -472,6 +472,17 @@ bool PackageManagerCorePrivate::restoreKeptAside()
             LumoUpdater::UpdateOperation *operation = undone.at(i);
             if (!actsBeyondFiles(operation))
                 continue;
+            // A program that asked for rights when it first ran has them again, as in a
+            // rollback of the run's own steps.
+            AdminRightsGuard operationRights(core);
+            if (!RemoteClient::instance().isActive()
+                && operation->value(QStringLiteral("admin")).toBool()) {
+                try {
+                    operationRights.gain();
+                } catch (const Error &error) {
+                    qCWarning(lcInstallerInstallLog).noquote() << error.message();
+                }
+            }
             if (!performOperationThreaded(operation)) {
                 qCWarning(lcInstallerInstallLog).noquote()
                     << QStringLiteral("Cannot perform the operation \"%1\" again: %2")
