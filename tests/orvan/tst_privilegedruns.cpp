@@ -821,13 +821,20 @@ private slots:
     void commandLine_killedUpdatePutsBackAFileOnlyRootMayWrite_data()
     {
         QTest::addColumn<bool>("program");
-        QTest::addRow("files only") << false;
-        QTest::addRow("with a program that asks for no rights") << true;
+        QTest::addColumn<bool>("elevated");
+        QTest::addRow("files only") << false << false;
+        QTest::addRow("with a program that asks for no rights") << true << false;
+        QTest::addRow("with a program that asks for rights") << true << true;
     }
 
     void commandLine_killedUpdatePutsBackAFileOnlyRootMayWrite()
     {
         QFETCH(bool, program);
+        QFETCH(bool, elevated);
+        const QString repository = !program ? m_copyingOut
+            : elevated                      ? m_copyingOutAndElevated
+                                            : m_copyingOutAndRunning;
+        const QByteArray ranAs = elevated ? "0\n" : "65534\n";
         const QString root = rootOnlyFolder(QStringLiteral("killedoutside"));
         const QString target = root + QLatin1String("/opt/App");
         const QString tool = target + QLatin1String("/maintenancetool");
@@ -841,16 +848,17 @@ private slots:
         const QString waiting = m_signals + QLatin1String("/waiting");
         QFile::remove(go);
         QFile::remove(waiting);
+        QFile::remove(m_signals + QLatin1String("/elevated-ran-by"));
 
         Run run = runAsNobody(m_installer,
             { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
-                repositoryUrl(program ? m_copyingOutAndRunning : m_copyingOut), "install", "A",
-                "B" },
+                repositoryUrl(repository), "install", "A", "B" },
             temporary, m_launcher);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         const QMap<QString, QString> etc = state(root + QLatin1String("/etc"));
         QCOMPARE(etc.size(), 1);
-        const QString ranBy = target + QLatin1String("/ran-by");
+        const QString ranBy = elevated ? m_signals + QLatin1String("/elevated-ran-by")
+                                       : target + QLatin1String("/ran-by");
         const QStringList log { QStringLiteral("InstallationLog.txt"), QStringLiteral("ran-by") };
         const QMap<QString, QString> installed = state(target, log);
 
@@ -896,8 +904,8 @@ private slots:
         // The user's installation stays the user's: nothing in it became root's on the way back.
         QCOMPARE(lines(state(target, log)), lines(installed));
         if (program) {
-            QCOMPARE(readAll(ranBy), QByteArray("65534\n65534\n"));
-            QCOMPARE(ownerOf(ranBy), 65534u);
+            QCOMPARE(readAll(ranBy), ranAs + ranAs);
+            QCOMPARE(ownerOf(ranBy), elevated ? 0u : 65534u);
         }
         QFile::remove(go);
         QFile::remove(waiting);

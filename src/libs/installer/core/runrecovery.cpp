@@ -304,8 +304,16 @@ void Recovery::rollBack()
             Operation operation = makeOperation(entry.name, entry.xml, &m_core);
             if (!operation)
                 continue;
+            // A program that asked for rights when it first ran has them again, where the
+            // recovery may have them.
+            const bool elevated
+                = m_holdRights && operation->value(QStringLiteral("admin")).toBool();
+            if (elevated)
+                m_holdRights(true);
             if (commandIsWhole(operation.get(), m_core) && !operation->performOperation())
                 warnFailed(operation.get(), "perform");
+            if (elevated)
+                m_holdRights(false);
             try {
                 m_journal->undo(
                     entry.index, RunJournal::UndoPhase::Reperformed, entry.name, QString());
