@@ -137,10 +137,13 @@ public:
                     = Nuvex::Platform::installationDirectory(false, QString());
                 if (!lockInstallation(installation, errorMessage))
                     return false;
-                // A run that held rights left a journal only the privileged server reads.
+                // A run that held rights left a journal only the privileged server reads; one
+                // of the user's own may have kept aside a file only root may write.
                 const Nuvex::RunRecovery::Outcome outcome
-                    = Nuvex::RunRecovery::needsServer(installation, dataFile)
+                    = Nuvex::RunRecovery::needsServer(dataFile)
                     ? Nuvex::RunRecovery::recoverWithOwnRights(installation, dataFile)
+                    : Nuvex::RunRecovery::needsRightsToPutBack(installation, dataFile)
+                    ? Nuvex::RunRecovery::recoverWithRightsToPutBack(installation, dataFile)
                     : Nuvex::RunRecovery::recover(installation, dataFile);
                 if (outcome == Nuvex::RunRecovery::Outcome::Removed) {
                     errorMessage = QObject::tr("The interrupted removal of the installation in %1 "

@@ -289,6 +289,8 @@ private:
     QString m_failingUpdates; // A 3.0, whose last operation fails, B 1.0
     QString m_appending; // A 1.0 with a program that appends to its readme, B 1.0
     QString m_copyingOut; // A 1.0 that copies its readme to etc/app.conf beside /opt, B 1.0
+    QString m_copyingOutAndRunning; // as m_copyingOut, with a program that appends its uid
+    QString m_copyingOutAndElevated; // the same, the program asking for rights
     QString m_waitingUpdates; // A 2.0 whose program waits for m_signals/go, B 1.0
     QString m_signals; // a folder "nobody" may write, for the waiting program's files
     QString m_home;
@@ -595,6 +597,39 @@ private slots:
             { copyingOut, component(QStringLiteral("B"), QStringLiteral("1.0")) });
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_copyingOut = m_work.filePath(QStringLiteral("copyingout"));
+        // The program asks for no rights: it runs as the user, also when a rollback runs it again.
+        Component running = copyingOut;
+        running.meta.insert(QStringLiteral("installscript.qs"),
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function() {\n"
+            "    component.createOperations();\n"
+            "    component.addElevatedOperation(\"Copy\", \"@TargetDir@/share/a/readme.txt\",\n"
+            "        \"@TargetDir@/../../etc/app.conf\");\n"
+            "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
+            "        \"id -u >> \\\"$0\\\"\", \"@TargetDir@/ran-by\");\n"
+            "}\n");
+        error = makeRepository(QStringLiteral("copyingoutandrunning"),
+            { running, component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_copyingOutAndRunning = m_work.filePath(QStringLiteral("copyingoutandrunning"));
+        // Its file lies outside the installation, where no kept copy has the last word; a run
+        // without rights could append to it too, once the first run has let everyone write it.
+        Component elevated = copyingOut;
+        elevated.meta.insert(QStringLiteral("installscript.qs"),
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function() {\n"
+            "    component.createOperations();\n"
+            "    component.addElevatedOperation(\"Copy\", \"@TargetDir@/share/a/readme.txt\",\n"
+            "        \"@TargetDir@/../../etc/app.conf\");\n"
+            "    component.addElevatedOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
+            "        \"id -u >> \\\"$0\\\"; chmod 666 \\\"$0\\\"\", \""
+                + QFile::encodeName(m_work.filePath(QStringLiteral("signals")))
+                + "/elevated-ran-by\");\n"
+                  "}\n");
+        error = makeRepository(QStringLiteral("copyingoutandelevated"),
+            { elevated, component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_copyingOutAndElevated = m_work.filePath(QStringLiteral("copyingoutandelevated"));
         // A program that says it runs and then waits to be let go: a run stopped there has undone
         // the installed version and begun the new one.
         m_signals = m_work.filePath(QStringLiteral("signals"));
@@ -720,25 +755,47 @@ private slots:
     // The installation is the user's own, but a component copies a file into a folder only root
     // may write, gaining rights for it. An update that fails after the undo removed that file
     // puts it back through the server, although the copy kept of it lies in the user's folder.
+    // The rights gained for that file are the file's alone: a program of the installed version
+    // that asked for none runs again as the user.
+    void commandLine_failedUpdatePutsBackAFileOnlyRootMayWrite_data()
+    {
+        QTest::addColumn<bool>("program");
+        QTest::addColumn<bool>("elevated");
+        QTest::addRow("files only") << false << false;
+        QTest::addRow("with a program that asks for no rights") << true << false;
+        QTest::addRow("with a program that asks for rights") << true << true;
+    }
+
     void commandLine_failedUpdatePutsBackAFileOnlyRootMayWrite()
     {
+        QFETCH(bool, program);
+        QFETCH(bool, elevated);
+        const QString repository = !program ? m_copyingOut
+            : elevated                      ? m_copyingOutAndElevated
+                                            : m_copyingOutAndRunning;
+        const QByteArray ranAs = elevated ? "0\n" : "65534\n";
         const QString root = rootOnlyFolder(QStringLiteral("outsidefile"));
         const QString target = root + QLatin1String("/opt/App");
         QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
         QVERIFY(QDir().mkpath(root + QLatin1String("/etc")));
         QCOMPARE(::chmod(QFile::encodeName(root + QLatin1String("/etc")).constData(), 0755), 0);
         const QString conf = root + QLatin1String("/etc/app.conf");
+        const QString ranBy = elevated ? m_signals + QLatin1String("/elevated-ran-by")
+                                       : target + QLatin1String("/ran-by");
+        QFile::remove(ranBy);
         const NobodyTemporaryFolder temporary;
         QVERIFY(!temporary.path().isEmpty());
 
         Run run = runAsNobody(m_installer,
             { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
-                repositoryUrl(m_copyingOut), "install", "A", "B" },
+                repositoryUrl(repository), "install", "A", "B" },
             temporary, m_launcher);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(readAll(conf), QByteArray("alpha 1.0"));
         QCOMPARE(ownerOf(conf), 0u);
         const QMap<QString, QString> etc = state(root + QLatin1String("/etc"));
+        if (program)
+            QCOMPARE(readAll(ranBy), ranAs);
 
         run = runAsNobody(target + QLatin1String("/maintenancetool"),
             { "--accept-licenses", "--confirm-command", "--set-temp-repository",
@@ -750,14 +807,34 @@ private slots:
         QCOMPARE(lines(state(root + QLatin1String("/etc"))), lines(etc));
         QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
         QCOMPARE(readAll(target + QLatin1String("/share/a/readme.txt")), QByteArray("alpha 1.0"));
+        if (program) {
+            QCOMPARE(readAll(ranBy), ranAs + ranAs);
+            QCOMPARE(ownerOf(ranBy), elevated ? 0u : 65534u);
+        }
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
     }
 
     // As above, but the update is killed after its undo removed the file only root may write:
     // the next start of the tool sees the kept copy in its own journal and has the server put
-    // the file back.
+    // the file back, and that file alone: the rest of the installation is undone by the user's
+    // own process, so that nothing in it becomes root's and the program runs as the user again.
+    void commandLine_killedUpdatePutsBackAFileOnlyRootMayWrite_data()
+    {
+        QTest::addColumn<bool>("program");
+        QTest::addColumn<bool>("elevated");
+        QTest::addRow("files only") << false << false;
+        QTest::addRow("with a program that asks for no rights") << true << false;
+        QTest::addRow("with a program that asks for rights") << true << true;
+    }
+
     void commandLine_killedUpdatePutsBackAFileOnlyRootMayWrite()
     {
+        QFETCH(bool, program);
+        QFETCH(bool, elevated);
+        const QString repository = !program ? m_copyingOut
+            : elevated                      ? m_copyingOutAndElevated
+                                            : m_copyingOutAndRunning;
+        const QByteArray ranAs = elevated ? "0\n" : "65534\n";
         const QString root = rootOnlyFolder(QStringLiteral("killedoutside"));
         const QString target = root + QLatin1String("/opt/App");
         const QString tool = target + QLatin1String("/maintenancetool");
@@ -771,14 +848,19 @@ private slots:
         const QString waiting = m_signals + QLatin1String("/waiting");
         QFile::remove(go);
         QFile::remove(waiting);
+        QFile::remove(m_signals + QLatin1String("/elevated-ran-by"));
 
         Run run = runAsNobody(m_installer,
             { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
-                repositoryUrl(m_copyingOut), "install", "A", "B" },
+                repositoryUrl(repository), "install", "A", "B" },
             temporary, m_launcher);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         const QMap<QString, QString> etc = state(root + QLatin1String("/etc"));
         QCOMPARE(etc.size(), 1);
+        const QString ranBy = elevated ? m_signals + QLatin1String("/elevated-ran-by")
+                                       : target + QLatin1String("/ran-by");
+        const QStringList log { QStringLiteral("InstallationLog.txt"), QStringLiteral("ran-by") };
+        const QMap<QString, QString> installed = state(target, log);
 
         RunningSandrel::Options options;
         options.program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
@@ -810,14 +892,21 @@ private slots:
 
         const Run next = runAsNobody(tool, { "list" }, temporary, m_launcher);
         QVERIFY2(next.exitCode == 0, qPrintable(describe(next)));
+        // Undone by the tool itself, which holds rights only while the file goes back.
         QVERIFY2((next.out + next.err)
-                     .contains(QLatin1String("was brought to a consistent state by the "
-                                             "privileged server")),
+                     .contains(QStringLiteral("The interrupted run in %1 is undone.")
+                                   .arg(QDir::toNativeSeparators(target))),
             qPrintable(describe(next)));
         QCOMPARE(lines(state(root + QLatin1String("/etc"))), lines(etc));
         QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
         QCOMPARE(readAll(target + QLatin1String("/share/a/readme.txt")), QByteArray("alpha 1.0"));
         QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.journal")));
+        // The user's installation stays the user's: nothing in it became root's on the way back.
+        QCOMPARE(lines(state(target, log)), lines(installed));
+        if (program) {
+            QCOMPARE(readAll(ranBy), ranAs + ranAs);
+            QCOMPARE(ownerOf(ranBy), elevated ? 0u : 65534u);
+        }
         QFile::remove(go);
         QFile::remove(waiting);
     }

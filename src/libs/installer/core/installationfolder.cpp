@@ -66,11 +66,27 @@ bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
         return false;
     }
     try {
-        if (RunRecovery::needsServer(target, dataFile)) {
+        if (RunRecovery::needsServer(dataFile)) {
             // A run that held rights journaled through the server: the server recovers it.
             AdminRightsGuard rights(this);
             rights.gain();
             RunRecovery::recoverThroughServer(target, dataFile);
+        } else if (RunRecovery::needsRightsToPutBack(target, dataFile)) {
+            // Our own journal: rights only for the files that need them, asked for first.
+            AdminRightsGuard rights(this);
+            rights.gain();
+            rights.drop();
+            RunRecovery::recover(target, dataFile, [&rights](bool hold) {
+                if (!hold) {
+                    rights.drop();
+                    return;
+                }
+                try {
+                    rights.gain();
+                } catch (const Error &error) {
+                    qCWarning(lcInstallerInstallLog).noquote() << error.message();
+                }
+            });
         } else {
             RunRecovery::recover(target, dataFile);
         }

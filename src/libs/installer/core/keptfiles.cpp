@@ -586,18 +586,41 @@ bool restoreCopy(const QString &copy, const QString &path)
 }
 
 bool putBack(const QString &tree, const QString &target, const QList<RunJournal::Kept> &outside,
-    const std::function<void()> &reperform)
+    const std::function<void()> &reperform, const std::function<void(bool)> &holdRights)
 {
-    const auto outsideBack = [&outside]() {
+    // With rights held, every file call goes to the privileged server: what the user may change
+    // is put back without them, or root would own what it makes there.
+    const auto withRights = [&holdRights](bool needed, const std::function<bool()> &step) {
+        if (!needed || !holdRights)
+            return step();
+        struct Held
+        {
+            const std::function<void(bool)> &hold;
+            explicit Held(const std::function<void(bool)> &function)
+                : hold(function)
+            {
+                hold(true);
+            }
+            ~Held() { hold(false); }
+        } held(holdRights);
+        return step();
+    };
+    const auto outsideBack = [&outside, &withRights]() {
         bool complete = true;
         for (auto it = outside.crbegin(); it != outside.crend(); ++it) {
-            if (it->kind == RunJournal::KeptKind::File)
-                complete = restoreCopy(it->copy, it->path) && complete;
-            else if (it->kind == RunJournal::KeptKind::Folder)
-                QDir().mkpath(it->path);
+            const bool needed
+                = !changeableHere(it->path) || (!it->copy.isEmpty() && !changeableHere(it->copy));
+            if (it->kind == RunJournal::KeptKind::File) {
+                complete = withRights(needed, [it]() { return restoreCopy(it->copy, it->path); })
+                    && complete;
+            } else if (it->kind == RunJournal::KeptKind::Folder) {
+                withRights(needed, [it]() { return QDir().mkpath(it->path); });
+            }
         }
         return complete;
     };
+    const bool treeNeedsRights
+        = !tree.isEmpty() && (!changeableHere(target) || !changeableHere(tree));
     // The programs run again where they once ran: among the folders and the files outside
     // that they found then. The kept files then have the last word on every file they cover,
     // also on those the programs have just written (a log a program appends to would have two
@@ -605,11 +628,14 @@ bool putBack(const QString &tree, const QString &target, const QList<RunJournal:
     // it: putting the kept files back first would leave a program's writes into them for good.
     outsideBack();
     if (!tree.isEmpty())
-        restoreFolders(tree, target);
+        withRights(treeNeedsRights, [&]() { return restoreFolders(tree, target); });
     reperform();
     bool complete = outsideBack();
-    if (!tree.isEmpty())
-        complete = restoreTreeOf(tree, target, Restore::Everything) && complete;
+    if (!tree.isEmpty()) {
+        complete = withRights(treeNeedsRights, [&]() {
+            return restoreTreeOf(tree, target, Restore::Everything);
+        }) && complete;
+    }
     return complete;
 }
 

@@ -63,9 +63,12 @@ bool restoreCopy(const QString &copy, const QString &path);
 
 // Puts back everything an undo of the installed version changed, kept in tree (empty: none)
 // and as the copies of outside; reperform runs the installed version's programs again in
-// between. Returns whether every kept entry was put back.
+// between. holdRights (when given) is asked to hold administrator rights (true) and to let them
+// go (false) around each step that puts back what this process may not change, and around
+// nothing else: the programs run as they did, with the rights they had. Returns whether every
+// kept entry was put back.
 bool putBack(const QString &tree, const QString &target, const QList<RunJournal::Kept> &outside,
-    const std::function<void()> &reperform);
+    const std::function<void()> &reperform, const std::function<void(bool)> &holdRights = {});
 
 // Removes folder and everything kept in it.
 void discard(const QString &folder);

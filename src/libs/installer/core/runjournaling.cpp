@@ -445,45 +445,60 @@ bool PackageManagerCorePrivate::restoreKeptAside()
     const QString target
         = absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()));
     // What an elevated step changed outside a folder of the user's (or in one only root may
-    // change) goes back with rights again, also where the run holds none at this moment.
+    // change) goes back with rights again, also where the run holds none at this moment; the
+    // installed version's programs run again without them. A refusal is not asked again.
     AdminRightsGuard rights(core);
-    const QList<RunJournal::Kept> &outside = pendingMaintenance.keptOutside;
-    const bool needsRights = !KeptFiles::changeableHere(target)
-        || std::any_of(outside.cbegin(), outside.cend(), [](const RunJournal::Kept &entry) {
-               return !KeptFiles::changeableHere(entry.path)
-                   || (!entry.copy.isEmpty() && !KeptFiles::changeableHere(entry.copy));
-           });
-    if (needsRights && !AdminAuthorization::hasAdminRights()) {
+    bool refused = false;
+    const auto holdRights = [&rights, &refused](bool hold) {
+        if (!hold) {
+            rights.drop();
+            return;
+        }
+        if (refused || AdminAuthorization::hasAdminRights())
+            return;
         try {
             rights.gain();
         } catch (const Error &error) {
+            refused = true;
             qCWarning(lcInstallerInstallLog).noquote() << error.message();
         }
-    }
-    const bool complete
-        = KeptFiles::putBack(tree, target, outside, [this]() {
-              // What the undo did beyond files, in the order it was once performed. A program that
-              // fails now is named; the kept files are put back regardless.
-              const QList<LumoUpdater::UpdateOperation *> undone = pendingMaintenance.undone;
-              for (int i = undone.size() - 1; i >= 0; --i) {
-                  LumoUpdater::UpdateOperation *operation = undone.at(i);
-                  if (!actsBeyondFiles(operation))
-                      continue;
-                  if (!performOperationThreaded(operation)) {
-                      qCWarning(lcInstallerInstallLog).noquote()
-                          << QStringLiteral("Cannot perform the operation \"%1\" again: %2")
-                                 .arg(operation->name(), operation->errorString());
-                  }
-                  if (runJournal) {
-                      try {
-                          runJournal->undo(
-                              i, RunJournal::UndoPhase::Reperformed, operation->name(), QString());
-                      } catch (const Error &error) {
-                          qCWarning(lcInstallerInstallLog).noquote() << error.message();
-                      }
-                  }
-              }
-          });
+    };
+    const QList<RunJournal::Kept> &outside = pendingMaintenance.keptOutside;
+    const auto reperform = [this]() {
+        // What the undo did beyond files, in the order it was once performed. A program that
+        // fails now is named; the kept files are put back regardless.
+        const QList<LumoUpdater::UpdateOperation *> undone = pendingMaintenance.undone;
+        for (int i = undone.size() - 1; i >= 0; --i) {
+            LumoUpdater::UpdateOperation *operation = undone.at(i);
+            if (!actsBeyondFiles(operation))
+                continue;
+            // A program that asked for rights when it first ran has them again, as in a
+            // rollback of the run's own steps.
+            AdminRightsGuard operationRights(core);
+            if (!RemoteClient::instance().isActive()
+                && operation->value(QStringLiteral("admin")).toBool()) {
+                try {
+                    operationRights.gain();
+                } catch (const Error &error) {
+                    qCWarning(lcInstallerInstallLog).noquote() << error.message();
+                }
+            }
+            if (!performOperationThreaded(operation)) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << QStringLiteral("Cannot perform the operation \"%1\" again: %2")
+                           .arg(operation->name(), operation->errorString());
+            }
+            if (runJournal) {
+                try {
+                    runJournal->undo(
+                        i, RunJournal::UndoPhase::Reperformed, operation->name(), QString());
+                } catch (const Error &error) {
+                    qCWarning(lcInstallerInstallLog).noquote() << error.message();
+                }
+            }
+        }
+    };
+    const bool complete = KeptFiles::putBack(tree, target, outside, reperform, holdRights);
     if (!pendingMaintenance.keptFolder.isEmpty() && complete)
         KeptFiles::discard(pendingMaintenance.keptFolder);
     else if (!complete) {

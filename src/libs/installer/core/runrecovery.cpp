@@ -24,6 +24,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -158,11 +159,12 @@ class Recovery
 {
 public:
     Recovery(const RunJournal::Contents &contents, RunJournal *journal, const QString &target,
-        const QString &dataFile)
+        const QString &dataFile, const std::function<void(bool)> &holdRights)
         : m_contents(contents)
         , m_journal(journal)
         , m_target(target)
         , m_dataFile(dataFile)
+        , m_holdRights(holdRights)
     {
         // Operations ask the core for the installation's folder, as they do in a run.
         m_core.setValue(QStringLiteral("TargetDir"), target);
@@ -234,6 +236,7 @@ private:
     RunJournal *m_journal;
     QString m_target;
     QString m_dataFile;
+    std::function<void(bool)> m_holdRights;
     PackageManagerCore m_core;
 };
 
@@ -289,29 +292,38 @@ void Recovery::rollBack()
     }
 
     // The installed version an update or removal had begun to undo.
-    const bool complete
-        = KeptFiles::putBack(m_contents.keptTree, m_target, m_contents.keptOutside, [this]() {
-              // What its undo did beyond files, in the order it was once performed.
-              const QList<int> undone = m_contents.undone.keys();
-              for (auto it = undone.crbegin(); it != undone.crend(); ++it) {
-                  const RunJournal::Undo &entry = m_contents.undone.value(*it);
-                  if (entry.phase == RunJournal::UndoPhase::Reperformed
-                      || entry.name != QLatin1String("Execute")) {
-                      continue;
-                  }
-                  Operation operation = makeOperation(entry.name, entry.xml, &m_core);
-                  if (!operation)
-                      continue;
-                  if (commandIsWhole(operation.get(), m_core) && !operation->performOperation())
-                      warnFailed(operation.get(), "perform");
-                  try {
-                      m_journal->undo(
-                          entry.index, RunJournal::UndoPhase::Reperformed, entry.name, QString());
-                  } catch (const Error &error) {
-                      qCWarning(lcInstallerInstallLog).noquote() << error.message();
-                  }
-              }
-          });
+    const auto reperform = [this]() {
+        // What its undo did beyond files, in the order it was once performed.
+        const QList<int> undone = m_contents.undone.keys();
+        for (auto it = undone.crbegin(); it != undone.crend(); ++it) {
+            const RunJournal::Undo &entry = m_contents.undone.value(*it);
+            if (entry.phase == RunJournal::UndoPhase::Reperformed
+                || entry.name != QLatin1String("Execute")) {
+                continue;
+            }
+            Operation operation = makeOperation(entry.name, entry.xml, &m_core);
+            if (!operation)
+                continue;
+            // A program that asked for rights when it first ran has them again, where the
+            // recovery may have them.
+            const bool elevated
+                = m_holdRights && operation->value(QStringLiteral("admin")).toBool();
+            if (elevated)
+                m_holdRights(true);
+            if (commandIsWhole(operation.get(), m_core) && !operation->performOperation())
+                warnFailed(operation.get(), "perform");
+            if (elevated)
+                m_holdRights(false);
+            try {
+                m_journal->undo(
+                    entry.index, RunJournal::UndoPhase::Reperformed, entry.name, QString());
+            } catch (const Error &error) {
+                qCWarning(lcInstallerInstallLog).noquote() << error.message();
+            }
+        }
+    };
+    const bool complete = KeptFiles::putBack(
+        m_contents.keptTree, m_target, m_contents.keptOutside, reperform, m_holdRights);
 
     // Deepest first, as they were recorded outermost first.
     for (auto it = m_contents.created.crbegin(); it != m_contents.created.crend(); ++it) {
@@ -413,7 +425,8 @@ private:
 
 } // namespace
 
-RunRecovery::Outcome RunRecovery::recover(const QString &target, const QString &dataFile)
+RunRecovery::Outcome RunRecovery::recover(
+    const QString &target, const QString &dataFile, const std::function<void(bool)> &holdRights)
 {
     const QString journalPath = RunJournal::pathFor(dataFile);
     if (!existsOrIsLink(journalPath))
@@ -440,7 +453,7 @@ RunRecovery::Outcome RunRecovery::recover(const QString &target, const QString &
                                                     : QStringLiteral("undoing"));
     std::unique_ptr<RunJournal> journal = RunJournal::openForAppend(journalPath);
     const RelocationTarget relocation(folder);
-    Recovery recovery(contents, journal.get(), folder, dataFile);
+    Recovery recovery(contents, journal.get(), folder, dataFile, holdRights);
     if (purge)
         recovery.finishPurge();
     else if (contents.commit.present)
@@ -455,7 +468,7 @@ RunRecovery::Outcome RunRecovery::recover(const QString &target, const QString &
     return existsOrIsLink(folder) ? Outcome::Recovered : Outcome::Removed;
 }
 
-bool RunRecovery::needsServer(const QString &target, const QString &dataFile)
+bool RunRecovery::needsServer(const QString &dataFile)
 {
     // Root reads and changes everything itself.
     if (::geteuid() == 0)
@@ -474,11 +487,18 @@ bool RunRecovery::needsServer(const QString &target, const QString &dataFile)
                             QDir::toNativeSeparators(journalPath)));
     }
     const QByteArray folder = QFile::encodeName(QFileInfo(journalPath).absolutePath());
-    if (status.st_uid != ::geteuid() || ::access(folder.constData(), W_OK) != 0)
-        return true;
+    return status.st_uid != ::geteuid() || ::access(folder.constData(), W_OK) != 0;
+}
+
+bool RunRecovery::needsRightsToPutBack(const QString &target, const QString &dataFile)
+{
+    if (::geteuid() == 0 || needsServer(dataFile))
+        return false;
     // Our own journal, of a run that kept aside what an elevated step changed where only root
-    // may write: that goes back through the server too. A journal that cannot be read is
-    // reported by the recovery itself.
+    // may write. A journal that cannot be read is reported by the recovery itself.
+    const QString journalPath = RunJournal::pathFor(dataFile);
+    if (!existsOrIsLink(journalPath))
+        return false;
     RunJournal::Contents contents;
     try {
         contents = RunJournal::read(
@@ -486,6 +506,9 @@ bool RunRecovery::needsServer(const QString &target, const QString &dataFile)
     } catch (const Error &) {
         return false;
     }
+    // A run that committed, or a purge, puts nothing back.
+    if (contents.commit.present || contents.begin.kind == RunJournal::Kind::Purge)
+        return false;
     return std::any_of(contents.keptOutside.cbegin(), contents.keptOutside.cend(),
         [](const RunJournal::Kept &entry) {
             return !KeptFiles::changeableHere(entry.path)
@@ -518,30 +541,55 @@ RunRecovery::Outcome RunRecovery::recoverThroughServer(
     return Outcome(outcome);
 }
 
+namespace {
+
+// The privileged channel of a start without a core (the maintenance tool before it reads its
+// data file), made and ended for the recovery alone; the run's own channel comes later, with the
+// core, under names of its own.
+class OwnChannel
+{
+public:
+    explicit OwnChannel(const QString &target)
+    {
+        RemoteClient &client = RemoteClient::instance();
+        client.init(QUuid::createUuid().toString(), QUuid::createUuid().toString(),
+            Protocol::Mode::Production, Protocol::StartAs::Administrator);
+        // Nothing of the configuration is read yet: no command is offered to run by hand.
+        client.setAuthorizationFallbackDisabled(true);
+        client.setActive(true);
+        if (!client.isActive()) {
+            end();
+            throw Error(translated("Cannot finish the interrupted run in %1: administrator "
+                                   "rights could not be had.")
+                            .arg(QDir::toNativeSeparators(target)));
+        }
+    }
+    ~OwnChannel() { end(); }
+
+private:
+    static void end()
+    {
+        RemoteClient::instance().setActive(false);
+        RemoteClient::destroy();
+    }
+};
+
+} // namespace
+
 RunRecovery::Outcome RunRecovery::recoverWithOwnRights(
     const QString &target, const QString &dataFile)
 {
-    // The run's own channel comes later, with the core, under names of its own.
-    RemoteClient &client = RemoteClient::instance();
-    client.init(QUuid::createUuid().toString(), QUuid::createUuid().toString(),
-        Protocol::Mode::Production, Protocol::StartAs::Administrator);
-    // Nothing of the configuration is read yet: no command is offered to run by hand.
-    client.setAuthorizationFallbackDisabled(true);
-    struct EndChannel
-    {
-        ~EndChannel()
-        {
-            RemoteClient::instance().setActive(false);
-            RemoteClient::destroy();
-        }
-    } endChannel;
-    client.setActive(true);
-    if (!client.isActive()) {
-        throw Error(translated("Cannot finish the interrupted run in %1: administrator rights "
-                               "could not be had.")
-                        .arg(QDir::toNativeSeparators(target)));
-    }
+    const OwnChannel channel(target);
     return recoverThroughServer(target, dataFile);
+}
+
+RunRecovery::Outcome RunRecovery::recoverWithRightsToPutBack(
+    const QString &target, const QString &dataFile)
+{
+    // Asked once before anything changes; then held only while the files that need them go back.
+    const OwnChannel channel(target);
+    RemoteClient::instance().setActive(false);
+    return recover(target, dataFile, [](bool hold) { RemoteClient::instance().setActive(hold); });
 }
 
 } // namespace Nuvex

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace Nuvex {
 
 class RunRecovery
@@ -21,15 +23,21 @@ public:
 
     // For the installation in target with the data file dataFile (the caller holds the
     // installation's lock). Throws Error, having changed nothing, when the journal is damaged,
-    // truncated or belongs to another installation; the text names the file.
-    static Outcome recover(const QString &target, const QString &dataFile);
+    // truncated or belongs to another installation; the text names the file. holdRights (when
+    // given) holds administrator rights (true) and lets them go (false) around each step that
+    // puts back what an elevated step changed where this process may not write.
+    static Outcome recover(const QString &target, const QString &dataFile,
+        const std::function<void(bool)> &holdRights = {});
 
-    // Whether the interrupted run of the installation in target needs the privileged server: a
-    // run that held rights wrote its journal there (it belongs to another user, or lies in a
-    // folder this process may not write), so only the server can read it and undo or finish
-    // what the run did; or the run kept aside a file where only root may write. Throws Error
+    // Whether the journal of the data file is the privileged server's: a run that held rights
+    // wrote it there (it belongs to another user, or lies in a folder this process may not
+    // write), so only the server can read it and undo or finish what the run did. Throws Error
     // for a journal of another user but root.
-    static bool needsServer(const QString &target, const QString &dataFile);
+    static bool needsServer(const QString &dataFile);
+    // Whether the journal is our own, but its run kept aside what an elevated step changed where
+    // only root may write: recover() then needs rights for that alone (the rest of the
+    // installation is the user's, and stays so). Throws as needsServer() does.
+    static bool needsRightsToPutBack(const QString &target, const QString &dataFile);
     // recover() done by the privileged server, whose channel the caller has made active; throws
     // Error as recover() does, and when the server cannot be reached.
     static Outcome recoverThroughServer(const QString &target, const QString &dataFile);
@@ -37,6 +45,9 @@ public:
     // the privileged channel is made and ended for the recovery alone. Throws Error, also when
     // no rights can be had.
     static Outcome recoverWithOwnRights(const QString &target, const QString &dataFile);
+    // recover() with rights from a channel of its own, as recoverWithOwnRights() makes, for
+    // what needsRightsToPutBack() names. Throws Error, also when no rights can be had.
+    static Outcome recoverWithRightsToPutBack(const QString &target, const QString &dataFile);
 };
 
 } // namespace Nuvex
