@@ -412,14 +412,24 @@ bool ExtractArchiveOperation::performOperation()
     Callback callback;
     connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
 
+    // A run performs its steps on worker threads already: the unpacking stays on the thread
+    // that asked for it there, since a thread of its own for each small archive costs more than
+    // unpacking it. Only the main thread hands it on, to keep its event loop turning. A cancel
+    // reaches the worker as before, as a queued call that the unpacking delivers between blocks.
+    const QCoreApplication *application = QCoreApplication::instance();
+    const bool here = application && QThread::currentThread() != application->thread();
+
     Worker *worker = new Worker(archivePath, targetDir, &callback);
-    connect(worker, &Worker::finished, &receiver, &Receiver::workerFinished, Qt::QueuedConnection);
+    connect(worker, &Worker::finished, &receiver, &Receiver::workerFinished,
+        here ? Qt::DirectConnection : Qt::QueuedConnection);
     if (PackageManagerCore *core = packageManager())
         connect(core, &PackageManagerCore::statusChanged, worker, &Worker::onStatusChanged);
 
     emit outputTextChanged(tr("Extracting \"%1\"").arg(QFileInfo(archivePath).fileName()));
 
-    {
+    if (here) {
+        worker->run();
+    } else {
         QEventLoop loop;
         QThread workerThread;
         worker->moveToThread(&workerThread);
