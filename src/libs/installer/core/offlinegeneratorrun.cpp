@@ -186,6 +186,8 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
         for (const Component *component : components) {
             args.filteredPackages.append(component->name());
             args.repositoryDirectories.append(component->localTempPath());
+            // The generator reads each package from its folder, made only when asked for.
+            MetadataJob::packageDirectory(component->localTempPath(), component->name());
         }
         args.repositoryDirectories.removeDuplicates();
 
