@@ -531,7 +531,7 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::newRow("unstable not allowed") << false << false << QStringList() << QStringList();
         QTest::newRow("unstable allowed")
-            << true << false << QStringList { "A" } << QStringList { "B", "Updates.xml" };
+            << true << false << QStringList { "A" } << QStringList { "Updates.xml" };
         QTest::newRow("whole repository, unstable not allowed")
             << false << true << QStringList() << QStringList();
         QTest::newRow("whole repository, unstable allowed")

@@ -1,9 +1,9 @@
 #pragma once
 
 // The persisted XML form of an operation as text, written without building a document: what
-// the run's journal stores for every step, several times per step. It holds what the base
-// class's toXml() holds and reads back to the same operation; overrides of toXml() that leave a
-// value out are not applied.
+// the run's journal stores for every step, several times per step. It is the text of the base
+// class's toXml() with an indentation of one space (attributes in their own order); overrides
+// of toXml() that leave a value out are not applied.
 
 #include <QString>
 

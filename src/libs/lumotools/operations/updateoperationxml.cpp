@@ -476,36 +476,45 @@ StoredForm storedForm(const UpdateOperation &operation)
     return form;
 }
 
-// Text as the document writer escapes it: a carriage return is kept as a reference, since a
-// reader turns a literal one into a line feed. Attributes keep their white space the same way.
+// Text escaped as the document writer escapes it, so both write the same record: a carriage
+// return stays a reference (a reader would turn a literal one into a line feed), and so does
+// all white space of an attribute.
 void appendEscaped(QString *out, const QString &text, bool attribute)
 {
     for (const QChar c : text) {
         switch (c.unicode()) {
         case '<':
             out->append(QLatin1String("&lt;"));
-            break;
-        case '>':
-            out->append(QLatin1String("&gt;"));
-            break;
+            continue;
         case '&':
             out->append(QLatin1String("&amp;"));
-            break;
+            continue;
+        case '>':
+            if (out->endsWith(QLatin1String("]]")))
+                out->append(QLatin1String("&gt;"));
+            else
+                out->append(c);
+            continue;
         case '"':
-            out->append(attribute ? QLatin1String("&quot;") : QLatin1String("\""));
-            break;
+            if (attribute)
+                out->append(QLatin1String("&quot;"));
+            else
+                out->append(c);
+            continue;
         case '\r':
             out->append(QLatin1String("&#xd;"));
-            break;
+            continue;
         case '\n':
-            out->append(attribute ? QLatin1String("&#xa;") : QLatin1String("\n"));
-            break;
         case '\t':
-            out->append(attribute ? QLatin1String("&#x9;") : QLatin1String("\t"));
-            break;
+            if (attribute)
+                out->append(
+                    c == QLatin1Char('\n') ? QLatin1String("&#xa;") : QLatin1String("&#x9;"));
+            else
+                out->append(c);
+            continue;
         default:
             out->append(c);
-            break;
+            continue;
         }
     }
 }
@@ -569,11 +578,18 @@ QString baseFormText(const UpdateOperation &operation)
     const StoredForm form = storedForm(operation);
     QString out;
     out.reserve(256);
-    out.append(QLatin1String("<operation>\n <arguments>\n"));
-    for (const StoredEntry &entry : form.arguments)
-        appendElement(&out, QStringLiteral("argument"), entry, false);
-    out.append(QLatin1String(" </arguments>\n"));
-    if (!operation.valueNames().isEmpty()) {
+    out.append(QLatin1String("<operation>\n"));
+    if (form.arguments.isEmpty()) {
+        out.append(QLatin1String(" <arguments/>\n"));
+    } else {
+        out.append(QLatin1String(" <arguments>\n"));
+        for (const StoredEntry &entry : form.arguments)
+            appendElement(&out, QStringLiteral("argument"), entry, false);
+        out.append(QLatin1String(" </arguments>\n"));
+    }
+    if (form.values.isEmpty() && !operation.valueNames().isEmpty()) {
+        out.append(QLatin1String(" <values/>\n"));
+    } else if (!form.values.isEmpty()) {
         out.append(QLatin1String(" <values>\n"));
         for (const StoredEntry &entry : form.values)
             appendElement(&out, QStringLiteral("value"), entry, true);
