@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 namespace Nuvex {
 
@@ -268,10 +269,12 @@ bool PackageManagerCorePrivate::announceExtractionAhead(
             return false;
     }
 
-    // As the run does it in the step's turn, the way being clear.
+    // As the run does it in the step's turn. Nothing is in the way (clearing it would move
+    // nothing): what it creates is what was found missing above, deepest first.
     connectOperationToInstaller(operation, stepsAheadPartSize);
     connectOperationCallMethodRequest(operation);
-    const QStringList createdPaths = clearWayForExtraction(step.component, operation);
+    QStringList createdPaths = created;
+    std::sort(createdPaths.begin(), createdPaths.end(), std::greater<QString>());
     const QStringList recordsBefore
         = KeptFiles::listing(extractionRecordsFolder(), extractionRecordsPart(operation));
     journalOperation(operation, RunJournal::Phase::Backup);
