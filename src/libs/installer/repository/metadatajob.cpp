@@ -704,10 +704,21 @@ QString MetadataJob::packageDirectory(const QString &metadataDirectory, const QS
         return QString();
     const QString path = metadataDirectory + QLatin1Char('/') + name;
     const QByteArray encoded = QFile::encodeName(path);
-    // A folder that exists already is kept, and only a folder: never one behind a link.
+    // Made by this process itself, never through the privileged server's file engine: this
+    // process writes the downloads into it. A folder that exists already is kept, and only a
+    // folder: never one behind a link. A metadata directory that is missing is made first.
     struct stat status;
-    if (::mkdir(encoded.constData(), 0777) != 0 && errno != EEXIST)
-        return QString();
+    if (::mkdir(encoded.constData(), 0777) != 0 && errno == ENOENT) {
+        const QStringList parts = QDir(metadataDirectory).absolutePath().split(QLatin1Char('/'));
+        QString prefix;
+        for (const QString &part : parts) {
+            if (part.isEmpty())
+                continue;
+            prefix += QLatin1Char('/') + part;
+            ::mkdir(QFile::encodeName(prefix).constData(), 0777);
+        }
+        ::mkdir(encoded.constData(), 0777);
+    }
     if (::lstat(encoded.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
         return QString();
     return path;
