@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtConcurrent>
 #include <QtTest>
 
 #include <QScopeGuard>
@@ -607,8 +608,18 @@ private slots:
         QVERIFY(!QFileInfo::exists(outside + "/f.txt.tmpUpdate"));
     }
 
+    // A run performs its steps on worker threads, where the extraction unpacks on the thread
+    // it is given; the main thread hands it on to one of its own.
+    void cancelingTheRun_stopsExtractionAndUndoRemovesWhatWasWritten_data()
+    {
+        QTest::addColumn<bool>("onWorkerThread");
+        QTest::newRow("main thread") << false;
+        QTest::newRow("worker thread") << true;
+    }
+
     void cancelingTheRun_stopsExtractionAndUndoRemovesWhatWasWritten()
     {
+        QFETCH(bool, onWorkerThread);
         QTemporaryDir work;
         QByteArray block;
         for (int i = 0; i < 1 << 20; ++i)
@@ -627,7 +638,16 @@ private slots:
         operation.setArguments({ archive, target.path() });
         connect(&operation, &Nuvex::ExtractArchiveOperation::progressChanged, &core,
             [&core] { core.setStatus(Nuvex::PackageManagerCore::Canceled); });
-        QVERIFY(!operation.performOperation());
+        if (onWorkerThread) {
+            // The progress and the cancel travel between the threads as queued calls: this
+            // thread turns its event loop meanwhile, as a run's main thread does.
+            QFuture<bool> performed
+                = QtConcurrent::run([&operation] { return operation.performOperation(); });
+            QTRY_VERIFY(performed.isFinished());
+            QVERIFY(!performed.result());
+        } else {
+            QVERIFY(!operation.performOperation());
+        }
         QCOMPARE(operation.error(), 128);
         QVERIFY(operation.errorString().startsWith("Error while extracting archive")
             || operation.errorString().startsWith("Extract for archive"));

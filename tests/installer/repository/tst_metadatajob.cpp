@@ -249,8 +249,20 @@ private slots:
         QVERIFY(directory.startsWith(m_tempPath + QStringLiteral("/remoterepo-")));
         QCOMPARE(job.repositoryForDirectory(directory).url(), QUrl::fromLocalFile(m_twoPackages));
         QCOMPARE(job.repositoryForDirectory(m_tempPath), Repository());
-        // The unpacked meta archive is gone: nobody reads it again.
+        // The unpacked meta archive is gone: nobody reads it again. B, without meta files, gets
+        // its empty folder when something asks for it, and not before.
+        QCOMPARE(filesBelow(directory), QStringList({ "A", "A/install.qs", "Updates.xml" }));
+        QCOMPARE(MetadataJob::packageDirectory(directory, QStringLiteral("B")),
+            directory + QStringLiteral("/B"));
         QCOMPARE(filesBelow(directory), QStringList({ "A", "A/install.qs", "B", "Updates.xml" }));
+        QCOMPARE(MetadataJob::packageDirectory(directory, QStringLiteral("A")),
+            directory + QStringLiteral("/A"));
+        QCOMPARE(filesBelow(directory), QStringList({ "A", "A/install.qs", "B", "Updates.xml" }));
+        // Never a path out of the folder, nor a folder behind a link.
+        QCOMPARE(MetadataJob::packageDirectory(directory, QStringLiteral("..")), QString());
+        QVERIFY(QFile::link(m_temp.path(), directory + QStringLiteral("/C")));
+        QCOMPARE(MetadataJob::packageDirectory(directory, QStringLiteral("C")), QString());
+        QVERIFY(QFile::remove(directory + QStringLiteral("/C")));
         // A run killed now leaves the folder; its marker lets a later run remove it.
         QVERIFY(QFileInfo(
             directory + QLatin1Char('/') + QLatin1String(Nuvex::OwnedTemporaryFolder::MarkerName))
@@ -519,7 +531,7 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::newRow("unstable not allowed") << false << false << QStringList() << QStringList();
         QTest::newRow("unstable allowed")
-            << true << false << QStringList { "A" } << QStringList { "B", "Updates.xml" };
+            << true << false << QStringList { "A" } << QStringList { "Updates.xml" };
         QTest::newRow("whole repository, unstable not allowed")
             << false << true << QStringList() << QStringList();
         QTest::newRow("whole repository, unstable allowed")

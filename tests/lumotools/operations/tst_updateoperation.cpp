@@ -2,6 +2,7 @@
 #include "installer/platform/platform.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationfactory.h"
+#include "lumotools/operations/updateoperationtext.h"
 #include "lumotools/repository/domreader.h"
 
 #include <QBitArray>
@@ -453,6 +454,68 @@ private slots:
                            "  <value name=\"text\" type=\"QString\"> padded </value>\n"
                            " </values>\n"
                            "</operation>\n"));
+    }
+
+    // The journal writes the form as text without a document: the same record, which reads
+    // back to the same operation.
+    void baseFormText_isTheDocumentsText_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QVariantMap>("values");
+        QTest::addColumn<bool>("withCore");
+
+        QTest::newRow("fresh") << QStringList() << QVariantMap() << false;
+        QTest::newRow("values of the core only")
+            << QStringList() << QVariantMap { { "installer", QStringLiteral("x") } } << false;
+        QTest::newRow("ordinary") << QStringList { " a b ", "", "<&>\"'", "x\r\ny\tz", "]]>]>",
+            "UNDOOPERATION" }
+                                  << QVariantMap { { "text", QStringLiteral(" padded ]]> \r") },
+                                         { "flag", true }, { "list", QStringList { " ", "b" } } }
+                                  << false;
+        QTest::newRow("relocated") << QStringList { "/opt/app/a.txt", "/opt/application" }
+                                   << QVariantMap { { "component", QStringLiteral("A") },
+                                          { "files", QStringList { "/opt/app/x", "/y" } },
+                                          { "path", QStringLiteral("/opt/app/b") } }
+                                   << true;
+        QTest::newRow("not carried as text")
+            << QStringList { " ", QStringLiteral("a\x01b"), QLatin1String("a") + QChar(0xd800) }
+            << QVariantMap { { "blank", QStringLiteral(" \t ") },
+                   { "bytes", QByteArray("\xff\0\x01", 3) }, { "date", QDate() },
+                   { "char", QChar('x') } }
+            << false;
+        QTest::newRow("names to escape")
+            << QStringList { "a" }
+            << QVariantMap { { "a \"b\" <c>\t\n\r&", 1 },
+                   { "nested", QVariantList { QVariantMap { { "k", 2 } } } } }
+            << false;
+    }
+
+    void baseFormText_isTheDocumentsText()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QVariantMap, values);
+        QFETCH(bool, withCore);
+        QTemporaryDir relocated;
+        Nuvex::Platform::setRelocationTarget(relocated.path());
+        Nuvex::PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), QStringLiteral("/opt/app"));
+
+        PlainOperation operation(withCore ? &core : nullptr);
+        operation.clearValue(QStringLiteral("installer"));
+        operation.setArguments(arguments);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            operation.setValue(it.key(), it.value());
+
+        const QString text = LumoUpdater::baseFormText(operation);
+        QCOMPARE(withSortedAttributes(text), withSortedAttributes(operation.toXml().toString(1)));
+        PlainOperation fromText;
+        PlainOperation fromDocument;
+        QVERIFY(fromText.fromXml(text));
+        QVERIFY(fromDocument.fromXml(operation.toXml().toString(1)));
+        QCOMPARE(fromText.arguments(), fromDocument.arguments());
+        QCOMPARE(fromText.valueNames(), fromDocument.valueNames());
+        for (const QString &name : fromText.valueNames())
+            QCOMPARE(fromText.value(name), fromDocument.value(name));
     }
 
     void roundTrip_keepsTextsThatXmlCannotCarry_data()

@@ -162,12 +162,20 @@ void PackageManagerCorePrivate::installComponent(
                     recordsBefore = KeptFiles::listing(
                         extractionRecordsFolder(), extractionRecordsPart(operation));
             }
+            // A progress reservation only reports its share: a worker thread would cost more
+            // than its steps, which every component has.
+            const bool instant = operation->name() == QLatin1String("MinimumProgress");
             journalOperation(operation, RunJournal::Phase::Backup);
-            performOperationThreaded(operation, LumoUpdater::UpdateOperation::Backup);
+            if (instant)
+                performOperationHere(operation, LumoUpdater::UpdateOperation::Backup);
+            else
+                performOperationThreaded(operation, LumoUpdater::UpdateOperation::Backup);
             journalOperation(operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);
             if (!rights.gained() && mayRunBeside(operation)) {
                 startExtraction(component, operation, createdPaths, recordsBefore);
                 ok = finishExtraction(operation, &createdPaths, &recordsBefore);
+            } else if (instant) {
+                ok = performOperationHere(operation, LumoUpdater::UpdateOperation::Perform);
             } else {
                 ok = performOperationThreaded(operation);
             }

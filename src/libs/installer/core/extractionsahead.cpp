@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 namespace Nuvex {
 
@@ -146,6 +147,11 @@ void PackageManagerCorePrivate::startExtraction(Component *component,
             begun->store(true);
             return true;
         });
+    connect(extraction->call->watcher(), &QFutureWatcherBase::finished, this, [this]() {
+        ++extractionEnds;
+        if (extractionWait)
+            extractionWait->quit();
+    });
     extractionsInFlight.insert(operation, extraction);
 }
 
@@ -167,27 +173,20 @@ bool PackageManagerCorePrivate::finishExtraction(
     *createdPaths = extraction->createdPaths;
     *recordsBefore = extraction->recordsBefore;
 
-    // Whenever one of those running ends, the next may start.
+    // Whenever one of those running ends, the next may start. An end reaches this thread as its
+    // watcher's signal, delivered only while events are processed: one that came before the
+    // wait is counted already, and the wait ends at the next one.
     for (;;) {
+        const quint64 endsBefore = extractionEnds;
         startExtractionsAhead(false);
         if (extraction->call->isFinished())
             break;
+        if (extractionEnds != endsBefore)
+            continue;
         QEventLoop loop;
-        for (const auto &running : qAsConst(extractionsInFlight)) {
-            if (!running->call->isFinished()) {
-                connect(running->call->watcher(), &QFutureWatcherBase::finished, &loop,
-                    &QEventLoop::quit, Qt::QueuedConnection);
-            }
-        }
-        // An end that came before the connections were made ends the wait at once.
-        const bool anyEnded = std::any_of(extractionsInFlight.cbegin(), extractionsInFlight.cend(),
-            [](const std::shared_ptr<ExtractionInFlight> &running) {
-                return running->call->isFinished();
-            });
-        if (!anyEnded)
-            loop.exec(QEventLoop::AllEvents);
-        else
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        extractionWait = &loop;
+        loop.exec(QEventLoop::AllEvents);
+        extractionWait = nullptr;
     }
     extractionsInFlight.remove(operation);
     return extraction->call->wait();
@@ -270,10 +269,12 @@ bool PackageManagerCorePrivate::announceExtractionAhead(
             return false;
     }
 
-    // As the run does it in the step's turn, the way being clear.
+    // As the run does it in the step's turn. Nothing is in the way (clearing it would move
+    // nothing): what it creates is what was found missing above, deepest first.
     connectOperationToInstaller(operation, stepsAheadPartSize);
     connectOperationCallMethodRequest(operation);
-    const QStringList createdPaths = clearWayForExtraction(step.component, operation);
+    QStringList createdPaths = created;
+    std::sort(createdPaths.begin(), createdPaths.end(), std::greater<QString>());
     const QStringList recordsBefore
         = KeptFiles::listing(extractionRecordsFolder(), extractionRecordsPart(operation));
     journalOperation(operation, RunJournal::Phase::Backup);

@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
@@ -279,14 +280,20 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
 
     const qint64 operationsStart = output->pos();
     appendInt64(output, operations.count());
+    QElapsedTimer sincePainted;
+    sincePainted.start();
     for (LumoUpdater::UpdateOperation *operation : operations) {
         appendString(output, operation->name());
         // An operation this run did not change goes as it was read.
         const QString recorded = operation->recordedXml();
         appendString(output, recorded.isNull() ? operation->toXml().toString(1) : recorded);
         // Keeps the window painted during a long list, without letting a click start
-        // something else while the data file is half written.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        // something else while the data file is half written. A turn of the event loop costs
+        // more than writing a small record: one per frame is enough.
+        if (sincePainted.elapsed() >= 16) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            sincePainted.restart();
+        }
     }
     appendInt64(output, operations.count());
     const qint64 operationsEnd = output->pos();

@@ -185,6 +185,8 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
         for (const Component *component : components) {
             request.packages.append(component->name());
             request.repositoryDirectories.append(component->localTempPath());
+            // The generator reads each package from its folder, made only when asked for.
+            MetadataJob::packageDirectory(component->localTempPath(), component->name());
         }
         request.repositoryDirectories.removeDuplicates();
 

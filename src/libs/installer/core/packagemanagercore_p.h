@@ -31,6 +31,7 @@
 #include <shared_mutex>
 
 QT_BEGIN_NAMESPACE
+class QEventLoop;
 class QFile;
 class QFileDevice;
 QT_END_NAMESPACE
@@ -501,6 +502,11 @@ public:
     std::unique_ptr<QThreadPool> extractionPool;
     // Set when the run fails: an extraction announced ahead that has not begun never does.
     std::shared_ptr<std::atomic<bool>> extractionsStopping;
+    // How many started extractions have ended, as their watchers told this thread, and the loop
+    // waiting for the next end: one connection per extraction, made when it starts, instead of
+    // one to each running extraction at every wait.
+    quint64 extractionEnds = 0;
+    QEventLoop *extractionWait = nullptr;
     // Operations the core answers for that no list of a run holds any more (undone by a
     // rollback, or never recorded), kept to the end: a component's list may still point at them.
     QList<LumoUpdater::UpdateOperation *> releasedOperations;

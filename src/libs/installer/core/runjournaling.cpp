@@ -23,6 +23,7 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "lumotools/operations/updateoperation.h"
+#include "lumotools/operations/updateoperationtext.h"
 #include "lumotools/repository/localpackagehub.h"
 
 #include <QDebug>
@@ -250,11 +251,11 @@ QString PackageManagerCorePrivate::journalForm(const LumoUpdater::UpdateOperatio
     // next start after a kill knows none of them: a command undone or run again from the
     // journal with "@HomeDir@" as nothing would act on the file system's root.
     if (!actsBeyondFiles(operation))
-        return operation->LumoUpdater::UpdateOperation::toXml().toString();
+        return LumoUpdater::baseFormText(*operation);
     auto *filled = const_cast<LumoUpdater::UpdateOperation *>(operation);
     const QStringList arguments = operation->arguments();
     filled->setArguments(core->replaceVariables(arguments));
-    const QString form = operation->LumoUpdater::UpdateOperation::toXml().toString();
+    const QString form = LumoUpdater::baseFormText(*operation);
     filled->setArguments(arguments);
     return form;
 }

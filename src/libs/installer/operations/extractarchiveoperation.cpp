@@ -21,6 +21,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -412,14 +413,24 @@ bool ExtractArchiveOperation::performOperation()
     Callback callback;
     connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
 
+    // A run performs its steps on worker threads already: the unpacking stays on the thread
+    // that asked for it there, since a thread of its own for each small archive costs more than
+    // unpacking it. Only the main thread hands it on, to keep its event loop turning. A cancel
+    // reaches the worker as before, as a queued call that the unpacking delivers between blocks.
+    const QCoreApplication *application = QCoreApplication::instance();
+    const bool here = application && QThread::currentThread() != application->thread();
+
     Worker *worker = new Worker(archivePath, targetDir, &callback);
-    connect(worker, &Worker::finished, &receiver, &Receiver::workerFinished, Qt::QueuedConnection);
+    connect(worker, &Worker::finished, &receiver, &Receiver::workerFinished,
+        here ? Qt::DirectConnection : Qt::QueuedConnection);
     if (PackageManagerCore *core = packageManager())
         connect(core, &PackageManagerCore::statusChanged, worker, &Worker::onStatusChanged);
 
     emit outputTextChanged(tr("Extracting \"%1\"").arg(QFileInfo(archivePath).fileName()));
 
-    {
+    if (here) {
+        worker->run();
+    } else {
         QEventLoop loop;
         QThread workerThread;
         worker->moveToThread(&workerThread);
@@ -490,19 +501,24 @@ void ExtractArchiveOperation::writeRecord(QStringList files, const QString &inst
     }
 
     const bool ownResource = isOwnResource(archivePath, component);
-    QStringList candidates;
-    if (!path.isEmpty())
-        candidates.append(path);
-    if (ownResource)
-        candidates.append(recordPath(installDir, component, archivePath, targetDir, true));
-    const QString digestPath = recordPath(installDir, component, archivePath, targetDir, false);
-    candidates.append(digestPath);
-    // A record of the same name that is not this operation's (another operation's, or one
-    // that an earlier run left) is never overwritten.
-    for (int i = 2; i < 100; ++i) {
-        candidates.append(digestPath.left(digestPath.size() - 4) + QLatin1Char('-')
-            + QString::number(i) + QLatin1String(".txt"));
-    }
+    // The names to try, in order: the record's own, the resource's, then the digest's and its
+    // numbered forms. Each is made only when the one before is taken.
+    QString digestPath;
+    const int digestForms = 99;
+    const auto candidate = [&](int index) -> QString {
+        if (!path.isEmpty() && index-- == 0)
+            return path;
+        if (ownResource && index-- == 0)
+            return recordPath(installDir, component, archivePath, targetDir, true);
+        if (index >= digestForms)
+            return QString();
+        if (digestPath.isEmpty())
+            digestPath = recordPath(installDir, component, archivePath, targetDir, false);
+        if (index == 0)
+            return digestPath;
+        return digestPath.left(digestPath.size() - 4) + QLatin1Char('-')
+            + QString::number(index + 1) + QLatin1String(".txt");
+    };
 
     QStringList relocated = files;
     for (QString &entry : relocated)
@@ -510,26 +526,49 @@ void ExtractArchiveOperation::writeRecord(QStringList files, const QString &inst
 
     QString reason;
     bool written = false;
-    for (const QString &candidate : qAsConst(candidates)) {
-        const QString componentDir = QFileInfo(candidate).absolutePath();
+    QString lastFolder;
+    bool resourcesExisted = true;
+    bool componentExisted = true;
+    for (int index = 0;; ++index) {
+        const QString next = candidate(index);
+        if (next.isEmpty())
+            break;
+        const QString componentDir = QFileInfo(next).absolutePath();
         const QString resourcesDir = QFileInfo(componentDir).absolutePath();
-        const bool resourcesExisted = QFileInfo::exists(resourcesDir);
-        const bool componentExisted = QFileInfo::exists(componentDir);
-        if (QDir().mkpath(componentDir)) {
-            setDefaultFilePermissions(resourcesDir, ProgramFileMode);
-            setDefaultFilePermissions(componentDir, ProgramFileMode);
+        // Both folders are made at the first name below them; whether each was there decides
+        // whether a failure removes it again.
+        if (componentDir != lastFolder) {
+            lastFolder = componentDir;
+            const auto made = [](const QString &folder, bool *existed) {
+                if (::mkdir(QFile::encodeName(folder).constData(), 0777) == 0) {
+                    *existed = false;
+                    return true;
+                }
+                // Without its parent (a failed extraction into a folder never made): the whole
+                // chain, as before.
+                if (errno == ENOENT) {
+                    *existed = false;
+                    return QDir().mkpath(folder);
+                }
+                *existed = true;
+                return errno == EEXIST;
+            };
+            if (made(resourcesDir, &resourcesExisted) && made(componentDir, &componentExisted)) {
+                setDefaultFilePermissions(resourcesDir, ProgramFileMode);
+                setDefaultFilePermissions(componentDir, ProgramFileMode);
+            }
         }
 
-        QFile file(candidate);
-        const bool own = candidate == path;
+        QFile file(next);
+        const bool own = next == path;
         if (!file.open(own ? QIODevice::WriteOnly | QIODevice::Truncate
                            : QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            const bool taken = !own && QFileInfo::exists(candidate);
+            const bool taken = !own && QFileInfo::exists(next);
             reason = file.errorString();
-            removeIfCreatedAndEmpty(componentDir, componentExisted);
-            removeIfCreatedAndEmpty(resourcesDir, resourcesExisted);
             if (taken)
                 continue;
+            removeIfCreatedAndEmpty(componentDir, componentExisted);
+            removeIfCreatedAndEmpty(resourcesDir, resourcesExisted);
             break;
         }
         setDefaultFilePermissions(&file, PlainFileMode);
@@ -545,7 +584,7 @@ void ExtractArchiveOperation::writeRecord(QStringList files, const QString &inst
             reason = file.errorString();
             // Not through the object: it would flush what the disk refused once more and keep
             // the file.
-            QFile::remove(candidate);
+            QFile::remove(next);
             removeIfCreatedAndEmpty(componentDir, componentExisted);
             removeIfCreatedAndEmpty(resourcesDir, resourcesExisted);
         }

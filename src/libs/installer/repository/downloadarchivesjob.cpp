@@ -2,6 +2,7 @@
 
 #include "filetaskobserver.h"
 #include "joberror.h"
+#include "metadatajob.h"
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
@@ -276,9 +277,11 @@ LumoUpdater::FileDownloader *DownloadArchivesJob::setupDownloader(
     }
 
     if (LumoUpdater::FileDownloaderFactory::isSupportedScheme(scheme)) {
-        // Downloaders write into an existing folder only.
+        // Downloaders write into an existing folder only: the package's, made by this process
+        // itself (never through the privileged server, whose folder this process could not
+        // write).
         const QString folder = component->localTempPath() + QLatin1Char('/') + componentName;
-        QDir().mkpath(folder);
+        MetadataJob::packageDirectory(component->localTempPath(), componentName);
         downloader->setDownloadedFileName(folder + QLatin1Char('/') + archiveName + suffix);
     }
 

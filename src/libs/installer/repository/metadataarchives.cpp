@@ -13,11 +13,12 @@
 #include "installer/system/globals.h"
 #include "installer/system/pathcomponent.h"
 
+#include <QDir>
 #include <QFile>
 #include <QUnhandledException>
 
 #include <algorithm>
-#include <fcntl.h>
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace Nuvex {
@@ -45,19 +46,41 @@ bool MetadataJob::planMetaArchives(
         return true;
     }
 
-    // An index of thousands of packages without meta files makes as many folders: they are
-    // made below one open descriptor of the metadata directory, not each through its path.
-    const FileDescriptor directory(::open(QFile::encodeName(metadata.directory).constData(),
-        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     for (const LumoUpdater::IndexRoot::Package &package : root.packages) {
-        if (!parsePackageUpdate(package, metadata, directory.get(), online, testCheckSum))
+        if (!parsePackageUpdate(package, metadata, online, testCheckSum))
             return false;
     }
     return true;
 }
 
+QString MetadataJob::packageDirectory(const QString &metadataDirectory, const QString &name)
+{
+    if (metadataDirectory.isEmpty() || name.isEmpty() || !isSafePathComponent(name))
+        return QString();
+    const QString path = metadataDirectory + QLatin1Char('/') + name;
+    const QByteArray encoded = QFile::encodeName(path);
+    // Made by this process itself, never through the privileged server's file engine: this
+    // process writes the downloads into it. A folder that exists already is kept, and only a
+    // folder: never one behind a link. A metadata directory that is missing is made first.
+    struct stat status;
+    if (::mkdir(encoded.constData(), 0777) != 0 && errno == ENOENT) {
+        const QStringList parts = QDir(metadataDirectory).absolutePath().split(QLatin1Char('/'));
+        QString prefix;
+        for (const QString &part : parts) {
+            if (part.isEmpty())
+                continue;
+            prefix += QLatin1Char('/') + part;
+            ::mkdir(QFile::encodeName(prefix).constData(), 0777);
+        }
+        ::mkdir(encoded.constData(), 0777);
+    }
+    if (::lstat(encoded.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return QString();
+    return path;
+}
+
 bool MetadataJob::parsePackageUpdate(const LumoUpdater::IndexRoot::Package &package,
-    const Metadata &metadata, int directory, bool online, bool testCheckSum)
+    const Metadata &metadata, bool online, bool testCheckSum)
 {
     const QString &name = package.name;
     const QString version = online ? package.version : QString();
@@ -82,10 +105,8 @@ bool MetadataJob::parsePackageUpdate(const LumoUpdater::IndexRoot::Package &pack
                             .arg(metadata.repository.url().toString(), name, version),
             metadata.directory + QStringLiteral("/%1-%2-meta.7z").arg(name, version), metadata,
             checksum, name);
-    } else {
-        // A folder that exists already is kept; a failure is not reported.
-        ::mkdirat(directory, QFile::encodeName(name).constData(), 0777);
     }
+    // Its folder is made when something asks for it (packageDirectory).
     return true;
 }
 

@@ -76,6 +76,12 @@ public:
     void addDownloadType(DownloadType type);
 
     QList<Metadata> metadata() const;
+    // The folder of a package below the metadata directory it came with. Every package has
+    // one, empty unless its meta files were unpacked there, but the job makes none ahead: it is
+    // made here when it is not there yet, so it exists whenever anything looks (thousands of
+    // folders that nobody asks for would cost their removal at the end of every run). Empty
+    // when it cannot be made, or when the name is not one plain path component.
+    static QString packageDirectory(const QString &metadataDirectory, const QString &name);
     // The repository whose metadata was unpacked into the directory; an invalid one if none.
     Repository repositoryForDirectory(const QString &directory) const;
     // What the job read from the index in a metadata directory, so that nobody reads it again.
@@ -122,7 +128,7 @@ private:
     void addFileTaskItem(const QString &source, const QString &target, const Metadata &metadata,
         const QString &checksum, const QString &name);
     bool parsePackageUpdate(const LumoUpdater::IndexRoot::Package &package,
-        const Metadata &metadata, int directory, bool online, bool testCheckSum);
+        const Metadata &metadata, bool online, bool testCheckSum);
     bool planMetaArchives(const LumoUpdater::IndexRoot &root, const Metadata &metadata, bool online,
         bool testCheckSum);
     void registerMetadata(const Metadata &metadata);

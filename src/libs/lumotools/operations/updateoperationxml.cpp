@@ -2,6 +2,7 @@
 // and made anew from there.
 
 #include "updateoperation.h"
+#include "updateoperationtext.h"
 #include "operationcoreaccess.h"
 
 #include "installer/platform/platform.h"
@@ -12,6 +13,7 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QDebug>
+#include <QVector>
 
 namespace LumoUpdater {
 
@@ -220,19 +222,7 @@ bool claimedLengthFits(QIODevice *device, LengthUnit unit, QString *reason)
     return false;
 }
 
-// Stores an argument. One that the document cannot carry as it is goes as base64 of its
-// data-stream form, marked so; every other argument is stored as it stands, as it always was.
-void setArgumentText(QDomDocument &doc, QDomElement &element, const QString &text)
-{
-    if (isCarriedAsText(text)) {
-        element.appendChild(doc.createTextNode(text));
-        return;
-    }
-    element.setAttribute(scEncoding, scBase64);
-    element.appendChild(doc.createTextNode(streamedBase64(text)));
-}
-
-// The argument as setArgumentText stored it; false, with the reason, when a marked argument
+// The argument as the stored form keeps it; false, with the reason, when a marked argument
 // cannot be decoded.
 bool argumentText(const StoredItem &element, QString *text, QString *reason)
 {
@@ -612,51 +602,68 @@ bool decodeRecord(const StoredRecord &record, const QString &operationName, QStr
 
 } // namespace
 
-QDomDocument UpdateOperation::toXml() const
+namespace {
+
+// What the persisted form holds, decided once for the document and for its text alike: each
+// argument and value as the text it is stored as, and whether that text is base64 of the
+// data-stream form.
+struct StoredEntry
 {
-    QDomDocument doc;
-    QDomElement root = doc.createElement(QLatin1String("operation"));
-    doc.appendChild(root);
-    QDomElement args = doc.createElement(QLatin1String("arguments"));
+    QString name;
+    QString type;
+    QString text;
+    bool base64 = false;
+};
 
+struct StoredForm
+{
+    QVector<StoredEntry> arguments;
+    QVector<StoredEntry> values;
+};
+
+StoredForm storedForm(const UpdateOperation &operation)
+{
+    StoredForm form;
+    Nuvex::PackageManagerCore *core = operation.packageManager();
     const QString target
-        = m_core ? OperationCoreAccess::installed()->value(m_core, scTargetDir) : QString();
-    for (const QString &argument : m_arguments) {
-        QDomElement element = doc.createElement(QLatin1String("argument"));
-        setArgumentText(
-            doc, element, Nuvex::replacePath(argument, target, Nuvex::Platform::RelocatablePath));
-        args.appendChild(element);
+        = core ? OperationCoreAccess::installed()->value(core, scTargetDir) : QString();
+    const QStringList arguments = operation.arguments();
+    form.arguments.reserve(arguments.size());
+    for (const QString &argument : arguments) {
+        StoredEntry entry;
+        const QString text = Nuvex::replacePath(argument, target, Nuvex::Platform::RelocatablePath);
+        // An argument that the document cannot carry as it is goes as base64 of its
+        // data-stream form, marked so; every other argument is stored as it stands.
+        entry.base64 = !isCarriedAsText(text);
+        entry.text = entry.base64 ? streamedBase64(text) : text;
+        form.arguments.append(entry);
     }
-    root.appendChild(args);
-    if (m_values.isEmpty())
-        return doc;
 
-    QDomElement values = doc.createElement(QLatin1String("values"));
-    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
-        if (it.key() == scInstaller)
+    const QStringList names = operation.valueNames();
+    form.values.reserve(names.size());
+    for (const QString &name : names) {
+        if (name == scInstaller)
             continue;
-        QVariant variant = it.value();
-        const QString typeName = QLatin1String(variant.typeName());
-        QDomElement element = doc.createElement(QLatin1String("value"));
-        element.setAttribute(QLatin1String("name"), it.key());
-        element.setAttribute(QLatin1String("type"), typeName);
-
-        if (typeName != scVariantList && typeName != scStringList
+        QVariant variant = operation.value(name);
+        StoredEntry entry;
+        entry.name = name;
+        entry.type = QLatin1String(variant.typeName());
+        if (entry.type != scVariantList && entry.type != scStringList
             && variant.canConvert(QMetaType::QString)) {
             const QString text = variant.toString();
             const QString stored
                 = Nuvex::replacePath(text, target, Nuvex::Platform::RelocatablePath);
             if (isCarriedAsText(stored) && readsBackFromText(text, variant)) {
-                element.appendChild(doc.createTextNode(stored));
+                entry.text = stored;
             } else {
                 // The text would not give the value back: the value itself goes as base64 of
                 // its data-stream form, marked so.
-                element.setAttribute(scEncoding, scBase64);
-                element.appendChild(doc.createTextNode(streamedBase64(
-                    variant.userType() == QMetaType::QString ? QVariant(stored) : variant)));
+                entry.base64 = true;
+                entry.text = streamedBase64(
+                    variant.userType() == QMetaType::QString ? QVariant(stored) : variant);
             }
         } else {
-            if (typeName == scStringList) {
+            if (entry.type == scStringList) {
                 variant
                     = relocated(variant.toStringList(), target, Nuvex::Platform::RelocatablePath);
             }
@@ -664,12 +671,135 @@ QDomDocument UpdateOperation::toXml() const
             QDataStream stream(&bytes, QIODevice::WriteOnly);
             stream.setVersion(QDataStream::Qt_5_15);
             stream << variant;
-            element.appendChild(doc.createTextNode(QString::fromLatin1(bytes.toBase64())));
+            // Unmarked: the reader takes a list's text as base64 always.
+            entry.text = QString::fromLatin1(bytes.toBase64());
         }
+        form.values.append(entry);
+    }
+    return form;
+}
+
+// Text escaped as the document writer escapes it, so both write the same record: a carriage
+// return stays a reference (a reader would turn a literal one into a line feed), and so does
+// all white space of an attribute.
+void appendEscaped(QString *out, const QString &text, bool attribute)
+{
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '<':
+            out->append(QLatin1String("&lt;"));
+            continue;
+        case '&':
+            out->append(QLatin1String("&amp;"));
+            continue;
+        case '>':
+            if (out->endsWith(QLatin1String("]]")))
+                out->append(QLatin1String("&gt;"));
+            else
+                out->append(c);
+            continue;
+        case '"':
+            if (attribute)
+                out->append(QLatin1String("&quot;"));
+            else
+                out->append(c);
+            continue;
+        case '\r':
+            out->append(QLatin1String("&#xd;"));
+            continue;
+        case '\n':
+        case '\t':
+            if (attribute)
+                out->append(
+                    c == QLatin1Char('\n') ? QLatin1String("&#xa;") : QLatin1String("&#x9;"));
+            else
+                out->append(c);
+            continue;
+        default:
+            out->append(c);
+            continue;
+        }
+    }
+}
+
+void appendElement(QString *out, const QString &tag, const StoredEntry &entry, bool named)
+{
+    out->append(QLatin1String("  <"));
+    out->append(tag);
+    if (named) {
+        out->append(QLatin1String(" name=\""));
+        appendEscaped(out, entry.name, true);
+        out->append(QLatin1String("\" type=\""));
+        appendEscaped(out, entry.type, true);
+        out->append(QLatin1Char('"'));
+    }
+    if (entry.base64)
+        out->append(QLatin1String(" encoding=\"base64\""));
+    out->append(QLatin1Char('>'));
+    appendEscaped(out, entry.text, false);
+    out->append(QLatin1String("</"));
+    out->append(tag);
+    out->append(QLatin1String(">\n"));
+}
+
+} // namespace
+
+QDomDocument UpdateOperation::toXml() const
+{
+    const StoredForm form = storedForm(*this);
+    QDomDocument doc;
+    QDomElement root = doc.createElement(QLatin1String("operation"));
+    doc.appendChild(root);
+    QDomElement args = doc.createElement(QLatin1String("arguments"));
+    for (const StoredEntry &entry : form.arguments) {
+        QDomElement element = doc.createElement(QLatin1String("argument"));
+        if (entry.base64)
+            element.setAttribute(scEncoding, scBase64);
+        element.appendChild(doc.createTextNode(entry.text));
+        args.appendChild(element);
+    }
+    root.appendChild(args);
+    if (m_values.isEmpty())
+        return doc;
+
+    QDomElement values = doc.createElement(QLatin1String("values"));
+    for (const StoredEntry &entry : form.values) {
+        QDomElement element = doc.createElement(QLatin1String("value"));
+        element.setAttribute(QLatin1String("name"), entry.name);
+        element.setAttribute(QLatin1String("type"), entry.type);
+        if (entry.base64)
+            element.setAttribute(scEncoding, scBase64);
+        element.appendChild(doc.createTextNode(entry.text));
         values.appendChild(element);
     }
     root.appendChild(values);
     return doc;
+}
+
+QString baseFormText(const UpdateOperation &operation)
+{
+    const StoredForm form = storedForm(operation);
+    QString out;
+    out.reserve(256);
+    out.append(QLatin1String("<operation>\n"));
+    if (form.arguments.isEmpty()) {
+        out.append(QLatin1String(" <arguments/>\n"));
+    } else {
+        out.append(QLatin1String(" <arguments>\n"));
+        for (const StoredEntry &entry : form.arguments)
+            appendElement(&out, QStringLiteral("argument"), entry, false);
+        out.append(QLatin1String(" </arguments>\n"));
+    }
+    if (form.values.isEmpty() && !operation.valueNames().isEmpty()) {
+        out.append(QLatin1String(" <values/>\n"));
+    } else if (!form.values.isEmpty()) {
+        out.append(QLatin1String(" <values>\n"));
+        for (const StoredEntry &entry : form.values)
+            appendElement(&out, QStringLiteral("value"), entry, true);
+        out.append(QLatin1String(" </values>\n"));
+    }
+    out.append(QLatin1String("</operation>\n"));
+    return out;
 }
 
 bool UpdateOperation::fromXml(const QString &xml)

@@ -1,0 +1,16 @@
+#pragma once
+
+// The persisted XML form of an operation as text, written without building a document: what
+// the run's journal stores for every step, several times per step. It is the text of the base
+// class's toXml() with an indentation of one space (attributes in their own order); overrides
+// of toXml() that leave a value out are not applied.
+
+#include <QString>
+
+namespace LumoUpdater {
+
+class UpdateOperation;
+
+QString baseFormText(const UpdateOperation &operation);
+
+} // namespace LumoUpdater
