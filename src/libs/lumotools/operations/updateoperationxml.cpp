@@ -679,64 +679,21 @@ StoredForm storedForm(const UpdateOperation &operation)
     return form;
 }
 
-// Text escaped as the document writer escapes it, so both write the same record: a carriage
-// return stays a reference (a reader would turn a literal one into a line feed), and so does
-// all white space of an attribute.
-void appendEscaped(QString *out, const QString &text, bool attribute)
-{
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '<':
-            out->append(QLatin1String("&lt;"));
-            continue;
-        case '&':
-            out->append(QLatin1String("&amp;"));
-            continue;
-        case '>':
-            if (out->endsWith(QLatin1String("]]")))
-                out->append(QLatin1String("&gt;"));
-            else
-                out->append(c);
-            continue;
-        case '"':
-            if (attribute)
-                out->append(QLatin1String("&quot;"));
-            else
-                out->append(c);
-            continue;
-        case '\r':
-            out->append(QLatin1String("&#xd;"));
-            continue;
-        case '\n':
-        case '\t':
-            if (attribute)
-                out->append(
-                    c == QLatin1Char('\n') ? QLatin1String("&#xa;") : QLatin1String("&#x9;"));
-            else
-                out->append(c);
-            continue;
-        default:
-            out->append(c);
-            continue;
-        }
-    }
-}
-
 void appendElement(QString *out, const QString &tag, const StoredEntry &entry, bool named)
 {
     out->append(QLatin1String("  <"));
     out->append(tag);
     if (named) {
         out->append(QLatin1String(" name=\""));
-        appendEscaped(out, entry.name, true);
+        appendDomEscaped(out, entry.name, true, false);
         out->append(QLatin1String("\" type=\""));
-        appendEscaped(out, entry.type, true);
+        appendDomEscaped(out, entry.type, true, false);
         out->append(QLatin1Char('"'));
     }
     if (entry.base64)
         out->append(QLatin1String(" encoding=\"base64\""));
     out->append(QLatin1Char('>'));
-    appendEscaped(out, entry.text, false);
+    appendDomEscaped(out, entry.text, false, false);
     out->append(QLatin1String("</"));
     out->append(tag);
     out->append(QLatin1String(">\n"));

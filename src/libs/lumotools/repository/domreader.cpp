@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QTextCodec>
 #include <QXmlStreamReader>
 
 #include <cerrno>
@@ -407,6 +408,54 @@ bool openRegularFileForReading(QFile *file)
         return false;
     }
     return true;
+}
+
+void appendDomEscaped(QString *out, const QString &text, bool attribute, bool forUtf8)
+{
+    static QTextCodec *const codec = QTextCodec::codecForName("UTF-8");
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        switch (c.unicode()) {
+        case '<':
+            out->append(QLatin1String("&lt;"));
+            continue;
+        case '&':
+            out->append(QLatin1String("&amp;"));
+            continue;
+        case '"':
+            if (attribute) {
+                out->append(QLatin1String("&quot;"));
+                continue;
+            }
+            break;
+        case '>':
+            if (i >= 2 && text.at(i - 1) == QLatin1Char(']')
+                && text.at(i - 2) == QLatin1Char(']')) {
+                out->append(QLatin1String("&gt;"));
+                continue;
+            }
+            break;
+        case 0x9:
+        case 0xa:
+            if (attribute) {
+                out->append(
+                    QLatin1String("&#x") + QString::number(c.unicode(), 16) + QLatin1Char(';'));
+                continue;
+            }
+            break;
+        case 0xd:
+            out->append(QLatin1String("&#xd;"));
+            continue;
+        default:
+            break;
+        }
+        if (forUtf8 && c.isSurrogate() && !codec->canEncode(c)) {
+            out->append(QLatin1String("&#x") + QString::number(c.unicode(), 16) + QLatin1Char(';'));
+            continue;
+        }
+        out->append(c);
+    }
 }
 
 } // namespace LumoUpdater

@@ -90,4 +90,10 @@ bool isXmlCharacterData(const QString &text);
 // carriage return). readDomDocument drops such text, so it does not survive a written document.
 bool isXmlWhiteSpace(const QString &text);
 
+// Appends the text escaped as the document tree writes it: "<" and "&" always, ">" after "]]", a
+// carriage return as a reference; in an attribute's value also quotes, tabs and line feeds. For
+// a document written as UTF-8 (forUtf8), a lone surrogate, which UTF-8 cannot carry, is written
+// as a reference too.
+void appendDomEscaped(QString *out, const QString &text, bool attribute, bool forUtf8);
+
 } // namespace LumoUpdater

@@ -260,63 +260,12 @@ bool readsBackPlainly(const PackagesContent &content)
     return true;
 }
 
-// The document tree's escaping of a text: "<" and "&" always, ">" after "]]", a carriage return
-// as a reference, and what the file's UTF-8 cannot carry as a reference. An attribute's value
-// also escapes quotes, tabs and line feeds.
-void appendEscaped(QString *out, const QString &text, bool attribute)
-{
-    static QTextCodec *const codec = QTextCodec::codecForName("UTF-8");
-    const int size = text.size();
-    for (int i = 0; i < size; ++i) {
-        const QChar c = text.at(i);
-        switch (c.unicode()) {
-        case '<':
-            out->append(QLatin1String("&lt;"));
-            continue;
-        case '&':
-            out->append(QLatin1String("&amp;"));
-            continue;
-        case '"':
-            if (attribute) {
-                out->append(QLatin1String("&quot;"));
-                continue;
-            }
-            break;
-        case '>':
-            if (i >= 2 && text.at(i - 1) == QLatin1Char(']')
-                && text.at(i - 2) == QLatin1Char(']')) {
-                out->append(QLatin1String("&gt;"));
-                continue;
-            }
-            break;
-        case 0x9:
-        case 0xa:
-            if (attribute) {
-                out->append(
-                    QLatin1String("&#x") + QString::number(c.unicode(), 16) + QLatin1Char(';'));
-                continue;
-            }
-            break;
-        case 0xd:
-            out->append(QLatin1String("&#xd;"));
-            continue;
-        default:
-            break;
-        }
-        if (c.isSurrogate() && !codec->canEncode(c)) {
-            out->append(QLatin1String("&#x") + QString::number(c.unicode(), 16) + QLatin1Char(';'));
-            continue;
-        }
-        out->append(c);
-    }
-}
-
 void appendTextElement(QString *out, const QLatin1String &tag, const QString &text)
 {
     out->append(QLatin1String("        <"));
     out->append(tag);
     out->append(QLatin1Char('>'));
-    appendEscaped(out, text, false);
+    appendDomEscaped(out, text, false, true);
     out->append(QLatin1String("</"));
     out->append(tag);
     out->append(QLatin1String(">\n"));
@@ -329,9 +278,9 @@ QByteArray buildDocument(const PackagesContent &content)
     QString out;
     out.reserve(256 + content.packages.size() * 512);
     out.append(QLatin1String("<Packages>\n    <ApplicationName>"));
-    appendEscaped(&out, content.applicationName, false);
+    appendDomEscaped(&out, content.applicationName, false, true);
     out.append(QLatin1String("</ApplicationName>\n    <ApplicationVersion>"));
-    appendEscaped(&out, content.applicationVersion, false);
+    appendDomEscaped(&out, content.applicationVersion, false, true);
     out.append(QLatin1String("</ApplicationVersion>\n"));
 
     const QString trueText = QLatin1String("true");
@@ -344,11 +293,11 @@ QByteArray buildDocument(const PackagesContent &content)
         out.append(QLatin1String("        <Version"));
         if (!info.inheritVersionFrom.isEmpty()) {
             out.append(QLatin1String(" inheritVersionFrom=\""));
-            appendEscaped(&out, info.inheritVersionFrom, true);
+            appendDomEscaped(&out, info.inheritVersionFrom, true, true);
             out.append(QLatin1Char('"'));
         }
         out.append(QLatin1Char('>'));
-        appendEscaped(&out, info.version, false);
+        appendDomEscaped(&out, info.version, false, true);
         out.append(QLatin1String("</Version>\n"));
         appendTextElement(
             &out, QLatin1String("LastUpdateDate"), info.lastUpdateDate.toString(Qt::ISODate));
