@@ -291,6 +291,7 @@ private:
     QString m_copyingOut; // A 1.0 that copies its readme to etc/app.conf beside /opt, B 1.0
     QString m_copyingOutAndRunning; // as m_copyingOut, with a program that appends its uid
     QString m_copyingOutAndElevated; // the same, the program asking for rights
+    QString m_elevatedOnly; // A 1.0 with that program alone, B 1.0
     QString m_waitingUpdates; // A 2.0 whose program waits for m_signals/go, B 1.0
     QString m_signals; // a folder "nobody" may write, for the waiting program's files
     QString m_home;
@@ -630,6 +631,21 @@ private slots:
             { elevated, component(QStringLiteral("B"), QStringLiteral("1.0")) });
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_copyingOutAndElevated = m_work.filePath(QStringLiteral("copyingoutandelevated"));
+        // Nothing where only root may write but what the program writes.
+        Component elevatedOnly = copyingOut;
+        elevatedOnly.meta.insert(QStringLiteral("installscript.qs"),
+            "function Component() {}\n"
+            "Component.prototype.createOperations = function() {\n"
+            "    component.createOperations();\n"
+            "    component.addElevatedOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
+            "        \"id -u >> \\\"$0\\\"; chmod 666 \\\"$0\\\"\", \""
+                + QFile::encodeName(m_work.filePath(QStringLiteral("signals")))
+                + "/elevated-ran-by\");\n"
+                  "}\n");
+        error = makeRepository(QStringLiteral("elevatedonly"),
+            { elevatedOnly, component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_elevatedOnly = m_work.filePath(QStringLiteral("elevatedonly"));
         // A program that says it runs and then waits to be let go: a run stopped there has undone
         // the installed version and begun the new one.
         m_signals = m_work.filePath(QStringLiteral("signals"));
@@ -761,15 +777,18 @@ private slots:
     {
         QTest::addColumn<bool>("program");
         QTest::addColumn<bool>("elevated");
-        QTest::addRow("files only") << false << false;
-        QTest::addRow("with a program that asks for no rights") << true << false;
-        QTest::addRow("with a program that asks for rights") << true << true;
+        QTest::addColumn<bool>("ownerOnly"); // only root may read the file too
+        QTest::addRow("files only") << false << false << false;
+        QTest::addRow("with a program that asks for no rights") << true << false << false;
+        QTest::addRow("with a program that asks for rights") << true << true << false;
+        QTest::addRow("a file only root may read") << false << false << true;
     }
 
     void commandLine_failedUpdatePutsBackAFileOnlyRootMayWrite()
     {
         QFETCH(bool, program);
         QFETCH(bool, elevated);
+        QFETCH(bool, ownerOnly);
         const QString repository = !program ? m_copyingOut
             : elevated                      ? m_copyingOutAndElevated
                                             : m_copyingOutAndRunning;
@@ -793,6 +812,8 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(readAll(conf), QByteArray("alpha 1.0"));
         QCOMPARE(ownerOf(conf), 0u);
+        if (ownerOnly)
+            QCOMPARE(::chmod(QFile::encodeName(conf).constData(), 0600), 0);
         const QMap<QString, QString> etc = state(root + QLatin1String("/etc"));
         if (program)
             QCOMPARE(readAll(ranBy), ranAs);
@@ -811,6 +832,9 @@ private slots:
             QCOMPARE(readAll(ranBy), ranAs + ranAs);
             QCOMPARE(ownerOf(ranBy), elevated ? 0u : 65534u);
         }
+        // What was kept aside went with the run, also what the server kept of the file.
+        QVERIFY2(!QFileInfo::exists(target + QLatin1String("/maintenancetool.kept")),
+            qPrintable(lines(state(target)).join(QLatin1Char('\n'))));
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
     }
 
@@ -822,18 +846,23 @@ private slots:
     {
         QTest::addColumn<bool>("program");
         QTest::addColumn<bool>("elevated");
-        QTest::addRow("files only") << false << false;
-        QTest::addRow("with a program that asks for no rights") << true << false;
-        QTest::addRow("with a program that asks for rights") << true << true;
+        QTest::addColumn<bool>("copies"); // the file only root may write
+        QTest::addRow("files only") << false << false << true;
+        QTest::addRow("with a program that asks for no rights") << true << false << true;
+        QTest::addRow("with a program that asks for rights") << true << true << true;
+        QTest::addRow("a program that asks for rights, no file kept outside")
+            << true << true << false;
     }
 
     void commandLine_killedUpdatePutsBackAFileOnlyRootMayWrite()
     {
         QFETCH(bool, program);
         QFETCH(bool, elevated);
-        const QString repository = !program ? m_copyingOut
-            : elevated                      ? m_copyingOutAndElevated
-                                            : m_copyingOutAndRunning;
+        QFETCH(bool, copies);
+        const QString repository = !copies ? m_elevatedOnly
+            : !program                     ? m_copyingOut
+            : elevated                     ? m_copyingOutAndElevated
+                                           : m_copyingOutAndRunning;
         const QByteArray ranAs = elevated ? "0\n" : "65534\n";
         const QString root = rootOnlyFolder(QStringLiteral("killedoutside"));
         const QString target = root + QLatin1String("/opt/App");
@@ -856,7 +885,7 @@ private slots:
             temporary, m_launcher);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         const QMap<QString, QString> etc = state(root + QLatin1String("/etc"));
-        QCOMPARE(etc.size(), 1);
+        QCOMPARE(etc.size(), copies ? 1 : 0);
         const QString ranBy = elevated ? m_signals + QLatin1String("/elevated-ran-by")
                                        : target + QLatin1String("/ran-by");
         const QStringList log { QStringLiteral("InstallationLog.txt"), QStringLiteral("ran-by") };
@@ -889,6 +918,8 @@ private slots:
             },
             Deadline::Program));
         QVERIFY2(!QFileInfo::exists(conf), "the undo had not removed the file yet");
+        if (!copies)
+            QCOMPARE(readAll(ranBy), ranAs);
 
         const Run next = runAsNobody(tool, { "list" }, temporary, m_launcher);
         QVERIFY2(next.exitCode == 0, qPrintable(describe(next)));

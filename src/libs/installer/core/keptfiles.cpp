@@ -221,16 +221,20 @@ bool restoreFolder(int kept, int target, const QString &path, Restore what)
     return complete;
 }
 
-// While the run holds administrator rights, what it keeps from or puts back into a folder that
-// only the privileged server may change is kept and put back by the server, with these same
-// walks: both ends count, the kept copy's and the installed file's. True when the server did
-// the work (its result in *result); throws the error the function threw there.
-bool servedByServer(const QStringList &paths, Protocol::KeptFunction function,
-    const QStringList &arguments, bool *result)
+bool allChangeableHere(const QStringList &paths)
 {
-    if (!RemoteClient::isInstanceActive())
-        return false;
-    if (std::all_of(paths.cbegin(), paths.cend(), changeableHere))
+    return std::all_of(paths.cbegin(), paths.cend(), changeableHere);
+}
+
+// While the run holds administrator rights, what this process cannot do itself (keep from or put
+// back into a folder that only the privileged server may change, or read a file only root may
+// read) is done by the server, with these same walks: both ends count, the kept copy's and the
+// installed file's. True when the server did the work (its result in *result); throws the error
+// the function threw there.
+bool servedByServer(
+    bool doableHere, Protocol::KeptFunction function, const QStringList &arguments, bool *result)
+{
+    if (doableHere || !RemoteClient::isInstanceActive())
         return false;
     QString errorString;
     if (!keptFilesThroughServer(int(function), arguments, result, &errorString))
@@ -286,10 +290,24 @@ bool changeableHere(const QString &path)
     return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
 }
 
+bool needsRightsToPutBack(const RunJournal::Kept &entry)
+{
+    return !changeableHere(entry.path)
+        || (!entry.copy.isEmpty() && (!changeableHere(entry.copy) || !readableHere(entry.copy)));
+}
+
+bool readableHere(const QString &path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return true; // nothing to read, or a link, whose text anyone may read
+    return ::access(QFile::encodeName(path).constData(), R_OK) == 0;
+}
+
 void keepTree(const QString &target, const QString &tree, const QStringList &excluded)
 {
     bool result = false;
-    if (servedByServer({ tree }, Protocol::KeptFunction::KeepTree,
+    if (servedByServer(allChangeableHere({ tree }), Protocol::KeptFunction::KeepTree,
             QStringList { target, tree } + excluded, &result)) {
         return;
     }
@@ -386,11 +404,11 @@ void keepEntries(const QString &target, const QString &tree, const QStringList &
 {
     const QList<QStringList> chunks = inChunks(parts);
     bool result = false;
-    if (servedByServer({ tree }, Protocol::KeptFunction::KeepEntries,
+    if (servedByServer(allChangeableHere({ tree }), Protocol::KeptFunction::KeepEntries,
             QStringList { target, tree } + chunks.constFirst(), &result)) {
         // The server kept the first part: the others go there too, or the run stops here.
         for (int i = 1; i < chunks.size(); ++i) {
-            if (!servedByServer({ tree }, Protocol::KeptFunction::KeepEntries,
+            if (!servedByServer(allChangeableHere({ tree }), Protocol::KeptFunction::KeepEntries,
                     QStringList { target, tree } + chunks.at(i), &result)) {
                 throw keepError(target, ECONNRESET);
             }
@@ -405,8 +423,8 @@ void keepEntries(const QString &target, const QString &tree, const QStringList &
 void keepAsCopy(const QString &target, const QString &tree, const QString &path)
 {
     bool result = false;
-    if (servedByServer(
-            { tree }, Protocol::KeptFunction::KeepAsCopy, { target, tree, path }, &result))
+    if (servedByServer(allChangeableHere({ tree }) && readableHere(path),
+            Protocol::KeptFunction::KeepAsCopy, { target, tree, path }, &result))
         return;
     const QString cleanTarget = QDir::cleanPath(target);
     const QString cleanPath = QDir::cleanPath(path);
@@ -436,8 +454,15 @@ void keepAsCopy(const QString &target, const QString &tree, const QString &path)
 void keepCopy(const QString &path, const QString &copy)
 {
     bool result = false;
-    if (servedByServer({ copy, path }, Protocol::KeptFunction::KeepCopy, { path, copy }, &result))
+    // The copy's folder is this process's own where it may make it: a folder the server made
+    // in the user's installation would be root's, and stay when the run ends.
+    const bool copyChangeable = changeableHere(copy);
+    if (copyChangeable)
+        QDir().mkpath(QFileInfo(copy).absolutePath());
+    if (servedByServer(copyChangeable && readableHere(path), Protocol::KeptFunction::KeepCopy,
+            { path, copy }, &result)) {
         return;
+    }
     const QFileInfo info(path);
     QDir().mkpath(QFileInfo(copy).absolutePath());
     // The journal names the copy before it is made, and a rollback puts back whatever has its
@@ -481,7 +506,7 @@ bool restoreTreeOf(const QString &tree, const QString &target, Restore what)
     const Protocol::KeptFunction function = what == Restore::FoldersOnly
         ? Protocol::KeptFunction::RestoreFolders
         : Protocol::KeptFunction::RestoreTree;
-    if (servedByServer({ tree, target }, function, { tree, target }, &result))
+    if (servedByServer(allChangeableHere({ tree, target }), function, { tree, target }, &result))
         return result;
     const FileDescriptor kept(::open(
         QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -542,8 +567,8 @@ bool restoreFolders(const QString &tree, const QString &target)
 bool restoreCopy(const QString &copy, const QString &path)
 {
     bool result = false;
-    if (servedByServer(
-            { copy, path }, Protocol::KeptFunction::RestoreCopy, { copy, path }, &result))
+    if (servedByServer(allChangeableHere({ copy, path }) && readableHere(copy),
+            Protocol::KeptFunction::RestoreCopy, { copy, path }, &result))
         return result;
     const QFileInfo info(copy);
     if (!info.exists() && !info.isSymLink())
@@ -608,8 +633,7 @@ bool putBack(const QString &tree, const QString &target, const QList<RunJournal:
     const auto outsideBack = [&outside, &withRights]() {
         bool complete = true;
         for (auto it = outside.crbegin(); it != outside.crend(); ++it) {
-            const bool needed
-                = !changeableHere(it->path) || (!it->copy.isEmpty() && !changeableHere(it->copy));
+            const bool needed = needsRightsToPutBack(*it);
             if (it->kind == RunJournal::KeptKind::File) {
                 complete = withRights(needed, [it]() { return restoreCopy(it->copy, it->path); })
                     && complete;

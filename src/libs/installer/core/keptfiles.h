@@ -43,6 +43,11 @@ void keepAsCopy(const QString &target, const QString &tree, const QString &path)
 // entry itself, when it is a folder) may be written. A run that keeps or puts back what it may not
 // change needs administrator rights for it.
 bool changeableHere(const QString &path);
+// Whether this process may read the file at path (true where there is no regular file).
+bool readableHere(const QString &path);
+// Whether putting back the kept entry needs rights this process does not hold: its path, or
+// its kept copy, lies where only root may change or read it.
+bool needsRightsToPutBack(const RunJournal::Kept &entry);
 
 // Copies the file (or link) at path to copy; throws Error.
 void keepCopy(const QString &path, const QString &copy);

@@ -427,11 +427,19 @@ void PackageManagerCorePrivate::keepAsideForUndo(
     for (const QString &path : qAsConst(rewritten))
         KeptFiles::keepAsCopy(target, tree, path);
 
+    // A file an elevated step wrote where only root may read it is kept with rights, gained for
+    // the keeping alone.
+    AdminRightsGuard rights(core);
     for (const RunJournal::Kept &entry : qAsConst(outside)) {
         if (runJournal)
             runJournal->keptOutside(entry);
-        if (entry.kind == RunJournal::KeptKind::File)
+        if (entry.kind == RunJournal::KeptKind::File) {
+            if (!rights.gained() && !AdminAuthorization::hasAdminRights()
+                && !KeptFiles::readableHere(entry.path)) {
+                rights.gain();
+            }
             KeptFiles::keepCopy(entry.path, entry.copy);
+        }
         pendingMaintenance.keptOutside.append(entry);
     }
 }

@@ -509,11 +509,22 @@ bool RunRecovery::needsRightsToPutBack(const QString &target, const QString &dat
     // A run that committed, or a purge, puts nothing back.
     if (contents.commit.present || contents.begin.kind == RunJournal::Kind::Purge)
         return false;
-    return std::any_of(contents.keptOutside.cbegin(), contents.keptOutside.cend(),
-        [](const RunJournal::Kept &entry) {
-            return !KeptFiles::changeableHere(entry.path)
-                || (!entry.copy.isEmpty() && !KeptFiles::changeableHere(entry.copy));
-        });
+    if (std::any_of(contents.keptOutside.cbegin(), contents.keptOutside.cend(),
+            KeptFiles::needsRightsToPutBack)) {
+        return true;
+    }
+    // A program of the installed version that asked for rights runs again with them.
+    PackageManagerCore core;
+    for (const RunJournal::Undo &entry : contents.undone) {
+        if (entry.phase == RunJournal::UndoPhase::Reperformed
+            || entry.name != QLatin1String("Execute")) {
+            continue;
+        }
+        const Operation operation = makeOperation(entry.name, entry.xml, &core);
+        if (operation && operation->value(QStringLiteral("admin")).toBool())
+            return true;
+    }
+    return false;
 }
 
 RunRecovery::Outcome RunRecovery::recoverThroughServer(

@@ -35,8 +35,9 @@ public:
     // for a journal of another user but root.
     static bool needsServer(const QString &dataFile);
     // Whether the journal is our own, but its run kept aside what an elevated step changed where
-    // only root may write: recover() then needs rights for that alone (the rest of the
-    // installation is the user's, and stays so). Throws as needsServer() does.
+    // only root may write, or undid a program that asked for rights: recover() then needs
+    // rights for those alone (the rest of the installation is the user's, and stays so). Throws
+    // as needsServer() does.
     static bool needsRightsToPutBack(const QString &target, const QString &dataFile);
     // recover() done by the privileged server, whose channel the caller has made active; throws
     // Error as recover() does, and when the server cannot be reached.
