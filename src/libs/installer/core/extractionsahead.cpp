@@ -29,6 +29,7 @@
 #include "packagemanagercore_p.h"
 #include "corehelpers_p.h"
 #include "keptfiles.h"
+#include "payloaddownloads.h"
 #include "runandwait.h"
 
 #include "installer/components/component.h"
@@ -84,28 +85,38 @@ struct PackageManagerCorePrivate::AnnouncedExtraction
 void PackageManagerCorePrivate::planExtractionsAhead(
     const QList<Component *> &components, double partSize, bool adminRightsGained)
 {
+    beginExtractionsAhead(adminRightsGained);
+    for (Component *component : components)
+        addStepsAhead(component, partSize);
+}
+
+void PackageManagerCorePrivate::beginExtractionsAhead(bool adminRightsGained)
+{
     endExtractionsAhead();
     // Without a journal nothing could undo what a killed run left; rights are the server's.
     if (!runJournal || adminRightsGained || RemoteClient::instance().isActive()
         || extractionWidth() < 2) {
         return;
     }
-    for (Component *component : components) {
-        const QList<LumoUpdater::UpdateOperation *> operations = component->operations();
-        if (operations.isEmpty()) {
-            stepsAhead.append({ component, nullptr, true });
-            continue;
-        }
-        for (int i = 0; i < operations.size(); ++i) {
-            stepIndexes.insert(operations.at(i), stepsAhead.size());
-            stepsAhead.append({ component, operations.at(i), i == operations.size() - 1 });
-        }
-    }
-    stepsAheadPartSize = partSize;
     extractionsStopping = std::make_shared<std::atomic<bool>>(false);
     if (!extractionPool) {
         extractionPool = std::make_unique<QThreadPool>();
         extractionPool->setMaxThreadCount(extractionWidth());
+    }
+}
+
+void PackageManagerCorePrivate::addStepsAhead(Component *component, double partSize)
+{
+    if (!extractionsStopping)
+        return;
+    const QList<LumoUpdater::UpdateOperation *> operations = component->operations();
+    if (operations.isEmpty()) {
+        stepsAhead.append({ component, nullptr, true, partSize });
+        return;
+    }
+    for (int i = 0; i < operations.size(); ++i) {
+        stepIndexes.insert(operations.at(i), stepsAhead.size());
+        stepsAhead.append({ component, operations.at(i), i == operations.size() - 1, partSize });
     }
 }
 
@@ -179,6 +190,11 @@ bool PackageManagerCorePrivate::finishExtraction(
                     &QEventLoop::quit, Qt::QueuedConnection);
             }
         }
+        // So does a payload that arrives: its component's extractions may start.
+        if (payloadDownloads && componentsPlanned < plannedRun.size()) {
+            connect(payloadDownloads, &PayloadDownloads::changed, &loop, &QEventLoop::quit,
+                Qt::QueuedConnection);
+        }
         // An end that came before the connections were made ends the wait at once.
         const bool anyEnded = std::any_of(extractionsInFlight.cbegin(), extractionsInFlight.cend(),
             [](const std::shared_ptr<ExtractionInFlight> &running) {
@@ -200,6 +216,8 @@ void PackageManagerCorePrivate::startExtractionsAhead(bool withCurrent)
     int pending = extractionsInFlight.size();
     if (!withCurrent && pending > AnnouncedWindow / 2)
         return;
+    // Components whose payloads have arrived since bring their steps.
+    planArrivedComponents();
     QList<AnnouncedExtraction> announced;
     QSet<QString> announcedClaims;
     runJournal->holdFlushes(true);
@@ -271,7 +289,7 @@ bool PackageManagerCorePrivate::announceExtractionAhead(
     }
 
     // As the run does it in the step's turn, the way being clear.
-    connectOperationToInstaller(operation, stepsAheadPartSize);
+    connectOperationToInstaller(operation, step.partSize);
     connectOperationCallMethodRequest(operation);
     const QStringList createdPaths = clearWayForExtraction(step.component, operation);
     const QStringList recordsBefore
@@ -343,6 +361,8 @@ void PackageManagerCorePrivate::endExtractionsAhead()
     stepsAhead.clear();
     stepIndexes.clear();
     currentStep = -1;
+    // Each run begins anew whether extractions may run ahead; those started hold their flag.
+    extractionsStopping.reset();
 }
 
 } // namespace Nuvex
