@@ -11,9 +11,11 @@
 //   recorded in its turn), and none of the paths it creates is one that an extraction still
 //   running creates too, folders included (the first to create a folder owns it);
 // - it needs no administrator rights, and the run holds none: a privileged run stays as it was;
-// - its archive is one the run brings, listed before the run began: an archive on disk may be
-//   made or replaced by an earlier step (a payload that holds it), so it is read in its turn and
-//   nothing after it starts ahead of it.
+// - its archive is one the run brings, arrived and listed when its component was planned: an
+//   archive on disk may be made or replaced by an earlier step (a payload that holds it), so it
+//   is read in its turn and nothing after it starts ahead of it. A component whose payloads (or
+//   those of one before it) are still on their way is not planned yet: its steps are named,
+//   and may start ahead, once they have arrived.
 // Its journal records (backup, then perform with the paths it creates) are written before it
 // starts, so a run killed at any moment is undone from them; its "done" record and its place in
 // the run's record come when the run reaches its step. A run that fails waits for the
