@@ -77,26 +77,26 @@ void PackageManagerCorePrivate::planArrivedComponents()
 bool PackageManagerCorePrivate::planNextComponent(bool wait)
 {
     Component *component = plannedRun.at(componentsPlanned);
+    const auto arrived = [this, component, wait](bool withOperations) {
+        if (!payloadDownloads)
+            return true;
+        const QStringList names = payloadDownloads->resourcesOf(component, withOperations);
+        if (!wait)
+            return payloadDownloads->missing(names).isEmpty();
+        payloadDownloads->await(names);
+        return true;
+    };
     // Its operations are made from the archives it has: they have to be there first.
-    if (payloadDownloads) {
-        const QStringList own = payloadDownloads->resourcesOf(component, false);
-        if (wait)
-            payloadDownloads->await(own);
-        else if (!payloadDownloads->missing(own).isEmpty())
-            return false;
-    }
+    if (!arrived(false))
+        return false;
     const QList<LumoUpdater::UpdateOperation *> operations = component->operations();
     if (!component->operationsCreatedSuccessfully()) {
         core->setCanceled();
         throw Error(translated("Installation canceled by user"));
     }
-    if (payloadDownloads) {
-        const QStringList read = payloadDownloads->resourcesOf(component, true);
-        if (wait)
-            payloadDownloads->await(read);
-        else if (!payloadDownloads->missing(read).isEmpty())
-            return false;
-    }
+    // And so have those of other components that its operations read.
+    if (!arrived(true))
+        return false;
     prepareExtractions(component);
     const double stepSize = componentProgressShare / qMax(1, countProgressOperations(operations));
     componentStepSizes.insert(component, stepSize);
