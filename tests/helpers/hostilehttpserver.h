@@ -33,6 +33,7 @@ public:
         NotFound, // "404 Not Found"
         Redirect, // "302 Found" to the rule's target
         CutOff, // "200 OK" with the file's length, half of the file, then the connection ends
+        Held, // nothing until the test sets another rule for the path, then as that one says
     };
 
     HostileHttpServer() { QDir(m_dir.path()).mkpath(QStringLiteral("root")); }
@@ -144,6 +145,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with LOG_LOCK, open(log_path, "a", encoding="utf-8") as log:
             log.write(self.path + "\n")
         behaviour, target = rules().get(path, (0, ""))
+        while behaviour == 9 and time.monotonic() < LIMIT:
+            time.sleep(0.05)
+            behaviour, target = rules().get(path, (0, ""))
         body = self.file(path)
         if behaviour == 1:
             self.wait_for_ever()

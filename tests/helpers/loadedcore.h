@@ -1,7 +1,7 @@
 #pragma once
 
-// A core as a command-line installer makes it, loaded from a repository on the disk with some
-// components selected, and fresh folders for the runs that tests start from it.
+// A core as a command-line installer makes it, loaded from a repository (on the disk or on a
+// server) with some components selected, and fresh folders for the runs that tests start from it.
 
 #include "installer/components/component.h"
 #include "installer/config/repository.h"
@@ -23,7 +23,7 @@ enum class Run { Installation, OfflineGenerator };
 // The core of an installer (or of its offline generator) over the repository, the given target
 // directory set and the selected components resolved; null when loading or resolving fails.
 inline std::unique_ptr<Nuvex::PackageManagerCore> loadedCore(
-    const QString &repository, const QString &target, const QStringList &selected, Run run)
+    const QUrl &repository, const QString &target, const QStringList &selected, Run run)
 {
     using Nuvex::PackageManagerCore;
     // The configuration is the one compiled into the test, as an installer's would be.
@@ -31,8 +31,7 @@ inline std::unique_ptr<Nuvex::PackageManagerCore> loadedCore(
         QList<Nuvex::OperationBlob>(), QStringLiteral("core-run-test-socket"),
         QStringLiteral("core-run-test-key"), Nuvex::Protocol::Mode::Production,
         QHash<QString, QString> { { QStringLiteral("TargetDir"), target } }, true);
-    core->settings().setDefaultRepositories(
-        { Nuvex::Repository(QUrl::fromLocalFile(repository), true) });
+    core->settings().setDefaultRepositories({ Nuvex::Repository(repository, true) });
     core->setTestChecksum(true);
     if (run == Run::OfflineGenerator) {
         core->setOfflineGenerator();
@@ -53,6 +52,13 @@ inline std::unique_ptr<Nuvex::PackageManagerCore> loadedCore(
     if (!core->calculateComponentsToInstall())
         return nullptr;
     return core;
+}
+
+// The same over a repository on the disk.
+inline std::unique_ptr<Nuvex::PackageManagerCore> loadedCore(
+    const QString &repository, const QString &target, const QStringList &selected, Run run)
+{
+    return loadedCore(QUrl::fromLocalFile(repository), target, selected, run);
 }
 
 // root/targets/name, emptied and made anew; empty when it cannot be made.

@@ -12,6 +12,7 @@
 // The random kills: SANDREL_RECOVERY_TRIALS trials of each kind (10 by default; 30 or more by
 // hand), their moments drawn from SANDREL_RECOVERY_SEED (random by default; printed).
 
+#include "hostilehttpserver.h"
 #include "runfixtures.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
@@ -845,6 +846,61 @@ private slots:
         listed.sort();
         QCOMPARE(listed, QStringList({ "B", "P" }));
         recoverAndPurge(world, QStringLiteral("after many small components: "));
+    }
+
+    // The payloads arrive while the installation runs: killed once B, which P needs here, is
+    // being unpacked while the server still holds P's payload, the next start of the installer
+    // undoes B from the journal before anything else.
+    void install_killedWhilePayloadsArrive_nextStartUndoes()
+    {
+        const QString built = m_work->path() + QLatin1String("/served");
+        if (!QFileInfo::exists(built)) {
+            Component p = componentP(QStringLiteral("1.0"));
+            p.dependencies.append(QStringLiteral("B"));
+            const QString error = makeRepository(
+                built, m_work->path() + QLatin1String("/packagesServed"), { p, componentB() });
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        HostileHttpServer server;
+        QDirIterator files(built, QDir::Files, QDirIterator::Subdirectories);
+        QString held;
+        while (files.hasNext()) {
+            const QString path = files.next();
+            const QString relative = QDir(built).relativeFilePath(path);
+            const QString copy = server.documentRoot() + QLatin1Char('/') + relative;
+            QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
+            QVERIFY(QFile::copy(path, copy));
+            if (relative.startsWith(QLatin1String("P/")) && relative.endsWith(QLatin1String(".7z"))
+                && !relative.endsWith(QLatin1String("meta.7z"))) {
+                held = QLatin1Char('/') + relative;
+            }
+        }
+        QVERIFY(!held.isEmpty());
+        QVERIFY(server.setRule(held, HostileHttpServer::Behaviour::Held));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        World world;
+        QTemporaryDir tmp;
+        QProcessEnvironment environment = world.environment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(m_installer,
+            { "--root", world.target(), "--accept-licenses", "--confirm-command",
+                "--set-temp-repository", server.url(QString()).toString(), "install", "P" });
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(world.inTarget(QStringLiteral("b/b.txt")))
+                || process.state() == QProcess::NotRunning,
+            qPrintable(QString::fromLocal8Bit(process.readAll().right(1500))), Deadline::Hang);
+        QVERIFY2(process.state() != QProcess::NotRunning,
+            qPrintable(QString::fromLocal8Bit(process.readAll().right(1500))));
+        ::kill(pid_t(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished(Deadline::Hang));
+        QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("app/p.txt"))));
+        QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
+        QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("components.xml"))));
+        recoverAndPurge(world, QStringLiteral("killed while P's payload was held: "));
     }
 
     // The random kills, one function per kind so that the shares of the program run them side

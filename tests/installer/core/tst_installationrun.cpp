@@ -5,6 +5,7 @@
 // The maintenance tool is made from the installer that runs, so the tests run in a copy of this
 // binary that carries an installer's data block (see main).
 
+#include "hostilehttpserver.h"
 #include "loadedcore.h"
 #include "messagecapture.h"
 #include "operations/operationtesthelpers.h"
@@ -634,6 +635,55 @@ private slots:
             verifyInstalledFiles(target, name);
         QCOMPARE(listedPackages(target + QStringLiteral("/components.xml")),
             QStringList({ "Q1", "Q2", "Q3", "Q4", "Q5" }));
+    }
+
+    // The payloads arrive while the run goes on: the first component is installed while the
+    // server still holds the last one's payload. That payload then does not match its checksum:
+    // the run fails, everything it installed is undone and no target is left.
+    void checksumMismatch_arrivingAfterOthersStarted_rollsBackEverything()
+    {
+        HostileHttpServer server;
+        QDirIterator it(m_payloadRepository, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString copy = server.documentRoot() + file.mid(m_payloadRepository.size());
+            QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+            QVERIFY(QFile::copy(file, copy));
+        }
+        QStringList archives = QDir(server.documentRoot() + QStringLiteral("/Q5"))
+                                   .entryList({ QStringLiteral("*.7z") });
+        archives = archives.filter(QRegularExpression(QStringLiteral("^(?!.*meta\\.7z$)")));
+        QCOMPARE(archives.size(), 1);
+        const QString held = QStringLiteral("/Q5/") + archives.first();
+        writeFile(server.documentRoot() + held + QStringLiteral(".sha1"),
+            "0123456789012345678901234567890123456789");
+        QVERIFY(server.setRule(held, HostileHttpServer::Behaviour::Held));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        const QString target = freshTarget(QStringLiteral("late-mismatch"));
+        const QString parent = QFileInfo(target).path();
+        const auto before = OperationTest::snapshot(parent);
+        auto core = LoadedCore::loadedCore(server.url(QString()), target,
+            { "Q1", "Q2", "Q3", "Q4", "Q5" }, LoadedCore::Run::Installation);
+        QVERIFY(core);
+        bool released = false;
+        bool firstInstalled = false;
+        QObject context;
+        connect(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged, &context,
+            [&](const QString &text) {
+                if (text != QLatin1String("Done") || released)
+                    return;
+                released = true;
+                firstInstalled = QFileInfo::exists(target + QStringLiteral("/q1/q1.bin"));
+                server.setRule(held, HostileHttpServer::Behaviour::Serve);
+            });
+        QVERIFY(!core->runInstaller());
+        QVERIFY(released);
+        QVERIFY(firstInstalled);
+        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(OperationTest::snapshot(parent), before);
+        QVERIFY(PackageManagerCorePrivate::get(core.get())->sessionOperations.isEmpty());
     }
 
     void cleanupTestCase() { qunsetenv("TMPDIR"); }

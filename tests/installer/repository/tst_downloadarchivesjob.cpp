@@ -207,10 +207,24 @@ private slots:
 
         DownloadArchivesJob job(m_core.get());
         job.setArchivesToDownload(archives(scheme, { QStringLiteral("A"), QStringLiteral("B") }));
+        // Each archive is announced once, when it can be read, before the job ends.
+        QStringList arrived;
+        int finishedBefore = 0;
+        QSignalSpy finished(&job, &Job::finished);
+        connect(
+            &job, &DownloadArchivesJob::archiveRegistered, this, [&](const QString &resourceName) {
+                finishedBefore += finished.count();
+                QFile registered(resourceName);
+                if (registered.open(QIODevice::ReadOnly))
+                    arrived.append(resourceName);
+            });
         const JobOutcome outcome = runJob(&job);
         QCOMPARE(outcome.error, 0);
         QCOMPARE(outcome.finished, 1);
         QCOMPARE(outcome.downloads, 2);
+        arrived.sort();
+        QCOMPARE(arrived, QStringList({ "installer://A/1.0data.7z", "installer://B/1.0data.7z" }));
+        QCOMPARE(finishedBefore, 0);
         QVERIFY(outcome.output.contains(
             QStringLiteral("Downloading archive \"1.0data.7z\" for component A title.")));
         QCOMPARE(outcome.output.contains(QStringLiteral(
@@ -639,10 +653,15 @@ private slots:
 
         DownloadArchivesJob job(m_core.get());
         job.setArchivesToDownload(archives(scheme, m_names));
+        QSignalSpy arrived(&job, &DownloadArchivesJob::archiveRegistered);
         const JobOutcome outcome = runJob(&job);
         QCOMPARE(outcome.error, int(DownloadFailed));
         QCOMPARE(outcome.finished, 1);
         QVERIFY(outcome.downloads < m_names.size());
+        // Only what arrived whole and verified is announced.
+        QCOMPARE(arrived.count(), outcome.downloads);
+        for (const QList<QVariant> &signal : qAsConst(arrived))
+            QVERIFY(!signal.value(0).toString().startsWith(QLatin1String("installer://C/")));
         QVERIFY2(outcome.text.startsWith(QLatin1String("Cannot fetch archives: ")),
             qPrintable(outcome.text));
         QVERIFY2(outcome.text.contains(reason), qPrintable(outcome.text));

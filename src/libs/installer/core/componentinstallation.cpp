@@ -7,6 +7,7 @@
 #include "adminrightsguard.h"
 #include "corehelpers_p.h"
 #include "keptfiles.h"
+#include "payloaddownloads.h"
 
 #include "installer/components/component.h"
 #include "installer/interaction/messageboxhandler.h"
@@ -137,6 +138,9 @@ void PackageManagerCorePrivate::installComponent(
     for (LumoUpdater::UpdateOperation *operation : operations) {
         if (statusCanceledOrFailed())
             throw Error(translated("Installation canceled by user"));
+        // A payload of a later component that failed stops the run as soon as it is known.
+        if (payloadDownloads)
+            payloadDownloads->throwIfFailed();
 
         AdminRightsGuard rights(core);
         if (!adminRightsGained && operation->value(QStringLiteral("admin")).toBool()) {

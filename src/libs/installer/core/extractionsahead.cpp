@@ -11,9 +11,11 @@
 //   recorded in its turn), and none of the paths it creates is one that an extraction still
 //   running creates too, folders included (the first to create a folder owns it);
 // - it needs no administrator rights, and the run holds none: a privileged run stays as it was;
-// - its archive is one the run brings, listed before the run began: an archive on disk may be
-//   made or replaced by an earlier step (a payload that holds it), so it is read in its turn and
-//   nothing after it starts ahead of it.
+// - its archive is one the run brings, arrived and listed when its component was planned: an
+//   archive on disk may be made or replaced by an earlier step (a payload that holds it), so it
+//   is read in its turn and nothing after it starts ahead of it. A component whose payloads (or
+//   those of one before it) are still on their way is not planned yet: its steps are named,
+//   and may start ahead, once they have arrived.
 // Its journal records (backup, then perform with the paths it creates) are written before it
 // starts, so a run killed at any moment is undone from them; its "done" record and its place in
 // the run's record come when the run reaches its step. A run that fails waits for the
@@ -29,6 +31,7 @@
 #include "packagemanagercore_p.h"
 #include "corehelpers_p.h"
 #include "keptfiles.h"
+#include "payloaddownloads.h"
 
 #include "installer/components/component.h"
 #include "installer/data/binaryformatengine.h"
@@ -85,28 +88,38 @@ struct PackageManagerCorePrivate::AnnouncedExtraction
 void PackageManagerCorePrivate::planExtractionsAhead(
     const QList<Component *> &components, double partSize, bool adminRightsGained)
 {
+    beginExtractionsAhead(adminRightsGained);
+    for (Component *component : components)
+        addStepsAhead(component, partSize);
+}
+
+void PackageManagerCorePrivate::beginExtractionsAhead(bool adminRightsGained)
+{
     endExtractionsAhead();
     // Without a journal nothing could undo what a killed run left; rights are the server's.
     if (!runJournal || adminRightsGained || RemoteClient::instance().isActive()
         || extractionWidth() < 2) {
         return;
     }
-    for (Component *component : components) {
-        const QList<LumoUpdater::UpdateOperation *> operations = component->operations();
-        if (operations.isEmpty()) {
-            stepsAhead.append({ component, nullptr, true });
-            continue;
-        }
-        for (int i = 0; i < operations.size(); ++i) {
-            stepIndexes.insert(operations.at(i), stepsAhead.size());
-            stepsAhead.append({ component, operations.at(i), i == operations.size() - 1 });
-        }
-    }
-    stepsAheadPartSize = partSize;
     extractionsStopping = std::make_shared<std::atomic<bool>>(false);
     if (!extractionPool) {
         extractionPool = std::make_unique<QThreadPool>();
         extractionPool->setMaxThreadCount(extractionWidth());
+    }
+}
+
+void PackageManagerCorePrivate::addStepsAhead(Component *component, double partSize)
+{
+    if (!extractionsStopping)
+        return;
+    const QList<LumoUpdater::UpdateOperation *> operations = component->operations();
+    if (operations.isEmpty()) {
+        stepsAhead.append({ component, nullptr, true, partSize });
+        return;
+    }
+    for (int i = 0; i < operations.size(); ++i) {
+        stepIndexes.insert(operations.at(i), stepsAhead.size());
+        stepsAhead.append({ component, operations.at(i), i == operations.size() - 1, partSize });
     }
 }
 
@@ -184,6 +197,11 @@ bool PackageManagerCorePrivate::finishExtraction(
         if (extractionEnds != endsBefore)
             continue;
         QEventLoop loop;
+        // So does a payload that arrives: its component's extractions may start.
+        if (payloadDownloads && componentsPlanned < plannedRun.size()) {
+            connect(payloadDownloads, &PayloadDownloads::changed, &loop, &QEventLoop::quit,
+                Qt::QueuedConnection);
+        }
         extractionWait = &loop;
         loop.exec(QEventLoop::AllEvents);
         extractionWait = nullptr;
@@ -199,6 +217,8 @@ void PackageManagerCorePrivate::startExtractionsAhead(bool withCurrent)
     int pending = extractionsInFlight.size();
     if (!withCurrent && pending > AnnouncedWindow / 2)
         return;
+    // Components whose payloads have arrived since bring their steps.
+    planArrivedComponents();
     QList<AnnouncedExtraction> announced;
     QSet<QString> announcedClaims;
     runJournal->holdFlushes(true);
@@ -271,7 +291,7 @@ bool PackageManagerCorePrivate::announceExtractionAhead(
 
     // As the run does it in the step's turn. Nothing is in the way (clearing it would move
     // nothing): what it creates is what was found missing above, deepest first.
-    connectOperationToInstaller(operation, stepsAheadPartSize);
+    connectOperationToInstaller(operation, step.partSize);
     connectOperationCallMethodRequest(operation);
     QStringList createdPaths = created;
     std::sort(createdPaths.begin(), createdPaths.end(), std::greater<QString>());
@@ -344,6 +364,8 @@ void PackageManagerCorePrivate::endExtractionsAhead()
     stepsAhead.clear();
     stepIndexes.clear();
     currentStep = -1;
+    // Each run begins anew whether extractions may run ahead; those started hold their flag.
+    extractionsStopping.reset();
 }
 
 } // namespace Nuvex

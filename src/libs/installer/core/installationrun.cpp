@@ -6,6 +6,7 @@
 #include "packagemanagercore_p.h"
 #include "adminrightsguard.h"
 #include "corehelpers_p.h"
+#include "payloaddownloads.h"
 #include "targetdirectorycheck.h"
 
 #include "installer/components/component.h"
@@ -27,6 +28,82 @@
 #include <QFileInfo>
 
 namespace Nuvex {
+
+namespace {
+
+// The planning state of one installation run, cleared however the run leaves.
+class PlannedRun
+{
+public:
+    PlannedRun(PackageManagerCorePrivate *d, PayloadDownloads *payloads,
+        const QList<Component *> &components, double share)
+        : m_d(d)
+    {
+        // Operations of an earlier run in this process may have left their addresses to new
+        // ones.
+        d->preparedExtractions.clear();
+        d->payloadDownloads = payloads;
+        d->plannedRun = components;
+        d->componentsPlanned = 0;
+        d->componentProgressShare = share;
+        d->componentStepSizes.clear();
+    }
+    ~PlannedRun()
+    {
+        m_d->payloadDownloads = nullptr;
+        m_d->plannedRun.clear();
+        m_d->componentsPlanned = 0;
+        m_d->componentStepSizes.clear();
+    }
+
+private:
+    PackageManagerCorePrivate *m_d;
+};
+
+} // namespace
+
+void PackageManagerCorePrivate::planComponentsUpTo(Component *component)
+{
+    const int index = plannedRun.indexOf(component);
+    while (componentsPlanned <= index)
+        planNextComponent(true);
+}
+
+void PackageManagerCorePrivate::planArrivedComponents()
+{
+    while (componentsPlanned < plannedRun.size() && planNextComponent(false)) { }
+}
+
+bool PackageManagerCorePrivate::planNextComponent(bool wait)
+{
+    Component *component = plannedRun.at(componentsPlanned);
+    const auto arrived = [this, component, wait](bool withOperations) {
+        if (!payloadDownloads)
+            return true;
+        const QStringList names = payloadDownloads->resourcesOf(component, withOperations);
+        if (!wait)
+            return payloadDownloads->missing(names).isEmpty();
+        payloadDownloads->await(names);
+        return true;
+    };
+    // Its operations are made from the archives it has: they have to be there first.
+    if (!arrived(false))
+        return false;
+    const QList<LumoUpdater::UpdateOperation *> operations = component->operations();
+    if (!component->operationsCreatedSuccessfully()) {
+        core->setCanceled();
+        throw Error(translated("Installation canceled by user"));
+    }
+    // And so have those of other components that its operations read.
+    if (!arrived(true))
+        return false;
+    prepareExtractions(component);
+    const double stepSize = componentProgressShare / qMax(1, countProgressOperations(operations));
+    componentStepSizes.insert(component, stepSize);
+    addStepsAhead(component, stepSize);
+    ++componentsPlanned;
+    return true;
+}
 
 bool PackageManagerCorePrivate::runInstaller()
 {
@@ -145,13 +222,13 @@ bool PackageManagerCorePrivate::runInstaller()
             }
         }
 
+        // The payloads arrive while the run goes on: each component's step waits for its own
+        // (and those of the components before it) only, not for the last of all.
+        PayloadDownloads payloads(core, components);
         const double downloadPartProgressSize = double(1) / 3;
         const double componentsInstallPartProgressSize
-            = core->downloadNeededArchives(downloadPartProgressSize) == 0 ? double(1)
-                                                                          : double(2) / 3;
-
-        // Every archive opened before the first component's step.
-        prepareComponentInstallation(components);
+            = payloads.count() == 0 ? double(1) : double(2) / 3;
+        payloads.start(downloadPartProgressSize);
 
         localPackageHub->setFileName(componentsXmlPath());
         localPackageHub->clearPackageInfos();
@@ -163,19 +240,26 @@ bool PackageManagerCorePrivate::runInstaller()
         }
         localPackageHub->setApplicationVersion(QStringLiteral("1.0.0"));
 
-        int progressOperationCount = countProgressOperations(components);
-        if (PackageManagerCore::createLocalRepositoryFromBinary())
-            ++progressOperationCount;
-        const double progressOperationSize
-            = componentsInstallPartProgressSize / progressOperationCount;
+        // Each component has an equal share of the progress, split among its operations once
+        // they are known.
+        const bool localRepository
+            = core->isOfflineOnly() && PackageManagerCore::createLocalRepositoryFromBinary();
+        const double share = componentsInstallPartProgressSize
+            / qMax(1, components.size() + (localRepository ? 1 : 0));
 
-        planExtractionsAhead(components, progressOperationSize, adminRightsGained);
-        for (Component *component : components)
-            installComponent(component, progressOperationSize, adminRightsGained);
-        endExtractionsAhead();
+        {
+            const PlannedRun planned(this, &payloads, components, share);
+            beginExtractionsAhead(adminRightsGained);
+            for (Component *component : components) {
+                planComponentsUpTo(component);
+                installComponent(component, componentStepSizes.value(component), adminRightsGained);
+            }
+            endExtractionsAhead();
+            payloads.finish();
+        }
 
-        if (core->isOfflineOnly() && PackageManagerCore::createLocalRepositoryFromBinary())
-            createLocalRepository(target, progressOperationSize, gainRightsForRun);
+        if (localRepository)
+            createLocalRepository(target, share, gainRightsForRun);
 
         // The last moment a cancel can undo everything: from here on the run writes the tool
         // and the record and finishes, whatever arrives.

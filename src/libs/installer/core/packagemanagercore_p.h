@@ -52,6 +52,7 @@ template <typename Result>
 class BackgroundCall;
 struct MaintenanceToolWrite;
 class PackageManagerProxyFactory;
+class PayloadDownloads;
 class RemoteFileEngineHandler;
 class ScriptEngine;
 
@@ -297,6 +298,18 @@ public:
     // touched: their operations created, every archive the run brings for them (installer://)
     // opened and listed. Throws Error.
     void prepareComponentInstallation(const QList<Component *> &components);
+    // The archives the run brings for the component's extractions, opened and listed.
+    void prepareExtractions(Component *component);
+
+    // An installation whose payloads arrive while it runs (installationrun.cpp): a component
+    // is planned (its operations created, its archives listed, its steps named for the
+    // extractions ahead) once its payloads and those of every component before it have
+    // arrived. Plans the components up to this one, waiting for their payloads; throws Error.
+    void planComponentsUpTo(Component *component);
+    // Plans the next components whose payloads have arrived, without waiting.
+    void planArrivedComponents();
+    // Plans the next component, waiting for its payloads or not; false when it has to wait.
+    bool planNextComponent(bool wait);
     // The entries (absolute paths) an extraction writes: listed when it was prepared, or now.
     QStringList extractionEntries(LumoUpdater::UpdateOperation *operation);
     // Before an extraction: a file of the user's at a path it writes is renamed beside to a
@@ -318,11 +331,15 @@ public:
     static QString extractionRecordsPart(const LumoUpdater::UpdateOperation *extraction);
 
     // Extractions that run beside the step being performed (extractionsahead.cpp). The run
-    // names its components' steps in order before the first; an extraction that no step before
+    // names its components' steps in order, before the first or as each component is planned
+    // (its payloads arrived); an extraction that no step before
     // it could tell apart from running in its turn may then start ahead of its turn, on a
     // thread of its own, while the steps are still taken up, recorded and journaled in order.
     void planExtractionsAhead(
         const QList<Component *> &components, double partSize, bool adminRightsGained);
+    // The same for steps named one component at a time, as components are planned.
+    void beginExtractionsAhead(bool adminRightsGained);
+    void addStepsAhead(Component *component, double partSize);
     // The operation's step is the run's current one now. True when it started ahead.
     bool reachStep(LumoUpdater::UpdateOperation *operation);
     // Whether the current step, an extraction the caller has journaled, may run on a thread of
@@ -485,6 +502,8 @@ public:
         LumoUpdater::UpdateOperation *operation = nullptr;
         // The last step of its component: the component's own ending follows it.
         bool endsComponent = false;
+        // Its share of the run's progress.
+        double partSize = 0;
     };
     struct ExtractionInFlight;
     struct AnnouncedExtraction;
@@ -497,7 +516,13 @@ public:
     QVector<StepAhead> stepsAhead;
     QHash<LumoUpdater::UpdateOperation *, int> stepIndexes;
     int currentStep = -1;
-    double stepsAheadPartSize = 0;
+    // The payloads of an installation that runs while they arrive, the components of that run,
+    // how many of them are planned and each one's share of the progress per operation.
+    PayloadDownloads *payloadDownloads = nullptr;
+    QList<Component *> plannedRun;
+    int componentsPlanned = 0;
+    double componentProgressShare = 0;
+    QHash<Component *, double> componentStepSizes;
     QHash<LumoUpdater::UpdateOperation *, std::shared_ptr<ExtractionInFlight>> extractionsInFlight;
     std::unique_ptr<QThreadPool> extractionPool;
     // Set when the run fails: an extraction announced ahead that has not begun never does.

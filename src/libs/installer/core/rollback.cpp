@@ -1,16 +1,17 @@
-// Around the operations of a run: the payloads fetched before any operation runs, the undo of a
-// run that failed or was canceled, and the hand-over of a finished run's operations to the
-// record that the maintenance tool keeps.
+// Around the operations of a run: the payloads fetched before any operation of an update runs
+// (an installation fetches them while it runs, installationrun.cpp), the undo of a run that
+// failed or was canceled, and the hand-over of a finished run's operations to the record that
+// the maintenance tool keeps.
 
 #include "packagemanagercore_p.h"
 #include "adminrightsguard.h"
 #include "corehelpers_p.h"
+#include "payloaddownloads.h"
 
 #include "installer/components/component.h"
 #include "installer/interaction/messageboxhandler.h"
 #include "installer/interaction/progresscoordinator.h"
 #include "installer/remote/remoteclient.h"
-#include "installer/repository/downloadarchivesjob.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
 #include "lumotools/repository/localpackagehub.h"
@@ -25,56 +26,11 @@ namespace Nuvex {
 int PackageManagerCore::downloadNeededArchives(double partProgressSize)
 {
     Q_ASSERT(partProgressSize >= 0 && partProgressSize <= 1);
-
-    QList<QPair<QString, QString>> archivesToDownload;
-    quint64 archivesToDownloadTotalSize = 0;
-    const QList<Component *> components = orderedComponentsToInstall();
-    for (Component *component : components) {
-        const QStringList archives = component->downloadableArchives();
-        for (const QString &archive : archives) {
-            archivesToDownload.append(
-                qMakePair(QStringLiteral("installer://%1/%2").arg(component->name(), archive),
-                    QStringLiteral("%1/%2/%3")
-                        .arg(component->repositoryUrl().toString(), component->name(), archive)));
-        }
-        bool ok = false;
-        const quint64 size
-            = component->value(QStringLiteral("CompressedSize")).toULongLong(&ok, 10);
-        if (ok)
-            archivesToDownloadTotalSize += size;
-    }
-    if (archivesToDownload.isEmpty())
+    PayloadDownloads payloads(this, orderedComponentsToInstall());
+    if (payloads.count() == 0)
         return 0;
-
-    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
-    coordinator->emitLabelAndDetailTextChanged(
-        QLatin1Char('\n') + translated("Downloading packages..."));
-
-    DownloadArchivesJob archivesJob(this);
-    archivesJob.setAutoDelete(false);
-    archivesJob.setArchivesToDownload(archivesToDownload);
-    archivesJob.setExpectedTotalSize(archivesToDownloadTotalSize);
-    connect(this, &PackageManagerCore::installationInterrupted, &archivesJob, &Job::cancel);
-    connect(&archivesJob, &DownloadArchivesJob::outputTextChanged, coordinator,
-        &ProgressCoordinator::emitLabelAndDetailTextChanged);
-    connect(&archivesJob, &DownloadArchivesJob::downloadStatusChanged, coordinator,
-        &ProgressCoordinator::downloadStatusChanged);
-    coordinator->registerPartProgress(
-        &archivesJob, SIGNAL(progressChanged(double)), partProgressSize);
-
-    archivesJob.start();
-    archivesJob.waitForFinished();
-
-    if (archivesJob.error() == 1)
-        interrupt();
-    else if (archivesJob.error() != 0)
-        throw Error(archivesJob.errorString());
-
-    if (d->statusCanceledOrFailed())
-        throw Error(translated("Installation canceled by user."));
-
-    coordinator->emitDownloadStatus(translated("All downloads finished."));
-    return archivesJob.numberOfDownloads();
+    payloads.start(partProgressSize);
+    return payloads.finish();
 }
 
 void PackageManagerCore::rollBackInstallation()

@@ -526,19 +526,25 @@ void PackageManagerCorePrivate::prepareComponentInstallation(const QList<Compone
     // Operations of an earlier run in this process may have left their addresses to new ones.
     preparedExtractions.clear();
     for (Component *component : components) {
-        const QList<LumoUpdater::UpdateOperation *> operations = component->operations();
+        component->operations();
         if (!component->operationsCreatedSuccessfully()) {
             core->setCanceled();
             throw Error(translated("Installation canceled by user"));
         }
-        // Only the archives the run brings (served under installer://) are read ahead: one on
-        // disk may be made or replaced by an earlier step of this run, such as a payload that
-        // holds it, and is read at its own step.
-        for (LumoUpdater::UpdateOperation *operation : operations) {
-            if (operation->name() == scExtract
-                && BinaryFormatEngine::isInstallerName(operation->arguments().value(0))) {
-                extractionEntries(operation);
-            }
+        prepareExtractions(component);
+    }
+}
+
+void PackageManagerCorePrivate::prepareExtractions(Component *component)
+{
+    // Only the archives the run brings (served under installer://) are read ahead: one on
+    // disk may be made or replaced by an earlier step of this run, such as a payload that
+    // holds it, and is read at its own step.
+    const QList<LumoUpdater::UpdateOperation *> operations = component->operations();
+    for (LumoUpdater::UpdateOperation *operation : operations) {
+        if (operation->name() == scExtract
+            && BinaryFormatEngine::isInstallerName(operation->arguments().value(0))) {
+            extractionEntries(operation);
         }
     }
 }

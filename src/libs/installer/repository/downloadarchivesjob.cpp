@@ -342,6 +342,9 @@ void DownloadArchivesJob::registerFile()
     m_totalSizeDownloaded += quint64(QFileInfo(fileName).size());
     dropDownloader(download);
     BinaryFormatEngineHandler::instance()->registerResource(download.resourceName, fileName);
+    emit archiveRegistered(download.resourceName);
+    if (m_finished)
+        return;
     if (m_progressChangedTimerId) {
         killTimer(m_progressChangedTimerId);
         m_progressChangedTimerId = 0;

@@ -49,6 +49,8 @@ Q_SIGNALS:
     void progressChanged(double progress);
     void outputTextChanged(const QString &progress);
     void downloadStatusChanged(const QString &status);
+    // The archive arrived, matched its hash and is served under its installer:// name.
+    void archiveRegistered(const QString &resourceName);
 
 protected:
     void timerEvent(QTimerEvent *event) override;
