@@ -7,14 +7,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,22 @@ using namespace Nuvex;
 namespace {
 
 const char ChildModeVariable[] = "SANDREL_BLOCKING_CHILD";
+
+// What a directory iterator over files, executable and system entries finds below the folder,
+// each by its real path: the rules the walk for running programs keeps.
+QStringList iteratedExecutables(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Executable | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QString real = it.fileInfo().canonicalFilePath();
+        if (!real.isEmpty())
+            found.append(QDir::toNativeSeparators(real));
+    }
+    return found;
+}
 
 // The child's side: the checks that look at the running program's own folder or ask on the
 // console, run from a copy of this test placed in a folder of the test's choosing.
@@ -40,6 +59,21 @@ int runChild(const QByteArray &mode)
         d->completeUninstallation = (mode == "remove");
         const bool found = d->runningProcessesFound();
         std::printf("found=%d\n", found ? 1 : 0);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (mode == "walk") {
+        // The walk against the directory iterator it stands in for, as this user sees the tree.
+        const QString folder = qEnvironmentVariable("SANDREL_BLOCKING_FOLDER");
+        QStringList walked;
+        PackageManagerCorePrivate::findExecutablesRecursive(folder, {}, &walked);
+        const QStringList iterated = iteratedExecutables(folder);
+        std::printf(
+            "walk=%s\ncount=%d\n", walked == iterated ? "same" : "different", int(walked.size()));
+        if (walked != iterated) {
+            std::printf("walked: %s\niterated: %s\n", qPrintable(walked.join(QLatin1Char('|'))),
+                qPrintable(iterated.join(QLatin1Char('|'))));
+        }
         std::fflush(stdout);
         return 0;
     }
@@ -220,6 +254,125 @@ private slots:
         candidates.sort();
         QCOMPARE(candidates, QStringList({ tool, idle }));
         QCOMPARE(checkRunningProcessesFromList(candidates), QStringList(tool));
+    }
+
+    // The walk below the program's folder takes what the directory iterator took, in its order,
+    // for root and for a user without rights: each tree is one line of entries, "f path mode"
+    // (file), "d path mode" (folder, its mode set after its contents are made), "p path mode"
+    // (named pipe) or "l path target" ("@" at the start of a target stands for a folder
+    // outside the tree).
+    void walkTakesWhatTheIteratorTook_data()
+    {
+        QTest::addColumn<QStringList>("tree");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("takenByRoot");
+        QTest::addColumn<int>("takenByNobody");
+
+        QTest::newRow("executables and plain files") << QStringList({ "f Bin/Tool 0755",
+            "f Bin/readme 0644", "f Lib/Deep/Er/x 0700", "f top 0711", "f Lib/data 0600" })
+                                                     << QString() << 3 << 2;
+        QTest::newRow("hidden entries") << QStringList({ "f .hidden 0755", "f .cache/Tool 0755",
+            "f Bin/.tool 0755", "f Bin/Tool 0755", "f .Hidden/Deep/Tool 0755" })
+                                        << QString() << 1 << 1;
+        QTest::newRow("links") << QStringList({ "f Bin/Tool 0755", "f Bin/readme 0644",
+            "f Lib/Tool 0755", "f @/Program 0755", "f @/Folder/Tool 0755", "l Bin/ToTool Tool",
+            "l Bin/ToOutside @/Program", "l Bin/Dangling Nowhere", "l Bin/ToFolder ../Lib",
+            "l Bin/ToPlain readme", "l Bin/Chain ToTool", "l .hiddenlink Bin/Tool",
+            "l Bin/ToOutsideFolder @/Folder", "l Bin/Loop Loop" })
+                               << QString() << 5 << 5;
+        QTest::newRow("permissions") << QStringList({ "f Bin/OwnerOnly 0700",
+            "f Bin/OthersOnly 0701", "f Bin/GroupOnly 0710", "f Bin/None 0644", "p Bin/Pipe 0755",
+            "f Closed/Tool 0755", "d Closed 0000", "f ListOnly/Tool 0755",
+            "f ListOnly/Sub/Tool 0755", "d ListOnly 0744", "f SearchOnly/Tool 0755",
+            "d SearchOnly 0711", "f Open/Tool 0755", "d Open/Sub 0700", "f Open/Sub/Tool 0755" })
+                                     << QString() << 10 << 3;
+        QTest::newRow("started through a link")
+            << QStringList({ "f Real/Bin/Tool 0755", "l Via Real" }) << QStringLiteral("Via") << 1
+            << 1;
+        QTest::newRow("names with spaces and letters beyond ASCII") << QStringList(
+            { "f Bin/My Tool 0755", "f Bin/Pr\u00f6gram 0755", "f Bin/\u30c4\u30fc\u30eb/x 0755" })
+                                                                    << QString() << 3 << 3;
+        QTest::newRow("empty folder")
+            << QStringList({ "d Empty 0755" }) << QStringLiteral("Empty") << 0 << 0;
+        QTest::newRow("started at a file")
+            << QStringList({ "f Tool 0755" }) << QStringLiteral("Tool") << 0 << 0;
+        QTest::newRow("started at nothing") << QStringList() << QStringLiteral("Missing") << 0 << 0;
+    }
+
+    void walkTakesWhatTheIteratorTook()
+    {
+        QFETCH(QStringList, tree);
+        QFETCH(QString, start);
+        QFETCH(int, takenByRoot);
+        QFETCH(int, takenByNobody);
+
+        // Root's, open for everyone to read, as an installation in a shared place is.
+        const mode_t umask = ::umask(022);
+        const auto restoreUmask = qScopeGuard([umask] { ::umask(umask); });
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString root = dir.filePath(QStringLiteral("tree"));
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(root) && QDir().mkpath(outside));
+        const auto place = [&](const QString &path) {
+            return path.startsWith(QLatin1Char('@')) ? outside + path.mid(1)
+                                                     : root + QLatin1Char('/') + path;
+        };
+        QList<QPair<QByteArray, mode_t>> folderModes;
+        for (const QString &line : qAsConst(tree)) {
+            const QString kind = line.section(QLatin1Char(' '), 0, 0);
+            const QString path = place(line.section(QLatin1Char(' '), 1, -2));
+            const QString last = line.section(QLatin1Char(' '), -1);
+            const QByteArray native = QFile::encodeName(path);
+            const mode_t mode = mode_t(last.toUInt(nullptr, 8));
+            QVERIFY(QDir().mkpath(kind == QLatin1String("d") ? path : QFileInfo(path).path()));
+            if (kind == QLatin1String("f")) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.close();
+                QVERIFY(::chmod(native.constData(), mode) == 0);
+            } else if (kind == QLatin1String("p")) {
+                QVERIFY(::mkfifo(native.constData(), mode) == 0);
+                QVERIFY(::chmod(native.constData(), mode) == 0);
+            } else if (kind == QLatin1String("l")) {
+                const QByteArray target = QFile::encodeName(
+                    last.startsWith(QLatin1Char('@')) ? outside + last.mid(1) : last);
+                QVERIFY(::symlink(target.constData(), native.constData()) == 0);
+            } else {
+                folderModes.prepend({ native, mode });
+            }
+        }
+        // Made open, closed last (the deepest first), so their contents could be made.
+        for (const auto &folder : qAsConst(folderModes))
+            QVERIFY(::chmod(folder.first.constData(), folder.second) == 0);
+        const auto reopen = qScopeGuard([&folderModes] {
+            for (const auto &folder : qAsConst(folderModes))
+                ::chmod(folder.first.constData(), 0755);
+        });
+
+        const QString folder = start.isEmpty() ? root : root + QLatin1Char('/') + start;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(ChildModeVariable), QStringLiteral("walk"));
+        environment.insert(QStringLiteral("SANDREL_BLOCKING_FOLDER"), folder);
+        for (const bool asNobody : { false, true }) {
+            QProcess child;
+            child.setProcessEnvironment(environment);
+            if (asNobody) {
+                child.start(QStringLiteral("setpriv"),
+                    { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                        QStringLiteral("--clear-groups"),
+                        QCoreApplication::applicationFilePath() });
+            } else {
+                child.start(QCoreApplication::applicationFilePath(), QStringList());
+            }
+            QVERIFY(child.waitForFinished(Deadline::Program));
+            const QByteArray out = child.readAllStandardOutput();
+            const QByteArray all = out + child.readAllStandardError();
+            QVERIFY2(out.contains("walk=same"), all.constData());
+            const int taken = asNobody ? takenByNobody : takenByRoot;
+            QVERIFY2(out.contains("count=" + QByteArray::number(taken) + '\n'), all.constData());
+        }
     }
 
     // Each record names the executable of the process that has its id and start time.

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -243,6 +244,42 @@ private slots:
         Nuvex::Platform::setMaintenanceToolExecutable(dir.filePath("P/tool"));
         QCOMPARE(Nuvex::Platform::maintenanceToolDirectory(), dir.filePath("P"));
         Nuvex::Platform::setMaintenanceToolExecutable(QString());
+        QCOMPARE(Nuvex::Platform::maintenanceToolExecutable(),
+            QDir::cleanPath(QCoreApplication::applicationFilePath()));
+    }
+
+    // Asked once per stored operation, the folders are kept between asks: whatever changed
+    // since (the tool's path, back and forth, or its bundle on disk) still shows at once.
+    void maintenanceToolDirectory_followsEveryChange()
+    {
+        QTemporaryDir dir;
+        writeBytes(dir.filePath("T/Tool.app/Contents/MacOS/Tool"), "tool");
+        writeBytes(dir.filePath("P/tool"), "tool");
+        writeBytes(dir.filePath("Q/tool"), "tool");
+        const auto expectFolder = [](const QString &folder) {
+            QCOMPARE(Nuvex::Platform::maintenanceToolDirectory(), folder);
+            QCOMPARE(Nuvex::Platform::relocationTarget(), folder);
+            QCOMPARE(Nuvex::Platform::maintenanceToolDirectory(), folder);
+        };
+        const auto cleanUp
+            = qScopeGuard([] { Nuvex::Platform::setMaintenanceToolExecutable(QString()); });
+        const QString own = QDir::cleanPath(QCoreApplication::applicationDirPath());
+        expectFolder(own);
+        for (const char *tool : { "P/tool", "Q/tool", "P/tool" }) {
+            Nuvex::Platform::setMaintenanceToolExecutable(dir.filePath(tool));
+            expectFolder(QFileInfo(dir.filePath(tool)).path());
+        }
+        Nuvex::Platform::setMaintenanceToolExecutable(
+            dir.filePath("T/Tool.app/Contents/MacOS/Tool"));
+        expectFolder(dir.filePath("T"));
+        // Without its MacOS folder the bundle is none: the tool's own folder counts.
+        const QString macOS = dir.filePath("T/Tool.app/Contents/MacOS");
+        QVERIFY(QDir(macOS).removeRecursively());
+        expectFolder(macOS);
+        writeBytes(dir.filePath("T/Tool.app/Contents/MacOS/Tool"), "tool");
+        expectFolder(dir.filePath("T"));
+        Nuvex::Platform::setMaintenanceToolExecutable(QString());
+        expectFolder(own);
         QCOMPARE(Nuvex::Platform::maintenanceToolExecutable(),
             QDir::cleanPath(QCoreApplication::applicationFilePath()));
     }

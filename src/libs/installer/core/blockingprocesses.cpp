@@ -12,17 +12,83 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Nuvex {
 
 namespace {
 
 const int ConsoleStopProcessTries = 5;
+
+// Appends the real paths of the executables in the folder open as `folder` (whose real path is
+// `realFolder`) and below it, and closes `folder`. An installation holds thousands of files and
+// every maintenance command asks, so the walk makes one call per file besides reading the
+// folders, and resolves a real path only for links; it takes what a directory iterator over files,
+// executable and system entries takes: hidden entries neither taken nor entered, linked folders not
+// entered, "executable" as access() answers for the real user, unreadable folders holding nothing,
+// each folder's entries in the order the folder lists them and a subfolder's where it is listed.
+// Like the iterator, which names each entry by its path, nothing whose path (as walked,
+// `walkedLength` bytes for the folder, or real) is too long for the system is reached: this
+// also bounds how deep the walk goes.
+void appendExecutables(
+    int folder, const QByteArray &realFolder, int walkedLength, QStringList *output)
+{
+    DIR *listing = ::fdopendir(folder);
+    if (!listing) {
+        ::close(folder);
+        return;
+    }
+    const QByteArray prefix
+        = realFolder.endsWith('/') ? realFolder : realFolder + QByteArray(1, '/');
+    while (const struct dirent *entry = ::readdir(listing)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.')
+            continue; // hidden, and "." and ".."
+        const int nameLength = int(std::strlen(name));
+        if (walkedLength + 1 + nameLength >= PATH_MAX || prefix.size() + nameLength >= PATH_MAX)
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat status;
+            if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
+        }
+        if (type == DT_DIR) {
+            const int subfolder
+                = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (subfolder >= 0)
+                appendExecutables(subfolder, prefix + name, walkedLength + 1 + nameLength, output);
+            continue;
+        }
+        if (::faccessat(folder, name, X_OK, 0) != 0)
+            continue;
+        if (type != DT_LNK) {
+            output->append(QDir::toNativeSeparators(QFile::decodeName(prefix + name)));
+            continue;
+        }
+        // A link to a folder is neither entered nor taken.
+        struct stat target;
+        if (::fstatat(folder, name, &target, 0) != 0 || S_ISDIR(target.st_mode))
+            continue;
+        if (char *real = ::realpath((prefix + name).constData(), nullptr)) {
+            output->append(QDir::toNativeSeparators(QFile::decodeName(real)));
+            std::free(real);
+        }
+    }
+    ::closedir(listing);
+}
 
 } // namespace
 
@@ -115,13 +181,18 @@ void PackageManagerCorePrivate::findExecutablesRecursive(
 {
     // Compared as the process table names them: by the real path, letter case kept. A link
     // in the folder leads to the program it names; a dangling one leads to none.
-    QDirIterator it(path, QDir::Files | QDir::Executable | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QString real = it.fileInfo().canonicalFilePath();
-        if (!real.isEmpty())
-            output->append(QDir::toNativeSeparators(real));
+    if (!path.isEmpty()) {
+        const QByteArray walked = QFile::encodeName(path);
+        const int folder = ::open(walked.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            char *real = ::realpath(walked.constData(), nullptr);
+            if (real) {
+                appendExecutables(folder, QByteArray(real), walked.size(), output);
+                std::free(real);
+            } else {
+                ::close(folder);
+            }
+        }
     }
 
     for (const QString &path : excluded) {

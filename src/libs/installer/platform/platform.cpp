@@ -30,18 +30,36 @@ bool isBundleDirectory(const QString &path)
     return path.endsWith(BundleSuffix) && QFileInfo(path + QLatin1String("/Contents/MacOS")).isDir();
 }
 
-// The bundle whose Contents/MacOS folder holds the executable directly, or an empty text.
-QString bundleOfExecutable(const QString &executablePath)
+// The folder that would be the executable's bundle, judged by its path alone, or an empty text.
+QString bundleCandidate(const QString &executablePath)
 {
     const QString executableDirectory
         = QDir::cleanPath(QFileInfo(executablePath).absolutePath());
     const QString bundle = QDir::cleanPath(executableDirectory + QLatin1String("/../.."));
-    if (QDir::cleanPath(bundle + QLatin1String("/Contents/MacOS")) == executableDirectory
-        && isBundleDirectory(bundle)) {
+    if (bundle.endsWith(BundleSuffix)
+        && QDir::cleanPath(bundle + QLatin1String("/Contents/MacOS")) == executableDirectory) {
         return bundle;
     }
     return QString();
 }
+
+// The bundle whose Contents/MacOS folder holds the executable directly, or an empty text.
+QString bundleOfExecutable(const QString &executablePath)
+{
+    const QString bundle = bundleCandidate(executablePath);
+    return !bundle.isEmpty() && isBundleDirectory(bundle) ? bundle : QString();
+}
+
+// The defaults, derived from the running program's path, are asked for once per stored
+// operation: each is kept with the path it was derived from and derived again only when that
+// path changes. A default that depends on what is on disk (a bundle) is never kept.
+struct DerivedPath
+{
+    QString from;
+    QString path;
+};
+DerivedPath s_defaultExecutable;
+DerivedPath s_defaultDirectory;
 
 } // namespace
 
@@ -125,10 +143,20 @@ QString maintenanceToolDirectory()
             return s_maintenanceToolDirectory;
     }
     const QString executable = maintenanceToolExecutable();
-    const QString bundle = bundleOfExecutable(executable);
-    if (!bundle.isEmpty())
-        return QFileInfo(bundle).absolutePath();
-    return QDir::cleanPath(QFileInfo(executable).absolutePath());
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (!executable.isEmpty() && s_defaultDirectory.from == executable)
+            return s_defaultDirectory.path;
+    }
+    const QString candidate = bundleCandidate(executable);
+    if (!candidate.isEmpty() && isBundleDirectory(candidate))
+        return QFileInfo(candidate).absolutePath();
+    const QString directory = QDir::cleanPath(QFileInfo(executable).absolutePath());
+    if (candidate.isEmpty()) {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_defaultDirectory = { executable, directory };
+    }
+    return directory;
 }
 
 void setMaintenanceToolDirectory(const QString &directory)
@@ -144,7 +172,20 @@ QString maintenanceToolExecutable()
         if (!s_maintenanceToolExecutable.isEmpty())
             return s_maintenanceToolExecutable;
     }
-    return QDir::cleanPath(QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath());
+    const QString application = QCoreApplication::applicationFilePath();
+    // A relative path would depend on the current folder as well.
+    const bool keep = QDir::isAbsolutePath(application);
+    if (keep) {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_defaultExecutable.from == application)
+            return s_defaultExecutable.path;
+    }
+    const QString executable = QDir::cleanPath(QFileInfo(application).absoluteFilePath());
+    if (keep) {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_defaultExecutable = { application, executable };
+    }
+    return executable;
 }
 
 void setMaintenanceToolExecutable(const QString &path)
