@@ -221,6 +221,18 @@ bool restoreFolder(int kept, int target, const QString &path, Restore what)
     return complete;
 }
 
+// The folder and those above it, made by this process with the system's own calls: while rights
+// are held, a file-name handler sends QDir's calls to the privileged server, and root would own
+// what they make.
+void makeFoldersHere(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
+    for (int i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path.at(i) == '/')
+            ::mkdir(path.left(i).constData(), 0777);
+    }
+}
+
 bool allChangeableHere(const QStringList &paths)
 {
     return std::all_of(paths.cbegin(), paths.cend(), changeableHere);
@@ -458,7 +470,7 @@ void keepCopy(const QString &path, const QString &copy)
     // in the user's installation would be root's, and stay when the run ends.
     const bool copyChangeable = changeableHere(copy);
     if (copyChangeable)
-        QDir().mkpath(QFileInfo(copy).absolutePath());
+        makeFoldersHere(QFileInfo(copy).absolutePath());
     if (servedByServer(copyChangeable && readableHere(path), Protocol::KeptFunction::KeepCopy,
             { path, copy }, &result)) {
         return;
