@@ -13,6 +13,8 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <atomic>
+
 #include <QScopeGuard>
 
 #include <archive.h>
@@ -641,10 +643,14 @@ private slots:
         if (onWorkerThread) {
             // The progress and the cancel travel between the threads as queued calls: this
             // thread turns its event loop meanwhile, as a run's main thread does.
-            QFuture<bool> performed
-                = QtConcurrent::run([&operation] { return operation.performOperation(); });
-            QTRY_VERIFY(performed.isFinished());
-            QVERIFY(!performed.result());
+            // The result is handed over through an atomic that the thread checker sees, not
+            // through the future's own store (Qt's, which it cannot see).
+            std::atomic<int> performed { -1 };
+            QFuture<void> call = QtConcurrent::run(
+                [&operation, &performed] { performed = operation.performOperation() ? 1 : 0; });
+            QTRY_VERIFY(performed.load() != -1);
+            call.waitForFinished();
+            QCOMPARE(performed.load(), 0);
         } else {
             QVERIFY(!operation.performOperation());
         }
