@@ -560,113 +560,62 @@ private slots:
                 component(QStringLiteral("B"), QStringLiteral("1.0")) });
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_updates = m_work.filePath(QStringLiteral("updates"));
-        Component failing = component(QStringLiteral("A"), QStringLiteral("3.0"));
-        failing.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
-        failing.meta.insert(QStringLiteral("installscript.qs"),
-            "function Component() {}\n"
-            "Component.prototype.createOperations = function() {\n"
-            "    component.createOperations();\n"
-            "    component.addOperation(\"Execute\", \"/bin/false\");\n"
-            "}\n");
-        error = makeRepository(QStringLiteral("failing"),
-            { failing, component(QStringLiteral("B"), QStringLiteral("1.0")) });
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        m_failingUpdates = m_work.filePath(QStringLiteral("failing"));
-        Component appending = component(QStringLiteral("A"), QStringLiteral("1.0"));
-        appending.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
-        appending.meta.insert(QStringLiteral("installscript.qs"),
-            "function Component() {}\n"
-            "Component.prototype.createOperations = function() {\n"
-            "    component.createOperations();\n"
-            "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
-            "        \"echo ran >> \\\"$0\\\"\", \"@TargetDir@/share/a/readme.txt\");\n"
-            "}\n");
-        error = makeRepository(QStringLiteral("appending"),
-            { appending, component(QStringLiteral("B"), QStringLiteral("1.0")) });
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        m_appending = m_work.filePath(QStringLiteral("appending"));
-        Component copyingOut = component(QStringLiteral("A"), QStringLiteral("1.0"));
-        copyingOut.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
-        copyingOut.meta.insert(QStringLiteral("installscript.qs"),
-            "function Component() {}\n"
-            "Component.prototype.createOperations = function() {\n"
-            "    component.createOperations();\n"
-            "    component.addElevatedOperation(\"Copy\", \"@TargetDir@/share/a/readme.txt\",\n"
-            "        \"@TargetDir@/../../etc/app.conf\");\n"
-            "}\n");
-        error = makeRepository(QStringLiteral("copyingout"),
-            { copyingOut, component(QStringLiteral("B"), QStringLiteral("1.0")) });
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        m_copyingOut = m_work.filePath(QStringLiteral("copyingout"));
-        // The program asks for no rights: it runs as the user, also when a rollback runs it again.
-        Component running = copyingOut;
-        running.meta.insert(QStringLiteral("installscript.qs"),
-            "function Component() {}\n"
-            "Component.prototype.createOperations = function() {\n"
-            "    component.createOperations();\n"
-            "    component.addElevatedOperation(\"Copy\", \"@TargetDir@/share/a/readme.txt\",\n"
-            "        \"@TargetDir@/../../etc/app.conf\");\n"
-            "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
-            "        \"id -u >> \\\"$0\\\"\", \"@TargetDir@/ran-by\");\n"
-            "}\n");
-        error = makeRepository(QStringLiteral("copyingoutandrunning"),
-            { running, component(QStringLiteral("B"), QStringLiteral("1.0")) });
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        m_copyingOutAndRunning = m_work.filePath(QStringLiteral("copyingoutandrunning"));
+        // A repository of B 1.0 and an A whose script adds the lines after its default operations.
+        const auto withScript = [&makeRepository, this](const QString &name, const QString &version,
+                                    const QByteArray &lines) {
+            Component a = component(QStringLiteral("A"), version);
+            a.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
+            a.meta.insert(QStringLiteral("installscript.qs"),
+                "function Component() {}\n"
+                "Component.prototype.createOperations = function() {\n"
+                "    component.createOperations();\n"
+                    + lines + "}\n");
+            const QString error = makeRepository(
+                name, { a, component(QStringLiteral("B"), QStringLiteral("1.0")) });
+            return error.isEmpty() ? m_work.filePath(name) : QString();
+        };
+        m_signals = m_work.filePath(QStringLiteral("signals"));
+        const QByteArray signalFolder = QFile::encodeName(m_signals);
+        const QByteArray copyOut
+            = "    component.addElevatedOperation(\"Copy\", \"@TargetDir@/share/a/readme.txt\",\n"
+              "        \"@TargetDir@/../../etc/app.conf\");\n";
         // Its file lies outside the installation, where no kept copy has the last word; a run
         // without rights could append to it too, once the first run has let everyone write it.
-        Component elevated = copyingOut;
-        elevated.meta.insert(QStringLiteral("installscript.qs"),
-            "function Component() {}\n"
-            "Component.prototype.createOperations = function() {\n"
-            "    component.createOperations();\n"
-            "    component.addElevatedOperation(\"Copy\", \"@TargetDir@/share/a/readme.txt\",\n"
-            "        \"@TargetDir@/../../etc/app.conf\");\n"
-            "    component.addElevatedOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
-            "        \"id -u >> \\\"$0\\\"; chmod 666 \\\"$0\\\"\", \""
-                + QFile::encodeName(m_work.filePath(QStringLiteral("signals")))
-                + "/elevated-ran-by\");\n"
-                  "}\n");
-        error = makeRepository(QStringLiteral("copyingoutandelevated"),
-            { elevated, component(QStringLiteral("B"), QStringLiteral("1.0")) });
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        m_copyingOutAndElevated = m_work.filePath(QStringLiteral("copyingoutandelevated"));
+        const QByteArray elevatedProgram
+            = "    component.addElevatedOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
+              "        \"id -u >> \\\"$0\\\"; chmod 666 \\\"$0\\\"\", \""
+            + signalFolder + "/elevated-ran-by\");\n";
+        m_failingUpdates = withScript(QStringLiteral("failing"), QStringLiteral("3.0"),
+            "    component.addOperation(\"Execute\", \"/bin/false\");\n");
+        m_appending = withScript(QStringLiteral("appending"), QStringLiteral("1.0"),
+            "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
+            "        \"echo ran >> \\\"$0\\\"\", \"@TargetDir@/share/a/readme.txt\");\n");
+        m_copyingOut = withScript(QStringLiteral("copyingout"), QStringLiteral("1.0"), copyOut);
+        // The program asks for no rights: it runs as the user, also when a rollback runs it again.
+        m_copyingOutAndRunning
+            = withScript(QStringLiteral("copyingoutandrunning"), QStringLiteral("1.0"),
+                copyOut
+                    + "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
+                      "        \"id -u >> \\\"$0\\\"\", \"@TargetDir@/ran-by\");\n");
+        m_copyingOutAndElevated = withScript(QStringLiteral("copyingoutandelevated"),
+            QStringLiteral("1.0"), copyOut + elevatedProgram);
         // Nothing where only root may write but what the program writes.
-        Component elevatedOnly = copyingOut;
-        elevatedOnly.meta.insert(QStringLiteral("installscript.qs"),
-            "function Component() {}\n"
-            "Component.prototype.createOperations = function() {\n"
-            "    component.createOperations();\n"
-            "    component.addElevatedOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
-            "        \"id -u >> \\\"$0\\\"; chmod 666 \\\"$0\\\"\", \""
-                + QFile::encodeName(m_work.filePath(QStringLiteral("signals")))
-                + "/elevated-ran-by\");\n"
-                  "}\n");
-        error = makeRepository(QStringLiteral("elevatedonly"),
-            { elevatedOnly, component(QStringLiteral("B"), QStringLiteral("1.0")) });
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        m_elevatedOnly = m_work.filePath(QStringLiteral("elevatedonly"));
+        m_elevatedOnly
+            = withScript(QStringLiteral("elevatedonly"), QStringLiteral("1.0"), elevatedProgram);
         // A program that says it runs and then waits to be let go: a run stopped there has undone
         // the installed version and begun the new one.
-        m_signals = m_work.filePath(QStringLiteral("signals"));
-        QVERIFY(QDir().mkpath(m_signals));
-        QCOMPARE(::chmod(QFile::encodeName(m_signals).constData(), 0777), 0);
-        Component waiting = component(QStringLiteral("A"), QStringLiteral("2.0"));
-        waiting.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
-        waiting.meta.insert(QStringLiteral("installscript.qs"),
-            "function Component() {}\n"
-            "Component.prototype.createOperations = function() {\n"
-            "    component.createOperations();\n"
+        m_waitingUpdates = withScript(QStringLiteral("waiting"), QStringLiteral("2.0"),
             "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
             "        \"touch \\\"$1\\\"; while [ ! -e \\\"$0\\\" ]; do sleep 0.05; done\",\n"
             "        \""
-                + QFile::encodeName(m_signals) + "/go\", \"" + QFile::encodeName(m_signals)
-                + "/waiting\");\n"
-                  "}\n");
-        error = makeRepository(QStringLiteral("waiting"),
-            { waiting, component(QStringLiteral("B"), QStringLiteral("1.0")) });
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        m_waitingUpdates = m_work.filePath(QStringLiteral("waiting"));
+                + signalFolder + "/go\", \"" + signalFolder + "/waiting\");\n");
+        for (const QString *made :
+            { &m_failingUpdates, &m_appending, &m_copyingOut, &m_copyingOutAndRunning,
+                &m_copyingOutAndElevated, &m_elevatedOnly, &m_waitingUpdates }) {
+            QVERIFY(!made->isEmpty());
+        }
+        QVERIFY(QDir().mkpath(m_signals));
+        QCOMPARE(::chmod(QFile::encodeName(m_signals).constData(), 0777), 0);
     }
 
     void init()
