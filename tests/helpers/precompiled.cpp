@@ -1,0 +1,1 @@
+// The precompiled header that every test source starts from is made with this source.
