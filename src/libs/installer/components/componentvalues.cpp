@@ -68,8 +68,13 @@ void Component::loadDataFromPackage(const LumoUpdater::Update &package)
         if (position >= 0)
             values[position] = it.value().toString();
     }
+    // A new component holds no value yet, and an empty text for a key it lacks changes nothing:
+    // most keys are missing from an entry, and each would cost a look-up.
+    const bool fresh = d->m_vars.isEmpty();
     for (int i = 0; i < keys.size(); ++i) {
         const QString &key = keys.at(i);
+        if (fresh && values.at(i).isEmpty() && key != scForcedInstallation)
+            continue;
         if (key == scForcedInstallation) {
             const bool given = entry.contains(key);
             const QString forced = PackageManagerCore::noForceInstallation() ? scFalse
