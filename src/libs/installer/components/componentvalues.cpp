@@ -134,11 +134,14 @@ void Component::loadDataFromPackage(const LumoUpdater::LocalPackage &package)
 void Component::setValue(const QString &key, const QString &value)
 {
     // An empty text for a key the component lacks changes nothing; a package record leaves most
-    // keys empty.
-    if (value.isEmpty() && d->m_vars.value(key).isEmpty())
+    // keys empty. The key is looked up once: thousands of components take a dozen values each
+    // while a tree loads.
+    const auto existing = d->m_vars.constFind(key);
+    const QString current = existing == d->m_vars.cend() ? QString() : existing.value();
+    if (value.isEmpty() && current.isEmpty())
         return;
     QString normalized = d->m_core->replaceVariables(value);
-    if (d->m_vars.value(key) == normalized)
+    if (current == normalized)
         return;
 
     if (key == scDefault && PackageManagerCore::noDefaultInstallation())
