@@ -104,8 +104,13 @@ Component::~Component()
         qDeleteAll(d->m_operations);
     d->m_operations.clear();
 
-    // Each child detaches itself from this list while it is deleted.
+    // The children are let go first: each one taking itself out of these lists while it is
+    // deleted costs the lists' length, which for a flat tree of thousands is the square.
     const QList<Component *> children = d->m_allChildComponents;
+    d->m_childComponents.clear();
+    d->m_allChildComponents.clear();
+    for (Component *child : children)
+        child->d->m_parentComponent = nullptr;
     qDeleteAll(children);
 
     delete d;

@@ -68,8 +68,13 @@ void Component::loadDataFromPackage(const LumoUpdater::Update &package)
         if (position >= 0)
             values[position] = it.value().toString();
     }
+    // A new component holds no value yet, and an empty text for a key it lacks changes nothing:
+    // most keys are missing from an entry, and each would cost a look-up.
+    const bool fresh = d->m_vars.isEmpty();
     for (int i = 0; i < keys.size(); ++i) {
         const QString &key = keys.at(i);
+        if (fresh && values.at(i).isEmpty() && key != scForcedInstallation)
+            continue;
         if (key == scForcedInstallation) {
             const bool given = entry.contains(key);
             const QString forced = PackageManagerCore::noForceInstallation() ? scFalse
@@ -129,11 +134,14 @@ void Component::loadDataFromPackage(const LumoUpdater::LocalPackage &package)
 void Component::setValue(const QString &key, const QString &value)
 {
     // An empty text for a key the component lacks changes nothing; a package record leaves most
-    // keys empty.
-    if (value.isEmpty() && d->m_vars.value(key).isEmpty())
+    // keys empty. The key is looked up once: thousands of components take a dozen values each
+    // while a tree loads.
+    const auto existing = d->m_vars.constFind(key);
+    const QString current = existing == d->m_vars.cend() ? QString() : existing.value();
+    if (value.isEmpty() && current.isEmpty())
         return;
     QString normalized = d->m_core->replaceVariables(value);
-    if (d->m_vars.value(key) == normalized)
+    if (current == normalized)
         return;
 
     if (key == scDefault && PackageManagerCore::noDefaultInstallation())

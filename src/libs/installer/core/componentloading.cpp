@@ -616,7 +616,12 @@ bool PackageManagerCorePrivate::buildComponentTree(
                 component->loadComponentScript();
         }
 
+        // A package viewer lists the tree and learns whether its dependencies resolve; it never
+        // reads a check state, and the calculator below reads none outside an update.
+        const bool viewer = isPackageViewer();
         for (Component *component : qAsConst(components)) {
+            if (viewer)
+                break;
             if (component->isCheckable() && !component->isTristate()) {
                 if (component->isDefault() && isInstaller())
                     component->setCheckState(Qt::Checked);
@@ -632,10 +637,11 @@ bool PackageManagerCorePrivate::buildComponentTree(
             rootComponents.begin(), rootComponents.end(), Component::SortingPriorityGreaterThan());
         componentTreeChanged();
 
-        storeCheckState();
-
-        for (Component *component : qAsConst(components))
-            component->setCheckState(Qt::Checked);
+        if (!viewer) {
+            storeCheckState();
+            for (Component *component : qAsConst(components))
+                component->setCheckState(Qt::Checked);
+        }
 
         clearInstallerCalculator();
         if (!installerCalculator()->appendComponentsToInstall(components.values())) {
@@ -646,7 +652,10 @@ bool PackageManagerCorePrivate::buildComponentTree(
             return false;
         }
 
-        restoreCheckState();
+        if (viewer)
+            installSetCalculated = false;
+        else
+            restoreCheckState();
 
         if (fullVerbosity()) {
             for (Component *component : qAsConst(components)) {
