@@ -9,6 +9,7 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "lumotools/repository/domreader.h"
+#include "lumotools/repository/writtenformscanner.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -118,161 +119,58 @@ StoredRecord storedRecord(const QDomDocument &doc)
     return record;
 }
 
-// Reads a record written exactly as baseFormText writes it, character by character; false,
-// with nothing said, for any other text, which the stream reader then reads. A data file holds
-// thousands of such records, and setting up a stream reader for each cost a maintenance run more
-// than what it read. Only what reads the same under the stream reader passes here: the five
-// named references, no character reference, no carriage return, no white space in an attribute
-// but blanks, no text made of white space alone (the reader drops such text), no "]]>", only
-// characters that XML 1.0 allows, and nothing before, between or after the elements.
-class WriterFormRecord
+// One or more items of a record in the writer's form, each on its line; false where the text
+// departs from that form.
+bool readWrittenItems(
+    WrittenFormScanner &scanner, QLatin1String tag, bool named, QList<StoredItem> *items)
 {
-public:
-    explicit WriterFormRecord(const QString &xml)
-        : m_at(xml.constData())
-        , m_end(xml.constData() + xml.size())
-    {
-    }
-
-    bool read(StoredRecord *record)
-    {
-        if (!take(QLatin1String("<operation>\n")))
+    do {
+        StoredItem item;
+        if (!scanner.take(QLatin1String("  <")) || !scanner.take(tag))
             return false;
-        if (!take(QLatin1String(" <arguments/>\n"))) {
-            if (!take(QLatin1String(" <arguments>\n"))
-                || !readItems(QLatin1String("argument"), false, &record->arguments)
-                || !take(QLatin1String(" </arguments>\n"))) {
-                return false;
-            }
-        }
-        if (!take(QLatin1String(" <values/>\n")) && take(QLatin1String(" <values>\n"))) {
-            if (!readItems(QLatin1String("value"), true, &record->values)
-                || !take(QLatin1String(" </values>\n"))) {
-                return false;
-            }
-        }
-        return take(QLatin1String("</operation>\n")) && m_at == m_end;
-    }
-
-private:
-    bool take(QLatin1String expected)
-    {
-        const int length = expected.size();
-        if (m_end - m_at < length)
+        if (named
+            && (!scanner.take(QLatin1String(" name=\"")) || !scanner.readText(true, &item.name)
+                || !scanner.take(QLatin1String(" type=\""))
+                || !scanner.readText(true, &item.type))) {
             return false;
-        for (int i = 0; i < length; ++i) {
-            if (m_at[i] != QLatin1Char(expected.data()[i]))
+        }
+        if (scanner.take(QLatin1String(" encoding=\""))) {
+            item.marked = true;
+            if (!scanner.readText(true, &item.encoding))
                 return false;
         }
-        m_at += length;
-        return true;
-    }
-
-    // One or more items, each on its line.
-    bool readItems(QLatin1String tag, bool named, QList<StoredItem> *items)
-    {
-        do {
-            StoredItem item;
-            if (!take(QLatin1String("  <")) || !take(tag))
-                return false;
-            if (named
-                && (!take(QLatin1String(" name=\"")) || !readText(true, &item.name)
-                    || !take(QLatin1String(" type=\"")) || !readText(true, &item.type))) {
-                return false;
-            }
-            if (take(QLatin1String(" encoding=\""))) {
-                item.marked = true;
-                if (!readText(true, &item.encoding))
-                    return false;
-            }
-            if (!take(QLatin1String(">")) || !readText(false, &item.text)
-                || !take(QLatin1String("</")) || !take(tag) || !take(QLatin1String(">\n"))) {
-                return false;
-            }
-            items->append(item);
-        } while (m_end - m_at > 3 && m_at[2] == QLatin1Char('<') && m_at[3] != QLatin1Char('/'));
-        return true;
-    }
-
-    // The text up to the next "<" (an element's) or to the closing quote, which is taken too
-    // (an attribute's).
-    bool readText(bool attribute, QString *text)
-    {
-        const QChar *start = m_at;
-        bool plain = true;
-        bool blankOnly = true;
-        const QChar *at = m_at;
-        for (;; ++at) {
-            if (at == m_end)
-                return false;
-            const ushort c = at->unicode();
-            if (c == '<') {
-                if (attribute)
-                    return false;
-                break;
-            }
-            if (attribute && c == '"')
-                break;
-            if (c == '&') {
-                plain = false;
-                blankOnly = false;
-                continue;
-            }
-            if (c == ' ' || (!attribute && (c == '\n' || c == '\t')))
-                continue;
-            if (QChar::isHighSurrogate(c) && at + 1 != m_end && at[1].isLowSurrogate()) {
-                ++at;
-                blankOnly = false;
-                continue;
-            }
-            if (c < 0x20 || QChar::isSurrogate(c) || c == 0xfffe || c == 0xffff)
-                return false;
-            if (c == '>' && at - start >= 2 && at[-1] == QLatin1Char(']')
-                && at[-2] == QLatin1Char(']')) {
-                return false;
-            }
-            blankOnly = false;
-        }
-        if (!attribute && blankOnly && at != start)
+        if (!scanner.take(QLatin1String(">")) || !scanner.readText(false, &item.text)
+            || !scanner.take(QLatin1String("</")) || !scanner.take(tag)
+            || !scanner.take(QLatin1String(">\n"))) {
             return false;
-        if (plain) {
-            *text = QString(start, int(at - start));
-        } else {
-            text->reserve(int(at - start));
-            for (const QChar *c = start; c != at;) {
-                if (*c != QLatin1Char('&')) {
-                    text->append(*c++);
-                    continue;
-                }
-                static const struct
-                {
-                    QLatin1String name;
-                    char character;
-                } references[] = { { QLatin1String("&amp;"), '&' }, { QLatin1String("&lt;"), '<' },
-                    { QLatin1String("&gt;"), '>' }, { QLatin1String("&quot;"), '"' },
-                    { QLatin1String("&apos;"), '\'' } };
-                bool known = false;
-                for (const auto &reference : references) {
-                    const int length = reference.name.size();
-                    if (at - c >= length
-                        && QStringView(c, length) == QLatin1String(reference.name)) {
-                        text->append(QLatin1Char(reference.character));
-                        c += length;
-                        known = true;
-                        break;
-                    }
-                }
-                if (!known)
-                    return false;
-            }
         }
-        m_at = attribute ? at + 1 : at;
-        return true;
-    }
+        items->append(item);
+    } while (scanner.startsWith(QLatin1String("  <")) && !scanner.startsWith(QLatin1String("  </")));
+    return true;
+}
 
-    const QChar *m_at;
-    const QChar *const m_end;
-};
+// Reads a record written exactly as baseFormText writes it; false, with nothing said, for any
+// other text, which the stream reader then reads.
+bool writtenRecord(const QString &xml, StoredRecord *record)
+{
+    WrittenFormScanner scanner(xml);
+    if (!scanner.take(QLatin1String("<operation>\n")))
+        return false;
+    if (!scanner.take(QLatin1String(" <arguments/>\n"))) {
+        if (!scanner.take(QLatin1String(" <arguments>\n"))
+            || !readWrittenItems(scanner, QLatin1String("argument"), false, &record->arguments)
+            || !scanner.take(QLatin1String(" </arguments>\n"))) {
+            return false;
+        }
+    }
+    if (!scanner.take(QLatin1String(" <values/>\n")) && scanner.take(QLatin1String(" <values>\n"))) {
+        if (!readWrittenItems(scanner, QLatin1String("value"), true, &record->values)
+            || !scanner.take(QLatin1String(" </values>\n"))) {
+            return false;
+        }
+    }
+    return scanner.take(QLatin1String("</operation>\n")) && scanner.atEnd();
+}
 
 // The same record read from its text as a stream, with readDomDocument's verdict: a data file
 // holds thousands of records, and a document tree for each cost a maintenance run more than
@@ -281,7 +179,7 @@ bool storedRecord(const QString &xml, StoredRecord *record, DomParseError *error
 {
     if (xml.size() <= MaximumDocumentSize) {
         StoredRecord written;
-        if (WriterFormRecord(xml).read(&written)) {
+        if (writtenRecord(xml, &written)) {
             *record = written;
             return true;
         }
