@@ -95,7 +95,7 @@ Component *topLevelOf(Component *component)
 // keys read once instead of at every comparison: a tree of thousands of roots made the
 // comparisons' lookups a large part of a load. The same comparisons on the same sequence give
 // the same order, ties included.
-void sortedByPriority(QList<Component *> *components)
+void sortByPriority(QList<Component *> *components)
 {
     struct Keyed
     {
@@ -656,7 +656,7 @@ bool PackageManagerCorePrivate::buildComponentTree(
             }
         }
 
-        sortedByPriority(&rootComponents);
+        sortByPriority(&rootComponents);
         componentTreeChanged();
 
         storeCheckState();
