@@ -74,6 +74,32 @@ int runChild(const QByteArray &mode)
             std::printf("walked: %s\niterated: %s\n", qPrintable(walked.join(QLatin1Char('|'))),
                 qPrintable(iterated.join(QLatin1Char('|'))));
         }
+        // The walk that keeps only given paths (the running ones) keeps what the whole walk
+        // takes of them, in its order: given every second file below the folder, executable
+        // or not, real paths of links included, and a path that is not there.
+        QSet<QString> only = { QStringLiteral("/nonexistent/program") };
+        QDirIterator files(folder, QDir::Files | QDir::System | QDir::Hidden,
+            QDirIterator::Subdirectories);
+        for (int i = 0; files.hasNext(); ++i) {
+            files.next();
+            const QString real = files.fileInfo().canonicalFilePath();
+            if (i % 2 == 0)
+                only.insert(QDir::toNativeSeparators(files.filePath()));
+            if (i % 2 == 0 && !real.isEmpty())
+                only.insert(QDir::toNativeSeparators(real));
+        }
+        QStringList kept;
+        PackageManagerCorePrivate::findExecutables(folder, {}, &kept, &only);
+        QStringList expected;
+        for (const QString &path : qAsConst(walked)) {
+            if (only.contains(path))
+                expected.append(path);
+        }
+        std::printf("kept=%s\n", kept == expected ? "same" : "different");
+        if (kept != expected) {
+            std::printf("kept: %s\nexpected: %s\n", qPrintable(kept.join(QLatin1Char('|'))),
+                qPrintable(expected.join(QLatin1Char('|'))));
+        }
         std::fflush(stdout);
         return 0;
     }
@@ -370,6 +396,7 @@ private slots:
             const QByteArray out = child.readAllStandardOutput();
             const QByteArray all = out + child.readAllStandardError();
             QVERIFY2(out.contains("walk=same"), all.constData());
+            QVERIFY2(out.contains("kept=same"), all.constData());
             const int taken = asNobody ? takenByNobody : takenByRoot;
             QVERIFY2(out.contains("count=" + QByteArray::number(taken) + '\n'), all.constData());
         }

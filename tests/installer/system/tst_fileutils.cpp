@@ -195,6 +195,22 @@ void tst_FileUtils::replacePath_data()
                                   << ""
                                   << "/new"
                                   << "/opt//app";
+    QTest::newRow("matched after cleaning away a component") << "/x/../opt/./app/bin"
+                                                             << "/opt/app"
+                                                             << "/new"
+                                                             << "/new/bin";
+    QTest::newRow("placeholder matched after cleaning") << "./@RELOCATABLE_PATH@//bin"
+                                                        << "@RELOCATABLE_PATH@"
+                                                        << "/home/u/App"
+                                                        << "/home/u/App/bin";
+    QTest::newRow("text without the prefix") << "c00001"
+                                             << "@RELOCATABLE_PATH@"
+                                             << "/home/u/App"
+                                             << "c00001";
+    QTest::newRow("prefix's last component elsewhere") << "/srv/app/x"
+                                                       << "/opt/app"
+                                                       << "/new"
+                                                       << "/srv/app/x";
     QTest::newRow("empty path") << ""
                                 << "/opt"
                                 << "/new"

@@ -844,6 +844,76 @@ private slots:
         for (int i = 0; i < 70; ++i)
             deep += QStringLiteral("</d>");
         QTest::newRow("nested too deeply") << record(deep + "</argument>", QString());
+
+        // Records in the writer's own form, which are read without a stream reader: each reads
+        // as its document does, also where the text holds what the document reads otherwise.
+        const auto written = [](const QStringList &arguments, const QStringList &values) {
+            QString text = QStringLiteral("<operation>\n");
+            if (arguments.isEmpty()) {
+                text += QStringLiteral(" <arguments/>\n");
+            } else {
+                text += QStringLiteral(" <arguments>\n");
+                for (const QString &argument : arguments)
+                    text += QStringLiteral("  <argument%1</argument>\n").arg(argument);
+                text += QStringLiteral(" </arguments>\n");
+            }
+            if (!values.isEmpty()) {
+                text += QStringLiteral(" <values>\n");
+                for (const QString &value : values)
+                    text += QStringLiteral("  <value%1</value>\n").arg(value);
+                text += QStringLiteral(" </values>\n");
+            }
+            return text + QStringLiteral("</operation>\n");
+        };
+        const QString text = QStringLiteral(" name=\"t\" type=\"QString\">");
+        QTest::newRow("written: plain")
+            << written({ ">@RELOCATABLE_PATH@/a b", ">x" }, { text + "v", " name=\"n\" type=\"int\">5" });
+        QTest::newRow("written: no arguments, no values") << written({}, {});
+        QTest::newRow("written: values listed empty")
+            << QStringLiteral("<operation>\n <arguments/>\n <values/>\n</operation>\n");
+        QTest::newRow("written: named references")
+            << written({ ">&amp;&lt;&gt;&quot;&apos;a", "> &amp; ", ">]]&gt;" },
+                   { " name=\"&quot;&amp;&lt;'\" type=\"QString\">&lt;x&gt;" });
+        QTest::newRow("written: white space around text")
+            << written({ ">\n a\tb \n", ">  ", ">\n", ">" }, { text + " ", text });
+        QTest::newRow("written: white space and a reference")
+            << written({ ">  &amp;", ">&amp;  ", ">\t&lt;\n" }, {});
+        QTest::newRow("written: non-Latin text")
+            << written({ QStringLiteral(">Grüße 日本語 😀") }, { text + QStringLiteral("ü") });
+        QTest::newRow("written: marked")
+            << written({ " encoding=\"base64\">AAAABABhAGI=", ">b" },
+                   { " name=\"l\" type=\"QStringList\">AAAACwAAAAACAAAAAgAgAAAAAgBi",
+                       " name=\"v\" type=\"QString\" encoding=\"base64\">AAAACgAAAAAEAGEAYg==" });
+        QTest::newRow("written: marked, unknown encoding")
+            << written({ ">a", " encoding=\"hex\">00" }, {});
+        QTest::newRow("written: carriage returns")
+            << written({ ">a\r\nb", ">a&#xd;b" }, { " name=\"a\r\" type=\"QString\">x" });
+        QTest::newRow("written: white space in an attribute")
+            << written({}, { " name=\"a\tb\nc\" type=\"QString\">x", " name=\" a \" type=\"QString\">y" });
+        QTest::newRow("written: character references")
+            << written({ ">&#65;&#x42;", ">&#x1;" }, {});
+        QTest::newRow("written: unknown reference") << written({ ">&e;" }, {});
+        QTest::newRow("written: unclosed reference") << written({ ">a&amp" }, {});
+        QTest::newRow("written: raw end of a section") << written({ ">a]]>b" }, {});
+        QTest::newRow("written: less-than in an attribute")
+            << written({}, { " name=\"a<b\" type=\"QString\">x" });
+        QTest::newRow("written: forbidden characters")
+            << written({ QStringLiteral(">a") + QChar(0x1) + "b", QStringLiteral(">") + QChar(0xfffe) },
+                   {});
+        QTest::newRow("written: lone surrogate")
+            << written({ QStringLiteral(">a") + QChar(0xdc00) }, {});
+        QTest::newRow("written: crlf line ends")
+            << written({ ">a" }, { text + "v" }).replace("\n", "\r\n");
+        QTest::newRow("written: other element among arguments")
+            << written({ ">a", ">b" }, {}).replace("<argument>b</argument>", "<other>b</other>");
+        QTest::newRow("written: attributes on an argument")
+            << written({ " name=\"n\" type=\"t\">a" }, {});
+        QTest::newRow("written: trailing content") << written({ ">a" }, {}) + "<x/>";
+        QTest::newRow("written: trailing space") << written({ ">a" }, {}) + " ";
+        QTest::newRow("written: cut short") << written({ ">a" }, { text + "v" }).chopped(3);
+        QTest::newRow("written: values before arguments")
+            << QStringLiteral("<operation>\n <values>\n  <value name=\"v\" type=\"int\">1</value>\n"
+                              " </values>\n <arguments/>\n</operation>\n");
     }
 
     void fromXml_textReadsAsItsDocument()

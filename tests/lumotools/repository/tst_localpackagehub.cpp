@@ -377,6 +377,62 @@ private slots:
         QTest::newRow("forbidden character reference") << package("<Name>&#x1;</Name>");
         QTest::newRow("bytes that are no UTF-8") << package("<Name>\xff\xfe</Name>");
         QTest::newRow("root level after error") << head + "<Package><Name>a</Name></Package><";
+
+        // Files in the hub's own written form, which are read without a stream reader: each
+        // reads as its document does, also where a text holds what the document reads otherwise.
+        const auto written = [](const QList<QByteArray> &packages) {
+            QByteArray text = "<Packages>\n    <ApplicationName>App &amp; co</ApplicationName>\n"
+                              "    <ApplicationVersion>1</ApplicationVersion>\n";
+            for (const QByteArray &package : packages) {
+                text += "    <Package>\n";
+                for (const QByteArray &line : package.split('|'))
+                    text += "        " + line + "\n";
+                text += "    </Package>\n";
+            }
+            return text + "</Packages>\n";
+        };
+        const QByteArray plain = "<Name>a</Name>|<Title>A</Title>|<Description>d</Description>|"
+                                 "<TreeName></TreeName>|<Version>1.0</Version>|"
+                                 "<LastUpdateDate></LastUpdateDate>|"
+                                 "<InstallDate>2026-12-16</InstallDate>|<Size>44</Size>";
+        QTest::newRow("written: plain") << written({ plain, QByteArray(plain).replace("<Name>a", "<Name>b")
+                + "|<Dependencies>a,c, d</Dependencies>|<AutoDependOn>a</AutoDependOn>|"
+                  "<ForcedInstallation>true</ForcedInstallation>|<Virtual>TRUE</Virtual>|"
+                  "<Checkable>false</Checkable>|<ExpandedByDefault>true</ExpandedByDefault>|"
+                  "<ContentSha1>abc</ContentSha1>" });
+        QTest::newRow("written: no packages") << written({});
+        QTest::newRow("written: references and inherited version")
+            << written({ "<Name>a&amp;b&lt;c&gt;&quot;&apos;]]&gt;</Name>|"
+                         "<Version inheritVersionFrom=\"p&amp;&quot;q' r\">2</Version>" });
+        QTest::newRow("written: white space inside and around text")
+            << written({ "<Name>  n  </Name>|<Title>\ta\nb</Title>|<Description> &amp;</Description>" });
+        QTest::newRow("written: white space only")
+            << written({ "<Name>n</Name>|<Title> </Title>|<Description>\n</Description>" });
+        QTest::newRow("written: non-Latin text")
+            << written({ QStringLiteral("<Name>Grüße 日本語 😀 кириллица</Name>").toUtf8() });
+        QTest::newRow("written: repeated, unknown and other elements")
+            << written({ "<Name>a</Name>|<Name>b</Name>|<Unknown>u</Unknown>|<Version>1</Version>|"
+                         "<Version inheritVersionFrom=\"x\">2</Version>",
+                "<Name>b</Name>|<Title>second of the name</Title>" });
+        QTest::newRow("written: empty element tags") << written({ "<Name>a</Name>|<Title/>" });
+        QTest::newRow("written: carriage returns")
+            << written({ "<Name>a\r\nb</Name>|<Title>a&#xd;</Title>" });
+        QTest::newRow("written: character references") << written({ "<Name>&#65;</Name>" });
+        QTest::newRow("written: unknown reference") << written({ "<Name>&e;</Name>" });
+        QTest::newRow("written: raw end of a section") << written({ "<Name>a]]>b</Name>" });
+        QTest::newRow("written: white space in an attribute")
+            << written({ "<Name>a</Name>|<Version inheritVersionFrom=\"a\tb\">1</Version>" });
+        QTest::newRow("written: closing tag of another element")
+            << written({ "<Name>a</Title>" });
+        QTest::newRow("written: package without elements")
+            << written({}).replace("</Packages>", "    <Package>\n    </Package>\n</Packages>");
+        QTest::newRow("written: bytes that are no UTF-8") << written({ "<Name>\xff\xfe</Name>" });
+        QTest::newRow("written: forbidden character") << written({ "<Name>a\x01</Name>" });
+        QTest::newRow("written: cut short") << written({ plain }).chopped(5);
+        QTest::newRow("written: trailing content") << written({ plain }) + "<x/>";
+        QTest::newRow("written: crlf line ends") << written({ plain }).replace("\n", "\r\n");
+        QTest::newRow("written: with a declaration")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + written({ plain });
     }
 
     void refresh_readsAsTheDocumentTreeRead()

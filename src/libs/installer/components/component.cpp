@@ -91,9 +91,13 @@ Component::Component(PackageManagerCore *core)
 
 Component::~Component()
 {
-    // A check state put aside for a calculation must not outlive its component.
+    // A check state put aside for a calculation must not outlive its component. Erased, not
+    // removed: removing shrinks the table as it empties, and a tree of thousands going away
+    // would allocate a smaller table again and again.
     if (PackageManagerCorePrivate *core = PackageManagerCorePrivate::get(d->m_core)) {
-        core->storedCheckStates.remove(this);
+        const auto stored = core->storedCheckStates.find(this);
+        if (stored != core->storedCheckStates.end())
+            core->storedCheckStates.erase(stored);
         core->componentTreeChanged();
     }
 

@@ -40,9 +40,10 @@ const int ConsoleStopProcessTries = 5;
 // each folder's entries in the order the folder lists them and a subfolder's where it is listed.
 // Like the iterator, which names each entry by its path, nothing whose path (as walked,
 // `walkedLength` bytes for the folder, or real) is too long for the system is reached: this
-// also bounds how deep the walk goes.
-void appendExecutables(
-    int folder, const QByteArray &realFolder, int walkedLength, QStringList *output)
+// also bounds how deep the walk goes. With `only`, just the paths it holds are taken, in the
+// same order: whether a file is executable is asked only of those.
+void appendExecutables(int folder, const QByteArray &realFolder, int walkedLength,
+    QStringList *output, const QSet<QString> *only = nullptr)
 {
     DIR *listing = ::fdopendir(folder);
     if (!listing) {
@@ -68,23 +69,29 @@ void appendExecutables(
         if (type == DT_DIR) {
             const int subfolder
                 = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (subfolder >= 0)
-                appendExecutables(subfolder, prefix + name, walkedLength + 1 + nameLength, output);
+            if (subfolder >= 0) {
+                appendExecutables(
+                    subfolder, prefix + name, walkedLength + 1 + nameLength, output, only);
+            }
+            continue;
+        }
+        if (type != DT_LNK) {
+            const QString path = QDir::toNativeSeparators(QFile::decodeName(prefix + name));
+            if ((!only || only->contains(path)) && ::faccessat(folder, name, X_OK, 0) == 0)
+                output->append(path);
             continue;
         }
         if (::faccessat(folder, name, X_OK, 0) != 0)
             continue;
-        if (type != DT_LNK) {
-            output->append(QDir::toNativeSeparators(QFile::decodeName(prefix + name)));
-            continue;
-        }
         // A link to a folder is neither entered nor taken.
         struct stat target;
         if (::fstatat(folder, name, &target, 0) != 0 || S_ISDIR(target.st_mode))
             continue;
         if (char *real = ::realpath((prefix + name).constData(), nullptr)) {
-            output->append(QDir::toNativeSeparators(QFile::decodeName(real)));
+            const QString path = QDir::toNativeSeparators(QFile::decodeName(real));
             std::free(real);
+            if (!only || only->contains(path))
+                output->append(path);
         }
     }
     ::closedir(listing);
@@ -156,11 +163,9 @@ bool PackageManagerCorePrivate::runningProcessesFound()
 
 QStringList PackageManagerCorePrivate::runningInstallerProcesses(const QStringList &excluded)
 {
-    QStringList candidates;
-    findExecutablesRecursive(QCoreApplication::applicationDirPath(), excluded, &candidates);
-    // Each candidate is a real absolute path, as the process table names programs: a set of
-    // the table's paths answers for every file of a large installation, where asking the whole
-    // table about each file would cost files times processes.
+    // Each candidate is a real absolute path, as the process table names programs: only a file
+    // whose path the table holds can be running, so the walk asks nothing of the other files
+    // of a large installation; its order and its rules stay those of the whole walk.
     const QList<LumoUpdater::ProcessInfo> processes = LumoUpdater::runningProcesses();
     QSet<QString> runningPaths;
     runningPaths.reserve(processes.size());
@@ -169,15 +174,18 @@ QStringList PackageManagerCorePrivate::runningInstallerProcesses(const QStringLi
             runningPaths.insert(process.name);
     }
     QStringList running;
-    for (const QString &candidate : qAsConst(candidates)) {
-        if (runningPaths.contains(candidate))
-            running.append(candidate);
-    }
+    findExecutables(QCoreApplication::applicationDirPath(), excluded, &running, &runningPaths);
     return running;
 }
 
 void PackageManagerCorePrivate::findExecutablesRecursive(
     const QString &path, const QStringList &excluded, QStringList *output)
+{
+    findExecutables(path, excluded, output, nullptr);
+}
+
+void PackageManagerCorePrivate::findExecutables(const QString &path, const QStringList &excluded,
+    QStringList *output, const QSet<QString> *only)
 {
     // Compared as the process table names them: by the real path, letter case kept. A link
     // in the folder leads to the program it names; a dangling one leads to none.
@@ -187,7 +195,7 @@ void PackageManagerCorePrivate::findExecutablesRecursive(
         if (folder >= 0) {
             char *real = ::realpath(walked.constData(), nullptr);
             if (real) {
-                appendExecutables(folder, QByteArray(real), walked.size(), output);
+                appendExecutables(folder, QByteArray(real), walked.size(), output, only);
                 std::free(real);
             } else {
                 ::close(folder);

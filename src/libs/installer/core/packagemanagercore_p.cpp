@@ -186,7 +186,9 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
         for (LumoUpdater::UpdateOperation *operation : held)
             sessionOperations.removeAll(operation);
     }
-    // The components first: their teardown still asks the core to remove their pages.
+    // The components first: their teardown still asks the core to remove their pages. What
+    // to install is not worked out again for a core that is going away.
+    recalculationHeld = true;
     clearAllComponentLists();
     clearUpdaterComponentLists();
     qDeleteAll(ownedOperations);

@@ -396,6 +396,9 @@ public:
     QStringList runningInstallerProcesses(const QStringList &excluded);
     static void findExecutablesRecursive(
         const QString &path, const QStringList &excluded, QStringList *output);
+    // The same walk keeping only the paths in `only` (all when it is null).
+    static void findExecutables(const QString &path, const QStringList &excluded,
+        QStringList *output, const QSet<QString> *only);
 
 private slots:
     // The metadata job's messages and progress, passed on as the core's signals.

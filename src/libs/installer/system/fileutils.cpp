@@ -182,8 +182,16 @@ QString replacePath(const QString &path, const QString &before, const QString &a
     if (path.isEmpty() || before.isEmpty())
         return path;
 
-    const QString cleanPath = QDir::cleanPath(path);
     const QString cleanBefore = QDir::cleanPath(before);
+    // Cleaning takes away separators and whole components but makes no text of its own: a
+    // path whose cleaned form starts with the prefix holds the prefix's last component. Most
+    // texts of a stored record hold none, and are passed over without being cleaned.
+    const int lastSeparator = cleanBefore.lastIndexOf(QLatin1Char('/'));
+    if (lastSeparator < cleanBefore.size() - 1
+        && !path.contains(QStringView(cleanBefore).mid(lastSeparator + 1))) {
+        return path;
+    }
+    const QString cleanPath = QDir::cleanPath(path);
     if (!cleanPath.startsWith(cleanBefore))
         return path;
 

@@ -9,6 +9,7 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "lumotools/repository/domreader.h"
+#include "lumotools/repository/writtenformscanner.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -118,11 +119,71 @@ StoredRecord storedRecord(const QDomDocument &doc)
     return record;
 }
 
+// One or more items of a record in the writer's form, each on its line; false where the text
+// departs from that form.
+bool readWrittenItems(
+    WrittenFormScanner &scanner, QLatin1String tag, bool named, QList<StoredItem> *items)
+{
+    do {
+        StoredItem item;
+        if (!scanner.take(QLatin1String("  <")) || !scanner.take(tag))
+            return false;
+        if (named
+            && (!scanner.take(QLatin1String(" name=\"")) || !scanner.readText(true, &item.name)
+                || !scanner.take(QLatin1String(" type=\""))
+                || !scanner.readText(true, &item.type))) {
+            return false;
+        }
+        if (scanner.take(QLatin1String(" encoding=\""))) {
+            item.marked = true;
+            if (!scanner.readText(true, &item.encoding))
+                return false;
+        }
+        if (!scanner.take(QLatin1String(">")) || !scanner.readText(false, &item.text)
+            || !scanner.take(QLatin1String("</")) || !scanner.take(tag)
+            || !scanner.take(QLatin1String(">\n"))) {
+            return false;
+        }
+        items->append(item);
+    } while (scanner.startsWith(QLatin1String("  <")) && !scanner.startsWith(QLatin1String("  </")));
+    return true;
+}
+
+// Reads a record written exactly as baseFormText writes it; false, with nothing said, for any
+// other text, which the stream reader then reads.
+bool writtenRecord(const QString &xml, StoredRecord *record)
+{
+    WrittenFormScanner scanner(xml);
+    if (!scanner.take(QLatin1String("<operation>\n")))
+        return false;
+    if (!scanner.take(QLatin1String(" <arguments/>\n"))) {
+        if (!scanner.take(QLatin1String(" <arguments>\n"))
+            || !readWrittenItems(scanner, QLatin1String("argument"), false, &record->arguments)
+            || !scanner.take(QLatin1String(" </arguments>\n"))) {
+            return false;
+        }
+    }
+    if (!scanner.take(QLatin1String(" <values/>\n")) && scanner.take(QLatin1String(" <values>\n"))) {
+        if (!readWrittenItems(scanner, QLatin1String("value"), true, &record->values)
+            || !scanner.take(QLatin1String(" </values>\n"))) {
+            return false;
+        }
+    }
+    return scanner.take(QLatin1String("</operation>\n")) && scanner.atEnd();
+}
+
 // The same record read from its text as a stream, with readDomDocument's verdict: a data file
 // holds thousands of records, and a document tree for each cost a maintenance run more than
 // anything else it did.
 bool storedRecord(const QString &xml, StoredRecord *record, DomParseError *error)
 {
+    if (xml.size() <= MaximumDocumentSize) {
+        StoredRecord written;
+        if (writtenRecord(xml, &written)) {
+            *record = written;
+            return true;
+        }
+    }
     if (!checkDocumentText(xml, error))
         return false;
     QXmlStreamReader reader(xml);

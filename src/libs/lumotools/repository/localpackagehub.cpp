@@ -4,6 +4,7 @@
 #include "installer/system/globals.h"
 #include "installer/system/utils.h"
 #include "lumotools/repository/domreader.h"
+#include "lumotools/repository/writtenformscanner.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -63,6 +64,44 @@ struct PackagesContent
 // and what is written is the document tree's form byte for byte, so files written before and
 // after read alike everywhere.
 
+// Takes one child element of a package record into info: the last of repeated ones counts.
+void setPackageField(
+    const QString &tag, const QString &inheritVersionFrom, const QString &text, LocalPackage *info)
+{
+    if (tag == QLatin1String("Name")) {
+        info->name = text;
+    } else if (tag == QLatin1String("Title")) {
+        info->title = text;
+    } else if (tag == QLatin1String("Description")) {
+        info->description = text;
+    } else if (tag == QLatin1String("TreeName")) {
+        info->treeName = text;
+    } else if (tag == QLatin1String("Version")) {
+        info->version = text;
+        info->inheritVersionFrom = inheritVersionFrom;
+    } else if (tag == QLatin1String("LastUpdateDate")) {
+        info->lastUpdateDate = QDate::fromString(text, Qt::ISODate);
+    } else if (tag == QLatin1String("InstallDate")) {
+        info->installDate = QDate::fromString(text, Qt::ISODate);
+    } else if (tag == QLatin1String("Size")) {
+        info->size = text.toULongLong();
+    } else if (tag == QLatin1String("Dependencies")) {
+        info->dependencies = splitNames(text);
+    } else if (tag == QLatin1String("AutoDependOn")) {
+        info->autoDependOn = splitNames(text);
+    } else if (tag == QLatin1String("ForcedInstallation")) {
+        info->forcedInstallation = isTrue(text);
+    } else if (tag == QLatin1String("Virtual")) {
+        info->virtualPackage = isTrue(text);
+    } else if (tag == QLatin1String("Checkable")) {
+        info->checkable = isTrue(text);
+    } else if (tag == QLatin1String("ExpandedByDefault")) {
+        info->expandedByDefault = isTrue(text);
+    } else if (tag == QLatin1String("ContentSha1")) {
+        info->contentSha1 = text;
+    }
+}
+
 // Reads the children of the package element the reader stands at (its depth in *depth) into
 // info; false when it has no child node that the document tree would keep (such an element is
 // no record).
@@ -96,49 +135,71 @@ bool readPackage(QXmlStreamReader &reader, int *depth, LocalPackage *info)
         const QString inheritVersionFrom
             = reader.attributes().value(QLatin1String("inheritVersionFrom")).toString();
         const QString text = readElementTextChecked(reader, depth);
-        if (tag == QLatin1String("Name")) {
-            info->name = text;
-        } else if (tag == QLatin1String("Title")) {
-            info->title = text;
-        } else if (tag == QLatin1String("Description")) {
-            info->description = text;
-        } else if (tag == QLatin1String("TreeName")) {
-            info->treeName = text;
-        } else if (tag == QLatin1String("Version")) {
-            info->version = text;
-            info->inheritVersionFrom = inheritVersionFrom;
-        } else if (tag == QLatin1String("LastUpdateDate")) {
-            info->lastUpdateDate = QDate::fromString(text, Qt::ISODate);
-        } else if (tag == QLatin1String("InstallDate")) {
-            info->installDate = QDate::fromString(text, Qt::ISODate);
-        } else if (tag == QLatin1String("Size")) {
-            info->size = text.toULongLong();
-        } else if (tag == QLatin1String("Dependencies")) {
-            info->dependencies = splitNames(text);
-        } else if (tag == QLatin1String("AutoDependOn")) {
-            info->autoDependOn = splitNames(text);
-        } else if (tag == QLatin1String("ForcedInstallation")) {
-            info->forcedInstallation = isTrue(text);
-        } else if (tag == QLatin1String("Virtual")) {
-            info->virtualPackage = isTrue(text);
-        } else if (tag == QLatin1String("Checkable")) {
-            info->checkable = isTrue(text);
-        } else if (tag == QLatin1String("ExpandedByDefault")) {
-            info->expandedByDefault = isTrue(text);
-        } else if (tag == QLatin1String("ContentSha1")) {
-            info->contentSha1 = text;
-        }
+        setPackageField(tag, inheritVersionFrom, text, info);
     }
     return hasChildNodes;
 }
 
 enum class ReadResult { Read, NotWellFormed, OtherRoot };
 
+// Reads a document written exactly as buildDocument writes it (UTF-8, no declaration, one
+// element a line) without a stream reader, which cost a maintenance run at thousands of
+// installed packages more than what it read; false, with nothing said, for any other document,
+// which the stream reader then reads.
+bool readWrittenContent(const QByteArray &bytes, PackagesContent *content)
+{
+    if (!bytes.startsWith("<Packages>\n"))
+        return false;
+    QTextCodec::ConverterState state;
+    static QTextCodec *const codec = QTextCodec::codecForName("UTF-8");
+    const QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars != 0 || state.remainingChars != 0)
+        return false;
+    WrittenFormScanner scanner(text);
+    PackagesContent read;
+    if (!scanner.take(QLatin1String("<Packages>\n    <ApplicationName>"))
+        || !scanner.readText(false, &read.applicationName)
+        || !scanner.take(QLatin1String("</ApplicationName>\n    <ApplicationVersion>"))
+        || !scanner.readText(false, &read.applicationVersion)
+        || !scanner.take(QLatin1String("</ApplicationVersion>\n"))) {
+        return false;
+    }
+    while (scanner.take(QLatin1String("    <Package>\n"))) {
+        LocalPackage info;
+        do {
+            QString tag;
+            QString closingTag;
+            QString inheritVersionFrom;
+            QString value;
+            if (!scanner.take(QLatin1String("        <")) || !scanner.readTag(&tag))
+                return false;
+            if (scanner.take(QLatin1String(" inheritVersionFrom=\""))
+                && !scanner.readText(true, &inheritVersionFrom)) {
+                return false;
+            }
+            if (!scanner.take(QLatin1String(">")) || !scanner.readText(false, &value)
+                || !scanner.take(QLatin1String("</")) || !scanner.readTag(&closingTag)
+                || closingTag != tag || !scanner.take(QLatin1String(">\n"))) {
+                return false;
+            }
+            setPackageField(tag, inheritVersionFrom, value, &info);
+        } while (!scanner.startsWith(QLatin1String("    </Package>\n")));
+        scanner.take(QLatin1String("    </Package>\n"));
+        read.packages.insert(info.name, info);
+    }
+    if (!scanner.take(QLatin1String("</Packages>\n")) || !scanner.atEnd())
+        return false;
+    *content = read;
+    return true;
+}
+
 // Reads the whole document: NotWellFormed with the reader's verdict in *error, OtherRoot with
 // the root's tag in *rootTag when it is no installed-components file.
 ReadResult readContent(
     const QByteArray &bytes, PackagesContent *content, QString *rootTag, DomParseError *error)
 {
+    if (readWrittenContent(bytes, content))
+        return ReadResult::Read;
     QXmlStreamReader reader(bytes);
     reader.setNamespaceProcessing(false);
     int depth = 0;

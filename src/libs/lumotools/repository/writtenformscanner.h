@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QLatin1String>
+#include <QString>
+
+namespace LumoUpdater {
+
+// Reads a text in the exact form that one of our own writers gives it (the operation records
+// and the installed-components file), character by character, where a stream reader would cost
+// more to set up than the text takes to read: a maintenance run reads thousands of records.
+// Each step is false, with nothing said, where the text departs from the form or holds anything
+// that the stream reader could read otherwise; the caller then reads the whole text with the
+// stream reader, whose verdict and result count. So only this passes: the five named
+// references, no character reference, no carriage return, no white space in an attribute but
+// blanks, no element text made of white space alone (the reader drops such text), no "]]>" in a
+// text, and only characters that XML 1.0 allows.
+class WrittenFormScanner
+{
+public:
+    explicit WrittenFormScanner(const QString &text)
+        : m_at(text.constData())
+        , m_end(text.constData() + text.size())
+    {
+    }
+
+    // Takes the expected characters where they stand next.
+    bool take(QLatin1String expected);
+    // Whether the expected characters stand next, taking nothing.
+    bool startsWith(QLatin1String expected) const;
+    // The text up to the next "<" (an element's text), or up to the closing quote, which is
+    // taken too (an attribute's value, after its opening quote).
+    bool readText(bool attribute, QString *text);
+    // A tag of ASCII letters and digits, a letter first, up to what follows it.
+    bool readTag(QString *tag);
+    bool atEnd() const { return m_at == m_end; }
+
+private:
+    const QChar *m_at;
+    const QChar *const m_end;
+};
+
+} // namespace LumoUpdater
