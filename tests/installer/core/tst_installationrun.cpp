@@ -29,6 +29,7 @@
 #include <QDirIterator>
 #include <QDomDocument>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QtTest>
 
 using namespace Nuvex;
@@ -211,6 +212,10 @@ private slots:
             m_payloads.insert(it.key(), files);
             writePackage(payloadPackages, it.key(), QString(), files);
         }
+        // With a script that looks around while it makes its operations.
+        m_payloads.insert(QStringLiteral("Q6"), { { QStringLiteral("q6/q6.bin"), "Q6's file\n" } });
+        writePackage(payloadPackages, QStringLiteral("Q6"), QString(), m_payloads.value("Q6"),
+            QString::fromUtf8(readFile(QStringLiteral(":/scripts/lookingaround.qs"))));
         m_payloadRepository = m_temp.path() + QStringLiteral("/payload-repository");
         QVERIFY2(runRepogen({ QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"),
                                 m_payloadRepository, payloadPackages },
@@ -640,21 +645,29 @@ private slots:
     // The payloads arrive while the run goes on: the first component is installed while the
     // server still holds the last one's payload. That payload then does not match its checksum:
     // the run fails, everything it installed is undone and no target is left.
-    void checksumMismatch_arrivingAfterOthersStarted_rollsBackEverything()
+    // The payload repository served by the given server; the path of the package's payload.
+    QString servePayloadRepository(HostileHttpServer &server, const QString &package)
     {
-        HostileHttpServer server;
         QDirIterator it(m_payloadRepository, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString file = it.next();
             const QString copy = server.documentRoot() + file.mid(m_payloadRepository.size());
-            QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
-            QVERIFY(QFile::copy(file, copy));
+            if (!QDir().mkpath(QFileInfo(copy).path()) || !QFile::copy(file, copy))
+                return QString();
         }
-        QStringList archives = QDir(server.documentRoot() + QStringLiteral("/Q5"))
+        QStringList archives = QDir(server.documentRoot() + QLatin1Char('/') + package)
                                    .entryList({ QStringLiteral("*.7z") });
         archives = archives.filter(QRegularExpression(QStringLiteral("^(?!.*meta\\.7z$)")));
-        QCOMPARE(archives.size(), 1);
-        const QString held = QStringLiteral("/Q5/") + archives.first();
+        if (archives.size() != 1)
+            return QString();
+        return QLatin1Char('/') + package + QLatin1Char('/') + archives.first();
+    }
+
+    void checksumMismatch_arrivingAfterOthersStarted_rollsBackEverything()
+    {
+        HostileHttpServer server;
+        const QString held = servePayloadRepository(server, QStringLiteral("Q5"));
+        QVERIFY(!held.isEmpty());
         writeFile(server.documentRoot() + held + QStringLiteral(".sha1"),
             "0123456789012345678901234567890123456789");
         QVERIFY(server.setRule(held, HostileHttpServer::Behaviour::Held));
@@ -684,6 +697,48 @@ private slots:
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(OperationTest::snapshot(parent), before);
         QVERIFY(PackageManagerCorePrivate::get(core.get())->sessionOperations.isEmpty());
+    }
+
+    // A component's script makes its operations before the first step of the run, also when its
+    // payload arrives late: what the script finds in the target never depends on when that is.
+    // Q6's payload is held until Q1 is installed or the run waits for it before any step.
+    void scriptedComponent_makesItsOperationsBeforeAnyStep()
+    {
+        HostileHttpServer server;
+        const QString held = servePayloadRepository(server, QStringLiteral("Q6"));
+        QVERIFY(!held.isEmpty());
+        QVERIFY(server.setRule(held, HostileHttpServer::Behaviour::Held));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        const QString target = freshTarget(QStringLiteral("script-late-payload"));
+        auto core = LoadedCore::loadedCore(
+            server.url(QString()), target, { "Q1", "Q6" }, LoadedCore::Run::Installation);
+        QVERIFY(core);
+        QStringList order;
+        for (Component *component : core->orderedComponentsToInstall())
+            order.append(component->name());
+        QCOMPARE(order, QStringList({ "Q1", "Q6" }));
+
+        // Looked at whenever the run turns its event loop: while it waits for a payload, or
+        // while a step waits for its extraction.
+        const PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        bool released = false;
+        QTimer look;
+        connect(&look, &QTimer::timeout, &look, [&] {
+            const bool waitsBeforeAnyStep = d->componentsPlanned >= 1 && d->currentStep < 0;
+            if (!waitsBeforeAnyStep && !QFileInfo::exists(target + QStringLiteral("/q1/q1.bin")))
+                return;
+            released = true;
+            look.stop();
+            server.setRule(held, HostileHttpServer::Behaviour::Serve);
+        });
+        look.start(0);
+        QVERIFY(core->runInstaller());
+        QVERIFY(released);
+        verifyInstalledFiles(target, QStringLiteral("Q1"));
+        verifyInstalledFiles(target, QStringLiteral("Q6"));
+        QVERIFY(QFileInfo(target + QStringLiteral("/q6-saw-nothing")).isDir());
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/q6-saw-q1")));
     }
 
     void cleanupTestCase() { qunsetenv("TMPDIR"); }

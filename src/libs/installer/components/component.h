@@ -128,6 +128,8 @@ public:
     void markComponentUnstable();
 
     // Scripts
+    // Whether a script came with the component (it may then shape its operations).
+    bool hasScript() const;
     void loadComponentScript();
     void loadComponentScript(const QString &fileName);
     Q_INVOKABLE virtual void beginInstallation();

@@ -51,6 +51,11 @@ QJSValue ComponentPrivate::callScriptMethod(
     return engine->callScriptMethod(m_scriptContext, methodName, arguments);
 }
 
+bool Component::hasScript() const
+{
+    return d->m_scriptContext.isObject();
+}
+
 void Component::loadComponentScript()
 {
     const QString script = d->m_vars.value(scScript);

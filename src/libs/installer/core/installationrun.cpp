@@ -250,6 +250,18 @@ bool PackageManagerCorePrivate::runInstaller()
         {
             const PlannedRun planned(this, &payloads, components, share);
             beginExtractionsAhead(adminRightsGained);
+            // A script may look at the target while it makes its component's operations. Those
+            // of every component with a script are made before the first step, as they would be
+            // if all payloads were there: what a script finds never depends on how soon a
+            // payload arrives. Components without one make theirs from their archives alone,
+            // whenever those have arrived.
+            Component *lastScripted = nullptr;
+            for (Component *component : components) {
+                if (component->hasScript())
+                    lastScripted = component;
+            }
+            if (lastScripted)
+                planComponentsUpTo(lastScripted);
             for (Component *component : components) {
                 planComponentsUpTo(component);
                 installComponent(component, componentStepSizes.value(component), adminRightsGained);
