@@ -784,6 +784,7 @@ private slots:
 
         {
             DownloadArchivesJob job(m_core.get());
+            job.setReadLocalInPlace(true);
             job.setArchivesToDownload({ { QStringLiteral("installer://A/1.0data.7z"),
                 QUrl::fromLocalFile(archive).toString() } });
             const JobOutcome outcome = runJob(&job);
@@ -826,6 +827,7 @@ private slots:
         m_core->setCommandLineInstance(true);
 
         DownloadArchivesJob job(m_core.get());
+        job.setReadLocalInPlace(true);
         job.setArchivesToDownload({ { QStringLiteral("installer://A/1.0data.7z"),
             QUrl::fromLocalFile(archive).toString() } });
         const JobOutcome outcome = runJob(&job);

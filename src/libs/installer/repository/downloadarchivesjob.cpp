@@ -73,6 +73,11 @@ void DownloadArchivesJob::setExpectedTotalSize(quint64 total)
     m_totalSizeToDownload = total;
 }
 
+void DownloadArchivesJob::setReadLocalInPlace(bool inPlace)
+{
+    m_readLocalInPlace = inPlace;
+}
+
 void DownloadArchivesJob::setMaximumConcurrentDownloads(int count)
 {
     m_width = qMax(1, count);
@@ -182,7 +187,7 @@ void DownloadArchivesJob::fetchArchive(int index)
     // A local archive is checked where it lies and read from there, through the descriptor it
     // was checked on: a copy would cost a write of every byte, and its removal at the end.
     if (auto *local = qobject_cast<LumoUpdater::LocalFileDownloader *>(downloader))
-        local->setReadInPlace(true);
+        local->setReadInPlace(m_readLocalInPlace);
 
     emitProgress();
     connect(downloader, QOverload<double>::of(&LumoUpdater::FileDownloader::downloadProgress), this,
