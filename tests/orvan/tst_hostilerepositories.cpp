@@ -474,10 +474,12 @@ private slots:
             QVERIFY2(run.ended && run.exitCode == 1, qPrintable(describe(run)));
             QVERIFY2(run.output.contains(QLatin1String("No space left on device")),
                 qPrintable(describe(run)));
-            QVERIFY2(QDir(installation)
-                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-                         .isEmpty(),
-                qPrintable(describe(run)));
+            // Nothing but the run's log.
+            QStringList output
+                = QDir(installation)
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            output.removeAll(QStringLiteral("InstallationLog.txt"));
+            QVERIFY2(output.isEmpty(), qPrintable(describe(run)));
         }
         const QStringList left = QDir(tmp).entryList(
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
