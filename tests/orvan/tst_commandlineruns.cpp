@@ -892,13 +892,15 @@ private slots:
             before);
     }
 
-    // A payload that is cut short or is no 7z archive at all, with a checksum that matches it: the
-    // run fails, says which archive, and leaves nothing behind, in T or elsewhere.
+    // A payload that is cut short, is no 7z archive at all, or whose packed data is damaged
+    // behind an intact header (found only while it is unpacked), with a checksum that matches
+    // it: the run fails, says which archive, and leaves nothing behind, in T or elsewhere.
     void install_badPayload_data()
     {
         QTest::addColumn<QString>("damage");
         QTest::newRow("truncated") << QStringLiteral("truncated");
         QTest::newRow("not 7z") << QStringLiteral("not 7z");
+        QTest::newRow("damaged inside") << QStringLiteral("damaged inside");
     }
 
     void install_badPayload()
@@ -921,10 +923,15 @@ private slots:
         QVERIFY(archives.hasNext());
         const QString archive = archives.next();
         QByteArray bytes = readAll(archive);
-        if (damage == QLatin1String("truncated"))
+        if (damage == QLatin1String("truncated")) {
             bytes.truncate(bytes.size() / 2);
-        else
+        } else if (damage == QLatin1String("damaged inside")) {
+            // The noise is stored as it is: the bytes in the middle are data, not the header.
+            for (int i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+                bytes[i] = char(bytes.at(i) ^ 0xff);
+        } else {
             bytes = QByteArray("This is a text file, no archive.\n").repeated(100);
+        }
         QVERIFY(SandrelFixtures::writeFile(archive, bytes).isEmpty());
         QVERIFY(SandrelFixtures::writeFile(archive + QLatin1String(".sha1"),
             QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex())
@@ -943,6 +950,8 @@ private slots:
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
         QVERIFY2(run.out.contains(QFileInfo(archive).fileName()), qPrintable(describe(run)));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        // The local archive was read where it lies, and is left as it was.
+        QCOMPARE(readAll(archive), bytes);
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList());
         // The downloads went into the run's temporary folder and left with the run, and so did

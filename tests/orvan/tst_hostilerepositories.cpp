@@ -402,11 +402,21 @@ private slots:
                 qPrintable(it.key()));
     }
 
-    // Payloads of a local repository copied several at once into a temporary folder that
-    // fills up: the run ends with exit 1 and the reason, installs nothing, and leaves nothing
-    // in the temporary folder.
+    // Payloads of a local repository, several at once, with a temporary folder too small for
+    // them. An installation reads them where they lie: it installs them all, and leaves nothing
+    // in the temporary folder. An offline generation copies them into the folder, which fills
+    // up: it ends with exit 1 and the reason, makes no installer, and leaves nothing there.
+    void install_fullTemporaryFolderDuringLocalCopies_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("install") << QStringLiteral("install");
+        QTest::newRow("create-offline") << QStringLiteral("create-offline");
+    }
+
     void install_fullTemporaryFolderDuringLocalCopies()
     {
+        QFETCH(QString, command);
+        const bool install = command == QLatin1String("install");
         QTemporaryDir dir;
         const QString packages = dir.filePath(QStringLiteral("packages"));
         QStringList names;
@@ -449,14 +459,28 @@ private slots:
             QStringList { QStringLiteral("--root"), installation,
                 QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
                 QStringLiteral("--no-size-checking"), QStringLiteral("--set-temp-repository"),
-                QUrl::fromLocalFile(repository).toString(), QStringLiteral("install") }
+                QUrl::fromLocalFile(repository).toString(), command }
                 + names,
             tmp);
-        QVERIFY2(run.ended && run.exitCode == 1, qPrintable(describe(run)));
-        QVERIFY2(run.output.contains(QLatin1String("No space left on device")),
-            qPrintable(describe(run)));
-        QVERIFY2(!QFileInfo::exists(installation + QLatin1String("/components.xml")),
-            qPrintable(describe(run)));
+        if (install) {
+            QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
+            for (const QString &name : qAsConst(names)) {
+                QVERIFY2(
+                    QFileInfo(installation + QStringLiteral("/%1.bin").arg(name.toLower())).size()
+                        == 2 * 1024 * 1024,
+                    qPrintable(name));
+            }
+        } else {
+            QVERIFY2(run.ended && run.exitCode == 1, qPrintable(describe(run)));
+            QVERIFY2(run.output.contains(QLatin1String("No space left on device")),
+                qPrintable(describe(run)));
+            // Nothing but the run's log.
+            QStringList output
+                = QDir(installation)
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            output.removeAll(QStringLiteral("InstallationLog.txt"));
+            QVERIFY2(output.isEmpty(), qPrintable(describe(run)));
+        }
         const QStringList left = QDir(tmp).entryList(
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));

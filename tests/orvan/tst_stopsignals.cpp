@@ -280,6 +280,23 @@ private:
     }
 
     // Whether a payload is being copied: part of it is in the temporary folder.
+    // Whether the run has a payload archive of the local repository open: a payload is read
+    // where it lies, or copied from there, while it is open.
+    static bool readingPayloadOf(qint64 pid, const QString &repository)
+    {
+        const QString prefix = QFileInfo(repository).canonicalFilePath() + QLatin1Char('/');
+        QDirIterator it(QStringLiteral("/proc/%1/fd").arg(pid),
+            QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            const QString target = QFile::symLinkTarget(it.next());
+            if (target.startsWith(prefix) && target.endsWith(QLatin1String(".7z"))
+                && !target.endsWith(QLatin1String("meta.7z"))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     static bool copyingInto(const QString &tmp)
     {
         QDirIterator it(tmp, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -837,10 +854,10 @@ private slots:
         QTest::newRow("SIGTERM") << SIGTERM;
     }
 
-    // Payloads of a local repository are copied several at once on threads of their own; a stop
-    // signal while they are being copied stops every copy: the run ends with 3 and leaves
-    // nothing in the temporary folder. The payloads are large holes (the index claims their
-    // size), so that the copies are still running when the signal comes.
+    // Payloads of a local repository are read (checked where they lie) several at once on
+    // threads of their own; a stop signal while they are being read stops every read: the run
+    // ends with 3 and leaves nothing in the temporary folder. The payloads are large holes (the
+    // index claims their size), so that the reads are still running when the signal comes.
     void install_stopSignalDuringLocalCopies_cancelsAndLeavesNothing()
     {
         QFETCH(int, signal);
@@ -849,7 +866,6 @@ private slots:
         QString repository;
         const QString error = makeLargeLocalRepository(trial, &repository);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        const auto copying = [&trial] { return copyingInto(trial.tmp()); };
         RunningSandrel::Options options;
         options.program = m_installer;
         options.tmpDir = trial.tmp();
@@ -859,7 +875,8 @@ private slots:
             + largeLocalComponents() + trial.variables();
         RunningSandrel run(options);
         QVERIFY(run.started());
-        QVERIFY2(run.waitFor(copying), qPrintable(run.describe()));
+        QVERIFY2(run.waitFor([&] { return readingPayloadOf(run.pid(), repository); }),
+            qPrintable(run.describe()));
         run.sendSignal(signal);
         QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
 
@@ -1005,7 +1022,7 @@ private slots:
         QTest::newRow("installing, SIGINT") << "b-perform" << SIGINT;
         QTest::newRow("installing, SIGTERM") << "b-perform" << SIGTERM;
         QTest::newRow("installing, SIGHUP") << "b-perform" << SIGHUP;
-        // Payloads of a local repository copied several at once on threads of their own.
+        // Payloads of a local repository read several at once on threads of their own.
         QTest::newRow("copying payloads, SIGINT") << "copying" << SIGINT;
         QTest::newRow("copying payloads, SIGTERM") << "copying" << SIGTERM;
     }
@@ -1086,8 +1103,9 @@ private slots:
         }
         RunningSandrel run(options);
         QVERIFY(run.started());
-        QVERIFY2(
-            run.waitFor([&] { return copying ? copyingInto(trial.tmp()) : trial.reached(stopAt); }),
+        QVERIFY2(run.waitFor([&] {
+            return copying ? readingPayloadOf(run.pid(), repository) : trial.reached(stopAt);
+        }),
             qPrintable(run.describe()));
         run.sendSignal(signal);
         QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));

@@ -17,6 +17,8 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#include <cstdio>
+
 using namespace Nuvex;
 
 namespace {
@@ -753,6 +755,86 @@ private slots:
         QCOMPARE(outcome.downloads, 2);
         QVERIFY(isRegistered(QStringLiteral("A")));
         QVERIFY(isRegistered(QStringLiteral("B")));
+    }
+
+    void localArchive_isServedAsChecked_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("another file renamed over it") << QStringLiteral("renamed over");
+        QTest::newRow("removed") << QStringLiteral("removed");
+        QTest::newRow("left alone") << QString();
+    }
+
+    // A local archive is checked where it lies and served from the very file that was checked,
+    // without a copy: a file put in its place later is not read, and the repository's own file
+    // is neither written nor removed, also when the job and its resources go.
+    void localArchive_isServedAsChecked()
+    {
+        QFETCH(QString, change);
+        const QString repository = m_temp.path() + QLatin1String("/in place");
+        const auto remove = qScopeGuard([&repository] { QDir(repository).removeRecursively(); });
+        for (const QString &suffix : { QString(), QStringLiteral(".sha1") }) {
+            const QString file = QStringLiteral("A/1.0data.7z") + suffix;
+            QVERIFY(writeFile(repository + QLatin1Char('/') + file,
+                readFile(m_repository + QLatin1Char('/') + file)));
+        }
+        const QString archive = repository + QLatin1String("/A/1.0data.7z");
+        const QByteArray checked = readFile(archive);
+        QVERIFY(!checked.isEmpty());
+
+        {
+            DownloadArchivesJob job(m_core.get());
+            job.setReadLocalInPlace(true);
+            job.setArchivesToDownload({ { QStringLiteral("installer://A/1.0data.7z"),
+                QUrl::fromLocalFile(archive).toString() } });
+            const JobOutcome outcome = runJob(&job);
+            QVERIFY2(outcome.error == 0, qPrintable(outcome.text));
+            QCOMPARE(outcome.downloads, 1);
+        }
+        QVERIFY(!QFileInfo::exists(m_temp.path() + QLatin1String("/downloads/A/1.0data.7z")));
+
+        if (change == QLatin1String("renamed over")) {
+            const QString other = repository + QLatin1String("/other.7z");
+            QVERIFY(writeFile(other, QByteArray(checked.size(), 'x')));
+            QVERIFY(::rename(QFile::encodeName(other).constData(),
+                        QFile::encodeName(archive).constData())
+                == 0);
+        } else if (change == QLatin1String("removed")) {
+            QVERIFY(QFile::remove(archive));
+        }
+        // Read twice: every open reads the file from its start.
+        for (int i = 0; i < 2; ++i) {
+            QFile registered(QStringLiteral("installer://A/1.0data.7z"));
+            QVERIFY2(registered.open(QIODevice::ReadOnly), qPrintable(registered.errorString()));
+            QCOMPARE(registered.size(), qint64(checked.size()));
+            QCOMPARE(registered.readAll(), checked);
+        }
+
+        BinaryFormatEngineHandler::instance()->clear();
+        if (change.isEmpty())
+            QCOMPARE(readFile(archive), checked);
+    }
+
+    // A local archive that does not match its hash is not served, and stays as it is.
+    void localArchiveWithWrongHash_failsTheJob()
+    {
+        const QString repository = m_temp.path() + QLatin1String("/wrong hash");
+        const auto remove = qScopeGuard([&repository] { QDir(repository).removeRecursively(); });
+        const QString archive = repository + QLatin1String("/A/1.0data.7z");
+        const QByteArray bytes = readFile(m_repository + QLatin1String("/A/1.0data.7z"));
+        QVERIFY(writeFile(archive, bytes));
+        QVERIFY(writeFile(archive + QLatin1String(".sha1"), QByteArray(40, 'a')));
+        m_core->setCommandLineInstance(true);
+
+        DownloadArchivesJob job(m_core.get());
+        job.setReadLocalInPlace(true);
+        job.setArchivesToDownload({ { QStringLiteral("installer://A/1.0data.7z"),
+            QUrl::fromLocalFile(archive).toString() } });
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, int(DownloadFailed));
+        QCOMPARE(outcome.downloads, 0);
+        QVERIFY(!isRegistered(QStringLiteral("A")));
+        QCOMPARE(readFile(archive), bytes);
     }
 
     void sameArchiveTwice_arrivesWhole_data()

@@ -25,6 +25,10 @@ public:
     // for a client applies the client's.
     void setCreationMask(qint32 mask) { m_creationMask = mask; }
     qint32 creationMask() const { return m_creationMask; }
+    // The unpacked bytes of all files, when a listing of the same archive has counted them: the
+    // extraction then does not read the header a second time to count them. Negative: unknown.
+    void setListedTotal(qint64 total) { m_listedTotal = total; }
+    qint64 listedTotal() const { return m_listedTotal; }
     // Stores the value and, once a non-zero total is known, asks setCompleted(); a non-zero
     // answer stops the extraction with that code.
     qint32 reportCompleted(quint64 completed);
@@ -41,6 +45,7 @@ private:
     quint64 m_total = 0;
     quint64 m_completed = 0;
     qint32 m_creationMask = -1;
+    qint64 m_listedTotal = -1;
 };
 
 } // namespace Lib7z

@@ -51,6 +51,7 @@ Lib7zArchive::~Lib7zArchive()
 
 bool Lib7zArchive::open(QIODevice::OpenMode mode)
 {
+    m_listedTotal = -1;
     if (m_device != &m_file) {
         if (m_device->isOpen() || m_device->open(mode))
             return true;
@@ -66,18 +67,21 @@ bool Lib7zArchive::open(QIODevice::OpenMode mode)
 
 void Lib7zArchive::close()
 {
+    m_listedTotal = -1;
     if (m_device == &m_file)
         m_file.close();
 }
 
 void Lib7zArchive::setFilename(const QString &filename)
 {
+    m_listedTotal = -1;
     m_file.setFileName(filename);
 }
 
 bool Lib7zArchive::extract(const QString &dirPath)
 {
     m_extractCallback->setState(0);
+    m_extractCallback->setListedTotal(m_listedTotal);
     try {
         if (m_device == &m_file)
             Lib7z::extractArchive(&m_file, dirPath, m_extractCallback);
@@ -113,10 +117,19 @@ bool Lib7zArchive::create(const QStringList &data)
 
 QVector<ArchiveEntry> Lib7zArchive::list()
 {
+    m_listedTotal = -1;
     try {
-        if (m_device != &m_file)
-            return Lib7z::listArchive(m_device, m_name);
-        return Lib7z::listArchive(&m_file);
+        const QVector<ArchiveEntry> entries = m_device != &m_file
+            ? Lib7z::listArchive(m_device, m_name)
+            : Lib7z::listArchive(&m_file);
+        // Links count nothing: their size is what an extraction writes of them too.
+        qint64 total = 0;
+        for (const ArchiveEntry &entry : entries) {
+            if (!entry.isDirectory)
+                total += qint64(entry.uncompressedSize);
+        }
+        m_listedTotal = total;
+        return entries;
     } catch (const Nuvex::Error &error) {
         setErrorString(error.message());
     }

@@ -48,6 +48,9 @@ private:
     QIODevice *m_device;
     QString m_name;
     ExtractCallbackWrapper *m_extractCallback;
+    // What the last listing counted of the open archive's files, for the extraction that
+    // follows it; negative when nothing was listed since the archive was opened.
+    qint64 m_listedTotal = -1;
 };
 
 } // namespace Nuvex

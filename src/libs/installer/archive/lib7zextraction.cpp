@@ -144,7 +144,11 @@ public:
     void run()
     {
         quint64 total = 0;
-        m_countArchiveBytes = !unpackedTotal(&total);
+        m_countArchiveBytes = false;
+        if (m_callback->listedTotal() >= 0)
+            total = quint64(m_callback->listedTotal());
+        else
+            m_countArchiveBytes = !unpackedTotal(&total);
         if (m_countArchiveBytes)
             total = quint64(qMax<qint64>(0, m_device->size()));
 

@@ -225,6 +225,8 @@ bool PackageManagerCorePrivate::runInstaller()
         // The payloads arrive while the run goes on: each component's step waits for its own
         // (and those of the components before it) only, not for the last of all.
         PayloadDownloads payloads(core, components);
+        // Its steps read the payloads through their installer:// names only.
+        payloads.setReadLocalInPlace(true);
         const double downloadPartProgressSize = double(1) / 3;
         const double componentsInstallPartProgressSize
             = payloads.count() == 0 ? double(1) : double(2) / 3;

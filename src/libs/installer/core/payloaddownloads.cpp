@@ -58,6 +58,7 @@ void PayloadDownloads::start(double partProgressSize)
     m_job->setAutoDelete(false);
     m_job->setArchivesToDownload(m_archives);
     m_job->setExpectedTotalSize(m_totalSize);
+    m_job->setReadLocalInPlace(m_readLocalInPlace);
     connect(m_core, &PackageManagerCore::installationInterrupted, m_job.get(), &Job::cancel);
     connect(m_job.get(), &DownloadArchivesJob::outputTextChanged, coordinator,
         &ProgressCoordinator::emitLabelAndDetailTextChanged);

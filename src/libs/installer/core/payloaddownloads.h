@@ -31,6 +31,9 @@ public:
 
     // How many archives the job fetches.
     int count() const { return m_archives.size(); }
+    // Asked before start(): archives of local repositories are read where they lie rather than
+    // copied, for a run that reads them through their installer:// names alone.
+    void setReadLocalInPlace(bool inPlace) { m_readLocalInPlace = inPlace; }
     // Starts the job; its progress is a part of the run's of the given size.
     void start(double partProgressSize);
 
@@ -61,6 +64,7 @@ private:
     QSet<QString> m_pending;
     quint64 m_totalSize = 0;
     bool m_started = false;
+    bool m_readLocalInPlace = false;
     bool m_ended = false;
     bool m_failureHandled = false;
 };

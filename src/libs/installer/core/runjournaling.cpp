@@ -564,11 +564,17 @@ QStringList PackageManagerCorePrivate::extractionEntries(LumoUpdater::UpdateOper
         throw Error(
             translated("Could not create handler object for archive \"%1\".").arg(archivePath));
     }
-    if (!archive->open(QIODevice::ReadOnly) || !archive->isSupported()) {
+    if (!archive->open(QIODevice::ReadOnly)) {
         throw Error(translated("Cannot open archive \"%1\" for reading: %2")
                         .arg(archivePath, archive->errorString()));
     }
+    // The listing is the first read of the header: one it cannot read is an archive that cannot
+    // be opened, one without entries has nothing to extract.
     const QVector<ArchiveEntry> entries = archive->list();
+    if (entries.isEmpty() && !archive->errorString().isEmpty()) {
+        throw Error(translated("Cannot open archive \"%1\" for reading: %2")
+                        .arg(archivePath, archive->errorString()));
+    }
     if (entries.isEmpty()) {
         throw Error(translated("Error while reading contents of archive \"%1\": %2")
                         .arg(archivePath, archive->errorString()));

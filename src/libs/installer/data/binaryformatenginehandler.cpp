@@ -86,9 +86,23 @@ void BinaryFormatEngineHandler::registerResource(
 
     // Created before locking: the resource looks at its file, and nothing that may consult
     // file-engine handlers runs under the lock.
-    QSharedPointer<Resource> resource(new Resource(resourcePath, resourcePart.toUtf8()));
-    const QByteArray collectionName = collectionPart.toUtf8();
+    insertResource(collectionPart.toUtf8(),
+        QSharedPointer<Resource>(new Resource(resourcePath, resourcePart.toUtf8())));
+}
 
+void BinaryFormatEngineHandler::registerResource(const QString &fileName, int descriptor)
+{
+    Q_ASSERT(BinaryFormatEngine::isInstallerName(fileName));
+    QString collectionPart;
+    QString resourcePart;
+    BinaryFormatEngine::splitName(fileName, &collectionPart, &resourcePart);
+    insertResource(collectionPart.toUtf8(),
+        QSharedPointer<Resource>(new Resource(descriptor, resourcePart.toUtf8())));
+}
+
+void BinaryFormatEngineHandler::insertResource(
+    const QByteArray &collectionName, const QSharedPointer<Resource> &resource)
+{
     std::unique_lock<std::shared_mutex> lock(m_mutex);
     ResourceCollection collection
         = m_collections.value(collectionName, ResourceCollection(collectionName));

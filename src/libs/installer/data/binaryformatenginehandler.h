@@ -37,6 +37,10 @@ public:
     // collection when needed. An earlier resource of the same name is replaced, so a file that
     // is fetched again is never read from its stale first copy.
     void registerResource(const QString &fileName, const QString &resourcePath);
+    // Serves the file open on the descriptor, which the table takes over, in the same way: a
+    // file checked through the descriptor is the one read, even when its name is given to
+    // another file meanwhile.
+    void registerResource(const QString &fileName, int descriptor);
     void clear();
 
     // A copy of the collection of that name for an engine (an empty one when there is none),
@@ -47,6 +51,7 @@ public:
 
 private:
     BinaryFormatEngineHandler();
+    void insertResource(const QByteArray &collectionName, const QSharedPointer<Resource> &resource);
 
     mutable std::shared_mutex m_mutex;
     QHash<QByteArray, ResourceCollection> m_collections;

@@ -4,6 +4,11 @@
 
 #include <QFileDevice>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <private/qfsfileengine_p.h>
 
 namespace Nuvex {
@@ -22,6 +27,12 @@ QByteArray fileNameOf(const QString &path)
 Range<qint64> wholeFile(const QString &path)
 {
     return Range<qint64>::fromStartAndLength(0, QFSFileEngine(path).size());
+}
+
+qint64 sizeOf(int descriptor)
+{
+    struct stat status;
+    return ::fstat(descriptor, &status) == 0 ? qint64(status.st_size) : 0;
 }
 
 } // namespace
@@ -44,10 +55,20 @@ Resource::Resource(const QString &path, const Range<qint64> &segment)
 {
 }
 
+Resource::Resource(int descriptor, const QByteArray &name)
+    : m_file(new QFSFileEngine)
+    , m_descriptor(descriptor)
+    , m_name(name)
+    , m_segment(Range<qint64>::fromStartAndLength(0, sizeOf(descriptor)))
+{
+}
+
 Resource::~Resource()
 {
     if (isOpen())
         close();
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
 }
 
 bool Resource::open()
@@ -55,7 +76,20 @@ bool Resource::open()
     std::lock_guard<std::mutex> lock(m_openMutex);
     if (isOpen())
         return false;
-    if (!m_file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    if (m_descriptor >= 0) {
+        // Reads seek before each block, so sharing the held descriptor's offset does no harm.
+        const int duplicate = ::fcntl(m_descriptor, F_DUPFD_CLOEXEC, 0);
+        if (duplicate < 0) {
+            setErrorString(qt_error_string(errno));
+            return false;
+        }
+        if (!m_file->open(
+                QIODevice::ReadOnly | QIODevice::Unbuffered, duplicate, QFile::AutoCloseHandle)) {
+            ::close(duplicate);
+            setErrorString(m_file->errorString());
+            return false;
+        }
+    } else if (!m_file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         setErrorString(m_file->errorString());
         return false;
     }

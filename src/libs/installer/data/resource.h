@@ -17,7 +17,8 @@ namespace Nuvex {
 // A named, read-only byte segment of a local file: a meta resource or package file inside a
 // data block, or a whole downloaded file. The bytes are read on demand, straight from the file
 // through the native file engine, so no registered file-engine handler is consulted and no
-// second buffer is held.
+// second buffer is held. A resource made from an open descriptor reads the file it was opened
+// on, whatever its name comes to name later.
 class Resource : public QIODevice
 {
     Q_OBJECT
@@ -27,6 +28,8 @@ public:
     explicit Resource(const QString &path);
     Resource(const QString &path, const QByteArray &name);
     Resource(const QString &path, const Range<qint64> &segment);
+    // The whole file open on the descriptor, which the resource takes over.
+    Resource(int descriptor, const QByteArray &name);
     ~Resource() override;
 
     // Opens the file and the device read-only. Fails when the resource is already open, so
@@ -55,6 +58,8 @@ protected:
 
 private:
     std::unique_ptr<QFSFileEngine> m_file;
+    // Held while the resource lives; each open reads through a duplicate of it.
+    int m_descriptor = -1;
     // Guards the open state: checking and setting it is one step, and closing cannot interleave
     // with another thread's open. A std::mutex, because the thread checker cannot see Qt's.
     std::mutex m_openMutex;

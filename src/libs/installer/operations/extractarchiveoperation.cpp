@@ -184,8 +184,13 @@ bool unpackCheckedArchive(AbstractArchive *archive, const QString &archivePath,
     using Worker = ExtractArchiveOperation::Worker;
     const QVector<ArchiveEntry> entries = archive->list();
     if (entries.isEmpty()) {
-        *errorString = Worker::tr("Error while reading contents of archive \"%1\": %2")
-                           .arg(archivePath, archive->errorString());
+        // The listing is the first read of the header: one it cannot read is an archive that
+        // cannot be opened, one without entries has nothing to extract.
+        const QString reason = archive->errorString();
+        *errorString = reason.isEmpty()
+            ? Worker::tr("Error while reading contents of archive \"%1\": %2")
+                  .arg(archivePath, reason)
+            : Worker::tr("Cannot open archive \"%1\" for reading: %2").arg(archivePath, reason);
         return false;
     }
     // Every entry is checked before anything in the target is moved aside.
@@ -225,7 +230,7 @@ bool unpackCheckedArchive(AbstractArchive *archive, const QString &archivePath,
     return false;
 }
 
-bool ExtractArchiveOperation::Worker::openArchive()
+bool ExtractArchiveOperation::Worker::openArchive(bool test)
 {
     m_archive.reset(ArchiveFactory::instance().create(m_archivePath, nullptr));
     if (!m_archive) {
@@ -235,7 +240,7 @@ bool ExtractArchiveOperation::Worker::openArchive()
                     QLatin1String("void Nuvex::ExtractArchiveOperation::Worker::run()")));
         return false;
     }
-    if (!m_archive->open(QIODevice::ReadOnly) || !m_archive->isSupported()) {
+    if (!m_archive->open(QIODevice::ReadOnly) || (test && !m_archive->isSupported())) {
         finish(false,
             tr("Cannot open archive \"%1\" for reading: %2")
                 .arg(m_archivePath, m_archive->errorString()));
@@ -250,7 +255,8 @@ void ExtractArchiveOperation::Worker::run()
     if (RemoteClient::isInstanceActive() && runThroughServer())
         return;
 
-    if (!openArchive())
+    // The listing that comes first reads the header and says what is wrong with it.
+    if (!openArchive(false))
         return;
     connect(m_archive.get(), &AbstractArchive::currentEntryChanged, m_callback,
         &Callback::onCurrentEntryChanged);
@@ -270,7 +276,7 @@ bool ExtractArchiveOperation::Worker::runThroughServer()
         return false;
     // The archive is this process's own, read here: the server opens nothing a client names.
     const LocalFileAccess local;
-    if (!openArchive())
+    if (!openArchive(true))
         return true;
     // A resource of the installer is open once at a time: the handler, which has checked the
     // archive, lets go of it before the server's reads begin.

@@ -61,8 +61,9 @@ public slots:
 
 private:
     void finish(bool success, const QString &errorString = QString());
-    // Opens the archive with the handler the factory gives for its name; false after finish().
-    bool openArchive();
+    // Opens the archive with the handler the factory gives for its name, and tests it when
+    // asked; false after finish().
+    bool openArchive(bool test);
     // The extraction done by the privileged server while the run holds administrator rights;
     // false when the server cannot be reached (the extraction is then done here).
     bool runThroughServer();

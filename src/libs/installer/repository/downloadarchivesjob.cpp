@@ -14,6 +14,7 @@
 #include "installer/system/utils.h"
 #include "lumotools/download/filedownloader.h"
 #include "lumotools/download/filedownloaderfactory.h"
+#include "lumotools/download/localfiledownloader.h"
 #include "lumotools/download/transferwatch.h"
 
 #include <QAuthenticator>
@@ -70,6 +71,11 @@ void DownloadArchivesJob::setArchivesToDownload(const QList<QPair<QString, QStri
 void DownloadArchivesJob::setExpectedTotalSize(quint64 total)
 {
     m_totalSizeToDownload = total;
+}
+
+void DownloadArchivesJob::setReadLocalInPlace(bool inPlace)
+{
+    m_readLocalInPlace = inPlace;
 }
 
 void DownloadArchivesJob::setMaximumConcurrentDownloads(int count)
@@ -178,6 +184,10 @@ void DownloadArchivesJob::fetchArchive(int index)
         = setupDownloader(index, QString(), m_core->value(QLatin1String("UrlQueryString")));
     if (!downloader)
         return;
+    // A local archive is checked where it lies and read from there, through the descriptor it
+    // was checked on: a copy would cost a write of every byte, and its removal at the end.
+    if (auto *local = qobject_cast<LumoUpdater::LocalFileDownloader *>(downloader))
+        local->setReadInPlace(m_readLocalInPlace);
 
     emitProgress();
     connect(downloader, QOverload<double>::of(&LumoUpdater::FileDownloader::downloadProgress), this,
@@ -340,8 +350,13 @@ void DownloadArchivesJob::registerFile()
     download.progress = 0;
     const QString fileName = download.downloader->downloadedFileName();
     m_totalSizeDownloaded += quint64(QFileInfo(fileName).size());
+    auto *local = qobject_cast<LumoUpdater::LocalFileDownloader *>(download.downloader);
+    const int descriptor = local ? local->takeDescriptor() : -1;
     dropDownloader(download);
-    BinaryFormatEngineHandler::instance()->registerResource(download.resourceName, fileName);
+    if (descriptor >= 0)
+        BinaryFormatEngineHandler::instance()->registerResource(download.resourceName, descriptor);
+    else
+        BinaryFormatEngineHandler::instance()->registerResource(download.resourceName, fileName);
     emit archiveRegistered(download.resourceName);
     if (m_finished)
         return;

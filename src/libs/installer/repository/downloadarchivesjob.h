@@ -43,6 +43,10 @@ public:
 
     // How many archives are fetched at once (at least 1); the default suits this machine.
     void setMaximumConcurrentDownloads(int count);
+    // Archives of local repositories are checked where they lie and served from there (through
+    // the descriptor they were checked on) instead of being copied into the components' folders.
+    // Only for a run that reads them through their installer:// names alone.
+    void setReadLocalInPlace(bool inPlace);
     int maximumConcurrentDownloads() const { return m_width; }
 
 Q_SIGNALS:
@@ -121,6 +125,7 @@ private:
     PackageManagerCore *m_core;
     QVector<Download> m_downloads;
     int m_width;
+    bool m_readLocalInPlace = false;
     int m_nextToStart = 0;
     int m_running = 0;
     int m_archivesDownloaded = 0;

@@ -24,6 +24,10 @@ struct FileDownloaderFactory::FileDownloaderFactoryData
     QStringList supportedSchemes;
     std::unique_ptr<FileDownloaderProxyFactory> proxyFactory;
     QHash<QString, QList<QSslCertificate>> acceptedCertificates;
+    // Whether TLS works is asked when https is first asked for: the question loads the TLS
+    // library, which a run from local or plain http repositories never needs.
+    std::once_flag httpsChecked;
+    bool httpsSupported = false;
 };
 
 FileDownloaderFactory &FileDownloaderFactory::instance()
@@ -40,13 +44,22 @@ FileDownloaderFactory::FileDownloaderFactory()
     registerDownloader<HttpDownloader>(QLatin1String("ftp"));
     registerDownloader<HttpDownloader>(QLatin1String("http"));
     registerDownloader<ResourceFileDownloader>(QLatin1String("resource"));
-    if (QSslSocket::supportsSsl()) {
-        registerDownloader<HttpDownloader>(QLatin1String("https"));
-    } else {
-        qCWarning(Nuvex::lcInstallerInstallLog)
-            << "Cannot register file downloader for https protocol: QSslSocket::supportsSsl() "
-               "returns false";
-    }
+    // Registered now, so the table never changes while downloaders are made on other threads;
+    // served only once TLS is known to work.
+    registerProduct<HttpDownloader>(QLatin1String("https"));
+}
+
+bool FileDownloaderFactory::supportsHttps() const
+{
+    std::call_once(d->httpsChecked, [this] {
+        d->httpsSupported = QSslSocket::supportsSsl();
+        if (!d->httpsSupported) {
+            qCWarning(Nuvex::lcInstallerInstallLog)
+                << "Cannot register file downloader for https protocol: "
+                   "QSslSocket::supportsSsl() returns false";
+        }
+    });
+    return d->httpsSupported;
 }
 
 FileDownloaderFactory::~FileDownloaderFactory() = default;
@@ -60,6 +73,8 @@ void FileDownloaderFactory::registerDownloader(const QString &scheme)
 
 FileDownloader *FileDownloaderFactory::create(const QString &scheme, QObject *parent) const
 {
+    if (scheme == QLatin1String("https") && !supportsHttps())
+        return nullptr;
     FileDownloader *downloader = GenericFactory::create(scheme, parent);
     if (!downloader)
         return nullptr;
@@ -72,12 +87,19 @@ FileDownloader *FileDownloaderFactory::create(const QString &scheme, QObject *pa
 
 QStringList FileDownloaderFactory::supportedSchemes()
 {
-    return instance().d->supportedSchemes;
+    const FileDownloaderFactory &factory = instance();
+    QStringList schemes = factory.d->supportedSchemes;
+    if (factory.supportsHttps())
+        schemes.append(QStringLiteral("https"));
+    return schemes;
 }
 
 bool FileDownloaderFactory::isSupportedScheme(const QString &scheme)
 {
-    return instance().d->supportedSchemes.contains(scheme, Qt::CaseInsensitive);
+    const FileDownloaderFactory &factory = instance();
+    if (scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        return factory.supportsHttps();
+    return factory.d->supportedSchemes.contains(scheme, Qt::CaseInsensitive);
 }
 
 void FileDownloaderFactory::setFollowRedirects(bool follow)

@@ -46,6 +46,8 @@ private:
 
     template <typename T>
     void registerDownloader(const QString &scheme);
+    // Whether TLS works, asked once, on the first use of https.
+    bool supportsHttps() const;
 
     struct FileDownloaderFactoryData;
     std::unique_ptr<FileDownloaderFactoryData> d;

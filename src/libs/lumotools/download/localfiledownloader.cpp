@@ -18,6 +18,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace LumoUpdater {
 
@@ -45,6 +50,7 @@ enum class LocalFileDownloader::CopyStep {
 struct LocalFileDownloader::Copy
 {
     QFile *source = nullptr;
+    // None when the file is read in place.
     QFileDevice *destination = nullptr;
     qint64 sourceSize = 0;
     qint64 maximumSize = 0;
@@ -60,6 +66,10 @@ struct LocalFileDownloader::Private
     QPointer<QFile> destination;
     QString destinationFileName;
     bool downloaded = false;
+    bool readInPlace = false;
+    // The source is read in place, and a descriptor of it is held once downloaded.
+    bool inPlace = false;
+    int descriptor = -1;
     // Copying block by block on this thread (files the privileged server serves).
     int timerId = -1;
     std::shared_ptr<Copy> copy;
@@ -90,6 +100,19 @@ QThreadPool *copyThreads()
 // How often the progress of a copy on the pool is reported.
 constexpr int ProgressInterval = 20;
 
+// A file read in place holds its descriptor for as long as it is served: an installation of
+// thousands of payloads copies them rather than take the descriptors that everything else needs.
+bool mayHoldDescriptor(int descriptor)
+{
+    static const rlim_t bound = [] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return rlim_t(4096);
+        return limit.rlim_cur / 4;
+    }();
+    return descriptor >= 0 && rlim_t(descriptor) < bound;
+}
+
 } // namespace
 
 LocalFileDownloader::LocalFileDownloader(QObject *parent)
@@ -101,7 +124,10 @@ LocalFileDownloader::LocalFileDownloader(QObject *parent)
 LocalFileDownloader::~LocalFileDownloader()
 {
     stopCopy();
-    if (isAutoRemoveDownloadedFile() && !d->destinationFileName.isEmpty())
+    if (d->descriptor >= 0)
+        ::close(d->descriptor);
+    // A file read in place is the source itself: it is never removed.
+    if (isAutoRemoveDownloadedFile() && !d->inPlace && !d->destinationFileName.isEmpty())
         QFile::remove(d->destinationFileName);
 }
 
@@ -129,6 +155,16 @@ void LocalFileDownloader::setDownloadedFileName(const QString &name)
 LocalFileDownloader *LocalFileDownloader::clone(QObject *parent) const
 {
     return new LocalFileDownloader(parent);
+}
+
+void LocalFileDownloader::setReadInPlace(bool inPlace)
+{
+    d->readInPlace = inPlace;
+}
+
+int LocalFileDownloader::takeDescriptor()
+{
+    return std::exchange(d->descriptor, -1);
 }
 
 namespace {
@@ -177,7 +213,11 @@ void LocalFileDownloader::doDownload()
         return;
     }
 
-    if (d->destinationFileName.isEmpty()) {
+    d->inPlace = d->readInPlace && !Nuvex::PrivilegedFiles::isServedFile(d->source)
+        && mayHoldDescriptor(d->source->handle());
+    if (d->inPlace) {
+        d->destinationFileName = sourceName;
+    } else if (d->destinationFileName.isEmpty()) {
         auto *temporary = new QTemporaryFile(this);
         d->destination = temporary;
         temporary->open(); // read-write
@@ -188,14 +228,14 @@ void LocalFileDownloader::doDownload()
         d->destination = new QFile(d->destinationFileName, this);
         d->destination->open(QIODevice::ReadWrite);
     }
-    if (!d->destination->isOpen()) {
+    if (d->destination && !d->destination->isOpen()) {
         setDownloadAborted(tr("Cannot open file \"%1\" for writing: %2")
                                .arg(QFileInfo(d->destination->fileName()).fileName(),
                                    d->destination->errorString()));
         onError();
         return;
     }
-    if (copiesOntoItself(d->source, sourceName, d->destination)) {
+    if (d->destination && copiesOntoItself(d->source, sourceName, d->destination)) {
         setDownloadAborted(
             tr("Cannot copy file \"%1\" onto itself.").arg(QDir::toNativeSeparators(sourceName)));
         onError();
@@ -211,7 +251,7 @@ void LocalFileDownloader::doDownload()
     d->reported = 0;
     runDownloadSpeedTimer();
     if (Nuvex::PrivilegedFiles::isServedFile(d->source)
-        || Nuvex::PrivilegedFiles::isServedFile(d->destination)) {
+        || (d->destination && Nuvex::PrivilegedFiles::isServedFile(d->destination))) {
         // The server's files are read and written through this thread's connection.
         d->timerId = startTimer(0);
     } else {
@@ -302,7 +342,7 @@ LocalFileDownloader::CopyStep LocalFileDownloader::copyBlock(Copy &copy)
         return CopyStep::ReadFailed;
     }
 
-    qint64 written = 0;
+    qint64 written = copy.destination ? 0 : read;
     while (written < read) {
         const qint64 chunk = copy.destination->write(buffer + written, read - written);
         if (chunk < 0) {
@@ -316,12 +356,14 @@ LocalFileDownloader::CopyStep LocalFileDownloader::copyBlock(Copy &copy)
 
     // A file that grows while it is copied is held to the bound as well as one that is too
     // large from the start.
-    const qint64 position = copy.destination->pos();
+    const qint64 position = copy.destination ? copy.destination->pos() : copy.copied.load() + read;
     if (copy.maximumSize > 0 && position > copy.maximumSize)
         return CopyStep::TooLarge;
     copy.copied.fetch_add(read);
     if (read > 0)
         return CopyStep::Copied;
+    if (!copy.destination)
+        return CopyStep::Ended;
 
     // Buffered bytes that cannot be written are a write failure too, not a finished copy.
     if (!copy.destination->flush()) {
@@ -356,6 +398,16 @@ void LocalFileDownloader::finishCopy(CopyStep step)
     reportProgress();
     switch (step) {
     case CopyStep::Ended:
+        if (d->inPlace) {
+            // A descriptor of its own: the source goes with this downloader.
+            d->descriptor = ::fcntl(d->source->handle(), F_DUPFD_CLOEXEC, 0);
+            if (d->descriptor < 0) {
+                setDownloadAborted(tr("Cannot read file \"%1\": %2")
+                                       .arg(QDir::toNativeSeparators(url().toLocalFile()),
+                                           qt_error_string(errno)));
+                break;
+            }
+        }
         setDownloadCompleted();
         return;
     case CopyStep::ReadFailed:
@@ -381,11 +433,13 @@ void LocalFileDownloader::finishCopy(CopyStep step)
 void LocalFileDownloader::onSuccess()
 {
     d->downloaded = true;
-    d->destinationFileName = d->destination->fileName();
-    if (auto *temporary = qobject_cast<QTemporaryFile *>(d->destination))
-        temporary->setAutoRemove(false);
-    d->destination->close();
-    delete d->destination;
+    if (d->destination) {
+        d->destinationFileName = d->destination->fileName();
+        if (auto *temporary = qobject_cast<QTemporaryFile *>(d->destination))
+            temporary->setAutoRemove(false);
+        d->destination->close();
+        delete d->destination;
+    }
     delete d->source;
     stopDownloadSpeedTimer();
 }

@@ -9,6 +9,9 @@ namespace LumoUpdater {
 // until it has ended; the downloader's thread reports its progress and its end. A file that the
 // privileged server serves is copied on the downloader's own thread, one block per pass of its
 // event loop.
+// Read in place, the file is read through as a copy would read it (its hash and size bound
+// alike) but written nowhere: it stays open, and takeDescriptor() hands over the very file that
+// was read.
 class LocalFileDownloader : public FileDownloader
 {
     Q_OBJECT
@@ -23,6 +26,14 @@ public:
     QString downloadedFileName() const override;
     void setDownloadedFileName(const QString &name) override;
     LocalFileDownloader *clone(QObject *parent = nullptr) const override;
+
+    // Asked before the download starts. A file that the privileged server serves, or one that
+    // would take too many of the process's descriptors, is copied all the same; whether it was
+    // read in place says takeDescriptor().
+    void setReadInPlace(bool inPlace);
+    // Once downloaded in place: a descriptor of the file read, which the caller owns; -1 when
+    // the file was copied (downloadedFileName() names the copy then).
+    int takeDescriptor();
 
 public Q_SLOTS:
     void cancelDownload() override;
