@@ -644,6 +644,68 @@ private slots:
             qPrintable(describe(run)));
     }
 
+    // A payload that unpacks a link where the installation keeps the records of its
+    // extractions ("installerResources", or the component's folder in it): the records go
+    // nowhere through it, what the link leads to stays as it was, and the installation can
+    // still be removed whole.
+    void install_payloadLinkAtRecordsFolder_writesNothingElsewhere_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("records folder") << QStringLiteral("installerResources");
+        QTest::newRow("component's folder") << QStringLiteral("installerResources/A");
+    }
+
+    void install_payloadLinkAtRecordsFolder_writesNothingElsewhere()
+    {
+        QFETCH(QString, link);
+        QTemporaryDir dir;
+        const QString packages = dir.filePath(QStringLiteral("packages"));
+        QString error = writePackageA(packages, "a");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        // A ready archive in the data folder is taken over as it is, its link included; it is
+        // the package's only payload, so nothing makes the records folder before it.
+        QVERIFY(QFile::remove(packages + QLatin1String("/A/data/a.bin")));
+        const QString staging = dir.filePath(QStringLiteral("staging"));
+        QVERIFY(QDir().mkpath(QFileInfo(staging + QLatin1Char('/') + link).path()));
+        QVERIFY(QFile::link(outside, staging + QLatin1Char('/') + link));
+        QProcess sevenZip;
+        sevenZip.setWorkingDirectory(staging);
+        sevenZip.start(QStringLiteral("7zz"),
+            { QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-snl"),
+                packages + QLatin1String("/A/data/links.7z"),
+                QStringLiteral("installerResources") });
+        QVERIFY(sevenZip.waitForFinished(Deadline::Program));
+        QCOMPARE(sevenZip.exitCode(), 0);
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+            { QStringLiteral("--app-name"), QStringLiteral("Fixture"), repository, packages });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        Run run = runBounded(m_installer,
+            { QStringLiteral("--root"), target, QStringLiteral("--accept-licenses"),
+                QStringLiteral("--confirm-command"), QStringLiteral("--set-temp-repository"),
+                QUrl::fromLocalFile(repository).toString(), QStringLiteral("install"),
+                QStringLiteral("A") },
+            tmp);
+        QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY(QFileInfo(target + QLatin1Char('/') + link).isSymLink());
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+
+        run = runBounded(SandrelFixtures::toolExecutable(target, "maintenancetool", Layout::Plain),
+            { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, tmp);
+        QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        QVERIFY(QFileInfo(outside).isDir());
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+    }
+
     // A repository that cannot be read: every run of a search or an update check fails and
     // names the reasons in the same order, the repository's own first.
     void readOnlyCommands_unreadableRepositoryFailsWithStableReasons_data()
