@@ -571,6 +571,165 @@ private slots:
         QVERIFY2(treeSize(tmp) < 1024 * 1024, qPrintable(QString::number(treeSize(tmp))));
     }
 
+    // A meta archive that unpacks a link where another package's payload is downloaded to: at
+    // that package's folder, or at its archive's name in it. The payload goes nowhere else: the
+    // run ends with exit 1, and what the link leads to is as it was.
+    void install_metaArchiveLinkWherePayloadGoes_writesNothingElsewhere_data()
+    {
+        QTest::addColumn<bool>("folderIsLink");
+        QTest::addColumn<bool>("overHttp");
+        QTest::newRow("folder, http") << true << true;
+        QTest::newRow("folder, file") << true << false;
+        QTest::newRow("archive, file") << false << false;
+    }
+
+    void install_metaArchiveLinkWherePayloadGoes_writesNothingElsewhere()
+    {
+        QFETCH(bool, folderIsLink);
+        QFETCH(bool, overHttp);
+        QTemporaryDir dir;
+        const QString packages = dir.filePath(QStringLiteral("packages"));
+        QString error = writePackageA(packages, "a");
+        if (error.isEmpty()) {
+            error = SandrelFixtures::writeFile(packages + QLatin1String("/B/meta/package.xml"),
+                "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>B</DisplayName>\n"
+                " <Version>1.0</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n"
+                " <Dependencies>A</Dependencies>\n</Package>\n");
+        }
+        if (error.isEmpty())
+            error = SandrelFixtures::writeFile(packages + QLatin1String("/B/data/b.bin"), "b");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+            { QStringLiteral("--app-name"), QStringLiteral("Fixture"), repository, packages });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(QFileInfo::exists(repository + QLatin1String("/B/1.0content.7z")));
+
+        // A's meta archive made again with the link beside A's own files, and the index told.
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(SandrelFixtures::writeFile(outside + QLatin1String("/1.0content.7z"), "mine")
+                    .isEmpty());
+        const QString staging = dir.filePath(QStringLiteral("staging"));
+        const QString metaArchive = repository + QLatin1String("/A/1.0meta.7z");
+        QVERIFY(QDir().mkpath(staging));
+        QVERIFY(SandrelFixtures::run(QStringLiteral("7zz"),
+            { QStringLiteral("x"), QStringLiteral("-bso0"), QStringLiteral("-o") + staging,
+                metaArchive })
+                    .isEmpty());
+        if (folderIsLink) {
+            QVERIFY(QFile::link(outside, staging + QLatin1String("/B")));
+        } else {
+            QVERIFY(QDir().mkpath(staging + QLatin1String("/B")));
+            QVERIFY(QFile::link(outside + QLatin1String("/1.0content.7z"),
+                staging + QLatin1String("/B/1.0content.7z")));
+        }
+        QVERIFY(QFile::remove(metaArchive));
+        QProcess sevenZip;
+        sevenZip.setWorkingDirectory(staging);
+        sevenZip.start(QStringLiteral("7zz"),
+            { QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-snl"), metaArchive,
+                QStringLiteral("A"), QStringLiteral("B") });
+        QVERIFY(sevenZip.waitForFinished(Deadline::Program));
+        QCOMPARE(sevenZip.exitCode(), 0);
+        QString index = QString::fromUtf8(readAll(repository + QLatin1String("/Updates.xml")));
+        const QString newSum = QString::fromLatin1(
+            QCryptographicHash::hash(readAll(metaArchive), QCryptographicHash::Sha1).toHex());
+        const QRegularExpression sumOfA(
+            QStringLiteral("(<Name>A</Name>.*?<SHA1>)[0-9a-f]{40}(</SHA1>)"),
+            QRegularExpression::DotMatchesEverythingOption);
+        QVERIFY(index.contains(sumOfA));
+        index.replace(sumOfA, QStringLiteral("\\1") + newSum + QStringLiteral("\\2"));
+        QVERIFY(
+            SandrelFixtures::writeFile(repository + QLatin1String("/Updates.xml"), index.toUtf8())
+                .isEmpty());
+
+        std::unique_ptr<NginxServer> nginx;
+        QString url = QUrl::fromLocalFile(repository).toString();
+        if (overHttp) {
+            nginx = std::make_unique<NginxServer>();
+            copyTree(repository, nginx->documentRoot() + QLatin1String("/repository"));
+            QVERIFY2(nginx->start(), qPrintable(nginx->errorText()));
+            url = nginx->url(QStringLiteral("/repository")).toString();
+        }
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const Run run = runBounded(m_installer,
+            { QStringLiteral("--root"), dir.filePath(QStringLiteral("T")),
+                QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+                QStringLiteral("--set-temp-repository"), url, QStringLiteral("install"),
+                QStringLiteral("B") },
+            tmp);
+        QVERIFY2(run.ended && run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.output.contains(QLatin1String("1.0content.7z")), qPrintable(describe(run)));
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList { QStringLiteral("1.0content.7z") });
+        QCOMPARE(readAll(outside + QLatin1String("/1.0content.7z")), QByteArray("mine"));
+        QVERIFY2(!QFileInfo::exists(dir.filePath(QStringLiteral("T/components.xml"))),
+            qPrintable(describe(run)));
+    }
+
+    // A payload that unpacks a link where the installation keeps the records of its
+    // extractions ("installerResources", or the component's folder in it): the records go
+    // nowhere through it, what the link leads to stays as it was, and the installation can
+    // still be removed whole.
+    void install_payloadLinkAtRecordsFolder_writesNothingElsewhere_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("records folder") << QStringLiteral("installerResources");
+        QTest::newRow("component's folder") << QStringLiteral("installerResources/A");
+    }
+
+    void install_payloadLinkAtRecordsFolder_writesNothingElsewhere()
+    {
+        QFETCH(QString, link);
+        QTemporaryDir dir;
+        const QString packages = dir.filePath(QStringLiteral("packages"));
+        QString error = writePackageA(packages, "a");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        // A ready archive in the data folder is taken over as it is, its link included; it is
+        // the package's only payload, so nothing makes the records folder before it.
+        QVERIFY(QFile::remove(packages + QLatin1String("/A/data/a.bin")));
+        const QString staging = dir.filePath(QStringLiteral("staging"));
+        QVERIFY(QDir().mkpath(QFileInfo(staging + QLatin1Char('/') + link).path()));
+        QVERIFY(QFile::link(outside, staging + QLatin1Char('/') + link));
+        QProcess sevenZip;
+        sevenZip.setWorkingDirectory(staging);
+        sevenZip.start(QStringLiteral("7zz"),
+            { QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-snl"),
+                packages + QLatin1String("/A/data/links.7z"),
+                QStringLiteral("installerResources") });
+        QVERIFY(sevenZip.waitForFinished(Deadline::Program));
+        QCOMPARE(sevenZip.exitCode(), 0);
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+            { QStringLiteral("--app-name"), QStringLiteral("Fixture"), repository, packages });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        Run run = runBounded(m_installer,
+            { QStringLiteral("--root"), target, QStringLiteral("--accept-licenses"),
+                QStringLiteral("--confirm-command"), QStringLiteral("--set-temp-repository"),
+                QUrl::fromLocalFile(repository).toString(), QStringLiteral("install"),
+                QStringLiteral("A") },
+            tmp);
+        QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY(QFileInfo(target + QLatin1Char('/') + link).isSymLink());
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+
+        run = runBounded(SandrelFixtures::toolExecutable(target, "maintenancetool", Layout::Plain),
+            { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, tmp);
+        QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        QVERIFY(QFileInfo(outside).isDir());
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+    }
+
     // A repository that cannot be read: every run of a search or an update check fails and
     // names the reasons in the same order, the repository's own first.
     void readOnlyCommands_unreadableRepositoryFailsWithStableReasons_data()

@@ -134,6 +134,33 @@ private slots:
         QCOMPARE(everything(dir.path()), left);
     }
 
+    // A records folder that is a link (a payload may unpack one at its name) leads nowhere: a
+    // recovery lists nothing through it and removes nothing where it leads, not even what
+    // appeared there during the run.
+    void removeAddedSince_recordsFolderIsLink_removesNothingThere_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::newRow("whole folder") << QString();
+        QTest::newRow("one component's part") << QStringLiteral("a");
+    }
+
+    void removeAddedSince_recordsFolderIsLink_removesNothingThere()
+    {
+        QFETCH(QString, part);
+        QTemporaryDir dir;
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        makeFile(outside + QLatin1String("/a/one.txt"));
+        const QString records = dir.filePath(QStringLiteral("records"));
+        QVERIFY(QFile::link(outside, records));
+        const QStringList listed = KeptFiles::listing(records, part);
+        makeFile(outside + QLatin1String("/a/two.txt"));
+        KeptFiles::removeAddedSince(
+            records, listed, [](const QString &) { return true; }, part);
+        QCOMPARE(everything(outside), QStringList({ "a/", "a/one.txt", "a/two.txt" }));
+        QCOMPARE(listed, QStringList());
+        QVERIFY(QFileInfo(records).isSymLink());
+    }
+
     // Only what the parts name is kept, as second names of the installation's own files (a link
     // as a link); folders on the way are made anew; a folder named with "/" comes with all it
     // holds. Nothing is kept through a link, above the installation or twice.

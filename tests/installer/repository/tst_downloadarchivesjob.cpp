@@ -1046,6 +1046,48 @@ private slots:
             QVERIFY(!isRegistered(name));
     }
 
+    // A package's folder, or the archive's name in it, that is a symbolic link (a meta archive
+    // may unpack one there) never carries the payload elsewhere: the job fails, naming the
+    // archive, and what the link leads to is untouched.
+    void linkInPackageFolder_carriesNothingElsewhere_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("folderIsLink");
+        QTest::newRow("http, folder") << QStringLiteral("http") << true;
+        QTest::newRow("file, folder") << QStringLiteral("file") << true;
+        QTest::newRow("http, archive") << QStringLiteral("http") << false;
+        QTest::newRow("file, archive") << QStringLiteral("file") << false;
+    }
+
+    void linkInPackageFolder_carriesNothingElsewhere()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(bool, folderIsLink);
+        const QString elsewhere = m_temp.path() + QLatin1String("/elsewhere");
+        const auto remove = qScopeGuard([&elsewhere] { QDir(elsewhere).removeRecursively(); });
+        QVERIFY(writeFile(elsewhere + QLatin1String("/1.0data.7z"), "the user's own"));
+        const QString folder = m_temp.path() + QLatin1String("/downloads/A");
+        if (folderIsLink) {
+            QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+            QVERIFY(QFile::link(elsewhere, folder));
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::link(
+                elsewhere + QLatin1String("/1.0data.7z"), folder + QLatin1String("/1.0data.7z")));
+        }
+        m_core->setCommandLineInstance(true);
+
+        DownloadArchivesJob job(m_core.get());
+        job.setArchivesToDownload(archives(scheme, { QStringLiteral("A") }));
+        const JobOutcome outcome = runJob(&job);
+        QCOMPARE(outcome.error, int(DownloadFailed));
+        QVERIFY2(outcome.text.contains(QLatin1String("1.0data.7z")), qPrintable(outcome.text));
+        QVERIFY(!isRegistered(QStringLiteral("A")));
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList { QStringLiteral("1.0data.7z") });
+        QCOMPARE(readFile(elsewhere + QLatin1String("/1.0data.7z")), QByteArray("the user's own"));
+    }
+
 private:
     void pressCancelWhenShown()
     {

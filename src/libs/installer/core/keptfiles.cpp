@@ -696,6 +696,10 @@ void removeCreated(const QString &path)
 QStringList listing(const QString &folder, const QString &part)
 {
     QStringList paths;
+    // A link at the folder's name (a payload may unpack one there) holds no records of ours:
+    // nothing is listed, and so nothing is removed, where it leads.
+    if (QFileInfo(folder).isSymLink())
+        return paths;
     QString start = folder;
     if (!part.isEmpty()) {
         const QFileInfo entry(folder + QLatin1Char('/') + part);

@@ -557,12 +557,21 @@ void ExtractArchiveOperation::writeRecord(QStringList files, const QString &inst
                     return QDir().mkpath(folder);
                 }
                 *existed = true;
-                return errno == EEXIST;
+                // Only a folder of its own: a link there (which an archive may have unpacked)
+                // would take the record out of the installation.
+                struct stat status;
+                return errno == EEXIST
+                    && ::lstat(QFile::encodeName(folder).constData(), &status) == 0
+                    && S_ISDIR(status.st_mode);
             };
-            if (made(resourcesDir, &resourcesExisted) && made(componentDir, &componentExisted)) {
-                setDefaultFilePermissions(resourcesDir, ProgramFileMode);
-                setDefaultFilePermissions(componentDir, ProgramFileMode);
+            if (!made(resourcesDir, &resourcesExisted) || !made(componentDir, &componentExisted)) {
+                reason = tr("\"%1\" is not a folder that can hold it")
+                             .arg(QDir::toNativeSeparators(componentDir));
+                removeIfCreatedAndEmpty(resourcesDir, resourcesExisted);
+                break;
             }
+            setDefaultFilePermissions(resourcesDir, ProgramFileMode);
+            setDefaultFilePermissions(componentDir, ProgramFileMode);
         }
 
         QFile file(next);

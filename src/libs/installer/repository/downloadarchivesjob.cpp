@@ -24,6 +24,8 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <sys/stat.h>
+
 namespace Nuvex {
 
 namespace {
@@ -252,6 +254,26 @@ LumoUpdater::FileDownloader *DownloadArchivesJob::setupDownloader(
         urlText += QLatin1Char('?') + query;
     const QUrl url(urlText, QUrl::TolerantMode);
     const QString scheme = url.scheme();
+    // Downloaders write into an existing folder only: the package's, made by this process itself
+    // (never through the privileged server, whose folder this process could not write). A meta
+    // archive unpacks into the same folders: a link it left at the folder's name, or at the
+    // archive's name in it, must not carry the download elsewhere.
+    QString fileName;
+    if (LumoUpdater::FileDownloaderFactory::isSupportedScheme(scheme)) {
+        const QString folder
+            = MetadataJob::packageDirectory(component->localTempPath(), componentName);
+        fileName = folder + QLatin1Char('/') + archiveName + suffix;
+        struct stat status;
+        if (folder.isEmpty()
+            || (::lstat(QFile::encodeName(fileName).constData(), &status) == 0
+                && !S_ISREG(status.st_mode))) {
+            const QString text = tr("Cannot create file \"%1\" for component %2.")
+                                     .arg(archiveName + suffix, componentName);
+            emit outputTextChanged(text);
+            finishWithError(text, download.url);
+            return nullptr;
+        }
+    }
     LumoUpdater::FileDownloader *downloader
         = LumoUpdater::FileDownloaderFactory::instance().create(scheme, this);
     if (!downloader) {
@@ -286,14 +308,8 @@ LumoUpdater::FileDownloader *DownloadArchivesJob::setupDownloader(
             component->value(QStringLiteral("CompressedSize")).toLongLong()));
     }
 
-    if (LumoUpdater::FileDownloaderFactory::isSupportedScheme(scheme)) {
-        // Downloaders write into an existing folder only: the package's, made by this process
-        // itself (never through the privileged server, whose folder this process could not
-        // write).
-        const QString folder = component->localTempPath() + QLatin1Char('/') + componentName;
-        MetadataJob::packageDirectory(component->localTempPath(), componentName);
-        downloader->setDownloadedFileName(folder + QLatin1Char('/') + archiveName + suffix);
-    }
+    if (!fileName.isEmpty())
+        downloader->setDownloadedFileName(fileName);
 
     download.downloader = downloader;
     emit outputTextChanged(tr("Downloading archive \"%1\" for component %2.")
