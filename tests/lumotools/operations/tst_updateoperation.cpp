@@ -1,5 +1,6 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/platform/platform.h"
+#include "installer/startup/init.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationfactory.h"
 #include "lumotools/operations/updateoperationtext.h"
@@ -13,6 +14,8 @@
 #include <QUuid>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 using LumoUpdater::UpdateOperation;
 
@@ -1053,6 +1056,81 @@ private slots:
         factory.registerProduct<OtherOperation>(QStringLiteral("X"));
         QScopedPointer<UpdateOperation> second(factory.create(QStringLiteral("X"), nullptr));
         QVERIFY(dynamic_cast<OtherOperation *>(second.data()));
+    }
+
+    // The data file stores every operation a run performed as the text of its document; the
+    // writer gives that text without building the document, for every kind of operation, its
+    // own form (a backup left out, a settings path relocated) included. Runs last: it registers
+    // the installer-level operations in the process-wide factory.
+    void toXmlText_isTheDocumentsText_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QVariantMap>("values");
+        QTest::addColumn<bool>("keepCoreValue");
+
+        Nuvex::registerOperations();
+        QStringList kinds = LumoUpdater::UpdateOperationFactory::instance().identifiers();
+        kinds.sort();
+        QVERIFY(kinds.size() >= 26);
+        const QStringList odd { " a b ", "", "<&>\"'", "x\r\ny\tz", "]]>]>",
+            QLatin1String("a") + QChar(0xd800), QStringLiteral("a\x01b"), "path=/opt/app/s.ini",
+            "/opt/app/sub/file", "/opt/application", "@TargetDir@/x", "UNDOOPERATION", "tail" };
+        const QVariantMap oddValues { { "backupOfExistingDestination", "/opt/app/a.txt.Ab12Cd" },
+            { "backupOfExistingFile", QStringLiteral("/opt/app/b \"<&>\"") },
+            { "component", QStringLiteral("A & B") }, { "createddir", "/opt/app/sub" },
+            { "text", QStringLiteral(" padded ]]> \r") }, { "blank", QStringLiteral(" \t ") },
+            { "flag", true }, { "number", 42 }, { "files", QStringList { "/opt/app/x", "/y" } },
+            { "bytes", QByteArray("\xff\0\x01", 3) }, { "date", QDate() }, { "char", QChar('x') },
+            { "a \"b\" <c>\t\n\r&", 1 },
+            { "nested", QVariantList { QVariantMap { { "k", 2 } } } } };
+        for (const QString &kind : qAsConst(kinds)) {
+            const auto row = [&kind](const char *what) -> QTestData & {
+                return QTest::addRow("%s, %s", qPrintable(kind), what) << kind;
+            };
+            row("fresh") << QStringList() << QVariantMap() << true;
+            row("odd texts") << odd << oddValues << true;
+            row("odd texts, no value of the core") << odd << oddValues << false;
+            row("only a backup") << QStringList { "/opt/app/a", "/opt/app/b" }
+                                 << QVariantMap { { "backupOfExistingDestination", "/opt/app/c" },
+                                        { "backupOfExistingFile", "/opt/app/d" } }
+                                 << false;
+            row("only one backup, and the core's value")
+                << QStringList { "/opt/app/a" }
+                << QVariantMap { { "backupOfExistingDestination", "/opt/app/c" } } << true;
+            row("only the other backup")
+                << QStringList { "/opt/app/a" }
+                << QVariantMap { { "backupOfExistingFile", "/opt/c" } } << false;
+        }
+    }
+
+    void toXmlText_isTheDocumentsText()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, arguments);
+        QFETCH(QVariantMap, values);
+        QFETCH(bool, keepCoreValue);
+        QTemporaryDir relocated;
+        Nuvex::Platform::setRelocationTarget(relocated.path());
+        Nuvex::PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), QStringLiteral("/opt/app"));
+
+        std::unique_ptr<UpdateOperation> operation(
+            LumoUpdater::UpdateOperationFactory::instance().create(kind, &core));
+        QVERIFY(operation);
+        if (!keepCoreValue)
+            operation->clearValue(QStringLiteral("installer"));
+        operation->setArguments(arguments);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            operation->setValue(it.key(), it.value());
+
+        const QString document = operation->toXml().toString(1);
+        const QString text = operation->toXmlText();
+        QCOMPARE(withSortedAttributes(text), withSortedAttributes(document));
+        // Neither form changed the operation: the text again, and the document again.
+        QCOMPARE(operation->toXmlText(), text);
+        QCOMPARE(
+            withSortedAttributes(operation->toXml().toString(1)), withSortedAttributes(document));
     }
 };
 

@@ -14,6 +14,31 @@ QPointer<ProgressCoordinator> s_instance;
 
 } // namespace
 
+// Hands the reports of one registered part to the coordinator. It lives in the coordinator's
+// thread, so a part that reports from a worker thread reaches it queued, as it reached the
+// coordinator before.
+class PartProgressRelay : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PartProgressRelay(ProgressCoordinator *coordinator)
+        : m_coordinator(coordinator)
+    {
+    }
+
+public slots:
+    void report(double fraction)
+    {
+        // The relay has one connection: asking for its sender costs nothing. A part destroyed
+        // before its queued report arrives gives null here, and the report is dropped.
+        m_coordinator->partProgress(sender(), fraction);
+    }
+
+private:
+    ProgressCoordinator *const m_coordinator;
+};
+
 ProgressCoordinator::ProgressCoordinator(QObject *parent)
     : QObject(parent)
     , m_progressSpinner(std::make_unique<ProgressSpinner>())
@@ -22,7 +47,10 @@ ProgressCoordinator::ProgressCoordinator(QObject *parent)
         || QThread::currentThread() == QCoreApplication::instance()->thread());
 }
 
-ProgressCoordinator::~ProgressCoordinator() = default;
+ProgressCoordinator::~ProgressCoordinator()
+{
+    qDeleteAll(m_relays);
+}
 
 ProgressCoordinator *ProgressCoordinator::instance()
 {
@@ -39,10 +67,14 @@ void ProgressCoordinator::registerPartProgress(
     Q_ASSERT(partProgressSize <= 1);
 
     m_senderPartProgressSizeHash.insert(sender, partProgressSize);
-    m_senders.insert(sender, sender);
     // A second registration replaces the first; two connections would count each report twice.
-    disconnect(sender, signal, this, SLOT(partProgressChanged(double)));
-    const bool connected = connect(sender, signal, this, SLOT(partProgressChanged(double)));
+    // (A relay left by a part that is gone, whose address the new one reuses, goes as well.)
+    delete m_relays.take(sender);
+    auto *relay = new PartProgressRelay(this);
+    if (relay->thread() != thread())
+        relay->moveToThread(thread());
+    m_relays.insert(sender, relay);
+    const bool connected = connect(sender, signal, relay, SLOT(report(double)));
     Q_ASSERT(connected);
     Q_UNUSED(connected)
 }
@@ -122,6 +154,11 @@ double ProgressCoordinator::clamped(double value) const
 
 void ProgressCoordinator::partProgressChanged(double fraction)
 {
+    partProgress(sender(), fraction);
+}
+
+void ProgressCoordinator::partProgress(const QObject *partSender, double fraction)
+{
     // Written so that NaN fails it too: a NaN let in would turn every later total into NaN.
     if (!(fraction >= 0 && fraction <= 1)) {
         qCWarning(lcInstallerInstallLog)
@@ -132,7 +169,6 @@ void ProgressCoordinator::partProgressChanged(double fraction)
         return;
 
     // Only the address is used: the sender may belong to, and be destroyed by, another thread.
-    const QObject *const partSender = sender();
     if (fraction == 1) {
         const auto pending = m_senderPendingCalculatedPercentageHash.constFind(partSender);
         if (pending != m_senderPendingCalculatedPercentageHash.constEnd() && *pending == 0)
@@ -238,17 +274,14 @@ void ProgressCoordinator::printProgressMessage(const QString &message)
 
 void ProgressCoordinator::disconnectAllSenders()
 {
-    for (auto it = m_senders.cbegin(); it != m_senders.cend(); ++it) {
-        if (QObject *partSender = it.value()) {
-            const bool disconnected = partSender->disconnect(this);
-            Q_ASSERT(disconnected);
-            Q_UNUSED(disconnected)
-        }
-    }
-    m_senders.clear();
+    // A relay takes its connection and its queued reports along.
+    qDeleteAll(m_relays);
+    m_relays.clear();
     m_senderPendingCalculatedPercentageHash.clear();
     m_unfinishedPending.clear();
     m_senderPartProgressSizeHash.clear();
 }
 
 } // namespace Nuvex
+
+#include "progresscoordinator.moc"

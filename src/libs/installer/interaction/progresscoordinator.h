@@ -59,6 +59,10 @@ public slots:
 private:
     explicit ProgressCoordinator(QObject *parent);
 
+    friend class PartProgressRelay;
+
+    // A report of the part at that address; null for a sender that is gone or unknown.
+    void partProgress(const QObject *partSender, double fraction);
     double availablePercentagePoints() const;
     double pendingOfOtherSenders(const QObject *sender) const;
     double clamped(double value) const;
@@ -71,7 +75,10 @@ private:
     // every report, and a run of many components has registered thousands of completed ones.
     QHash<const QObject *, double> m_unfinishedPending;
     QHash<const QObject *, double> m_senderPartProgressSizeHash;
-    QHash<const QObject *, QPointer<QObject>> m_senders;
+    // Each registered part reports to a relay of its own, which knows the part: asking the
+    // toolkit for the sender walks every connection made to the receiver, and a run of many
+    // components registers thousands of parts while the download's reports go on.
+    QHash<const QObject *, QObject *> m_relays;
 
     std::unique_ptr<ProgressSpinner> m_progressSpinner;
     QString m_installationLabelText;

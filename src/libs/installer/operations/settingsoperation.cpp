@@ -7,6 +7,7 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "lumotools/operations/mkdiroperation.h"
+#include "lumotools/operations/updateoperationtext.h"
 
 #include <QDebug>
 #include <QDir>
@@ -232,6 +233,14 @@ QDomDocument SettingsOperation::toXml() const
     const QDomDocument doc = UpdateOperation::toXml();
     self.setArguments(kept);
     return doc;
+}
+
+QString SettingsOperation::toXmlText() const
+{
+    const QString targetDir
+        = packageManager() ? packageManager()->value(QStringLiteral("TargetDir")) : QString();
+    return LumoUpdater::formText(
+        *this, relocatedPathArgument(arguments(), targetDir, Platform::RelocatablePath), QString());
 }
 
 bool SettingsOperation::fromXml(const QString &xml)

@@ -24,6 +24,8 @@ public:
     }
 
     bool containsProduct(const Identifier &id) const { return m_creators.contains(id); }
+    // Every registered identifier, in no particular order.
+    QList<Identifier> identifiers() const { return m_creators.keys(); }
 
     // A new product the caller owns, or null when nothing is registered under the identifier.
     Base *create(const Identifier &id, Arguments... args) const

@@ -120,6 +120,11 @@ QDomDocument CopyOperation::toXml() const
     return toXmlWithoutValue(*this, scBackup);
 }
 
+QString CopyOperation::toXmlText() const
+{
+    return toXmlTextWithoutValue(*this, scBackup);
+}
+
 bool CopyOperation::fromXml(const QString &xml)
 {
     return fromXmlWithoutValue(*this, xml, scBackup);

@@ -111,6 +111,11 @@ QDomDocument DeleteOperation::toXml() const
     return toXmlWithoutValue(*this, scBackup);
 }
 
+QString DeleteOperation::toXmlText() const
+{
+    return toXmlTextWithoutValue(*this, scBackup);
+}
+
 bool DeleteOperation::fromXml(const QString &xml)
 {
     return fromXmlWithoutValue(*this, xml, scBackup);

@@ -18,6 +18,7 @@ public:
     bool testOperation() override;
 
     QDomDocument toXml() const override;
+    QString toXmlText() const override;
     bool fromXml(const QString &xml) override;
     bool fromXml(const QDomDocument &doc) override;
 };

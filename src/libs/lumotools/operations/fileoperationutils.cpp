@@ -1,4 +1,5 @@
 #include "fileoperationutils_p.h"
+#include "updateoperationtext.h"
 
 #include "updateoperation.h"
 
@@ -87,6 +88,11 @@ QDomDocument toXmlWithoutValue(const UpdateOperation &operation, const QString &
     const QDomDocument doc = self.UpdateOperation::toXml();
     self.setValue(key, kept);
     return doc;
+}
+
+QString toXmlTextWithoutValue(const UpdateOperation &operation, const QString &key)
+{
+    return formText(operation, operation.arguments(), key);
 }
 
 QString readLinkTarget(const QString &path)

@@ -36,6 +36,8 @@ bool fromXmlWithoutValue(UpdateOperation &operation, const QString &xml, const Q
 // The persisted form without the given value, which holds a backup that lives only as long as
 // the operation object.
 QDomDocument toXmlWithoutValue(const UpdateOperation &operation, const QString &key);
+// Its text, as toXmlText() gives it.
+QString toXmlTextWithoutValue(const UpdateOperation &operation, const QString &key);
 
 // The target text a symbolic link holds, exactly as stored (relative targets stay relative).
 QString readLinkTarget(const QString &path);

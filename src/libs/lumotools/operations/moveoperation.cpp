@@ -141,6 +141,11 @@ QDomDocument MoveOperation::toXml() const
     return toXmlWithoutValue(*this, scBackup);
 }
 
+QString MoveOperation::toXmlText() const
+{
+    return toXmlTextWithoutValue(*this, scBackup);
+}
+
 bool MoveOperation::fromXml(const QString &xml)
 {
     return fromXmlWithoutValue(*this, xml, scBackup);

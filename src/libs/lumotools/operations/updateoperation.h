@@ -33,6 +33,11 @@ public:
     virtual bool testOperation() = 0;
 
     virtual QDomDocument toXml() const;
+    // The text of toXml().toString(1), written without building a document: the data file holds
+    // every operation of an installation. An operation that overrides toXml() overrides this to
+    // give the text of its own document (up to the order of attributes, which the document
+    // writes in no fixed order).
+    virtual QString toXmlText() const;
     virtual bool fromXml(const QString &xml);
     virtual bool fromXml(const QDomDocument &doc);
 

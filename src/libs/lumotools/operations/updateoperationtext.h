@@ -13,4 +13,9 @@ class UpdateOperation;
 
 QString baseFormText(const UpdateOperation &operation);
 
+// The same text for the operation with other arguments and without the named value (none when
+// it is null): what an override of toXml() that stores a changed form writes as text.
+QString formText(
+    const UpdateOperation &operation, const QStringList &arguments, const QString &valueLeftOut);
+
 } // namespace LumoUpdater

@@ -682,13 +682,14 @@ struct StoredForm
     QVector<StoredEntry> values;
 };
 
-StoredForm storedForm(const UpdateOperation &operation)
+// The form of the operation as it stands, or with other arguments and without one value.
+StoredForm storedForm(const UpdateOperation &operation, const QStringList &arguments,
+    const QString &valueLeftOut = QString())
 {
     StoredForm form;
     Nuvex::PackageManagerCore *core = operation.packageManager();
     const QString target
         = core ? OperationCoreAccess::installed()->value(core, scTargetDir) : QString();
-    const QStringList arguments = operation.arguments();
     form.arguments.reserve(arguments.size());
     for (const QString &argument : arguments) {
         StoredEntry entry;
@@ -703,7 +704,7 @@ StoredForm storedForm(const UpdateOperation &operation)
     const QStringList names = operation.valueNames();
     form.values.reserve(names.size());
     for (const QString &name : names) {
-        if (name == scInstaller)
+        if (name == scInstaller || (!valueLeftOut.isNull() && name == valueLeftOut))
             continue;
         QVariant variant = operation.value(name);
         StoredEntry entry;
@@ -764,7 +765,7 @@ void appendElement(QString *out, const QString &tag, const StoredEntry &entry, b
 
 QDomDocument UpdateOperation::toXml() const
 {
-    const StoredForm form = storedForm(*this);
+    const StoredForm form = storedForm(*this, m_arguments);
     QDomDocument doc;
     QDomElement root = doc.createElement(QLatin1String("operation"));
     doc.appendChild(root);
@@ -794,9 +795,20 @@ QDomDocument UpdateOperation::toXml() const
     return doc;
 }
 
+QString UpdateOperation::toXmlText() const
+{
+    return baseFormText(*this);
+}
+
 QString baseFormText(const UpdateOperation &operation)
 {
-    const StoredForm form = storedForm(operation);
+    return formText(operation, operation.arguments(), QString());
+}
+
+QString formText(
+    const UpdateOperation &operation, const QStringList &arguments, const QString &valueLeftOut)
+{
+    const StoredForm form = storedForm(operation, arguments, valueLeftOut);
     QString out;
     out.reserve(256);
     out.append(QLatin1String("<operation>\n"));
@@ -808,7 +820,12 @@ QString baseFormText(const UpdateOperation &operation)
             appendElement(&out, QStringLiteral("argument"), entry, false);
         out.append(QLatin1String(" </arguments>\n"));
     }
-    if (form.values.isEmpty() && !operation.valueNames().isEmpty()) {
+    // The document has a values element whenever the operation holds a value it stores or not
+    // (the core's own), once the one left out is gone.
+    const QStringList names = operation.valueNames();
+    const bool anyValue = names.size() > 1
+        || (names.size() == 1 && (valueLeftOut.isNull() || names.constFirst() != valueLeftOut));
+    if (form.values.isEmpty() && anyValue) {
         out.append(QLatin1String(" <values/>\n"));
     } else if (!form.values.isEmpty()) {
         out.append(QLatin1String(" <values>\n"));
