@@ -850,12 +850,16 @@ private slots:
 
     // The payloads arrive while the installation runs: killed once B, which P needs here, is
     // being unpacked while the server still holds P's payload, the next start of the installer
-    // undoes B from the journal before anything else.
+    // undoes B from the journal before anything else. P comes without its script here: a
+    // component with a script makes its operations before the first step, so the run would wait
+    // for its payload before B.
     void install_killedWhilePayloadsArrive_nextStartUndoes()
     {
         const QString built = m_work->path() + QLatin1String("/served");
         if (!QFileInfo::exists(built)) {
             Component p = componentP(QStringLiteral("1.0"));
+            p.extraXml.clear();
+            p.meta.clear();
             p.dependencies.append(QStringLiteral("B"));
             const QString error = makeRepository(
                 built, m_work->path() + QLatin1String("/packagesServed"), { p, componentB() });
