@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QRandomGenerator>
 #include <QString>
 #include <QtGlobal>
@@ -27,7 +28,8 @@ inline int trials(int trials)
     return ok && value > 0 ? value : trials;
 }
 
-inline QByteArray mutated(const QByteArray &text, QRandomGenerator &random)
+// A byte, a piece of markup or a character that XML reads otherwise than it stands.
+inline QByteArray piece(QRandomGenerator &random)
 {
     static const char *const pieces[] = { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#65;",
         "&#x1;", "&#xd;", "&#xa;", "&e;", "&amp", "&", "<", ">", "\"", "'", "=", "/", "]]>", "]]",
@@ -39,8 +41,18 @@ inline QByteArray mutated(const QByteArray &text, QRandomGenerator &random)
         " inheritVersionFrom=\"v\"", "<Name>", "</Name>", "<Version>", "</Version>", "<Package>",
         "</Package>", "<argument>", "</argument>", "<value>", "</value>",
         "<!DOCTYPE x [<!ENTITY e \"E\">]>" };
+    if (random.bounded(4) == 0)
+        return QByteArray(1, char(random.bounded(256)));
+    const int index = int(random.bounded(int(sizeof(pieces) / sizeof(pieces[0]))));
+    // The NUL byte's piece is empty as a C string: it stands for one NUL.
+    return pieces[index][0] ? QByteArray(pieces[index]) : QByteArray(1, '\0');
+}
+
+inline QByteArray mutated(const QByteArray &text, QRandomGenerator &random)
+{
     QByteArray result = text;
-    const int changes = 1 + int(random.bounded(3));
+    // One change leaves the rest in the writer's form: the fast reading meets it most often.
+    const int changes = random.bounded(2) == 0 ? 1 : 2 + int(random.bounded(2));
     for (int i = 0; i < changes; ++i) {
         // Whole lines repeated, dropped or swapped keep the writer's form line by line.
         if (random.bounded(4) == 0) {
@@ -61,15 +73,40 @@ inline QByteArray mutated(const QByteArray &text, QRandomGenerator &random)
             result = lines.join('\n');
             continue;
         }
-        const int at = int(random.bounded(result.size() + 1));
-        QByteArray piece;
-        if (random.bounded(4) == 0) {
-            piece = QByteArray(1, char(random.bounded(256)));
-        } else {
-            const int index = int(random.bounded(int(sizeof(pieces) / sizeof(pieces[0]))));
-            // The NUL byte's piece is empty as a C string: it stands for one NUL.
-            piece = pieces[index][0] ? QByteArray(pieces[index]) : QByteArray(1, '\0');
+        // A whole text or attribute value replaced by one or two pieces: texts of white space
+        // alone, of references alone, empty ones.
+        if (random.bounded(3) == 0) {
+            QList<QPair<int, int>> spans;
+            for (int j = 0; j < result.size(); ++j) {
+                const bool text = result.at(j) == '>';
+                if (!text && !(result.at(j) == '"' && j > 0 && result.at(j - 1) == '='))
+                    continue;
+                const int end = result.indexOf(text ? '<' : '"', j + 1);
+                if (end > j)
+                    spans.append(qMakePair(j + 1, end));
+            }
+            if (!spans.isEmpty()) {
+                const QPair<int, int> span = spans.at(int(random.bounded(spans.size())));
+                QByteArray replacement;
+                for (int count = int(random.bounded(3)); count > 0; --count)
+                    replacement += piece(random);
+                result.replace(span.first, span.second - span.first, replacement);
+                continue;
+            }
         }
+        int at = int(random.bounded(result.size() + 1));
+        // Half the changes go next to markup, where texts and attribute values start and end.
+        if (random.bounded(2) == 0) {
+            QList<int> edges;
+            for (int j = 0; j < result.size(); ++j) {
+                const char c = result.at(j);
+                if (c == '<' || c == '>' || c == '"' || c == '&' || c == ';')
+                    edges.append(j + int(random.bounded(2)));
+            }
+            if (!edges.isEmpty())
+                at = edges.at(int(random.bounded(edges.size())));
+        }
+        const QByteArray piece = XmlMutations::piece(random);
         switch (random.bounded(5)) {
         case 0: // insert
         case 1:

@@ -4,12 +4,13 @@
 #include "lumotools/operations/updateoperationfactory.h"
 #include "lumotools/operations/updateoperationtext.h"
 #include "lumotools/repository/domreader.h"
-#include "messagecapture.h"
 #include "xmlmutations.h"
 
 #include <QBitArray>
 #include <QDataStream>
 #include <QDomDocument>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QLineF>
 #include <QRect>
 #include <QUuid>
@@ -977,13 +978,14 @@ private slots:
                 QCOMPARE(fromText.value(name), fromDocument.value(name));
         };
         const quint32 seed = XmlMutations::seed();
-        const int trials = XmlMutations::trials(400);
+        const int trials = XmlMutations::trials(10000);
         qInfo().noquote() << QStringLiteral("Changed records: seed %1 (SANDREL_XML_MUTATION_SEED), "
                                             "%2 trials")
                                  .arg(seed)
                                  .arg(trials);
         // The reader's complaints about the changed records are expected, not shown.
-        MessageCapture messages;
+        QLoggingCategory::setFilterRules(QStringLiteral("tolv.installer.installlog.warning=false"));
+        const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
         const QString &written = writtenForms.first();
         for (int length = 0; length <= written.size(); ++length) {
             compareRead(written.left(length), QStringLiteral("cut at %1").arg(length));

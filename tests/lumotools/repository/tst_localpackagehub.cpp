@@ -513,7 +513,7 @@ private slots:
                 return;
         }
         const quint32 seed = XmlMutations::seed();
-        const int trials = XmlMutations::trials(400);
+        const int trials = XmlMutations::trials(1000);
         qInfo().noquote() << QStringLiteral(
             "Changed files: seed %1 (SANDREL_XML_MUTATION_SEED), %2 trials")
                                  .arg(seed)
