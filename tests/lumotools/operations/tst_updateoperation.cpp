@@ -5,16 +5,20 @@
 #include "lumotools/operations/updateoperationfactory.h"
 #include "lumotools/operations/updateoperationtext.h"
 #include "lumotools/repository/domreader.h"
+#include "xmlmutations.h"
 
 #include <QBitArray>
 #include <QDataStream>
 #include <QDomDocument>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QLineF>
 #include <QRect>
 #include <QUuid>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 using LumoUpdater::UpdateOperation;
@@ -937,6 +941,72 @@ private slots:
         QCOMPARE(fromText.valueNames(), fromDocument.valueNames());
         for (const QString &name : fromDocument.valueNames())
             QCOMPARE(fromText.value(name), fromDocument.value(name));
+    }
+
+    // Records in the writer's own form, changed at random places or cut short at any character,
+    // read as their documents read: the writer's form is read without a stream reader, and any
+    // text that departs from it must come out as the document tree gives it.
+    void fromXml_changedWrittenRecordReadsAsItsDocument()
+    {
+        PlainOperation operation;
+        operation.setArguments({ "<&>\"'", "a b", "Grüße 日本語 😀", QString(QChar(1)), "", " x " });
+        operation.setValue("text", QStringLiteral(" padded & <odd> "));
+        operation.setValue("list", QStringList { "a", "b" });
+        operation.setValue("flag", true);
+        operation.setValue("number", 5);
+        PlainOperation valuesOnly;
+        valuesOnly.setValue("v", QStringLiteral("&"));
+        const QStringList writtenForms = { operation.toXml().toString(1),
+            PlainOperation().toXml().toString(1), valuesOnly.toXml().toString(1) };
+        const auto compareRead = [](const QString &xml, const QString &context) {
+            QDomDocument document;
+            LumoUpdater::DomParseError error;
+            const bool parsed = LumoUpdater::readDomDocument(xml, &document, &error);
+            PlainOperation fromDocument;
+            fromDocument.setArguments({ "before" });
+            const bool documentRead = parsed && fromDocument.fromXml(document);
+            PlainOperation fromText;
+            fromText.setArguments({ "before" });
+            const bool textRead = fromText.fromXml(xml);
+            if (textRead != documentRead || fromText.arguments() != fromDocument.arguments()
+                || fromText.valueNames() != fromDocument.valueNames()) {
+                std::fprintf(stderr, "%s: %s\n", qPrintable(context),
+                    xml.toUtf8().toPercentEncoding(" <>/=\"'!?[]").constData());
+            }
+            QCOMPARE(textRead, documentRead);
+            QCOMPARE(fromText.arguments(), fromDocument.arguments());
+            QCOMPARE(fromText.valueNames(), fromDocument.valueNames());
+            for (const QString &name : fromDocument.valueNames())
+                QCOMPARE(fromText.value(name), fromDocument.value(name));
+        };
+        const quint32 seed = XmlMutations::seed();
+        const int trials = XmlMutations::trials(10000);
+        qInfo().noquote() << QStringLiteral("Changed records: seed %1 (SANDREL_XML_MUTATION_SEED), "
+                                            "%2 trials")
+                                 .arg(seed)
+                                 .arg(trials);
+        // The reader's complaints about the changed records are expected, not shown.
+        QLoggingCategory::setFilterRules(QStringLiteral("tolv.installer.installlog.warning=false"));
+        const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        const QString &written = writtenForms.first();
+        for (int length = 0; length <= written.size(); ++length) {
+            compareRead(written.left(length), QStringLiteral("cut at %1").arg(length));
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // Characters that no UTF-8 text gives: lone surrogates among them.
+        const QChar odd[] = { QChar(0xd800), QChar(0xdc00), QChar(0xfffe), QChar(0xffff), QChar(0),
+            QChar(0x85), QChar(0x2028), QChar(0xfeff) };
+        for (int trial = 0; trial < trials; ++trial) {
+            QRandomGenerator random(seed ^ quint32(trial));
+            const QString &base = writtenForms.at(int(random.bounded(writtenForms.size())));
+            QString xml = QString::fromUtf8(XmlMutations::mutated(base.toUtf8(), random));
+            if (random.bounded(4) == 0)
+                xml.insert(int(random.bounded(xml.size() + 1)), odd[random.bounded(8)]);
+            compareRead(xml, QStringLiteral("seed %1, trial %2").arg(seed).arg(trial));
+            if (QTest::currentTestFailed())
+                return;
+        }
     }
 
     // A record read from the data file is kept as its text while nothing changes the operation:

@@ -4,12 +4,15 @@
 #include "lumotools/repository/updatesinfo.h"
 #include "testfiles.h"
 #include "xmlfixtures.h"
+#include "xmlmutations.h"
 
 #include <QBuffer>
 #include <QDomDocument>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -451,6 +454,78 @@ private slots:
         QCOMPARE(hub.applicationName(), expected.content.applicationName);
         QCOMPARE(hub.applicationVersion(), expected.content.applicationVersion);
         QCOMPARE(hub.packageInfos(), expected.content.packages.values());
+    }
+
+    // A file the hub wrote itself, changed at random places or cut short at any byte, reads as
+    // its document tree reads: the hub's own form is read without a stream reader, and any
+    // text that departs from it must come out as the document tree gives it.
+    void refresh_changedWrittenFileReadsAsTheDocumentTreeRead()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        QByteArray written;
+        {
+            LocalPackageHub hub;
+            hub.setFileName(fileName);
+            hub.setApplicationName(QStringLiteral("App & co"));
+            hub.setApplicationVersion(QStringLiteral("1.0"));
+            hub.setToday(QDate(2026, 5, 4));
+            hub.addPackage(QStringLiteral("a"), QStringLiteral("1.0"), QStringLiteral("A <b>"),
+                QStringLiteral("Grüße 日本語 😀"), QStringLiteral("a.tree"), { QStringLiteral("b") },
+                {}, true, false, 44, QStringLiteral("b"), true, true, QStringLiteral("abc"));
+            hub.addPackage(QStringLiteral("b"), QStringLiteral("2"), QStringLiteral("\"'"),
+                QStringLiteral(" x\ty "), QString(), {}, { QStringLiteral("a") }, false, true, 0,
+                QString(), false, false, QString());
+            QVERIFY(hub.writeToDisk());
+            written = TestFiles::readFile(fileName);
+        }
+        QByteArray withoutPackages;
+        {
+            LocalPackageHub hub;
+            hub.setFileName(fileName);
+            hub.setApplicationName(QStringLiteral("App"));
+            hub.setApplicationVersion(QStringLiteral("2"));
+            QVERIFY(hub.writeToDisk());
+            withoutPackages = TestFiles::readFile(fileName);
+        }
+        const auto compareRead = [&fileName](const QByteArray &bytes, const QString &context) {
+            TestFiles::writeFile(fileName, bytes);
+            const DocumentTreeForm::Verdict expected = DocumentTreeForm::read(bytes, fileName);
+            LocalPackageHub hub;
+            hub.setFileName(fileName);
+            if (hub.error() != expected.error || hub.errorString() != expected.errorString
+                || hub.applicationName() != expected.content.applicationName
+                || hub.applicationVersion() != expected.content.applicationVersion
+                || hub.packageInfos() != expected.content.packages.values()) {
+                std::fprintf(stderr, "%s: %s\n", qPrintable(context),
+                    bytes.toPercentEncoding(" <>/=\"'!?[]").constData());
+            }
+            QCOMPARE(hub.errorString(), expected.errorString);
+            QCOMPARE(hub.error(), expected.error);
+            QCOMPARE(hub.applicationName(), expected.content.applicationName);
+            QCOMPARE(hub.applicationVersion(), expected.content.applicationVersion);
+            QCOMPARE(hub.packageInfos(), expected.content.packages.values());
+        };
+        for (int length = 0; length <= written.size(); ++length) {
+            compareRead(written.left(length), QStringLiteral("cut at %1").arg(length));
+            if (QTest::currentTestFailed())
+                return;
+        }
+        const quint32 seed = XmlMutations::seed();
+        const int trials = XmlMutations::trials(1000);
+        qInfo().noquote() << QStringLiteral(
+            "Changed files: seed %1 (SANDREL_XML_MUTATION_SEED), %2 trials")
+                                 .arg(seed)
+                                 .arg(trials);
+        for (int trial = 0; trial < trials; ++trial) {
+            QRandomGenerator random(seed ^ quint32(trial));
+            compareRead(
+                XmlMutations::mutated(random.bounded(4) == 0 ? withoutPackages : written, random),
+                QStringLiteral("seed %1, trial %2").arg(seed).arg(trial));
+            if (QTest::currentTestFailed())
+                return;
+        }
     }
 
     // What is written is the document tree's form byte for byte, for texts that need escaping
