@@ -7,6 +7,7 @@
 #include <QBasicTimer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QTemporaryFile>
 #include <QTimerEvent>
 
 #include <array>
@@ -369,6 +370,18 @@ void FileDownloader::emitEstimatedDownloadTime()
         return;
     }
     emit estimatedDownloadTime(int((d->bytesToReceive - d->bytesReceived) / d->downloadSpeed));
+}
+
+QString FileDownloader::keepDownloadedFile(QFile *destination)
+{
+    if (!destination)
+        return QString();
+    const QString name = destination->fileName();
+    if (auto *temporary = qobject_cast<QTemporaryFile *>(destination))
+        temporary->setAutoRemove(false);
+    destination->close();
+    delete destination;
+    return name;
 }
 
 double FileDownloader::calcProgress(qint64 bytesReceived, qint64 bytesToReceive)

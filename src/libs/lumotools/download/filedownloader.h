@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class QFile;
+
 namespace LumoUpdater {
 
 class FileDownloaderProxyFactory;
@@ -131,6 +133,9 @@ protected:
 
     // received / total, 0 for an empty total.
     static double calcProgress(qint64 bytesReceived, qint64 bytesToReceive);
+    // Closes and deletes a finished download's file, which stays on disk; its name. A null file
+    // gives an empty name.
+    static QString keepDownloadedFile(QFile *destination);
 
 private Q_SLOTS:
     virtual void doDownload() = 0;

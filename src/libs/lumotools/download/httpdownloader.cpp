@@ -633,13 +633,8 @@ void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &e
 void HttpDownloader::onSuccess()
 {
     d->downloaded = true;
-    if (d->destination) {
-        d->destinationFileName = d->destination->fileName();
-        if (auto *temporary = qobject_cast<QTemporaryFile *>(d->destination))
-            temporary->setAutoRemove(false);
-        d->destination->close();
-        delete d->destination;
-    }
+    if (d->destination)
+        d->destinationFileName = keepDownloadedFile(d->destination);
     stopDownloadSpeedTimer();
     stopDownloadDeadlineTimer();
     d->networkWatch.stop();

@@ -433,13 +433,8 @@ void LocalFileDownloader::finishCopy(CopyStep step)
 void LocalFileDownloader::onSuccess()
 {
     d->downloaded = true;
-    if (d->destination) {
-        d->destinationFileName = d->destination->fileName();
-        if (auto *temporary = qobject_cast<QTemporaryFile *>(d->destination))
-            temporary->setAutoRemove(false);
-        d->destination->close();
-        delete d->destination;
-    }
+    if (d->destination)
+        d->destinationFileName = keepDownloadedFile(d->destination);
     delete d->source;
     stopDownloadSpeedTimer();
 }
