@@ -123,6 +123,32 @@ class tst_UpdateOperation : public QObject
 {
     Q_OBJECT
 
+    // Reads the text as a record directly and through the document tree, and compares what the
+    // two give; a difference prints the text, percent-encoded, under the context given.
+    static void compareReadAsItsDocument(const QString &xml, const QString &context = QString())
+    {
+        QDomDocument document;
+        LumoUpdater::DomParseError error;
+        const bool parsed = LumoUpdater::readDomDocument(xml, &document, &error);
+        PlainOperation fromDocument;
+        fromDocument.setArguments({ "before" });
+        const bool documentRead = parsed && fromDocument.fromXml(document);
+        PlainOperation fromText;
+        fromText.setArguments({ "before" });
+        const bool textRead = fromText.fromXml(xml);
+        if (!context.isEmpty()
+            && (textRead != documentRead || fromText.arguments() != fromDocument.arguments()
+                || fromText.valueNames() != fromDocument.valueNames())) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(context),
+                xml.toUtf8().toPercentEncoding(" <>/=\"'!?[]").constData());
+        }
+        QCOMPARE(textRead, documentRead);
+        QCOMPARE(fromText.arguments(), fromDocument.arguments());
+        QCOMPARE(fromText.valueNames(), fromDocument.valueNames());
+        for (const QString &name : fromDocument.valueNames())
+            QCOMPARE(fromText.value(name), fromDocument.value(name));
+    }
+
 private slots:
     void cleanup() { Nuvex::Platform::setRelocationTarget(QString()); }
 
@@ -926,21 +952,7 @@ private slots:
     void fromXml_textReadsAsItsDocument()
     {
         QFETCH(QString, xml);
-        QDomDocument document;
-        LumoUpdater::DomParseError error;
-        const bool parsed = LumoUpdater::readDomDocument(xml, &document, &error);
-        PlainOperation fromDocument;
-        fromDocument.setArguments({ "before" });
-        const bool documentRead = parsed && fromDocument.fromXml(document);
-        PlainOperation fromText;
-        fromText.setArguments({ "before" });
-        const bool textRead = fromText.fromXml(xml);
-
-        QCOMPARE(textRead, documentRead);
-        QCOMPARE(fromText.arguments(), fromDocument.arguments());
-        QCOMPARE(fromText.valueNames(), fromDocument.valueNames());
-        for (const QString &name : fromDocument.valueNames())
-            QCOMPARE(fromText.value(name), fromDocument.value(name));
+        compareReadAsItsDocument(xml);
     }
 
     // Records in the writer's own form, changed at random places or cut short at any character,
@@ -958,27 +970,6 @@ private slots:
         valuesOnly.setValue("v", QStringLiteral("&"));
         const QStringList writtenForms = { operation.toXml().toString(1),
             PlainOperation().toXml().toString(1), valuesOnly.toXml().toString(1) };
-        const auto compareRead = [](const QString &xml, const QString &context) {
-            QDomDocument document;
-            LumoUpdater::DomParseError error;
-            const bool parsed = LumoUpdater::readDomDocument(xml, &document, &error);
-            PlainOperation fromDocument;
-            fromDocument.setArguments({ "before" });
-            const bool documentRead = parsed && fromDocument.fromXml(document);
-            PlainOperation fromText;
-            fromText.setArguments({ "before" });
-            const bool textRead = fromText.fromXml(xml);
-            if (textRead != documentRead || fromText.arguments() != fromDocument.arguments()
-                || fromText.valueNames() != fromDocument.valueNames()) {
-                std::fprintf(stderr, "%s: %s\n", qPrintable(context),
-                    xml.toUtf8().toPercentEncoding(" <>/=\"'!?[]").constData());
-            }
-            QCOMPARE(textRead, documentRead);
-            QCOMPARE(fromText.arguments(), fromDocument.arguments());
-            QCOMPARE(fromText.valueNames(), fromDocument.valueNames());
-            for (const QString &name : fromDocument.valueNames())
-                QCOMPARE(fromText.value(name), fromDocument.value(name));
-        };
         const quint32 seed = XmlMutations::seed();
         const int trials = XmlMutations::trials(10000);
         qInfo().noquote() << QStringLiteral("Changed records: seed %1 (SANDREL_XML_MUTATION_SEED), "
@@ -990,7 +981,7 @@ private slots:
         const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
         const QString &written = writtenForms.first();
         for (int length = 0; length <= written.size(); ++length) {
-            compareRead(written.left(length), QStringLiteral("cut at %1").arg(length));
+            compareReadAsItsDocument(written.left(length), QStringLiteral("cut at %1").arg(length));
             if (QTest::currentTestFailed())
                 return;
         }
@@ -1003,7 +994,7 @@ private slots:
             QString xml = QString::fromUtf8(XmlMutations::mutated(base.toUtf8(), random));
             if (random.bounded(4) == 0)
                 xml.insert(int(random.bounded(xml.size() + 1)), odd[random.bounded(8)]);
-            compareRead(xml, QStringLiteral("seed %1, trial %2").arg(seed).arg(trial));
+            compareReadAsItsDocument(xml, QStringLiteral("seed %1, trial %2").arg(seed).arg(trial));
             if (QTest::currentTestFailed())
                 return;
         }
