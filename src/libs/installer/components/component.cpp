@@ -43,8 +43,18 @@ void ComponentPrivate::sortChildren()
     // The virtual children follow the others in the order they came; among children that rank
     // equal the earlier one stays first.
     const QList<Component *> virtualChildren = m_allChildComponents.mid(m_childComponents.size());
-    // The order of Component::SortingPriorityGreaterThan, with each child's keys read once
-    // instead of at every comparison.
+    Component::sortByPriority(&m_childComponents);
+    m_allChildComponents = m_childComponents + virtualChildren;
+    // The order of descendants decides which of two components of one name a lookup finds.
+    if (m_core)
+        PackageManagerCorePrivate::get(m_core)->componentTreeChanged();
+}
+
+void Component::sortByPriority(QList<Component *> *components)
+{
+    // The order of SortingPriorityGreaterThan, with each component's keys read once instead of
+    // at every comparison: a tree of thousands made the comparisons' lookups a large part of a
+    // load.
     struct Keyed
     {
         int priority;
@@ -52,21 +62,18 @@ void ComponentPrivate::sortChildren()
         Component *component;
     };
     std::vector<Keyed> keyed;
-    keyed.reserve(size_t(m_childComponents.size()));
-    for (Component *child : qAsConst(m_childComponents)) {
-        keyed.push_back({ child->value(scSortingPriority).toInt(), child->displayName(), child });
+    keyed.reserve(size_t(components->size()));
+    for (Component *component : qAsConst(*components)) {
+        keyed.push_back(
+            { component->value(scSortingPriority).toInt(), component->displayName(), component });
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &lhs, const Keyed &rhs) {
         if (lhs.priority != rhs.priority)
             return lhs.priority > rhs.priority;
         return lhs.displayName < rhs.displayName;
     });
-    for (int i = 0; i < m_childComponents.size(); ++i)
-        m_childComponents[i] = keyed[size_t(i)].component;
-    m_allChildComponents = m_childComponents + virtualChildren;
-    // The order of descendants decides which of two components of one name a lookup finds.
-    if (m_core)
-        PackageManagerCorePrivate::get(m_core)->componentTreeChanged();
+    for (int i = 0; i < components->size(); ++i)
+        (*components)[i] = keyed[size_t(i)].component;
 }
 
 bool Component::SortingPriorityGreaterThan::operator()(

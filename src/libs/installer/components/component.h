@@ -67,6 +67,8 @@ public:
     {
         bool operator()(const Component *lhs, const Component *rhs) const;
     };
+    // Sorts in that order, keeping the order of components that rank equal.
+    static void sortByPriority(QList<Component *> *components);
 
     explicit Component(PackageManagerCore *core);
     ~Component() override;

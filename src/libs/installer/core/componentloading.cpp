@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace Nuvex {
 
@@ -89,33 +88,6 @@ Component *topLevelOf(Component *component)
     while (Component *parent = component->parentComponent())
         component = parent;
     return component;
-}
-
-// Sorts as std::sort with Component::SortingPriorityGreaterThan sorts, with each component's
-// keys read once instead of at every comparison: a tree of thousands of roots made the
-// comparisons' lookups a large part of a load. The same comparisons on the same sequence give
-// the same order, ties included.
-void sortByPriority(QList<Component *> *components)
-{
-    struct Keyed
-    {
-        int priority;
-        QString displayName;
-        Component *component;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(size_t(components->size()));
-    for (Component *component : qAsConst(*components)) {
-        keyed.push_back({ component->value(QStringLiteral("SortingPriority")).toInt(),
-            component->displayName(), component });
-    }
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed &lhs, const Keyed &rhs) {
-        if (lhs.priority != rhs.priority)
-            return lhs.priority > rhs.priority;
-        return lhs.displayName < rhs.displayName;
-    });
-    for (int i = 0; i < components->size(); ++i)
-        (*components)[i] = keyed[size_t(i)].component;
 }
 
 } // namespace
@@ -661,7 +633,7 @@ bool PackageManagerCorePrivate::buildComponentTree(
             }
         }
 
-        sortByPriority(&rootComponents);
+        Component::sortByPriority(&rootComponents);
         componentTreeChanged();
 
         if (!viewer) {
