@@ -733,7 +733,17 @@ private slots:
             server.setRule(held, HostileHttpServer::Behaviour::Serve);
         });
         look.start(0);
+        // Only against a hang: a run that waits for neither would otherwise wait for ever.
+        bool hung = false;
+        QTimer::singleShot(Deadline::Hang, &look, [&] {
+            if (released)
+                return;
+            hung = released = true;
+            look.stop();
+            server.setRule(held, HostileHttpServer::Behaviour::Serve);
+        });
         QVERIFY(core->runInstaller());
+        QVERIFY(!hung);
         QVERIFY(released);
         verifyInstalledFiles(target, QStringLiteral("Q1"));
         verifyInstalledFiles(target, QStringLiteral("Q6"));
