@@ -742,7 +742,10 @@ private slots:
         QVERIFY2(run.output().contains(QLatin1String("Received SIGTERM")),
             qPrintable(context + run.describe()));
         QCOMPARE(installedNames(installed.target()), (QStringList { "A", "B" }));
-        QCOMPARE(entries(installed.tmp()), (QMap<QString, QByteArray>()));
+        const QStringList left = entries(installed.tmp()).keys();
+        QVERIFY2(left.isEmpty(),
+            qPrintable(context + QStringLiteral("left in the temporary folder: ")
+                + left.join(QLatin1String(", ")) + QLatin1Char('\n') + run.describe()));
     }
 
     void maintenance_stopSignal_data()

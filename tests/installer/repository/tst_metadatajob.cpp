@@ -340,8 +340,8 @@ private slots:
             QVERIFY2(pack.exitCode() == 0, pack.readAllStandardOutput().constData());
             packed = readFile(repository);
         }
-        const auto core
-            = makeCore(compressed ? QList<QUrl>() : QList<QUrl> { QUrl::fromLocalFile(repository) });
+        const auto core = makeCore(
+            compressed ? QList<QUrl>() : QList<QUrl> { QUrl::fromLocalFile(repository) });
         if (compressed) {
             core->settings().setTemporaryRepositories(
                 { Repository(QUrl::fromLocalFile(repository), false, true) }, true);
@@ -350,8 +350,7 @@ private slots:
             core->setOfflineGenerator();
         MetadataJob job;
         job.setPackageManagerCore(core.get());
-        const JobOutcome outcome
-            = runJob(&job, compressed ? CompressedRepositories : AllMetadata);
+        const JobOutcome outcome = runJob(&job, compressed ? CompressedRepositories : AllMetadata);
         QCOMPARE(outcome.error, 0);
         const QString directory = job.metadata().value(0).directory;
         const QStringList files = filesBelow(directory);
@@ -893,6 +892,40 @@ private slots:
         QCOMPARE(outcome.error, 1);
         QCOMPARE(outcome.text, QStringLiteral("Metadata download canceled."));
         QVERIFY(job.metadata().isEmpty());
+    }
+
+    // A cancel that comes when the indexes have arrived, before the job has read them, leaves
+    // none of them in the temporary folder: nobody would read or remove them afterwards.
+    void test_cancelAsTheIndexesArrive_leavesNothing()
+    {
+        const auto core = makeCore({ QUrl::fromLocalFile(m_twoPackages) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        struct CancelWhenArrived : QObject
+        {
+            MetadataJob *job = nullptr;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                auto *watcher = dynamic_cast<QFutureWatcher<FileTaskResult> *>(watched);
+                if (job && watcher && event->type() == QEvent::FutureCallOut
+                    && watcher->future().isFinished() && watcher->future().resultCount() > 0) {
+                    MetadataJob *cancelled = job;
+                    job = nullptr;
+                    cancelled->cancel();
+                }
+                return false;
+            }
+        } filter;
+        filter.job = &job;
+        qApp->installEventFilter(&filter);
+        const JobOutcome outcome = runJob(&job);
+        qApp->removeEventFilter(&filter);
+        QVERIFY(!filter.job);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.text, QStringLiteral("Metadata download canceled."));
+        // The job is still there: what the cancel left, nothing will remove before it goes.
+        QCOMPARE(QDir(m_tempPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
     }
 
     void test_cancelEndsOnce()

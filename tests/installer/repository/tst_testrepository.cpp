@@ -79,7 +79,15 @@ private slots:
         m_core = std::make_unique<PackageManagerCore>();
     }
 
-    void cleanup() { QVERIFY(QDir(m_temp.path()).entryList(QDir::Files).isEmpty()); }
+    void cleanup()
+    {
+        // Neither the index nor the folder it arrived in stays after the job.
+        const QStringList left = QDir(m_temp.path())
+                                     .entryList({ QStringLiteral("remoterepo-*") },
+                                         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+            + QDir(m_temp.path()).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+    }
 
     void test_wellFormedIndexSucceeds()
     {

@@ -143,10 +143,27 @@ QSet<Repository> MetadataJob::getRepositories()
 
 void MetadataJob::startXMLTask(const QList<FileTaskItem> &items)
 {
+    // The indexes arrive in a folder of the job's own: whatever of them a cancel, a failure or a
+    // kill leaves unread goes with it, also one whose transfer ended just as the run was canceled
+    // and whose result nobody takes any more.
+    const QString folder = makeTemporaryDirectory(RepositoryFolderPattern);
+    if (folder.isEmpty()) {
+        finishWithError(DownloadFailed, tr("Cannot create unique temporary directory."));
+        return;
+    }
+    m_tempDirDeleter.add(folder);
+    QList<FileTaskItem> targeted;
+    targeted.reserve(items.size());
+    for (const FileTaskItem &item : items) {
+        FileTaskItem withTarget = item;
+        withTarget.insert(
+            TargetFileRole, QStringLiteral("%1/Updates-%2.xml").arg(folder).arg(targeted.size()));
+        targeted.append(withTarget);
+    }
     connect(&m_indexTaskWatcher, &QFutureWatcherBase::progressValueChanged, this,
         &MetadataJob::progressChanged, Qt::UniqueConnection);
     m_indexRunEnded = false;
-    m_indexTaskWatcher.setFuture(runDownloadTask(items));
+    m_indexTaskWatcher.setFuture(runDownloadTask(targeted));
 }
 
 void MetadataJob::xmlTaskFinished()

@@ -2,11 +2,13 @@
 
 #include "downloadfiletask.h"
 #include "joberror.h"
+#include "metadatajob_p.h"
 #include "taskexception.h"
 
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/questions/networkquestions.h"
+#include "installer/system/ownedtemporaryfolder.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -33,14 +35,14 @@ TestRepository::~TestRepository()
     reset();
     // A task may only go once its future has ended.
     for (RunningTask &task : m_tasks) {
-        task.second.cancel();
+        task.future.cancel();
         try {
-            task.second.waitForFinished();
+            task.future.waitForFinished();
         } catch (...) {
             // its failure concerns nobody any more
         }
     }
-    removeDownloadedFiles();
+    releaseEndedTasks();
 }
 
 Repository TestRepository::repository() const
@@ -65,9 +67,15 @@ void TestRepository::reset()
         } catch (...) {
         }
     }
-    // Tasks whose futures have ended are no longer needed; a canceled one may still run.
+    releaseEndedTasks();
+}
+
+void TestRepository::releaseEndedTasks()
+{
+    // Tasks whose futures have ended are no longer needed, nor is what they downloaded; a
+    // canceled one may still run.
     m_tasks.erase(std::remove_if(m_tasks.begin(), m_tasks.end(),
-                      [](const RunningTask &task) { return task.second.isFinished(); }),
+                      [](const RunningTask &task) { return task.future.isFinished(); }),
         m_tasks.end());
 }
 
@@ -82,14 +90,20 @@ void TestRepository::doStart()
         emitFinishedWithError(InvalidRepositoryUrl, tr("Empty repository URL."));
         return;
     }
-    removeDownloadedFiles();
+    // The index is read here and nowhere else: it arrives in a folder of this start's own.
+    const QString folder = OwnedTemporaryFolder::create(RepositoryFolderPattern);
+    if (folder.isEmpty()) {
+        emitFinishedWithError(DownloadFailed, tr("Cannot create unique temporary directory."));
+        return;
+    }
 
     QAuthenticator authenticator;
     authenticator.setUser(m_repository.username());
     authenticator.setPassword(m_repository.password());
 
     FileTaskItem item(m_repository.url().toString() + QLatin1String("/Updates.xml?")
-        + QString::number(QRandomGenerator::global()->generate()));
+            + QString::number(QRandomGenerator::global()->generate()),
+        folder + QLatin1String("/Updates.xml"));
     item.insert(AuthenticatorRole, QVariant::fromValue(authenticator));
 
     m_timeOut.start(10000);
@@ -97,7 +111,8 @@ void TestRepository::doStart()
     task->setProxyFactory(m_core->proxyFactory());
     const QFuture<FileTaskResult> future = runTask<FileTaskResult>(task.get());
     m_xmlTask.setFuture(future);
-    m_tasks.emplace_back(std::move(task), future);
+    m_tasks.push_back(RunningTask {
+        std::move(task), future, std::make_unique<TempDirDeleter>(QStringList { folder }) });
 }
 
 void TestRepository::doCancel()
@@ -111,23 +126,6 @@ void TestRepository::onTimeout()
     reset();
     emitFinishedWithError(
         1, tr("Timeout while testing repository \"%1\".").arg(m_repository.displayname()));
-}
-
-void TestRepository::removeDownloadedFiles()
-{
-    // The index is read here and nowhere else: its temporary file is not left behind.
-    if (!m_xmlTask.future().isFinished())
-        return;
-    QList<FileTaskResult> results;
-    try {
-        results = m_xmlTask.future().results();
-    } catch (...) {
-        return; // a failed task hands over no results, and its files are gone with it
-    }
-    for (const FileTaskResult &result : qAsConst(results)) {
-        if (!result.target().isEmpty())
-            QFile::remove(result.target());
-    }
 }
 
 void TestRepository::downloadCompleted()
@@ -145,7 +143,7 @@ void TestRepository::downloadCompleted()
         if (!file.open(QIODevice::ReadOnly)) {
             const QString reason
                 = file.fileName().isEmpty() ? tr("Nothing was received.") : file.errorString();
-            removeDownloadedFiles();
+            releaseEndedTasks();
             emitFinishedWithError(
                 DownloadFailed, tr("Cannot open Updates.xml for reading: %1").arg(reason));
             return;
@@ -154,7 +152,8 @@ void TestRepository::downloadCompleted()
         QString message;
         const bool parsed = document.setContent(&file, &message);
         file.close();
-        removeDownloadedFiles();
+        // The index is read: its folder goes now, not with the next test.
+        releaseEndedTasks();
         if (!parsed) {
             emitFinishedWithError(
                 InvalidRepositoryIndex, tr("Cannot parse Updates.xml: %1").arg(message));

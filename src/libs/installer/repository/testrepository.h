@@ -3,6 +3,7 @@
 #include "filetaskitem.h"
 
 #include "installer/config/repository.h"
+#include "installer/system/tempdirdeleter.h"
 #include "lumotools/system/job.h"
 
 #include <QFutureWatcher>
@@ -40,14 +41,20 @@ private Q_SLOTS:
 
 private:
     void reset();
-    void removeDownloadedFiles();
+    void releaseEndedTasks();
 
     PackageManagerCore *m_core;
     QTimer m_timeOut;
     Repository m_repository;
     QFutureWatcher<FileTaskResult> m_xmlTask;
-    // One task per start, each kept until its future has ended.
-    using RunningTask = std::pair<std::unique_ptr<DownloadFileTask>, QFuture<FileTaskResult>>;
+    // One task per start, each kept with the folder its index arrives in until its future has
+    // ended: a canceled transfer may still write there, and what it wrote goes with the folder.
+    struct RunningTask
+    {
+        std::unique_ptr<DownloadFileTask> task;
+        QFuture<FileTaskResult> future;
+        std::unique_ptr<TempDirDeleter> folder;
+    };
     std::vector<RunningTask> m_tasks;
 };
 
