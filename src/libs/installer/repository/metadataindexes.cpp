@@ -18,6 +18,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QUnhandledException>
 
@@ -152,6 +153,7 @@ void MetadataJob::startXMLTask(const QList<FileTaskItem> &items)
         return;
     }
     m_tempDirDeleter.add(folder);
+    m_indexFolder = folder;
     QList<FileTaskItem> targeted;
     targeted.reserve(items.size());
     for (const FileTaskItem &item : items) {
@@ -174,8 +176,7 @@ void MetadataJob::xmlTaskFinished()
 
     Status status = IndexFailure;
     try {
-        m_indexTaskWatcher.waitForFinished();
-        status = parseUpdatesXml(m_indexTaskWatcher.future().results());
+        status = readArrivedIndexes();
     } catch (const AuthenticationRequiredException &e) {
         if (e.type() == AuthenticationRequiredException::Proxy) {
             qCWarning(lcInstallerInstallLog).noquote() << e.message();
@@ -264,6 +265,18 @@ void MetadataJob::xmlTaskFinished()
         finishWithError(DownloadFailed, tr("Failure to fetch repositories."));
         break;
     }
+}
+
+MetadataJob::Status MetadataJob::readArrivedIndexes()
+{
+    // Each index read moves out of the folder it arrived in; what is left there (an index the
+    // run stopped short of, or all of them when the transfers failed) goes with the folder.
+    const auto releaseFolder = qScopeGuard([this] {
+        m_tempDirDeleter.releaseAndDelete(m_indexFolder);
+        m_indexFolder.clear();
+    });
+    m_indexTaskWatcher.waitForFinished();
+    return parseUpdatesXml(m_indexTaskWatcher.future().results());
 }
 
 MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &unordered)

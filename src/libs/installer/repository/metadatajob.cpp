@@ -216,6 +216,7 @@ void MetadataJob::reset()
     // Unpacks of the run write into the directories that go now.
     waitForAndDelete(m_unzipTasks);
     m_tempDirDeleter.releaseAndDeleteAll();
+    m_indexFolder.clear();
     m_archiveResults.clear();
     m_batchNumber = 0;
 }

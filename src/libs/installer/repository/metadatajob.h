@@ -123,6 +123,7 @@ private:
     void resetCompressedFetch();
     QSet<Repository> getRepositories();
     void startUnzipRepositoryTask(const Repository &repository);
+    Status readArrivedIndexes();
     Status parseUpdatesXml(const QList<FileTaskResult> &results);
     bool fetchMetaDataPackages();
     void addFileTaskItem(const QString &source, const QString &target, const Metadata &metadata,
@@ -154,6 +155,7 @@ private:
     // Set when the job ends the index run itself; a task that reports an exception (credentials
     // wanted) leaves its future canceled too, and that end still has to be answered.
     bool m_indexRunEnded = false;
+    QString m_indexFolder; // where the indexes of the current index run arrive
     QFutureWatcher<FileTaskResult> m_archiveTaskWatcher;
     // The same for the batch of meta archives now running.
     bool m_archiveRunEnded = true;
