@@ -643,7 +643,15 @@ bool PackageManagerCorePrivate::buildComponentTree(
         }
 
         clearInstallerCalculator();
-        if (!installerCalculator()->appendComponentsToInstall(components.values())) {
+        // A viewer reads no more of the calculation than its failure and the warnings on the
+        // way: where the components show that it can have neither, it is not run. The
+        // calculator looks its dependencies up in the tree, which holds these components alone.
+        const QList<Component *> loaded = components.values();
+        const bool silent = viewer
+            && core->components(PackageManagerCore::ComponentType::AllNoReplacements).size()
+                == loaded.size()
+            && InstallerCalculator::addsAllSilently(loaded);
+        if (!silent && !installerCalculator()->appendComponentsToInstall(loaded)) {
             const QString error = core->componentsToInstallError();
             setStatus(PackageManagerCore::Failure, error);
             MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
