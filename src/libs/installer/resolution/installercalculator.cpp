@@ -184,11 +184,16 @@ bool InstallerCalculator::addsAllSilently(const QList<Component *> &components)
         }
     }
 
+    return !hasCycle(edges);
+}
+
+bool InstallerCalculator::hasCycle(const QVector<QVector<int>> &edges)
+{
     // A depth-first walk with its own stack, as in the calculation: grey while on the path.
     enum Mark : char { White, Grey, Black };
-    QVector<char> marks(components.size(), White);
+    QVector<char> marks(edges.size(), White);
     std::vector<QPair<int, int>> stack; // component, next edge
-    for (int start = 0; start < components.size(); ++start) {
+    for (int start = 0; start < edges.size(); ++start) {
         if (marks.at(start) != White)
             continue;
         marks[start] = Grey;
@@ -203,14 +208,14 @@ bool InstallerCalculator::addsAllSilently(const QList<Component *> &components)
             }
             const int next = out.at(top.second++);
             if (marks.at(next) == Grey)
-                return false;
+                return true;
             if (marks.at(next) == White) {
                 marks[next] = Grey;
                 stack.push_back(qMakePair(next, 0));
             }
         }
     }
-    return true;
+    return false;
 }
 
 bool InstallerCalculator::appendComponentToInstall(PendingComponent first)

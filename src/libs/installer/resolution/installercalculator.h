@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace Nuvex {
 
@@ -34,6 +35,9 @@ public:
     // reads nothing of the result but its failure, as a listing does, needs no calculation;
     // false means only that the calculation has to run.
     static bool addsAllSilently(const QList<Component *> &components);
+    // Whether a walk along the edges (for each node, the nodes it depends on) comes back to
+    // where it started.
+    static bool hasCycle(const QVector<QVector<int>> &edges);
 
     QList<Component *> orderedComponentsToInstall() const { return m_orderedComponentsToInstall; }
     QString componentsToInstallError() const { return m_componentsToInstallError; }
