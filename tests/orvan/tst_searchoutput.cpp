@@ -1,7 +1,8 @@
 // What the search command prints over hand-written repository indexes with odd entries (virtual
 // and default components, dependencies with and without versions, replacements, tree names,
 // Latin-1 and UTF-16 files, character references, CDATA, entries that lack optional elements,
-// one package offered by two repositories, a refused document type, unresolvable dependencies),
+// one package offered by two repositories, a refused document type, unresolvable dependencies, a
+// component that needs itself, a tree of plain entries placed by their names and tree names),
 // with patterns, filters and full detail: the whole output, log included, compared with what an
 // earlier build printed for the same command line (data/searchoutput/expected). The search is
 // built for speed; what it prints must not move.
@@ -110,7 +111,7 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_installer = m_dir.filePath(QStringLiteral("installer"));
         // The indexes are copied byte for byte: their encodings are part of the test.
-        for (const QString &letter : { "a", "b", "c", "d", "e", "f" }) {
+        for (const QString &letter : { "a", "b", "c", "d", "e", "f", "g", "h" }) {
             const QString target = m_dir.filePath(QStringLiteral("repositories/") + letter);
             QVERIFY(QDir().mkpath(target));
             QVERIFY(
@@ -151,6 +152,20 @@ private slots:
             << "versionunmet" << QStringList { "-d", "-d" } << "a";
         QTest::newRow("a missing dependency") << "missing" << QStringList() << "c";
         QTest::newRow("one identifier twice") << "twice" << QStringList { "--verbose" } << "e";
+        QTest::newRow("a component that needs itself") << "needsitself" << QStringList() << "g";
+        QTest::newRow("a component that needs itself, among others")
+            << "needsitselfamong" << QStringList { "-d", "-d" } << "abg";
+        QTest::newRow("a tree of plain entries") << "tree" << QStringList() << "h";
+        QTest::newRow("a tree of plain entries, virtual shown")
+            << "treevirtual" << QStringList { "--show-virtual-components" } << "h";
+        QTest::newRow("a tree of plain entries, a pattern")
+            << "treepattern" << QStringList { "^h\\.(root|x)" } << "h";
+        QTest::newRow("a tree of plain entries, no match")
+            << "treenomatch" << QStringList { "nothing" } << "h";
+        QTest::newRow("a tree of plain entries and others")
+            << "treeothers" << QStringList() << "ch";
+        QTest::newRow("a tree of plain entries, full detail")
+            << "treedetail" << QStringList { "--verbose" } << "h";
     }
 
     void search_printsWhatItPrinted()

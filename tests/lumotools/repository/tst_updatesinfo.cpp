@@ -1,6 +1,8 @@
 #include "lumotools/repository/domreader.h"
 #include "lumotools/repository/updatesinfo.h"
+#include "lumotools/repository/updatesinfo_p.h"
 #include "xmlfixtures.h"
+#include "xmlmutations.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 
 using LumoUpdater::UpdateInfo;
@@ -52,6 +55,94 @@ int printEntries(const QString &fileName)
     return 0;
 }
 
+// A text and whether it is null, which a reader of the values may ask.
+QString describeText(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("(null)") : QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QString describeValue(const QVariant &value)
+{
+    if (value.userType() == QMetaType::QString)
+        return describeText(value.toString());
+    QString text;
+    QDebug(&text) << value;
+    return text;
+}
+
+// Everything a reading of an index leaves: the result, the error, the entries with every value
+// and its type, and what was read of the root.
+QString describeReading(bool result, const LumoUpdater::UpdatesInfoData &data,
+    const LumoUpdater::IndexRoot &root, const LumoUpdater::DomParseError &parseError)
+{
+    QStringList lines;
+    lines << QStringLiteral("result %1, error %2: %3")
+                 .arg(result)
+                 .arg(data.error)
+                 .arg(data.errorMessage);
+    lines << QStringLiteral("parse error %1 at %2, %3")
+                 .arg(parseError.message)
+                 .arg(parseError.line)
+                 .arg(parseError.column);
+    lines << QStringLiteral("application ") + describeText(data.applicationName) + QLatin1Char(' ')
+            + describeText(data.applicationVersion);
+    for (const UpdateInfo &info : data.updateInfoList) {
+        QStringList keys = info.data.keys();
+        keys.sort();
+        for (const QString &key : qAsConst(keys))
+            lines << QStringLiteral("  %1 = %2").arg(key, describeValue(info.data.value(key)));
+        lines << QStringLiteral("  --");
+    }
+    lines << QStringLiteral("root checksum %1 %2, SHA1 %3 %4, metadata name %5 %6, repository "
+                            "update %7 (%8)")
+                 .arg(root.hasChecksum)
+                 .arg(describeText(root.checksum))
+                 .arg(root.hasSha1)
+                 .arg(describeText(root.sha1))
+                 .arg(root.hasMetadataName)
+                 .arg(describeText(root.metadataName))
+                 .arg(root.hasRepositoryUpdate)
+                 .arg(root.repositoryActions.size());
+    for (const LumoUpdater::IndexRoot::Package &package : root.packages) {
+        lines << QStringLiteral("  package %1 %2 %3 %4 %5 %6")
+                     .arg(describeText(package.name), describeText(package.firstName),
+                         describeText(package.version), describeText(package.sha1))
+                     .arg(package.hasSha1)
+                     .arg(package.hasMetaFiles);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// An index in the form the repository generator writes, with the values a search reads.
+const char WrittenIndex[]
+    = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Updates>\n"
+      " <ApplicationName>{AnyApplication}</ApplicationName>\n"
+      " <ApplicationVersion>1.0.0</ApplicationVersion>\n"
+      " <Checksum>true</Checksum>\n"
+      " <PackageUpdate>\n"
+      "  <Name>cat000</Name>\n"
+      "  <DisplayName>Category &amp; 0</DisplayName>\n"
+      "  <Version>1.0</Version>\n"
+      "  <ReleaseDate>2024-01-01</ReleaseDate>\n"
+      "  <UpdateFile CompressedSize=\"0\" OS=\"Any\" UncompressedSize=\"0\"/>\n"
+      "  <SHA1>1c7925dcc03df43454097a1896e8a57fcc719792</SHA1>\n"
+      " </PackageUpdate>\n"
+      " <PackageUpdate>\n"
+      "  <Name>cat000.pkg00001</Name>\n"
+      "  <DisplayName>Package 1</DisplayName>\n"
+      "  <Description>Generated &lt;package&gt; number 1</Description>\n"
+      "  <Version>1.0.1</Version>\n"
+      "  <ReleaseDate>2024-01-01</ReleaseDate>\n"
+      "  <Dependencies>cat000.pkg00000, other-&gt;=1.0</Dependencies>\n"
+      "  <DownloadableArchives>a.7z, b.7z</DownloadableArchives>\n"
+      "  <Script>installscript.qs</Script>\n"
+      "  <Default>true</Default>\n"
+      "  <UpdateFile CompressedSize=\"10\" UncompressedSize=\"20\"/>\n"
+      "  <SHA1>4acfe273b0c7a9ef8f5a19b3c321cbadce2a80fe</SHA1>\n"
+      " </PackageUpdate>\n"
+      "</Updates>\n";
+
 } // namespace
 
 class tst_UpdatesInfo : public QObject
@@ -66,6 +157,120 @@ private slots:
         QVERIFY(!info.isValid());
         QVERIFY(info.errorString().isEmpty());
         QCOMPARE(info.updateInfoCount(), 0);
+    }
+
+    // An index in the generator's own form is read without the stream reader, to the very
+    // result the stream reader gives; every departure from that form, cut short or changed
+    // anywhere, is the stream reader's, and the result is again the same.
+    void parseContent_readsTheWrittenFormAsTheStreamReader_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray written(WrittenIndex);
+        QTest::newRow("written") << written;
+        QTest::newRow("no declaration") << written.mid(written.indexOf('\n') + 1);
+        QTest::newRow("a size twice")
+            << QByteArray(written).replace("OS=\"Any\"", "CompressedSize=\"5\"");
+        QTest::newRow("an empty size")
+            << QByteArray(written).replace("CompressedSize=\"0\"", "CompressedSize=\"\"");
+        QTest::newRow("no sizes") << QByteArray(written).replace(
+            "<UpdateFile CompressedSize=\"10\" UncompressedSize=\"20\"/>", "<UpdateFile/>");
+        QTest::newRow("empty texts") << QByteArray(written)
+                                            .replace("Package 1", "")
+                                            .replace("installscript.qs", "")
+                                            .replace("{AnyApplication}", "");
+        QTest::newRow("empty elements")
+            << QByteArray(written).replace("<Script>installscript.qs</Script>", "<Script/>");
+        QTest::newRow("white space alone")
+            << QByteArray(written).replace("installscript.qs", " \t\n ");
+        QTest::newRow("a text outside the elements")
+            << QByteArray(written).replace("  <Default>", "x <Default>");
+        QTest::newRow("a localized name")
+            << QByteArray(written).replace("<DisplayName>Package 1</DisplayName>",
+                   "<DisplayName xml:lang=\"de\">Paket</DisplayName>");
+        QTest::newRow("an inherited version") << QByteArray(written).replace(
+            "<Version>1.0.1</Version>", "<Version inheritVersionFrom=\"cat000\">1.0.1</Version>");
+        QTest::newRow("name twice") << QByteArray(written).replace(
+            "<Name>cat000.pkg00001</Name>", "<Name>first</Name><Name>cat000.pkg00001</Name>");
+        QTest::newRow("an entry without a release date")
+            << QByteArray(written).replace("<ReleaseDate>2024-01-01</ReleaseDate>", "");
+        QTest::newRow("application name after a refused entry")
+            << QByteArray(written)
+                   .replace("<ReleaseDate>2024-01-01</ReleaseDate>", "")
+                   .replace("</Updates>", "<ApplicationName>late</ApplicationName></Updates>");
+        QTest::newRow("root values twice") << QByteArray(written).replace("</Updates>",
+            "<Checksum>false</Checksum><SHA1>x</SHA1><MetadataName>m</MetadataName>"
+            "<MetadataName>n</MetadataName><ApplicationVersion>2</ApplicationVersion>"
+            "</Updates>");
+        QTest::newRow("an unsafe name") << QByteArray(written).replace("cat000.pkg00001", "../x");
+        QTest::newRow("another root") << QByteArray(written).replace("Updates>", "Update>");
+        QTest::newRow("a byte order mark") << QByteArray("\xef\xbb\xbf") + written;
+        QTest::newRow("Latin-1") << QByteArray(written)
+                                        .replace("UTF-8", "ISO-8859-1")
+                                        .replace("Package 1", "Paket \xe9");
+        QTest::newRow("carriage returns") << QByteArray(written).replace("\n", "\r\n");
+        QTest::newRow("trailing markup") << written + "<!-- c -->";
+        QTest::newRow("a second root") << written + "<Updates/>";
+    }
+
+    void parseContent_readsTheWrittenFormAsTheStreamReader()
+    {
+        QFETCH(QByteArray, content);
+        const auto compareReadings = [](const QByteArray &bytes, const QString &context) {
+            LumoUpdater::UpdatesInfoData streamed;
+            streamed.fileName = QStringLiteral("Updates.xml");
+            LumoUpdater::IndexRoot streamedRoot;
+            LumoUpdater::DomParseError streamedError;
+            const bool streamedResult
+                = streamed.parseStreamed(bytes, &streamedRoot, &streamedError);
+            LumoUpdater::UpdatesInfoData read;
+            read.fileName = QStringLiteral("Updates.xml");
+            LumoUpdater::IndexRoot readRoot;
+            LumoUpdater::DomParseError readError;
+            const bool readResult = read.parseContent(bytes, &readRoot, &readError);
+            const QString expected
+                = describeReading(streamedResult, streamed, streamedRoot, streamedError);
+            const QString actual = describeReading(readResult, read, readRoot, readError);
+            if (actual != expected) {
+                std::fprintf(stderr, "%s: %s\n", qPrintable(context),
+                    bytes.toPercentEncoding(" <>/=\"'!?[]").constData());
+            }
+            QCOMPARE(actual, expected);
+        };
+        compareReadings(content, QStringLiteral("as given"));
+        for (int length = 0; length < content.size(); ++length) {
+            compareReadings(content.left(length), QStringLiteral("cut at %1").arg(length));
+            if (QTest::currentTestFailed())
+                return;
+        }
+        const quint32 seed = XmlMutations::seed();
+        const int trials = XmlMutations::trials(300);
+        qInfo().noquote() << QStringLiteral(
+            "Changed indexes: seed %1 (SANDREL_XML_MUTATION_SEED), %2 trials")
+                                 .arg(seed)
+                                 .arg(trials);
+        for (int trial = 0; trial < trials; ++trial) {
+            QRandomGenerator random(seed ^ quint32(trial));
+            compareReadings(XmlMutations::mutated(content, random),
+                QStringLiteral("seed %1, trial %2").arg(seed).arg(trial));
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    // The generator's form is read without the stream reader: the reading above compares the
+    // two, not the stream reader with itself.
+    void readWrittenForm_takesTheGeneratorsForm()
+    {
+        const QByteArray written(WrittenIndex);
+        for (const QByteArray &content : { written, written.mid(written.indexOf('\n') + 1) }) {
+            LumoUpdater::UpdatesInfoData data;
+            LumoUpdater::IndexRoot root;
+            QVERIFY(data.readWrittenForm(content, &root));
+            QCOMPARE(data.error, int(UpdatesInfo::NoError));
+            QCOMPARE(data.updateInfoList.size(), 2);
+            QCOMPARE(root.packages.size(), 2);
+            QVERIFY(root.packages.at(1).hasMetaFiles);
+        }
     }
 
     void setFileName_reportsMalformedIndex_data()

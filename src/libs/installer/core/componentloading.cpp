@@ -90,6 +90,103 @@ Component *topLevelOf(Component *component)
     return component;
 }
 
+// The names of the packages that the component tree of a listing shows, found from the
+// packages' values alone where a load would build a tree that tells a listing nothing more:
+// every name and identifier held once, no replacement, no variable in a value that places a
+// component or its dependencies, and a calculation that would add every component without a
+// word (as InstallerCalculator::addsAllSilently finds for components). False, with nothing
+// found, where that is not so: the caller then builds the tree, which prints why it fails.
+bool shownWithoutComponents(
+    const QList<LumoUpdater::Update *> &packages, bool showVirtual, QSet<QString> *shownNames)
+{
+    struct Entry
+    {
+        QString name;
+        QString key;
+        QString version;
+        QStringList dependencies;
+        bool isVirtual = false;
+    };
+    static const QString virtualKey = QStringLiteral("Virtual");
+    static const QString dependenciesKey = QStringLiteral("Dependencies");
+    static const QString replacesKey = QStringLiteral("Replaces");
+    // A variable would be replaced in a component's value, not in the package's.
+    const auto plain = [](const QString &text) { return !text.contains(QLatin1Char('@')); };
+
+    QVector<Entry> entries;
+    entries.reserve(packages.size());
+    QHash<QString, int> byKey;
+    byKey.reserve(packages.size());
+    QHash<QString, int> byName;
+    byName.reserve(packages.size());
+    for (const LumoUpdater::Update *package : packages) {
+        const QHash<QString, QVariant> &data = package->allData();
+        Entry entry;
+        entry.name = data.value(scName).toString();
+        const QString treeName = data.value(scTreeName).toString();
+        entry.key = treeName.isEmpty() ? entry.name : treeName;
+        entry.version = data.value(scVersion).toString();
+        const QString virtualText = data.value(virtualKey).toString();
+        const QString dependencies = data.value(dependenciesKey).toString();
+        if (entry.name.isEmpty() || !plain(entry.name) || !plain(treeName) || !plain(entry.version)
+            || !plain(virtualText) || !plain(dependencies)
+            || !data.value(replacesKey).toString().isEmpty() || byKey.contains(entry.key)
+            || byName.contains(entry.name)) {
+            return false;
+        }
+        entry.isVirtual = virtualText.toLower() == QLatin1String("true");
+        entry.dependencies = splitNames(dependencies);
+        byKey.insert(entry.key, entries.size());
+        byName.insert(entry.name, entries.size());
+        entries.append(entry);
+    }
+
+    QVector<QVector<int>> edges(entries.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        for (const QString &dependency : qAsConst(entries.at(i).dependencies)) {
+            QString name;
+            QString requirement;
+            PackageManagerCore::parseNameAndVersion(dependency, &name, &requirement);
+            const int target = name.isEmpty() ? -1 : byName.value(name, -1);
+            if (target < 0
+                || (!requirement.isEmpty()
+                    && !PackageManagerCore::versionMatches(
+                        entries.at(target).version, requirement))) {
+                return false;
+            }
+            edges[i].append(target);
+        }
+    }
+    if (InstallerCalculator::hasCycle(edges))
+        return false;
+
+    // A component's parent has the longest identifier that is a part of its own up to a dot; a
+    // virtual one hides itself and everything below it unless virtual ones are shown.
+    for (const Entry &entry : qAsConst(entries)) {
+        bool shown = true;
+        QString id = entry.key;
+        bool isVirtual = entry.isVirtual;
+        while (shown && !showVirtual) {
+            if (isVirtual) {
+                shown = false;
+                break;
+            }
+            int parent = -1;
+            while (parent < 0 && !id.isEmpty()) {
+                const int dot = id.lastIndexOf(QLatin1Char('.'));
+                id = dot < 0 ? QString() : id.left(dot);
+                parent = byKey.value(id, -1);
+            }
+            if (parent < 0)
+                break;
+            isVirtual = entries.at(parent).isVirtual;
+            id = entries.at(parent).key;
+        }
+        if (shown)
+            shownNames->insert(entry.name);
+    }
+    return true;
+}
 } // namespace
 
 PackageManagerCore::Data::~Data()
@@ -115,25 +212,37 @@ void PackageManagerCore::listAvailablePackages(
 
     const QRegularExpression expression(regexp);
     const QList<LumoUpdater::Update *> packages = d->remotePackages();
-    if (!fetchAllPackages(packages, QHash<QString, LumoUpdater::LocalPackage>())) {
-        qCWarning(lcInstallerInstallLog) << "There was a problem with loading the package data.";
-        return;
-    }
 
-    // Looked up by exact name, once: a name holding "-" is a name here, not a version
-    // requirement, and one pass keeps large repositories fast.
+    // Where nothing but the packages' names and places in the tree matter (no filter on other
+    // values, no checks of the components at full detail, no script that could watch the load),
+    // the shown packages are found without building components.
+    QSet<QString> shownNames;
+    const bool withoutComponents = filters.isEmpty() && !fullVerbosity() && !isUpdater()
+        && !d->controlEngine && !settings().allowUnstableComponents()
+        && !d->statusCanceledOrFailed()
+        && shownWithoutComponents(packages, virtualComponentsVisible(), &shownNames);
+
     QHash<QString, Component *> componentsByName;
-    const QList<Component *> all = components(ComponentType::AllNoReplacements);
-    for (Component *component : all) {
-        if (!componentsByName.contains(component->name()))
-            componentsByName.insert(component->name(), component);
-    }
-    // What the component tree shows is found without a model: a search checks nothing, so the
-    // model's reset and its recalculation of what to install would be work for nothing.
     QSet<QString> shownTreeNames;
-    const QList<Component *> shown = ComponentModel::shownComponents(this, d->rootComponents);
-    for (const Component *component : shown)
-        shownTreeNames.insert(component->treeName());
+    if (!withoutComponents) {
+        if (!fetchAllPackages(packages, QHash<QString, LumoUpdater::LocalPackage>())) {
+            qCWarning(lcInstallerInstallLog)
+                << "There was a problem with loading the package data.";
+            return;
+        }
+        // Looked up by exact name, once: a name holding "-" is a name here, not a version
+        // requirement, and one pass keeps large repositories fast.
+        const QList<Component *> all = components(ComponentType::AllNoReplacements);
+        for (Component *component : all) {
+            if (!componentsByName.contains(component->name()))
+                componentsByName.insert(component->name(), component);
+        }
+        // What the component tree shows is found without a model: a search checks nothing, so
+        // the model's reset and its recalculation of what to install would be work for nothing.
+        const QList<Component *> shown = ComponentModel::shownComponents(this, d->rootComponents);
+        for (const Component *component : shown)
+            shownTreeNames.insert(component->treeName());
+    }
 
     QVector<QPair<QString, QRegularExpression>> filterExpressions;
     for (auto it = filters.cbegin(); it != filters.cend(); ++it)
@@ -144,6 +253,11 @@ void PackageManagerCore::listAvailablePackages(
     QVector<QPair<QString, LumoUpdater::Update *>> matching;
     for (LumoUpdater::Update *package : packages) {
         const QString name = package->data(scName).toString();
+        if (withoutComponents) {
+            if (shownNames.contains(name) && expression.match(name).hasMatch())
+                matching.append(qMakePair(name, package));
+            continue;
+        }
         Component *component = componentsByName.value(name);
         if (!component || !shownTreeNames.contains(component->treeName()))
             continue;
@@ -643,7 +757,15 @@ bool PackageManagerCorePrivate::buildComponentTree(
         }
 
         clearInstallerCalculator();
-        if (!installerCalculator()->appendComponentsToInstall(components.values())) {
+        // A viewer reads no more of the calculation than its failure and the warnings on the
+        // way: where the components show that it can have neither, it is not run. The
+        // calculator looks its dependencies up in the tree, which holds these components alone.
+        const QList<Component *> loaded = components.values();
+        const bool silent = viewer
+            && core->components(PackageManagerCore::ComponentType::AllNoReplacements).size()
+                == loaded.size()
+            && InstallerCalculator::addsAllSilently(loaded);
+        if (!silent && !installerCalculator()->appendComponentsToInstall(loaded)) {
             const QString error = core->componentsToInstallError();
             setStatus(PackageManagerCore::Failure, error);
             MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QRegularExpression>
+#include <QVector>
 
 #include <vector>
 
@@ -146,6 +147,75 @@ bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &co
         round = automatic;
     }
     return true;
+}
+
+bool InstallerCalculator::addsAllSilently(const QList<Component *> &components)
+{
+    // With each name once and nothing installed, every component is on the list after the first
+    // round, so no automatic round adds any, and the only words the calculation has are a
+    // missing dependency and a cycle, both looked for here.
+    QHash<QString, int> indexByName;
+    indexByName.reserve(components.size());
+    for (int i = 0; i < components.size(); ++i) {
+        Component *component = components.at(i);
+        if (component->isInstalled() || component->updateRequested()
+            || !component->value(QStringLiteral("InstalledVersion")).isEmpty()) {
+            return false;
+        }
+        const QString name = component->name();
+        if (indexByName.contains(name))
+            return false;
+        indexByName.insert(name, i);
+    }
+
+    QVector<QVector<int>> edges(components.size());
+    for (int i = 0; i < components.size(); ++i) {
+        const QStringList dependencies = components.at(i)->dependencies();
+        for (const QString &dependency : dependencies) {
+            QString name;
+            PackageManagerCore::parseNameAndVersion(dependency, &name, nullptr);
+            const int target = indexByName.value(name, -1);
+            if (target < 0
+                || !PackageManagerCore::componentByName(
+                    dependency, QList<Component *> { components.at(target) })) {
+                return false;
+            }
+            edges[i].append(target);
+        }
+    }
+
+    return !hasCycle(edges);
+}
+
+bool InstallerCalculator::hasCycle(const QVector<QVector<int>> &edges)
+{
+    // A depth-first walk with its own stack, as in the calculation: grey while on the path.
+    enum Mark : char { White, Grey, Black };
+    QVector<char> marks(edges.size(), White);
+    std::vector<QPair<int, int>> stack; // component, next edge
+    for (int start = 0; start < edges.size(); ++start) {
+        if (marks.at(start) != White)
+            continue;
+        marks[start] = Grey;
+        stack.push_back(qMakePair(start, 0));
+        while (!stack.empty()) {
+            QPair<int, int> &top = stack.back();
+            const QVector<int> &out = edges.at(top.first);
+            if (top.second >= out.size()) {
+                marks[top.first] = Black;
+                stack.pop_back();
+                continue;
+            }
+            const int next = out.at(top.second++);
+            if (marks.at(next) == Grey)
+                return true;
+            if (marks.at(next) == White) {
+                marks[next] = Grey;
+                stack.push_back(qMakePair(next, 0));
+            }
+        }
+    }
+    return false;
 }
 
 bool InstallerCalculator::appendComponentToInstall(PendingComponent first)

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace Nuvex {
 
@@ -27,6 +28,16 @@ public:
     // False when a dependency is missing (and unstable components are not allowed) or a cycle
     // is found; the error text says why and the partial list stays.
     bool appendComponentsToInstall(const QList<Component *> &components);
+
+    // Whether appendComponentsToInstall(components) on a calculator over the same components
+    // would add every one of them without a word: none is installed, each name is held once,
+    // every dependency is found and none leads back to where it started. Then a caller that
+    // reads nothing of the result but its failure, as a listing does, needs no calculation;
+    // false means only that the calculation has to run.
+    static bool addsAllSilently(const QList<Component *> &components);
+    // Whether a walk along the edges (for each node, the nodes it depends on) comes back to
+    // where it started.
+    static bool hasCycle(const QVector<QVector<int>> &edges);
 
     QList<Component *> orderedComponentsToInstall() const { return m_orderedComponentsToInstall; }
     QString componentsToInstallError() const { return m_componentsToInstallError; }

@@ -4,11 +4,13 @@
 #include "installer/system/pathcomponent.h"
 #include "installer/system/utils.h"
 #include "lumotools/repository/domreader.h"
+#include "lumotools/repository/writtenformscanner.h"
 
 #include <QDomDocument>
 #include <QDomElement>
 #include <QFile>
 #include <QLocale>
+#include <QSet>
 #include <QUrl>
 
 namespace LumoUpdater {
@@ -49,10 +51,28 @@ void UpdatesInfoData::parseFile(const QString &updateXmlFile)
 bool UpdatesInfoData::parseContent(
     const QByteArray &content, IndexRoot *root, DomParseError *parseError)
 {
-    // The same for every entry of the index, and costly to ask for thousands of times.
-    Languages languages;
-    languages.descriptions = descriptionLanguages();
+    if (readWrittenForm(content, root))
+        return true;
+    return parseStreamed(content, root, parseError);
+}
+
+namespace {
+
+// The same for every entry of an index, and costly to ask for thousands of times.
+UpdatesInfoData::Languages indexLanguages()
+{
+    UpdatesInfoData::Languages languages;
+    languages.descriptions = UpdatesInfoData::descriptionLanguages();
     languages.localeName = QLocale::system().name();
+    return languages;
+}
+
+} // namespace
+
+bool UpdatesInfoData::parseStreamed(
+    const QByteArray &content, IndexRoot *root, DomParseError *parseError)
+{
+    const Languages languages = indexLanguages();
 
     // One pass over the stream: the verdict on the whole document comes only at its end, so
     // what the content is found to lack is told only when the document is well-formed.
@@ -297,6 +317,13 @@ void UpdatesInfoData::readPackageUpdate(QXmlStreamReader &reader, int *depth,
         }
     }
 
+    finishPackageUpdate(languages, descriptionsByLanguage, info, package);
+}
+
+void UpdatesInfoData::finishPackageUpdate(const Languages &languages,
+    const QHash<QString, QString> &descriptionsByLanguage, UpdateInfo *info,
+    IndexRoot::Package *package)
+{
     for (const QString &candidate : languages.descriptions) {
         const auto it = descriptionsByLanguage.constFind(candidate);
         if (it != descriptionsByLanguage.constEnd()) {
@@ -311,6 +338,213 @@ void UpdatesInfoData::readPackageUpdate(QXmlStreamReader &reader, int *depth,
     package->hasSha1 = sha1 != info->data.constEnd();
     if (package->hasSha1)
         package->sha1 = sha1.value().toString();
+}
+
+bool UpdatesInfoData::readWrittenForm(const QByteArray &content, IndexRoot *root)
+{
+    // Printable ASCII, line feeds and tabs only: no encoding, line end or character the
+    // stream reader would read otherwise than it stands.
+    for (const char c : content) {
+        if ((c < 0x20 || c > 0x7e) && c != '\n' && c != '\t')
+            return false;
+    }
+    const QString text = QString::fromLatin1(content);
+    WrittenFormScanner scanner(text);
+    const auto skipBlanks = [&scanner] {
+        while (scanner.take(QLatin1String(" ")) || scanner.take(QLatin1String("\n"))
+            || scanner.take(QLatin1String("\t"))) { }
+    };
+    // An element of text alone, its start tag already read up to its name; the text is null
+    // when there is none, as the stream reader's is.
+    const auto readTextElement = [&scanner](const QString &tag, QString *value) {
+        QString closing;
+        if (!scanner.take(QLatin1String(">")) || !scanner.readText(false, value)
+            || !scanner.take(QLatin1String("</")) || !scanner.readTag(&closing) || closing != tag
+            || !scanner.take(QLatin1String(">"))) {
+            return false;
+        }
+        if (value->isEmpty())
+            *value = QString();
+        return true;
+    };
+
+    if (scanner.take(QLatin1String("<?xml version=\"1.0\""))) {
+        scanner.take(QLatin1String(" encoding=\"UTF-8\""));
+        if (!scanner.take(QLatin1String("?>")))
+            return false;
+    }
+    skipBlanks();
+    if (!scanner.take(QLatin1String("<Updates>")))
+        return false;
+
+    // The root's children in their order, applied only once the whole text has been read.
+    struct Child
+    {
+        enum Kind { Package, ApplicationName, ApplicationVersion, Checksum, Sha1, MetadataName };
+        Kind kind;
+        QString text;
+        UpdateInfo info;
+        IndexRoot::Package package;
+    };
+    QList<Child> children;
+    const Languages languages = indexLanguages();
+    const QString updateFile = QStringLiteral("UpdateFile");
+    QString tag;
+    while (true) {
+        skipBlanks();
+        if (scanner.take(QLatin1String("</Updates>")))
+            break;
+        if (!scanner.take(QLatin1String("<")) || !scanner.readTag(&tag))
+            return false;
+        Child child;
+        if (tag == QLatin1String("PackageUpdate")) {
+            child.kind = Child::Package;
+            if (!scanner.take(QLatin1String(">")))
+                return false;
+            QHash<QString, QString> descriptionsByLanguage;
+            bool hasName = false;
+            while (true) {
+                skipBlanks();
+                if (scanner.take(QLatin1String("</PackageUpdate>")))
+                    break;
+                if (!scanner.take(QLatin1String("<")) || !scanner.readTag(&tag))
+                    return false;
+                const QString key = elementKey(QStringRef(&tag));
+                if (key == updateFile) {
+                    // Each size once at most, each value not empty; any other attribute is
+                    // taken as the stream reader takes it, and dropped.
+                    QString compressed;
+                    QString uncompressed;
+                    QSet<QString> names;
+                    QString name;
+                    QString value;
+                    while (scanner.take(QLatin1String(" "))) {
+                        if (!scanner.readTag(&name) || !scanner.take(QLatin1String("=\""))
+                            || !scanner.readText(true, &value) || value.isEmpty()
+                            || names.contains(name)) {
+                            return false;
+                        }
+                        names.insert(name);
+                        if (name == scCompressedSize)
+                            compressed = value;
+                        else if (name == scUncompressedSize)
+                            uncompressed = value;
+                    }
+                    if (!scanner.take(QLatin1String("/>")))
+                        return false;
+                    child.info.data.insert(scCompressedSize, compressed);
+                    child.info.data.insert(scUncompressedSize, uncompressed);
+                    continue;
+                }
+                // Elements with children or attributes of their own are the stream reader's.
+                if (key == QLatin1String("ReleaseNotes") || key == QLatin1String("Licenses")
+                    || key == QLatin1String("Operations")) {
+                    return false;
+                }
+                QString value;
+                if (!readTextElement(tag, &value))
+                    return false;
+                if (isMetaElement(QStringRef(&tag)))
+                    child.package.hasMetaFiles = true;
+                if (key == QLatin1String("Version")) {
+                    child.info.data.insert(key, value);
+                    child.info.data.insert(scInheritVersionFrom, QString());
+                } else if (key == QLatin1String("DisplayName")) {
+                    processLocalizedTag(key, QString(), value,
+                        languages.localeName.startsWith(QString(), Qt::CaseInsensitive),
+                        child.info.data);
+                } else if (key == scDescription) {
+                    child.info.data.insert(scDescription, value);
+                    descriptionsByLanguage.insert(QStringLiteral("en"), value);
+                } else {
+                    if (key == QLatin1String("Name")) {
+                        if (!hasName)
+                            child.package.firstName = value;
+                        hasName = true;
+                    }
+                    child.info.data.insert(key, value);
+                }
+            }
+            finishPackageUpdate(languages, descriptionsByLanguage, &child.info, &child.package);
+        } else {
+            if (tag == QLatin1String("ApplicationName"))
+                child.kind = Child::ApplicationName;
+            else if (tag == QLatin1String("ApplicationVersion"))
+                child.kind = Child::ApplicationVersion;
+            else if (tag == QLatin1String("Checksum"))
+                child.kind = Child::Checksum;
+            else if (tag == QLatin1String("SHA1"))
+                child.kind = Child::Sha1;
+            else if (tag == QLatin1String("MetadataName"))
+                child.kind = Child::MetadataName;
+            else
+                return false;
+            if (!readTextElement(tag, &child.text))
+                return false;
+        }
+        children.append(child);
+    }
+    skipBlanks();
+    if (!scanner.atEnd())
+        return false;
+
+    // As the stream reader's reading applies what it meets.
+    IndexRoot found;
+    bool contentFailed = false;
+    for (const Child &child : qAsConst(children)) {
+        switch (child.kind) {
+        case Child::Package:
+            found.packages.append(child.package);
+            if (!contentFailed) {
+                if (checkPackageUpdate(child.info))
+                    updateInfoList.append(child.info);
+                else
+                    contentFailed = true;
+            }
+            break;
+        case Child::ApplicationName:
+            if (!contentFailed)
+                applicationName = child.text;
+            break;
+        case Child::ApplicationVersion:
+            if (!contentFailed)
+                applicationVersion = child.text;
+            break;
+        case Child::Checksum:
+            if (!found.hasChecksum) {
+                found.hasChecksum = true;
+                found.checksum = child.text;
+            }
+            break;
+        case Child::Sha1:
+            if (!found.hasSha1) {
+                found.hasSha1 = true;
+                found.sha1 = child.text;
+            }
+            break;
+        case Child::MetadataName:
+            if (!found.hasMetadataName) {
+                found.hasMetadataName = true;
+                found.metadataName = child.text;
+            }
+            break;
+        }
+    }
+    if (root)
+        *root = found;
+    if (contentFailed)
+        return true;
+    if (applicationName.isEmpty()) {
+        setInvalidContentError(tr("ApplicationName element is missing."));
+        return true;
+    }
+    if (applicationVersion.isEmpty()) {
+        setInvalidContentError(tr("ApplicationVersion element is missing."));
+        return true;
+    }
+    error = UpdatesInfo::NoError;
+    errorMessage.clear();
+    return true;
 }
 
 bool UpdatesInfoData::checkPackageUpdate(const UpdateInfo &info)

@@ -24,7 +24,14 @@ public:
     QList<UpdateInfo> updateInfoList;
 
     void parseFile(const QString &updateXmlFile);
+    // The written form when the content is in it, the stream reader otherwise.
     bool parseContent(const QByteArray &content, IndexRoot *root, DomParseError *parseError);
+    // The stream reader's reading of any content: the reference of the written form's.
+    bool parseStreamed(const QByteArray &content, IndexRoot *root, DomParseError *parseError);
+    // Reads an index in the plain form a repository generator writes (ASCII, elements of text,
+    // one attribute list for the payload's sizes), to the same result as parseStreamed; false,
+    // with nothing changed, where the content departs from that form in any way.
+    bool readWrittenForm(const QByteArray &content, IndexRoot *root);
     // The languages a localized text is chosen by, the same for every entry of an index.
     struct Languages
     {
@@ -33,6 +40,10 @@ public:
     };
     static void readPackageUpdate(QXmlStreamReader &reader, int *depth, const Languages &languages,
         UpdateInfo *info, IndexRoot::Package *package);
+    // What an entry's elements leave to be worked out once they are all read.
+    static void finishPackageUpdate(const Languages &languages,
+        const QHash<QString, QString> &descriptionsByLanguage, UpdateInfo *info,
+        IndexRoot::Package *package);
     bool checkPackageUpdate(const UpdateInfo &info);
     // Where a localized description is looked for, best first.
     static QStringList descriptionLanguages();
