@@ -329,6 +329,61 @@ private slots:
         QVERIFY(component->localTempPath().isEmpty());
     }
 
+    // The tree name, the virtual flag and the installed state are read from the values they
+    // come from: after any sequence of stored values, the answers are those the values give.
+    void stateAnswers_followTheirValues_data()
+    {
+        QTest::addColumn<Values>("values");
+        QTest::newRow("nothing but a name") << Values();
+        QTest::newRow("tree name") << Values { { "TreeName", "org.tree" } };
+        QTest::newRow("tree name with a variable") << Values { { "TreeName", "org.@Product@" } };
+        QTest::newRow("tree name emptied")
+            << Values { { "TreeName", "org.tree" }, { "TreeName", "" } };
+        QTest::newRow("empty tree name only") << Values { { "TreeName", "" } };
+        QTest::newRow("virtual") << Values { { "Virtual", "true" } };
+        QTest::newRow("virtual in capitals") << Values { { "Virtual", "TRUE" } };
+        QTest::newRow("virtual yes") << Values { { "Virtual", "yes" } };
+        QTest::newRow("virtual then not") << Values { { "Virtual", "true" }, { "Virtual", "" } };
+        QTest::newRow("installed") << Values { { "CurrentState", "Installed" } };
+        QTest::newRow("installed in small letters") << Values { { "CurrentState", "installed" } };
+        QTest::newRow("installed then uninstalled")
+            << Values { { "CurrentState", "Installed" }, { "CurrentState", "Uninstalled" } };
+        QTest::newRow("installed then emptied")
+            << Values { { "CurrentState", "Installed" }, { "CurrentState", "" } };
+        QTest::newRow("installed through a variable") << Values { { "CurrentState", "@State@" } };
+    }
+
+    void stateAnswers_followTheirValues()
+    {
+        QFETCH(Values, values);
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("Product"), QStringLiteral("tool"));
+        core.setValue(QStringLiteral("State"), QStringLiteral("Installed"));
+        std::unique_ptr<Component> component(makeComponent(&core, QStringLiteral("a"), values));
+        const auto check = [&component]() {
+            const QHash<QString, QString> stored = component->variables();
+            QCOMPARE(component->treeName(),
+                stored.contains(QStringLiteral("TreeName"))
+                    ? stored.value(QStringLiteral("TreeName"))
+                    : component->name());
+            const QString isVirtual
+                = stored.value(QStringLiteral("Virtual"), QStringLiteral("false"));
+            QCOMPARE(component->isVirtual(),
+                isVirtual.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
+            QCOMPARE(component->isInstalled(),
+                stored.value(QStringLiteral("CurrentState")) == QLatin1String("Installed"));
+        };
+        check();
+        if (QTest::currentTestFailed())
+            return;
+        component->setUninstalled();
+        check();
+        if (QTest::currentTestFailed())
+            return;
+        component->setInstalled();
+        check();
+    }
+
     void installedRecord_joinsListsWithoutBlanks()
     {
         PackageManagerCore core;

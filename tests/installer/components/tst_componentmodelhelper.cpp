@@ -91,6 +91,46 @@ private slots:
         QCOMPARE(item.data(Qt::DisplayRole), QVariant(QStringLiteral("Tool")));
     }
 
+    // The check state, the flags and the install action are what their stored values read as,
+    // whatever was stored under their roles.
+    void stateAnswers_readTheStoredValues_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QVariant>("value");
+        const QList<int> roles { int(Qt::CheckStateRole), int(ComponentModelHelper::ItemFlagsRole),
+            int(ComponentModelHelper::InstallActionRole) };
+        const QList<QPair<const char *, QVariant>> values { { "invalid", QVariant() },
+            { "zero", QVariant(0) }, { "checked", QVariant(int(Qt::Checked)) },
+            { "partly", QVariant(int(Qt::PartiallyChecked)) },
+            { "text", QVariant(QStringLiteral("2")) },
+            { "odd text", QVariant(QStringLiteral("x")) }, { "bool", QVariant(true) } };
+        for (int role : roles) {
+            for (const auto &value : values)
+                QTest::addRow("role %d, %s", role, value.first) << role << value.second;
+        }
+        QTest::newRow("flags of many bits")
+            << int(ComponentModelHelper::ItemFlagsRole) << QVariant(0x1234);
+    }
+
+    void stateAnswers_readTheStoredValues()
+    {
+        QFETCH(int, role);
+        QFETCH(QVariant, value);
+        ComponentModelHelper item;
+        item.setData(value, role);
+        // What an edit stores is the display text, never one of these.
+        item.setData(QStringLiteral("Tool"), Qt::EditRole);
+        const QVariant state = item.data(Qt::CheckStateRole);
+        QCOMPARE(item.checkState(), Qt::CheckState(state.toInt()));
+        const QVariant flags = item.data(ComponentModelHelper::ItemFlagsRole);
+        QCOMPARE(item.flags(), flags.isValid() ? Qt::ItemFlags(flags.toInt()) : DefaultFlags);
+        const QVariant action = item.data(ComponentModelHelper::InstallActionRole);
+        QCOMPARE(item.installAction(),
+            action.isValid() ? ComponentModelHelper::InstallAction(action.toInt())
+                             : ComponentModelHelper::Install);
+        QCOMPARE(item.isCheckable(), item.flags().testFlag(Qt::ItemIsUserCheckable));
+    }
+
     void flags_withoutAValidStoredValue_areTheDefaults()
     {
         ComponentModelHelper item;

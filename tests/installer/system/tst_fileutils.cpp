@@ -136,21 +136,31 @@ private slots:
 void tst_FileUtils::humanReadableSize_data()
 {
     QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("precision");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("bytes") << qint64(512) << QString("512.00 bytes");
-    QTest::newRow("just below a kilobyte") << qint64(1023) << QString("1023.00 bytes");
-    QTest::newRow("one kilobyte") << qint64(1024) << QString("1.00 KB");
-    QTest::newRow("one and a half kilobytes") << qint64(1536) << QString("1.50 KB");
-    QTest::newRow("one megabyte") << qint64(1048576) << QString("1.00 MB");
-    QTest::newRow("negative stays in bytes") << qint64(-4096) << QString("-4096.00 bytes");
-    QTest::newRow("largest size") << std::numeric_limits<qint64>::max() << QString("8.00 EB");
+    QTest::newRow("bytes") << qint64(512) << 2 << QString("512.00 bytes");
+    QTest::newRow("just below a kilobyte") << qint64(1023) << 2 << QString("1023.00 bytes");
+    QTest::newRow("one kilobyte") << qint64(1024) << 2 << QString("1.00 KB");
+    QTest::newRow("one and a half kilobytes") << qint64(1536) << 2 << QString("1.50 KB");
+    QTest::newRow("one megabyte") << qint64(1048576) << 2 << QString("1.00 MB");
+    QTest::newRow("negative stays in bytes") << qint64(-4096) << 2 << QString("-4096.00 bytes");
+    QTest::newRow("largest size") << std::numeric_limits<qint64>::max() << 2 << QString("8.00 EB");
+    QTest::newRow("nothing") << qint64(0) << 2 << QString("0.00 bytes");
+    QTest::newRow("no decimals, rounded") << qint64(1536) << 0 << QString("2 KB");
+    QTest::newRow("no decimals, bytes") << qint64(7) << 0 << QString("7 bytes");
+    QTest::newRow("three decimals") << qint64(1234567) << 3 << QString("1.177 MB");
+    QTest::newRow("one decimal, gigabytes")
+        << qint64(5) * 1024 * 1024 * 1024 << 1 << QString("5.0 GB");
 }
 
 void tst_FileUtils::humanReadableSize()
 {
     QFETCH(qint64, size);
+    QFETCH(int, precision);
     QFETCH(QString, expected);
-    QCOMPARE(Nuvex::humanReadableSize(size), expected);
+    QCOMPARE(Nuvex::humanReadableSize(size, precision), expected);
+    if (precision == 2)
+        QCOMPARE(Nuvex::humanReadableSize(size), expected);
 }
 
 void tst_FileUtils::replacePath_data()

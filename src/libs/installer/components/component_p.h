@@ -60,6 +60,13 @@ public:
     QString m_localTempPath;
     QJSValue m_scriptContext;
     QHash<QString, QString> m_vars;
+    // What the selection and the model ask of every node many times over, kept beside the values
+    // they come from (set only where a value is stored): a look-up of a text key each time
+    // costs more than all else the questions do on a tree of thousands.
+    QString m_treeName;
+    bool m_hasTreeName = false;
+    bool m_virtual = false;
+    bool m_installed = false;
     // What the tool tip was last made from: it is made again only when one of them changes.
     struct ToolTipSource
     {

@@ -6,6 +6,7 @@
 #include "installer/core/packagemanagercore.h"
 
 #include <QColor>
+#include <QMetaMethod>
 
 #include <algorithm>
 
@@ -378,6 +379,12 @@ void ComponentModel::updateAndEmitModelState()
     }
     emit checkStateChanged(m_modelState);
 
+    // The whole tree is announced for views; a run without one (the command line) has nobody
+    // to tell, and finding the index of each of thousands of nodes is a lookup per node.
+    static const QMetaMethod dataChangedSignal
+        = QMetaMethod::fromSignal(&QAbstractItemModel::dataChanged);
+    if (!isSignalConnected(dataChangedSignal))
+        return;
     for (Component *const root : qAsConst(m_rootComponentList)) {
         const QModelIndex rootIndex = indexFromComponentName(root->treeName());
         emit dataChanged(rootIndex, rootIndex);

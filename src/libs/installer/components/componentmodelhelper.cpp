@@ -26,12 +26,22 @@ QVariant ComponentModelHelper::data(int role) const
 
 void ComponentModelHelper::setData(const QVariant &value, int role)
 {
-    m_values.insert(storedRole(role), value);
+    const int stored = storedRole(role);
+    m_values.insert(stored, value);
+    if (stored == Qt::CheckStateRole) {
+        m_checkState = value.toInt();
+    } else if (stored == ItemFlagsRole) {
+        m_flags = value.isValid()
+            ? Qt::ItemFlags(value.toInt())
+            : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+    } else if (stored == InstallActionRole) {
+        m_installAction = value.isValid() ? value.toInt() : int(Install);
+    }
 }
 
 Qt::CheckState ComponentModelHelper::checkState() const
 {
-    return Qt::CheckState(data(Qt::CheckStateRole).toInt());
+    return Qt::CheckState(m_checkState);
 }
 
 void ComponentModelHelper::setCheckState(Qt::CheckState state)
@@ -41,10 +51,7 @@ void ComponentModelHelper::setCheckState(Qt::CheckState state)
 
 Qt::ItemFlags ComponentModelHelper::flags() const
 {
-    const QVariant value = m_values.value(ItemFlagsRole);
-    if (!value.isValid())
-        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
-    return Qt::ItemFlags(value.toInt());
+    return m_flags;
 }
 
 void ComponentModelHelper::setFlags(Qt::ItemFlags flags)
@@ -107,8 +114,7 @@ void ComponentModelHelper::setExpandedByDefault(bool expandedByDefault)
 
 ComponentModelHelper::InstallAction ComponentModelHelper::installAction() const
 {
-    const QVariant value = data(InstallActionRole);
-    return value.isValid() ? InstallAction(value.toInt()) : Install;
+    return InstallAction(m_installAction);
 }
 
 void ComponentModelHelper::setInstallAction(InstallAction action)

@@ -71,6 +71,12 @@ private:
     QList<Component *> visibleChildren() const;
 
     QHash<int, QVariant> m_values;
+    // The check state, flags and install action as read from their values, kept as they are
+    // stored: the selection asks them of every node many times over.
+    // Kept as the numbers stored: an item may hold any number under these roles.
+    int m_checkState = Qt::Unchecked;
+    Qt::ItemFlags m_flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+    int m_installAction = Install;
     ComponentPrivate *m_componentPrivate = nullptr;
 };
 

@@ -21,7 +21,7 @@ const QString scUninstalled = QStringLiteral("Uninstalled");
 
 bool Component::isVirtual() const
 {
-    return isTrueFlag(d->m_vars.value(scVirtual, scFalse));
+    return d->m_virtual;
 }
 
 bool Component::isDefault() const
@@ -66,7 +66,7 @@ void Component::setInstalled()
 bool Component::isInstalled(const QString &version) const
 {
     if (version.isEmpty())
-        return d->m_vars.value(scCurrentState) == scInstalled;
+        return d->m_installed;
     return d->m_vars.value(scInstalledVersion) == version;
 }
 

@@ -164,6 +164,14 @@ void Component::setValue(const QString &key, const QString &value)
     }
 
     d->m_vars.insert(key, normalized);
+    if (key == scTreeName) {
+        d->m_treeName = normalized;
+        d->m_hasTreeName = true;
+    } else if (key == scVirtual) {
+        d->m_virtual = isTrueFlag(normalized);
+    } else if (key == scCurrentState) {
+        d->m_installed = normalized == scInstalled;
+    }
     // Called, not connected: it comes first, as the first connection would, without a signal
     // dispatch and a connection per component.
     updateModelData(key, normalized);
@@ -194,8 +202,7 @@ QString Component::displayName() const
 
 QString Component::treeName() const
 {
-    const auto it = d->m_vars.constFind(scTreeName);
-    return it == d->m_vars.constEnd() ? name() : it.value();
+    return d->m_hasTreeName ? d->m_treeName : name();
 }
 
 QString Component::localTempPath() const

@@ -15,6 +15,10 @@ using namespace CoreKeys;
 
 QString PackageManagerCore::replaceVariables(const QString &text) const
 {
+    // Most texts name no variable; they need not wait for the values. Every value of each of
+    // thousands of components comes through here while a tree loads.
+    if (!text.contains(QLatin1Char('@')))
+        return text;
     std::shared_lock<std::shared_mutex> lock(d->dataMutex);
     return d->coreData.replaceVariables(text);
 }

@@ -49,7 +49,12 @@ QString humanReadableSize(const qint64 &size, int precision)
         value /= 1024.0;
         ++unit;
     }
-    return QString::fromLatin1("%1 %2").arg(value, 0, 'f', precision).arg(units.at(unit));
+    // Put together, not through a pattern's placeholders: a tree of thousands of components
+    // makes a size text for each one whenever what to install is worked out.
+    QString text = QString::number(value, 'f', precision);
+    text.append(QLatin1Char(' '));
+    text.append(units.at(unit));
+    return text;
 }
 
 bool isLocalUrl(const QUrl &url)
