@@ -20,6 +20,8 @@
 
 #include <functional>
 
+#include <sys/mount.h>
+
 using namespace Nuvex;
 using RepositoryFixtures::makeCore;
 using RepositoryFixtures::runRepogen;
@@ -1039,6 +1041,69 @@ private slots:
         QVERIFY2(capture.count(QStringLiteral("stopped: it is larger than 64 MB.")) == 1
                 && capture.count(QStringLiteral("the document is larger than 64 MB")) == 1,
             qPrintable(capture.lines().join('\n')));
+    }
+
+    void test_fullTemporaryFolderFailsTheRun_data()
+    {
+        QTest::addColumn<bool>("overHttp");
+        QTest::newRow("local") << false;
+        QTest::newRow("http") << true;
+    }
+
+    // An index that does not fit in the temporary folder fails the run with the reason, and
+    // nothing is left there: the last bytes of an index may only be written when the file is
+    // closed, and a failure there must not be lost (the run then failed later without a reason).
+    void test_fullTemporaryFolderFailsTheRun()
+    {
+        QFETCH(bool, overHttp);
+        NginxServer server;
+        QString repository = copyRepository(m_twoPackages, QStringLiteral("padded"));
+        if (overHttp) {
+            QVERIFY2(server.start(), qPrintable(server.errorText()));
+            repository = RepositoryFixtures::copyRepository(
+                repository, server.documentRoot() + QStringLiteral("/padded"));
+        }
+        // Room for the folder's marker and eight pages of the index; the index is 1000 bytes
+        // more than those pages, less than a file's write buffer.
+        const QString index = repository + QStringLiteral("/Updates.xml");
+        QByteArray xml = readFile(index);
+        const QByteArray comment = "<!--  -->";
+        const int size = 8 * 4096 + 1000;
+        QVERIFY(xml.size() + comment.size() < size);
+        xml.replace("</Updates>",
+            "<!-- " + QByteArray(size - xml.size() - comment.size(), 'x') + " --></Updates>");
+        QCOMPARE(xml.size(), size);
+        writeFile(index, xml);
+
+        const QString full = m_temp.path() + QStringLiteral("/full");
+        QVERIFY(QDir().mkpath(full));
+        if (::mount("sandrel-full", QFile::encodeName(full).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=36k")
+            != 0) {
+            QSKIP("A small tmpfs cannot be mounted here.");
+        }
+        const auto unmount = qScopeGuard([this, &full] {
+            qputenv("TMPDIR", m_tempPath.toLocal8Bit());
+            ::umount2(QFile::encodeName(full).constData(), MNT_DETACH);
+            QDir(full).removeRecursively();
+        });
+        qputenv("TMPDIR", full.toLocal8Bit());
+
+        const auto core = makeCore(
+            { overHttp ? server.url(QStringLiteral("/padded")) : QUrl::fromLocalFile(repository) });
+        {
+            MetadataJob job;
+            job.setPackageManagerCore(core.get());
+            const JobOutcome outcome = runJob(&job, IndexOnly);
+            QCOMPARE(outcome.error, int(DownloadFailed));
+            QVERIFY2(outcome.text.contains(QLatin1String("No space left on device")),
+                qPrintable(outcome.text));
+            QCOMPARE(outcome.finished, 1);
+            QVERIFY(job.metadata().isEmpty());
+        }
+        const QStringList left
+            = QDir(full).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     }
 };
 
