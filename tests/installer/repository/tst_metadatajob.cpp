@@ -1043,6 +1043,66 @@ private slots:
             qPrintable(capture.lines().join('\n')));
     }
 
+    void test_cancelAtEachStepOfTheFetch_data()
+    {
+        QTest::addColumn<int>("step");
+        for (int step = 1; step <= 24; ++step)
+            QTest::addRow("step %d", step) << step;
+    }
+
+    // A cancel at any step of a fetch from several repositories, local and remote (any report of
+    // a transfer task, any queued call to the job), leaves nothing in the temporary folder while
+    // the job is still there.
+    void test_cancelAtEachStepOfTheFetch()
+    {
+        QFETCH(int, step);
+        NginxServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        RepositoryFixtures::copyRepository(
+            m_twoPackages, server.documentRoot() + QStringLiteral("/repo"));
+        const QString second = copyRepository(m_twoPackages, QStringLiteral("second"));
+        const auto core = makeCore({ QUrl::fromLocalFile(m_twoPackages),
+            QUrl::fromLocalFile(second), server.url(QStringLiteral("/repo")) });
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        struct CancelAtStep : QObject
+        {
+            MetadataJob *job = nullptr;
+            int left = 0;
+            QStringList before; // the server's own folder
+            QStringList leftBehind;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                const bool step = (event->type() == QEvent::FutureCallOut
+                                      && dynamic_cast<QFutureWatcherBase *>(watched))
+                    || (event->type() == QEvent::MetaCall && watched == job);
+                if (job && step && --left == 0) {
+                    MetadataJob *cancelled = job;
+                    job = nullptr;
+                    cancelled->cancel();
+                    leftBehind
+                        = QDir(QDir::tempPath())
+                              .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+                    for (const QString &name : qAsConst(before))
+                        leftBehind.removeOne(name);
+                }
+                return false;
+            }
+        } filter;
+        filter.job = &job;
+        filter.left = step;
+        filter.before
+            = QDir(m_tempPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        qApp->installEventFilter(&filter);
+        const JobOutcome outcome = runJob(&job);
+        qApp->removeEventFilter(&filter);
+        QCOMPARE(outcome.finished, 1);
+        if (filter.job)
+            QSKIP("The fetch ended in fewer steps.");
+        QCOMPARE(outcome.text, QStringLiteral("Metadata download canceled."));
+        QVERIFY2(filter.leftBehind.isEmpty(), qPrintable(filter.leftBehind.join(QLatin1Char(' '))));
+    }
+
     void test_fullTemporaryFolderFailsTheRun_data()
     {
         QTest::addColumn<bool>("overHttp");
