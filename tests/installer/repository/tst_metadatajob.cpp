@@ -1046,23 +1046,33 @@ private slots:
     void test_cancelAtEachStepOfTheFetch_data()
     {
         QTest::addColumn<int>("step");
-        for (int step = 1; step <= 24; ++step)
-            QTest::addRow("step %d", step) << step;
+        QTest::addColumn<bool>("credentials");
+        for (int step = 1; step <= 24; ++step) {
+            QTest::addRow("step %d", step) << step << false;
+            QTest::addRow("step %d, credentials asked", step) << step << true;
+        }
     }
 
     // A cancel at any step of a fetch from several repositories, local and remote (any report of
-    // a transfer task, any queued call to the job), leaves nothing in the temporary folder while
-    // the job is still there.
+    // a transfer task, any queued call to the job), also when the remote one first asks for
+    // credentials, leaves nothing in the temporary folder while the job is still there.
     void test_cancelAtEachStepOfTheFetch()
     {
         QFETCH(int, step);
-        NginxServer server;
+        QFETCH(bool, credentials);
+        NginxServer::Options options;
+        options.user = QStringLiteral("ali");
+        options.password = QStringLiteral("sesame");
+        NginxServer server(options);
+        const QString remote
+            = credentials ? QStringLiteral("/secret/repo") : QStringLiteral("/repo");
+        RepositoryFixtures::copyRepository(m_twoPackages, server.documentRoot() + remote);
         QVERIFY2(server.start(), qPrintable(server.errorText()));
-        RepositoryFixtures::copyRepository(
-            m_twoPackages, server.documentRoot() + QStringLiteral("/repo"));
+        ScriptedQuestions questions;
+        questions.addCredentials(QStringLiteral("ali"), QStringLiteral("sesame"));
         const QString second = copyRepository(m_twoPackages, QStringLiteral("second"));
         const auto core = makeCore({ QUrl::fromLocalFile(m_twoPackages),
-            QUrl::fromLocalFile(second), server.url(QStringLiteral("/repo")) });
+            QUrl::fromLocalFile(second), server.url(remote) });
         MetadataJob job;
         job.setPackageManagerCore(core.get());
         struct CancelAtStep : QObject
