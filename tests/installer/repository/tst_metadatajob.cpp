@@ -1047,9 +1047,11 @@ private slots:
     {
         QTest::addColumn<int>("step");
         QTest::addColumn<bool>("credentials");
+        QTest::addColumn<bool>("compressed");
         for (int step = 1; step <= 24; ++step) {
-            QTest::addRow("step %d", step) << step << false;
-            QTest::addRow("step %d, credentials asked", step) << step << true;
+            QTest::addRow("step %d", step) << step << false << false;
+            QTest::addRow("step %d, credentials asked", step) << step << true << false;
+            QTest::addRow("step %d, compressed", step) << step << false << true;
         }
     }
 
@@ -1060,6 +1062,7 @@ private slots:
     {
         QFETCH(int, step);
         QFETCH(bool, credentials);
+        QFETCH(bool, compressed);
         NginxServer::Options options;
         options.user = QStringLiteral("ali");
         options.password = QStringLiteral("sesame");
@@ -1073,6 +1076,18 @@ private slots:
         const QString second = copyRepository(m_twoPackages, QStringLiteral("second"));
         const auto core = makeCore({ QUrl::fromLocalFile(m_twoPackages),
             QUrl::fromLocalFile(second), server.url(remote) });
+        if (compressed) {
+            const QString archive = m_temp.path() + QStringLiteral("/repos/stepped.7z");
+            QFile::remove(archive);
+            QProcess pack;
+            pack.setWorkingDirectory(m_twoPackages);
+            pack.start(QStringLiteral("7zz"),
+                { QStringLiteral("a"), QStringLiteral("-bd"), archive, QStringLiteral(".") });
+            QVERIFY(pack.waitForFinished(Deadline::Program));
+            QVERIFY2(pack.exitCode() == 0, pack.readAllStandardOutput().constData());
+            core->settings().setTemporaryRepositories(
+                { Repository(QUrl::fromLocalFile(archive), false, true) }, true);
+        }
         MetadataJob job;
         job.setPackageManagerCore(core.get());
         struct CancelAtStep : QObject
@@ -1104,12 +1119,21 @@ private slots:
         filter.before
             = QDir(m_tempPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         qApp->installEventFilter(&filter);
-        const JobOutcome outcome = runJob(&job);
+        const JobOutcome outcome = runJob(&job, compressed ? CompressedRepositories : AllMetadata);
         qApp->removeEventFilter(&filter);
         QCOMPARE(outcome.finished, 1);
         if (filter.job)
             QSKIP("The fetch ended in fewer steps.");
         QCOMPARE(outcome.text, QStringLiteral("Metadata download canceled."));
+        // A compressed repository's probe, on its way when the cancel came, ends after it, with
+        // its folder: what it leaves is looked at once the job has ended.
+        if (compressed) {
+            filter.leftBehind
+                = QDir(m_tempPath)
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            for (const QString &name : qAsConst(filter.before))
+                filter.leftBehind.removeOne(name);
+        }
         QVERIFY2(filter.leftBehind.isEmpty(), qPrintable(filter.leftBehind.join(QLatin1Char(' '))));
     }
 
