@@ -1048,9 +1048,12 @@ private slots:
         QTest::addColumn<int>("step");
         QTest::addColumn<bool>("credentials");
         QTest::addColumn<bool>("compressed");
+        // A compressed repository takes more steps: its unpacking and its probe come first.
         for (int step = 1; step <= 24; ++step) {
-            QTest::addRow("step %d", step) << step << false << false;
-            QTest::addRow("step %d, credentials asked", step) << step << true << false;
+            if (step <= 16) {
+                QTest::addRow("step %d", step) << step << false << false;
+                QTest::addRow("step %d, credentials asked", step) << step << true << false;
+            }
             QTest::addRow("step %d, compressed", step) << step << false << true;
         }
     }
