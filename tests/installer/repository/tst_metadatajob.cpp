@@ -737,6 +737,9 @@ private slots:
             return r.url() == QUrl::fromLocalFile(added) && r.displayname() == "Added";
         }));
         QCOMPARE(job.metadata().size(), 2);
+        // The index of the first pass, never to be read again, is not kept beside them.
+        QCOMPARE(
+            QDir(m_tempPath).entryList({ QStringLiteral("remoterepo-*") }, QDir::Dirs).size(), 2);
 
         // A job of its own sees the same update again: it changes nothing, so no restart.
         MetadataJob again;
