@@ -71,6 +71,13 @@ private:
     QTemporaryDir m_temp;
     std::unique_ptr<PackageManagerCore> m_core;
 
+    // The folders the repository test's indexes arrive in.
+    QStringList indexFolders() const
+    {
+        return QDir(m_temp.path())
+            .entryList({ QStringLiteral("remoterepo-*") }, QDir::AllEntries | QDir::Hidden);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -201,6 +208,8 @@ private slots:
         QCOMPARE(outcome.error, 1);
         QCOMPARE(outcome.text, QStringLiteral("Timeout while testing repository \"Silent\"."));
         QCOMPARE(outcome.finished, 1);
+        // The transfer given up on ends, and its folder goes with it, while the job stays.
+        QTRY_COMPARE(indexFolders(), QStringList());
         // The job's own time limit passed first.
         QVERIFY2(outcome.milliseconds >= 9500, qPrintable(QString::number(outcome.milliseconds)));
     }
@@ -222,6 +231,7 @@ private slots:
         QCOMPARE(outcome.error, 1);
         QCOMPARE(outcome.text, QStringLiteral("Download canceled."));
         QCOMPARE(outcome.finished, 1);
+        QTRY_COMPARE(indexFolders(), QStringList());
     }
 
     void credentials_askedAndTakenIntoTheRepository_data()
