@@ -226,6 +226,35 @@ private:
         return options;
     }
 
+    // The installation that the updates stopped during their read keep.
+    void prepareReadTrial()
+    {
+        if (m_readTrial)
+            return;
+        m_readTrial = std::make_unique<Trial>();
+        QVERIFY(m_readTrial->isValid());
+        QString output;
+        QVERIFY2(installFirstVersion(*m_readTrial, &output), qPrintable(output));
+    }
+
+    // How long an update's read of the repository takes, from its start to the question that
+    // follows it, as one run measured it (measured once).
+    void measureRead(const RunningSandrel::Options &options)
+    {
+        if (m_readDuration >= 0)
+            return;
+        RunningSandrel measured(options);
+        QVERIFY2(measured.waitForOutput(QStringLiteral("Preparing meta information download")),
+            qPrintable(measured.describe()));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY2(measured.waitForOutput(QStringLiteral("Yes|No")), qPrintable(measured.describe()));
+        m_readDuration = qMax<qint64>(timer.elapsed(), 1);
+        measured.sendSignal(SIGTERM);
+        QVERIFY2(measured.waitForFinished() && measured.exitCode() == 3,
+            qPrintable(measured.describe()));
+    }
+
     static QStringList largeLocalComponents()
     {
         return { QStringLiteral("L1"), QStringLiteral("L2"), QStringLiteral("L3"),
@@ -698,13 +727,9 @@ private slots:
     {
         QFETCH(int, trial);
         const QString read = QStringLiteral("Preparing meta information download");
-        const QString question = QStringLiteral("Yes|No");
-        if (!m_readTrial) {
-            m_readTrial = std::make_unique<Trial>();
-            QVERIFY(m_readTrial->isValid());
-            QString output;
-            QVERIFY2(installFirstVersion(*m_readTrial, &output), qPrintable(output));
-        }
+        prepareReadTrial();
+        if (QTest::currentTestFailed())
+            return;
         const Trial &installed = *m_readTrial;
         RepositoryServer server(m_updates);
         QVERIFY(server.start());
@@ -713,17 +738,9 @@ private slots:
         options.terminal = true;
 
         // The moment is drawn over the read as one run measured it.
-        if (m_readDuration < 0) {
-            RunningSandrel measured(options);
-            QVERIFY2(measured.waitForOutput(read), qPrintable(measured.describe()));
-            QElapsedTimer timer;
-            timer.start();
-            QVERIFY2(measured.waitForOutput(question), qPrintable(measured.describe()));
-            m_readDuration = qMax<qint64>(timer.elapsed(), 1);
-            measured.sendSignal(SIGTERM);
-            QVERIFY2(measured.waitForFinished() && measured.exitCode() == 3,
-                qPrintable(measured.describe()));
-        }
+        measureRead(options);
+        if (QTest::currentTestFailed())
+            return;
         QRandomGenerator random(m_seed ^ quint32(trial));
         const int moment = int(random.bounded(quint32(m_readDuration) + 1));
         const QString context = QStringLiteral("seed %1, trial %2, SIGTERM %3 ms into the read: ")
@@ -746,6 +763,67 @@ private slots:
         QVERIFY2(left.isEmpty(),
             qPrintable(context + QStringLiteral("left in the temporary folder: ")
                 + left.join(QLatin1String(", ")) + QLatin1Char('\n') + run.describe()));
+    }
+
+    void update_killWhileReadingRepository_nextRunRemovesItsFolders_data()
+    {
+        QTest::addColumn<int>("trial");
+        for (int trial = 1; trial <= m_trials; ++trial)
+            QTest::addRow("trial %d", trial) << trial;
+    }
+
+    // SIGKILL at a random moment of the repository read (the index, the meta archives, their
+    // unpacking): the folders the run downloaded into stay in the temporary folder, and the
+    // next run there removes every one of them.
+    void update_killWhileReadingRepository_nextRunRemovesItsFolders()
+    {
+        QFETCH(int, trial);
+        prepareReadTrial();
+        if (QTest::currentTestFailed())
+            return;
+        const Trial &installed = *m_readTrial;
+        RepositoryServer server(m_updates);
+        QVERIFY(server.start());
+        RunningSandrel::Options options = toolOptions(
+            installed, { "--accept-licenses", "--set-temp-repository", server.url(), "update" });
+        options.terminal = true;
+        measureRead(options);
+        if (QTest::currentTestFailed())
+            return;
+        QRandomGenerator random(m_seed ^ quint32(trial) ^ 0x6b696c6cu);
+        const int moment = int(random.bounded(quint32(m_readDuration) + 1));
+        const QString context = QStringLiteral("seed %1, trial %2, SIGKILL %3 ms into the read: ")
+                                    .arg(m_seed)
+                                    .arg(trial)
+                                    .arg(moment);
+        const auto folders = [&installed] {
+            QStringList found;
+            for (const QString &path : entries(installed.tmp()).keys()) {
+                if (path.startsWith(QLatin1String("remoterepo-"))
+                    || path.startsWith(QLatin1String("compressedRepo-"))) {
+                    found.append(path);
+                }
+            }
+            return found;
+        };
+
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        QVERIFY2(run.waitForOutput(QStringLiteral("Preparing meta information download")),
+            qPrintable(context + run.describe()));
+        // The drawn moment itself; no event of the run stands for it.
+        QTest::qWait(moment);
+        run.sendSignal(SIGKILL);
+        QVERIFY2(run.waitForFinished(), qPrintable(context + run.describe()));
+
+        RunningSandrel next(
+            toolOptions(installed, { "--set-temp-repository", server.url(), "search" }));
+        QVERIFY2(
+            next.waitForFinished() && next.exitCode() == 0, qPrintable(context + next.describe()));
+        QVERIFY2(folders().isEmpty(),
+            qPrintable(context + QStringLiteral("left in the temporary folder: ")
+                + folders().join(QLatin1String(", "))));
+        QCOMPARE(installedNames(installed.target()), (QStringList { "A", "B" }));
     }
 
     void maintenance_stopSignal_data()

@@ -20,6 +20,8 @@
 
 #include <functional>
 
+#include <sys/mount.h>
+
 using namespace Nuvex;
 using RepositoryFixtures::makeCore;
 using RepositoryFixtures::runRepogen;
@@ -735,6 +737,9 @@ private slots:
             return r.url() == QUrl::fromLocalFile(added) && r.displayname() == "Added";
         }));
         QCOMPARE(job.metadata().size(), 2);
+        // The index of the first pass, never to be read again, is not kept beside them.
+        QCOMPARE(
+            QDir(m_tempPath).entryList({ QStringLiteral("remoterepo-*") }, QDir::Dirs).size(), 2);
 
         // A job of its own sees the same update again: it changes nothing, so no restart.
         MetadataJob again;
@@ -1039,6 +1044,166 @@ private slots:
         QVERIFY2(capture.count(QStringLiteral("stopped: it is larger than 64 MB.")) == 1
                 && capture.count(QStringLiteral("the document is larger than 64 MB")) == 1,
             qPrintable(capture.lines().join('\n')));
+    }
+
+    void test_cancelAtEachStepOfTheFetch_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("credentials");
+        QTest::addColumn<bool>("compressed");
+        // A compressed repository takes more steps: its unpacking and its probe come first.
+        for (int step = 1; step <= 24; ++step) {
+            if (step <= 16) {
+                QTest::addRow("step %d", step) << step << false << false;
+                QTest::addRow("step %d, credentials asked", step) << step << true << false;
+            }
+            QTest::addRow("step %d, compressed", step) << step << false << true;
+        }
+    }
+
+    // A cancel at any step of a fetch from several repositories, local and remote (any report of
+    // a transfer task, any queued call to the job), also when the remote one first asks for
+    // credentials, leaves nothing in the temporary folder while the job is still there.
+    void test_cancelAtEachStepOfTheFetch()
+    {
+        QFETCH(int, step);
+        QFETCH(bool, credentials);
+        QFETCH(bool, compressed);
+        NginxServer::Options options;
+        options.user = QStringLiteral("ali");
+        options.password = QStringLiteral("sesame");
+        NginxServer server(options);
+        const QString remote
+            = credentials ? QStringLiteral("/secret/repo") : QStringLiteral("/repo");
+        RepositoryFixtures::copyRepository(m_twoPackages, server.documentRoot() + remote);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        ScriptedQuestions questions;
+        questions.addCredentials(QStringLiteral("ali"), QStringLiteral("sesame"));
+        const QString second = copyRepository(m_twoPackages, QStringLiteral("second"));
+        const auto core = makeCore({ QUrl::fromLocalFile(m_twoPackages),
+            QUrl::fromLocalFile(second), server.url(remote) });
+        if (compressed) {
+            const QString archive = m_temp.path() + QStringLiteral("/repos/stepped.7z");
+            QFile::remove(archive);
+            QProcess pack;
+            pack.setWorkingDirectory(m_twoPackages);
+            pack.start(QStringLiteral("7zz"),
+                { QStringLiteral("a"), QStringLiteral("-bd"), archive, QStringLiteral(".") });
+            QVERIFY(pack.waitForFinished(Deadline::Program));
+            QVERIFY2(pack.exitCode() == 0, pack.readAllStandardOutput().constData());
+            core->settings().setTemporaryRepositories(
+                { Repository(QUrl::fromLocalFile(archive), false, true) }, true);
+        }
+        MetadataJob job;
+        job.setPackageManagerCore(core.get());
+        struct CancelAtStep : QObject
+        {
+            MetadataJob *job = nullptr;
+            int left = 0;
+            QStringList before; // the server's own folder
+            QStringList leftBehind;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                const bool step = (event->type() == QEvent::FutureCallOut
+                                      && dynamic_cast<QFutureWatcherBase *>(watched))
+                    || (event->type() == QEvent::MetaCall && watched == job);
+                if (job && step && --left == 0) {
+                    MetadataJob *cancelled = job;
+                    job = nullptr;
+                    cancelled->cancel();
+                    leftBehind
+                        = QDir(QDir::tempPath())
+                              .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+                    for (const QString &name : qAsConst(before))
+                        leftBehind.removeOne(name);
+                }
+                return false;
+            }
+        } filter;
+        filter.job = &job;
+        filter.left = step;
+        filter.before
+            = QDir(m_tempPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        qApp->installEventFilter(&filter);
+        const JobOutcome outcome = runJob(&job, compressed ? CompressedRepositories : AllMetadata);
+        qApp->removeEventFilter(&filter);
+        QCOMPARE(outcome.finished, 1);
+        if (filter.job)
+            QSKIP("The fetch ended in fewer steps.");
+        QCOMPARE(outcome.text, QStringLiteral("Metadata download canceled."));
+        // A compressed repository's probe, on its way when the cancel came, ends after it, with
+        // its folder: what it leaves is looked at once the job has ended.
+        if (compressed) {
+            filter.leftBehind
+                = QDir(m_tempPath)
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            for (const QString &name : qAsConst(filter.before))
+                filter.leftBehind.removeOne(name);
+        }
+        QVERIFY2(filter.leftBehind.isEmpty(), qPrintable(filter.leftBehind.join(QLatin1Char(' '))));
+    }
+
+    void test_fullTemporaryFolderFailsTheRun_data()
+    {
+        QTest::addColumn<bool>("overHttp");
+        QTest::newRow("local") << false;
+        QTest::newRow("http") << true;
+    }
+
+    // An index that does not fit in the temporary folder fails the run with the reason, and
+    // nothing is left there: the last bytes of an index may only be written when the file is
+    // closed, and a failure there must not be lost (the run then failed later without a reason).
+    void test_fullTemporaryFolderFailsTheRun()
+    {
+        QFETCH(bool, overHttp);
+        NginxServer server;
+        QString repository = copyRepository(m_twoPackages, QStringLiteral("padded"));
+        if (overHttp) {
+            QVERIFY2(server.start(), qPrintable(server.errorText()));
+            repository = RepositoryFixtures::copyRepository(
+                repository, server.documentRoot() + QStringLiteral("/padded"));
+        }
+        // Room for the folder's marker and eight pages of the index; the index is 1000 bytes
+        // more than those pages, less than a file's write buffer.
+        const QString index = repository + QStringLiteral("/Updates.xml");
+        QByteArray xml = readFile(index);
+        const QByteArray comment = "<!--  -->";
+        const int size = 8 * 4096 + 1000;
+        QVERIFY(xml.size() + comment.size() < size);
+        xml.replace("</Updates>",
+            "<!-- " + QByteArray(size - xml.size() - comment.size(), 'x') + " --></Updates>");
+        QCOMPARE(xml.size(), size);
+        writeFile(index, xml);
+
+        const QString full = m_temp.path() + QStringLiteral("/full");
+        QVERIFY(QDir().mkpath(full));
+        if (::mount("sandrel-full", QFile::encodeName(full).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=36k")
+            != 0) {
+            QSKIP("A small tmpfs cannot be mounted here.");
+        }
+        const auto unmount = qScopeGuard([this, &full] {
+            qputenv("TMPDIR", m_tempPath.toLocal8Bit());
+            ::umount2(QFile::encodeName(full).constData(), MNT_DETACH);
+            QDir(full).removeRecursively();
+        });
+        qputenv("TMPDIR", full.toLocal8Bit());
+
+        const auto core = makeCore(
+            { overHttp ? server.url(QStringLiteral("/padded")) : QUrl::fromLocalFile(repository) });
+        {
+            MetadataJob job;
+            job.setPackageManagerCore(core.get());
+            const JobOutcome outcome = runJob(&job, IndexOnly);
+            QCOMPARE(outcome.error, int(DownloadFailed));
+            QVERIFY2(outcome.text.contains(QLatin1String("No space left on device")),
+                qPrintable(outcome.text));
+            QCOMPARE(outcome.finished, 1);
+            QVERIFY(job.metadata().isEmpty());
+        }
+        const QStringList left
+            = QDir(full).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     }
 };
 

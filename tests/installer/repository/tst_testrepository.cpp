@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/mount.h>
 
 using namespace Nuvex;
 
@@ -69,6 +70,13 @@ class tst_TestRepository : public QObject
 private:
     QTemporaryDir m_temp;
     std::unique_ptr<PackageManagerCore> m_core;
+
+    // The folders the repository test's indexes arrive in.
+    QStringList indexFolders() const
+    {
+        return QDir(m_temp.path())
+            .entryList({ QStringLiteral("remoterepo-*") }, QDir::AllEntries | QDir::Hidden);
+    }
 
 private slots:
     void initTestCase()
@@ -200,6 +208,8 @@ private slots:
         QCOMPARE(outcome.error, 1);
         QCOMPARE(outcome.text, QStringLiteral("Timeout while testing repository \"Silent\"."));
         QCOMPARE(outcome.finished, 1);
+        // The transfer given up on ends, and its folder goes with it, while the job stays.
+        QTRY_COMPARE(indexFolders(), QStringList());
         // The job's own time limit passed first.
         QVERIFY2(outcome.milliseconds >= 9500, qPrintable(QString::number(outcome.milliseconds)));
     }
@@ -221,6 +231,7 @@ private slots:
         QCOMPARE(outcome.error, 1);
         QCOMPARE(outcome.text, QStringLiteral("Download canceled."));
         QCOMPARE(outcome.finished, 1);
+        QTRY_COMPARE(indexFolders(), QStringList());
     }
 
     void credentials_askedAndTakenIntoTheRepository_data()
@@ -315,6 +326,48 @@ private slots:
         const JobOutcome outcome = runJob(&job);
         QCOMPARE(outcome.error, 1);
         QCOMPARE(outcome.text, QStringLiteral("Download canceled."));
+    }
+
+    // An index that does not fit in the temporary folder is a full disk, not a broken
+    // repository (which the user is then offered to disable): the last bytes of the index may
+    // only be written when its file is closed, and a failure there is told.
+    void test_fullTemporaryFolderIsNoBrokenIndex()
+    {
+        const QString repository = m_temp.path() + QStringLiteral("/repos/padded");
+        // Eight pages of the index fit beside the folder's marker; the last 1000 bytes, fewer
+        // than a file's write buffer, do not.
+        QByteArray index = Index;
+        index.replace("</Updates>",
+            "<!-- " + QByteArray(8 * 4096 + 1000 - Index.size() - 9, 'x') + " --></Updates>");
+        QCOMPARE(index.size(), 8 * 4096 + 1000);
+        QVERIFY(writeFile(repository + QStringLiteral("/Updates.xml"), index));
+
+        const QString full = m_temp.path() + QStringLiteral("/full");
+        QVERIFY(QDir().mkpath(full));
+        if (::mount("sandrel-full", QFile::encodeName(full).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=36k")
+            != 0) {
+            QSKIP("A small tmpfs cannot be mounted here.");
+        }
+        const auto unmount = qScopeGuard([this, &full] {
+            qputenv("TMPDIR", m_temp.path().toLocal8Bit());
+            ::umount2(QFile::encodeName(full).constData(), MNT_DETACH);
+            QDir(full).removeRecursively();
+            QDir(m_temp.path() + QStringLiteral("/repos")).removeRecursively();
+        });
+        qputenv("TMPDIR", full.toLocal8Bit());
+        {
+            TestRepository job(m_core.get());
+            job.setRepository(Repository(QUrl::fromLocalFile(repository), false));
+            const JobOutcome outcome = runJob(&job);
+            QCOMPARE(outcome.error, int(DownloadFailed));
+            QVERIFY2(outcome.text.contains(QLatin1String("No space left on device")),
+                qPrintable(outcome.text));
+            QCOMPARE(outcome.finished, 1);
+        }
+        const QStringList left
+            = QDir(full).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     }
 };
 

@@ -460,6 +460,13 @@ void Downloader::onFinished(QNetworkReply *reply)
             fail(text);
         data->failed = true;
     }
+    // The last bytes may still wait in the file's buffer: a full disk shows when they are
+    // written, and a file cut off there is no file that arrived.
+    if (!m_futureInterface->isCanceled() && !data->failed && data->file && !data->file->flush()) {
+        fail(tr("Writing to file \"%1\" failed: %2")
+                 .arg(QDir::toNativeSeparators(data->file->fileName()), data->file->errorString()));
+        data->failed = true;
+    }
     if (m_futureInterface->isCanceled() || data->failed) {
         // Nobody receives this file: the task ended, or what came is an error page.
         removeFileOf(data);

@@ -140,9 +140,12 @@ void MetadataJob::forgetDefaultMetadata()
 {
     // The next pass fetches these repositories again into new folders: what was planned for the
     // old folders would only be fetched for nobody.
+    // Their folders go now: nobody reads them again, and the run may go on for long.
     const QStringList directories = m_defaultMetadata.keys();
-    for (const QString &directory : directories)
+    for (const QString &directory : directories) {
         m_readIndexes.remove(directory);
+        m_tempDirDeleter.releaseAndDelete(directory);
+    }
     m_archiveQueue.erase(std::remove_if(m_archiveQueue.begin(), m_archiveQueue.end(),
                              [&directories](const FileTaskItem &item) {
                                  return directories.contains(item.value(CallerDataRole).toString());

@@ -130,8 +130,12 @@ void TestRepository::onTimeout()
 
 void TestRepository::downloadCompleted()
 {
-    if (error() != 0)
-        return; // a time-out or a cancel has ended the test
+    if (error() != 0) {
+        // A time-out or a cancel has ended the test; the transfer it canceled has ended now, and
+        // its folder goes with it, not with the job.
+        releaseEndedTasks();
+        return;
+    }
 
     try {
         m_xmlTask.waitForFinished();
