@@ -84,7 +84,7 @@ QStringList PackageManagerCorePrivate::namedPaths(
     const LumoUpdater::UpdateOperation *operation, const QString &target)
 {
     QStringList texts = operation->arguments();
-    const QDomDocument document = operation->LumoUpdater::UpdateOperation::toXml();
+    const QDomDocument document = LumoUpdater::formDocument(*operation, operation->fullForm());
     const QDomNodeList values = document.elementsByTagName(QStringLiteral("value"));
     for (int i = 0; i < values.size(); ++i) {
         const QDomElement value = values.at(i).toElement();
