@@ -1193,6 +1193,42 @@ private slots:
         QCOMPARE(
             withSortedAttributes(operation->toXml().toString(1)), withSortedAttributes(document));
     }
+
+    // Writing a stored form of an operation changes nothing in it: a record read back keeps its
+    // text, which the data file then writes again as it was read, and two writers may render
+    // one operation at once.
+    void storedForms_leaveTheRecordAsRead_data() { toXmlText_isTheDocumentsText_data(); }
+
+    void storedForms_leaveTheRecordAsRead()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, arguments);
+        QFETCH(QVariantMap, values);
+        QFETCH(bool, keepCoreValue);
+        QTemporaryDir relocated;
+        Nuvex::Platform::setRelocationTarget(relocated.path());
+        Nuvex::PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), QStringLiteral("/opt/app"));
+        auto &factory = LumoUpdater::UpdateOperationFactory::instance();
+
+        std::unique_ptr<UpdateOperation> written(factory.create(kind, &core));
+        QVERIFY(written);
+        if (!keepCoreValue)
+            written->clearValue(QStringLiteral("installer"));
+        written->setArguments(arguments);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            written->setValue(it.key(), it.value());
+        const QString record = written->toXmlText();
+
+        std::unique_ptr<UpdateOperation> read(factory.create(kind, &core));
+        QVERIFY(read->readRecord(record));
+        const QStringList readArguments = read->arguments();
+        read->toXml();
+        read->toXmlText();
+        LumoUpdater::baseFormText(*read);
+        QCOMPARE(read->recordedXml(), record);
+        QCOMPARE(read->arguments(), readArguments);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_UpdateOperation)
