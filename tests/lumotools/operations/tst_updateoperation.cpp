@@ -49,6 +49,39 @@ class TestFactory : public GenericFactory<UpdateOperation, QString, Nuvex::Packa
 {
 };
 
+// The core of the stored-form table's operations: its target is where their paths lie, and the
+// records they read back are relocated to a folder of their own.
+struct RowCore
+{
+    RowCore()
+    {
+        Nuvex::Platform::setRelocationTarget(relocated.path());
+        core.setValue(QStringLiteral("TargetDir"), QStringLiteral("/opt/app"));
+    }
+
+    QTemporaryDir relocated;
+    Nuvex::PackageManagerCore core;
+};
+
+// The operation that a row of the stored-form table describes; null for an unknown kind.
+std::unique_ptr<UpdateOperation> operationOfRow(Nuvex::PackageManagerCore *core)
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, arguments);
+    QFETCH(QVariantMap, values);
+    QFETCH(bool, keepCoreValue);
+    std::unique_ptr<UpdateOperation> operation(
+        LumoUpdater::UpdateOperationFactory::instance().create(kind, core));
+    if (!operation)
+        return operation;
+    if (!keepCoreValue)
+        operation->clearValue(QStringLiteral("installer"));
+    operation->setArguments(arguments);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        operation->setValue(it.key(), it.value());
+    return operation;
+}
+
 QString xmlText(const UpdateOperation &operation)
 {
     return operation.toXml().toString(-1);
@@ -1167,23 +1200,9 @@ private slots:
 
     void toXmlText_isTheDocumentsText()
     {
-        QFETCH(QString, kind);
-        QFETCH(QStringList, arguments);
-        QFETCH(QVariantMap, values);
-        QFETCH(bool, keepCoreValue);
-        QTemporaryDir relocated;
-        Nuvex::Platform::setRelocationTarget(relocated.path());
-        Nuvex::PackageManagerCore core;
-        core.setValue(QStringLiteral("TargetDir"), QStringLiteral("/opt/app"));
-
-        std::unique_ptr<UpdateOperation> operation(
-            LumoUpdater::UpdateOperationFactory::instance().create(kind, &core));
+        RowCore row;
+        const std::unique_ptr<UpdateOperation> operation = operationOfRow(&row.core);
         QVERIFY(operation);
-        if (!keepCoreValue)
-            operation->clearValue(QStringLiteral("installer"));
-        operation->setArguments(arguments);
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            operation->setValue(it.key(), it.value());
 
         const QString document = operation->toXml().toString(1);
         const QString text = operation->toXmlText();
@@ -1202,25 +1221,13 @@ private slots:
     void storedForms_leaveTheRecordAsRead()
     {
         QFETCH(QString, kind);
-        QFETCH(QStringList, arguments);
-        QFETCH(QVariantMap, values);
-        QFETCH(bool, keepCoreValue);
-        QTemporaryDir relocated;
-        Nuvex::Platform::setRelocationTarget(relocated.path());
-        Nuvex::PackageManagerCore core;
-        core.setValue(QStringLiteral("TargetDir"), QStringLiteral("/opt/app"));
-        auto &factory = LumoUpdater::UpdateOperationFactory::instance();
-
-        std::unique_ptr<UpdateOperation> written(factory.create(kind, &core));
+        RowCore row;
+        const std::unique_ptr<UpdateOperation> written = operationOfRow(&row.core);
         QVERIFY(written);
-        if (!keepCoreValue)
-            written->clearValue(QStringLiteral("installer"));
-        written->setArguments(arguments);
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            written->setValue(it.key(), it.value());
         const QString record = written->toXmlText();
 
-        std::unique_ptr<UpdateOperation> read(factory.create(kind, &core));
+        const std::unique_ptr<UpdateOperation> read(
+            LumoUpdater::UpdateOperationFactory::instance().create(kind, &row.core));
         QVERIFY(read->readRecord(record));
         const QStringList readArguments = read->arguments();
         read->toXml();
