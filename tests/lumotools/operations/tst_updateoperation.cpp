@@ -1236,6 +1236,22 @@ private slots:
         QCOMPARE(read->recordedXml(), record);
         QCOMPARE(read->arguments(), readArguments);
     }
+
+    // The journal keeps every value of every kind of operation, the backups that a record leaves
+    // out included: a run killed between two steps puts a backed-up file back by its name.
+    void journalForm_keepsEveryValue_data() { toXmlText_isTheDocumentsText_data(); }
+
+    void journalForm_keepsEveryValue()
+    {
+        RowCore row;
+        const std::unique_ptr<UpdateOperation> operation = operationOfRow(&row.core);
+        QVERIFY(operation);
+        PlainOperation journaled;
+        QVERIFY(journaled.fromXml(LumoUpdater::baseFormText(*operation)));
+        QStringList kept = operation->valueNames();
+        kept.removeOne(QStringLiteral("installer"));
+        QCOMPARE(journaled.valueNames(), kept);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_UpdateOperation)
