@@ -14,6 +14,7 @@
 #include "installer/operations/extractarchiveoperation.h"
 #include "installer/startup/init.h"
 #include "installer/system/errors.h"
+#include "lumotools/operations/updateoperationtext.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -58,9 +59,10 @@ QStringList createdPaths(const QString &target, const QMap<QString, QByteArray> 
     return list;
 }
 
+// The form the journal keeps of an operation.
 QString operationXml(const LumoUpdater::UpdateOperation &operation)
 {
-    return operation.LumoUpdater::UpdateOperation::toXml().toString();
+    return LumoUpdater::baseFormText(operation);
 }
 
 RunJournal::Begin beginOf(const QString &target)

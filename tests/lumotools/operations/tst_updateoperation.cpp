@@ -49,6 +49,39 @@ class TestFactory : public GenericFactory<UpdateOperation, QString, Nuvex::Packa
 {
 };
 
+// The core of the stored-form table's operations: its target is where their paths lie, and the
+// records they read back are relocated to a folder of their own.
+struct RowCore
+{
+    RowCore()
+    {
+        Nuvex::Platform::setRelocationTarget(relocated.path());
+        core.setValue(QStringLiteral("TargetDir"), QStringLiteral("/opt/app"));
+    }
+
+    QTemporaryDir relocated;
+    Nuvex::PackageManagerCore core;
+};
+
+// The operation that a row of the stored-form table describes; null for an unknown kind.
+std::unique_ptr<UpdateOperation> operationOfRow(Nuvex::PackageManagerCore *core)
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, arguments);
+    QFETCH(QVariantMap, values);
+    QFETCH(bool, keepCoreValue);
+    std::unique_ptr<UpdateOperation> operation(
+        LumoUpdater::UpdateOperationFactory::instance().create(kind, core));
+    if (!operation)
+        return operation;
+    if (!keepCoreValue)
+        operation->clearValue(QStringLiteral("installer"));
+    operation->setArguments(arguments);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        operation->setValue(it.key(), it.value());
+    return operation;
+}
+
 QString xmlText(const UpdateOperation &operation)
 {
     return operation.toXml().toString(-1);
@@ -1167,23 +1200,9 @@ private slots:
 
     void toXmlText_isTheDocumentsText()
     {
-        QFETCH(QString, kind);
-        QFETCH(QStringList, arguments);
-        QFETCH(QVariantMap, values);
-        QFETCH(bool, keepCoreValue);
-        QTemporaryDir relocated;
-        Nuvex::Platform::setRelocationTarget(relocated.path());
-        Nuvex::PackageManagerCore core;
-        core.setValue(QStringLiteral("TargetDir"), QStringLiteral("/opt/app"));
-
-        std::unique_ptr<UpdateOperation> operation(
-            LumoUpdater::UpdateOperationFactory::instance().create(kind, &core));
+        RowCore row;
+        const std::unique_ptr<UpdateOperation> operation = operationOfRow(&row.core);
         QVERIFY(operation);
-        if (!keepCoreValue)
-            operation->clearValue(QStringLiteral("installer"));
-        operation->setArguments(arguments);
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            operation->setValue(it.key(), it.value());
 
         const QString document = operation->toXml().toString(1);
         const QString text = operation->toXmlText();
@@ -1192,6 +1211,46 @@ private slots:
         QCOMPARE(operation->toXmlText(), text);
         QCOMPARE(
             withSortedAttributes(operation->toXml().toString(1)), withSortedAttributes(document));
+    }
+
+    // Writing a stored form of an operation changes nothing in it: a record read back keeps its
+    // text, which the data file then writes again as it was read, and two writers may render
+    // one operation at once.
+    void storedForms_leaveTheRecordAsRead_data() { toXmlText_isTheDocumentsText_data(); }
+
+    void storedForms_leaveTheRecordAsRead()
+    {
+        QFETCH(QString, kind);
+        RowCore row;
+        const std::unique_ptr<UpdateOperation> written = operationOfRow(&row.core);
+        QVERIFY(written);
+        const QString record = written->toXmlText();
+
+        const std::unique_ptr<UpdateOperation> read(
+            LumoUpdater::UpdateOperationFactory::instance().create(kind, &row.core));
+        QVERIFY(read->readRecord(record));
+        const QStringList readArguments = read->arguments();
+        read->toXml();
+        read->toXmlText();
+        LumoUpdater::baseFormText(*read);
+        QCOMPARE(read->recordedXml(), record);
+        QCOMPARE(read->arguments(), readArguments);
+    }
+
+    // The journal keeps every value of every kind of operation, the backups that a record leaves
+    // out included: a run killed between two steps puts a backed-up file back by its name.
+    void journalForm_keepsEveryValue_data() { toXmlText_isTheDocumentsText_data(); }
+
+    void journalForm_keepsEveryValue()
+    {
+        RowCore row;
+        const std::unique_ptr<UpdateOperation> operation = operationOfRow(&row.core);
+        QVERIFY(operation);
+        PlainOperation journaled;
+        QVERIFY(journaled.fromXml(LumoUpdater::baseFormText(*operation)));
+        QStringList kept = operation->valueNames();
+        kept.removeOne(QStringLiteral("installer"));
+        QCOMPARE(journaled.valueNames(), kept);
     }
 };
 

@@ -84,7 +84,7 @@ QStringList PackageManagerCorePrivate::namedPaths(
     const LumoUpdater::UpdateOperation *operation, const QString &target)
 {
     QStringList texts = operation->arguments();
-    const QDomDocument document = operation->LumoUpdater::UpdateOperation::toXml();
+    const QDomDocument document = LumoUpdater::formDocument(*operation, operation->fullForm());
     const QDomNodeList values = document.elementsByTagName(QStringLiteral("value"));
     for (int i = 0; i < values.size(); ++i) {
         const QDomElement value = values.at(i).toElement();
@@ -252,12 +252,9 @@ QString PackageManagerCorePrivate::journalForm(const LumoUpdater::UpdateOperatio
     // journal with "@HomeDir@" as nothing would act on the file system's root.
     if (!actsBeyondFiles(operation))
         return LumoUpdater::baseFormText(*operation);
-    auto *filled = const_cast<LumoUpdater::UpdateOperation *>(operation);
-    const QStringList arguments = operation->arguments();
-    filled->setArguments(core->replaceVariables(arguments));
-    const QString form = LumoUpdater::baseFormText(*operation);
-    filled->setArguments(arguments);
-    return form;
+    LumoUpdater::UpdateOperation::StoredForm form = operation->fullForm();
+    form.arguments = core->replaceVariables(form.arguments);
+    return LumoUpdater::formText(*operation, form);
 }
 
 void PackageManagerCorePrivate::journalQuietly(

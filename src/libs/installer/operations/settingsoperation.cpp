@@ -7,7 +7,6 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "lumotools/operations/mkdiroperation.h"
-#include "lumotools/operations/updateoperationtext.h"
 
 #include <QDebug>
 #include <QDir>
@@ -223,24 +222,13 @@ bool SettingsOperation::undoOperation()
     return true;
 }
 
-QDomDocument SettingsOperation::toXml() const
+LumoUpdater::UpdateOperation::StoredForm SettingsOperation::recordForm() const
 {
     const QString targetDir
         = packageManager() ? packageManager()->value(QStringLiteral("TargetDir")) : QString();
-    auto &self = const_cast<SettingsOperation &>(*this);
-    const QStringList kept = arguments();
-    self.setArguments(relocatedPathArgument(kept, targetDir, Platform::RelocatablePath));
-    const QDomDocument doc = UpdateOperation::toXml();
-    self.setArguments(kept);
-    return doc;
-}
-
-QString SettingsOperation::toXmlText() const
-{
-    const QString targetDir
-        = packageManager() ? packageManager()->value(QStringLiteral("TargetDir")) : QString();
-    return LumoUpdater::formText(
-        *this, relocatedPathArgument(arguments(), targetDir, Platform::RelocatablePath), QString());
+    StoredForm form = fullForm();
+    form.arguments = relocatedPathArgument(form.arguments, targetDir, Platform::RelocatablePath);
+    return form;
 }
 
 bool SettingsOperation::fromXml(const QString &xml)

@@ -115,14 +115,9 @@ bool CopyOperation::testOperation()
     return true;
 }
 
-QDomDocument CopyOperation::toXml() const
+UpdateOperation::StoredForm CopyOperation::recordForm() const
 {
-    return toXmlWithoutValue(*this, scBackup);
-}
-
-QString CopyOperation::toXmlText() const
-{
-    return toXmlTextWithoutValue(*this, scBackup);
+    return formWithoutValue(*this, scBackup);
 }
 
 bool CopyOperation::fromXml(const QString &xml)

@@ -17,10 +17,11 @@ public:
     bool undoOperation() override;
     bool testOperation() override;
 
-    QDomDocument toXml() const override;
-    QString toXmlText() const override;
     bool fromXml(const QString &xml) override;
     bool fromXml(const QDomDocument &doc) override;
+
+protected:
+    StoredForm recordForm() const override;
 
 private:
     QString sourcePath() const;

@@ -106,14 +106,9 @@ bool DeleteOperation::testOperation()
     return true;
 }
 
-QDomDocument DeleteOperation::toXml() const
+UpdateOperation::StoredForm DeleteOperation::recordForm() const
 {
-    return toXmlWithoutValue(*this, scBackup);
-}
-
-QString DeleteOperation::toXmlText() const
-{
-    return toXmlTextWithoutValue(*this, scBackup);
+    return formWithoutValue(*this, scBackup);
 }
 
 bool DeleteOperation::fromXml(const QString &xml)

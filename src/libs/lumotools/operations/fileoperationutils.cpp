@@ -1,5 +1,4 @@
 #include "fileoperationutils_p.h"
-#include "updateoperationtext.h"
 
 #include "updateoperation.h"
 
@@ -77,22 +76,13 @@ bool fromXmlWithoutValue(UpdateOperation &operation, const QString &xml, const Q
     return read;
 }
 
-QDomDocument toXmlWithoutValue(const UpdateOperation &operation, const QString &key)
+UpdateOperation::StoredForm formWithoutValue(const UpdateOperation &operation, const QString &key)
 {
-    if (!operation.hasValue(key))
-        return operation.UpdateOperation::toXml();
-    // The base form is written from the value map, so the value leaves it for the moment.
-    auto &self = const_cast<UpdateOperation &>(operation);
-    const QVariant kept = self.value(key);
-    self.clearValue(key);
-    const QDomDocument doc = self.UpdateOperation::toXml();
-    self.setValue(key, kept);
-    return doc;
-}
-
-QString toXmlTextWithoutValue(const UpdateOperation &operation, const QString &key)
-{
-    return formText(operation, operation.arguments(), key);
+    UpdateOperation::StoredForm form = operation.fullForm();
+    // Removing detaches the map even where the key is missing, as in every record read back.
+    if (form.values.contains(key))
+        form.values.remove(key);
+    return form;
 }
 
 QString readLinkTarget(const QString &path)

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "updateoperation.h"
+
 #include "installer/system/systemerror.h"
 
-#include <QDomDocument>
 #include <QString>
 
 namespace LumoUpdater {
-
-class UpdateOperation;
 
 // A name beside the path that no file has: the path, a dot and six random characters. The file
 // is created exclusively and removed again, so only the name is kept; empty when the folder
@@ -33,11 +32,9 @@ bool restoreDestination(UpdateOperation &operation, const QString &destination, 
 bool fromXmlWithoutValue(UpdateOperation &operation, const QDomDocument &doc, const QString &key);
 bool fromXmlWithoutValue(UpdateOperation &operation, const QString &xml, const QString &key);
 
-// The persisted form without the given value, which holds a backup that lives only as long as
-// the operation object.
-QDomDocument toXmlWithoutValue(const UpdateOperation &operation, const QString &key);
-// Its text, as toXmlText() gives it.
-QString toXmlTextWithoutValue(const UpdateOperation &operation, const QString &key);
+// The operation's full form without the given value, which holds a backup that lives only as
+// long as the operation object: the record of such an operation.
+UpdateOperation::StoredForm formWithoutValue(const UpdateOperation &operation, const QString &key);
 
 // The target text a symbolic link holds, exactly as stored (relative targets stay relative).
 QString readLinkTarget(const QString &path);

@@ -136,14 +136,9 @@ bool MoveOperation::testOperation()
     return true;
 }
 
-QDomDocument MoveOperation::toXml() const
+UpdateOperation::StoredForm MoveOperation::recordForm() const
 {
-    return toXmlWithoutValue(*this, scBackup);
-}
-
-QString MoveOperation::toXmlText() const
-{
-    return toXmlTextWithoutValue(*this, scBackup);
+    return formWithoutValue(*this, scBackup);
 }
 
 bool MoveOperation::fromXml(const QString &xml)

@@ -32,12 +32,27 @@ public:
     virtual bool undoOperation() = 0;
     virtual bool testOperation() = 0;
 
-    virtual QDomDocument toXml() const;
-    // The text of toXml().toString(1), written without building a document: the data file holds
-    // every operation of an installation. An operation that overrides toXml() overrides this to
-    // give the text of its own document (up to the order of attributes, which the document
-    // writes in no fixed order).
-    virtual QString toXmlText() const;
+    // What a stored form of the operation holds, before the writer makes the paths below the
+    // target relocatable: the arguments in their order and the named values (the core's own
+    // value is never written).
+    struct StoredForm
+    {
+        QStringList arguments;
+        QMap<QString, QVariant> values;
+    };
+
+    // The record the data file keeps of the operation, as a document and as text. The text is
+    // that of toXml().toString(1) (up to the order of attributes, which the document writes in
+    // no fixed order), written without building a document: the data file holds every operation
+    // of an installation. Both render recordForm(), so the two cannot tell different stories.
+    QDomDocument toXml() const;
+    QString toXmlText() const;
+
+    // Everything the operation holds, backups included: the run's journal keeps this form, since
+    // a run killed between two steps needs a backup's name to put the file back. Not virtual:
+    // what an operation leaves out of its record stays in the journal.
+    StoredForm fullForm() const { return StoredForm { m_arguments, m_values }; }
+
     virtual bool fromXml(const QString &xml);
     virtual bool fromXml(const QDomDocument &doc);
 
@@ -107,6 +122,13 @@ public:
     // For backup and undo: whether every path is absolute; otherwise a warning says that the step
     // changes nothing, since what the path named can no longer be found.
     bool pathsAbsoluteForStep(const QStringList &paths, const QString &step) const;
+
+protected:
+    // What the data file's record keeps of the operation; by default its full form. An operation
+    // whose record differs (a backup that lives only as long as the object, a path made relative
+    // to the target) says so here, once, for the document and the text alike; fromXml reads
+    // such a record back.
+    virtual StoredForm recordForm() const;
 
 private:
     QString m_name;

@@ -1,21 +1,23 @@
 #pragma once
 
-// The persisted XML form of an operation as text, written without building a document: what
-// the run's journal stores for every step, several times per step. It is the text of the base
-// class's toXml() with an indentation of one space (attributes in their own order); overrides
-// of toXml() that leave a value out are not applied.
+// The stored forms of an operation, rendered as a document and as text from what the operation
+// says it stores. The text is that of the document with an indentation of one space (attributes
+// in their own order), written without building a document: the run's journal stores the full
+// form of every step several times per step, and the data file the record of every operation.
 
+#include "updateoperation.h"
+
+#include <QDomDocument>
 #include <QString>
 
 namespace LumoUpdater {
 
-class UpdateOperation;
+// The form as a document, and as that document's text.
+QDomDocument formDocument(
+    const UpdateOperation &operation, const UpdateOperation::StoredForm &form);
+QString formText(const UpdateOperation &operation, const UpdateOperation::StoredForm &form);
 
+// The text of the operation's full form, backups included: what the journal stores.
 QString baseFormText(const UpdateOperation &operation);
-
-// The same text for the operation with other arguments and without the named value (none when
-// it is null): what an override of toXml() that stores a changed form writes as text.
-QString formText(
-    const UpdateOperation &operation, const QStringList &arguments, const QString &valueLeftOut);
 
 } // namespace LumoUpdater

@@ -149,7 +149,7 @@ bool readWrittenItems(
     return true;
 }
 
-// Reads a record written exactly as baseFormText writes it; false, with nothing said, for any
+// Reads a record written exactly as formText writes it; false, with nothing said, for any
 // other text, which the stream reader then reads.
 bool writtenRecord(const QString &xml, StoredRecord *record)
 {
@@ -665,10 +665,10 @@ bool decodeRecord(const StoredRecord &record, const QString &operationName, QStr
 
 namespace {
 
-// What the persisted form holds, decided once for the document and for its text alike: each
-// argument and value as the text it is stored as, and whether that text is base64 of the
-// data-stream form.
-struct StoredEntry
+// A form as it is written, decided once for the document and for its text alike: each argument
+// and value as the text it is stored as, and whether that text is base64 of the data-stream
+// form.
+struct WrittenEntry
 {
     QString name;
     QString type;
@@ -676,39 +676,36 @@ struct StoredEntry
     bool base64 = false;
 };
 
-struct StoredForm
+struct WrittenForm
 {
-    QVector<StoredEntry> arguments;
-    QVector<StoredEntry> values;
+    QVector<WrittenEntry> arguments;
+    QVector<WrittenEntry> values;
 };
 
-// The form of the operation as it stands, or with other arguments and without one value.
-StoredForm storedForm(const UpdateOperation &operation, const QStringList &arguments,
-    const QString &valueLeftOut = QString())
+WrittenForm writtenForm(const UpdateOperation &operation, const UpdateOperation::StoredForm &form)
 {
-    StoredForm form;
+    WrittenForm written;
     Nuvex::PackageManagerCore *core = operation.packageManager();
     const QString target
         = core ? OperationCoreAccess::installed()->value(core, scTargetDir) : QString();
-    form.arguments.reserve(arguments.size());
-    for (const QString &argument : arguments) {
-        StoredEntry entry;
+    written.arguments.reserve(form.arguments.size());
+    for (const QString &argument : form.arguments) {
+        WrittenEntry entry;
         const QString text = Nuvex::replacePath(argument, target, Nuvex::Platform::RelocatablePath);
         // An argument that the document cannot carry as it is goes as base64 of its
         // data-stream form, marked so; every other argument is stored as it stands.
         entry.base64 = !isCarriedAsText(text);
         entry.text = entry.base64 ? streamedBase64(text) : text;
-        form.arguments.append(entry);
+        written.arguments.append(entry);
     }
 
-    const QStringList names = operation.valueNames();
-    form.values.reserve(names.size());
-    for (const QString &name : names) {
-        if (name == scInstaller || (!valueLeftOut.isNull() && name == valueLeftOut))
+    written.values.reserve(form.values.size());
+    for (auto it = form.values.cbegin(); it != form.values.cend(); ++it) {
+        if (it.key() == scInstaller)
             continue;
-        QVariant variant = operation.value(name);
-        StoredEntry entry;
-        entry.name = name;
+        QVariant variant = it.value();
+        WrittenEntry entry;
+        entry.name = it.key();
         entry.type = QLatin1String(variant.typeName());
         if (entry.type != scVariantList && entry.type != scStringList
             && variant.canConvert(QMetaType::QString)) {
@@ -736,12 +733,12 @@ StoredForm storedForm(const UpdateOperation &operation, const QStringList &argum
             // Unmarked: the reader takes a list's text as base64 always.
             entry.text = QString::fromLatin1(bytes.toBase64());
         }
-        form.values.append(entry);
+        written.values.append(entry);
     }
-    return form;
+    return written;
 }
 
-void appendElement(QString *out, const QString &tag, const StoredEntry &entry, bool named)
+void appendElement(QString *out, const QString &tag, const WrittenEntry &entry, bool named)
 {
     out->append(QLatin1String("  <"));
     out->append(tag);
@@ -763,14 +760,34 @@ void appendElement(QString *out, const QString &tag, const StoredEntry &entry, b
 
 } // namespace
 
+UpdateOperation::StoredForm UpdateOperation::recordForm() const
+{
+    return fullForm();
+}
+
 QDomDocument UpdateOperation::toXml() const
 {
-    const StoredForm form = storedForm(*this, m_arguments);
+    return formDocument(*this, recordForm());
+}
+
+QString UpdateOperation::toXmlText() const
+{
+    return formText(*this, recordForm());
+}
+
+QString baseFormText(const UpdateOperation &operation)
+{
+    return formText(operation, operation.fullForm());
+}
+
+QDomDocument formDocument(const UpdateOperation &operation, const UpdateOperation::StoredForm &form)
+{
+    const WrittenForm written = writtenForm(operation, form);
     QDomDocument doc;
     QDomElement root = doc.createElement(QLatin1String("operation"));
     doc.appendChild(root);
     QDomElement args = doc.createElement(QLatin1String("arguments"));
-    for (const StoredEntry &entry : form.arguments) {
+    for (const WrittenEntry &entry : written.arguments) {
         QDomElement element = doc.createElement(QLatin1String("argument"));
         if (entry.base64)
             element.setAttribute(scEncoding, scBase64);
@@ -778,11 +795,12 @@ QDomDocument UpdateOperation::toXml() const
         args.appendChild(element);
     }
     root.appendChild(args);
-    if (m_values.isEmpty())
+    // A form that holds a value, written or not (the core's own), has a values element.
+    if (form.values.isEmpty())
         return doc;
 
     QDomElement values = doc.createElement(QLatin1String("values"));
-    for (const StoredEntry &entry : form.values) {
+    for (const WrittenEntry &entry : written.values) {
         QDomElement element = doc.createElement(QLatin1String("value"));
         element.setAttribute(QLatin1String("name"), entry.name);
         element.setAttribute(QLatin1String("type"), entry.type);
@@ -795,41 +813,26 @@ QDomDocument UpdateOperation::toXml() const
     return doc;
 }
 
-QString UpdateOperation::toXmlText() const
+QString formText(const UpdateOperation &operation, const UpdateOperation::StoredForm &form)
 {
-    return baseFormText(*this);
-}
-
-QString baseFormText(const UpdateOperation &operation)
-{
-    return formText(operation, operation.arguments(), QString());
-}
-
-QString formText(
-    const UpdateOperation &operation, const QStringList &arguments, const QString &valueLeftOut)
-{
-    const StoredForm form = storedForm(operation, arguments, valueLeftOut);
+    const WrittenForm written = writtenForm(operation, form);
     QString out;
     out.reserve(256);
     out.append(QLatin1String("<operation>\n"));
-    if (form.arguments.isEmpty()) {
+    if (written.arguments.isEmpty()) {
         out.append(QLatin1String(" <arguments/>\n"));
     } else {
         out.append(QLatin1String(" <arguments>\n"));
-        for (const StoredEntry &entry : form.arguments)
+        for (const WrittenEntry &entry : written.arguments)
             appendElement(&out, QStringLiteral("argument"), entry, false);
         out.append(QLatin1String(" </arguments>\n"));
     }
-    // The document has a values element whenever the operation holds a value it stores or not
-    // (the core's own), once the one left out is gone.
-    const QStringList names = operation.valueNames();
-    const bool anyValue = names.size() > 1
-        || (names.size() == 1 && (valueLeftOut.isNull() || names.constFirst() != valueLeftOut));
-    if (form.values.isEmpty() && anyValue) {
+    // As in the document: a form that holds a value, written or not, has a values element.
+    if (written.values.isEmpty() && !form.values.isEmpty()) {
         out.append(QLatin1String(" <values/>\n"));
-    } else if (!form.values.isEmpty()) {
+    } else if (!written.values.isEmpty()) {
         out.append(QLatin1String(" <values>\n"));
-        for (const StoredEntry &entry : form.values)
+        for (const WrittenEntry &entry : written.values)
             appendElement(&out, QStringLiteral("value"), entry, true);
         out.append(QLatin1String(" </values>\n"));
     }
