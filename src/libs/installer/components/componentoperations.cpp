@@ -6,6 +6,7 @@
 #include "componenthelpers_p.h"
 
 #include "installer/archive/archivefactory.h"
+#include "installer/data/binaryformatengine.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/script/scriptengine.h"
@@ -131,7 +132,8 @@ void Component::createOperationsForArchive(const QString &archive)
                     .arg(QDir::toNativeSeparators(archive), name(), handler->errorString()));
         }
         handler->close();
-        if (!entries.isEmpty())
+        // Only the archives the run brings are planned from their listings.
+        if (!entries.isEmpty() && BinaryFormatEngine::isInstallerName(archive))
             d->m_archiveListings.insert(archive, entries);
 
         const QString target = m_archivesTargetDirectory.value(archive,
@@ -415,6 +417,11 @@ void Component::removeDownloadableArchive(const QString &path)
 QVector<ArchiveEntry> Component::takeArchiveListing(const QString &archive)
 {
     return d->m_archiveListings.take(archive);
+}
+
+void Component::dropArchiveListings()
+{
+    d->m_archiveListings.clear();
 }
 
 QStringList Component::downloadableArchives() const
