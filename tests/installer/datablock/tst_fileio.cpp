@@ -215,6 +215,30 @@ private slots:
             QString("Copy failed: Read failed after 100 bytes: Unexpected end of file."));
     }
 
+    // Bytes buffered in either device stay in their places: the copy starts where the input was
+    // read to and lands after what was written, and both go on after it.
+    void appendData_betweenBufferedFiles_keepsBothPositions()
+    {
+        QByteArray content(300000, Qt::Uninitialized);
+        for (int i = 0; i < content.size(); ++i)
+            content[i] = char(i * 13 + i / 251);
+        QFile in(writeFile(content));
+        openForRead(&in);
+        QCOMPARE(in.read(10), content.left(10));
+        QFile out(newPath());
+        openForWrite(&out);
+        QCOMPARE(out.write("head"), qint64(4));
+
+        appendData(&out, &in, 200000);
+        QCOMPARE(in.pos(), qint64(200010));
+        QCOMPARE(in.read(5), content.mid(200010, 5));
+        QCOMPARE(out.pos(), qint64(200004));
+        QCOMPARE(out.write("tail"), qint64(4));
+        out.close();
+        openForRead(&out);
+        QCOMPARE(out.readAll(), "head" + content.mid(10, 200000) + "tail");
+    }
+
     void open_failures_nameTheNativePath_data()
     {
         QTest::addColumn<int>("kind");

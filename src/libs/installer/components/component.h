@@ -1,6 +1,7 @@
 #pragma once
 
 #include "componentmodelhelper.h"
+#include "installer/archive/archiveentry.h"
 
 #include <QHash>
 #include <QList>
@@ -184,6 +185,12 @@ public:
     Q_INVOKABLE void addDownloadableArchive(const QString &path);
     Q_INVOKABLE void removeDownloadableArchive(const QString &path);
     QStringList downloadableArchives() const;
+    // The listing of an archive read when its extraction was made, handed over once (empty
+    // when none was kept): the planning of a run reads no header twice.
+    QVector<ArchiveEntry> takeArchiveListing(const QString &archive);
+    // Forgets the listings kept: one made before the operations now asked for may describe an
+    // archive that has been fetched again since.
+    void dropArchiveListings();
 
     Q_INVOKABLE void addStopProcessForUpdateRequest(const QString &process);
     Q_INVOKABLE void removeStopProcessForUpdateRequest(const QString &process);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "installer/archive/archiveentry.h"
+
 #include <QHash>
 #include <QJSValue>
 #include <QList>
@@ -90,6 +92,8 @@ public:
     bool m_childrenUnsorted = false;
     void sortChildren();
     QStringList m_downloadableArchives;
+    // Listings of the archives its extractions were made for, until the planning takes them.
+    QHash<QString, QVector<ArchiveEntry>> m_archiveListings;
     QStringList m_stopProcessForUpdateRequests;
     QHash<QString, QPointer<QWidget>> m_userInterfaces;
     QHash<QString, QVariantMap> m_licenses;

@@ -6,6 +6,7 @@
 #include "componenthelpers_p.h"
 
 #include "installer/archive/archivefactory.h"
+#include "installer/data/binaryformatengine.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/script/scriptengine.h"
@@ -116,13 +117,24 @@ void Component::createOperationsForArchive(const QString &archive)
             return;
         }
         // The name says archive: one that cannot be read is damaged, and copying it as a plain file
-        // would install the damaged archive in place of its content.
-        if (!handler->open(QIODevice::ReadOnly) || !handler->isSupported()) {
+        // would install the damaged archive in place of its content. The listing reads the
+        // header as the support test does, and the run's planning needs it: read once, it is
+        // kept for the planning. One the listing cannot read gets the support test's verdict.
+        bool readable = handler->open(QIODevice::ReadOnly);
+        QVector<ArchiveEntry> entries;
+        if (readable) {
+            entries = handler->list();
+            readable = !entries.isEmpty() || handler->isSupported();
+        }
+        if (!readable) {
             throw Error(
                 tr("Cannot read the archive \"%1\" of component \"%2\": %3")
                     .arg(QDir::toNativeSeparators(archive), name(), handler->errorString()));
         }
         handler->close();
+        // Only the archives the run brings are planned from their listings.
+        if (!entries.isEmpty() && BinaryFormatEngine::isInstallerName(archive))
+            d->m_archiveListings.insert(archive, entries);
 
         const QString target = m_archivesTargetDirectory.value(archive,
             m_defaultArchivePath.isEmpty() ? scTargetDirPlaceholder : m_defaultArchivePath);
@@ -400,6 +412,16 @@ void Component::addDownloadableArchive(const QString &path)
 void Component::removeDownloadableArchive(const QString &path)
 {
     d->m_downloadableArchives.removeAll(path);
+}
+
+QVector<ArchiveEntry> Component::takeArchiveListing(const QString &archive)
+{
+    return d->m_archiveListings.take(archive);
+}
+
+void Component::dropArchiveListings()
+{
+    d->m_archiveListings.clear();
 }
 
 QStringList Component::downloadableArchives() const

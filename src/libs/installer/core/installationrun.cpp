@@ -89,6 +89,8 @@ bool PackageManagerCorePrivate::planNextComponent(bool wait)
     // Its operations are made from the archives it has: they have to be there first.
     if (!arrived(false))
         return false;
+    // Listings are taken from operations made now only.
+    component->dropArchiveListings();
     const QList<LumoUpdater::UpdateOperation *> operations = component->operations();
     if (!component->operationsCreatedSuccessfully()) {
         core->setCanceled();

@@ -4,6 +4,7 @@
 #include "packagemanagercoredata.h"
 #include "runjournal.h"
 
+#include "installer/archive/archiveentry.h"
 #include "installer/config/packagesource.h"
 #include "installer/data/binarylayout.h"
 #include "installer/repository/metadatajob.h"
@@ -311,7 +312,9 @@ public:
     // Plans the next component, waiting for its payloads or not; false when it has to wait.
     bool planNextComponent(bool wait);
     // The entries (absolute paths) an extraction writes: listed when it was prepared, or now.
-    QStringList extractionEntries(LumoUpdater::UpdateOperation *operation);
+    // listed: the archive's listing when the caller has read it already.
+    QStringList extractionEntries(
+        LumoUpdater::UpdateOperation *operation, const QVector<ArchiveEntry> &listed = {});
     // Before an extraction: a file of the user's at a path it writes is renamed beside to a
     // free name by a recorded operation, so the component's removal puts it back. Returns the
     // paths the extraction creates, none of which exists.

@@ -60,8 +60,14 @@ void PayloadDownloads::start(double partProgressSize)
     m_job->setExpectedTotalSize(m_totalSize);
     m_job->setReadLocalInPlace(m_readLocalInPlace);
     connect(m_core, &PackageManagerCore::installationInterrupted, m_job.get(), &Job::cancel);
+    // The job speaks from the event loop, which shows its line as soon as it returns there: a
+    // turn of the loop of its own for every line of thousands of downloads would cost more
+    // than the downloads, and would run the job's next events inside its current one.
     connect(m_job.get(), &DownloadArchivesJob::outputTextChanged, coordinator,
-        &ProgressCoordinator::emitLabelAndDetailTextChanged);
+        [coordinator](const QString &text) {
+            coordinator->emitDetailTextChanged(text);
+            coordinator->setLabelText(QString(text).remove(QLatin1Char('\n')));
+        });
     connect(m_job.get(), &DownloadArchivesJob::downloadStatusChanged, coordinator,
         &ProgressCoordinator::downloadStatusChanged);
     coordinator->registerPartProgress(

@@ -523,6 +523,8 @@ void PackageManagerCorePrivate::prepareComponentInstallation(const QList<Compone
     // Operations of an earlier run in this process may have left their addresses to new ones.
     preparedExtractions.clear();
     for (Component *component : components) {
+        // Listings are taken from operations made now only.
+        component->dropArchiveListings();
         component->operations();
         if (!component->operationsCreatedSuccessfully()) {
             core->setCanceled();
@@ -541,12 +543,14 @@ void PackageManagerCorePrivate::prepareExtractions(Component *component)
     for (LumoUpdater::UpdateOperation *operation : operations) {
         if (operation->name() == scExtract
             && BinaryFormatEngine::isInstallerName(operation->arguments().value(0))) {
-            extractionEntries(operation);
+            extractionEntries(
+                operation, component->takeArchiveListing(operation->arguments().value(0)));
         }
     }
 }
 
-QStringList PackageManagerCorePrivate::extractionEntries(LumoUpdater::UpdateOperation *operation)
+QStringList PackageManagerCorePrivate::extractionEntries(
+    LumoUpdater::UpdateOperation *operation, const QVector<ArchiveEntry> &listed)
 {
     const auto it = preparedExtractions.constFind(operation);
     if (it != preparedExtractions.constEnd())
@@ -556,25 +560,28 @@ QStringList PackageManagerCorePrivate::extractionEntries(LumoUpdater::UpdateOper
         return QStringList();
     const QString archivePath = arguments.at(0);
     const QString targetDirectory = absoluteCleanPath(arguments.at(1));
-    std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(archivePath));
-    if (!archive) {
-        throw Error(
-            translated("Could not create handler object for archive \"%1\".").arg(archivePath));
-    }
-    if (!archive->open(QIODevice::ReadOnly)) {
-        throw Error(translated("Cannot open archive \"%1\" for reading: %2")
-                        .arg(archivePath, archive->errorString()));
-    }
-    // The listing is the first read of the header: one it cannot read is an archive that cannot
-    // be opened, one without entries has nothing to extract.
-    const QVector<ArchiveEntry> entries = archive->list();
-    if (entries.isEmpty() && !archive->errorString().isEmpty()) {
-        throw Error(translated("Cannot open archive \"%1\" for reading: %2")
-                        .arg(archivePath, archive->errorString()));
-    }
+    QVector<ArchiveEntry> entries = listed;
     if (entries.isEmpty()) {
-        throw Error(translated("Error while reading contents of archive \"%1\": %2")
-                        .arg(archivePath, archive->errorString()));
+        std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(archivePath));
+        if (!archive) {
+            throw Error(translated("Could not create handler object for archive \"%1\".")
+                            .arg(archivePath));
+        }
+        if (!archive->open(QIODevice::ReadOnly)) {
+            throw Error(translated("Cannot open archive \"%1\" for reading: %2")
+                            .arg(archivePath, archive->errorString()));
+        }
+        // The listing is the first read of the header: one it cannot read is an archive that
+        // cannot be opened, one without entries has nothing to extract.
+        entries = archive->list();
+        if (entries.isEmpty() && !archive->errorString().isEmpty()) {
+            throw Error(translated("Cannot open archive \"%1\" for reading: %2")
+                            .arg(archivePath, archive->errorString()));
+        }
+        if (entries.isEmpty()) {
+            throw Error(translated("Error while reading contents of archive \"%1\": %2")
+                            .arg(archivePath, archive->errorString()));
+        }
     }
     QSet<QString> paths;
     for (const ArchiveEntry &entry : entries) {

@@ -1,13 +1,17 @@
 #include "fileio.h"
 
 #include "installer/system/errors.h"
+#include "installer/system/privilegedfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDevice>
 #include <QtEndian>
 
+#include <cerrno>
 #include <limits>
+
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -124,10 +128,45 @@ qint64 blockingCopy(QFileDevice *in, QFileDevice *out, qint64 size)
     return size;
 }
 
+namespace {
+
+// Between two files of this process's own the kernel copies without a trip through this
+// process's memory, in one call where a copy block by block takes thousands. Returns the count
+// copied; the caller copies the rest block by block from there (a file of the privileged
+// server's, a file system that cannot, an output opened for appending). An input shorter than
+// asked is copied block by block from the start, so that its failure counts every byte.
+qint64 copyInKernel(QFileDevice *out, QFileDevice *in, qint64 size)
+{
+    if (size <= 0 || PrivilegedFiles::isServedFile(in) || PrivilegedFiles::isServedFile(out)
+        || in->handle() < 0 || out->handle() < 0 || in->size() - in->pos() < size
+        || !out->flush()) {
+        return 0;
+    }
+    // Both offsets are passed: the devices' own buffers leave the descriptors' offsets
+    // elsewhere, and both devices are moved past the copy once it is done.
+    loff_t from = in->pos();
+    loff_t to = out->pos();
+    qint64 copied = 0;
+    while (copied < size) {
+        const ssize_t n
+            = ::copy_file_range(in->handle(), &from, out->handle(), &to, size_t(size - copied), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        copied += n;
+    }
+    if (copied > 0 && (!in->seek(from) || !out->seek(to)))
+        throw Error(tr("Copy failed: %1").arg(out->errorString()));
+    return copied;
+}
+
+} // namespace
+
 void appendData(QFileDevice *out, QFileDevice *in, qint64 size)
 {
     Q_ASSERT(!in->isSequential());
-    blockingCopy(in, out, size);
+    blockingCopy(in, out, size - copyInKernel(out, in, size));
 }
 
 void appendInt64(QFileDevice *out, qint64 n)

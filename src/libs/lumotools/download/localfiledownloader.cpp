@@ -32,6 +32,10 @@ namespace {
 // through hundreds of turns (each reports progress), small enough that a cancel is seen at once.
 constexpr qint64 BlockSize = 1024 * 1024;
 
+// A file no larger than this is copied on the downloader's own thread: handing it to the pool,
+// waiting for the pool's answer and the progress reports cost more than the copy and its hash.
+constexpr qint64 CopiedHereSize = 64 * 1024;
+
 } // namespace
 
 // How a copy ended, or that it goes on.
@@ -249,9 +253,23 @@ void LocalFileDownloader::doDownload()
     copy->buffer.resize(BlockSize);
     d->copy = copy;
     d->reported = 0;
+    const bool served = Nuvex::PrivilegedFiles::isServedFile(d->source)
+        || (d->destination && Nuvex::PrivilegedFiles::isServedFile(d->destination));
+    if (!served && copy->sourceSize <= CopiedHereSize) {
+        // Its bytes and the end of the file; one that has grown since its size was read goes
+        // on in the pool like any other, so this thread never copies without end.
+        CopyStep step = copyBlock(*copy);
+        if (step == CopyStep::Copied)
+            step = copyBlock(*copy);
+        if (step != CopyStep::Copied) {
+            emit downloadStarted();
+            emit downloadProgress(0.0);
+            finishCopy(step);
+            return;
+        }
+    }
     runDownloadSpeedTimer();
-    if (Nuvex::PrivilegedFiles::isServedFile(d->source)
-        || (d->destination && Nuvex::PrivilegedFiles::isServedFile(d->destination))) {
+    if (served) {
         // The server's files are read and written through this thread's connection.
         d->timerId = startTimer(0);
     } else {
