@@ -161,6 +161,11 @@ bool UpdatesInfoData::parseStreamed(
         setInvalidContentError(rootError);
         return true;
     }
+    return settleContent(contentFailed);
+}
+
+bool UpdatesInfoData::settleContent(bool contentFailed)
+{
     if (contentFailed)
         return true;
     if (applicationName.isEmpty()) {
@@ -171,7 +176,6 @@ bool UpdatesInfoData::parseStreamed(
         setInvalidContentError(tr("ApplicationVersion element is missing."));
         return true;
     }
-
     error = UpdatesInfo::NoError;
     errorMessage.clear();
     return true;
@@ -532,19 +536,7 @@ bool UpdatesInfoData::readWrittenForm(const QByteArray &content, IndexRoot *root
     }
     if (root)
         *root = found;
-    if (contentFailed)
-        return true;
-    if (applicationName.isEmpty()) {
-        setInvalidContentError(tr("ApplicationName element is missing."));
-        return true;
-    }
-    if (applicationVersion.isEmpty()) {
-        setInvalidContentError(tr("ApplicationVersion element is missing."));
-        return true;
-    }
-    error = UpdatesInfo::NoError;
-    errorMessage.clear();
-    return true;
+    return settleContent(contentFailed);
 }
 
 bool UpdatesInfoData::checkPackageUpdate(const UpdateInfo &info)

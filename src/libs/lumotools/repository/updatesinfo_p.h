@@ -48,6 +48,9 @@ public:
     // Where a localized description is looked for, best first.
     static QStringList descriptionLanguages();
     void setInvalidContentError(const QString &detail);
+    // The end of both readings: what a read index lacks, or no error. Always true (the document
+    // was read; what it holds is judged).
+    bool settleContent(bool contentFailed);
 
     static void processLocalizedTag(const QString &tagName, const QString &language,
         const QString &text, bool matchesLocale, QHash<QString, QVariant> &info);
