@@ -379,8 +379,12 @@ private slots:
         QString asanOptions = qEnvironmentVariable("ASAN_OPTIONS");
         if (!asanOptions.isEmpty())
             asanOptions += QLatin1String(":suppressions=" SANDREL_ASAN_SUPPRESSIONS);
+        // The wizard draws no OpenGL, so the plug-in's GLX integration stays out: it would load
+        // the machine's Mesa driver, which keeps allocations for the process and is unloaded
+        // before the leak check, where no suppression can name its frames.
         const Run run = runInstaller(QStringLiteral("walk"), {},
             { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
+                { QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none") },
                 { QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display) },
                 { QStringLiteral("ASAN_OPTIONS"), asanOptions } });
         server.terminate();
