@@ -26,6 +26,7 @@
 #include "installer/system/loggingutils.h"
 #include "installer/system/utils.h"
 #include "lumotools/download/filedownloaderfactory.h"
+#include "lumotools/download/networkbearers.h"
 #include "lumotools/system/runoncechecker.h"
 
 #include <QCoreApplication>
@@ -92,6 +93,7 @@ public:
     {
         // The toolkit has just reset the locale from the environment.
         Nuvex::ensureUtf8Locale();
+        LumoUpdater::keepNetworkBearersOut();
         m_parser.parse(QCoreApplication::arguments());
     }
 

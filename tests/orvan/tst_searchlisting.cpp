@@ -8,6 +8,7 @@
 #include "sandrelfixtures.h"
 
 #include <QMap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -203,6 +204,35 @@ private slots:
             QCOMPARE(attribute("description"), package.description);
             QCOMPARE(attribute("dependencies"), package.dependencies);
         }
+    }
+
+    // Reading a local repository loads no network plugin and no TLS library: the toolkit's
+    // bearer plugins would ask the system bus about network interfaces first, and TLS is
+    // needed only for an https address.
+    void search_localRepository_loadsNoNetworkLibraries()
+    {
+        SandrelRun::Options options;
+        options.program = m_installer;
+        options.environment.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+        const SandrelRun::Run run = SandrelRun::runSandrel(
+            QStringList { "search", "--verbose", "--set-temp-repository", m_repositoryUrl },
+            options);
+        const QString output = QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
+                                   .arg(run.exitCode)
+                                   .arg(run.out, run.err);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(output));
+        QVERIFY2(run.out.contains(QStringLiteral("org.plain")), qPrintable(output));
+        // The toolkit names every library it loads.
+        const QString all = run.out + run.err;
+        QVERIFY2(all.contains(QStringLiteral("QFactoryLoader")), qPrintable(output));
+        const QRegularExpression loaded(QStringLiteral("loaded library \"[^\"]*\""));
+        QStringList libraries;
+        for (auto it = loaded.globalMatch(all); it.hasNext();)
+            libraries.append(it.next().captured());
+        QVERIFY2(
+            libraries.filter(QRegularExpression(QStringLiteral("bearer|ssl|crypto"))).isEmpty(),
+            qPrintable(libraries.join(QLatin1Char('\n')) + QLatin1Char('\n') + output));
     }
 };
 

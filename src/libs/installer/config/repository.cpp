@@ -1,7 +1,7 @@
 #include "repository.h"
 
 #include "installer/system/utils.h"
-#include "lumotools/download/downloadschemes.h"
+#include "lumotools/download/filedownloaderfactory.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -73,7 +73,9 @@ void Repository::registerMetaType()
 Repository Repository::fromUserInput(const QString &repositoryUrl, bool compressed)
 {
     QUrl url = QUrl::fromUserInput(repositoryUrl, QDir::currentPath());
-    if (!LumoUpdater::supportedDownloadSchemes().contains(url.scheme())) {
+    // Asked scheme by scheme: only an https address needs to know whether TLS works, which
+    // loads the TLS library.
+    if (!LumoUpdater::FileDownloaderFactory::isSupportedScheme(url.scheme())) {
         // A path the parser took for a scheme (a colon in a folder name). It names a local
         // file, so make it an absolute file URL: prefixing "file:///" to a relative text would
         // point below the root instead.
