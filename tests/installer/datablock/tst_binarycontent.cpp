@@ -264,6 +264,35 @@ private slots:
             BinaryContent::findMagicCookie(&file, BinaryContent::InstallerDataCookie), qint64(324));
     }
 
+    // The end of the file is searched first and the whole window after it: a block or stub
+    // is found wherever in the window it ends, the edge of the first search included.
+    void findMagicCookie_findsTheBlockAnywhereInTheWindow_data()
+    {
+        QByteArray stub(48, '\0');
+        setInt64At(&stub, 24, 32);
+        setInt64At(&stub, 32, BinaryContent::UninstallerMarker);
+        setInt64At(&stub, 40, qint64(BinaryContent::InstallerDataCookie));
+        const QByteArray block = workedExample();
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("trailing");
+        QTest::newRow("block at the end") << block << 0;
+        QTest::newRow("block just inside the last 64 KiB") << block << 64 * 1024 - 8;
+        QTest::newRow("block just before the last 64 KiB") << block << 64 * 1024;
+        QTest::newRow("block near the start of the window") << block << 1024 * 1024 - 8;
+        // Its cookie lies in the last 64 KiB, its start before them.
+        QTest::newRow("stub across the edge of the last 64 KiB") << stub << 64 * 1024 - 20;
+    }
+
+    void findMagicCookie_findsTheBlockAnywhereInTheWindow()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(int, trailing);
+        QFile file(writeFile(QByteArray(300, 'e') + head + QByteArray(trailing, 'y')));
+        openForRead(&file);
+        QCOMPARE(BinaryContent::findMagicCookie(&file, BinaryContent::InstallerDataCookie),
+            qint64(300 + head.size() - 8));
+    }
+
     void maintenanceStub_yieldsUninstallerMarker()
     {
         QByteArray stub(48, '\0');

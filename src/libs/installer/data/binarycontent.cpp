@@ -15,6 +15,7 @@ namespace Nuvex {
 namespace {
 
 const qint64 SearchWindowSize = 1024 * 1024;
+const qint64 TailWindowSize = 64 * 1024;
 const qint64 TrailerBaseSize = 64; // plus 16 bytes per meta resource
 const qint64 StubSize = 48;
 const qint64 StubContentSize = 32;
@@ -187,29 +188,35 @@ qint64 BinaryContent::findMagicCookie(QFile *in, quint64 magicCookie)
 {
     Q_ASSERT(in && in->isReadable());
     const qint64 fileSize = in->size();
-    const qint64 windowSize = qMin(fileSize, SearchWindowSize);
-    const qint64 windowStart = fileSize - windowSize;
-    const QByteArray window = readWindow(in, windowStart, windowSize);
-
     const quint64 le = qToLittleEndian(magicCookie);
     const QByteArray cookie(reinterpret_cast<const char *>(&le), sizeof(le));
 
-    // The cookie's bytes may also occur by chance, for example inside a payload, so a candidate
-    // counts only when it ends a plausible block or is the stub.
-    PositionGuard guard(in);
-    for (int i = window.lastIndexOf(cookie); i >= 0;
-         i = i > 0 ? window.lastIndexOf(cookie, i - 1) : -1) {
-        const qint64 candidate = windowStart + i;
-        if (isStub(window, i))
-            return candidate;
-        try {
-            readTrailer(in, candidate);
-            return candidate;
-        } catch (const Error &) {
-            // Not a block: search on towards the file's start.
+    // A block's cookie ends the file, so the last pages are searched first; the whole window
+    // is read only when they hold no block (a stub, or something appended after the block).
+    const qint64 searchSize = qMin(fileSize, SearchWindowSize);
+    for (const qint64 windowSize : { qMin(searchSize, TailWindowSize), searchSize }) {
+        const qint64 windowStart = fileSize - windowSize;
+        const QByteArray window = readWindow(in, windowStart, windowSize);
+        // The cookie's bytes may also occur by chance, for example inside a payload, so a
+        // candidate counts only when it ends a plausible block or is the stub.
+        PositionGuard guard(in);
+        for (int i = window.lastIndexOf(cookie); i >= 0;
+             i = i > 0 ? window.lastIndexOf(cookie, i - 1) : -1) {
+            const qint64 candidate = windowStart + i;
+            if (isStub(window, i))
+                return candidate;
+            try {
+                readTrailer(in, candidate);
+                return candidate;
+            } catch (const Error &) {
+                // Not a block: search on towards the file's start.
+            }
         }
+        if (windowSize == searchSize)
+            break;
     }
-    throw Error(tr("Nuvex", "No marker found, stopped after %1.").arg(humanReadableSize(windowSize)));
+    throw Error(
+        tr("Nuvex", "No marker found, stopped after %1.").arg(humanReadableSize(searchSize)));
 }
 
 qint64 BinaryContent::bareExecutableSize(QFile *file, DamagedBlock damaged)
