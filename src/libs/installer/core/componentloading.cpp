@@ -94,10 +94,11 @@ Component *topLevelOf(Component *component)
 // packages' values alone where a load would build a tree that tells a listing nothing more:
 // every name and identifier held once, no replacement, no variable in a value that places a
 // component or its dependencies, and a calculation that would add every component without a
-// word (as InstallerCalculator::addsAllSilently finds for components). False, with nothing
-// found, where that is not so: the caller then builds the tree, which prints why it fails.
-bool shownWithoutComponents(
-    const QList<LumoUpdater::Update *> &packages, bool showVirtual, QSet<QString> *shownNames)
+// word (as InstallerCalculator::addsAllSilently finds for components). The shown ones come with
+// their names, in the packages' order. False, with nothing found, where that is not so: the
+// caller then builds the tree, which prints why it fails.
+bool shownWithoutComponents(const QList<LumoUpdater::Update *> &packages, bool showVirtual,
+    QVector<QPair<QString, LumoUpdater::Update *>> *shown)
 {
     struct Entry
     {
@@ -162,13 +163,14 @@ bool shownWithoutComponents(
 
     // A component's parent has the longest identifier that is a part of its own up to a dot; a
     // virtual one hides itself and everything below it unless virtual ones are shown.
-    for (const Entry &entry : qAsConst(entries)) {
-        bool shown = true;
+    for (int i = 0; i < entries.size(); ++i) {
+        const Entry &entry = entries.at(i);
+        bool isShown = true;
         QString id = entry.key;
         bool isVirtual = entry.isVirtual;
-        while (shown && !showVirtual) {
+        while (isShown && !showVirtual) {
             if (isVirtual) {
-                shown = false;
+                isShown = false;
                 break;
             }
             int parent = -1;
@@ -182,8 +184,8 @@ bool shownWithoutComponents(
             isVirtual = entries.at(parent).isVirtual;
             id = entries.at(parent).key;
         }
-        if (shown)
-            shownNames->insert(entry.name);
+        if (isShown)
+            shown->append(qMakePair(entry.name, packages.at(i)));
     }
     return true;
 }
@@ -216,11 +218,11 @@ void PackageManagerCore::listAvailablePackages(
     // Where nothing but the packages' names and places in the tree matter (no filter on other
     // values, no checks of the components at full detail, no script that could watch the load),
     // the shown packages are found without building components.
-    QSet<QString> shownNames;
+    QVector<QPair<QString, LumoUpdater::Update *>> shownPackages;
     const bool withoutComponents = filters.isEmpty() && !fullVerbosity() && !isUpdater()
         && !d->controlEngine && !settings().allowUnstableComponents()
         && !d->statusCanceledOrFailed()
-        && shownWithoutComponents(packages, virtualComponentsVisible(), &shownNames);
+        && shownWithoutComponents(packages, virtualComponentsVisible(), &shownPackages);
 
     QHash<QString, Component *> componentsByName;
     QSet<QString> shownTreeNames;
@@ -251,25 +253,27 @@ void PackageManagerCore::listAvailablePackages(
     // Each match with its name, so that the sort below compares names it has, not names it looks
     // up in the package's values twice per comparison.
     QVector<QPair<QString, LumoUpdater::Update *>> matching;
-    for (LumoUpdater::Update *package : packages) {
-        const QString name = package->data(scName).toString();
-        if (withoutComponents) {
-            if (shownNames.contains(name) && expression.match(name).hasMatch())
+    for (const auto &package : qAsConst(shownPackages)) {
+        if (expression.match(package.first).hasMatch())
+            matching.append(package);
+    }
+    if (!withoutComponents) {
+        for (LumoUpdater::Update *package : packages) {
+            const QString name = package->data(scName).toString();
+            Component *component = componentsByName.value(name);
+            if (!component || !shownTreeNames.contains(component->treeName()))
+                continue;
+            if (!expression.match(name).hasMatch())
+                continue;
+            const bool filtersMatch
+                = std::all_of(filterExpressions.cbegin(), filterExpressions.cend(),
+                    [component](const QPair<QString, QRegularExpression> &filter) {
+                        const QString value = component->value(filter.first);
+                        return !value.isEmpty() && filter.second.match(value).hasMatch();
+                    });
+            if (filtersMatch)
                 matching.append(qMakePair(name, package));
-            continue;
         }
-        Component *component = componentsByName.value(name);
-        if (!component || !shownTreeNames.contains(component->treeName()))
-            continue;
-        if (!expression.match(name).hasMatch())
-            continue;
-        const bool filtersMatch = std::all_of(filterExpressions.cbegin(), filterExpressions.cend(),
-            [component](const QPair<QString, QRegularExpression> &filter) {
-                const QString value = component->value(filter.first);
-                return !value.isEmpty() && filter.second.match(value).hasMatch();
-            });
-        if (filtersMatch)
-            matching.append(qMakePair(name, package));
     }
 
     if (matching.isEmpty()) {
