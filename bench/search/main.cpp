@@ -7,7 +7,8 @@
 // search can avoid; on a disk that discards freed blocks at once that alone can take seconds. So
 // each round measures, next to the search and in rotating order, the floors of the same work:
 // the same number of empty folders made and removed with the shell's mkdir and rm in the same
-// temporary folder, and one plain pass of the toolkit's stream reader over the repository's
+// temporary folder (less the same commands run for one folder: their processes' start is no
+// folder work), and one plain pass of the toolkit's stream reader over the repository's
 // Updates.xml. Printed: every round, then the medians of the times and of each round's search
 // less its folders and search over both floors together; the same for the processor time
 // (user and system), which the waits for a busy disk do not blur. Aims: the search less its folders
@@ -150,7 +151,7 @@ Times timeSearch(const QString &installer, const QString &repository, int expect
 
 // Making and removing `count` empty folders with the system's own tools in a fresh folder under
 // the temporary folder the searches use.
-Times timeEmptyFolders(int count)
+Times timeFolderCommands(int count)
 {
     QTemporaryDir tmp;
     QTemporaryDir cpu;
@@ -170,6 +171,18 @@ Times timeEmptyFolders(int count)
     times.wall = timer.nsecsElapsed() / 1e9;
     times.cpu = readCpu(cpuFile);
     return times;
+}
+
+// The folders alone: the same commands for one folder are timed next to them and taken off, so
+// that what remains holds no start of the six processes (a few milliseconds that are no folder
+// work, and that would make the search's start-up look like a part of its cost per package).
+Times timeEmptyFolders(int count)
+{
+    const Times all = timeFolderCommands(count);
+    const Times one = timeFolderCommands(1);
+    if (all.cpu < 0 || one.cpu < 0)
+        return Times();
+    return Times { qMax(0.0, all.wall - one.wall), qMax(0.0, all.cpu - one.cpu) };
 }
 
 // One plain pass of the stream reader over the file, reading it from the disk, in seconds.
