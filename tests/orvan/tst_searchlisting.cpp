@@ -124,6 +124,24 @@ private:
     QString m_installer;
     QString m_repositoryUrl;
 
+    // A search of the test repository with these arguments and variables; `output` gets what
+    // a failed check shows.
+    SandrelRun::Run search(const QStringList &arguments, QString *output,
+        const QMap<QString, QString> &environment = {}) const
+    {
+        SandrelRun::Options options;
+        options.program = m_installer;
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            options.environment.insert(it.key(), it.value());
+        const SandrelRun::Run run = SandrelRun::runSandrel(QStringList { "search", "--verbose" }
+                + arguments + QStringList { "--set-temp-repository", m_repositoryUrl },
+            options);
+        *output = QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
+                      .arg(run.exitCode)
+                      .arg(run.out, run.err);
+        return run;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -169,14 +187,8 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, listed);
 
-        SandrelRun::Options options;
-        options.program = m_installer;
-        const SandrelRun::Run run = SandrelRun::runSandrel(QStringList { "search", "--verbose" }
-                + arguments + QStringList { "--set-temp-repository", m_repositoryUrl },
-            options);
-        const QString output = QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
-                                   .arg(run.exitCode)
-                                   .arg(run.out, run.err);
+        QString output;
+        const SandrelRun::Run run = search(arguments, &output);
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QVERIFY2(run.exitCode == 0, qPrintable(output));
 
@@ -211,15 +223,9 @@ private slots:
     // needed only for an https address.
     void search_localRepository_loadsNoNetworkLibraries()
     {
-        SandrelRun::Options options;
-        options.program = m_installer;
-        options.environment.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
-        const SandrelRun::Run run = SandrelRun::runSandrel(
-            QStringList { "search", "--verbose", "--set-temp-repository", m_repositoryUrl },
-            options);
-        const QString output = QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
-                                   .arg(run.exitCode)
-                                   .arg(run.out, run.err);
+        QString output;
+        const SandrelRun::Run run
+            = search({}, &output, { { QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1") } });
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QVERIFY2(run.exitCode == 0, qPrintable(output));
         QVERIFY2(run.out.contains(QStringLiteral("org.plain")), qPrintable(output));
