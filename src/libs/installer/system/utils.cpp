@@ -1,6 +1,7 @@
 #include "utils.h"
 
 #include "installer/commandline/commandlineparser.h"
+#include "installer/system/sha1.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -46,7 +47,7 @@ void uiDetachedWait(int ms)
 }
 
 bool startDetached(const QString &program, const QStringList &arguments,
-                   const QString &workingDirectory, qint64 *pid)
+    const QString &workingDirectory, qint64 *pid)
 {
     return QProcess::startDetached(program, arguments, workingDirectory, pid);
 }
@@ -82,14 +83,19 @@ QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algori
 {
     Q_ASSERT(device);
     QCryptographicHash hash(algorithm);
+    Sha1 sha1;
     // A buffer per call: hashing runs on download threads as well as on the main thread.
     QByteArray buffer(1024 * 1024, Qt::Uninitialized);
     qint64 read = 0;
-    while ((read = device->read(buffer.data(), buffer.size())) > 0)
-        hash.addData(buffer.constData(), int(read));
+    while ((read = device->read(buffer.data(), buffer.size())) > 0) {
+        if (algorithm == QCryptographicHash::Sha1)
+            sha1.addData(buffer.constData(), read);
+        else
+            hash.addData(buffer.constData(), int(read));
+    }
     if (read < 0)
         return QByteArray();
-    return hash.result();
+    return algorithm == QCryptographicHash::Sha1 ? sha1.result() : hash.result();
 }
 
 QStringList parseCommandLineArgs(int argc, char **argv)

@@ -1,12 +1,12 @@
 #include "lumotools/download/filedownloader.h"
 
 #include "installer/system/fileutils.h"
+#include "installer/system/sha1.h"
 #include "lumotools/download/filedownloaderproxyfactory.h"
 #include "lumotools/download/transferwatch.h"
 
 #include <QBasicTimer>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QTemporaryFile>
 #include <QTimerEvent>
 
@@ -25,7 +25,7 @@ struct FileDownloader::Private
 {
     QUrl url;
     QString scheme;
-    QCryptographicHash hash { QCryptographicHash::Sha1 };
+    Nuvex::Sha1 hash;
     QString errorString;
     bool autoRemove = true;
     bool followRedirects = false;
