@@ -17,6 +17,7 @@
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/core/payloaddownloads.h"
 #include "installer/core/runjournal.h"
 #include "installer/interaction/messageboxhandler.h"
 #include "installer/interaction/progresscoordinator.h"
@@ -561,12 +562,34 @@ private slots:
 
         QList<QStringList> announced;
         QObject context;
+        bool arrived = false;
         connect(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged, &context,
             [&](const QString &text) {
+                // The payloads come on their own threads; on a busy machine the first step could
+                // end before the later ones are there, and nothing could start beside it. So the
+                // first step begins only once all have arrived, as they do on an idle machine.
+                if (text.startsWith(QLatin1String("\nInstalling component")) && !arrived) {
+                    PayloadDownloads *downloads
+                        = PackageManagerCorePrivate::get(core.get())->payloadDownloads;
+                    QVERIFY(downloads);
+                    // The archives' own names only: asking for those that operations read
+                    // would make the components' operations before their archives are there.
+                    QStringList resources;
+                    for (Component *component : core->orderedComponentsToInstall())
+                        resources += downloads->resourcesOf(component, false);
+                    QElapsedTimer waited;
+                    waited.start();
+                    while (!downloads->missing(resources).isEmpty()) {
+                        QVERIFY(waited.elapsed() < Deadline::Program);
+                        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                    }
+                    arrived = true;
+                }
                 if (text == QLatin1String("Done") && announced.isEmpty())
                     announced.append(announcedExtractions(target));
             });
         QVERIFY(core->runInstaller());
+        QVERIFY(arrived);
         QCOMPARE(core->status(), int(PackageManagerCore::Success));
         const QStringList early { "q1", "q1/q1.bin", "q2", "q2/q2.bin", "shared", "shared/q3.bin" };
         QStringList all = early + QStringList { "shared/q4.bin", "q5", "q5/q5.bin" };
