@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <utility>
 
 #include <sys/mount.h>
 
@@ -148,6 +149,39 @@ private:
     const int m_call;
     int m_seen = 0;
     std::function<void()> m_action;
+};
+
+// Cancels a job once, at the first event anywhere in the application that `when` picks, and
+// then calls `then`; from its making to its end.
+class CancelOnce : public QObject
+{
+public:
+    CancelOnce(MetadataJob *job, std::function<bool(QObject *, QEvent *)> when,
+        std::function<void()> then = {})
+        : m_job(job)
+        , m_when(std::move(when))
+        , m_then(std::move(then))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~CancelOnce() override { qApp->removeEventFilter(this); }
+
+    bool canceled() const { return !m_job; }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (m_job && m_when(watched, event)) {
+            std::exchange(m_job, nullptr)->cancel();
+            if (m_then)
+                m_then();
+        }
+        return false;
+    }
+
+private:
+    MetadataJob *m_job;
+    std::function<bool(QObject *, QEvent *)> m_when;
+    std::function<void()> m_then;
 };
 
 } // namespace
@@ -874,25 +908,14 @@ private slots:
         MetadataJob job;
         job.setPackageManagerCore(core.get());
         // The probe starts through a queued call, inside the job's wait for it.
-        struct CancelAtProbe : QObject
+        JobOutcome outcome;
         {
-            MetadataJob *job = nullptr;
-            bool eventFilter(QObject *watched, QEvent *event) override
-            {
-                if (job && event->type() == QEvent::MetaCall
-                    && qobject_cast<TestRepository *>(watched)) {
-                    MetadataJob *cancelled = job;
-                    job = nullptr;
-                    cancelled->cancel();
-                }
-                return false;
-            }
-        } filter;
-        filter.job = &job;
-        qApp->installEventFilter(&filter);
-        const JobOutcome outcome = runJob(&job, CompressedRepositories);
-        qApp->removeEventFilter(&filter);
-        QVERIFY(!filter.job);
+            const CancelOnce atProbe(&job, [](QObject *watched, QEvent *event) {
+                return event->type() == QEvent::MetaCall && qobject_cast<TestRepository *>(watched);
+            });
+            outcome = runJob(&job, CompressedRepositories);
+            QVERIFY(atProbe.canceled());
+        }
         QCOMPARE(outcome.finished, 1);
         QCOMPARE(outcome.error, 1);
         QCOMPARE(outcome.text, QStringLiteral("Metadata download canceled."));
@@ -906,26 +929,16 @@ private slots:
         const auto core = makeCore({ QUrl::fromLocalFile(m_twoPackages) });
         MetadataJob job;
         job.setPackageManagerCore(core.get());
-        struct CancelWhenArrived : QObject
+        JobOutcome outcome;
         {
-            MetadataJob *job = nullptr;
-            bool eventFilter(QObject *watched, QEvent *event) override
-            {
+            const CancelOnce whenArrived(&job, [](QObject *watched, QEvent *event) {
                 auto *watcher = dynamic_cast<QFutureWatcher<FileTaskResult> *>(watched);
-                if (job && watcher && event->type() == QEvent::FutureCallOut
-                    && watcher->future().isFinished() && watcher->future().resultCount() > 0) {
-                    MetadataJob *cancelled = job;
-                    job = nullptr;
-                    cancelled->cancel();
-                }
-                return false;
-            }
-        } filter;
-        filter.job = &job;
-        qApp->installEventFilter(&filter);
-        const JobOutcome outcome = runJob(&job);
-        qApp->removeEventFilter(&filter);
-        QVERIFY(!filter.job);
+                return watcher && event->type() == QEvent::FutureCallOut
+                    && watcher->future().isFinished() && watcher->future().resultCount() > 0;
+            });
+            outcome = runJob(&job);
+            QVERIFY(whenArrived.canceled());
+        }
         QCOMPARE(outcome.finished, 1);
         QCOMPARE(outcome.text, QStringLiteral("Metadata download canceled."));
         // The job is still there: what the cancel left, nothing will remove before it goes.
@@ -1096,51 +1109,43 @@ private slots:
         }
         MetadataJob job;
         job.setPackageManagerCore(core.get());
-        struct CancelAtStep : QObject
-        {
-            MetadataJob *job = nullptr;
-            int left = 0;
-            QStringList before; // the server's own folder
-            QStringList leftBehind;
-            bool eventFilter(QObject *watched, QEvent *event) override
-            {
-                const bool step = (event->type() == QEvent::FutureCallOut
-                                      && dynamic_cast<QFutureWatcherBase *>(watched))
-                    || (event->type() == QEvent::MetaCall && watched == job);
-                if (job && step && --left == 0) {
-                    MetadataJob *cancelled = job;
-                    job = nullptr;
-                    cancelled->cancel();
-                    leftBehind
-                        = QDir(QDir::tempPath())
-                              .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-                    for (const QString &name : qAsConst(before))
-                        leftBehind.removeOne(name);
-                }
-                return false;
-            }
-        } filter;
-        filter.job = &job;
-        filter.left = step;
-        filter.before
+        // What the temporary folder holds beyond the server's own folder.
+        const QStringList before
             = QDir(m_tempPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-        qApp->installEventFilter(&filter);
-        const JobOutcome outcome = runJob(&job, compressed ? CompressedRepositories : AllMetadata);
-        qApp->removeEventFilter(&filter);
+        const auto newEntries = [this, &before] {
+            QStringList entries
+                = QDir(m_tempPath)
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            for (const QString &name : before)
+                entries.removeOne(name);
+            return entries;
+        };
+        QStringList leftBehind;
+        int left = step;
+        JobOutcome outcome;
+        bool canceled = false;
+        {
+            const CancelOnce atStep(
+                &job,
+                [&job, &left](QObject *watched, QEvent *event) {
+                    const bool isStep = (event->type() == QEvent::FutureCallOut
+                                            && dynamic_cast<QFutureWatcherBase *>(watched))
+                        || (event->type() == QEvent::MetaCall && watched == &job);
+                    return isStep && --left == 0;
+                },
+                [&leftBehind, &newEntries] { leftBehind = newEntries(); });
+            outcome = runJob(&job, compressed ? CompressedRepositories : AllMetadata);
+            canceled = atStep.canceled();
+        }
         QCOMPARE(outcome.finished, 1);
-        if (filter.job)
+        if (!canceled)
             QSKIP("The fetch ended in fewer steps.");
         QCOMPARE(outcome.text, QStringLiteral("Metadata download canceled."));
         // A compressed repository's probe, on its way when the cancel came, ends after it, with
         // its folder: what it leaves is looked at once the job has ended.
-        if (compressed) {
-            filter.leftBehind
-                = QDir(m_tempPath)
-                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-            for (const QString &name : qAsConst(filter.before))
-                filter.leftBehind.removeOne(name);
-        }
-        QVERIFY2(filter.leftBehind.isEmpty(), qPrintable(filter.leftBehind.join(QLatin1Char(' '))));
+        if (compressed)
+            leftBehind = newEntries();
+        QVERIFY2(leftBehind.isEmpty(), qPrintable(leftBehind.join(QLatin1Char(' '))));
     }
 
     void test_fullTemporaryFolderFailsTheRun_data()
