@@ -3,6 +3,7 @@
 #include "nginxserver.h"
 #include "repositoryfixtures.h"
 #include "scriptedquestions.h"
+#include "smalltmpfs.h"
 #include "testfiles.h"
 
 #include "installer/config/settings.h"
@@ -20,8 +21,6 @@
 
 #include <functional>
 #include <utility>
-
-#include <sys/mount.h>
 
 using namespace Nuvex;
 using RepositoryFixtures::makeCore;
@@ -1182,17 +1181,9 @@ private slots:
 
         const QString full = m_temp.path() + QStringLiteral("/full");
         QVERIFY(QDir().mkpath(full));
-        if (::mount("sandrel-full", QFile::encodeName(full).constData(), "tmpfs",
-                MS_NOSUID | MS_NODEV, "size=36k")
-            != 0) {
+        const SmallTemporaryFolder small(full);
+        if (!small.isMounted())
             QSKIP("A small tmpfs cannot be mounted here.");
-        }
-        const auto unmount = qScopeGuard([this, &full] {
-            qputenv("TMPDIR", m_tempPath.toLocal8Bit());
-            ::umount2(QFile::encodeName(full).constData(), MNT_DETACH);
-            QDir(full).removeRecursively();
-        });
-        qputenv("TMPDIR", full.toLocal8Bit());
 
         const auto core = makeCore(
             { overHttp ? server.url(QStringLiteral("/padded")) : QUrl::fromLocalFile(repository) });

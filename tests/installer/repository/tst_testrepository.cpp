@@ -1,6 +1,7 @@
 #include "nginxserver.h"
 #include "refusedport.h"
 #include "scriptedquestions.h"
+#include "smalltmpfs.h"
 
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/core/packagemanagercore.h"
@@ -10,7 +11,6 @@
 #include <QtTest>
 
 #include <signal.h>
-#include <sys/mount.h>
 
 using namespace Nuvex;
 
@@ -344,18 +344,11 @@ private slots:
 
         const QString full = m_temp.path() + QStringLiteral("/full");
         QVERIFY(QDir().mkpath(full));
-        if (::mount("sandrel-full", QFile::encodeName(full).constData(), "tmpfs",
-                MS_NOSUID | MS_NODEV, "size=36k")
-            != 0) {
+        const auto removeRepositories = qScopeGuard(
+            [this] { QDir(m_temp.path() + QStringLiteral("/repos")).removeRecursively(); });
+        const SmallTemporaryFolder small(full);
+        if (!small.isMounted())
             QSKIP("A small tmpfs cannot be mounted here.");
-        }
-        const auto unmount = qScopeGuard([this, &full] {
-            qputenv("TMPDIR", m_temp.path().toLocal8Bit());
-            ::umount2(QFile::encodeName(full).constData(), MNT_DETACH);
-            QDir(full).removeRecursively();
-            QDir(m_temp.path() + QStringLiteral("/repos")).removeRecursively();
-        });
-        qputenv("TMPDIR", full.toLocal8Bit());
         {
             TestRepository job(m_core.get());
             job.setRepository(Repository(QUrl::fromLocalFile(repository), false));

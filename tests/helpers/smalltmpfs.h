@@ -1,0 +1,47 @@
+#pragma once
+
+// The temporary folder on a file system of a few pages: a tmpfs of `size` mounted on an
+// existing folder, which TMPDIR names while this lives. Mounting needs the rights to mount
+// (tests run as root); isMounted() tells whether it worked. At its end TMPDIR is what it was,
+// and the file system is unmounted and the folder removed.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <sys/mount.h>
+
+class SmallTemporaryFolder
+{
+public:
+    explicit SmallTemporaryFolder(const QString &folder, const char *size = "size=36k")
+        : m_folder(folder)
+        , m_previousTmp(qgetenv("TMPDIR"))
+        , m_mounted(::mount("sandrel-full", QFile::encodeName(folder).constData(), "tmpfs",
+                        MS_NOSUID | MS_NODEV, size)
+              == 0)
+    {
+        if (m_mounted)
+            qputenv("TMPDIR", QFile::encodeName(folder));
+    }
+
+    ~SmallTemporaryFolder()
+    {
+        if (!m_mounted)
+            return;
+        qputenv("TMPDIR", m_previousTmp);
+        ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+        QDir(m_folder).removeRecursively();
+    }
+
+    SmallTemporaryFolder(const SmallTemporaryFolder &) = delete;
+    SmallTemporaryFolder &operator=(const SmallTemporaryFolder &) = delete;
+
+    bool isMounted() const { return m_mounted; }
+
+private:
+    const QString m_folder;
+    const QByteArray m_previousTmp;
+    const bool m_mounted;
+};
