@@ -146,6 +146,7 @@ int CommandLineInterface::searchAvailablePackages()
 
 int CommandLineInterface::updatePackages()
 {
+    m_listExecutablesAhead = true;
     if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller()) {
@@ -157,6 +158,7 @@ int CommandLineInterface::updatePackages()
 
 int CommandLineInterface::installPackages()
 {
+    m_listExecutablesAhead = true;
     if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller() && !setTargetDir())
@@ -175,6 +177,7 @@ int CommandLineInterface::installPackages()
 
 int CommandLineInterface::uninstallPackages()
 {
+    m_listExecutablesAhead = true;
     if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller()) {
@@ -187,6 +190,7 @@ int CommandLineInterface::uninstallPackages()
 
 int CommandLineInterface::removeInstallation()
 {
+    m_listExecutablesAhead = true;
     if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller()) {

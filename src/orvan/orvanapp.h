@@ -9,6 +9,7 @@
 #include "installer/commandline/commandlineparser.h"
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/config/permissionsettings.h"
+#include "installer/core/executablelisting.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/runrecovery.h"
 #include "installer/data/binarycontent.h"
@@ -153,6 +154,12 @@ public:
                                        .arg(QDir::toNativeSeparators(installation));
                     return false;
                 }
+                // The installation is as the run will find it: its executables are listed while
+                // the data is read, for the check for its running programs.
+                if (m_listExecutablesAhead) {
+                    m_executablesListedAhead = Nuvex::ExecutableListing::startAhead(
+                        QCoreApplication::applicationDirPath());
+                }
             }
             readInstallerData(&operations, &manager, &magicMarker);
         } catch (const Nuvex::Error &error) {
@@ -239,12 +246,13 @@ public:
         // a tool also locks the installation's folder while it runs (an installer its target,
         // once it is chosen): the hold taken before the data file was read passes to the core.
         if (!m_core->isInstaller()) {
-            const QString installation
-                = Nuvex::Platform::installationDirectory(false, QString());
+            const QString installation = Nuvex::Platform::installationDirectory(false, QString());
             if (m_installationLock) {
                 m_core->adoptInstallationLock(installation, std::move(*m_installationLock));
                 m_installationLock.reset();
             }
+            if (m_executablesListedAhead)
+                m_core->adoptExecutableListing(std::move(m_executablesListedAhead));
             QString refusal;
             if (!m_core->lockInstallationFolder(installation, &refusal)) {
                 errorMessage = OrvanAppText::alreadyRunning() + QLatin1Char(' ') + refusal;
@@ -519,6 +527,11 @@ protected:
     // A maintenance tool's hold on its installation from before its data file is read until the
     // core takes it over.
     std::optional<Nuvex::FileDescriptor> m_installationLock;
+    // Set by a command that checks for running programs of the installation before it changes
+    // it: a maintenance tool lists the executables for that check from its start on, and the
+    // core takes the listing over.
+    bool m_listExecutablesAhead = false;
+    std::unique_ptr<Nuvex::ExecutableListing> m_executablesListedAhead;
     Nuvex::PackageManagerCore *m_core = nullptr;
     CommandLineParser m_parser;
 

@@ -1,4 +1,5 @@
 #include "installer/components/component.h"
+#include "installer/core/executablelisting.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/system/errors.h"
@@ -17,11 +18,15 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 using namespace Nuvex;
 
@@ -45,6 +50,19 @@ QStringList iteratedExecutables(const QString &folder)
     return found;
 }
 
+// Waits until the process table names the program, or no longer names it.
+bool waitUntilListed(const QString &path, bool listed)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (checkRunningProcessesFromList({ path }).isEmpty() == listed) {
+        if (timer.elapsed() > Deadline::Hang)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
 // The child's side: the checks that look at the running program's own folder or ask on the
 // console, run from a copy of this test placed in a folder of the test's choosing.
 int runChild(const QByteArray &mode)
@@ -55,6 +73,36 @@ int runChild(const QByteArray &mode)
                               .split(QLatin1Char(':'), Qt::SkipEmptyParts);
     allowed.append(QCoreApplication::applicationFilePath());
     core.setAllowedRunningProcesses(allowed);
+    if (mode == "ahead-started" || mode == "ahead-ended") {
+        // The folder is listed ahead, as a maintenance run does from its start; a program of
+        // the folder starts, or ends, after the listing has started and before the check: the
+        // check names what runs when it is made.
+        const QString tool = qEnvironmentVariable("SANDREL_BLOCKING_TOOL");
+        QProcess helper;
+        const auto stop = qScopeGuard([&helper] {
+            helper.kill();
+            helper.waitForFinished(Deadline::Hang);
+        });
+        const auto start = [&helper, &tool] {
+            helper.start(tool, { QStringLiteral("3600") });
+            return helper.waitForStarted(Deadline::Program) && waitUntilListed(tool, true);
+        };
+        if (mode == "ahead-ended" && !start())
+            return 3;
+        core.adoptExecutableListing(
+            ExecutableListing::startAhead(QCoreApplication::applicationDirPath()));
+        if (mode == "ahead-ended") {
+            helper.kill();
+            if (!helper.waitForFinished(Deadline::Hang) || !waitUntilListed(tool, false))
+                return 3;
+        } else if (!start()) {
+            return 3;
+        }
+        const bool found = d->runningProcessesFound();
+        std::printf("found=%d\n", found ? 1 : 0);
+        std::fflush(stdout);
+        return 0;
+    }
     if (mode == "found" || mode == "remove") {
         d->completeUninstallation = (mode == "remove");
         const bool found = d->runningProcessesFound();
@@ -78,8 +126,8 @@ int runChild(const QByteArray &mode)
         // takes of them, in its order: given every second file below the folder, executable
         // or not, real paths of links included, and a path that is not there.
         QSet<QString> only = { QStringLiteral("/nonexistent/program") };
-        QDirIterator files(folder, QDir::Files | QDir::System | QDir::Hidden,
-            QDirIterator::Subdirectories);
+        QDirIterator files(
+            folder, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
         for (int i = 0; files.hasNext(); ++i) {
             files.next();
             const QString real = files.fileInfo().canonicalFilePath();
@@ -88,6 +136,10 @@ int runChild(const QByteArray &mode)
             if (i % 2 == 0 && !real.isEmpty())
                 only.insert(QDir::toNativeSeparators(real));
         }
+        // Listed ahead on a thread of its own, the same.
+        const std::unique_ptr<ExecutableListing> ahead = ExecutableListing::startAhead(folder);
+        std::printf(
+            "ahead=%s\n", ahead && ahead->executables(nullptr) == walked ? "same" : "different");
         QStringList kept;
         PackageManagerCorePrivate::findExecutables(folder, {}, &kept, &only);
         QStringList expected;
@@ -205,11 +257,7 @@ private:
             qFatal("Cannot start %s", qPrintable(path));
         m_running.append(process);
         // The table names the executable only once the program has replaced the fork.
-        QElapsedTimer timer;
-        timer.start();
-        const auto listed = [&path] { return !checkRunningProcessesFromList({ path }).isEmpty(); };
-        while (!listed() && timer.elapsed() < Deadline::Hang)
-            QThread::msleep(10);
+        waitUntilListed(path, true);
         return path;
     }
 
@@ -397,9 +445,70 @@ private slots:
             const QByteArray all = out + child.readAllStandardError();
             QVERIFY2(out.contains("walk=same"), all.constData());
             QVERIFY2(out.contains("kept=same"), all.constData());
+            QVERIFY2(out.contains("ahead=same"), all.constData());
             const int taken = asNobody ? takenByNobody : takenByRoot;
             QVERIFY2(out.contains("count=" + QByteArray::number(taken) + '\n'), all.constData());
         }
+    }
+
+    // A folder swapped for a link to another folder while the walk runs is not entered through
+    // the link: what is outside never counts as the folder's.
+    void folderSwappedForLinkDuringTheWalk()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString root = dir.filePath(QStringLiteral("tree"));
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        const QString tool = makeExecutable(
+            root + QStringLiteral("/Bin/Tool"), QCoreApplication::applicationFilePath());
+        makeExecutable(outside + QStringLiteral("/Other"), QStringLiteral("/bin/sleep"));
+        makeExecutable(root + QStringLiteral("/Swapped/Own"), QStringLiteral("/bin/sleep"));
+        const QByteArray swapped = QFile::encodeName(root + QStringLiteral("/Swapped"));
+        const QByteArray aside = QFile::encodeName(dir.filePath(QStringLiteral("aside")));
+        QVERIFY(::symlink(QFile::encodeName(outside).constData(), aside.constData()) == 0);
+
+        // The folder and the link trade places at once, over and over: the walk finds either.
+        std::atomic<bool> done { false };
+        std::thread swapper([&] {
+            while (!done.load()) {
+                ::renameat2(
+                    AT_FDCWD, swapped.constData(), AT_FDCWD, aside.constData(), RENAME_EXCHANGE);
+            }
+        });
+        const auto stop = qScopeGuard([&] {
+            done.store(true);
+            swapper.join();
+        });
+        for (int i = 0; i < 500; ++i) {
+            QStringList walked;
+            PackageManagerCorePrivate::findExecutablesRecursive(root, {}, &walked);
+            walked += ExecutableListing::startAhead(root)->executables(nullptr);
+            QVERIFY2(walked.count(tool) == 2, qPrintable(walked.join(QLatin1Char('|'))));
+            // Entered through the link, the outside program would be named as if it were in
+            // the swapped folder.
+            for (const QString &path : qAsConst(walked))
+                QVERIFY2(!path.endsWith(QLatin1String("/Other")), qPrintable(path));
+        }
+    }
+
+    // A listing ahead whose check is never made (the run ends first, or is canceled) stops
+    // with its owner, in the middle of the walk or after it.
+    void listingDroppedBeforeTheCheck()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (int i = 0; i < 500; ++i) {
+            QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("c%1/sub/deeper").arg(i))));
+        }
+        const QString tool = makeExecutable(
+            dir.filePath(QStringLiteral("c250/sub/Tool")), QStringLiteral("/bin/sleep"));
+        for (int i = 0; i < 20; ++i) {
+            PackageManagerCore core;
+            core.adoptExecutableListing(ExecutableListing::startAhead(dir.path()));
+            ExecutableListing::startAhead(dir.path()).reset();
+        }
+        QCOMPARE(
+            ExecutableListing::startAhead(dir.path())->executables(nullptr), QStringList(tool));
     }
 
     // Each record names the executable of the process that has its id and start time.
@@ -418,26 +527,52 @@ private slots:
         QVERIFY(seen);
     }
 
+    // Each row runs the program from a folder of its own, as the maintenance tool runs from
+    // its installation, with another program `running` (a path in that folder) in a layout:
+    // "inside" started from there, "twice" started twice from there, "linked" a link there to a
+    // program started elsewhere, "hard link" a hard link there to a program started elsewhere,
+    // "run through hard link" started through a hard link elsewhere to the file there,
+    // "ahead started" started by the child after the folder is listed ahead and before the
+    // check, "ahead ended" running as the listing starts and ended before the check.
     void runningProcessesFound_data()
     {
         QTest::addColumn<QString>("running");
         QTest::addColumn<QString>("allowed");
         QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QString>("layout");
         QTest::addColumn<bool>("found");
-        QTest::addColumn<bool>("linkedFromOutside");
 
+        const QString helper = QStringLiteral("Helpers/Tool");
+        const QByteArray check("found");
         QTest::newRow("only the program itself")
-            << QString() << QString() << QByteArray("found") << false << false;
+            << QString() << QString() << check << QStringLiteral("inside") << false;
         QTest::newRow("helper with capitals in its path")
-            << QStringLiteral("Helpers/Tool") << QString() << QByteArray("found") << true << false;
+            << helper << QString() << check << QStringLiteral("inside") << true;
         QTest::newRow("complete removal")
-            << QStringLiteral("Helpers/Tool") << QString() << QByteArray("remove") << true << false;
+            << helper << QString() << QByteArray("remove") << QStringLiteral("inside") << true;
         QTest::newRow("allowed helper")
-            << QStringLiteral("Helpers/Tool") << QStringLiteral("Helpers/Tool")
-            << QByteArray("found") << false << false;
+            << helper << helper << check << QStringLiteral("inside") << false;
         // A link in the folder to a program elsewhere stands for that program.
         QTest::newRow("link to a running program outside")
-            << QStringLiteral("Helpers/Tool") << QString() << QByteArray("found") << true << true;
+            << helper << QString() << check << QStringLiteral("linked") << true;
+        // A second process of one program names it once.
+        QTest::newRow("helper running twice")
+            << helper << QString() << check << QStringLiteral("twice") << true;
+        // Programs are told apart by their paths: another name of the same file is another
+        // program.
+        QTest::newRow("hard link to a running program outside")
+            << helper << QString() << check << QStringLiteral("hard link") << false;
+        QTest::newRow("helper running through a hard link outside")
+            << helper << QString() << check << QStringLiteral("run through hard link") << false;
+        QTest::newRow("helper in a hidden folder") << QStringLiteral(".Helpers/Tool") << QString()
+                                                   << check << QStringLiteral("inside") << false;
+        QTest::newRow("hidden helper") << QStringLiteral("Helpers/.Tool") << QString() << check
+                                       << QStringLiteral("inside") << false;
+        QTest::newRow("helper started after the listing")
+            << helper << QString() << QByteArray("ahead-started") << QStringLiteral("ahead")
+            << true;
+        QTest::newRow("helper ended before the check")
+            << helper << QString() << QByteArray("ahead-ended") << QStringLiteral("ahead") << false;
     }
 
     void runningProcessesFound()
@@ -445,26 +580,55 @@ private slots:
         QFETCH(QString, running);
         QFETCH(QString, allowed);
         QFETCH(QByteArray, mode);
+        QFETCH(QString, layout);
         QFETCH(bool, found);
-        QFETCH(bool, linkedFromOutside);
 
         QTemporaryDir dir(m_dir.filePath(QStringLiteral("AppXXXXXX")));
         const QString program = makeExecutable(
             dir.filePath(QStringLiteral("Program")), QCoreApplication::applicationFilePath());
+        QTemporaryDir outside(m_dir.filePath(QStringLiteral("OutsideXXXXXX")));
+        const QString elsewhere = outside.filePath(QStringLiteral("Elsewhere"));
+        const QString inside = dir.filePath(running);
         QString runningPath;
-        if (linkedFromOutside) {
-            QTemporaryDir outside(m_dir.filePath(QStringLiteral("OutsideXXXXXX")));
-            outside.setAutoRemove(false);
-            runningPath = startSleeper(outside.filePath(QStringLiteral("Elsewhere")));
-            QVERIFY(QDir().mkpath(QFileInfo(dir.filePath(running)).path()));
-            QVERIFY(QFile::link(runningPath, dir.filePath(running)));
+        if (!running.isEmpty())
+            QVERIFY(QDir().mkpath(QFileInfo(inside).path()));
+        if (layout == QLatin1String("linked")) {
+            runningPath = startSleeper(elsewhere);
+            QVERIFY(QFile::link(runningPath, inside));
+        } else if (layout == QLatin1String("hard link")) {
+            runningPath = startSleeper(elsewhere);
+            QVERIFY(::link(QFile::encodeName(elsewhere).constData(),
+                        QFile::encodeName(inside).constData())
+                == 0);
+        } else if (layout == QLatin1String("run through hard link")) {
+            makeExecutable(inside, QStringLiteral("/bin/sleep"));
+            QVERIFY(::link(QFile::encodeName(inside).constData(),
+                        QFile::encodeName(elsewhere).constData())
+                == 0);
+            runningPath = startSleeper(elsewhere);
+        } else if (layout == QLatin1String("ahead")) {
+            runningPath = makeExecutable(inside, QStringLiteral("/bin/sleep"));
         } else if (!running.isEmpty()) {
-            runningPath = startSleeper(dir.filePath(running));
+            runningPath = startSleeper(inside);
+            if (layout == QLatin1String("twice")) {
+                auto *second = new QProcess;
+                m_running.append(second);
+                second->start(inside, { QStringLiteral("3600") });
+                QVERIFY(second->waitForStarted(Deadline::Program));
+                const auto processesOfHelper = [&inside] {
+                    int count = 0;
+                    for (const LumoUpdater::ProcessInfo &process : LumoUpdater::runningProcesses())
+                        count += process.name == inside ? 1 : 0;
+                    return count;
+                };
+                QTRY_COMPARE(processesOfHelper(), 2);
+            }
         }
 
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QLatin1String(ChildModeVariable), QString::fromLatin1(mode));
+        environment.insert(QStringLiteral("SANDREL_BLOCKING_TOOL"), inside);
         if (!allowed.isEmpty())
             environment.insert(QStringLiteral("SANDREL_BLOCKING_ALLOWED"), dir.filePath(allowed));
         child.setProcessEnvironment(environment);

@@ -150,6 +150,11 @@ void PackageManagerCore::adoptInstallationLock(const QString &folder, FileDescri
     d->lockedFolder = QDir::cleanPath(QDir(folder).absolutePath());
 }
 
+void PackageManagerCore::adoptExecutableListing(std::unique_ptr<ExecutableListing> listing)
+{
+    d->executablesListedAhead = std::move(listing);
+}
+
 bool PackageManagerCore::lockInstallationFolder(const QString &folder, QString *refusal)
 {
     const QString path = QDir::cleanPath(QDir(folder).absolutePath());

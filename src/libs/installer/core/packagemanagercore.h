@@ -19,6 +19,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 QT_BEGIN_NAMESPACE
@@ -34,6 +35,7 @@ namespace Nuvex {
 
 class Component;
 class ComponentModel;
+class ExecutableListing;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 class ScriptEngine;
@@ -424,6 +426,9 @@ public:
         const QString &folder, QString *refusal, bool *refused);
     // Hands such a hold to the core, which keeps it from then on.
     void adoptInstallationLock(const QString &folder, FileDescriptor lock);
+    // Hands the executables listed ahead below the program's folder (see ExecutableListing) to
+    // the core, whose check for running programs uses them.
+    void adoptExecutableListing(std::unique_ptr<ExecutableListing> listing);
 
     Q_INVOKABLE bool isProcessRunning(const QString &name) const;
     Q_INVOKABLE bool killProcess(const QString &absoluteFilePath) const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "packagemanagercore.h"
+#include "executablelisting.h"
 #include "packagemanagercoredata.h"
 #include "runjournal.h"
 
@@ -402,6 +403,8 @@ public:
     // The same walk keeping only the paths in `only` (all when it is null).
     static void findExecutables(const QString &path, const QStringList &excluded,
         QStringList *output, const QSet<QString> *only);
+    // Takes the excluded programs, by their real paths, out of the output.
+    static void removeExcluded(const QStringList &excluded, QStringList *output);
 
 private slots:
     // The metadata job's messages and progress, passed on as the core's signals.
@@ -451,6 +454,9 @@ public:
     // and the folder it is for; a folder not made yet has no lock so far.
     FileDescriptor installationLock;
     QString lockedFolder;
+    // The executables below the program's folder, listed from the start of a run that checks
+    // for running programs: the check takes it.
+    std::unique_ptr<ExecutableListing> executablesListedAhead;
     // Set when an installer finds, once it holds its target, that the folder has become another
     // installation since it was chosen: nothing of this run, its log neither, goes into it.
     bool targetTaken = false;
