@@ -273,6 +273,18 @@ private:
     QHash<int, int> m_killed;
     QHash<int, int> m_passed;
 
+    // P 1.0 with its payload as the archive that repository1 holds of it. The generator takes a
+    // data entry that is an archive as it is, under the name it gives the packed folder, so the
+    // repositories of P 1.0 hold the same archive; packing the payload that does not compress
+    // takes seconds each time.
+    Component packedP() const
+    {
+        Component p = componentP(QStringLiteral("1.0"));
+        p.files = { { QStringLiteral("app.7z"),
+            readAll(m_repository1 + QLatin1String("/P/1.0app.7z")) } };
+        return p;
+    }
+
     QStringList repositoryArguments(const QString &repository) const
     {
         return { "--accept-licenses", "--confirm-command", "--set-temp-repository",
@@ -476,13 +488,17 @@ private slots:
         error = makeRepository(m_repository1, work + QLatin1String("/packages1"),
             { componentP(QStringLiteral("1.0")), componentB() });
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        // All of P's payload lies in its folder "app", packed into one archive.
+        QCOMPARE(QDir(m_repository1 + QLatin1String("/P"))
+                     .entryList({ QStringLiteral("*.7z") }, QDir::Files, QDir::Name),
+            (QStringList { QStringLiteral("1.0app.7z"), QStringLiteral("1.0meta.7z") }));
         m_repository2 = work + QLatin1String("/repository2");
         error = makeRepository(m_repository2, work + QLatin1String("/packages2"),
             { componentP(QStringLiteral("2.0")), componentB() });
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         QList<Component> small;
-        Component many = componentP(QStringLiteral("1.0"));
+        Component many = packedP();
         for (int i = 0; i < SmallCount; ++i) {
             Component component;
             component.name = QStringLiteral("S%1").arg(i, 2, 10, QLatin1Char('0'));
@@ -857,7 +873,7 @@ private slots:
     {
         const QString built = m_work->path() + QLatin1String("/served");
         if (!QFileInfo::exists(built)) {
-            Component p = componentP(QStringLiteral("1.0"));
+            Component p = packedP();
             p.extraXml.clear();
             p.meta.clear();
             p.dependencies.append(QStringLiteral("B"));

@@ -18,6 +18,11 @@ namespace Nuvex {
 namespace {
 
 const qint64 BlockSize = 4096;
+// A file of the privileged server's costs a round trip for every piece that reaches its engine
+// (the device's buffer passes on 16 KiB at a time): copied 4 KiB at a time, a maintenance tool
+// of 90 MB written into a folder only root may write took 11,000 round trips and half a minute.
+// In pieces this large the device hands each on whole, in one request.
+const qint64 ServedBlockSize = 1024 * 1024;
 
 QString tr(const char *text)
 {
@@ -114,10 +119,19 @@ qint64 blockingWrite(QFileDevice *out, const QByteArray &data)
 
 qint64 blockingCopy(QFileDevice *in, QFileDevice *out, qint64 size)
 {
-    char buffer[BlockSize];
+    char local[BlockSize];
+    char *buffer = local;
+    qint64 block = BlockSize;
+    QByteArray large;
+    if (size > BlockSize
+        && (PrivilegedFiles::isServedFile(in) || PrivilegedFiles::isServedFile(out))) {
+        large = QByteArray(int(qMin(ServedBlockSize, size)), Qt::Uninitialized);
+        buffer = large.data();
+        block = large.size();
+    }
     try {
         while (size > 0) {
-            const qint64 chunk = qMin(BlockSize, size);
+            const qint64 chunk = qMin(block, size);
             readExactly(in, buffer, chunk);
             blockingWrite(out, buffer, chunk);
             size -= chunk;
