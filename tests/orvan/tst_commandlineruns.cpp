@@ -984,6 +984,19 @@ private slots:
                 "<operation><arguments><argument>2</argument></arguments><values>"
                 "<value name=\"component\" type=\"QString\">B</value></values>"
                 "<unknown>survives</unknown></operation>" },
+            // In our writer's form, whose decoding waits until a run needs the operation.
+            { QStringLiteral("A"),
+                "<operation>\n <arguments>\n  <argument>3</argument>\n </arguments>\n <values>\n"
+                "  <value name=\"component\" type=\"QString\">A</value>\n </values>\n"
+                "</operation>\n" },
+            { QStringLiteral("B"),
+                "<operation>\n <arguments>\n  <argument>@RELOCATABLE_PATH@/b &amp; &lt;c&gt;"
+                "</argument>\n  <argument>Grüße 日本語 😀</argument>\n </arguments>\n <values>\n"
+                "  <value name=\"component\" type=\"QString\">B</value>\n"
+                "  <value name=\"flag\" type=\"bool\">true</value>\n"
+                "  <value name=\"count\" type=\"int\">7</value>\n"
+                "  <value name=\"where\" type=\"QString\">@RELOCATABLE_PATH@/x</value>\n"
+                " </values>\n</operation>\n" },
         };
         QList<QPair<QString, QString>> operations;
         for (int i = 0; i < records.size(); ++i) {
@@ -1016,13 +1029,18 @@ private slots:
             return texts;
         };
         const QStringList before = recorded();
-        QCOMPARE(before.size(), 3);
+        QCOMPARE(before.size(), records.size());
+        QStringList kept;
+        for (int i = 0; i < records.size(); ++i) {
+            if (records.at(i).first != QLatin1String("A"))
+                kept.append(before.at(i));
+        }
 
         Run run
             = runProgram(target.filePath("maintenancetool"), { "--confirm-command", "rm", "A" });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(installedNames(target.path()), QStringList { "B" });
-        QCOMPARE(recorded(), before.mid(1));
+        QCOMPARE(recorded(), kept);
         QVERIFY2(!run.out.contains(QLatin1String("Cannot read the stored operation")),
             qPrintable(describe(run)));
 

@@ -47,6 +47,17 @@ QString mkdirRecord(const QString &component)
     return operation->toXml().toString();
 }
 
+// The same record as our writer gives it to the data file.
+QString writtenMkdirRecord(const QString &component)
+{
+    PackageManagerCore core;
+    std::unique_ptr<LumoUpdater::UpdateOperation> operation(
+        LumoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Mkdir"), &core));
+    operation->setArguments({ QStringLiteral("/nonexistent/core-test") });
+    operation->setValue(QStringLiteral("component"), component);
+    return operation->toXmlText();
+}
+
 // Writes an installed-components file with the given packages through the project's own hub.
 void writeComponentsXml(const QString &path, const QStringList &names)
 {
@@ -1199,6 +1210,58 @@ private slots:
                                                 "unknown operation \"NoSuchOperation\"")));
         QVERIFY(capture.contains(QStringLiteral(
             "warning|tolv.installer.installlog|Failed to load XML for operation \"Mkdir\"")));
+        core.setStatus(PackageManagerCore::Canceled);
+    }
+
+    // A record in the writer's form is decoded only when first needed, but one that could fail
+    // to decode is decoded as it is read all the same: a broken one among good ones is reported
+    // at once and kept out, its name among the unloaded ones, as before.
+    void construction_brokenWrittenRecordReported_data()
+    {
+        QTest::addColumn<QString>("broken");
+        QTest::newRow("marked argument, not base64")
+            << QStringLiteral("<operation>\n <arguments>\n  <argument encoding=\"base64\">!!"
+                              "</argument>\n </arguments>\n</operation>\n");
+        QTest::newRow("value of an unknown type, not base64")
+            << QStringLiteral("<operation>\n <arguments>\n  <argument>/a</argument>\n "
+                              "</arguments>\n <values>\n  <value name=\"component\" "
+                              "type=\"NoSuchType\">!!</value>\n </values>\n</operation>\n");
+        QTest::newRow("list value, damaged")
+            << QStringLiteral("<operation>\n <arguments/>\n <values>\n  <value name=\"v\" "
+                              "type=\"QStringList\">AAAAC/8=</value>\n </values>\n"
+                              "</operation>\n");
+        QTest::newRow("cut short") << writtenMkdirRecord(QStringLiteral("C")).chopped(3);
+    }
+
+    void construction_brokenWrittenRecordReported()
+    {
+        QFETCH(QString, broken);
+        QTemporaryDir target;
+        MessageCapture capture;
+        const QString a = writtenMkdirRecord(QStringLiteral("A"));
+        const QString b = writtenMkdirRecord(QStringLiteral("B"));
+        const QList<OperationBlob> records {
+            OperationBlob(QStringLiteral("Mkdir"), a),
+            OperationBlob(QStringLiteral("Mkdir"), broken),
+            OperationBlob(QStringLiteral("Mkdir"), b),
+        };
+        PackageManagerCore core(PackageManagerCore::InstallerMarker, records, QString(), QString(),
+            Protocol::Mode::Debug, { { QStringLiteral("TargetDir"), target.path() } }, false);
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        QCOMPARE(d->unloadedOperations, QStringList { QStringLiteral("Mkdir") });
+        QCOMPARE(capture.count(QStringLiteral(
+                     "warning|tolv.installer.installlog|Failed to load XML for operation "
+                     "\"Mkdir\"")),
+            1);
+        QCOMPARE(d->performedOperations.size(), 2);
+        QCOMPARE(d->performedOperations.at(0)->value(QStringLiteral("component")).toString(),
+            QStringLiteral("A"));
+        QCOMPARE(d->performedOperations.at(1)->value(QStringLiteral("component")).toString(),
+            QStringLiteral("B"));
+        QCOMPARE(d->performedOperations.at(0)->recordedXml(), a);
+        QCOMPARE(d->performedOperations.at(1)->arguments(),
+            QStringList { QStringLiteral("/nonexistent/core-test") });
+        QCOMPARE(d->performedOperations.at(1)->recordedXml(), b);
         core.setStatus(PackageManagerCore::Canceled);
     }
 

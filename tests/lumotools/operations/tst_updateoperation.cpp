@@ -12,14 +12,17 @@
 #include <QDomDocument>
 #include <QLoggingCategory>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QLineF>
 #include <QRect>
 #include <QUuid>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 using LumoUpdater::UpdateOperation;
 
@@ -38,6 +41,56 @@ public:
     bool undoOperation() override { return true; }
     bool testOperation() override { return true; }
 };
+
+// Counts how often a record is decoded, and changes what it read as an override of fromXml may:
+// the value it sets is one it says it does not keep as stored.
+class CountingOperation : public PlainOperation
+{
+public:
+    bool fromXml(const QString &xml) override
+    {
+        ++reads;
+        if (!PlainOperation::fromXml(xml))
+            return false;
+        setValue(QStringLiteral("readBy"), QStringLiteral("override"));
+        return true;
+    }
+
+    std::atomic<int> reads { 0 };
+
+protected:
+    bool readKeepsValue(const QString &key) const override
+    {
+        return key != QLatin1String("readBy");
+    }
+};
+
+// A record in the writer's form whose every value reads from its text: its decoding waits.
+const char *const WrittenRecord = "<operation>\n"
+                                  " <arguments>\n"
+                                  "  <argument>@RELOCATABLE_PATH@/src</argument>\n"
+                                  "  <argument>/dst &amp; &lt;more&gt;</argument>\n"
+                                  " </arguments>\n"
+                                  " <values>\n"
+                                  "  <value name=\"component\" type=\"QString\">A</value>\n"
+                                  "  <value name=\"backupOfExistingDestination\" "
+                                  "type=\"QString\">/dst.bak</value>\n"
+                                  "  <value name=\"backupOfExistingFile\" "
+                                  "type=\"QString\">/f.bak</value>\n"
+                                  "  <value name=\"path\" "
+                                  "type=\"QString\">@RELOCATABLE_PATH@/sub</value>\n"
+                                  "  <value name=\"flag\" type=\"bool\">true</value>\n"
+                                  "  <value name=\"count\" type=\"int\">7</value>\n"
+                                  "  <value name=\"notANumber\" type=\"int\">x</value>\n"
+                                  "  <value name=\"day\" type=\"QDate\">no day</value>\n"
+                                  "  <value name=\"escaped\" "
+                                  "type=\"QString\">&lt;&amp;&gt;&quot;&apos;</value>\n"
+                                  "  <value name=\"a&amp;b\" type=\"QString\">amp</value>\n"
+                                  "  <value name=\"twice\" type=\"QString\">first</value>\n"
+                                  "  <value name=\"twice\" type=\"QString\">second</value>\n"
+                                  "  <value name=\"readBy\" type=\"QString\">stored</value>\n"
+                                  " </values>\n"
+                                  "</operation>\n";
 
 class OtherOperation : public PlainOperation
 {
@@ -1123,6 +1176,188 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error parsing xml error="));
         QVERIFY(!operation.readRecord(QStringLiteral("<operation><arguments>")));
         QVERIFY(operation.recordedXml().isNull());
+    }
+
+    // Only a record that cannot fail to decode waits to be decoded: any other is decoded as it is
+    // read, so that one that fails is refused there, as it always was. Either way the operation
+    // then says what fromXml says, and its record stays the text it was read from.
+    void readRecord_defersOnlyRecordsThatCannotFail_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<bool>("deferred");
+        QTest::addColumn<bool>("readable");
+        const auto written = [](const QStringList &arguments, const QVariantMap &values) {
+            PlainOperation operation;
+            operation.clearValue(QStringLiteral("installer"));
+            operation.setArguments(arguments);
+            for (auto it = values.cbegin(); it != values.cend(); ++it)
+                operation.setValue(it.key(), it.value());
+            return operation.toXmlText();
+        };
+        QTest::newRow("writer's form") << QString::fromUtf8(WrittenRecord) << true << true;
+        QTest::newRow("writer's form, plain values") << written({ "/a", "<&>\"'", "Grüße 😀" },
+            { { "text", "x" }, { "flag", false }, { "number", 2.5 },
+                { "big", qlonglong(1) << 40 } }) << true
+                                                     << true;
+        QTest::newRow("writer's form, nothing in it") << written({}, {}) << true << true;
+        QTest::newRow("marked argument") << written({ QString(QChar(1)) }, {}) << false << true;
+        QTest::newRow("list value")
+            << written({ "/a" }, { { "list", QStringList { "a", "b" } } }) << false << true;
+        QTest::newRow("marked value")
+            << written({ "/a" }, { { "bytes", QByteArray("\x01", 1) } }) << false << true;
+        QTest::newRow("marked argument, not base64")
+            << QStringLiteral("<operation>\n <arguments>\n  <argument encoding=\"base64\">!!"
+                              "</argument>\n </arguments>\n</operation>\n")
+            << false << false;
+        QTest::newRow("value of an unknown type, not base64")
+            << QStringLiteral("<operation>\n <arguments/>\n <values>\n  <value name=\"v\" "
+                              "type=\"NoSuchType\">!!</value>\n </values>\n</operation>\n")
+            << false << false;
+        QTest::newRow("list value, damaged")
+            << QStringLiteral("<operation>\n <arguments/>\n <values>\n  <value name=\"v\" "
+                              "type=\"QStringList\">AAAAC/8=</value>\n </values>\n</operation>\n")
+            << false << false;
+        QTest::newRow("another writer's form") << QStringLiteral(
+            "<operation><arguments><argument>/a</argument></arguments><values>"
+            "<value name=\"component\" type=\"QString\">A</value></values>"
+            "</operation>") << false << true;
+        QTest::newRow("not a document")
+            << QStringLiteral("<operation><arguments>") << false << false;
+    }
+
+    void readRecord_defersOnlyRecordsThatCannotFail()
+    {
+        QFETCH(QString, xml);
+        QFETCH(bool, deferred);
+        QFETCH(bool, readable);
+        QTemporaryDir relocated;
+        Nuvex::Platform::setRelocationTarget(relocated.path());
+
+        const QRegularExpression refusal("^(Error parsing xml|Cannot read the stored operation)");
+        CountingOperation parsed;
+        if (!readable)
+            QTest::ignoreMessage(QtWarningMsg, refusal);
+        QCOMPARE(parsed.fromXml(xml), readable);
+
+        CountingOperation operation;
+        operation.setArguments({ "before" });
+        if (!readable)
+            QTest::ignoreMessage(QtWarningMsg, refusal);
+        QCOMPARE(operation.readRecord(xml), readable);
+        QCOMPARE(operation.reads.load(), deferred ? 0 : 1);
+        if (!readable) {
+            // Refused as it is read, and nothing of it taken.
+            QCOMPARE(operation.arguments(), QStringList { "before" });
+            QVERIFY(operation.recordedXml().isNull());
+            return;
+        }
+        QCOMPARE(operation.recordedXml(), xml);
+        QCOMPARE(operation.reads.load(), deferred ? 0 : 1);
+        QCOMPARE(operation.arguments(), parsed.arguments());
+        QCOMPARE(operation.reads.load(), 1);
+        QCOMPARE(operation.valueNames(), parsed.valueNames());
+        for (const QString &name : parsed.valueNames())
+            QCOMPARE(operation.value(name), parsed.value(name));
+        QCOMPARE(operation.value(QStringLiteral("readBy")), QVariant(QStringLiteral("override")));
+        // What the override changed on the way leaves the record as it was read.
+        QCOMPARE(operation.recordedXml(), xml);
+        QCOMPARE(operation.reads.load(), 1);
+    }
+
+    // A value asked for before the record is decoded is the one the decoded operation gives, for
+    // every kind of operation, also where its fromXml leaves a value out; asking decodes nothing
+    // else.
+    void readRecord_valueBeforeDecoding_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("key");
+        const QStringList keys { "component", "backupOfExistingDestination", "backupOfExistingFile",
+            "path", "flag", "count", "notANumber", "day", "escaped", "a&b", "twice", "readBy",
+            "missing", "installer", "" };
+        for (const char *kind : { "Counting", "Copy", "Move", "Delete", "Mkdir", "Rmdir",
+                 "AppendFile", "PrependFile" }) {
+            for (const QString &key : keys)
+                QTest::addRow("%s, \"%s\"", kind, qPrintable(key))
+                    << QString::fromLatin1(kind) << key;
+        }
+    }
+
+    void readRecord_valueBeforeDecoding()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, key);
+        QTemporaryDir relocated;
+        Nuvex::Platform::setRelocationTarget(relocated.path());
+        const auto make = [&kind]() -> UpdateOperation * {
+            if (kind == QLatin1String("Counting"))
+                return new CountingOperation;
+            return LumoUpdater::UpdateOperationFactory::instance().create(kind, nullptr);
+        };
+        const QString xml = QString::fromUtf8(WrittenRecord);
+        QScopedPointer<UpdateOperation> pending(make());
+        QScopedPointer<UpdateOperation> decoded(make());
+        QVERIFY(pending && decoded);
+        QVERIFY(pending->readRecord(xml));
+        QVERIFY(decoded->readRecord(xml));
+        QVERIFY(!decoded->arguments().isEmpty());
+
+        const QVariant before = pending->value(key);
+        QCOMPARE(before, decoded->value(key));
+        QCOMPARE(before.userType(), decoded->value(key).userType());
+        // Decoded only for a value that fromXml changes, or whose name the writer escapes.
+        const bool decodes = key == QLatin1String("readBy") || key == QLatin1String("a&b");
+        if (auto *counting = dynamic_cast<CountingOperation *>(pending.data()))
+            QCOMPARE(counting->reads.load(), decodes ? 1 : 0);
+        QCOMPARE(pending->recordedXml(), xml);
+        QCOMPARE(pending->arguments(), decoded->arguments());
+        QCOMPARE(pending->value(key), before);
+        QCOMPARE(pending->valueNames(), decoded->valueNames());
+    }
+
+    // Two threads that ask a record's operation for the first time at once (a worker undoing it,
+    // the run reading a value) decode it once, and both see all of it.
+    void readRecord_firstReadsFromTwoThreadsDecodeOnce()
+    {
+        QTemporaryDir relocated;
+        Nuvex::Platform::setRelocationTarget(relocated.path());
+        const QString xml = QString::fromUtf8(WrittenRecord);
+        CountingOperation expected;
+        QVERIFY(expected.readRecord(xml));
+        const QStringList expectedArguments = expected.arguments();
+        const QStringList expectedNames = expected.valueNames();
+
+        for (int trial = 0; trial < 200; ++trial) {
+            CountingOperation operation;
+            QVERIFY(operation.readRecord(xml));
+            QSemaphore ready;
+            QSemaphore go;
+            QStringList arguments;
+            QStringList names;
+            QVariant component;
+            QVariant readBy;
+            std::thread first([&] {
+                ready.release();
+                go.acquire();
+                arguments = operation.parsePerformOperationArguments();
+            });
+            std::thread second([&] {
+                ready.release();
+                go.acquire();
+                component = operation.value(QStringLiteral("component"));
+                readBy = operation.value(QStringLiteral("readBy"));
+                names = operation.valueNames();
+            });
+            ready.acquire(2);
+            go.release(2);
+            first.join();
+            second.join();
+            QCOMPARE(operation.reads.load(), 1);
+            QCOMPARE(arguments, expectedArguments);
+            QCOMPARE(names, expectedNames);
+            QCOMPARE(component, QVariant(QStringLiteral("A")));
+            QCOMPARE(readBy, QVariant(QStringLiteral("override")));
+            QCOMPARE(operation.recordedXml(), xml);
+        }
     }
 
     void factory_makesBasicOperationsByExactName()

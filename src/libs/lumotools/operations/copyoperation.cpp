@@ -120,6 +120,11 @@ UpdateOperation::StoredForm CopyOperation::recordForm() const
     return formWithoutValue(*this, scBackup);
 }
 
+bool CopyOperation::readKeepsValue(const QString &key) const
+{
+    return key != scBackup;
+}
+
 bool CopyOperation::fromXml(const QString &xml)
 {
     return fromXmlWithoutValue(*this, xml, scBackup);

@@ -111,6 +111,11 @@ UpdateOperation::StoredForm DeleteOperation::recordForm() const
     return formWithoutValue(*this, scBackup);
 }
 
+bool DeleteOperation::readKeepsValue(const QString &key) const
+{
+    return key != scBackup;
+}
+
 bool DeleteOperation::fromXml(const QString &xml)
 {
     return fromXmlWithoutValue(*this, xml, scBackup);

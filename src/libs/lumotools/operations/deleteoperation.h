@@ -22,6 +22,7 @@ public:
 
 protected:
     StoredForm recordForm() const override;
+    bool readKeepsValue(const QString &key) const override;
 };
 
 } // namespace LumoUpdater

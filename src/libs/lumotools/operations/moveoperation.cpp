@@ -141,6 +141,11 @@ UpdateOperation::StoredForm MoveOperation::recordForm() const
     return formWithoutValue(*this, scBackup);
 }
 
+bool MoveOperation::readKeepsValue(const QString &key) const
+{
+    return key != scBackup;
+}
+
 bool MoveOperation::fromXml(const QString &xml)
 {
     return fromXmlWithoutValue(*this, xml, scBackup);

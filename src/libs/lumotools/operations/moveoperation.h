@@ -22,6 +22,7 @@ public:
 
 protected:
     StoredForm recordForm() const override;
+    bool readKeepsValue(const QString &key) const override;
 
 private:
     // Takes a failed perform back at the destination: removes what it copied there (when copied)

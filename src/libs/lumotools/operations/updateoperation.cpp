@@ -81,6 +81,7 @@ bool UpdateOperation::checkArgumentCount(int argCount)
 
 QStringList UpdateOperation::parsePerformOperationArguments() const
 {
+    ensureDecoded();
     const int separator = m_arguments.indexOf(scUndoSeparator);
     return separator < 0 ? m_arguments : QStringList(m_arguments.mid(0, separator));
 }
@@ -91,12 +92,14 @@ QStringList UpdateOperation::parseUndoOperationArguments() const
     if (m_core && OperationCoreAccess::installed()->runFailedOrCanceled(m_core)) {
         return QStringList();
     }
+    ensureDecoded();
     const int separator = m_arguments.indexOf(scUndoSeparator);
     return separator < 0 ? QStringList() : QStringList(m_arguments.mid(separator + 1));
 }
 
 QString UpdateOperation::argumentKeyValue(const QString &key, const QString &defaultValue) const
 {
+    ensureDecoded();
     const QString prefix = key + QLatin1Char('=');
     int found = -1;
     for (int i = 0; i < m_arguments.size(); ++i) {

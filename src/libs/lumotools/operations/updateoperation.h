@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
+
 namespace Nuvex {
 class PackageManagerCore;
 }
@@ -51,38 +53,64 @@ public:
     // Everything the operation holds, backups included: the run's journal keeps this form, since
     // a run killed between two steps needs a backup's name to put the file back. Not virtual:
     // what an operation leaves out of its record stays in the journal.
-    StoredForm fullForm() const { return StoredForm { m_arguments, m_values }; }
+    StoredForm fullForm() const
+    {
+        ensureDecoded();
+        return StoredForm { m_arguments, m_values };
+    }
 
     virtual bool fromXml(const QString &xml);
     virtual bool fromXml(const QDomDocument &doc);
 
-    // Reads the operation from a stored record (fromXml) and keeps the record's text. While
-    // nothing changes the arguments or values, recordedXml() gives that text, which a writer
-    // stores again as it is: an installation of thousands of operations is not written anew
-    // from its documents when a run changes a few of them. A null text otherwise.
+    // Reads the operation from a stored record and keeps the record's text. While nothing
+    // changes the arguments or values, recordedXml() gives that text, which a writer stores
+    // again as it is: an installation of thousands of operations is not written anew from its
+    // documents when a run changes a few of them. A null text otherwise.
+    //
+    // A record that cannot fail to decode (our writer's form, no item that needs more than its
+    // text) is decoded only when something first asks for more than a value of it: a run that
+    // touches a few components of thousands reads the others' records for their component's
+    // name alone. The decoding is the virtual fromXml, once, whichever thread asks first. Any
+    // other record is decoded here, so that one that fails is refused now, as it always was.
     bool readRecord(const QString &xml);
-    QString recordedXml() const { return m_recordedXml; }
+    QString recordedXml() const;
 
     QString name() const { return m_name; }
     void setName(const QString &name) { m_name = name; }
 
-    QStringList arguments() const { return m_arguments; }
+    QStringList arguments() const
+    {
+        ensureDecoded();
+        return m_arguments;
+    }
     void setArguments(const QStringList &arguments)
     {
+        ensureDecoded();
         m_recordedXml.clear();
         m_arguments = arguments;
     }
 
-    QVariant value(const QString &key) const { return m_values.value(key); }
+    // A record not yet decoded gives a value from its text, without decoding the rest.
+    QVariant value(const QString &key) const;
     void setValue(const QString &key, const QVariant &value)
     {
+        ensureDecoded();
         m_recordedXml.clear();
         m_values.insert(key, value);
     }
-    bool hasValue(const QString &key) const { return m_values.contains(key); }
-    QStringList valueNames() const { return m_values.keys(); }
+    bool hasValue(const QString &key) const
+    {
+        ensureDecoded();
+        return m_values.contains(key);
+    }
+    QStringList valueNames() const
+    {
+        ensureDecoded();
+        return m_values.keys();
+    }
     void clearValue(const QString &key)
     {
+        ensureDecoded();
         m_recordedXml.clear();
         m_values.remove(key);
     }
@@ -130,7 +158,25 @@ protected:
     // such a record back.
     virtual StoredForm recordForm() const;
 
+    // Whether fromXml gives the named value of a record as the record stores it. An override of
+    // fromXml that drops or changes a value says so here: a value asked for before the record
+    // is decoded is then read by decoding it, and so is the one fromXml gives.
+    virtual bool readKeepsValue(const QString &key) const
+    {
+        Q_UNUSED(key)
+        return true;
+    }
+
 private:
+    enum RecordState { RecordDecoded, RecordPending, RecordDecoding };
+
+    void ensureDecoded() const
+    {
+        if (m_recordState.load(std::memory_order_acquire) != RecordDecoded)
+            decodePendingRecord();
+    }
+    void decodePendingRecord() const;
+
     QString m_name;
     QStringList m_arguments;
     QString m_errorString;
@@ -140,6 +186,12 @@ private:
     QStringList m_delayedDeletionFiles;
     Nuvex::PackageManagerCore *m_core = nullptr;
     bool m_requiresUnreplacedVariables = false;
+    // RecordPending while m_recordedXml holds a record not yet decoded into the arguments and
+    // values; changed only under the decoding lock.
+    mutable std::atomic<int> m_recordState { RecordDecoded };
+    // The value last looked up in the pending record, under the decoding lock.
+    mutable QString m_lookedUpKey;
+    mutable QVariant m_lookedUpValue;
 };
 
 } // namespace LumoUpdater

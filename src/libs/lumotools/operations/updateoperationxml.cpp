@@ -16,6 +16,8 @@
 #include <QDebug>
 #include <QVector>
 
+#include <mutex>
+
 namespace LumoUpdater {
 
 namespace {
@@ -119,57 +121,86 @@ StoredRecord storedRecord(const QDomDocument &doc)
     return record;
 }
 
-// One or more items of a record in the writer's form, each on its line; false where the text
-// departs from that form.
+// One item of a record in the writer's form, on its line; false where the text departs from
+// that form. Without texts, only the type and whether the item is marked are kept: enough to
+// tell whether the item decodes.
+bool readWrittenItem(
+    WrittenFormScanner &scanner, QLatin1String tag, bool named, bool texts, StoredItem *item)
+{
+    if (!scanner.take(QLatin1String("  <")) || !scanner.take(tag))
+        return false;
+    if (named
+        && (!scanner.take(QLatin1String(" name=\""))
+            || !scanner.readText(true, texts ? &item->name : nullptr)
+            || !scanner.take(QLatin1String(" type=\"")) || !scanner.readText(true, &item->type))) {
+        return false;
+    }
+    if (scanner.take(QLatin1String(" encoding=\""))) {
+        item->marked = true;
+        if (!scanner.readText(true, texts ? &item->encoding : nullptr))
+            return false;
+    }
+    return scanner.take(QLatin1String(">"))
+        && scanner.readText(false, texts ? &item->text : nullptr)
+        && scanner.take(QLatin1String("</")) && scanner.take(tag)
+        && scanner.take(QLatin1String(">\n"));
+}
+
+// One or more such items, in their order, each handed to the visitor, which may refuse it.
+template <typename Visit>
 bool readWrittenItems(
-    WrittenFormScanner &scanner, QLatin1String tag, bool named, QList<StoredItem> *items)
+    WrittenFormScanner &scanner, QLatin1String tag, bool named, bool texts, const Visit &visit)
 {
     do {
         StoredItem item;
-        if (!scanner.take(QLatin1String("  <")) || !scanner.take(tag))
+        if (!readWrittenItem(scanner, tag, named, texts, &item) || !visit(item))
             return false;
-        if (named
-            && (!scanner.take(QLatin1String(" name=\"")) || !scanner.readText(true, &item.name)
-                || !scanner.take(QLatin1String(" type=\""))
-                || !scanner.readText(true, &item.type))) {
-            return false;
-        }
-        if (scanner.take(QLatin1String(" encoding=\""))) {
-            item.marked = true;
-            if (!scanner.readText(true, &item.encoding))
-                return false;
-        }
-        if (!scanner.take(QLatin1String(">")) || !scanner.readText(false, &item.text)
-            || !scanner.take(QLatin1String("</")) || !scanner.take(tag)
-            || !scanner.take(QLatin1String(">\n"))) {
-            return false;
-        }
-        items->append(item);
-    } while (scanner.startsWith(QLatin1String("  <")) && !scanner.startsWith(QLatin1String("  </")));
+    } while (
+        scanner.startsWith(QLatin1String("  <")) && !scanner.startsWith(QLatin1String("  </")));
     return true;
 }
 
-// Reads a record written exactly as formText writes it; false, with nothing said, for any
-// other text, which the stream reader then reads.
-bool writtenRecord(const QString &xml, StoredRecord *record)
+// Reads a record written exactly as formText writes it, handing each argument and value to its
+// visitor; false, with nothing said, for any other text (the stream reader then reads it) or
+// where a visitor refuses an item.
+template <typename VisitArgument, typename VisitValue>
+bool readWrittenRecord(const QString &xml, bool texts, const VisitArgument &visitArgument,
+    const VisitValue &visitValue)
 {
     WrittenFormScanner scanner(xml);
     if (!scanner.take(QLatin1String("<operation>\n")))
         return false;
     if (!scanner.take(QLatin1String(" <arguments/>\n"))) {
         if (!scanner.take(QLatin1String(" <arguments>\n"))
-            || !readWrittenItems(scanner, QLatin1String("argument"), false, &record->arguments)
+            || !readWrittenItems(scanner, QLatin1String("argument"), false, texts, visitArgument)
             || !scanner.take(QLatin1String(" </arguments>\n"))) {
             return false;
         }
     }
-    if (!scanner.take(QLatin1String(" <values/>\n")) && scanner.take(QLatin1String(" <values>\n"))) {
-        if (!readWrittenItems(scanner, QLatin1String("value"), true, &record->values)
+    if (!scanner.take(QLatin1String(" <values/>\n"))
+        && scanner.take(QLatin1String(" <values>\n"))) {
+        if (!readWrittenItems(scanner, QLatin1String("value"), true, texts, visitValue)
             || !scanner.take(QLatin1String(" </values>\n"))) {
             return false;
         }
     }
     return scanner.take(QLatin1String("</operation>\n")) && scanner.atEnd();
+}
+
+// Reads a record written exactly as formText writes it; false, with nothing said, for any
+// other text, which the stream reader then reads.
+bool writtenRecord(const QString &xml, StoredRecord *record)
+{
+    return readWrittenRecord(
+        xml, true,
+        [record](const StoredItem &item) {
+            record->arguments.append(item);
+            return true;
+        },
+        [record](const StoredItem &item) {
+            record->values.append(item);
+            return true;
+        });
 }
 
 // The same record read from its text as a stream, with readDomDocument's verdict: a data file
@@ -566,6 +597,92 @@ private:
     bool m_unreadableType = false;
 };
 
+// Why a stored value could not be read: the record as a whole is refused, or the value alone is
+// left out.
+enum class ValueFault { None, Refused, Unreadable };
+
+// One stored value, decoded and relocated to the target; the reason when it faults.
+QVariant decodeValue(
+    const StoredItem &element, const QString &target, ValueFault *fault, QString *reason)
+{
+    *fault = ValueFault::None;
+    const QString &type = element.type;
+    const QString &text = element.text;
+    // Most stored values are strings; the type's name is looked up for the others.
+    const int typeId = type == QLatin1String("QString") ? int(QMetaType::QString)
+                                                        : QMetaType::type(type.toLatin1());
+    const bool listType = type == scVariantList || type == scStringList;
+    const bool marked = element.marked;
+
+    QVariant variant(text);
+    if (!marked && !listType && typeId != QMetaType::UnknownType && variant.convert(typeId)) {
+        return typeId == QMetaType::QString
+            ? QVariant(Nuvex::replacePath(text, Nuvex::Platform::RelocatablePath, target))
+            : variant;
+    }
+    if (!marked && !listType && typeId != QMetaType::UnknownType
+        && QVariant(typeId, nullptr).canConvert(QMetaType::QString)) {
+        // Written as text by a writer that did not check that it converts back (an invalid
+        // date, a character): it was never readable, and reads as nothing, as it did.
+        return QVariant();
+    }
+    QByteArray bytes;
+    if (marked) {
+        if (!markedBytes(element, &bytes, reason)) {
+            *fault = ValueFault::Refused;
+            return QVariant();
+        }
+    } else {
+        const auto decoded = QByteArray::fromBase64Encoding(
+            text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) {
+            *fault = ValueFault::Refused;
+            *reason = translated("the stored text is not base64");
+            return QVariant();
+        }
+        bytes = *decoded;
+    }
+    QVariant result;
+    BoundedVariantReader reader(bytes);
+    switch (reader.read(&result, reason)) {
+    case BoundedVariantReader::Damaged:
+        *fault = ValueFault::Refused;
+        return QVariant();
+    case BoundedVariantReader::UnreadableType:
+        // Read as nothing, and relocated as such: a string list stays an empty list.
+        *fault = ValueFault::Unreadable;
+        result = QVariant();
+        break;
+    case BoundedVariantReader::Read:
+        break;
+    }
+    if (type == QLatin1String("QString") && result.userType() == QMetaType::QString)
+        return Nuvex::replacePath(result.toString(), Nuvex::Platform::RelocatablePath, target);
+    if (type == scStringList)
+        return relocated(result.toStringList(), Nuvex::Platform::RelocatablePath, target);
+    return result;
+}
+
+// Whether decodeValue reads the value from its text alone, without a fault: unmarked, no list,
+// of a known type that the text converts to or that reads as nothing where it does not.
+bool valueDecodesSurely(const StoredItem &element)
+{
+    if (element.marked)
+        return false;
+    if (element.type == QLatin1String("QString") || element.type == QLatin1String("bool"))
+        return true;
+    if (element.type == scVariantList || element.type == scStringList)
+        return false;
+    const int typeId = QMetaType::type(element.type.toLatin1());
+    return typeId != QMetaType::UnknownType
+        && QVariant(typeId, nullptr).canConvert(QMetaType::QString);
+}
+
+QString valueDescription(const StoredItem &element)
+{
+    return QString::fromLatin1("value \"%1\" of type \"%2\"").arg(element.name, element.type);
+}
+
 // The arguments and values a stored record holds, decoded and relocated; false when the record
 // cannot be read as a whole, with the reason logged.
 bool decodeRecord(const StoredRecord &record, const QString &operationName, QStringList *arguments,
@@ -581,15 +698,8 @@ bool decodeRecord(const StoredRecord &record, const QString &operationName, QStr
         return false;
     };
 
-    // A value of a type that we do not read back from a data stream is left out, as the
-    // toolkit's reader left it out before; the rest of the record still counts.
-    const auto unreadable = [&operationName](const QString &what, const QString &reason) {
-        qCWarning(Nuvex::lcInstallerInstallLog).noquote()
-            << QString::fromLatin1("Ignoring the %1 stored with operation %2: %3")
-                   .arg(what, operationName, reason);
-    };
-
     QStringList args;
+    args.reserve(record.arguments.size());
     for (const StoredItem &element : record.arguments) {
         QString text;
         QString reason;
@@ -600,65 +710,78 @@ bool decodeRecord(const StoredRecord &record, const QString &operationName, QStr
 
     QMap<QString, QVariant> values;
     for (const StoredItem &element : record.values) {
-        const QString &name = element.name;
-        const QString &type = element.type;
-        const QString what = QString::fromLatin1("value \"%1\" of type \"%2\"").arg(name, type);
-        const QString &text = element.text;
-        const int typeId = QMetaType::type(type.toLatin1());
-        const bool listType = type == scVariantList || type == scStringList;
-        const bool marked = element.marked;
-
-        QVariant result;
-        QVariant variant(text);
-        QByteArray bytes;
+        ValueFault fault;
         QString reason;
-        if (!marked && !listType && typeId != QMetaType::UnknownType && variant.convert(typeId)) {
-            result = (typeId == QMetaType::QString)
-                ? QVariant(Nuvex::replacePath(text, Nuvex::Platform::RelocatablePath, target))
-                : variant;
-            values.insert(name, result);
-            continue;
+        const QVariant value = decodeValue(element, target, &fault, &reason);
+        if (fault == ValueFault::Refused)
+            return refuse(valueDescription(element), reason);
+        if (fault == ValueFault::Unreadable) {
+            // A value of a type that we do not read back from a data stream is left out, as the
+            // toolkit's reader left it out before; the rest of the record still counts.
+            qCWarning(Nuvex::lcInstallerInstallLog).noquote()
+                << QString::fromLatin1("Ignoring the %1 stored with operation %2: %3")
+                       .arg(valueDescription(element), operationName, reason);
         }
-        if (!marked && !listType && typeId != QMetaType::UnknownType
-            && QVariant(typeId, nullptr).canConvert(QMetaType::QString)) {
-            // Written as text by a writer that did not check that it converts back (an invalid
-            // date, a character): it was never readable, and reads as nothing, as it did.
-            values.insert(name, QVariant());
-            continue;
-        }
-        if (marked) {
-            if (!markedBytes(element, &bytes, &reason))
-                return refuse(what, reason);
-        } else {
-            const auto decoded = QByteArray::fromBase64Encoding(
-                text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-            if (!decoded)
-                return refuse(what, translated("the stored text is not base64"));
-            bytes = *decoded;
-        }
-        BoundedVariantReader reader(bytes);
-        switch (reader.read(&result, &reason)) {
-        case BoundedVariantReader::Damaged:
-            return refuse(what, reason);
-        case BoundedVariantReader::UnreadableType:
-            unreadable(what, reason);
-            result = QVariant();
-            break;
-        case BoundedVariantReader::Read:
-            break;
-        }
-        if (type == QLatin1String("QString") && result.userType() == QMetaType::QString) {
-            result
-                = Nuvex::replacePath(result.toString(), Nuvex::Platform::RelocatablePath, target);
-        } else if (type == scStringList) {
-            result = relocated(result.toStringList(), Nuvex::Platform::RelocatablePath, target);
-        }
-        values.insert(name, result);
+        values.insert(element.name, value);
     }
 
     *arguments = args;
     *valueMap = values;
     return true;
+}
+
+// Whether the record is in our writer's form and decodeRecord reads it without a fault: its
+// decoding can then wait, since there is nothing it could refuse.
+bool recordDecodesSurely(const QString &xml)
+{
+    return xml.size() <= MaximumDocumentSize
+        && readWrittenRecord(
+            xml, false, [](const StoredItem &item) { return !item.marked; }, valueDecodesSurely);
+}
+
+// The named value of a record that recordDecodesSurely accepted, as decodeRecord reads it (a
+// null value where the record has none); false where the name is one that the writer escapes,
+// which this does not look for. In the writer's form every "<" of the text starts an element and
+// an attribute's value holds no quote, so the element's opening text is found by its name
+// alone; the last element of a name is the one that counts.
+bool storedValue(const QString &xml, const QString &key, QVariant *value)
+{
+    for (const QChar c : key) {
+        const ushort code = c.unicode();
+        if (code < 0x20 || code == '&' || code == '<' || code == '>' || code == '"'
+            || code == '\'') {
+            return false;
+        }
+    }
+    const QString opening = QLatin1String("  <value name=\"") + key + QLatin1String("\" type=\"");
+    const int at = xml.lastIndexOf(opening);
+    if (at < 0) {
+        *value = QVariant();
+        return true;
+    }
+    const QString element = xml.mid(at);
+    WrittenFormScanner scanner(element);
+    StoredItem item;
+    if (!readWrittenItem(scanner, QLatin1String("value"), true, true, &item) || item.name != key
+        || !valueDecodesSurely(item)) {
+        return false;
+    }
+    // Only a text that holds the placeholder is relocated: the target is not asked otherwise.
+    const QString target = item.text.contains(Nuvex::Platform::RelocatablePath)
+        ? Nuvex::Platform::relocationTarget()
+        : QString();
+    ValueFault fault;
+    QString reason;
+    *value = decodeValue(item, target, &fault, &reason);
+    return fault == ValueFault::None;
+}
+
+// Decoding a pending record waits for one that another thread decodes; the thread that decodes
+// comes back here through what fromXml calls, and goes on.
+std::recursive_mutex &recordMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
 }
 
 } // namespace
@@ -842,6 +965,8 @@ QString formText(const UpdateOperation &operation, const UpdateOperation::Stored
 
 bool UpdateOperation::fromXml(const QString &xml)
 {
+    // A record still pending is decoded first: one that fails here leaves what was read before.
+    ensureDecoded();
     StoredRecord record;
     DomParseError error;
     if (!storedRecord(xml, &record, &error)) {
@@ -862,7 +987,18 @@ bool UpdateOperation::fromXml(const QString &xml)
 
 bool UpdateOperation::readRecord(const QString &xml)
 {
+    if (recordDecodesSurely(xml)) {
+        std::lock_guard<std::recursive_mutex> lock(recordMutex());
+        m_arguments.clear();
+        m_values.clear();
+        m_lookedUpKey.clear();
+        m_lookedUpValue.clear();
+        m_recordedXml = xml;
+        m_recordState.store(RecordPending, std::memory_order_release);
+        return true;
+    }
     // Kept only once the whole record was read: what fromXml changes on the way clears it.
+    ensureDecoded();
     m_recordedXml.clear();
     if (!fromXml(xml))
         return false;
@@ -870,8 +1006,63 @@ bool UpdateOperation::readRecord(const QString &xml)
     return true;
 }
 
+void UpdateOperation::decodePendingRecord() const
+{
+    std::lock_guard<std::recursive_mutex> lock(recordMutex());
+    // Decoded meanwhile by another thread, or being decoded by this one: fromXml changes the
+    // arguments and values through the setters.
+    if (m_recordState.load(std::memory_order_relaxed) != RecordPending)
+        return;
+    m_recordState.store(RecordDecoding, std::memory_order_relaxed);
+    // Only the record's first reader changes the operation, and it does so under the lock; the
+    // object itself was never made const.
+    auto *self = const_cast<UpdateOperation *>(this);
+    const QString xml = m_recordedXml;
+    if (!self->fromXml(xml)) {
+        // readRecord found nothing that could fail; an override of fromXml might. The record
+        // stays what the data file keeps, written back as it was read.
+        qCWarning(Nuvex::lcInstallerInstallLog) << "Failed to load XML for operation" << m_name;
+    }
+    self->m_recordedXml = xml;
+    m_lookedUpKey.clear();
+    m_lookedUpValue.clear();
+    m_recordState.store(RecordDecoded, std::memory_order_release);
+}
+
+QString UpdateOperation::recordedXml() const
+{
+    if (m_recordState.load(std::memory_order_acquire) != RecordDecoded) {
+        // Read under the lock: a decoding thread changes it on the way.
+        std::lock_guard<std::recursive_mutex> lock(recordMutex());
+        if (m_recordState.load(std::memory_order_relaxed) == RecordPending)
+            return m_recordedXml;
+    }
+    return m_recordedXml;
+}
+
+QVariant UpdateOperation::value(const QString &key) const
+{
+    if (m_recordState.load(std::memory_order_acquire) != RecordDecoded) {
+        std::lock_guard<std::recursive_mutex> lock(recordMutex());
+        if (m_recordState.load(std::memory_order_relaxed) == RecordPending) {
+            // A run asks every operation for its component several times over.
+            if (!m_lookedUpKey.isNull() && m_lookedUpKey == key)
+                return m_lookedUpValue;
+            QVariant stored;
+            if (readKeepsValue(key) && storedValue(m_recordedXml, key, &stored)) {
+                m_lookedUpKey = key;
+                m_lookedUpValue = stored;
+                return stored;
+            }
+        }
+    }
+    ensureDecoded();
+    return m_values.value(key);
+}
+
 bool UpdateOperation::fromXml(const QDomDocument &doc)
 {
+    ensureDecoded();
     QStringList arguments;
     QMap<QString, QVariant> values;
     if (!decodeRecord(storedRecord(doc), name(), &arguments, &values))

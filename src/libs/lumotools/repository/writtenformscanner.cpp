@@ -78,7 +78,8 @@ bool WrittenFormScanner::readText(bool attribute, QString *text)
     if (!attribute && blankOnly && at != start)
         return false;
     if (plain) {
-        *text = QString(start, int(at - start));
+        if (text)
+            *text = QString(start, int(at - start));
     } else {
         static const struct
         {
@@ -88,17 +89,21 @@ bool WrittenFormScanner::readText(bool attribute, QString *text)
             { QLatin1String("&gt;"), '>' }, { QLatin1String("&quot;"), '"' },
             { QLatin1String("&apos;"), '\'' } };
         QString decoded;
-        decoded.reserve(int(at - start));
+        if (text)
+            decoded.reserve(int(at - start));
         for (const QChar *c = start; c != at;) {
             if (*c != QLatin1Char('&')) {
-                decoded.append(*c++);
+                if (text)
+                    decoded.append(*c);
+                ++c;
                 continue;
             }
             bool known = false;
             for (const auto &reference : references) {
                 const int length = reference.name.size();
                 if (at - c >= length && QStringView(c, length) == reference.name) {
-                    decoded.append(QLatin1Char(reference.character));
+                    if (text)
+                        decoded.append(QLatin1Char(reference.character));
                     c += length;
                     known = true;
                     break;
@@ -107,7 +112,8 @@ bool WrittenFormScanner::readText(bool attribute, QString *text)
             if (!known)
                 return false;
         }
-        *text = decoded;
+        if (text)
+            *text = decoded;
     }
     m_at = attribute ? at + 1 : at;
     return true;

@@ -28,7 +28,8 @@ public:
     // Whether the expected characters stand next, taking nothing.
     bool startsWith(QLatin1String expected) const;
     // The text up to the next "<" (an element's text), or up to the closing quote, which is
-    // taken too (an attribute's value, after its opening quote).
+    // taken too (an attribute's value, after its opening quote). A null text checks the text and
+    // passes over it without making a copy.
     bool readText(bool attribute, QString *text);
     // A tag of ASCII letters and digits, a letter first, up to what follows it.
     bool readTag(QString *tag);
