@@ -46,6 +46,9 @@ QString boolText(bool value)
 // different cores may load at once).
 QString dateText(const QDate &date)
 {
+    // A record without the date (most lack the date of an update) keeps the other one's text.
+    if (!date.isValid())
+        return QString();
     thread_local QDate lastDate;
     thread_local QString lastText;
     if (date != lastDate || lastText.isNull()) {
@@ -345,7 +348,7 @@ void Component::updateModelData(const QString &key, const QString &value)
     if (source.updater && !updateText.isEmpty()) {
         tooltip = description + QLatin1String("<br><br>") + tr("Update Info: ") + updateText;
     } else {
-        tooltip = QStringLiteral("<html><body>%1</body></html>").arg(description);
+        tooltip = QLatin1String("<html><body>") + description + QLatin1String("</body></html>");
     }
     if (source.unstable) {
         tooltip += QLatin1String("<br>")

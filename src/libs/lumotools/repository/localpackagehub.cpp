@@ -69,9 +69,12 @@ struct PackagesContent
 // is kept for the next.
 QDate dateFromText(const QString &text)
 {
+    // A record without the date (most lack the date of an update) keeps the other one's.
+    if (text.isEmpty())
+        return QDate();
     thread_local QString lastText;
     thread_local QDate lastDate;
-    if (text != lastText || text.isNull()) {
+    if (text != lastText) {
         lastDate = QDate::fromString(text, Qt::ISODate);
         lastText = text;
     }
@@ -81,6 +84,8 @@ QDate dateFromText(const QString &text)
 // The same the other way round, for the records written.
 QString dateText(const QDate &date)
 {
+    if (!date.isValid())
+        return QString();
     thread_local QDate lastDate;
     thread_local QString lastText;
     if (date != lastDate || lastText.isNull()) {
