@@ -408,6 +408,193 @@ private slots:
         QVERIFY(!component->isInstalled(QStringLiteral("2.0.0")));
     }
 
+    // A component loaded while nothing watches it takes its record's values at once; one that
+    // is watched takes them value by value. Both end with the same values, states and item data
+    // (what the tree model shows).
+    void records_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<QVariantHash>("record");
+
+        const QVariantHash plainLocal { { "name", "org.a" }, { "title", "A" },
+            { "description", "See {external-link}='https://example.org/x'." }, { "version", "2.0" },
+            { "dependencies", QStringList { "b", "c" } }, { "installDate", QDate(2024, 5, 6) },
+            { "size", 123456789 } };
+        QVariantHash localFlags = plainLocal;
+        localFlags.insert("treeName", "tree.a");
+        localFlags.insert("virtual", true);
+        localFlags.insert("forced", true);
+        localFlags.insert("checkable", true);
+        localFlags.insert("expanded", true);
+        localFlags.insert("lastUpdateDate", QDate(2025, 1, 2));
+        localFlags.insert("inheritVersionFrom", "org.b");
+        QVariantHash notCheckable = plainLocal;
+        notCheckable.insert("checkable", false);
+        notCheckable.insert("description", QString());
+        QVariantHash withVariable = plainLocal;
+        withVariable.insert("description", "For @Product@ <b>only</b>");
+        for (const QString &mode : { "manager", "viewer", "noForce", "updater" }) {
+            const QByteArray tag = mode.toLatin1();
+            QTest::newRow(tag + " plain") << mode << true << plainLocal;
+            QTest::newRow(tag + " flags") << mode << true << localFlags;
+            QTest::newRow(tag + " not checkable") << mode << true << notCheckable;
+            QTest::newRow(tag + " variable") << mode << true << withVariable;
+        }
+
+        const QVariantHash repository { { "Name", "org.r" }, { "DisplayName", "R" },
+            { "Description", "Repository component" }, { "Version", "1.0" }, { "Default", "TRUE" },
+            { "Virtual", "false" }, { "SortingPriority", "10" }, { "ReleaseDate", "2024-01-01" },
+            { "UpdateText", "news" }, { "ForcedInstallation", "True" }, { "Checkable", "false" },
+            { "UncompressedSize", "2048" }, { "Dependencies", "x, y" } };
+        QVariantHash repositoryVirtual = repository;
+        repositoryVirtual.insert("Virtual", "true");
+        repositoryVirtual.insert("TreeName", "r.tree");
+        repositoryVirtual.remove("ForcedInstallation");
+        for (const QString &mode : { "manager", "noDefault", "noForce", "updater" }) {
+            const QByteArray tag = mode.toLatin1();
+            QTest::newRow(tag + " repository") << mode << false << repository;
+            QTest::newRow(tag + " repository virtual") << mode << false << repositoryVirtual;
+        }
+    }
+
+    void records()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, local);
+        QFETCH(QVariantHash, record);
+        PackageManagerCore::setNoForceInstallation(mode == QLatin1String("noForce"));
+        PackageManagerCore::setNoDefaultInstallation(mode == QLatin1String("noDefault"));
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("Product"), QStringLiteral("tool"));
+        if (mode == QLatin1String("viewer"))
+            core.setPackageViewer();
+        else if (mode == QLatin1String("updater"))
+            core.setUpdater();
+        else
+            core.setPackageManager();
+
+        LumoUpdater::LocalPackage package;
+        package.name = record.value("name").toString();
+        package.title = record.value("title").toString();
+        package.treeName = record.value("treeName").toString();
+        package.description = record.value("description").toString();
+        package.version = record.value("version").toString();
+        package.inheritVersionFrom = record.value("inheritVersionFrom").toString();
+        package.dependencies = record.value("dependencies").toStringList();
+        package.installDate = record.value("installDate").toDate();
+        package.lastUpdateDate = record.value("lastUpdateDate").toDate();
+        package.size = record.value("size").toULongLong();
+        package.virtualPackage = record.value("virtual").toBool();
+        package.forcedInstallation = record.value("forced").toBool();
+        package.checkable = record.value("checkable", true).toBool();
+        package.expandedByDefault = record.value("expanded").toBool();
+        QHash<QString, QVariant> data;
+        for (auto it = record.cbegin(); it != record.cend(); ++it)
+            data.insert(it.key(), it.value());
+        const LumoUpdater::Update update = repositoryRecord(data);
+
+        const auto load = [&](Component *component) {
+            if (local)
+                component->loadDataFromPackage(package);
+            else
+                component->loadDataFromPackage(update);
+        };
+        std::unique_ptr<Component> quiet(new Component(&core));
+        load(quiet.get());
+        std::unique_ptr<Component> watched(new Component(&core));
+        QSignalSpy changed(watched.get(), &Component::valueChanged);
+        load(watched.get());
+
+        // The watched one was told of every value it holds, in the order it took them.
+        QSet<QString> announced;
+        for (const QList<QVariant> &arguments : qAsConst(changed)) {
+            const QString key = arguments.at(0).toString();
+            announced.insert(key);
+            QVERIFY2(watched->variables().contains(key), qPrintable(key));
+        }
+        const QStringList held = watched->variables().keys();
+        QCOMPARE(announced, QSet<QString>(held.cbegin(), held.cend()));
+
+        QCOMPARE(quiet->variables(), watched->variables());
+        QCOMPARE(quiet->name(), watched->name());
+        QCOMPARE(quiet->treeName(), watched->treeName());
+        QCOMPARE(quiet->isVirtual(), watched->isVirtual());
+        QCOMPARE(quiet->isInstalled(), watched->isInstalled());
+        QCOMPARE(quiet->isDefault(), watched->isDefault());
+        QCOMPARE(quiet->forcedInstallation(), watched->forcedInstallation());
+        QCOMPARE(quiet->dependencies(), watched->dependencies());
+        QCOMPARE(quiet->checkState(), watched->checkState());
+        QCOMPARE(quiet->flags(), watched->flags());
+        QCOMPARE(quiet->isExpandedByDefault(), watched->isExpandedByDefault());
+        const int roles[] = { Qt::DisplayRole, Qt::EditRole, Qt::ToolTipRole, Qt::FontRole,
+            Qt::CheckStateRole, ComponentModelHelper::ItemFlagsRole,
+            ComponentModelHelper::InstallActionRole, ComponentModelHelper::LocalDisplayVersionRole,
+            ComponentModelHelper::RemoteDisplayVersionRole, ComponentModelHelper::ReleaseDateRole,
+            ComponentModelHelper::UncompressedSizeRole,
+            ComponentModelHelper::ExpandedByDefaultRole };
+        for (const int role : roles)
+            QVERIFY2(quiet->data(role) == watched->data(role), qPrintable(QString::number(role)));
+
+        // A value that names a variable is given with the variable replaced, either way.
+        if (record.value("description").toString().contains(QLatin1Char('@'))) {
+            QCOMPARE(quiet->value(QStringLiteral("Description")),
+                QStringLiteral("For tool <b>only</b>"));
+        }
+    }
+
+    // A component loaded at once still tells whoever connects afterwards (a script, the model)
+    // of each value set later, and keeps its item data in step.
+    void quietLoad_laterValuesAnnounced()
+    {
+        PackageManagerCore core;
+        core.setPackageManager();
+        LumoUpdater::LocalPackage package;
+        package.name = QStringLiteral("a");
+        package.title = QStringLiteral("A");
+        package.description = QStringLiteral("first");
+        package.size = 10;
+        std::unique_ptr<Component> component(new Component(&core));
+        component->loadDataFromPackage(package);
+        QSignalSpy changed(component.get(), &Component::valueChanged);
+        QSignalSpy virtualChanged(component.get(), &Component::virtualStateChanged);
+
+        component->setValue(QStringLiteral("Description"), QStringLiteral("second"));
+        component->setValue(QStringLiteral("DisplayName"), QStringLiteral("B"));
+        component->setValue(QStringLiteral("Virtual"), QStringLiteral("true"));
+        component->setValue(QStringLiteral("Description"), QStringLiteral("second"));
+        QCOMPARE(changed.count(), 3);
+        QCOMPARE(changed.at(0).at(0).toString(), QStringLiteral("Description"));
+        QCOMPARE(changed.at(0).at(1).toString(), QStringLiteral("second"));
+        QCOMPARE(virtualChanged.count(), 1);
+        QCOMPARE(component->data(Qt::ToolTipRole).toString(),
+            QStringLiteral("<html><body>second</body></html>"));
+        QCOMPARE(component->data(Qt::DisplayRole).toString(), QStringLiteral("B"));
+        QVERIFY(component->isVirtual());
+    }
+
+    // Records of many dates, some without the date of an update, load with their own dates.
+    void installedRecords_keepTheirDates()
+    {
+        PackageManagerCore core;
+        const QDate dates[] = { QDate(2024, 1, 1), QDate(), QDate(2024, 1, 1), QDate(2023, 12, 31),
+            QDate(), QDate(2023, 12, 31) };
+        for (const QDate &installDate : dates) {
+            for (const QDate &updateDate : dates) {
+                LumoUpdater::LocalPackage package;
+                package.name = QStringLiteral("a");
+                package.installDate = installDate;
+                package.lastUpdateDate = updateDate;
+                std::unique_ptr<Component> component(new Component(&core));
+                component->loadDataFromPackage(package);
+                QCOMPARE(component->value(QStringLiteral("InstallDate")),
+                    installDate.toString(Qt::TextDate));
+                QCOMPARE(component->value(QStringLiteral("LastUpdateDate")),
+                    updateDate.toString(Qt::TextDate));
+            }
+        }
+    }
+
     void noDefaultInstallation_storesFalse()
     {
         PackageManagerCore::setNoDefaultInstallation(true);

@@ -91,6 +91,7 @@ class tst_FileUtils : public QObject
 private slots:
     void humanReadableSize_data();
     void humanReadableSize();
+    void humanReadableSize_sameSizesInAnyOrder();
     void replacePath_data();
     void replacePath();
     void pathFromUrl_data();
@@ -161,6 +162,24 @@ void tst_FileUtils::humanReadableSize()
     QCOMPARE(Nuvex::humanReadableSize(size, precision), expected);
     if (precision == 2)
         QCOMPARE(Nuvex::humanReadableSize(size), expected);
+}
+
+// Sizes asked for again and again, alternating with others and with other precisions, give each
+// its own text.
+void tst_FileUtils::humanReadableSize_sameSizesInAnyOrder()
+{
+    const struct
+    {
+        qint64 size;
+        int precision;
+        const char *expected;
+    } asked[] = { { 1536, 2, "1.50 KB" }, { 1536, 2, "1.50 KB" }, { 1536, 0, "2 KB" },
+        { 1536, 2, "1.50 KB" }, { 0, 2, "0.00 bytes" }, { 1536, 2, "1.50 KB" },
+        { 0, 2, "0.00 bytes" }, { 0, 0, "0 bytes" }, { 1048576, 2, "1.00 MB" } };
+    for (const auto &question : asked) {
+        QCOMPARE(Nuvex::humanReadableSize(question.size, question.precision),
+            QString::fromLatin1(question.expected));
+    }
 }
 
 void tst_FileUtils::replacePath_data()

@@ -398,7 +398,8 @@ private slots:
                                  "<TreeName></TreeName>|<Version>1.0</Version>|"
                                  "<LastUpdateDate></LastUpdateDate>|"
                                  "<InstallDate>2026-12-16</InstallDate>|<Size>44</Size>";
-        QTest::newRow("written: plain") << written({ plain, QByteArray(plain).replace("<Name>a", "<Name>b")
+        QTest::newRow("written: plain") << written({ plain,
+            QByteArray(plain).replace("<Name>a", "<Name>b")
                 + "|<Dependencies>a,c, d</Dependencies>|<AutoDependOn>a</AutoDependOn>|"
                   "<ForcedInstallation>true</ForcedInstallation>|<Virtual>TRUE</Virtual>|"
                   "<Checkable>false</Checkable>|<ExpandedByDefault>true</ExpandedByDefault>|"
@@ -407,8 +408,8 @@ private slots:
         QTest::newRow("written: references and inherited version")
             << written({ "<Name>a&amp;b&lt;c&gt;&quot;&apos;]]&gt;</Name>|"
                          "<Version inheritVersionFrom=\"p&amp;&quot;q' r\">2</Version>" });
-        QTest::newRow("written: white space inside and around text")
-            << written({ "<Name>  n  </Name>|<Title>\ta\nb</Title>|<Description> &amp;</Description>" });
+        QTest::newRow("written: white space inside and around text") << written(
+            { "<Name>  n  </Name>|<Title>\ta\nb</Title>|<Description> &amp;</Description>" });
         QTest::newRow("written: white space only")
             << written({ "<Name>n</Name>|<Title> </Title>|<Description>\n</Description>" });
         QTest::newRow("written: non-Latin text")
@@ -416,7 +417,7 @@ private slots:
         QTest::newRow("written: repeated, unknown and other elements")
             << written({ "<Name>a</Name>|<Name>b</Name>|<Unknown>u</Unknown>|<Version>1</Version>|"
                          "<Version inheritVersionFrom=\"x\">2</Version>",
-                "<Name>b</Name>|<Title>second of the name</Title>" });
+                   "<Name>b</Name>|<Title>second of the name</Title>" });
         QTest::newRow("written: empty element tags") << written({ "<Name>a</Name>|<Title/>" });
         QTest::newRow("written: carriage returns")
             << written({ "<Name>a\r\nb</Name>|<Title>a&#xd;</Title>" });
@@ -425,8 +426,7 @@ private slots:
         QTest::newRow("written: raw end of a section") << written({ "<Name>a]]>b</Name>" });
         QTest::newRow("written: white space in an attribute")
             << written({ "<Name>a</Name>|<Version inheritVersionFrom=\"a\tb\">1</Version>" });
-        QTest::newRow("written: closing tag of another element")
-            << written({ "<Name>a</Title>" });
+        QTest::newRow("written: closing tag of another element") << written({ "<Name>a</Title>" });
         QTest::newRow("written: package without elements")
             << written({}).replace("</Packages>", "    <Package>\n    </Package>\n</Packages>");
         QTest::newRow("written: bytes that are no UTF-8") << written({ "<Name>\xff\xfe</Name>" });
@@ -609,6 +609,46 @@ private slots:
             QString(), dependencies, dependencies, false, false, 0, QString(), false, false,
             QString());
         verifyDocumentTreeForm(hub, fileName);
+    }
+
+    // Records of different dates, in any order, some never updated: each is written with its
+    // own dates and reads back with them.
+    void writeToDisk_recordsOfManyDatesReadBackEqual()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        const QDate days[] = { QDate(2026, 5, 4), QDate(2026, 5, 4), QDate(2025, 12, 31),
+            QDate(2026, 5, 4), QDate(2024, 2, 29) };
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        hub.setApplicationName(QStringLiteral("App"));
+        hub.setApplicationVersion(QStringLiteral("1.0"));
+        for (int i = 0; i < 12; ++i) {
+            hub.setToday(days[i % 5]);
+            hub.addPackage(QStringLiteral("p%1").arg(i), QStringLiteral("1"),
+                QStringLiteral("P <%1> & ]]> \"x\"").arg(i), QString(), QString(), {}, {}, false,
+                false, quint64(i), QString(), false, false, QString());
+        }
+        // An update of every third one: its install date stays, its update date is today's.
+        for (int i = 0; i < 12; i += 3) {
+            hub.setToday(days[(i + 2) % 5]);
+            hub.addPackage(QStringLiteral("p%1").arg(i), QStringLiteral("2"), QString(), QString(),
+                QString(), {}, {}, false, false, 0, QString(), false, false, QString());
+        }
+        const QList<LocalPackage> written = hub.packageInfos();
+        verifyDocumentTreeForm(hub, fileName);
+
+        LocalPackageHub reader;
+        reader.setFileName(fileName);
+        QCOMPARE(reader.error(), int(LocalPackageHub::NoError));
+        const QList<LocalPackage> read = reader.packageInfos();
+        QCOMPARE(read, written);
+        QCOMPARE(read.size(), 12);
+        for (const LocalPackage &info : read) {
+            QCOMPARE(info.installDate, days[info.name.mid(1).toInt() % 5]);
+            QCOMPARE(info.lastUpdateDate.isValid(), info.name.mid(1).toInt() % 3 == 0);
+        }
     }
 
     void destructor_writesChanges()

@@ -220,6 +220,11 @@ public slots:
     void setAutoCreateOperations(bool autoCreateOperations);
 
 private:
+    // The values of one record, in order, as setValue one by one would leave them.
+    void setValues(const QString *keys, const QString *values, int count);
+    // What setValue does with a value that changes, short of the item data and the signal: the
+    // value (a default overridden on the command line in *normalized) and the states it sets.
+    void storeValue(const QString &key, const QString &value, QString *normalized);
     // Keeps the tree model's item data in step with a value that setValue has just stored.
     void updateModelData(const QString &key, const QString &value);
     void loadXMLOperations();

@@ -407,10 +407,13 @@ static bool takesPartInPropagation(const Component *component)
 {
     // Forced installations and the like keep their state; a node that is only marked as not
     // checkable by its package follows its parent.
-    if (!component->isCheckable()
-        && component->value(QStringLiteral("Checkable"), QStringLiteral("true")).toLower()
-            != QLatin1String("false")) {
-        return false;
+    if (!component->isCheckable()) {
+        // The usual text is compared first, without a lower-cased copy: every node of a tree
+        // comes through here when the model is reset.
+        const QString checkable
+            = component->value(QStringLiteral("Checkable"), QStringLiteral("true"));
+        if (checkable != QLatin1String("false") && checkable.toLower() != QLatin1String("false"))
+            return false;
     }
     return component->isEnabled() && component->autoDependencies().isEmpty()
         && !component->isUnstable();

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFont>
+#include <QMetaMethod>
 #include <QRegularExpression>
 #include <QVector>
 
@@ -40,12 +41,29 @@ QString boolText(bool value)
     return value ? scTrue : scFalse;
 }
 
+// A record's date as the component keeps it. The components of an installation mostly share a
+// few dates: the text of the last one is kept for the next (per thread, as components of
+// different cores may load at once).
+QString dateText(const QDate &date)
+{
+    // A record without the date (most lack the date of an update) keeps the other one's text.
+    if (!date.isValid())
+        return QString();
+    thread_local QDate lastDate;
+    thread_local QString lastText;
+    if (date != lastDate || lastText.isNull()) {
+        lastText = date.toString(Qt::TextDate);
+        lastDate = date;
+    }
+    return lastText;
+}
+
 } // namespace
 
 void Component::loadDataFromPackage(const LumoUpdater::Update &package)
 {
-    static const QStringList keys = { scName, scDisplayName, scTreeName, scDescription, scDefault,
-        scAutoDependOn, QStringLiteral("CompressedSize"), scUncompressedSize, scVersion,
+    static const QVector<QString> keys = { scName, scDisplayName, scTreeName, scDescription,
+        scDefault, scAutoDependOn, QStringLiteral("CompressedSize"), scUncompressedSize, scVersion,
         QStringLiteral("inheritVersionFrom"), scDependencies,
         QStringLiteral("DownloadableArchives"), scVirtual, scSortingPriority, scEssential,
         scForcedUpdate, scUpdateText, QStringLiteral("NewComponent"),
@@ -68,23 +86,11 @@ void Component::loadDataFromPackage(const LumoUpdater::Update &package)
         if (position >= 0)
             values[position] = it.value().toString();
     }
-    // A new component holds no value yet, and an empty text for a key it lacks changes nothing:
-    // most keys are missing from an entry, and each would cost a look-up.
-    const bool fresh = d->m_vars.isEmpty();
-    for (int i = 0; i < keys.size(); ++i) {
-        const QString &key = keys.at(i);
-        if (fresh && values.at(i).isEmpty() && key != scForcedInstallation)
-            continue;
-        if (key == scForcedInstallation) {
-            const bool given = entry.contains(key);
-            const QString forced = PackageManagerCore::noForceInstallation() ? scFalse
-                : given ? values.at(i).toLower()
-                        : scFalse;
-            setValue(key, forced);
-        } else {
-            setValue(key, values.at(i));
-        }
-    }
+    const int forcedPosition = positions.value(scForcedInstallation);
+    values[forcedPosition] = PackageManagerCore::noForceInstallation() ? scFalse
+        : entry.contains(scForcedInstallation) ? values.at(forcedPosition).toLower()
+                                               : scFalse;
+    setValues(keys.constData(), values.constData(), keys.size());
 
     if (d->m_core->isPackageViewer())
         return;
@@ -111,24 +117,58 @@ void Component::loadDataFromPackage(const LumoUpdater::Update &package)
 
 void Component::loadDataFromPackage(const LumoUpdater::LocalPackage &package)
 {
-    setValue(scName, package.name);
-    setValue(scDisplayName, package.title);
-    setValue(scTreeName, package.treeName);
-    setValue(scDescription, package.description);
-    setValue(scVersion, package.version);
-    setValue(QStringLiteral("inheritVersionFrom"), package.inheritVersionFrom);
-    setValue(scInstalledVersion, package.version);
-    setValue(QStringLiteral("LastUpdateDate"), package.lastUpdateDate.toString(Qt::TextDate));
-    setValue(QStringLiteral("InstallDate"), package.installDate.toString(Qt::TextDate));
-    setValue(scUncompressedSize, QString::number(package.size));
-    setValue(scDependencies, package.dependencies.join(QLatin1Char(',')));
-    setValue(scAutoDependOn, package.autoDependOn.join(QLatin1Char(',')));
-    setValue(scForcedInstallation, boolText(package.forcedInstallation));
-    setValue(scVirtual, boolText(package.virtualPackage));
-    setValue(scCurrentState, scInstalled);
-    setValue(scCheckable, boolText(package.checkable));
-    setValue(scExpandedByDefault, boolText(package.expandedByDefault));
-    setValue(QStringLiteral("ContentSha1"), package.contentSha1);
+    static const QString keys[] = { scName, scDisplayName, scTreeName, scDescription, scVersion,
+        QStringLiteral("inheritVersionFrom"), scInstalledVersion, QStringLiteral("LastUpdateDate"),
+        QStringLiteral("InstallDate"), scUncompressedSize, scDependencies, scAutoDependOn,
+        scForcedInstallation, scVirtual, scCurrentState, scCheckable, scExpandedByDefault,
+        QStringLiteral("ContentSha1") };
+    const QString values[] = { package.name, package.title, package.treeName, package.description,
+        package.version, package.inheritVersionFrom, package.version,
+        dateText(package.lastUpdateDate), dateText(package.installDate),
+        QString::number(package.size), package.dependencies.join(QLatin1Char(',')),
+        package.autoDependOn.join(QLatin1Char(',')), boolText(package.forcedInstallation),
+        boolText(package.virtualPackage), scInstalled, boolText(package.checkable),
+        boolText(package.expandedByDefault), package.contentSha1 };
+    static_assert(sizeof(keys) / sizeof(keys[0]) == sizeof(values) / sizeof(values[0]),
+        "one value for each key");
+    setValues(keys, values, int(sizeof(keys) / sizeof(keys[0])));
+}
+
+void Component::setValues(const QString *keys, const QString *values, int count)
+{
+    // A component that was just made, that nothing watches yet and that is given texts naming
+    // no variable takes its values without the substitution, the item data and the signal of
+    // each one: a tree of thousands is filled this way while it loads. What it ends up with is
+    // what setValue one by one would leave; anything else goes through setValue.
+    static const QMetaMethod valueChangedSignal = QMetaMethod::fromSignal(&Component::valueChanged);
+    static const QMetaMethod virtualStateChangedSignal
+        = QMetaMethod::fromSignal(&Component::virtualStateChanged);
+    bool quiet = d->m_vars.isEmpty() && !d->m_parentComponent
+        && !isSignalConnected(valueChangedSignal) && !isSignalConnected(virtualStateChangedSignal);
+    for (int i = 0; quiet && i < count; ++i)
+        quiet = !values[i].contains(QLatin1Char('@'));
+    if (!quiet) {
+        for (int i = 0; i < count; ++i)
+            setValue(keys[i], values[i]);
+        return;
+    }
+
+    d->m_vars.reserve(count + 4);
+    for (int i = 0; i < count; ++i) {
+        if (values[i].isEmpty())
+            continue;
+        QString normalized = values[i];
+        storeValue(keys[i], values[i], &normalized);
+    }
+    // The item data from the final values, each role once; the tool tip is made last, from the
+    // texts it shows.
+    for (const QString &key : { scVirtual, scDisplayName, scUncompressedSize, scDisplayVersion,
+             scRemoteDisplayVersion, scReleaseDate }) {
+        const auto stored = d->m_vars.constFind(key);
+        if (stored != d->m_vars.cend())
+            updateModelData(key, stored.value());
+    }
+    updateModelData(scDescription, d->m_vars.value(scDescription));
 }
 
 void Component::setValue(const QString &key, const QString &value)
@@ -144,6 +184,16 @@ void Component::setValue(const QString &key, const QString &value)
     if (current == normalized)
         return;
 
+    storeValue(key, value, &normalized);
+    // Called, not connected: it comes first, as the first connection would, without a signal
+    // dispatch and a connection per component.
+    updateModelData(key, normalized);
+    emit valueChanged(key, normalized);
+}
+
+void Component::storeValue(const QString &key, const QString &value, QString *stored)
+{
+    QString &normalized = *stored;
     if (key == scDefault && PackageManagerCore::noDefaultInstallation())
         normalized = scFalse;
 
@@ -172,10 +222,6 @@ void Component::setValue(const QString &key, const QString &value)
     } else if (key == scCurrentState) {
         d->m_installed = normalized == scInstalled;
     }
-    // Called, not connected: it comes first, as the first connection would, without a signal
-    // dispatch and a connection per component.
-    updateModelData(key, normalized);
-    emit valueChanged(key, normalized);
 }
 
 QString Component::value(const QString &key, const QString &defaultValue) const
@@ -302,7 +348,7 @@ void Component::updateModelData(const QString &key, const QString &value)
     if (source.updater && !updateText.isEmpty()) {
         tooltip = description + QLatin1String("<br><br>") + tr("Update Info: ") + updateText;
     } else {
-        tooltip = QStringLiteral("<html><body>%1</body></html>").arg(description);
+        tooltip = QLatin1String("<html><body>") + description + QLatin1String("</body></html>");
     }
     if (source.unstable) {
         tooltip += QLatin1String("<br>")

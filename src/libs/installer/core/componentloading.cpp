@@ -643,6 +643,14 @@ void PackageManagerCore::updateDisplayVersions(const QString &displayKey)
     QHash<QString, bool> visited;
     for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
         Component *component = it.value();
+        // Most components inherit no version: theirs is their own, found without the chain.
+        if (component->value(scInheritVersionFrom).isEmpty()) {
+            if (component->isInstalled())
+                component->setValue(scDisplayVersion, component->value(scInstalledVersion));
+            const QString version = component->value(scVersion);
+            component->setValue(displayKey, version.isEmpty() ? translated("Invalid") : version);
+            continue;
+        }
         visited.clear();
         if (component->isInstalled()) {
             component->setValue(scDisplayVersion,

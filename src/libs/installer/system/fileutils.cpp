@@ -43,6 +43,14 @@ QString humanReadableSize(const qint64 &size, int precision)
         QCoreApplication::translate("Nuvex", "PB"), QCoreApplication::translate("Nuvex", "EB"),
         QCoreApplication::translate("Nuvex", "ZB"), QCoreApplication::translate("Nuvex", "YB") };
 
+    // The components of a tree mostly show a few sizes, asked for again and again: the text of
+    // the last one is kept for the next.
+    thread_local qint64 lastSize = -1;
+    thread_local int lastPrecision = -1;
+    thread_local QString lastText;
+    if (size == lastSize && precision == lastPrecision)
+        return lastText;
+
     double value = double(size);
     int unit = 0;
     while (value >= 1024.0 && unit + 1 < units.size()) {
@@ -54,6 +62,9 @@ QString humanReadableSize(const qint64 &size, int precision)
     QString text = QString::number(value, 'f', precision);
     text.append(QLatin1Char(' '));
     text.append(units.at(unit));
+    lastSize = size;
+    lastPrecision = precision;
+    lastText = text;
     return text;
 }
 

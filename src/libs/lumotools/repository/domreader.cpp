@@ -414,7 +414,20 @@ void appendDomEscaped(QString *out, const QString &text, bool attribute, bool fo
 {
     static QTextCodec *const codec = QTextCodec::codecForName("UTF-8");
     const int size = text.size();
+    // Characters that stand for themselves are taken a run at a time: most texts are nothing
+    // else, and appending them one by one cost writing thousands of records as much as all else.
+    const auto plain = [](ushort u) {
+        return u >= 0x20 && u != '<' && u != '&' && u != '"' && u != '>' && !QChar::isSurrogate(u);
+    };
     for (int i = 0; i < size; ++i) {
+        int end = i;
+        while (end < size && plain(text.at(end).unicode()))
+            ++end;
+        if (end > i) {
+            out->append(text.constData() + i, end - i);
+            i = end - 1;
+            continue;
+        }
         const QChar c = text.at(i);
         switch (c.unicode()) {
         case '<':

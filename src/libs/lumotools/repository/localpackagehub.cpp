@@ -65,8 +65,38 @@ struct PackagesContent
 // after read alike everywhere.
 
 // Takes one child element of a package record into info: the last of repeated ones counts.
+// A record's date. The records of an installation mostly share a few dates: the last one read
+// is kept for the next.
+QDate dateFromText(const QString &text)
+{
+    // A record without the date (most lack the date of an update) keeps the other one's.
+    if (text.isEmpty())
+        return QDate();
+    thread_local QString lastText;
+    thread_local QDate lastDate;
+    if (text != lastText) {
+        lastDate = QDate::fromString(text, Qt::ISODate);
+        lastText = text;
+    }
+    return lastDate;
+}
+
+// The same the other way round, for the records written.
+QString dateText(const QDate &date)
+{
+    if (!date.isValid())
+        return QString();
+    thread_local QDate lastDate;
+    thread_local QString lastText;
+    if (date != lastDate || lastText.isNull()) {
+        lastText = date.toString(Qt::ISODate);
+        lastDate = date;
+    }
+    return lastText;
+}
+
 void setPackageField(
-    const QString &tag, const QString &inheritVersionFrom, const QString &text, LocalPackage *info)
+    QStringView tag, const QString &inheritVersionFrom, const QString &text, LocalPackage *info)
 {
     if (tag == QLatin1String("Name")) {
         info->name = text;
@@ -80,9 +110,9 @@ void setPackageField(
         info->version = text;
         info->inheritVersionFrom = inheritVersionFrom;
     } else if (tag == QLatin1String("LastUpdateDate")) {
-        info->lastUpdateDate = QDate::fromString(text, Qt::ISODate);
+        info->lastUpdateDate = dateFromText(text);
     } else if (tag == QLatin1String("InstallDate")) {
-        info->installDate = QDate::fromString(text, Qt::ISODate);
+        info->installDate = dateFromText(text);
     } else if (tag == QLatin1String("Size")) {
         info->size = text.toULongLong();
     } else if (tag == QLatin1String("Dependencies")) {
@@ -167,8 +197,8 @@ bool readWrittenContent(const QByteArray &bytes, PackagesContent *content)
     while (scanner.take(QLatin1String("    <Package>\n"))) {
         LocalPackage info;
         do {
-            QString tag;
-            QString closingTag;
+            QStringView tag;
+            QStringView closingTag;
             QString inheritVersionFrom;
             QString value;
             if (!scanner.take(QLatin1String("        <")) || !scanner.readTag(&tag))
@@ -360,10 +390,8 @@ QByteArray buildDocument(const PackagesContent &content)
         out.append(QLatin1Char('>'));
         appendDomEscaped(&out, info.version, false, true);
         out.append(QLatin1String("</Version>\n"));
-        appendTextElement(
-            &out, QLatin1String("LastUpdateDate"), info.lastUpdateDate.toString(Qt::ISODate));
-        appendTextElement(
-            &out, QLatin1String("InstallDate"), info.installDate.toString(Qt::ISODate));
+        appendTextElement(&out, QLatin1String("LastUpdateDate"), dateText(info.lastUpdateDate));
+        appendTextElement(&out, QLatin1String("InstallDate"), dateText(info.installDate));
         appendTextElement(&out, QLatin1String("Size"), QString::number(info.size));
         if (!info.dependencies.isEmpty()) {
             appendTextElement(

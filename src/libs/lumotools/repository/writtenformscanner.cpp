@@ -24,6 +24,15 @@ bool WrittenFormScanner::take(QLatin1String expected)
 
 bool WrittenFormScanner::readTag(QString *tag)
 {
+    QStringView view;
+    if (!readTag(&view))
+        return false;
+    *tag = view.toString();
+    return true;
+}
+
+bool WrittenFormScanner::readTag(QStringView *tag)
+{
     const auto letter = [](ushort c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     const QChar *at = m_at;
     while (at != m_end
@@ -33,7 +42,7 @@ bool WrittenFormScanner::readTag(QString *tag)
     }
     if (at == m_at)
         return false;
-    *tag = QString(m_at, int(at - m_at));
+    *tag = QStringView(m_at, at - m_at);
     m_at = at;
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <QLatin1String>
 #include <QString>
+#include <QStringView>
 
 namespace LumoUpdater {
 
@@ -33,6 +34,8 @@ public:
     bool readText(bool attribute, QString *text);
     // A tag of ASCII letters and digits, a letter first, up to what follows it.
     bool readTag(QString *tag);
+    // The same, seen in the scanned text (which must outlive the view) instead of copied.
+    bool readTag(QStringView *tag);
     bool atEnd() const { return m_at == m_end; }
 
 private:
