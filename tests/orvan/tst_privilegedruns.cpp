@@ -20,6 +20,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <csignal>
@@ -200,14 +201,19 @@ QMap<QString, QString> installedVersions(const QString &target)
     return versions;
 }
 
-// Counts the writes to one file of a folder, as inotify reports them, and sees the entries made
-// in the folder that begin with the file's name, a dot before it or not (the file, or what it
-// is staged in).
+// Counts the writes to one journal of a folder and sees the entries made in the folder that
+// begin with the file's name, a dot before it or not (the file, or what it is staged in).
+//
+// Every write of a journal is one whole record (its first also carries the header), so the
+// writes are counted as the records the file holds. Inotify's events only say when to look:
+// it folds modifications that come before the last one was read into one event, so how many
+// arrive depends on how fast the writer runs against the reader.
 class WriteCounter
 {
 public:
     WriteCounter(const QString &folder, const QString &name)
         : m_name(name)
+        , m_path(folder + QLatin1Char('/') + name)
         , m_watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
     {
         if (m_watch >= 0
@@ -229,6 +235,10 @@ public:
     int count()
     {
         readEvents();
+        if (m_modified) {
+            m_modified = false;
+            m_count = qMax(m_count, recordsInJournal());
+        }
         return m_count;
     }
     // Whether an entry of that name has been made.
@@ -248,7 +258,7 @@ private:
                 const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + offset);
                 const QString name = event->len ? QFile::decodeName(event->name) : QString();
                 if ((event->mask & IN_MODIFY) && name == m_name)
-                    ++m_count;
+                    m_modified = true;
                 if ((event->mask & (IN_CREATE | IN_MOVED_TO))
                     && (name.startsWith(m_name) || name.startsWith(QLatin1Char('.') + m_name))) {
                     m_made = true;
@@ -258,9 +268,31 @@ private:
         }
     }
 
+    // The whole records of the journal: a header of 12 bytes, then records of a 4-byte length,
+    // an 8-byte checksum and the payload. A file that is not there (yet, or any more) holds none.
+    int recordsInJournal() const
+    {
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray bytes = file.readAll();
+        const int headerSize = 12;
+        const int recordHeaderSize = 12;
+        int records = 0;
+        for (int offset = headerSize; bytes.size() - offset >= recordHeaderSize; ++records) {
+            const quint32 length = qFromLittleEndian<quint32>(bytes.constData() + offset);
+            if (length == 0 || quint32(bytes.size() - offset - recordHeaderSize) < length)
+                break;
+            offset += recordHeaderSize + int(length);
+        }
+        return records;
+    }
+
     QString m_name;
+    QString m_path;
     int m_watch;
     int m_count = 0;
+    bool m_modified = false;
     bool m_made = false;
 };
 
