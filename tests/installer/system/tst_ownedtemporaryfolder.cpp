@@ -25,7 +25,9 @@ QByteArray bootId()
 }
 
 enum class Owner { Running, Ended, IdTakenByAnother, EarlierBoot, Garbled, None };
-enum class Place { Folder, OtherKind, MarkerLink, FolderLink, OtherUser };
+// Staging: a folder that a run killed while making it left under the name that names its owner,
+// before it was marked.
+enum class Place { Folder, OtherKind, MarkerLink, FolderLink, OtherUser, Staging };
 
 } // namespace
 
@@ -58,8 +60,8 @@ private:
             if (!ended.waitForStarted())
                 return QByteArray();
             const QByteArray endedPid = QByteArray::number(ended.processId());
-            const QByteArray endedStart = QByteArray::number(
-                LumoUpdater::processStartTime(quint32(ended.processId())));
+            const QByteArray endedStart
+                = QByteArray::number(LumoUpdater::processStartTime(quint32(ended.processId())));
             ended.kill();
             ended.waitForFinished();
             return endedPid + ' ' + endedStart + ' ' + bootId() + '\n';
@@ -117,7 +119,21 @@ private slots:
 
         QCOMPARE(OwnedTemporaryFolder::removeStale(Patterns), QStringList());
         QVERIFY(QFileInfo(folder).isDir());
+        // Made under a staging name first: none is left once the folder has its name.
+        QCOMPARE(
+            QDir(m_tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList(QFileInfo(folder).fileName()));
+        // A name given whole is taken only while nothing has it.
+        QCOMPARE(OwnedTemporaryFolder::create(QFileInfo(folder).fileName()), QString());
         QDir(folder).removeRecursively();
+        const QString whole = OwnedTemporaryFolder::create(QStringLiteral("remoterepo-named"));
+        QCOMPARE(whole, tmp(QStringLiteral("remoterepo-named")));
+        QVERIFY(QFileInfo::exists(
+            whole + QLatin1Char('/') + QLatin1String(OwnedTemporaryFolder::MarkerName)));
+        QDir(whole).removeRecursively();
+        QCOMPARE(
+            QDir(m_tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
     }
 
     void removeStale_data()
@@ -136,6 +152,12 @@ private slots:
         QTest::newRow("marker is a link") << Place::MarkerLink << Owner::Ended << false;
         QTest::newRow("folder is a link") << Place::FolderLink << Owner::Ended << false;
         QTest::newRow("another user's folder") << Place::OtherUser << Owner::Ended << false;
+        QTest::newRow("staging, owner ended") << Place::Staging << Owner::Ended << true;
+        QTest::newRow("staging, owner's id taken by a process started later")
+            << Place::Staging << Owner::IdTakenByAnother << true;
+        QTest::newRow("staging, owner of an earlier boot")
+            << Place::Staging << Owner::EarlierBoot << true;
+        QTest::newRow("staging, owner running") << Place::Staging << Owner::Running << false;
     }
 
     // Only folders of the run's own kinds whose marker names an owner that has ended go; what
@@ -146,8 +168,14 @@ private slots:
         QFETCH(Owner, owner);
         QFETCH(bool, removed);
 
-        const QString name = place == Place::OtherKind ? QStringLiteral("otherkind-a1b2c3")
-                                                       : QStringLiteral("remoterepo-a1b2c3");
+        QString name = place == Place::OtherKind ? QStringLiteral("otherkind-a1b2c3")
+                                                 : QStringLiteral("remoterepo-a1b2c3");
+        if (place == Place::Staging) {
+            const QList<QByteArray> fields = marker(owner).trimmed().split(' ');
+            QCOMPARE(fields.size(), 3);
+            name = QLatin1String(OwnedTemporaryFolder::StagingPrefix)
+                + QString::fromLatin1(fields.join('-')) + QLatin1String("-a1b2c3");
+        }
         const QString path = tmp(name);
         const QString real = place == Place::FolderLink ? tmp(QStringLiteral("elsewhere")) : path;
         QVERIFY(QDir().mkpath(real + QLatin1String("/A")));
@@ -156,7 +184,7 @@ private slots:
             QVERIFY(QFile::link(real, path));
         const QString markerPath
             = real + QLatin1Char('/') + QLatin1String(OwnedTemporaryFolder::MarkerName);
-        if (owner != Owner::None) {
+        if (owner != Owner::None && place != Place::Staging) {
             const QString written
                 = place == Place::MarkerLink ? tmp(QStringLiteral("marker-target")) : markerPath;
             QFile file(written);

@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -18,7 +19,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +30,7 @@ namespace Nuvex {
 
 const char OwnedTemporaryFolder::MarkerName[] = ".owner";
 const char OwnedTemporaryFolder::UuidPlaceholder[] = "{UUID}";
+const char OwnedTemporaryFolder::StagingPrefix[] = ".owned-";
 
 namespace {
 
@@ -121,6 +126,35 @@ void forget(const QString &folder)
     s_made.removeOne(QDir::cleanPath(folder));
 }
 
+// The pattern with its "XXXXXX" made six random letters and digits, as QTemporaryDir does.
+QString withRandomLetters(const QString &pattern)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString name = pattern;
+    const int at = name.lastIndexOf(QLatin1String("XXXXXX"));
+    for (int i = 0; i < 6; ++i) {
+        name[at + i]
+            = QLatin1Char(letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))]);
+    }
+    return name;
+}
+
+// The owner line that a staging folder's name carries ("<prefix><pid>-<start>-<boot>-XXXXXX"),
+// in the marker's form; empty for any other name.
+QByteArray ownerOfStagingName(const QByteArray &name)
+{
+    const QByteArray prefix(OwnedTemporaryFolder::StagingPrefix);
+    if (!name.startsWith(prefix) || name.size() < prefix.size() + 7)
+        return QByteArray();
+    const QByteArray middle = name.mid(prefix.size(), name.size() - prefix.size() - 7);
+    const int first = middle.indexOf('-');
+    const int second = first < 0 ? -1 : middle.indexOf('-', first + 1);
+    if (second < 0 || name.at(name.size() - 7) != '-')
+        return QByteArray();
+    return middle.left(first) + ' ' + middle.mid(first + 1, second - first - 1) + ' '
+        + middle.mid(second + 1);
+}
+
 QRegularExpression namePattern(const QStringList &patterns)
 {
     QStringList alternatives;
@@ -141,39 +175,69 @@ QRegularExpression namePattern(const QStringList &patterns)
 
 QString OwnedTemporaryFolder::create(const QString &pattern)
 {
-    const QString path = QDir::tempPath() + QLatin1Char('/') + pattern;
-    std::unique_ptr<QTemporaryDir> temporary;
-    QString folder;
-    if (pattern.contains(QLatin1String("XXXXXX"))) {
-        temporary = std::make_unique<QTemporaryDir>(path);
-        if (!temporary->isValid())
-            return QString();
-        folder = temporary->path();
-    } else {
-        // The name was chosen fresh by the caller: one that exists already is someone else's.
-        if (pattern.isEmpty() || pattern.contains(QLatin1Char('/'))
-            || ::mkdir(QFile::encodeName(path).constData(), 0700) != 0) {
-            return QString();
-        }
-        folder = path;
-    }
+    if (pattern.isEmpty() || pattern.contains(QLatin1Char('/')))
+        return QString();
+    const bool random = pattern.contains(QLatin1String("XXXXXX"));
+    const QByteArray owner = ownerLine(QCoreApplication::applicationPid());
+    if (owner.isEmpty())
+        return createUnmarked(pattern, random);
+
+    // The folder is made and marked under a staging name that itself names the owner, and only
+    // then takes its name: a run killed at any moment leaves either a marked folder or a staging
+    // one, and a later run can tell for both whether their owner has ended.
+    const QList<QByteArray> fields = owner.trimmed().split(' ');
+    QByteArray staging = QFile::encodeName(QDir::tempPath()) + '/' + StagingPrefix + fields.at(0)
+        + '-' + fields.at(1) + '-' + fields.at(2) + "-XXXXXX";
+    if (!::mkdtemp(staging.data()))
+        return QString();
+    const QString stagingFolder = QFile::decodeName(staging);
     // Known as this process's before anything is put in: while the run holds administrator
     // rights the marker, like everything else in it, must still be written here as the user's.
-    remember(folder);
-    const auto fail = [&temporary, &folder]() {
-        if (temporary)
-            temporary->remove();
-        else
-            QDir(folder).removeRecursively();
-        forget(folder);
+    remember(stagingFolder);
+    const auto fail = [&stagingFolder]() {
+        QDir(stagingFolder).removeRecursively();
+        forget(stagingFolder);
         return QString();
     };
-    const QByteArray owner = ownerLine(QCoreApplication::applicationPid());
-    if (!owner.isEmpty() && !writeMarker(folder, owner))
+    if (!writeMarker(stagingFolder, owner))
         return fail();
-    if (temporary)
-        temporary->setAutoRemove(false);
-    return folder;
+
+    // Never over another folder: a name taken already is someone else's.
+    const QString path = QDir::tempPath() + QLatin1Char('/') + pattern;
+    for (int attempt = 0; attempt < (random ? 100 : 1); ++attempt) {
+        const QString folder = random ? withRandomLetters(path) : path;
+        remember(folder);
+        if (::renameat2(AT_FDCWD, staging.constData(), AT_FDCWD,
+                QFile::encodeName(folder).constData(), RENAME_NOREPLACE)
+            == 0) {
+            forget(stagingFolder);
+            return folder;
+        }
+        const int error = errno;
+        forget(folder);
+        if (error != EEXIST)
+            break;
+    }
+    return fail();
+}
+
+QString OwnedTemporaryFolder::createUnmarked(const QString &pattern, bool random)
+{
+    // Without a start time to name the owner the folder carries no marker: it stays when its
+    // run is killed, never removed too early.
+    const QString path = QDir::tempPath() + QLatin1Char('/') + pattern;
+    if (random) {
+        QTemporaryDir temporary(path);
+        if (!temporary.isValid())
+            return QString();
+        temporary.setAutoRemove(false);
+        remember(temporary.path());
+        return temporary.path();
+    }
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
+        return QString();
+    remember(path);
+    return path;
 }
 
 bool OwnedTemporaryFolder::holds(const QString &path)
@@ -204,7 +268,8 @@ QStringList OwnedTemporaryFolder::removeStale(const QStringList &patterns)
     const QRegularExpression ours = namePattern(patterns);
     for (const QByteArray &name : qAsConst(names)) {
         const QString fileName = QFile::decodeName(name);
-        if (!ours.match(fileName).hasMatch())
+        const QByteArray stagingOwner = ownerOfStagingName(name);
+        if (stagingOwner.isEmpty() && !ours.match(fileName).hasMatch())
             continue;
         // The shared temporary folder is everybody's: only a real folder of this user counts.
         const FileDescriptor folder(openDirectoryNoFollow(temporary.get(), name.constData()));
@@ -213,7 +278,9 @@ QStringList OwnedTemporaryFolder::removeStale(const QStringList &patterns)
             || status.st_uid != ::geteuid()) {
             continue;
         }
-        if (!ownerHasEnded(readMarker(folder.get())))
+        // A staging folder names its owner itself: its run was killed before the marker it
+        // made could count.
+        if (!ownerHasEnded(stagingOwner.isEmpty() ? readMarker(folder.get()) : stagingOwner))
             continue;
         const QString path = temporaryPath + QLatin1Char('/') + fileName;
         qCDebug(lcInstallerInstallLog).noquote() << "Removing" << QDir::toNativeSeparators(path)

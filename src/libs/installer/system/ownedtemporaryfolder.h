@@ -20,6 +20,10 @@ public:
     // Stands in a pattern for a UUID in braces, as QUuid writes it.
     static const char UuidPlaceholder[];
 
+    // Begins the name of a folder that create() is still making: the name carries the owner
+    // until the folder, marked, takes the name asked for.
+    static const char StagingPrefix[];
+
     // A new folder below the temporary path, named after the pattern ("remoterepo-XXXXXX"; a
     // name without "XXXXXX" is made as it is, and only when nothing has that name yet),
     // readable by its user alone and marked as this process's; empty when it cannot be made.
@@ -32,8 +36,12 @@ public:
 
     // Removes, below the temporary path, the folders whose names are one of the patterns
     // ("XXXXXX" standing for six letters or digits, UuidPlaceholder for a UUID) and whose owner
-    // has ended. Returns the paths removed.
+    // has ended, and the staging folders of create() whose owner has ended. Returns the paths
+    // removed.
     static QStringList removeStale(const QStringList &patterns);
+
+private:
+    static QString createUnmarked(const QString &pattern, bool random);
 };
 
 } // namespace Nuvex
