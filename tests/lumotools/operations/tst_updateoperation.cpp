@@ -1314,6 +1314,96 @@ private slots:
         QCOMPARE(pending->valueNames(), decoded->valueNames());
     }
 
+    // Records of many shapes, as the writer writes them: every value asked for before the record
+    // is decoded is the one the decoded operation gives, of the same type, and the arguments and
+    // value names come out the same. Texts mix what the writer escapes or marks, white space,
+    // placeholders of relocatable paths and characters beyond the basic plane; names, the text
+    // of a whole value element among them.
+    void readRecord_valueBeforeDecodingMatchesForManyRecords()
+    {
+        QTemporaryDir relocated;
+        Nuvex::Platform::setRelocationTarget(relocated.path());
+        const auto reset = qScopeGuard([] { Nuvex::Platform::setRelocationTarget(QString()); });
+        const QStringList pieces { QString(), QStringLiteral(" "), QStringLiteral("a"),
+            QStringLiteral("component"), QString::fromUtf8("Gr\u00fc\u00dfe"),
+            QString::fromUtf8("\U0001F600"), QStringLiteral("&"), QStringLiteral("<"),
+            QStringLiteral(">"), QStringLiteral("]]>"), QStringLiteral("\""), QStringLiteral("'"),
+            QStringLiteral("\t"), QStringLiteral("\n"), QStringLiteral("\r"),
+            QStringLiteral("@RELOCATABLE_PATH@"), QStringLiteral("@RELOCATABLE_PATH@/sub"),
+            QStringLiteral("x/../@RELOCATABLE_PATH@"), QStringLiteral("//"), QStringLiteral("./"),
+            QString(QChar(0xa0)), QString(QChar(0xfffd)), QStringLiteral("&amp;"),
+            QStringLiteral("@TargetDir@"), QStringLiteral("true"), QStringLiteral("7"),
+            QStringLiteral("  <value name=\"component\" type=\"QString\">X</value>\n") };
+        QRandomGenerator random(20261216);
+        const auto text = [&] {
+            QString result;
+            for (int n = int(random.bounded(4)); n > 0; --n)
+                result += pieces.at(int(random.bounded(pieces.size())));
+            return result;
+        };
+        const auto anyValue = [&]() -> QVariant {
+            switch (random.bounded(9)) {
+            case 0:
+                return random.bounded(2) == 0;
+            case 1:
+                return int(random.bounded(2000)) - 1000;
+            case 2:
+                return qlonglong(random.generate64() >> 1);
+            case 3:
+                return double(random.bounded(1000)) / 8 - 50;
+            case 4:
+                return QDate(2000 + int(random.bounded(30)), 1 + int(random.bounded(12)), 1);
+            case 5:
+                return QUrl(QStringLiteral("file:///") + text());
+            case 6:
+                return text().toUtf8();
+            default:
+                return text();
+            }
+        };
+        int deferred = 0;
+        for (int round = 0; round < 3000; ++round) {
+            PlainOperation written;
+            written.clearValue(QStringLiteral("installer"));
+            QStringList arguments;
+            for (int n = int(random.bounded(4)); n > 0; --n)
+                arguments.append(text());
+            written.setArguments(arguments);
+            QStringList keys { QStringLiteral("component"), QStringLiteral("missing"), QString() };
+            for (int n = int(random.bounded(6)); n > 0; --n) {
+                const QString key = random.bounded(3) == 0 ? QStringLiteral("component") : text();
+                written.setValue(key, anyValue());
+                keys.append(key);
+            }
+            const QString xml = written.toXmlText();
+
+            CountingOperation pending;
+            CountingOperation decoded;
+            QVERIFY(pending.readRecord(xml));
+            QVERIFY(decoded.readRecord(xml));
+            const QStringList decodedArguments = decoded.arguments();
+            if (pending.reads.load() == 0)
+                ++deferred;
+            for (const QString &key : qAsConst(keys)) {
+                if (key == QLatin1String("readBy"))
+                    continue;
+                const QVariant before = pending.value(key);
+                const QVariant expected = decoded.value(key);
+                QVERIFY2(before == expected && before.userType() == expected.userType(),
+                    qPrintable(QStringLiteral("value \"%1\" of %2: %3 (%4) before decoding, "
+                                              "%5 (%6) decoded")
+                                   .arg(key, xml, before.toString(),
+                                       QString::fromLatin1(before.typeName()), expected.toString(),
+                                       QString::fromLatin1(expected.typeName()))));
+            }
+            QCOMPARE(pending.arguments(), decodedArguments);
+            QCOMPARE(pending.valueNames(), decoded.valueNames());
+            QCOMPARE(pending.recordedXml(), xml);
+        }
+        // Most of them waited to be decoded: the comparison above is of the deferred reading.
+        QVERIFY2(deferred > 1000, qPrintable(QString::number(deferred)));
+    }
+
     // Two threads that ask a record's operation for the first time at once (a worker undoing it,
     // the run reading a value) decode it once, and both see all of it.
     void readRecord_firstReadsFromTwoThreadsDecodeOnce()
