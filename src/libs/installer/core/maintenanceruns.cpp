@@ -187,6 +187,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             if (!updater && !packageManager) {
                 // Only the two maintenance modes change an installation this way.
                 keep = true;
+            } else if (!component && packagesLeftUnloaded.contains(name)) {
+                // A package the run did not load is one it cannot touch.
+                keep = true;
             } else if (updater && component && !component->updateRequested() && !toInstall
                 && !replaced) {
                 keep = true;

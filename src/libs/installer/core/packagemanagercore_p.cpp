@@ -487,6 +487,7 @@ void PackageManagerCorePrivate::clearAllComponentLists()
     for (const QPair<Component *, Component *> &entry : qAsConst(replacementTable))
         replaced.append(entry.second);
     replacementTable.clear();
+    packagesLeftUnloaded.clear();
 
     installSetCalculated = false;
 
