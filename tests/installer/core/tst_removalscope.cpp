@@ -78,6 +78,13 @@ private slots:
         QTest::newRow("tree names place a package")
             << QStringList { "p tree=x.p", "x", "q tree=y.q", "y" } << QStringList { "x" }
             << QStringList { "p", "x" };
+        QTest::newRow("a tree name equal to the name") << QStringList { "x tree=x", "x.a",
+            "y" } << QStringList { "x.a" } << QStringList { "x", "x.a" };
+        QTest::newRow("a package placed at the top of another tree") << QStringList { "p tree=t",
+            "t.a", "t.b", "u" } << QStringList { "t.a" } << QStringList { "p", "t.a", "t.b" };
+        QTest::newRow("a name placed elsewhere is not the top of its own name")
+            << QStringList { "t tree=u.t", "t.a", "u", "v" } << QStringList { "t.a" }
+            << QStringList { "t.a" };
         QTest::newRow("a dependee brings its own tree") << QStringList { "a", "x.b deps=a", "x",
             "x.c", "y" } << QStringList { "a" } << QStringList { "a", "x", "x.b", "x.c" };
         QTest::newRow("the version source of a loaded package") << QStringList { "a inherit=b", "b",
@@ -98,6 +105,10 @@ private slots:
                                                    << QStringList { "a" } << QStringList { "*" };
         QTest::newRow("a tree key held twice")
             << QStringList { "a", "b tree=c", "c" } << QStringList { "a" } << QStringList { "*" };
+        QTest::newRow("a tree name held twice") << QStringList { "a", "b tree=x.c", "c tree=x.c" }
+                                                << QStringList { "a" } << QStringList { "*" };
+        QTest::newRow("a tree name that is another's own name and key") << QStringList { "a",
+            "b tree=c", "c tree=c" } << QStringList { "a" } << QStringList { "*" };
     }
 
     void loads()

@@ -42,12 +42,14 @@ std::optional<QSet<QString>> packagesARemovalLoads(
     if (names.isEmpty())
         return std::nullopt;
 
-    // The packages of each tree top, who depends on a name, and what else a package's own
-    // decisions read: the packages below are loaded with everything these lead to.
-    QHash<QString, QStringList> byTreeTop;
+    // Who depends on a name, what else a package's own decisions read, and the packages whose
+    // key has a dot, by the top of their tree: the packages below are loaded with everything
+    // these lead to. A key without a dot is its own top; most packages have such a key and
+    // nothing else below, and get no entry of their own.
     QHash<QString, QStringList> dependents;
     QHash<QString, QStringList> reads;
-    QSet<QString> keys;
+    QHash<QString, QStringList> belowTop;
+    QHash<QString, QString> placed; // a tree name without a dot: the package it names
     QStringList always;
     for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
         const LumoUpdater::LocalPackage &package = it.value();
@@ -59,10 +61,11 @@ std::optional<QSet<QString>> packagesARemovalLoads(
             return std::nullopt;
         }
         const QString key = treeKey(package);
-        if (keys.contains(key))
-            return std::nullopt; // the full load reports it
-        keys.insert(key);
-        byTreeTop[treeTop(key)].append(package.name);
+        if (key.contains(QLatin1Char('.'))) {
+            belowTop[treeTop(key)].append(package.name);
+        } else if (!package.treeName.isEmpty() && package.treeName != package.name) {
+            placed.insert(key, package.name);
+        }
 
         // Virtual packages go when nothing needs them any longer, and packages added
         // automatically when what they were added for goes: either may go with any removal.
@@ -92,6 +95,18 @@ std::optional<QSet<QString>> packagesARemovalLoads(
             always.append(package.name);
     }
 
+    // A key is held twice only where a tree name is given: names are unique. The full load
+    // reports it.
+    QSet<QString> keys;
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
+        if (it.value().treeName.isEmpty() || it.value().treeName == it.key())
+            continue;
+        const QString &key = it.value().treeName;
+        if (keys.contains(key) || (installed.contains(key) && treeKey(installed.value(key)) == key))
+            return std::nullopt;
+        keys.insert(key);
+    }
+
     QStringList pending;
     for (const QString &requested : names) {
         QString name;
@@ -113,7 +128,13 @@ std::optional<QSet<QString>> packagesARemovalLoads(
         const QString top = treeTop(treeKey(installed.value(name)));
         if (!treeTops.contains(top)) {
             treeTops.insert(top);
-            pending += byTreeTop.value(top);
+            // The package at the top itself, and every one below it.
+            const auto atTop = placed.constFind(top);
+            if (atTop != placed.cend())
+                pending.append(atTop.value());
+            else if (installed.contains(top) && treeKey(installed.value(top)) == top)
+                pending.append(top);
+            pending += belowTop.value(top);
         }
         // A package that depends on one that may go may go with it.
         pending += dependents.value(name);
