@@ -50,6 +50,8 @@ UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator()
         QList<Component *> installed;
         const QHash<QString, LumoUpdater::LocalPackage> packages = localInstalledPackages();
         for (auto it = packages.cbegin(); it != packages.cend(); ++it) {
+            if (packagesLeftUnloaded.contains(it.key()))
+                continue; // no component: nothing to calculate for it
             Component *component
                 = core->componentByName(PackageManagerCore::checkableName(it.key()));
             if (component && !component->uninstallationRequested())
