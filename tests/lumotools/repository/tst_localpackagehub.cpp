@@ -1071,6 +1071,122 @@ private slots:
         QCOMPARE(TestFiles::readFile(fileName), marksModified ? expected : before);
     }
 
+    // What is worked out from the records holds while the generation stays: every change of
+    // the records, or of what a reading of the file gave, draws a number no hub had before,
+    // and nothing else does.
+    void generation_followsEveryChange_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<bool>("changes");
+        QTest::newRow("new package") << 0 << true;
+        QTest::newRow("updated package") << 1 << true;
+        QTest::newRow("removed package") << 2 << true;
+        QTest::newRow("all packages cleared") << 3 << true;
+        QTest::newRow("application name") << 4 << true;
+        QTest::newRow("application version") << 5 << true;
+        QTest::newRow("refresh") << 6 << true;
+        QTest::newRow("other file name") << 7 << true;
+        QTest::newRow("file removed and read again") << 8 << true;
+        QTest::newRow("removal of a package it lacks") << 9 << false;
+        QTest::newRow("written to disk") << 10 << false;
+        QTest::newRow("document taken") << 11 << false;
+        QTest::newRow("records read") << 12 << false;
+        QTest::newRow("same file name") << 13 << false;
+        QTest::newRow("day of the records") << 14 << false;
+    }
+
+    void generation_followsEveryChange()
+    {
+        QFETCH(int, change);
+        QFETCH(bool, changes);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        TestFiles::writeFile(
+            fileName, TestFiles::readFile(dataFile(QStringLiteral("components.golden.xml"))));
+
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        QCOMPARE(hub.error(), int(LocalPackageHub::NoError));
+        // A change still to be written, for the write to write.
+        if (change == 10)
+            QVERIFY(hub.removePackage(QStringLiteral("org.example.plugin")));
+        const quint64 before = hub.generation();
+        LocalPackageHub other;
+        QVERIFY(other.generation() != before);
+        const QList<LocalPackage> records = hub.packageInfos();
+
+        switch (change) {
+        case 0:
+            hub.addPackage(QStringLiteral("org.example.new"), QStringLiteral("3.0"),
+                QStringLiteral("New"), QString(), QString(), QStringList(), QStringList(), false,
+                false, 7, QString(), false, false, QString());
+            break;
+        case 1:
+            hub.addPackage(QStringLiteral("org.example.plugin"), QStringLiteral("1.1"), QString(),
+                QString(), QString(), QStringList(), QStringList(), false, false, 0, QString(),
+                false, false, QString());
+            break;
+        case 2:
+            QVERIFY(hub.removePackage(QStringLiteral("org.example.plugin")));
+            break;
+        case 3:
+            hub.clearPackageInfos();
+            break;
+        case 4:
+            hub.setApplicationName(QStringLiteral("Renamed"));
+            break;
+        case 5:
+            hub.setApplicationVersion(QStringLiteral("9.9"));
+            break;
+        case 6:
+            // The same records again: what was worked out before may still be dropped.
+            hub.refresh();
+            QCOMPARE(hub.packageInfos(), records);
+            break;
+        case 7:
+            hub.setFileName(dir.filePath(QStringLiteral("other.xml")));
+            QCOMPARE(hub.packageInfoCount(), 0);
+            break;
+        case 8:
+            QVERIFY(QFile::remove(fileName));
+            hub.refresh();
+            QCOMPARE(hub.packageInfoCount(), 0);
+            break;
+        case 9:
+            QVERIFY(!hub.removePackage(QStringLiteral("org.example.missing")));
+            break;
+        case 10:
+            QVERIFY(hub.writeToDisk());
+            QCOMPARE(hub.packageInfos(), records);
+            QVERIFY(TestFiles::readFile(fileName)
+                != TestFiles::readFile(dataFile(QStringLiteral("components.golden.xml"))));
+            break;
+        case 11:
+            QVERIFY(!hub.document().isEmpty());
+            break;
+        case 12:
+            QCOMPARE(hub.packageInfoMap().values(), records);
+            QCOMPARE(hub.packageInfoCount(), records.size());
+            break;
+        case 13:
+            hub.setFileName(fileName);
+            break;
+        case 14:
+            hub.setToday(QDate(2026, 7, 1));
+            break;
+        }
+        const quint64 after = hub.generation();
+        QCOMPARE(after != before, changes);
+        QVERIFY(after != other.generation());
+        if (changes) {
+            // Never a number handed out before, by this hub or another.
+            LocalPackageHub later;
+            QVERIFY(later.generation() != after);
+            QVERIFY(later.generation() != before);
+        }
+    }
+
     void setFileName_sameNameKeepsChangesRefreshDropsThem()
     {
         QTemporaryDir dir;

@@ -12,6 +12,7 @@
 #include <QTextCodec>
 #include <QXmlStreamReader>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -32,7 +33,20 @@ struct LocalPackageHub::PackagesInfoData
     // journal and writes the file a moment later: building and checking it once serves both.
     QByteArray checkedDocument;
 
-    void changed() { checkedDocument.clear(); }
+    // See LocalPackageHub::generation(); every hub draws its numbers from the one counter.
+    quint64 generation = nextGeneration();
+
+    static quint64 nextGeneration()
+    {
+        static std::atomic<quint64> last { 0 };
+        return ++last;
+    }
+
+    void changed()
+    {
+        checkedDocument.clear();
+        generation = nextGeneration();
+    }
 
     QDate currentDate() const { return today.isNull() ? QDate::currentDate() : today; }
 };
@@ -536,6 +550,16 @@ int LocalPackageHub::packageInfoCount() const
 QList<LocalPackage> LocalPackageHub::packageInfos() const
 {
     return d->packageInfoMap.values();
+}
+
+QMap<QString, LocalPackage> LocalPackageHub::packageInfoMap() const
+{
+    return d->packageInfoMap;
+}
+
+quint64 LocalPackageHub::generation() const
+{
+    return d->generation;
 }
 
 void LocalPackageHub::addPackage(const QString &name, const QString &version, const QString &title,
