@@ -419,6 +419,41 @@ private slots:
                          "<Version inheritVersionFrom=\"x\">2</Version>",
                    "<Name>b</Name>|<Title>second of the name</Title>" });
         QTest::newRow("written: empty element tags") << written({ "<Name>a</Name>|<Title/>" });
+        // A record's texts equal to those of the record before are read as they stand too:
+        // written with references or without, empty where the one before had none, and in
+        // records out of the order of their names or of a name read again.
+        QTest::newRow("written: texts of the record before") << written(
+            { "<Name>a</Name>|<Title>x &amp; y</Title>|<Description>d</Description>|"
+              "<Version>1</Version>|<InstallDate>2026-12-16</InstallDate>|<Size>4</Size>|"
+              "<ContentSha1>s</ContentSha1>",
+                "<Name>b</Name>|<Title>x &amp; y</Title>|<Description>d</Description>|"
+                "<TreeName></TreeName>|<Version inheritVersionFrom=\"a\">1</Version>|"
+                "<InstallDate>2026-12-16</InstallDate>|<Size>4</Size>|<ContentSha1>s</ContentSha1>",
+                "<Name>c</Name>|<Title>x &amp; y!</Title>|<Description></Description>|"
+                "<TreeName></TreeName>|<Version>1</Version>|<Size>5</Size>" });
+        QTest::newRow("written: records out of name order")
+            << written({ "<Name>c</Name>|<Title>t</Title>", "<Name>a</Name>|<Title>t</Title>",
+                   "<Name>b</Name>|<Title>t</Title>", "<Name>d</Name>|<Title>u</Title>" });
+        QTest::newRow("written: a name read again after others")
+            << written({ "<Name>a</Name>|<Title>first</Title>", "<Name>b</Name>|<Title>b</Title>",
+                   "<Name>a</Name>|<Title>again</Title>", "<Name>b</Name>" });
+        QTest::newRow("written: tags like those of the fields")
+            << written({ "<Name>a</Name>|<Nane>x</Nane>|<Sizes>1</Sizes>|<name>y</name>|"
+                         "<Titles>z</Titles>|<InstallDats>w</InstallDats>|<Virtuals>true</"
+                         "Virtuals>|<Size>7</Size>" });
+        QTest::newRow("written: tags that begin as the next field's") << written(
+            { "<Name>a</Name>|<Titles>x</Titles>|<Title>t</Title>|"
+              "<Description>d</Description>|<TreeName></TreeName>|"
+              "<Version2>v</Version2>|<Version>1</Version>|"
+              "<LastUpdateDate></LastUpdateDate>|<InstallDate>2026-12-16</InstallDate>|"
+              "<SizeOf>9</SizeOf>|<Size>3</Size>|<Dependenciesx>q</Dependenciesx>|"
+              "<Checkable>true</Checkable>|<ExpandedByDefaults>true</ExpandedByDefaults>" });
+        QTest::newRow("written: NUL byte in a text")
+            << written({ QByteArray("<Name>a\0b</Name>", 16) });
+        QTest::newRow("written: NUL byte after the end")
+            << written({ plain }) + QByteArray("\0<x/>", 5);
+        QTest::newRow("written: closing tag longer than the opening one")
+            << written({ "<Name>a</Names>" });
         QTest::newRow("written: carriage returns")
             << written({ "<Name>a\r\nb</Name>|<Title>a&#xd;</Title>" });
         QTest::newRow("written: character references") << written({ "<Name>&#65;</Name>" });
