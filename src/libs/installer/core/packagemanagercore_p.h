@@ -30,6 +30,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 
 QT_BEGIN_NAMESPACE
@@ -434,6 +435,13 @@ public:
     QSet<PackageSource> compressedPackageSources;
     std::shared_ptr<LumoUpdater::LocalPackageHub> localPackageHub;
     QStringList filesForDelayedDeletion;
+
+    // What localInstalledPackages() gave whole for the hub at generation installedCacheGeneration
+    // (0: nothing yet). A run asks for it several times, and the records of thousands of
+    // installed packages were copied into a new table each time.
+    std::mutex installedCacheMutex;
+    quint64 installedCacheGeneration = 0;
+    QHash<QString, LumoUpdater::LocalPackage> installedCache;
 
     std::atomic<int> runStatus { PackageManagerCore::Unfinished };
     QString errorText;

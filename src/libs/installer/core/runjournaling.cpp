@@ -129,7 +129,8 @@ void PackageManagerCorePrivate::refuseComponentsWithoutOperations(
             recorded.insert(component);
     }
     QStringList missing;
-    const QList<LumoUpdater::LocalPackage> packages = localPackageHub->packageInfos();
+    // The records as the hub has them, not copied one by one into a list.
+    const QMap<QString, LumoUpdater::LocalPackage> packages = localPackageHub->packageInfoMap();
     for (const LumoUpdater::LocalPackage &package : packages) {
         if (recorded.contains(package.name))
             continue;
@@ -564,8 +565,8 @@ QStringList PackageManagerCorePrivate::extractionEntries(
     if (entries.isEmpty()) {
         std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(archivePath));
         if (!archive) {
-            throw Error(translated("Could not create handler object for archive \"%1\".")
-                            .arg(archivePath));
+            throw Error(
+                translated("Could not create handler object for archive \"%1\".").arg(archivePath));
         }
         if (!archive->open(QIODevice::ReadOnly)) {
             throw Error(translated("Cannot open archive \"%1\" for reading: %2")

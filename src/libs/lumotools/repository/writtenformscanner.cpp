@@ -2,26 +2,6 @@
 
 namespace LumoUpdater {
 
-bool WrittenFormScanner::startsWith(QLatin1String expected) const
-{
-    const int length = expected.size();
-    if (m_end - m_at < length)
-        return false;
-    for (int i = 0; i < length; ++i) {
-        if (m_at[i] != QLatin1Char(expected.data()[i]))
-            return false;
-    }
-    return true;
-}
-
-bool WrittenFormScanner::take(QLatin1String expected)
-{
-    if (!startsWith(expected))
-        return false;
-    m_at += expected.size();
-    return true;
-}
-
 bool WrittenFormScanner::readTag(QString *tag)
 {
     QStringView view;
@@ -47,11 +27,11 @@ bool WrittenFormScanner::readTag(QStringView *tag)
     return true;
 }
 
-bool WrittenFormScanner::readText(bool attribute, QString *text)
+bool WrittenFormScanner::scanText(bool attribute, const QChar **end, bool *plain) const
 {
     const QChar *const start = m_at;
-    bool plain = true;
     bool blankOnly = true;
+    *plain = true;
     const QChar *at = m_at;
     for (;; ++at) {
         if (at == m_end)
@@ -65,7 +45,7 @@ bool WrittenFormScanner::readText(bool attribute, QString *text)
         if (attribute && c == '"')
             break;
         if (c == '&') {
-            plain = false;
+            *plain = false;
             blankOnly = false;
             continue;
         }
@@ -86,9 +66,19 @@ bool WrittenFormScanner::readText(bool attribute, QString *text)
     }
     if (!attribute && blankOnly && at != start)
         return false;
+    *end = at;
+    return true;
+}
+
+bool WrittenFormScanner::readText(bool attribute, QStringView *text, QString *decoded)
+{
+    const QChar *const start = m_at;
+    const QChar *at = nullptr;
+    bool plain = true;
+    if (!scanText(attribute, &at, &plain))
+        return false;
     if (plain) {
-        if (text)
-            *text = QString(start, int(at - start));
+        *text = QStringView(start, at - start);
     } else {
         static const struct
         {
@@ -97,13 +87,11 @@ bool WrittenFormScanner::readText(bool attribute, QString *text)
         } references[] = { { QLatin1String("&amp;"), '&' }, { QLatin1String("&lt;"), '<' },
             { QLatin1String("&gt;"), '>' }, { QLatin1String("&quot;"), '"' },
             { QLatin1String("&apos;"), '\'' } };
-        QString decoded;
-        if (text)
-            decoded.reserve(int(at - start));
+        QString result;
+        result.reserve(int(at - start));
         for (const QChar *c = start; c != at;) {
             if (*c != QLatin1Char('&')) {
-                if (text)
-                    decoded.append(*c);
+                result.append(*c);
                 ++c;
                 continue;
             }
@@ -111,8 +99,7 @@ bool WrittenFormScanner::readText(bool attribute, QString *text)
             for (const auto &reference : references) {
                 const int length = reference.name.size();
                 if (at - c >= length && QStringView(c, length) == reference.name) {
-                    if (text)
-                        decoded.append(QLatin1Char(reference.character));
+                    result.append(QLatin1Char(reference.character));
                     c += length;
                     known = true;
                     break;
@@ -121,10 +108,37 @@ bool WrittenFormScanner::readText(bool attribute, QString *text)
             if (!known)
                 return false;
         }
-        if (text)
-            *text = decoded;
+        *decoded = result;
+        *text = *decoded;
     }
     m_at = attribute ? at + 1 : at;
+    return true;
+}
+
+bool WrittenFormScanner::takeTag(QLatin1String expected, QStringView *tag)
+{
+    const int length = expected.size();
+    if (!startsWith(expected))
+        return false;
+    // A letter or digit next would be part of a longer tag.
+    if (m_end - m_at > length) {
+        const ushort c = m_at[length].unicode();
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            return false;
+    }
+    *tag = QStringView(m_at, length);
+    m_at += length;
+    return true;
+}
+
+bool WrittenFormScanner::readText(bool attribute, QString *text)
+{
+    QStringView view;
+    QString decoded;
+    if (!readText(attribute, &view, &decoded))
+        return false;
+    if (text)
+        *text = decoded.isNull() ? view.toString() : decoded;
     return true;
 }
 
