@@ -122,18 +122,14 @@ QString PackageManagerCorePrivate::namedPath(const QString &text, const QString 
 void PackageManagerCorePrivate::refuseComponentsWithoutOperations(
     const QList<Component *> &componentsToInstall)
 {
-    QSet<QString> recorded;
-    for (const LumoUpdater::UpdateOperation *operation : qAsConst(performedOperations)) {
-        const QString component = operation->value(QStringLiteral("component")).toString();
-        if (!component.isEmpty())
-            recorded.insert(component);
-    }
-    QStringList missing;
-    // The records as the hub has them, not copied one by one into a list.
+    // The packages the run removes or installs anew, as the hub has them (not copied one by
+    // one into a list); only their records are looked for, and the look ends once all are
+    // found.
+    QSet<QString> unrecorded;
     const QMap<QString, LumoUpdater::LocalPackage> packages = localPackageHub->packageInfoMap();
     for (const LumoUpdater::LocalPackage &package : packages) {
-        if (recorded.contains(package.name))
-            continue;
+        if (packagesLeftUnloaded.contains(package.name))
+            continue; // no component: neither removed nor installed
         Component *component = core->componentByName(package.name);
         if (!component)
             continue;
@@ -141,8 +137,14 @@ void PackageManagerCorePrivate::refuseComponentsWithoutOperations(
             ? component->updateRequested()
             : component->installAction() == ComponentModelHelper::Uninstall;
         if (removed || componentsToInstall.contains(component))
-            missing.append(package.name);
+            unrecorded.insert(package.name);
     }
+    for (const LumoUpdater::UpdateOperation *operation : qAsConst(performedOperations)) {
+        if (unrecorded.isEmpty())
+            break;
+        unrecorded.remove(operation->value(QStringLiteral("component")).toString());
+    }
+    QStringList missing = unrecorded.values();
     if (missing.isEmpty())
         return;
     missing.sort();
