@@ -176,7 +176,7 @@ private slots:
         QCOMPARE(marker, BinaryContent::InstallerMarker);
         QCOMPARE(operations.size(), 1);
         QCOMPARE(operations.at(0).name, ExampleOperationName);
-        QCOMPARE(operations.at(0).xml, ExampleOperationXml);
+        QCOMPARE(operations.at(0).xml(), ExampleOperationXml);
 
         QCOMPARE(manager.collectionCount(), 2);
         const ResourceCollection meta
@@ -527,7 +527,7 @@ private slots:
         QCOMPARE(operations.at(0).name, QString("kept"));
         for (int i = 0; i < written.size(); ++i) {
             QCOMPARE(operations.at(i + 1).name, written.at(i).name);
-            QCOMPARE(operations.at(i + 1).xml, written.at(i).xml);
+            QCOMPARE(operations.at(i + 1).xml(), written.at(i).xml());
         }
         QCOMPARE(read.collectionCount(), 3);
         const ResourceCollection readA = read.collectionByName("a");

@@ -285,8 +285,8 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
     for (LumoUpdater::UpdateOperation *operation : operations) {
         appendString(output, operation->name());
         // An operation this run did not change goes as it was read.
-        const QString recorded = operation->recordedXml();
-        appendString(output, recorded.isNull() ? operation->toXmlText() : recorded);
+        const QByteArray recorded = operation->recordedUtf8();
+        appendByteArray(output, recorded.isNull() ? operation->toXmlText().toUtf8() : recorded);
         // Keeps the window painted during a long list, without letting a click start
         // something else while the data file is half written. A turn of the event loop costs
         // more than writing a small record: one per frame is enough.

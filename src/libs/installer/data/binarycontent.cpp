@@ -175,8 +175,7 @@ void readOperations(QFile *file, const BinaryLayout &layout, QList<OperationBlob
     const qint64 stringsEnd = section.end() - 8; // the closing count follows the records
     for (qint64 i = 0; i < count; ++i) {
         const QString name = retrieveString(file, stringsEnd);
-        const QString xml = retrieveString(file, stringsEnd);
-        operations->append(OperationBlob(name, xml));
+        operations->append(OperationBlob(name, retrieveByteArray(file, stringsEnd)));
     }
     if (retrieveInt64(file) != count || file->pos() != section.end())
         throw corrupt();
@@ -334,7 +333,7 @@ void BinaryContent::writeBinaryContent(QFile *out, const QList<OperationBlob> &o
     appendInt64(out, operations.size());
     for (const OperationBlob &operation : operations) {
         appendString(out, operation.name);
-        appendString(out, operation.xml);
+        appendByteArray(out, operation.xmlUtf8);
     }
     appendInt64(out, operations.size());
     const Range<qint64> operationsSegment

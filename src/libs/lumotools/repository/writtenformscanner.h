@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QLatin1String>
 #include <QString>
 #include <QStringView>
+
+#include <type_traits>
 
 namespace LumoUpdater {
 
@@ -15,12 +18,21 @@ namespace LumoUpdater {
 // references, no character reference, no carriage return, no white space in an attribute but
 // blanks, no element text made of white space alone (the reader drops such text), no "]]>" in a
 // text, and only characters that XML 1.0 allows.
-class WrittenFormScanner
+//
+// Over UTF-8 bytes (Char being char), it reads the bytes as stored, without making a text of
+// them first, and passes only well-formed UTF-8 of no noncharacter: bytes that pass are exactly
+// the UTF-8 form of the text that QString::fromUtf8 makes of them, so they may be stored again
+// as they are.
+template <typename Char>
+class BasicWrittenFormScanner
 {
 public:
-    explicit WrittenFormScanner(const QString &text)
-        : m_at(text.constData())
-        , m_end(text.constData() + text.size())
+    using Text = std::conditional_t<std::is_same<Char, QChar>::value, QString, QByteArray>;
+
+    explicit BasicWrittenFormScanner(const Text &text)
+        : m_begin(text.constData())
+        , m_at(m_begin)
+        , m_end(m_begin + text.size())
     {
     }
 
@@ -34,13 +46,26 @@ public:
     bool readText(bool attribute, QString *text);
     // A tag of ASCII letters and digits, a letter first, up to what follows it.
     bool readTag(QString *tag);
-    // The same, seen in the scanned text (which must outlive the view) instead of copied.
+    // The same, seen in the scanned text (which must outlive the view) instead of copied. Only
+    // over a QString.
     bool readTag(QStringView *tag);
     bool atEnd() const { return m_at == m_end; }
+    // Where the scanner stands, in characters (bytes over UTF-8) from the start of the text.
+    int offset() const { return int(m_at - m_begin); }
 
 private:
-    const QChar *m_at;
-    const QChar *const m_end;
+    const Char *const m_begin;
+    const Char *m_at;
+    const Char *const m_end;
 };
+
+template <>
+bool BasicWrittenFormScanner<QChar>::readTag(QStringView *tag);
+
+using WrittenFormScanner = BasicWrittenFormScanner<QChar>;
+using WrittenFormUtf8Scanner = BasicWrittenFormScanner<char>;
+
+extern template class BasicWrittenFormScanner<QChar>;
+extern template class BasicWrittenFormScanner<char>;
 
 } // namespace LumoUpdater
