@@ -26,6 +26,7 @@ namespace {
 const QString scTargetDir = QStringLiteral("TargetDir");
 const QString scInstaller = QStringLiteral("installer");
 const QString scComponent = QStringLiteral("component");
+const QString scQString = QStringLiteral("QString");
 const QString scVariantList = QStringLiteral("QVariantList");
 const QString scStringList = QStringLiteral("QStringList");
 // Marks an argument or value whose text is stored as base64 of its data-stream form.
@@ -159,7 +160,12 @@ bool readWrittenItem(Scanner &scanner, QLatin1String tag, bool named, bool texts
         if (!scanner.readText(true, texts ? &item->name : nullptr))
             return false;
         item->nameEnd = scanner.offset() - 1; // before the closing quote
-        if (!scanner.take(QLatin1String(" type=\"")) || !scanner.readText(true, &item->type))
+        if (!scanner.take(QLatin1String(" type=\"")))
+            return false;
+        // Most values are of one type; its name is shared rather than made again.
+        if (scanner.take(QLatin1String("QString\"")))
+            item->type = scQString;
+        else if (!scanner.readText(true, &item->type))
             return false;
     }
     if (scanner.take(QLatin1String(" encoding=\""))) {

@@ -88,34 +88,38 @@ void appendAscii(QByteArray *bytes, char c)
     bytes->append(c);
 }
 
+// Which printable ASCII characters stand for themselves in an element's or an attribute's text,
+// with nothing to check around them: all but blanks, the markup characters and ">" (which may
+// end a "]]>").
+struct OrdinaryCharacters
+{
+    bool text[0x80];
+    bool attributeText[0x80];
+};
+
+constexpr OrdinaryCharacters ordinaryCharacters()
+{
+    OrdinaryCharacters table {};
+    for (int c = 0x21; c < 0x7f; ++c) {
+        table.text[c] = c != '<' && c != '&' && c != '>';
+        table.attributeText[c] = table.text[c] && c != '"';
+    }
+    return table;
+}
+
+constexpr OrdinaryCharacters Ordinary = ordinaryCharacters();
+
+bool isOrdinary(ushort c, bool attribute)
+{
+    return attribute ? Ordinary.attributeText[c] : Ordinary.text[c];
+}
+
 bool isTagLetter(ushort c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 } // namespace
-
-template <typename Char>
-bool BasicWrittenFormScanner<Char>::startsWith(QLatin1String expected) const
-{
-    const int length = expected.size();
-    if (m_end - m_at < length)
-        return false;
-    for (int i = 0; i < length; ++i) {
-        if (codeOf(m_at[i]) != uchar(expected.data()[i]))
-            return false;
-    }
-    return true;
-}
-
-template <typename Char>
-bool BasicWrittenFormScanner<Char>::take(QLatin1String expected)
-{
-    if (!startsWith(expected))
-        return false;
-    m_at += expected.size();
-    return true;
-}
 
 template <typename Char>
 bool BasicWrittenFormScanner<Char>::readTag(QString *tag)
@@ -159,6 +163,11 @@ bool BasicWrittenFormScanner<Char>::readText(bool attribute, QString *text)
         if (at == m_end)
             return false;
         const ushort c = codeOf(*at);
+        // Most characters of a record are printable ASCII that means nothing to the form.
+        if (c < 0x80 && isOrdinary(c, attribute)) {
+            blankOnly = false;
+            continue;
+        }
         if (c == '<') {
             if (attribute)
                 return false;

@@ -37,9 +37,26 @@ public:
     }
 
     // Takes the expected characters where they stand next.
-    bool take(QLatin1String expected);
-    // Whether the expected characters stand next, taking nothing.
-    bool startsWith(QLatin1String expected) const;
+    bool take(QLatin1String expected)
+    {
+        if (!startsWith(expected))
+            return false;
+        m_at += expected.size();
+        return true;
+    }
+    // Whether the expected characters stand next, taking nothing. Inline: a record is read
+    // mostly in such steps, of texts the caller names.
+    bool startsWith(QLatin1String expected) const
+    {
+        const int length = expected.size();
+        if (m_end - m_at < length)
+            return false;
+        for (int i = 0; i < length; ++i) {
+            if (ushort(uchar(expected.data()[i])) != code(m_at[i]))
+                return false;
+        }
+        return true;
+    }
     // The text up to the next "<" (an element's text), or up to the closing quote, which is
     // taken too (an attribute's value, after its opening quote). A null text checks the text and
     // passes over it without making a copy.
@@ -54,6 +71,9 @@ public:
     int offset() const { return int(m_at - m_begin); }
 
 private:
+    static ushort code(QChar c) { return c.unicode(); }
+    static ushort code(char c) { return uchar(c); }
+
     const Char *const m_begin;
     const Char *m_at;
     const Char *const m_end;
