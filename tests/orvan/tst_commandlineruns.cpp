@@ -1026,7 +1026,7 @@ private slots:
                 &file, &blobs, nullptr, &marker, Nuvex::BinaryContent::MaintenanceDataCookie);
             QStringList texts;
             for (const Nuvex::OperationBlob &blob : qAsConst(blobs))
-                texts.append(blob.name + QLatin1Char('|') + blob.xml);
+                texts.append(blob.name + QLatin1Char('|') + blob.xml());
             return texts;
         };
         const QStringList before = recorded();
@@ -1160,7 +1160,7 @@ private slots:
             &file, &blobs, nullptr, &marker, Nuvex::BinaryContent::MaintenanceDataCookie);
         QStringList recorded;
         for (const Nuvex::OperationBlob &blob : qAsConst(blobs))
-            recorded.append(blob.xml);
+            recorded.append(blob.xml());
         QCOMPARE(recorded, kept);
     }
 

@@ -135,7 +135,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(
             unloadedOperations.append(blob.name);
             continue;
         }
-        if (!operation->readRecord(blob.xml)) {
+        if (!operation->readRecord(blob.xmlUtf8)) {
             qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation" << blob.name;
             unloadedOperations.append(blob.name);
             delete operation;
