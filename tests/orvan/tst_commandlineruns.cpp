@@ -93,6 +93,18 @@ Component componentC()
     return c;
 }
 
+// The operation records of the maintenance tool in target, as its data file holds them.
+QList<Nuvex::OperationBlob> recordedOperations(const QString &target)
+{
+    QFile file(target + QLatin1String("/maintenancetool.dat"));
+    Nuvex::openForRead(&file);
+    QList<Nuvex::OperationBlob> blobs;
+    qint64 marker = 0;
+    Nuvex::BinaryContent::readBinaryContent(
+        &file, &blobs, nullptr, &marker, Nuvex::BinaryContent::MaintenanceDataCookie);
+    return blobs;
+}
+
 quint64 littleEndianAt(const QByteArray &data, int offset)
 {
     return qFromLittleEndian<quint64>(data.constData() + offset);
@@ -314,8 +326,7 @@ private slots:
         m_huge = work + QLatin1String("/huge");
         error = makeRepository(m_huge, work + QLatin1String("/packages3"), { a, b });
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        error = claimUncompressedSize(
-            m_huge, QStringLiteral("A"), "1000000000000000");
+        error = claimUncompressedSize(m_huge, QStringLiteral("A"), "1000000000000000");
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         m_badChecksum = work + QLatin1String("/badchecksum");
@@ -1018,14 +1029,8 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         const auto recorded = [&target] {
-            QFile file(target.filePath(QStringLiteral("maintenancetool.dat")));
-            Nuvex::openForRead(&file);
-            QList<Nuvex::OperationBlob> blobs;
-            qint64 marker = 0;
-            Nuvex::BinaryContent::readBinaryContent(
-                &file, &blobs, nullptr, &marker, Nuvex::BinaryContent::MaintenanceDataCookie);
             QStringList texts;
-            for (const Nuvex::OperationBlob &blob : qAsConst(blobs))
+            for (const Nuvex::OperationBlob &blob : recordedOperations(target.path()))
                 texts.append(blob.name + QLatin1Char('|') + blob.xml());
             return texts;
         };
@@ -1152,14 +1157,8 @@ private slots:
         remaining.sort();
         QCOMPARE(installedNames(target.path()), remaining);
 
-        QFile file(target.filePath(QStringLiteral("maintenancetool.dat")));
-        Nuvex::openForRead(&file);
-        QList<Nuvex::OperationBlob> blobs;
-        qint64 marker = 0;
-        Nuvex::BinaryContent::readBinaryContent(
-            &file, &blobs, nullptr, &marker, Nuvex::BinaryContent::MaintenanceDataCookie);
         QStringList recorded;
-        for (const Nuvex::OperationBlob &blob : qAsConst(blobs))
+        for (const Nuvex::OperationBlob &blob : recordedOperations(target.path()))
             recorded.append(blob.xml());
         QCOMPARE(recorded, kept);
     }

@@ -175,6 +175,8 @@ protected:
     }
 
 private:
+    // Both forms of the stored record, read consistently with a decoding thread.
+    void recordedForms(QString *xml, QByteArray *utf8) const;
     enum RecordState { RecordDecoded, RecordPending, RecordDecoding };
 
     void ensureDecoded() const

@@ -1148,18 +1148,21 @@ void UpdateOperation::decodePendingRecord() const
     m_recordState.store(RecordDecoded, std::memory_order_release);
 }
 
+void UpdateOperation::recordedForms(QString *xml, QByteArray *utf8) const
+{
+    // Read under the lock while pending: a decoding thread changes them on the way.
+    std::unique_lock<std::recursive_mutex> lock(recordMutex(), std::defer_lock);
+    if (m_recordState.load(std::memory_order_acquire) != RecordDecoded)
+        lock.lock();
+    *xml = m_recordedXml;
+    *utf8 = m_recordedUtf8;
+}
+
 QString UpdateOperation::recordedXml() const
 {
     QString xml;
     QByteArray utf8;
-    {
-        // Read under the lock while pending: a decoding thread changes them on the way.
-        std::unique_lock<std::recursive_mutex> lock(recordMutex(), std::defer_lock);
-        if (m_recordState.load(std::memory_order_acquire) != RecordDecoded)
-            lock.lock();
-        xml = m_recordedXml;
-        utf8 = m_recordedUtf8;
-    }
+    recordedForms(&xml, &utf8);
     return xml.isNull() && !utf8.isNull() ? QString::fromUtf8(utf8.constData(), utf8.size()) : xml;
 }
 
@@ -1167,13 +1170,7 @@ QByteArray UpdateOperation::recordedUtf8() const
 {
     QString xml;
     QByteArray utf8;
-    {
-        std::unique_lock<std::recursive_mutex> lock(recordMutex(), std::defer_lock);
-        if (m_recordState.load(std::memory_order_acquire) != RecordDecoded)
-            lock.lock();
-        xml = m_recordedXml;
-        utf8 = m_recordedUtf8;
-    }
+    recordedForms(&xml, &utf8);
     return utf8.isNull() && !xml.isNull() ? xml.toUtf8() : utf8;
 }
 
