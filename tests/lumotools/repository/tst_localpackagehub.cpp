@@ -280,6 +280,37 @@ private:
         QCOMPARE(TestFiles::readFile(fileName), readsBack ? expected : QByteArray());
     }
 
+private:
+    // One of the changes both the document and the change count must follow: a new, an
+    // updated and a removed package, all cleared, the application's name and version.
+    static bool changeRecords(LocalPackageHub &hub, int change)
+    {
+        switch (change) {
+        case 0:
+            hub.addPackage(QStringLiteral("org.example.new"), QStringLiteral("3.0"),
+                QStringLiteral("New"), QString(), QString(), QStringList(), QStringList(), false,
+                false, 7, QString(), false, false, QString());
+            return true;
+        case 1:
+            hub.addPackage(QStringLiteral("org.example.plugin"), QStringLiteral("1.1"), QString(),
+                QString(), QString(), QStringList(), QStringList(), false, false, 0, QString(),
+                false, false, QString());
+            return true;
+        case 2:
+            return hub.removePackage(QStringLiteral("org.example.plugin"));
+        case 3:
+            hub.clearPackageInfos();
+            return true;
+        case 4:
+            hub.setApplicationName(QStringLiteral("Renamed"));
+            return true;
+        case 5:
+            hub.setApplicationVersion(QStringLiteral("9.9"));
+            return true;
+        }
+        return false;
+    }
+
 private slots:
     void writeToDisk_matchesGoldenFileAndReadsBack()
     {
@@ -1053,30 +1084,7 @@ private slots:
         QFETCH(bool, marksModified);
         const auto applyChange = [change](LocalPackageHub &hub) {
             hub.setToday(QDate(2026, 7, 1));
-            switch (change) {
-            case 0:
-                hub.addPackage(QStringLiteral("org.example.new"), QStringLiteral("3.0"),
-                    QStringLiteral("New"), QString(), QString(), QStringList(), QStringList(),
-                    false, false, 7, QString(), false, false, QString());
-                break;
-            case 1:
-                hub.addPackage(QStringLiteral("org.example.plugin"), QStringLiteral("1.1"),
-                    QString(), QString(), QString(), QStringList(), QStringList(), false, false, 0,
-                    QString(), false, false, QString());
-                break;
-            case 2:
-                QVERIFY(hub.removePackage(QStringLiteral("org.example.plugin")));
-                break;
-            case 3:
-                hub.clearPackageInfos();
-                break;
-            case 4:
-                hub.setApplicationName(QStringLiteral("Renamed"));
-                break;
-            case 5:
-                hub.setApplicationVersion(QStringLiteral("9.9"));
-                break;
-            }
+            QVERIFY(changeRecords(hub, change));
         };
 
         LocalPackageHub fresh;
@@ -1152,28 +1160,6 @@ private slots:
         const QList<LocalPackage> records = hub.packageInfos();
 
         switch (change) {
-        case 0:
-            hub.addPackage(QStringLiteral("org.example.new"), QStringLiteral("3.0"),
-                QStringLiteral("New"), QString(), QString(), QStringList(), QStringList(), false,
-                false, 7, QString(), false, false, QString());
-            break;
-        case 1:
-            hub.addPackage(QStringLiteral("org.example.plugin"), QStringLiteral("1.1"), QString(),
-                QString(), QString(), QStringList(), QStringList(), false, false, 0, QString(),
-                false, false, QString());
-            break;
-        case 2:
-            QVERIFY(hub.removePackage(QStringLiteral("org.example.plugin")));
-            break;
-        case 3:
-            hub.clearPackageInfos();
-            break;
-        case 4:
-            hub.setApplicationName(QStringLiteral("Renamed"));
-            break;
-        case 5:
-            hub.setApplicationVersion(QStringLiteral("9.9"));
-            break;
         case 6:
             // The same records again: what was worked out before may still be dropped.
             hub.refresh();
@@ -1209,6 +1195,9 @@ private slots:
             break;
         case 14:
             hub.setToday(QDate(2026, 7, 1));
+            break;
+        default:
+            QVERIFY(changeRecords(hub, change));
             break;
         }
         const quint64 after = hub.generation();
