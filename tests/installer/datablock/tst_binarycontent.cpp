@@ -61,6 +61,19 @@ private:
     TestFiles m_files;
 
     QString newPath() { return m_files.newPath(); }
+    // The bytes of a maintenance tool's data block with these records and one collection.
+    QByteArray maintenanceBlock(const QList<OperationBlob> &operations)
+    {
+        QFile out(newPath());
+        openForWrite(&out);
+        BinaryContent::writeBinaryContent(&out, operations,
+            managerWith({ ResourceCollection("a") }), BinaryContent::UninstallerMarker,
+            BinaryContent::MaintenanceDataCookie);
+        out.close();
+        QFile source(out.fileName());
+        openForRead(&source);
+        return source.readAll();
+    }
     QString writeFile(const QByteArray &content) { return m_files.writeFile(content); }
 
     QSharedPointer<Resource> resource(const QByteArray &content, const QByteArray &name)
@@ -522,15 +535,7 @@ private slots:
         written.append(OperationBlob(QString(), QByteArray("")));
         names.append(QString());
 
-        QFile out(newPath());
-        openForWrite(&out);
-        BinaryContent::writeBinaryContent(&out, written, managerWith({ ResourceCollection("a") }),
-            BinaryContent::UninstallerMarker, BinaryContent::MaintenanceDataCookie);
-        out.close();
-        QFile source(out.fileName());
-        openForRead(&source);
-        QByteArray bytes = source.readAll();
-        source.close();
+        QByteArray bytes = maintenanceBlock(written);
         // Of the same length, so that the block's layout still holds.
         bytes
             .replace("#5#",
@@ -575,15 +580,7 @@ private slots:
         for (int i = 0; i < 50; ++i)
             written.append(
                 OperationBlob("Extract", QString("<r>%1</r>").arg(i, 2, 10, QChar('0'))));
-        QFile out(newPath());
-        openForWrite(&out);
-        BinaryContent::writeBinaryContent(&out, written, managerWith({ ResourceCollection("a") }),
-            BinaryContent::UninstallerMarker, BinaryContent::MaintenanceDataCookie);
-        out.close();
-        QFile source(out.fileName());
-        openForRead(&source);
-        QByteArray bytes = source.readAll();
-        source.close();
+        QByteArray bytes = maintenanceBlock(written);
         const QByteArray text = QString("<r>%1</r>").arg(record, 2, 10, QChar('0')).toUtf8();
         const int at = bytes.indexOf(text) - 8;
         QVERIFY(at > 0);
@@ -626,12 +623,7 @@ private slots:
             QByteArray xml(sizes.at(i), char('a' + i % 26));
             written.append(OperationBlob(i % 2 ? "Copy" : "Extract", xml));
         }
-        QFile out(newPath());
-        openForWrite(&out);
-        BinaryContent::writeBinaryContent(&out, written, managerWith({ ResourceCollection("a") }),
-            BinaryContent::UninstallerMarker, BinaryContent::MaintenanceDataCookie);
-        out.close();
-        QFile in(out.fileName());
+        QFile in(writeFile(maintenanceBlock(written)));
         openForRead(&in);
         QList<OperationBlob> operations;
         ResourceCollectionManager read;
