@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtEndian>
@@ -90,6 +91,18 @@ Component componentC()
     c.version = QStringLiteral("1.0");
     c.files.insert(QStringLiteral("share/c/gamma.txt"), "gamma");
     return c;
+}
+
+// The operation records of the maintenance tool in target, as its data file holds them.
+QList<Nuvex::OperationBlob> recordedOperations(const QString &target)
+{
+    QFile file(target + QLatin1String("/maintenancetool.dat"));
+    Nuvex::openForRead(&file);
+    QList<Nuvex::OperationBlob> blobs;
+    qint64 marker = 0;
+    Nuvex::BinaryContent::readBinaryContent(
+        &file, &blobs, nullptr, &marker, Nuvex::BinaryContent::MaintenanceDataCookie);
+    return blobs;
 }
 
 quint64 littleEndianAt(const QByteArray &data, int offset)
@@ -313,8 +326,7 @@ private slots:
         m_huge = work + QLatin1String("/huge");
         error = makeRepository(m_huge, work + QLatin1String("/packages3"), { a, b });
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        error = claimUncompressedSize(
-            m_huge, QStringLiteral("A"), "1000000000000000");
+        error = claimUncompressedSize(m_huge, QStringLiteral("A"), "1000000000000000");
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         m_badChecksum = work + QLatin1String("/badchecksum");
@@ -1017,15 +1029,9 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         const auto recorded = [&target] {
-            QFile file(target.filePath(QStringLiteral("maintenancetool.dat")));
-            Nuvex::openForRead(&file);
-            QList<Nuvex::OperationBlob> blobs;
-            qint64 marker = 0;
-            Nuvex::BinaryContent::readBinaryContent(
-                &file, &blobs, nullptr, &marker, Nuvex::BinaryContent::MaintenanceDataCookie);
             QStringList texts;
-            for (const Nuvex::OperationBlob &blob : qAsConst(blobs))
-                texts.append(blob.name + QLatin1Char('|') + blob.xml);
+            for (const Nuvex::OperationBlob &blob : recordedOperations(target.path()))
+                texts.append(blob.name + QLatin1Char('|') + blob.xml());
             return texts;
         };
         const QStringList before = recorded();
@@ -1048,6 +1054,113 @@ private slots:
         run = runProgram(target.filePath("maintenancetool"), { "--confirm-command", "rm", "B" });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(installedNames(target.path()), QStringList());
+    }
+
+    // A removal from the command line loads only the installed components it can touch. It has
+    // to remove what one over the whole installation removes: dependees, automatic dependents
+    // whose reason went, virtual components nothing needs any longer, and children. Everything
+    // else stays as recorded, its records byte for byte and in their order.
+    void tool_removalTouchesWhatTheWholeInstallationWould_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("removed");
+        QTest::newRow("alone") << QStringList { "w" } << QStringList { "w" };
+        QTest::newRow("two alone") << QStringList { "w", "x" } << QStringList { "w", "x" };
+        QTest::newRow("its dependency stays") << QStringList { "x" } << QStringList { "x" };
+        QTest::newRow("dependees, also with a version")
+            << QStringList { "y" } << QStringList { "x", "y", "z" };
+        QTest::newRow("a virtual component nothing needs any longer")
+            << QStringList { "d" } << QStringList { "d", "v" };
+        QTest::newRow("dependee, automatic dependent and virtual leftover")
+            << QStringList { "a.b" } << QStringList { "a.b", "auto", "d", "v" };
+        QTest::newRow("a parent with its children")
+            << QStringList { "a" } << QStringList { "a", "a.b", "a.c", "auto", "d", "v" };
+    }
+
+    void tool_removalTouchesWhatTheWholeInstallationWould()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, removed);
+
+        QTemporaryDir target;
+        QVERIFY(target.isValid());
+        QList<SandrelFixtures::Package> packages;
+        const auto add = [&packages](const QString &name, const QStringList &dependencies = {},
+                             const QStringList &autoDependOn = {}, bool isVirtual = false) {
+            SandrelFixtures::Package package;
+            package.name = name;
+            package.version = QStringLiteral("1.0");
+            package.dependencies = dependencies;
+            package.autoDependOn = autoDependOn;
+            package.virtualPackage = isVirtual;
+            packages.append(package);
+        };
+        add("y");
+        add("x", { "y" });
+        add("z", { "y->=1.0" });
+        add("w");
+        add("v", {}, {}, true);
+        add("a");
+        add("a.b");
+        add("a.c");
+        add("d", { "a.b", "v" });
+        add("auto", {}, { "a.b" });
+        QVERIFY2(SandrelFixtures::writeComponents(target.path(), packages).isEmpty(),
+            "cannot write components.xml");
+
+        // Two records for each component, in the order of their dependencies.
+        QList<QPair<QString, QString>> operations;
+        QStringList stored;
+        QDir().mkpath(target.filePath(QStringLiteral(".records")));
+        for (const SandrelFixtures::Package &package : qAsConst(packages)) {
+            for (int i = 0; i < 2; ++i) {
+                const QString xml = QStringLiteral("<operation><arguments><argument>%1 %2"
+                                                   "</argument></arguments><values><value "
+                                                   "name=\"component\" type=\"QString\">%1"
+                                                   "</value></values></operation>")
+                                        .arg(package.name)
+                                        .arg(i);
+                const QString file
+                    = target.filePath(QStringLiteral(".records/%1.xml").arg(operations.size()));
+                QVERIFY(SandrelFixtures::writeFile(file, xml.toUtf8()).isEmpty());
+                operations.append({ QStringLiteral("MinimumProgress"), file });
+                stored.append(xml);
+            }
+        }
+        QString error = SandrelFixtures::makeMaintenanceTool(target.path(), "maintenancetool",
+            Layout::Plain, SandrelFixtures::configXml(), operations);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QDir(target.filePath(QStringLiteral(".records"))).removeRecursively();
+        {
+            // As a tool that wrote its records sorted leaves its settings.
+            QSettings settings(
+                target.filePath(QStringLiteral("maintenancetool.ini")), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Variables"),
+                QVariantHash {
+                    { QStringLiteral("installedOperationAreSorted"), QStringLiteral("true") } });
+        }
+
+        const Run run = runProgram(
+            target.filePath("maintenancetool"), QStringList { "--confirm-command", "rm" } + names);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+
+        QStringList remaining;
+        QStringList kept;
+        for (const SandrelFixtures::Package &package : qAsConst(packages)) {
+            if (!removed.contains(package.name))
+                remaining.append(package.name);
+        }
+        for (int i = 0; i < stored.size(); ++i) {
+            if (remaining.contains(packages.at(i / 2).name))
+                kept.append(stored.at(i));
+        }
+        remaining.sort();
+        QCOMPARE(installedNames(target.path()), remaining);
+
+        QStringList recorded;
+        for (const Nuvex::OperationBlob &blob : recordedOperations(target.path()))
+            recorded.append(blob.xml());
+        QCOMPARE(recorded, kept);
     }
 
     // The tool's record holds an operation this program does not know (a newer tool wrote it,

@@ -247,9 +247,10 @@ QStringList changedEntries(
 
 QString operationFolder(const OperationBlob &blob)
 {
-    const int start = blob.xml.indexOf(QLatin1String("<argument>"));
-    const int end = blob.xml.indexOf(QLatin1String("</argument>"));
-    return blob.xml.mid(start + 10, end - start - 10);
+    const QString xml = blob.xml();
+    const int start = xml.indexOf(QLatin1String("<argument>"));
+    const int end = xml.indexOf(QLatin1String("</argument>"));
+    return xml.mid(start + 10, end - start - 10);
 }
 
 } // namespace
@@ -678,7 +679,7 @@ private slots:
             = readBlock(out.fileName(), BinaryContent::MaintenanceDataCookie);
         QCOMPARE(written.marker, BinaryContent::UninstallerMarker);
         QCOMPARE(written.operations.count(), 1);
-        QCOMPARE(written.operations.first().xml, operation->toXml().toString(1));
+        QCOMPARE(written.operations.first().xml(), operation->toXml().toString(1));
         QCOMPARE(written.resources.count(), 3);
         QCOMPARE(written.resources.at(0),
             kind == QLatin1String("resource") ? replacementData : resources[0]);

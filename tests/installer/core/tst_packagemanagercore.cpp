@@ -1024,6 +1024,83 @@ private slots:
                 .arg(target.path() + QStringLiteral("/components.xml")));
     }
 
+    // The table is handed out again while the records stay as they are, and follows every
+    // change of them: through the hub, and through the file read again.
+    void localInstalledPackages_followsEveryChangeOfTheRecords()
+    {
+        QTemporaryDir target;
+        QVERIFY(target.isValid());
+        const QString file = target.path() + QStringLiteral("/components.xml");
+        writeComponentsXml(file, { QStringLiteral("A"), QStringLiteral("B") });
+        PackageManagerCore core;
+        core.setUninstaller();
+        core.setValue(QStringLiteral("TargetDir"), target.path());
+        const auto names = [&core]() {
+            QStringList keys = core.localInstalledPackages().keys();
+            keys.sort();
+            return keys;
+        };
+        QCOMPARE(names(), QStringList({ "A", "B" }));
+        QCOMPARE(names(), QStringList({ "A", "B" }));
+        LumoUpdater::LocalPackageHub &hub = *PackageManagerCorePrivate::get(&core)->localPackageHub;
+
+        hub.addPackage(QStringLiteral("C"), QStringLiteral("1.0"), QString(), QString(), QString(),
+            {}, {}, false, false, 0, QString(), false, false, QString());
+        QCOMPARE(names(), QStringList({ "A", "B", "C" }));
+        hub.addPackage(QStringLiteral("A"), QStringLiteral("2.0"), QString(), QString(), QString(),
+            {}, {}, false, false, 0, QString(), false, false, QString());
+        QCOMPARE(core.localInstalledPackages().value(QStringLiteral("A")).version,
+            QStringLiteral("2.0"));
+        QVERIFY(hub.removePackage(QStringLiteral("B")));
+        QCOMPARE(names(), QStringList({ "A", "C" }));
+        // Nothing of it was written: the file read again has the records it had.
+        hub.refresh();
+        QCOMPARE(names(), QStringList({ "A", "B" }));
+        QCOMPARE(core.localInstalledPackages().value(QStringLiteral("A")).version,
+            QStringLiteral("1.0"));
+        QVERIFY(QFile::remove(file));
+        writeComponentsXml(file, { QStringLiteral("D") });
+        hub.refresh();
+        QCOMPARE(names(), QStringList({ "D" }));
+        hub.clearPackageInfos();
+        QCOMPARE(names(), QStringList());
+        QCOMPARE(core.status(), int(PackageManagerCore::Unfinished));
+    }
+
+    // A run that has stopped gets no records, whether the table was made before it stopped or
+    // not, and what it got then is not what a later run gets.
+    void localInstalledPackages_stoppedRunGetsNothingAndKeepsNothing_data()
+    {
+        QTest::addColumn<bool>("askedBefore");
+        QTest::addColumn<int>("stop");
+        QTest::newRow("canceled") << false << int(PackageManagerCore::Canceled);
+        QTest::newRow("failed") << false << int(PackageManagerCore::Failure);
+        QTest::newRow("canceled after the table was made")
+            << true << int(PackageManagerCore::Canceled);
+        QTest::newRow("failed after the table was made")
+            << true << int(PackageManagerCore::Failure);
+    }
+
+    void localInstalledPackages_stoppedRunGetsNothingAndKeepsNothing()
+    {
+        QFETCH(bool, askedBefore);
+        QFETCH(int, stop);
+        QTemporaryDir target;
+        QVERIFY(target.isValid());
+        writeComponentsXml(target.path() + QStringLiteral("/components.xml"),
+            { QStringLiteral("A"), QStringLiteral("B") });
+        PackageManagerCore core;
+        core.setUninstaller();
+        core.setValue(QStringLiteral("TargetDir"), target.path());
+        if (askedBefore)
+            QCOMPARE(core.localInstalledPackages().size(), 2);
+        core.setStatus(stop);
+        QVERIFY(core.localInstalledPackages().isEmpty());
+        QVERIFY(core.localInstalledPackages().isEmpty());
+        core.setStatus(PackageManagerCore::Unfinished);
+        QCOMPARE(core.localInstalledPackages().size(), 2);
+    }
+
     void listInstalledPackages_filters_data()
     {
         QTest::addColumn<QString>("expression");

@@ -16,12 +16,16 @@
 #include "installer/system/errors.h"
 #include "lumotools/operations/updateoperationtext.h"
 
+#include <QCryptographicHash>
+#include <QDataStream>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 
 using namespace Nuvex;
 
@@ -96,6 +100,85 @@ class tst_RunRecovery : public QObject
 
 private slots:
     void initTestCase() { Nuvex::init(); }
+
+    // Every record as the file keeps it, one after another behind the magic and the version:
+    // its payload's length, the first bytes of the payload's SHA-1 and the payload; and read
+    // back as written. A commit as large as the installed-components file of thousands of
+    // packages among them.
+    void journal_recordsInTheirFileForm()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        QVERIFY(QDir().mkpath(target));
+        const RunJournal::Begin begin = beginOf(target);
+        const QString path = RunJournal::pathFor(begin.dataFile);
+        QByteArray componentsXml = "<Packages>\n";
+        for (int i = 0; i < 3000; ++i)
+            componentsXml += "    <Package>\n        <Name>c" + QByteArray::number(i)
+                + "</Name>\n    </Package>\n";
+        componentsXml += "</Packages>\n";
+        RunJournal::Commit commit;
+        commit.present = true;
+        commit.componentsXml = componentsXml;
+        commit.moves
+            = { qMakePair(target + QStringLiteral("/x.new"), target + QStringLiteral("/x")) };
+        {
+            std::unique_ptr<RunJournal> journal = RunJournal::create(path, begin);
+            journal->operation(1, RunJournal::Phase::Perform, QStringLiteral("Copy"),
+                QStringLiteral("<op/>"), { target + QStringLiteral("/a") },
+                { QStringLiteral("r1") });
+            journal->undo(0, RunJournal::UndoPhase::Begin, QStringLiteral("Delete"),
+                QStringLiteral("<undo/>"));
+            journal->created({ target + QStringLiteral("/c") });
+            journal->commit(commit);
+        }
+
+        const auto record = [](quint8 type, const std::function<void(QDataStream &)> &fill) {
+            QByteArray payload;
+            QDataStream out(&payload, QIODevice::WriteOnly);
+            out.setVersion(QDataStream::Qt_5_15);
+            out << type;
+            fill(out);
+            QByteArray bytes(4, '\0');
+            qToLittleEndian(quint32(payload.size()), bytes.data());
+            return bytes + QCryptographicHash::hash(payload, QCryptographicHash::Sha1).left(8)
+                + payload;
+        };
+        QByteArray expected("TOLVJRNL\x01\0\0\0", 12);
+        expected += record(1, [&](QDataStream &out) {
+            out << quint8(begin.kind) << begin.target << begin.dataFile << begin.componentsFile
+                << begin.toolExecutable << begin.removeTarget << begin.runsFromTool
+                << begin.stagedFiles;
+        });
+        expected += record(2, [&](QDataStream &out) {
+            out << qint32(1) << quint8(RunJournal::Phase::Perform) << QStringLiteral("Copy")
+                << QStringLiteral("<op/>") << QStringList { target + QStringLiteral("/a") }
+                << QStringList { QStringLiteral("r1") };
+        });
+        expected += record(3, [&](QDataStream &out) {
+            out << qint32(0) << quint8(RunJournal::UndoPhase::Begin) << QStringLiteral("Delete")
+                << QStringLiteral("<undo/>");
+        });
+        expected += record(
+            7, [&](QDataStream &out) { out << QStringList { target + QStringLiteral("/c") }; });
+        expected += record(8, [&](QDataStream &out) {
+            out << componentsXml << QStringList { commit.moves.first().first }
+                << QStringList { commit.moves.first().second };
+        });
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), expected);
+
+        const RunJournal::Contents contents = RunJournal::read(path, target, begin.dataFile);
+        QVERIFY(contents.commit.present);
+        QCOMPARE(contents.commit.componentsXml, componentsXml);
+        QCOMPARE(contents.commit.moves, commit.moves);
+        QCOMPARE(contents.operations.value(1).createdPaths,
+            QStringList { target + QStringLiteral("/a") });
+        QCOMPARE(contents.undone.value(0).xml, QStringLiteral("<undo/>"));
+        QCOMPARE(contents.created, QStringList { target + QStringLiteral("/c") });
+    }
 
     void extractionsBesideEachOther_bothUndone_data()
     {

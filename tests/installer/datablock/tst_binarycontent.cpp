@@ -61,6 +61,19 @@ private:
     TestFiles m_files;
 
     QString newPath() { return m_files.newPath(); }
+    // The bytes of a maintenance tool's data block with these records and one collection.
+    QByteArray maintenanceBlock(const QList<OperationBlob> &operations)
+    {
+        QFile out(newPath());
+        openForWrite(&out);
+        BinaryContent::writeBinaryContent(&out, operations,
+            managerWith({ ResourceCollection("a") }), BinaryContent::UninstallerMarker,
+            BinaryContent::MaintenanceDataCookie);
+        out.close();
+        QFile source(out.fileName());
+        openForRead(&source);
+        return source.readAll();
+    }
     QString writeFile(const QByteArray &content) { return m_files.writeFile(content); }
 
     QSharedPointer<Resource> resource(const QByteArray &content, const QByteArray &name)
@@ -176,7 +189,7 @@ private slots:
         QCOMPARE(marker, BinaryContent::InstallerMarker);
         QCOMPARE(operations.size(), 1);
         QCOMPARE(operations.at(0).name, ExampleOperationName);
-        QCOMPARE(operations.at(0).xml, ExampleOperationXml);
+        QCOMPARE(operations.at(0).xml(), ExampleOperationXml);
 
         QCOMPARE(manager.collectionCount(), 2);
         const ResourceCollection meta
@@ -495,6 +508,136 @@ private slots:
             QString("No marker found, stopped after 332.00 bytes."));
     }
 
+    // The records come back as the bytes they were stored as, whatever they hold, and their
+    // names as the text the reader always made of their bytes: many records, repeated names,
+    // more distinct names than the reader shares, names and texts that are no UTF-8.
+    void operations_comeBackAsStored()
+    {
+        QList<OperationBlob> written;
+        QStringList names;
+        for (int i = 0; i < 300; ++i) {
+            const QString name = i % 3 == 0 ? QString("Extract")
+                : i % 3 == 1                ? QString("MinimumProgress")
+                                            : QString("Name%1").arg(i % 50, 2, 10, QChar('0'));
+            QByteArray xml = "<operation>" + QByteArray::number(i) + "</operation>\n";
+            if (i % 7 == 0)
+                xml += QByteArray("\xff\xc0\xaf\xed\xa0\x80\0 after", 14);
+            // Marked to be made no UTF-8 in the file below.
+            const bool damaged = i % 50 == 5 || i % 50 == 8;
+            written.append(OperationBlob(damaged ? QString("#%1#").arg(i % 50) : name, xml));
+            names.append(damaged ? QString::fromUtf8(i % 50 == 5 ? "\xff\xfe"
+                                                                   "A"
+                                                                 : "\xc3\xa4\xc0")
+                                 : name);
+        }
+        written.append(OperationBlob(QString::fromUtf8("\xc3\x84rger"), QByteArray()));
+        names.append(QString::fromUtf8("\xc3\x84rger"));
+        written.append(OperationBlob(QString(), QByteArray("")));
+        names.append(QString());
+
+        QByteArray bytes = maintenanceBlock(written);
+        // Of the same length, so that the block's layout still holds.
+        bytes
+            .replace("#5#",
+                "\xff\xfe"
+                "A")
+            .replace("#8#", "\xc3\xa4\xc0");
+        QFile in(writeFile(bytes));
+        openForRead(&in);
+        QList<OperationBlob> operations;
+        ResourceCollectionManager read;
+        qint64 marker = 0;
+        const QString error = errorOf([&] {
+            BinaryContent::readBinaryContent(
+                &in, &operations, &read, &marker, BinaryContent::MaintenanceDataCookie);
+        });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(operations.size(), written.size());
+        for (int i = 0; i < written.size(); ++i) {
+            QCOMPARE(operations.at(i).xmlUtf8, written.at(i).xmlUtf8);
+            QCOMPARE(operations.at(i).name, names.at(i));
+            QCOMPARE(operations.at(i).name.isNull(), names.at(i).isNull());
+        }
+    }
+
+    // A record far into the list that claims more than its section holds is refused with the
+    // reason the device's reader gives, after the records before it were read.
+    void operations_laterRecordClaimingTooMuch_isRefused_data()
+    {
+        QTest::addColumn<int>("record");
+        QTest::addColumn<qint64>("count");
+        QTest::newRow("the first") << 0 << (qint64(1) << 30);
+        QTest::newRow("one in the middle") << 25 << (qint64(1) << 30);
+        QTest::newRow("the last") << 49 << (qint64(1) << 30);
+        QTest::newRow("one byte past the list") << 49 << qint64(-1);
+    }
+
+    void operations_laterRecordClaimingTooMuch_isRefused()
+    {
+        QFETCH(int, record);
+        QFETCH(qint64, count);
+        QList<OperationBlob> written;
+        for (int i = 0; i < 50; ++i)
+            written.append(
+                OperationBlob("Extract", QString("<r>%1</r>").arg(i, 2, 10, QChar('0'))));
+        QByteArray bytes = maintenanceBlock(written);
+        const QByteArray text = QString("<r>%1</r>").arg(record, 2, 10, QChar('0')).toUtf8();
+        const int at = bytes.indexOf(text) - 8;
+        QVERIFY(at > 0);
+        // One byte more than what is left of the list before its closing count.
+        const int closingCount = bytes.indexOf(QByteArray("<r>49</r>")) + text.size();
+        if (count < 0)
+            count = closingCount - (at + 8) + 1;
+        const qint64 le = qToLittleEndian(count);
+        bytes.replace(at, 8, QByteArray(reinterpret_cast<const char *>(&le), 8));
+        QFile in(writeFile(bytes));
+        openForRead(&in);
+        QList<OperationBlob> operations;
+        ResourceCollectionManager read;
+        qint64 marker = 0;
+        QCOMPARE(errorOf([&] {
+            BinaryContent::readBinaryContent(
+                &in, &operations, &read, &marker, BinaryContent::MaintenanceDataCookie);
+        }),
+            QString("Read failed after 0 bytes: Invalid byte count %1.").arg(count));
+        QCOMPARE(operations.size(), record);
+    }
+
+    // Records of any size come back as stored, also where they cross the windows the list is
+    // read in or are larger than a window (the reader's window is a mebibyte).
+    void operations_ofAnySize_comeBackAsStored_data()
+    {
+        QTest::addColumn<QList<int>>("sizes");
+        const int mib = 1024 * 1024;
+        QTest::newRow("crossing a window") << QList<int> { 600 * 1024, 600 * 1024, 10, 20 };
+        QTest::newRow("larger than a window") << QList<int> { 10, 3 * mib / 2, 10, 30 };
+        QTest::newRow("filling a window") << QList<int> { mib - 16 - 7, 5, mib, 1 };
+        QTest::newRow("many small ones") << QVector<int>(40000, 40).toList();
+    }
+
+    void operations_ofAnySize_comeBackAsStored()
+    {
+        QFETCH(QList<int>, sizes);
+        QList<OperationBlob> written;
+        for (int i = 0; i < sizes.size(); ++i) {
+            QByteArray xml(sizes.at(i), char('a' + i % 26));
+            written.append(OperationBlob(i % 2 ? "Copy" : "Extract", xml));
+        }
+        QFile in(writeFile(maintenanceBlock(written)));
+        openForRead(&in);
+        QList<OperationBlob> operations;
+        ResourceCollectionManager read;
+        qint64 marker = 0;
+        BinaryContent::readBinaryContent(
+            &in, &operations, &read, &marker, BinaryContent::MaintenanceDataCookie);
+        QCOMPARE(operations.size(), written.size());
+        for (int i = 0; i < written.size(); ++i) {
+            QCOMPARE(operations.at(i).name, written.at(i).name);
+            QVERIFY(operations.at(i).xmlUtf8 == written.at(i).xmlUtf8);
+        }
+        QCOMPARE(read.collectionCount(), 2); // the meta resources' and "a"
+    }
+
     void collectionsAndOperations_roundTrip()
     {
         ResourceCollection a("a");
@@ -527,7 +670,7 @@ private slots:
         QCOMPARE(operations.at(0).name, QString("kept"));
         for (int i = 0; i < written.size(); ++i) {
             QCOMPARE(operations.at(i + 1).name, written.at(i).name);
-            QCOMPARE(operations.at(i + 1).xml, written.at(i).xml);
+            QCOMPARE(operations.at(i + 1).xml(), written.at(i).xml());
         }
         QCOMPARE(read.collectionCount(), 3);
         const ResourceCollection readA = read.collectionByName("a");

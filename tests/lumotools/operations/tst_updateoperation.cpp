@@ -92,6 +92,26 @@ const char *const WrittenRecord = "<operation>\n"
                                   " </values>\n"
                                   "</operation>\n";
 
+// Changes the component as it reads a record, and says so: the component a record names is then
+// known only by decoding it.
+class ComponentChangingOperation : public CountingOperation
+{
+public:
+    bool fromXml(const QString &xml) override
+    {
+        if (!CountingOperation::fromXml(xml))
+            return false;
+        setValue(QStringLiteral("component"), value(QStringLiteral("component")).toString() + "!");
+        return true;
+    }
+
+protected:
+    bool readKeepsValue(const QString &key) const override
+    {
+        return key != QLatin1String("component") && CountingOperation::readKeepsValue(key);
+    }
+};
+
 class OtherOperation : public PlainOperation
 {
 public:
@@ -1378,8 +1398,10 @@ private slots:
             const QString xml = written.toXmlText();
 
             CountingOperation pending;
+            CountingOperation pendingUtf8;
             CountingOperation decoded;
             QVERIFY(pending.readRecord(xml));
+            QVERIFY(pendingUtf8.readRecord(xml.toUtf8()));
             QVERIFY(decoded.readRecord(xml));
             const QStringList decodedArguments = decoded.arguments();
             if (pending.reads.load() == 0)
@@ -1387,15 +1409,21 @@ private slots:
             for (const QString &key : qAsConst(keys)) {
                 if (key == QLatin1String("readBy"))
                     continue;
-                const QVariant before = pending.value(key);
                 const QVariant expected = decoded.value(key);
-                QVERIFY2(before == expected && before.userType() == expected.userType(),
-                    qPrintable(QStringLiteral("value \"%1\" of %2: %3 (%4) before decoding, "
-                                              "%5 (%6) decoded")
-                                   .arg(key, xml, before.toString(),
-                                       QString::fromLatin1(before.typeName()), expected.toString(),
-                                       QString::fromLatin1(expected.typeName()))));
+                for (const QVariant &before : { pending.value(key), pendingUtf8.value(key) }) {
+                    QVERIFY2(before == expected && before.userType() == expected.userType(),
+                        qPrintable(
+                            QStringLiteral("value \"%1\" of %2: %3 (%4) before decoding, "
+                                           "%5 (%6) decoded")
+                                .arg(key, xml, before.toString(),
+                                    QString::fromLatin1(before.typeName()), expected.toString(),
+                                    QString::fromLatin1(expected.typeName()))));
+                }
             }
+            QCOMPARE(pendingUtf8.reads.load(), pending.reads.load());
+            QCOMPARE(pendingUtf8.arguments(), decodedArguments);
+            QCOMPARE(pendingUtf8.valueNames(), decoded.valueNames());
+            QCOMPARE(pendingUtf8.recordedUtf8(), xml.toUtf8());
             QCOMPARE(pending.arguments(), decodedArguments);
             QCOMPARE(pending.valueNames(), decoded.valueNames());
             QCOMPARE(pending.recordedXml(), xml);
@@ -1448,6 +1476,229 @@ private slots:
             QCOMPARE(readBy, QVariant(QStringLiteral("override")));
             QCOMPARE(operation.recordedXml(), xml);
         }
+    }
+
+    // A record read from the bytes the data file stores says what the text QString::fromUtf8
+    // makes of them says, and is written back as that text's UTF-8 form: bytes in the writer's
+    // form as they are, any other bytes (not UTF-8, a byte order mark, a NUL, a noncharacter) as
+    // the conversion leaves them. It waits to be decoded where its text would; bytes in the
+    // writer's form are kept as they came, not even copied.
+    void readRecord_utf8ReadsAsItsText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<bool>("keptAsRead");
+        const auto inWrittenRecord = [](const QByteArray &text) {
+            QByteArray record(WrittenRecord);
+            record.replace("/f.bak", QByteArray("/f") + text + ".bak");
+            return record;
+        };
+        PlainOperation written;
+        written.clearValue(QStringLiteral("installer"));
+        written.setArguments({ QString::fromUtf8("Grüße 日本語 😀"), QStringLiteral("/a") });
+        written.setValue(QStringLiteral("component"), QString::fromUtf8("Ä😀"));
+        QTest::newRow("writer's form") << QByteArray(WrittenRecord) << true << true;
+        QTest::newRow("writer's form beyond ASCII") << written.toXmlText().toUtf8() << true << true;
+        QTest::newRow("highest code point") << inWrittenRecord("\xf4\x8f\xbf\xbd") << true << true;
+        QTest::newRow("not UTF-8") << inWrittenRecord("\xff") << true << false;
+        QTest::newRow("continuation byte alone") << inWrittenRecord("\x80") << true << false;
+        QTest::newRow("overlong form") << inWrittenRecord("\xc0\xaf") << true << false;
+        QTest::newRow("overlong form of three bytes")
+            << inWrittenRecord("\xe0\x80\xaf") << true << false;
+        QTest::newRow("encoded surrogate") << inWrittenRecord("\xed\xa0\x80") << true << false;
+        QTest::newRow("beyond the code space")
+            << inWrittenRecord("\xf4\x90\x80\x80") << true << false;
+        QTest::newRow("cut short") << inWrittenRecord("\xe6\x97") << true << false;
+        QTest::newRow("noncharacter U+FDD0") << inWrittenRecord("\xef\xb7\x90") << true << false;
+        QTest::newRow("noncharacter U+FFFE") << inWrittenRecord("\xef\xbf\xbe") << false << false;
+        QTest::newRow("noncharacter U+1FFFF")
+            << inWrittenRecord("\xf0\x9f\xbf\xbf") << true << false;
+        QTest::newRow("byte order mark first")
+            << QByteArray("\xef\xbb\xbf") + QByteArray(WrittenRecord) << true << false;
+        QTest::newRow("another writer's form") << QByteArray(
+            "<operation><arguments><argument>/\xc3\xa4</argument></arguments>"
+            "<values><value name=\"component\" type=\"QString\">A</value></values>"
+            "</operation>") << true << false;
+        // The conversion ends the text at a NUL byte: what is left is no whole record.
+        QTest::newRow("NUL byte") << inWrittenRecord(QByteArray("\0", 1)) << false << false;
+        QTest::newRow("not a document") << QByteArray("<operation><arguments>") << false << false;
+        QTest::newRow("nothing") << QByteArray() << false << false;
+    }
+
+    void readRecord_utf8ReadsAsItsText()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, readable);
+        QFETCH(bool, keptAsRead);
+        QTemporaryDir relocated;
+        Nuvex::Platform::setRelocationTarget(relocated.path());
+        const QRegularExpression refusal("^(Error parsing xml|Cannot read the stored operation)");
+
+        const QString text = QString::fromUtf8(bytes);
+        CountingOperation fromText;
+        if (!readable)
+            QTest::ignoreMessage(QtWarningMsg, refusal);
+        QCOMPARE(fromText.readRecord(text), readable);
+
+        CountingOperation operation;
+        operation.setArguments({ "before" });
+        if (!readable)
+            QTest::ignoreMessage(QtWarningMsg, refusal);
+        QCOMPARE(operation.readRecord(bytes), readable);
+        if (!readable) {
+            QCOMPARE(operation.arguments(), QStringList { "before" });
+            QVERIFY(operation.recordedXml().isNull());
+            QVERIFY(operation.recordedUtf8().isNull());
+            return;
+        }
+        const int reads = fromText.reads.load();
+        QCOMPARE(operation.reads.load(), reads);
+        QCOMPARE(operation.recordedUtf8(), text.toUtf8());
+        QCOMPARE(operation.recordedUtf8().constData() == bytes.constData(), keptAsRead);
+        QCOMPARE(operation.recordedXml(), text);
+        QCOMPARE(operation.value(QStringLiteral("component")),
+            fromText.value(QStringLiteral("component")));
+        QCOMPARE(operation.reads.load(), reads);
+        QCOMPARE(operation.arguments(), fromText.arguments());
+        QCOMPARE(operation.valueNames(), fromText.valueNames());
+        for (const QString &name : fromText.valueNames())
+            QCOMPARE(operation.value(name), fromText.value(name));
+        // Decoded, the record is still the bytes as the writer wrote them before.
+        QCOMPARE(operation.recordedUtf8(), text.toUtf8());
+        QCOMPARE(operation.recordedXml(), text);
+        operation.setValue(QStringLiteral("n"), 1);
+        QVERIFY(operation.recordedUtf8().isNull());
+        QVERIFY(operation.recordedXml().isNull());
+    }
+
+    // The component a record names is known before the record is decoded, and is the one the
+    // decoded record gives, also where it is not the written text as it stands, and where an
+    // operation does not keep it as stored.
+    void readRecord_componentBeforeDecoding_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("values");
+        QTest::addColumn<bool>("decodes");
+        const QString component
+            = QStringLiteral("  <value name=\"component\" type=\"%1\">%2</value>\n");
+        const auto rows = QList<QPair<const char *, QString>> {
+            { "plain", component.arg("QString", "c01500") },
+            { "beyond ASCII", component.arg("QString", QString::fromUtf8("Grüße😀")) },
+            { "escaped", component.arg("QString", "A &amp; B") },
+            { "relocatable", component.arg("QString", "@RELOCATABLE_PATH@/c") },
+            { "empty", component.arg("QString", QString()) },
+            { "blanks inside", component.arg("QString", " a b ") },
+            { "a number", component.arg("int", "5") },
+            { "a flag", component.arg("bool", "true") },
+            { "twice", component.arg("QString", "first") + component.arg("QString", "second") },
+            { "a number after a text",
+                component.arg("QString", "first") + component.arg("int", "7") },
+            { "a text after a number",
+                component.arg("int", "7") + component.arg("QString", "second") },
+            { "among others",
+                QStringLiteral("  <value name=\"a\" type=\"QString\">x</value>\n")
+                    + component.arg("QString", "c")
+                    + QStringLiteral("  <value name=\"components\" type=\"QString\">y</value>\n") },
+            { "a similar name only",
+                QStringLiteral("  <value name=\"componentX\" type=\"QString\">x</value>\n") },
+            { "none", QString() },
+        };
+        for (const auto &row : rows) {
+            QTest::addRow("%s", row.first) << "Counting" << row.second << false;
+            QTest::addRow("%s, not kept as stored", row.first)
+                << "ComponentChanging" << row.second << true;
+        }
+    }
+
+    void readRecord_componentBeforeDecoding()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, values);
+        QFETCH(bool, decodes);
+        QTemporaryDir relocated;
+        Nuvex::Platform::setRelocationTarget(relocated.path());
+        const QString xml = QStringLiteral("<operation>\n <arguments>\n  <argument>/a</argument>\n"
+                                           " </arguments>\n")
+            + (values.isEmpty()
+                    ? QStringLiteral(" <values/>\n")
+                    : QStringLiteral(" <values>\n") + values + QStringLiteral(" </values>\n"))
+            + QStringLiteral("</operation>\n");
+        const auto make = [&kind]() -> CountingOperation * {
+            return kind == QLatin1String("Counting") ? new CountingOperation
+                                                     : new ComponentChangingOperation;
+        };
+        const QString key = QStringLiteral("component");
+        QScopedPointer<CountingOperation> decoded(make());
+        QVERIFY(decoded->readRecord(xml));
+        QVERIFY(!decoded->arguments().isEmpty());
+        const QVariant expected = decoded->value(key);
+        for (const bool bytes : { false, true }) {
+            QScopedPointer<CountingOperation> pending(make());
+            QVERIFY(bytes ? pending->readRecord(xml.toUtf8()) : pending->readRecord(xml));
+            QCOMPARE(pending->reads.load(), 0);
+            for (int ask = 0; ask < 3; ++ask) {
+                const QVariant before = pending->value(key);
+                QCOMPARE(before, expected);
+                QCOMPARE(before.userType(), expected.userType());
+                QCOMPARE(before.toString().isEmpty(), expected.toString().isEmpty());
+            }
+            QCOMPARE(pending->reads.load(), decodes ? 1 : 0);
+            QCOMPARE(pending->recordedXml(), xml);
+            QCOMPARE(pending->recordedUtf8(), xml.toUtf8());
+        }
+    }
+
+    // The component known before the record is decoded gives way to what is set later, and
+    // comes back with the next record read.
+    void readRecord_componentFollowsChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("none") << "none" << QVariant(QStringLiteral("A"));
+        QTest::newRow("arguments") << "setArguments" << QVariant(QStringLiteral("A"));
+        QTest::newRow("another value") << "setOtherValue" << QVariant(QStringLiteral("A"));
+        QTest::newRow("the component") << "setValue" << QVariant(QStringLiteral("B"));
+        QTest::newRow("the component cleared") << "clearValue" << QVariant();
+        QTest::newRow("a record read") << "fromXml" << QVariant(QStringLiteral("C"));
+        QTest::newRow("a record without one read") << "fromXmlWithout" << QVariant();
+    }
+
+    void readRecord_componentFollowsChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(QVariant, expected);
+        QTemporaryDir relocated;
+        Nuvex::Platform::setRelocationTarget(relocated.path());
+        const QString key = QStringLiteral("component");
+        const QByteArray record(WrittenRecord);
+        PlainOperation operation;
+        QVERIFY(operation.readRecord(record));
+        QCOMPARE(operation.value(key), QVariant(QStringLiteral("A")));
+        if (change == QLatin1String("setArguments"))
+            operation.setArguments({ "changed" });
+        else if (change == QLatin1String("setOtherValue"))
+            operation.setValue(QStringLiteral("n"), 1);
+        else if (change == QLatin1String("setValue"))
+            operation.setValue(key, QStringLiteral("B"));
+        else if (change == QLatin1String("clearValue"))
+            operation.clearValue(key);
+        else if (change == QLatin1String("fromXml"))
+            QVERIFY(operation.fromXml(QString::fromUtf8(record).replace(">A<", ">C<")));
+        else if (change == QLatin1String("fromXmlWithout"))
+            QVERIFY(operation.fromXml(QStringLiteral("<operation><arguments/></operation>")));
+        for (int ask = 0; ask < 2; ++ask)
+            QCOMPARE(operation.value(key), expected);
+        QCOMPARE(operation.hasValue(key), !expected.isNull());
+        if (change != QLatin1String("none")) {
+            QVERIFY(operation.recordedUtf8().isNull());
+            PlainOperation readBack;
+            QVERIFY(readBack.readRecord(operation.toXmlText().toUtf8()));
+            QCOMPARE(readBack.value(key), expected);
+        }
+        // Read anew, the record's own component counts again.
+        QVERIFY(operation.readRecord(record));
+        QCOMPARE(operation.value(key), QVariant(QStringLiteral("A")));
+        QCOMPARE(operation.recordedUtf8(), record);
     }
 
     void factory_makesBasicOperationsByExactName()

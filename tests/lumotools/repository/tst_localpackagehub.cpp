@@ -280,6 +280,37 @@ private:
         QCOMPARE(TestFiles::readFile(fileName), readsBack ? expected : QByteArray());
     }
 
+private:
+    // One of the changes both the document and the change count must follow: a new, an
+    // updated and a removed package, all cleared, the application's name and version.
+    static bool changeRecords(LocalPackageHub &hub, int change)
+    {
+        switch (change) {
+        case 0:
+            hub.addPackage(QStringLiteral("org.example.new"), QStringLiteral("3.0"),
+                QStringLiteral("New"), QString(), QString(), QStringList(), QStringList(), false,
+                false, 7, QString(), false, false, QString());
+            return true;
+        case 1:
+            hub.addPackage(QStringLiteral("org.example.plugin"), QStringLiteral("1.1"), QString(),
+                QString(), QString(), QStringList(), QStringList(), false, false, 0, QString(),
+                false, false, QString());
+            return true;
+        case 2:
+            return hub.removePackage(QStringLiteral("org.example.plugin"));
+        case 3:
+            hub.clearPackageInfos();
+            return true;
+        case 4:
+            hub.setApplicationName(QStringLiteral("Renamed"));
+            return true;
+        case 5:
+            hub.setApplicationVersion(QStringLiteral("9.9"));
+            return true;
+        }
+        return false;
+    }
+
 private slots:
     void writeToDisk_matchesGoldenFileAndReadsBack()
     {
@@ -419,6 +450,41 @@ private slots:
                          "<Version inheritVersionFrom=\"x\">2</Version>",
                    "<Name>b</Name>|<Title>second of the name</Title>" });
         QTest::newRow("written: empty element tags") << written({ "<Name>a</Name>|<Title/>" });
+        // A record's texts equal to those of the record before are read as they stand too:
+        // written with references or without, empty where the one before had none, and in
+        // records out of the order of their names or of a name read again.
+        QTest::newRow("written: texts of the record before") << written(
+            { "<Name>a</Name>|<Title>x &amp; y</Title>|<Description>d</Description>|"
+              "<Version>1</Version>|<InstallDate>2026-12-16</InstallDate>|<Size>4</Size>|"
+              "<ContentSha1>s</ContentSha1>",
+                "<Name>b</Name>|<Title>x &amp; y</Title>|<Description>d</Description>|"
+                "<TreeName></TreeName>|<Version inheritVersionFrom=\"a\">1</Version>|"
+                "<InstallDate>2026-12-16</InstallDate>|<Size>4</Size>|<ContentSha1>s</ContentSha1>",
+                "<Name>c</Name>|<Title>x &amp; y!</Title>|<Description></Description>|"
+                "<TreeName></TreeName>|<Version>1</Version>|<Size>5</Size>" });
+        QTest::newRow("written: records out of name order")
+            << written({ "<Name>c</Name>|<Title>t</Title>", "<Name>a</Name>|<Title>t</Title>",
+                   "<Name>b</Name>|<Title>t</Title>", "<Name>d</Name>|<Title>u</Title>" });
+        QTest::newRow("written: a name read again after others")
+            << written({ "<Name>a</Name>|<Title>first</Title>", "<Name>b</Name>|<Title>b</Title>",
+                   "<Name>a</Name>|<Title>again</Title>", "<Name>b</Name>" });
+        QTest::newRow("written: tags like those of the fields")
+            << written({ "<Name>a</Name>|<Nane>x</Nane>|<Sizes>1</Sizes>|<name>y</name>|"
+                         "<Titles>z</Titles>|<InstallDats>w</InstallDats>|<Virtuals>true</"
+                         "Virtuals>|<Size>7</Size>" });
+        QTest::newRow("written: tags that begin as the next field's") << written(
+            { "<Name>a</Name>|<Titles>x</Titles>|<Title>t</Title>|"
+              "<Description>d</Description>|<TreeName></TreeName>|"
+              "<Version2>v</Version2>|<Version>1</Version>|"
+              "<LastUpdateDate></LastUpdateDate>|<InstallDate>2026-12-16</InstallDate>|"
+              "<SizeOf>9</SizeOf>|<Size>3</Size>|<Dependenciesx>q</Dependenciesx>|"
+              "<Checkable>true</Checkable>|<ExpandedByDefaults>true</ExpandedByDefaults>" });
+        QTest::newRow("written: NUL byte in a text")
+            << written({ QByteArray("<Name>a\0b</Name>", 16) });
+        QTest::newRow("written: NUL byte after the end")
+            << written({ plain }) + QByteArray("\0<x/>", 5);
+        QTest::newRow("written: closing tag longer than the opening one")
+            << written({ "<Name>a</Names>" });
         QTest::newRow("written: carriage returns")
             << written({ "<Name>a\r\nb</Name>|<Title>a&#xd;</Title>" });
         QTest::newRow("written: character references") << written({ "<Name>&#65;</Name>" });
@@ -1018,30 +1084,7 @@ private slots:
         QFETCH(bool, marksModified);
         const auto applyChange = [change](LocalPackageHub &hub) {
             hub.setToday(QDate(2026, 7, 1));
-            switch (change) {
-            case 0:
-                hub.addPackage(QStringLiteral("org.example.new"), QStringLiteral("3.0"),
-                    QStringLiteral("New"), QString(), QString(), QStringList(), QStringList(),
-                    false, false, 7, QString(), false, false, QString());
-                break;
-            case 1:
-                hub.addPackage(QStringLiteral("org.example.plugin"), QStringLiteral("1.1"),
-                    QString(), QString(), QString(), QStringList(), QStringList(), false, false, 0,
-                    QString(), false, false, QString());
-                break;
-            case 2:
-                QVERIFY(hub.removePackage(QStringLiteral("org.example.plugin")));
-                break;
-            case 3:
-                hub.clearPackageInfos();
-                break;
-            case 4:
-                hub.setApplicationName(QStringLiteral("Renamed"));
-                break;
-            case 5:
-                hub.setApplicationVersion(QStringLiteral("9.9"));
-                break;
-            }
+            QVERIFY(changeRecords(hub, change));
         };
 
         LocalPackageHub fresh;
@@ -1069,6 +1112,103 @@ private slots:
         QCOMPARE(hub.document(), expected);
         QVERIFY(hub.writeToDisk());
         QCOMPARE(TestFiles::readFile(fileName), marksModified ? expected : before);
+    }
+
+    // What is worked out from the records holds while the generation stays: every change of
+    // the records, or of what a reading of the file gave, draws a number no hub had before,
+    // and nothing else does.
+    void generation_followsEveryChange_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<bool>("changes");
+        QTest::newRow("new package") << 0 << true;
+        QTest::newRow("updated package") << 1 << true;
+        QTest::newRow("removed package") << 2 << true;
+        QTest::newRow("all packages cleared") << 3 << true;
+        QTest::newRow("application name") << 4 << true;
+        QTest::newRow("application version") << 5 << true;
+        QTest::newRow("refresh") << 6 << true;
+        QTest::newRow("other file name") << 7 << true;
+        QTest::newRow("file removed and read again") << 8 << true;
+        QTest::newRow("removal of a package it lacks") << 9 << false;
+        QTest::newRow("written to disk") << 10 << false;
+        QTest::newRow("document taken") << 11 << false;
+        QTest::newRow("records read") << 12 << false;
+        QTest::newRow("same file name") << 13 << false;
+        QTest::newRow("day of the records") << 14 << false;
+    }
+
+    void generation_followsEveryChange()
+    {
+        QFETCH(int, change);
+        QFETCH(bool, changes);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        TestFiles::writeFile(
+            fileName, TestFiles::readFile(dataFile(QStringLiteral("components.golden.xml"))));
+
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        QCOMPARE(hub.error(), int(LocalPackageHub::NoError));
+        // A change still to be written, for the write to write.
+        if (change == 10)
+            QVERIFY(hub.removePackage(QStringLiteral("org.example.plugin")));
+        const quint64 before = hub.generation();
+        LocalPackageHub other;
+        QVERIFY(other.generation() != before);
+        const QList<LocalPackage> records = hub.packageInfos();
+
+        switch (change) {
+        case 6:
+            // The same records again: what was worked out before may still be dropped.
+            hub.refresh();
+            QCOMPARE(hub.packageInfos(), records);
+            break;
+        case 7:
+            hub.setFileName(dir.filePath(QStringLiteral("other.xml")));
+            QCOMPARE(hub.packageInfoCount(), 0);
+            break;
+        case 8:
+            QVERIFY(QFile::remove(fileName));
+            hub.refresh();
+            QCOMPARE(hub.packageInfoCount(), 0);
+            break;
+        case 9:
+            QVERIFY(!hub.removePackage(QStringLiteral("org.example.missing")));
+            break;
+        case 10:
+            QVERIFY(hub.writeToDisk());
+            QCOMPARE(hub.packageInfos(), records);
+            QVERIFY(TestFiles::readFile(fileName)
+                != TestFiles::readFile(dataFile(QStringLiteral("components.golden.xml"))));
+            break;
+        case 11:
+            QVERIFY(!hub.document().isEmpty());
+            break;
+        case 12:
+            QCOMPARE(hub.packageInfoMap().values(), records);
+            QCOMPARE(hub.packageInfoCount(), records.size());
+            break;
+        case 13:
+            hub.setFileName(fileName);
+            break;
+        case 14:
+            hub.setToday(QDate(2026, 7, 1));
+            break;
+        default:
+            QVERIFY(changeRecords(hub, change));
+            break;
+        }
+        const quint64 after = hub.generation();
+        QCOMPARE(after != before, changes);
+        QVERIFY(after != other.generation());
+        if (changes) {
+            // Never a number handed out before, by this hub or another.
+            LocalPackageHub later;
+            QVERIFY(later.generation() != after);
+            QVERIFY(later.generation() != before);
+        }
     }
 
     void setFileName_sameNameKeepsChangesRefreshDropsThem()

@@ -5,6 +5,7 @@
 #include "packagemanagercore_p.h"
 #include "corehelpers_p.h"
 #include "offlineinstallercreator.h"
+#include "removalscope.h"
 
 #include "installer/components/component.h"
 #include "installer/components/componentmodel.h"
@@ -269,7 +270,13 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
         // The reset of the tree and the unchecking each ask for the whole selection to be
         // calculated again, an O(installed) pass: the first answer would be thrown away.
         HeldRecalculation held(this, &d->recalculationHeld, &d->recalculationPending);
-        fetchLocalPackagesTree();
+        // Only what the removal can touch is loaded: at thousands of installed components the
+        // rest would cost far more than the removal. A stored order of operations that is not
+        // known to be sorted is sorted with all of them.
+        std::optional<QSet<QString>> scope;
+        if (value(QStringLiteral("installedOperationAreSorted")) == QLatin1String("true"))
+            scope = packagesARemovalLoads(localInstalledPackages(), components);
+        d->fetchLocalPackagesTree(scope ? &*scope : nullptr);
         QList<QModelIndex> toUncheck;
         for (const QString &name : components) {
             Component *component = componentByName(name);

@@ -339,42 +339,54 @@ bool PackageManagerCore::fetchCompressedPackagesTree()
 
 bool PackageManagerCore::fetchLocalPackagesTree()
 {
-    d->setStatus(Running);
+    return d->fetchLocalPackagesTree(nullptr);
+}
+
+bool PackageManagerCorePrivate::fetchLocalPackagesTree(const QSet<QString> *only)
+{
+    setStatus(PackageManagerCore::Running);
     if (!isPackageManager()) {
-        d->setStatus(Failure, translated("Application not running in Package Manager mode."));
+        setStatus(PackageManagerCore::Failure,
+            translated("Application not running in Package Manager mode."));
         return false;
     }
 
     const QHash<QString, LumoUpdater::LocalPackage> installed = localInstalledPackages();
     if (installed.isEmpty()) {
-        if (status() != Failure)
-            d->setStatus(Failure, translated("No installed packages found."));
+        if (core->status() != PackageManagerCore::Failure)
+            setStatus(PackageManagerCore::Failure, translated("No installed packages found."));
         return false;
     }
 
-    emit startAllComponentsReset();
-    d->clearAllComponentLists();
+    emit core->startAllComponentsReset();
+    clearAllComponentLists();
 
     QHash<QString, Component *> loaded;
+    QSet<QString> unloaded;
     for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
-        auto component = std::make_unique<Component>(this);
+        if (only && !only->contains(it.key())) {
+            unloaded.insert(it.key());
+            continue;
+        }
+        auto component = std::make_unique<Component>(core);
         component->loadDataFromPackage(it.value());
         const QString treeName = treeNameOf(component.get());
         if (loaded.contains(treeName)) {
             qDeleteAll(loaded);
-            d->setStatus(Failure, duplicateIdentifierText(treeName));
+            setStatus(PackageManagerCore::Failure, duplicateIdentifierText(treeName));
             return false;
         }
         loaded.insert(treeName, component.release());
     }
+    packagesLeftUnloaded = unloaded;
 
-    if (!d->buildComponentTree(loaded, false))
+    if (!buildComponentTree(loaded, false))
         return false;
 
-    updateDisplayVersions(scDisplayVersion);
+    core->updateDisplayVersions(scDisplayVersion);
 
-    emit finishAllComponentsReset(d->rootComponents);
-    d->setStatus(Success);
+    emit core->finishAllComponentsReset(rootComponents);
+    setStatus(PackageManagerCore::Success);
     return true;
 }
 

@@ -37,7 +37,8 @@ InstallerCalculator *PackageManagerCorePrivate::installerCalculator()
 {
     if (!installerCalculatorInstance) {
         installerCalculatorInstance = std::make_unique<InstallerCalculator>(
-            core->components(PackageManagerCore::ComponentType::AllNoReplacements));
+            core->components(PackageManagerCore::ComponentType::AllNoReplacements),
+            packagesLeftUnloaded);
     }
     return installerCalculatorInstance.get();
 }
@@ -49,6 +50,8 @@ UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator()
         QList<Component *> installed;
         const QHash<QString, LumoUpdater::LocalPackage> packages = localInstalledPackages();
         for (auto it = packages.cbegin(); it != packages.cend(); ++it) {
+            if (packagesLeftUnloaded.contains(it.key()))
+                continue; // no component: nothing to calculate for it
             Component *component
                 = core->componentByName(PackageManagerCore::checkableName(it.key()));
             if (component && !component->uninstallationRequested())
@@ -73,6 +76,10 @@ QList<LumoUpdater::UpdateOperation *>
 PackageManagerCorePrivate::sortOperationsBasedOnComponentDependencies(
     const QList<LumoUpdater::UpdateOperation *> &operations) const
 {
+    // Only a removal leaves installed packages unloaded, and it adds no operation: what it
+    // keeps stays in the order it was stored in, which the last full sort gave it.
+    if (!packagesLeftUnloaded.isEmpty())
+        return operations;
     OperationOrdering::DependencyTable dependencies;
     const QList<Component *> all = core->components(PackageManagerCore::ComponentType::All);
     for (const Component *component : all) {

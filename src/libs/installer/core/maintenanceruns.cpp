@@ -173,6 +173,11 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         QHash<QString, Component *> componentsByName;
         for (LumoUpdater::UpdateOperation *operation : qAsConst(operations)) {
             const QString name = operation->value(scComponent).toString();
+            // A package the run did not load is one it cannot touch.
+            if (packagesLeftUnloaded.contains(name)) {
+                keepOperations.append(operation);
+                continue;
+            }
             Component *component = componentsByName.value(name);
             if (!component) {
                 component = core->componentByName(PackageManagerCore::checkableName(name));

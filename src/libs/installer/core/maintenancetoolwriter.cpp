@@ -282,11 +282,26 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
     appendInt64(output, operations.count());
     QElapsedTimer sincePainted;
     sincePainted.start();
+    // The records go to the device a batch at a time, and a name that the record before had is
+    // not converted again: most of the list is names and texts passed through as they are.
+    const int batchSize = 64 * 1024;
+    QByteArray batch;
+    batch.reserve(batchSize * 2);
+    QString name;
+    QByteArray nameUtf8;
     for (LumoUpdater::UpdateOperation *operation : operations) {
-        appendString(output, operation->name());
+        if (operation->name() != name) {
+            name = operation->name();
+            nameUtf8 = name.toUtf8();
+        }
+        appendByteArray(&batch, nameUtf8);
         // An operation this run did not change goes as it was read.
-        const QString recorded = operation->recordedXml();
-        appendString(output, recorded.isNull() ? operation->toXmlText() : recorded);
+        const QByteArray recorded = operation->recordedUtf8();
+        appendByteArray(&batch, recorded.isNull() ? operation->toXmlText().toUtf8() : recorded);
+        if (batch.size() >= batchSize) {
+            blockingWrite(output, batch);
+            batch.resize(0);
+        }
         // Keeps the window painted during a long list, without letting a click start
         // something else while the data file is half written. A turn of the event loop costs
         // more than writing a small record: one per frame is enough.
@@ -295,6 +310,7 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
             sincePainted.restart();
         }
     }
+    blockingWrite(output, batch);
     appendInt64(output, operations.count());
     const qint64 operationsEnd = output->pos();
 

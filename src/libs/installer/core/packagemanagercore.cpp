@@ -74,18 +74,26 @@ PackageManagerCore::PackageManagerCore(qint64 magicMarker, const QList<Operation
 
     // Every installed package should have the operations that installed it, and every
     // recorded operation a package; a mismatch is only reported.
-    QSet<QString> installed;
-    const auto packages = localInstalledPackages();
-    for (auto it = packages.cbegin(); it != packages.cend(); ++it)
-        installed.insert(it.key());
+    // A component's records follow each other: its name is taken into the set once.
     QSet<QString> recorded;
+    QString previous;
     for (const LumoUpdater::UpdateOperation *operation : qAsConst(d->performedOperations)) {
         const QString component = operation->value(QStringLiteral("component")).toString();
-        if (!component.isEmpty())
+        if (!component.isEmpty() && component != previous)
             recorded.insert(component);
+        previous = component;
     }
-    const QSet<QString> missing = installed - recorded;
-    const QSet<QString> orphaned = recorded - installed;
+    const auto packages = localInstalledPackages();
+    QSet<QString> missing;
+    for (auto it = packages.cbegin(); it != packages.cend(); ++it) {
+        if (!recorded.contains(it.key()))
+            missing.insert(it.key());
+    }
+    QSet<QString> orphaned;
+    for (const QString &component : qAsConst(recorded)) {
+        if (!packages.contains(component))
+            orphaned.insert(component);
+    }
     if (missing.isEmpty() && orphaned.isEmpty()) {
         qCDebug(lcInstallerInstallLog) << "Operations sanity check succeeded.";
     } else {

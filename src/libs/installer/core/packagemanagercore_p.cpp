@@ -135,7 +135,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(
             unloadedOperations.append(blob.name);
             continue;
         }
-        if (!operation->readRecord(blob.xml)) {
+        if (!operation->readRecord(blob.xmlUtf8)) {
             qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation" << blob.name;
             unloadedOperations.append(blob.name);
             delete operation;
@@ -391,12 +391,27 @@ QHash<QString, LumoUpdater::LocalPackage> PackageManagerCorePrivate::localInstal
             translated("Failure to read packages from %1.").arg(componentsXmlPath()));
     }
 
-    const QList<LumoUpdater::LocalPackage> packages = hub.packageInfos();
+    const quint64 generation = hub.generation();
+    {
+        std::lock_guard<std::mutex> lock(installedCacheMutex);
+        if (generation == installedCacheGeneration) {
+            // A run that has stopped gets what the loop below gives it then: nothing.
+            if (statusCanceledOrFailed())
+                return installedPackages;
+            return installedCache;
+        }
+    }
+
+    const QMap<QString, LumoUpdater::LocalPackage> packages = hub.packageInfoMap();
     for (const LumoUpdater::LocalPackage &package : packages) {
+        // What a stopped run gets here is cut short, and never kept for later.
         if (statusCanceledOrFailed())
-            break;
+            return installedPackages;
         installedPackages.insert(package.name, package);
     }
+    std::lock_guard<std::mutex> lock(installedCacheMutex);
+    installedCacheGeneration = generation;
+    installedCache = installedPackages;
     return installedPackages;
 }
 
@@ -487,6 +502,7 @@ void PackageManagerCorePrivate::clearAllComponentLists()
     for (const QPair<Component *, Component *> &entry : qAsConst(replacementTable))
         replaced.append(entry.second);
     replacementTable.clear();
+    packagesLeftUnloaded.clear();
 
     installSetCalculated = false;
 

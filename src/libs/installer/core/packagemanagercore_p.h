@@ -30,6 +30,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 
 QT_BEGIN_NAMESPACE
@@ -380,6 +381,9 @@ public:
     // Parents by dotted tree name, the sorted root list, scripts, preselection and one check of
     // every dependency. The set's components pass to the tree.
     bool buildComponentTree(QHash<QString, Component *> &components, bool loadScript);
+    // The tree of the installed packages; with only given, of those alone, the others left
+    // as recorded (packagesLeftUnloaded).
+    bool fetchLocalPackagesTree(const QSet<QString> *only);
 
     // The component lists: emptied (their components deleted) before each load and at the end.
     void clearAllComponentLists();
@@ -431,6 +435,13 @@ public:
     QSet<PackageSource> compressedPackageSources;
     std::shared_ptr<LumoUpdater::LocalPackageHub> localPackageHub;
     QStringList filesForDelayedDeletion;
+
+    // What localInstalledPackages() gave whole for the hub at generation installedCacheGeneration
+    // (0: nothing yet). A run asks for it several times, and the records of thousands of
+    // installed packages were copied into a new table each time.
+    std::mutex installedCacheMutex;
+    quint64 installedCacheGeneration = 0;
+    QHash<QString, LumoUpdater::LocalPackage> installedCache;
 
     std::atomic<int> runStatus { PackageManagerCore::Unfinished };
     QString errorText;
@@ -502,6 +513,9 @@ public:
     // Files the run made that did not exist before it (the tool's settings files): removed
     // when it does not commit.
     QStringList createdByRun;
+    // Installed packages the local tree was loaded without: a removal that cannot touch them
+    // keeps them, and their operations, as recorded, and their dependents count them as installed.
+    QSet<QString> packagesLeftUnloaded;
     // Recorded operations the data file held that could not be loaded: "name (component)".
     QStringList unloadedOperations;
     QList<LumoUpdater::UpdateOperation *> sessionOperations;

@@ -6,10 +6,10 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/sha1.h"
 #include "installer/system/systemerror.h"
 #include "lumotools/repository/domreader.h"
 
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDebug>
 #include <QDir>
@@ -57,20 +57,37 @@ QString cleanPath(const QString &path)
     return QDir::cleanPath(QDir(path).absolutePath());
 }
 
-QByteArray checksum(const QByteArray &payload)
+QByteArray checksum(const char *payload, int size)
 {
-    return QCryptographicHash::hash(payload, QCryptographicHash::Sha1).left(ChecksumSize);
+    Sha1 sha1;
+    sha1.addData(payload, size);
+    return sha1.result().left(ChecksumSize);
 }
 
-template <typename Fill>
-QByteArray payloadOf(RecordType type, Fill fill)
+QByteArray checksum(const QByteArray &payload)
 {
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_5_15);
-    out << quint8(type);
-    fill(out);
-    return payload;
+    return checksum(payload.constData(), payload.size());
+}
+
+// A whole record: the payload is streamed behind room left for the header, which is then filled
+// in, so a record as large as the installed-components file is neither copied nor reallocated
+// on its way to the disk. payloadSize is what the caller knows the payload will take at least.
+template <typename Fill>
+QByteArray recordOf(RecordType type, Fill fill, int payloadSize = 0)
+{
+    QByteArray record(RecordHeaderSize, '\0');
+    record.reserve(RecordHeaderSize + 64 + payloadSize);
+    {
+        QDataStream out(&record, QIODevice::WriteOnly | QIODevice::Append);
+        out.setVersion(QDataStream::Qt_5_15);
+        out << quint8(type);
+        fill(out);
+    }
+    const int size = record.size() - RecordHeaderSize;
+    qToLittleEndian(quint32(size), record.data());
+    const QByteArray sum = checksum(record.constData() + RecordHeaderSize, size);
+    std::memcpy(record.data() + 4, sum.constData(), ChecksumSize);
+    return record;
 }
 
 QString journalError(const QString &path, const QString &what)
@@ -198,13 +215,13 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin 
     char version[4];
     qToLittleEndian(Version, version);
     header.append(version, 4);
-    const QByteArray first = payloadOf(BeginRecord, [&begin](QDataStream &out) {
+    const QByteArray first = recordOf(BeginRecord, [&begin](QDataStream &out) {
         out << quint8(begin.kind) << cleanPath(begin.target) << begin.dataFile
             << begin.componentsFile << begin.toolExecutable << begin.removeTarget
             << begin.runsFromTool << begin.stagedFiles;
     });
 
-    const QByteArray start = header + record(first);
+    const QByteArray start = header + first;
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     if (::access(folder.constData(), W_OK) != 0 && RemoteClient::isInstanceActive())
         return createServed(path, start);
@@ -284,15 +301,6 @@ std::unique_ptr<RunJournal> RunJournal::createServed(const QString &path, const 
     return journal;
 }
 
-QByteArray RunJournal::record(const QByteArray &payload)
-{
-    QByteArray record(4, Qt::Uninitialized);
-    qToLittleEndian(quint32(payload.size()), record.data());
-    record += checksum(payload);
-    record += payload;
-    return record;
-}
-
 std::unique_ptr<RunJournal> RunJournal::openForAppend(const QString &path)
 {
     const int fd
@@ -304,9 +312,8 @@ std::unique_ptr<RunJournal> RunJournal::openForAppend(const QString &path)
     return std::unique_ptr<RunJournal>(new RunJournal(path, fd));
 }
 
-void RunJournal::append(const QByteArray &payload, bool durableRecord)
+void RunJournal::append(const QByteArray &bytes, bool durableRecord)
 {
-    const QByteArray bytes = record(payload);
     if (m_served) {
         // One request with the whole record (below the channel's chunk): the server writes it
         // in one write.
@@ -385,7 +392,7 @@ void RunJournal::operation(int sequence, Phase phase, const QString &name, const
     // record need not reach the disk before the step either: the perform record, which must,
     // takes it along.
     const bool announcesChange = phase == Phase::Perform;
-    append(payloadOf(OperationRecord,
+    append(recordOf(OperationRecord,
                [&](QDataStream &out) {
                    out << qint32(sequence) << quint8(phase) << name << xml << createdPaths
                        << recordsBefore;
@@ -395,7 +402,7 @@ void RunJournal::operation(int sequence, Phase phase, const QString &name, const
 
 void RunJournal::undo(int index, UndoPhase phase, const QString &name, const QString &xml)
 {
-    append(payloadOf(UndoRecord,
+    append(recordOf(UndoRecord,
                [&](QDataStream &out) { out << qint32(index) << quint8(phase) << name << xml; }),
         phase == UndoPhase::Begin);
 }
@@ -408,24 +415,24 @@ void RunJournal::purgeList(const QList<QPair<QString, QString>> &operations)
         names.append(operation.first);
         xmls.append(operation.second);
     }
-    append(payloadOf(PurgeListRecord, [&](QDataStream &out) { out << names << xmls; }), true);
+    append(recordOf(PurgeListRecord, [&](QDataStream &out) { out << names << xmls; }), true);
 }
 
 void RunJournal::keptTree(const QString &folder)
 {
-    append(payloadOf(KeptTreeRecord, [&](QDataStream &out) { out << folder; }), true);
+    append(recordOf(KeptTreeRecord, [&](QDataStream &out) { out << folder; }), true);
 }
 
 void RunJournal::keptOutside(const Kept &kept)
 {
-    append(payloadOf(KeptOutsideRecord,
+    append(recordOf(KeptOutsideRecord,
                [&](QDataStream &out) { out << kept.path << kept.copy << quint8(kept.kind); }),
         true);
 }
 
 void RunJournal::created(const QStringList &paths)
 {
-    append(payloadOf(CreatedRecord, [&](QDataStream &out) { out << paths; }), true);
+    append(recordOf(CreatedRecord, [&](QDataStream &out) { out << paths; }), true);
 }
 
 void RunJournal::commit(const Commit &commit)
@@ -436,8 +443,10 @@ void RunJournal::commit(const Commit &commit)
         staged.append(move.first);
         targets.append(move.second);
     }
-    append(payloadOf(CommitRecord,
-               [&](QDataStream &out) { out << commit.componentsXml << staged << targets; }),
+    append(recordOf(
+               CommitRecord,
+               [&](QDataStream &out) { out << commit.componentsXml << staged << targets; },
+               commit.componentsXml.size()),
         true);
 }
 

@@ -194,8 +194,8 @@ public:
 private:
     RunJournal(const QString &path, int fd);
     static std::unique_ptr<RunJournal> createServed(const QString &path, const QByteArray &start);
-    void append(const QByteArray &payload, bool durable);
-    static QByteArray record(const QByteArray &payload);
+    // Writes a whole record (its header and payload).
+    void append(const QByteArray &record, bool durable);
 
     QString m_path;
     int m_fd = -1;

@@ -122,17 +122,14 @@ QString PackageManagerCorePrivate::namedPath(const QString &text, const QString 
 void PackageManagerCorePrivate::refuseComponentsWithoutOperations(
     const QList<Component *> &componentsToInstall)
 {
-    QSet<QString> recorded;
-    for (const LumoUpdater::UpdateOperation *operation : qAsConst(performedOperations)) {
-        const QString component = operation->value(QStringLiteral("component")).toString();
-        if (!component.isEmpty())
-            recorded.insert(component);
-    }
-    QStringList missing;
-    const QList<LumoUpdater::LocalPackage> packages = localPackageHub->packageInfos();
+    // The packages the run removes or installs anew, as the hub has them (not copied one by
+    // one into a list); only their records are looked for, and the look ends once all are
+    // found.
+    QSet<QString> unrecorded;
+    const QMap<QString, LumoUpdater::LocalPackage> packages = localPackageHub->packageInfoMap();
     for (const LumoUpdater::LocalPackage &package : packages) {
-        if (recorded.contains(package.name))
-            continue;
+        if (packagesLeftUnloaded.contains(package.name))
+            continue; // no component: neither removed nor installed
         Component *component = core->componentByName(package.name);
         if (!component)
             continue;
@@ -140,8 +137,14 @@ void PackageManagerCorePrivate::refuseComponentsWithoutOperations(
             ? component->updateRequested()
             : component->installAction() == ComponentModelHelper::Uninstall;
         if (removed || componentsToInstall.contains(component))
-            missing.append(package.name);
+            unrecorded.insert(package.name);
     }
+    for (const LumoUpdater::UpdateOperation *operation : qAsConst(performedOperations)) {
+        if (unrecorded.isEmpty())
+            break;
+        unrecorded.remove(operation->value(QStringLiteral("component")).toString());
+    }
+    QStringList missing = unrecorded.values();
     if (missing.isEmpty())
         return;
     missing.sort();
@@ -564,8 +567,8 @@ QStringList PackageManagerCorePrivate::extractionEntries(
     if (entries.isEmpty()) {
         std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(archivePath));
         if (!archive) {
-            throw Error(translated("Could not create handler object for archive \"%1\".")
-                            .arg(archivePath));
+            throw Error(
+                translated("Could not create handler object for archive \"%1\".").arg(archivePath));
         }
         if (!archive->open(QIODevice::ReadOnly)) {
             throw Error(translated("Cannot open archive \"%1\" for reading: %2")

@@ -8,7 +8,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QVector>
 #include <QtEndian>
+
+#include <limits>
 
 namespace Nuvex {
 
@@ -20,6 +23,10 @@ const qint64 TrailerBaseSize = 64; // plus 16 bytes per meta resource
 const qint64 StubSize = 48;
 const qint64 StubContentSize = 32;
 const qint64 SectionCountsSize = 16; // the leading and the closing count of a section
+// The operation list is read this much at a time, and this many distinct operation names are
+// kept to be shared by the records that repeat them.
+const qint64 ListWindowSize = 1024 * 1024;
+const int MaximumNamesKept = 32;
 
 QString tr(const char *context, const char *text)
 {
@@ -173,11 +180,87 @@ void readOperations(QFile *file, const BinaryLayout &layout, QList<OperationBlob
     if (count < 0 || count > (section.length() - SectionCountsSize) / 16)
         throw corrupt();
     const qint64 stringsEnd = section.end() - 8; // the closing count follows the records
+
+    // The records are read from memory a window of the list at a time, each one that lies in a
+    // window whole: read through the device, the four small values of each cost more than its
+    // bytes. A record that does not (larger than a window, or damaged) is read by the device's
+    // reader, which says what is wrong with it.
+    QByteArray window;
+    qint64 windowStart = file->pos();
+    qint64 at = 0; // in the window
+    // A byte array at the position, as retrieveByteArray(file, stringsEnd) reads it; false,
+    // with nothing taken, where it does not lie in the window whole or is refused there.
+    const auto take = [&](const char **data, int *size) {
+        if (window.size() - at < 8)
+            return false;
+        const qint64 length = qFromLittleEndian<qint64>(window.constData() + at);
+        if (length <= 0) {
+            *data = nullptr;
+            *size = 0;
+        } else if (length > std::numeric_limits<int>::max()
+            || length > stringsEnd - (windowStart + at + 8) || window.size() - at - 8 < length) {
+            return false;
+        } else {
+            *data = window.constData() + at + 8;
+            *size = int(length);
+        }
+        at += 8 + qMax<qint64>(length, 0);
+        return true;
+    };
+    const auto seekTo = [file](qint64 position) {
+        if (!file->seek(position)) {
+            throw Error(
+                tr("BinaryContent", "Cannot seek to %1 to read the operation data.").arg(position));
+        }
+    };
+    // Operation names repeat: each is made a text once.
+    QVector<QPair<QByteArray, QString>> names;
+    const auto nameOf = [&names](const char *data, int size) {
+        const QByteArray bytes = QByteArray::fromRawData(data, size);
+        for (const auto &known : qAsConst(names)) {
+            if (known.first == bytes)
+                return known.second;
+        }
+        // As retrieveString makes it of the bytes.
+        const QString name = data ? QString::fromUtf8(bytes) : QString();
+        if (names.size() < MaximumNamesKept)
+            names.append(qMakePair(QByteArray(data, size), name));
+        return name;
+    };
     for (qint64 i = 0; i < count; ++i) {
+        const qint64 recordAt = at;
+        const char *nameData = nullptr;
+        const char *xmlData = nullptr;
+        int nameSize = 0;
+        int xmlSize = 0;
+        bool inWindow = take(&nameData, &nameSize) && take(&xmlData, &xmlSize);
+        if (!inWindow && recordAt > 0) {
+            // The window ends inside the record: the next one starts with it.
+            windowStart += recordAt;
+            at = 0;
+            seekTo(windowStart);
+            window = file->read(qMin(ListWindowSize, section.end() - windowStart));
+            inWindow = take(&nameData, &nameSize) && take(&xmlData, &xmlSize);
+        }
+        if (!inWindow && window.isEmpty() && at == 0) {
+            // Nothing read yet.
+            seekTo(windowStart);
+            window = file->read(qMin(ListWindowSize, section.end() - windowStart));
+            inWindow = take(&nameData, &nameSize) && take(&xmlData, &xmlSize);
+        }
+        if (inWindow) {
+            operations->append(OperationBlob(
+                nameOf(nameData, nameSize), xmlData ? QByteArray(xmlData, xmlSize) : QByteArray()));
+            continue;
+        }
+        seekTo(windowStart);
         const QString name = retrieveString(file, stringsEnd);
-        const QString xml = retrieveString(file, stringsEnd);
-        operations->append(OperationBlob(name, xml));
+        operations->append(OperationBlob(name, retrieveByteArray(file, stringsEnd)));
+        window.clear();
+        windowStart = file->pos();
+        at = 0;
     }
+    seekTo(windowStart + at);
     if (retrieveInt64(file) != count || file->pos() != section.end())
         throw corrupt();
 }
@@ -334,7 +417,7 @@ void BinaryContent::writeBinaryContent(QFile *out, const QList<OperationBlob> &o
     appendInt64(out, operations.size());
     for (const OperationBlob &operation : operations) {
         appendString(out, operation.name);
-        appendString(out, operation.xml);
+        appendByteArray(out, operation.xmlUtf8);
     }
     appendInt64(out, operations.size());
     const Range<qint64> operationsSegment

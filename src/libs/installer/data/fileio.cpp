@@ -189,6 +189,12 @@ void appendInt64(QFileDevice *out, qint64 n)
     blockingWrite(out, reinterpret_cast<const char *>(&le), sizeof(le));
 }
 
+void appendInt64(QByteArray *out, qint64 n)
+{
+    const qint64 le = qToLittleEndian(n);
+    out->append(reinterpret_cast<const char *>(&le), sizeof(le));
+}
+
 qint64 retrieveInt64(QFileDevice *in)
 {
     qint64 le = 0;
@@ -213,6 +219,12 @@ void appendByteArray(QFileDevice *out, const QByteArray &ba)
 {
     appendInt64(out, ba.size());
     blockingWrite(out, ba);
+}
+
+void appendByteArray(QByteArray *out, const QByteArray &ba)
+{
+    appendInt64(out, ba.size());
+    out->append(ba);
 }
 
 QByteArray retrieveByteArray(QFileDevice *in)

@@ -40,6 +40,11 @@ QByteArray retrieveByteArray(QFileDevice *in, qint64 limit);
 // Returns the count, 0 for a stored count of 0 or less.
 qint64 skipByteArray(QFileDevice *in, qint64 limit);
 void appendString(QFileDevice *out, const QString &s);
+// The int64 and byte array encodings appended to a buffer that the caller writes in one piece:
+// written value by value, the thousands of small values of an operation list cost more in calls
+// on the device than in bytes.
+void appendInt64(QByteArray *out, qint64 n);
+void appendByteArray(QByteArray *out, const QByteArray &ba);
 QString retrieveString(QFileDevice *in);
 QString retrieveString(QFileDevice *in, qint64 limit);
 

@@ -40,8 +40,10 @@ bool unstableComponentsAllowed(const Component *component)
 
 } // namespace
 
-InstallerCalculator::InstallerCalculator(const QList<Component *> &allComponents)
+InstallerCalculator::InstallerCalculator(
+    const QList<Component *> &allComponents, const QSet<QString> &installedElsewhere)
     : m_allComponents(allComponents)
+    , m_installedElsewhere(installedElsewhere)
 {
     for (Component *component : allComponents)
         m_componentsByName[component->name()].append(component);
@@ -243,6 +245,10 @@ bool InstallerCalculator::appendComponentToInstall(PendingComponent first)
         PackageManagerCore::parseNameAndVersion(dependencyString, &name, &requirement);
         Component *dependency
             = PackageManagerCore::componentByName(dependencyString, m_componentsByName.value(name));
+        // Installed, not to be updated, and no version asked for: nothing to add, as for a
+        // component found installed below.
+        if (!dependency && requirement.isEmpty() && m_installedElsewhere.contains(name))
+            continue;
         if (!dependency) {
             const QString error = tr("Cannot find missing dependency \"%1\" for \"%2\".")
                                       .arg(dependencyString, top.name);

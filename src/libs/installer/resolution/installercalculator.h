@@ -21,8 +21,11 @@ class InstallerCalculator
 public:
     enum InstallReasonType { Automatic = 0, Dependent = 1, Resolved = 2, Selected = 3 };
 
-    // The components in which dependencies and automatic dependencies are looked up.
-    explicit InstallerCalculator(const QList<Component *> &allComponents);
+    // The components in which dependencies and automatic dependencies are looked up. A
+    // dependency naming one of installedElsewhere, without a version, is met: those packages
+    // are installed, and the run did not load them as components.
+    explicit InstallerCalculator(const QList<Component *> &allComponents,
+        const QSet<QString> &installedElsewhere = QSet<QString>());
 
     // Adds the components and everything they need; may be called again and adds to the state.
     // False when a dependency is missing (and unstable components are not allowed) or a cycle
@@ -69,6 +72,7 @@ private:
     QString recursionError(Component *component) const;
 
     QList<Component *> m_allComponents;
+    QSet<QString> m_installedElsewhere;
     // The list above by name, each entry in list order: a repository of thousands of
     // components is not scanned once per dependency.
     QHash<QString, QList<Component *>> m_componentsByName;

@@ -73,7 +73,14 @@ public:
     // name alone. The decoding is the virtual fromXml, once, whichever thread asks first. Any
     // other record is decoded here, so that one that fails is refused now, as it always was.
     bool readRecord(const QString &xml);
+    // The same from the UTF-8 bytes that the data file stores, read as QString::fromUtf8 reads
+    // them. Bytes in the writer's form are kept as they are and made a text only when
+    // something asks for it: most records of a run are only read and written again.
+    bool readRecord(const QByteArray &utf8);
     QString recordedXml() const;
+    // The recorded text in UTF-8: the bytes read where a record came as bytes, so that the
+    // writer stores them again without a conversion. A null array where there is no text.
+    QByteArray recordedUtf8() const;
 
     QString name() const { return m_name; }
     void setName(const QString &name) { m_name = name; }
@@ -86,7 +93,7 @@ public:
     void setArguments(const QStringList &arguments)
     {
         ensureDecoded();
-        m_recordedXml.clear();
+        forgetRecord();
         m_arguments = arguments;
     }
 
@@ -95,7 +102,7 @@ public:
     void setValue(const QString &key, const QVariant &value)
     {
         ensureDecoded();
-        m_recordedXml.clear();
+        forgetRecord();
         m_values.insert(key, value);
     }
     bool hasValue(const QString &key) const
@@ -111,7 +118,7 @@ public:
     void clearValue(const QString &key)
     {
         ensureDecoded();
-        m_recordedXml.clear();
+        forgetRecord();
         m_values.remove(key);
     }
 
@@ -168,6 +175,8 @@ protected:
     }
 
 private:
+    // Both forms of the stored record, read consistently with a decoding thread.
+    void recordedForms(QString *xml, QByteArray *utf8) const;
     enum RecordState { RecordDecoded, RecordPending, RecordDecoding };
 
     void ensureDecoded() const
@@ -176,22 +185,33 @@ private:
             decodePendingRecord();
     }
     void decodePendingRecord() const;
+    void keepPendingRecord(const QString &xml, const QByteArray &utf8, const QString &component);
+    void forgetRecord()
+    {
+        m_recordedXml.clear();
+        m_recordedUtf8.clear();
+    }
 
     QString m_name;
     QStringList m_arguments;
     QString m_errorString;
     int m_error = ErrorNone;
     QMap<QString, QVariant> m_values;
+    // The record as read, as a text or as its UTF-8 bytes (at most one of them).
     QString m_recordedXml;
+    QByteArray m_recordedUtf8;
     QStringList m_delayedDeletionFiles;
     Nuvex::PackageManagerCore *m_core = nullptr;
     bool m_requiresUnreplacedVariables = false;
-    // RecordPending while m_recordedXml holds a record not yet decoded into the arguments and
+    // RecordPending while the record held is one not yet decoded into the arguments and
     // values; changed only under the decoding lock.
     mutable std::atomic<int> m_recordState { RecordDecoded };
     // The value last looked up in the pending record, under the decoding lock.
     mutable QString m_lookedUpKey;
     mutable QVariant m_lookedUpValue;
+    // The pending record's "component" value, found while readRecord checked the record (null
+    // where that is not known so): every run asks every operation for it, several times over.
+    QString m_recordComponent;
 };
 
 } // namespace LumoUpdater

@@ -16,6 +16,7 @@
 #include <QDebug>
 #include <QVector>
 
+#include <algorithm>
 #include <mutex>
 
 namespace LumoUpdater {
@@ -24,6 +25,8 @@ namespace {
 
 const QString scTargetDir = QStringLiteral("TargetDir");
 const QString scInstaller = QStringLiteral("installer");
+const QString scComponent = QStringLiteral("component");
+const QString scQString = QStringLiteral("QString");
 const QString scVariantList = QStringLiteral("QVariantList");
 const QString scStringList = QStringLiteral("QStringList");
 // Marks an argument or value whose text is stored as base64 of its data-stream form.
@@ -81,6 +84,12 @@ struct StoredItem
     bool marked = false; // an "encoding" attribute is there
     QString encoding;
     QString text;
+    // Where a record in the writer's form holds the name and the text, as written: offsets
+    // into the scanned text.
+    int nameAt = -1;
+    int nameEnd = -1;
+    int textAt = -1;
+    int textEnd = -1;
 };
 
 // The "argument" elements of the record's first "arguments" element and the "value" elements of
@@ -121,35 +130,63 @@ StoredRecord storedRecord(const QDomDocument &doc)
     return record;
 }
 
+template <typename Text>
+struct ScannerOf;
+
+template <>
+struct ScannerOf<QString>
+{
+    using Type = WrittenFormScanner;
+};
+
+template <>
+struct ScannerOf<QByteArray>
+{
+    using Type = WrittenFormUtf8Scanner;
+};
+
 // One item of a record in the writer's form, on its line; false where the text departs from
 // that form. Without texts, only the type and whether the item is marked are kept: enough to
 // tell whether the item decodes.
-bool readWrittenItem(
-    WrittenFormScanner &scanner, QLatin1String tag, bool named, bool texts, StoredItem *item)
+template <typename Scanner>
+bool readWrittenItem(Scanner &scanner, QLatin1String tag, bool named, bool texts, StoredItem *item)
 {
     if (!scanner.take(QLatin1String("  <")) || !scanner.take(tag))
         return false;
-    if (named
-        && (!scanner.take(QLatin1String(" name=\""))
-            || !scanner.readText(true, texts ? &item->name : nullptr)
-            || !scanner.take(QLatin1String(" type=\"")) || !scanner.readText(true, &item->type))) {
-        return false;
+    if (named) {
+        if (!scanner.take(QLatin1String(" name=\"")))
+            return false;
+        item->nameAt = scanner.offset();
+        if (!scanner.readText(true, texts ? &item->name : nullptr))
+            return false;
+        item->nameEnd = scanner.offset() - 1; // before the closing quote
+        if (!scanner.take(QLatin1String(" type=\"")))
+            return false;
+        // Most values are of one type; its name is shared rather than made again.
+        if (scanner.take(QLatin1String("QString\"")))
+            item->type = scQString;
+        else if (!scanner.readText(true, &item->type))
+            return false;
     }
     if (scanner.take(QLatin1String(" encoding=\""))) {
         item->marked = true;
         if (!scanner.readText(true, texts ? &item->encoding : nullptr))
             return false;
     }
-    return scanner.take(QLatin1String(">"))
-        && scanner.readText(false, texts ? &item->text : nullptr)
-        && scanner.take(QLatin1String("</")) && scanner.take(tag)
+    if (!scanner.take(QLatin1String(">")))
+        return false;
+    item->textAt = scanner.offset();
+    if (!scanner.readText(false, texts ? &item->text : nullptr))
+        return false;
+    item->textEnd = scanner.offset();
+    return scanner.take(QLatin1String("</")) && scanner.take(tag)
         && scanner.take(QLatin1String(">\n"));
 }
 
 // One or more such items, in their order, each handed to the visitor, which may refuse it.
-template <typename Visit>
+template <typename Scanner, typename Visit>
 bool readWrittenItems(
-    WrittenFormScanner &scanner, QLatin1String tag, bool named, bool texts, const Visit &visit)
+    Scanner &scanner, QLatin1String tag, bool named, bool texts, const Visit &visit)
 {
     do {
         StoredItem item;
@@ -162,12 +199,12 @@ bool readWrittenItems(
 
 // Reads a record written exactly as formText writes it, handing each argument and value to its
 // visitor; false, with nothing said, for any other text (the stream reader then reads it) or
-// where a visitor refuses an item.
-template <typename VisitArgument, typename VisitValue>
-bool readWrittenRecord(const QString &xml, bool texts, const VisitArgument &visitArgument,
-    const VisitValue &visitValue)
+// where a visitor refuses an item. The record is a text, or the UTF-8 bytes the data file keeps.
+template <typename Text, typename VisitArgument, typename VisitValue>
+bool readWrittenRecord(
+    const Text &xml, bool texts, const VisitArgument &visitArgument, const VisitValue &visitValue)
 {
-    WrittenFormScanner scanner(xml);
+    typename ScannerOf<Text>::Type scanner(xml);
     if (!scanner.take(QLatin1String("<operation>\n")))
         return false;
     if (!scanner.take(QLatin1String(" <arguments/>\n"))) {
@@ -730,13 +767,70 @@ bool decodeRecord(const StoredRecord &record, const QString &operationName, QStr
     return true;
 }
 
-// Whether the record is in our writer's form and decodeRecord reads it without a fault: its
-// decoding can then wait, since there is nothing it could refuse.
-bool recordDecodesSurely(const QString &xml)
+// A part of a record, as a text.
+QString recordPart(const QString &xml, int at, int end)
 {
-    return xml.size() <= MaximumDocumentSize
-        && readWrittenRecord(
-            xml, false, [](const StoredItem &item) { return !item.marked; }, valueDecodesSurely);
+    return xml.mid(at, end - at);
+}
+
+QString recordPart(const QByteArray &xml, int at, int end)
+{
+    return QString::fromUtf8(xml.constData() + at, end - at);
+}
+
+// Whether a part of a record is the ASCII text, as written.
+bool recordPartIs(const QString &xml, int at, int end, QLatin1String text)
+{
+    return QStringView(xml).mid(at, end - at) == text;
+}
+
+bool recordPartIs(const QByteArray &xml, int at, int end, QLatin1String text)
+{
+    return end - at == text.size() && std::equal(text.begin(), text.end(), xml.constData() + at);
+}
+
+// Whether the record is in our writer's form and decodeRecord reads it without a fault: its
+// decoding can then wait, since there is nothing it could refuse. If so, the component it names
+// where decodeRecord gives the written text as it stands (no reference, no relocatable path,
+// not empty; the last element of the name counts, as everywhere); a null text otherwise.
+template <typename Text>
+bool recordDecodesSurely(const Text &xml, QString *component)
+{
+    int componentAt = -1;
+    int componentEnd = -1;
+    const auto visitValue = [&](const StoredItem &item) {
+        if (!valueDecodesSurely(item))
+            return false;
+        if (recordPartIs(xml, item.nameAt, item.nameEnd, QLatin1String("component"))) {
+            const bool string = item.type == QLatin1String("QString");
+            componentAt = string ? item.textAt : -1;
+            componentEnd = string ? item.textEnd : -1;
+        }
+        return true;
+    };
+    if (xml.size() > MaximumDocumentSize
+        || !readWrittenRecord(
+            xml, false, [](const StoredItem &item) { return !item.marked; }, visitValue)) {
+        return false;
+    }
+    *component = QString();
+    if (componentEnd > componentAt) {
+        const QString text = recordPart(xml, componentAt, componentEnd);
+        if (!text.contains(QLatin1Char('&')) && !text.contains(Nuvex::Platform::RelocatablePath))
+            *component = text;
+    }
+    return true;
+}
+
+// The opening text of the named value's element, as the writer's form has it.
+void valueOpening(const QString &key, QString *opening)
+{
+    *opening = QLatin1String("  <value name=\"") + key + QLatin1String("\" type=\"");
+}
+
+void valueOpening(const QString &key, QByteArray *opening)
+{
+    *opening = QByteArray("  <value name=\"") + key.toUtf8() + QByteArray("\" type=\"");
 }
 
 // The named value of a record that recordDecodesSurely accepted, as decodeRecord reads it (a
@@ -744,7 +838,8 @@ bool recordDecodesSurely(const QString &xml)
 // which this does not look for. In the writer's form every "<" of the text starts an element and
 // an attribute's value holds no quote, so the element's opening text is found by its name
 // alone; the last element of a name is the one that counts.
-bool storedValue(const QString &xml, const QString &key, QVariant *value)
+template <typename Text>
+bool storedValue(const Text &xml, const QString &key, QVariant *value)
 {
     for (const QChar c : key) {
         const ushort code = c.unicode();
@@ -753,14 +848,15 @@ bool storedValue(const QString &xml, const QString &key, QVariant *value)
             return false;
         }
     }
-    const QString opening = QLatin1String("  <value name=\"") + key + QLatin1String("\" type=\"");
+    Text opening;
+    valueOpening(key, &opening);
     const int at = xml.lastIndexOf(opening);
     if (at < 0) {
         *value = QVariant();
         return true;
     }
-    const QString element = xml.mid(at);
-    WrittenFormScanner scanner(element);
+    const Text element = xml.mid(at);
+    typename ScannerOf<Text>::Type scanner(element);
     StoredItem item;
     if (!readWrittenItem(scanner, QLatin1String("value"), true, true, &item) || item.name != key
         || !valueDecodesSurely(item)) {
@@ -979,7 +1075,7 @@ bool UpdateOperation::fromXml(const QString &xml)
     QMap<QString, QVariant> values;
     if (!decodeRecord(record, name(), &arguments, &values))
         return false;
-    m_recordedXml.clear();
+    forgetRecord();
     m_arguments = arguments;
     m_values = values;
     return true;
@@ -987,23 +1083,44 @@ bool UpdateOperation::fromXml(const QString &xml)
 
 bool UpdateOperation::readRecord(const QString &xml)
 {
-    if (recordDecodesSurely(xml)) {
-        std::lock_guard<std::recursive_mutex> lock(recordMutex());
-        m_arguments.clear();
-        m_values.clear();
-        m_lookedUpKey.clear();
-        m_lookedUpValue.clear();
-        m_recordedXml = xml;
-        m_recordState.store(RecordPending, std::memory_order_release);
+    QString component;
+    if (recordDecodesSurely(xml, &component)) {
+        keepPendingRecord(xml, QByteArray(), component);
         return true;
     }
     // Kept only once the whole record was read: what fromXml changes on the way clears it.
     ensureDecoded();
-    m_recordedXml.clear();
+    forgetRecord();
     if (!fromXml(xml))
         return false;
     m_recordedXml = xml;
     return true;
+}
+
+bool UpdateOperation::readRecord(const QByteArray &utf8)
+{
+    QString component;
+    if (recordDecodesSurely(utf8, &component)) {
+        keepPendingRecord(QString(), utf8, component);
+        return true;
+    }
+    // Read as the text the data file's reader always made of the bytes; written back as that
+    // text's UTF-8 form.
+    return readRecord(QString::fromUtf8(utf8));
+}
+
+void UpdateOperation::keepPendingRecord(
+    const QString &xml, const QByteArray &utf8, const QString &component)
+{
+    std::lock_guard<std::recursive_mutex> lock(recordMutex());
+    m_arguments.clear();
+    m_values.clear();
+    m_lookedUpKey.clear();
+    m_lookedUpValue.clear();
+    m_recordedXml = xml;
+    m_recordedUtf8 = utf8;
+    m_recordComponent = readKeepsValue(scComponent) ? component : QString();
+    m_recordState.store(RecordPending, std::memory_order_release);
 }
 
 void UpdateOperation::decodePendingRecord() const
@@ -1018,30 +1135,52 @@ void UpdateOperation::decodePendingRecord() const
     // object itself was never made const.
     auto *self = const_cast<UpdateOperation *>(this);
     const QString xml = m_recordedXml;
-    if (!self->fromXml(xml)) {
+    const QByteArray utf8 = m_recordedUtf8;
+    if (!self->fromXml(xml.isNull() ? QString::fromUtf8(utf8.constData(), utf8.size()) : xml)) {
         // readRecord found nothing that could fail; an override of fromXml might. The record
         // stays what the data file keeps, written back as it was read.
         qCWarning(Nuvex::lcInstallerInstallLog) << "Failed to load XML for operation" << m_name;
     }
     self->m_recordedXml = xml;
+    self->m_recordedUtf8 = utf8;
     m_lookedUpKey.clear();
     m_lookedUpValue.clear();
     m_recordState.store(RecordDecoded, std::memory_order_release);
 }
 
+void UpdateOperation::recordedForms(QString *xml, QByteArray *utf8) const
+{
+    // Read under the lock while pending: a decoding thread changes them on the way.
+    std::unique_lock<std::recursive_mutex> lock(recordMutex(), std::defer_lock);
+    if (m_recordState.load(std::memory_order_acquire) != RecordDecoded)
+        lock.lock();
+    *xml = m_recordedXml;
+    *utf8 = m_recordedUtf8;
+}
+
 QString UpdateOperation::recordedXml() const
 {
-    if (m_recordState.load(std::memory_order_acquire) != RecordDecoded) {
-        // Read under the lock: a decoding thread changes it on the way.
-        std::lock_guard<std::recursive_mutex> lock(recordMutex());
-        if (m_recordState.load(std::memory_order_relaxed) == RecordPending)
-            return m_recordedXml;
-    }
-    return m_recordedXml;
+    QString xml;
+    QByteArray utf8;
+    recordedForms(&xml, &utf8);
+    return xml.isNull() && !utf8.isNull() ? QString::fromUtf8(utf8.constData(), utf8.size()) : xml;
+}
+
+QByteArray UpdateOperation::recordedUtf8() const
+{
+    QString xml;
+    QByteArray utf8;
+    recordedForms(&xml, &utf8);
+    return utf8.isNull() && !xml.isNull() ? xml.toUtf8() : utf8;
 }
 
 QVariant UpdateOperation::value(const QString &key) const
 {
+    // Set before the record was made pending and left alone until it is read anew: no lock.
+    if (m_recordState.load(std::memory_order_acquire) == RecordPending
+        && !m_recordComponent.isNull() && key == scComponent) {
+        return m_recordComponent;
+    }
     if (m_recordState.load(std::memory_order_acquire) != RecordDecoded) {
         std::lock_guard<std::recursive_mutex> lock(recordMutex());
         if (m_recordState.load(std::memory_order_relaxed) == RecordPending) {
@@ -1049,7 +1188,9 @@ QVariant UpdateOperation::value(const QString &key) const
             if (!m_lookedUpKey.isNull() && m_lookedUpKey == key)
                 return m_lookedUpValue;
             QVariant stored;
-            if (readKeepsValue(key) && storedValue(m_recordedXml, key, &stored)) {
+            if (readKeepsValue(key)
+                && (m_recordedUtf8.isNull() ? storedValue(m_recordedXml, key, &stored)
+                                            : storedValue(m_recordedUtf8, key, &stored))) {
                 m_lookedUpKey = key;
                 m_lookedUpValue = stored;
                 return stored;
@@ -1067,7 +1208,7 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
     QMap<QString, QVariant> values;
     if (!decodeRecord(storedRecord(doc), name(), &arguments, &values))
         return false;
-    m_recordedXml.clear();
+    forgetRecord();
     m_arguments = arguments;
     m_values = values;
     return true;

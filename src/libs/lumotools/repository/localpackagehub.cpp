@@ -12,8 +12,10 @@
 #include <QTextCodec>
 #include <QXmlStreamReader>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace LumoUpdater {
 
@@ -32,16 +34,30 @@ struct LocalPackageHub::PackagesInfoData
     // journal and writes the file a moment later: building and checking it once serves both.
     QByteArray checkedDocument;
 
-    void changed() { checkedDocument.clear(); }
+    // See LocalPackageHub::generation(); every hub draws its numbers from the one counter.
+    quint64 generation = nextGeneration();
+
+    static quint64 nextGeneration()
+    {
+        static std::atomic<quint64> last { 0 };
+        return ++last;
+    }
+
+    void changed()
+    {
+        checkedDocument.clear();
+        generation = nextGeneration();
+    }
 
     QDate currentDate() const { return today.isNull() ? QDate::currentDate() : today; }
 };
 
 namespace {
 
-bool isTrue(const QString &text)
+bool isTrue(QStringView text)
 {
-    return text.toLower() == QLatin1String("true");
+    // What the writer writes needs no lower-case copy.
+    return text == QLatin1String("true") || text.toString().toLower() == QLatin1String("true");
 }
 
 QStringList splitNames(const QString &text)
@@ -64,10 +80,9 @@ struct PackagesContent
 // and what is written is the document tree's form byte for byte, so files written before and
 // after read alike everywhere.
 
-// Takes one child element of a package record into info: the last of repeated ones counts.
 // A record's date. The records of an installation mostly share a few dates: the last one read
 // is kept for the next.
-QDate dateFromText(const QString &text)
+QDate dateFromText(QStringView text)
 {
     // A record without the date (most lack the date of an update) keeps the other one's.
     if (text.isEmpty())
@@ -75,8 +90,8 @@ QDate dateFromText(const QString &text)
     thread_local QString lastText;
     thread_local QDate lastDate;
     if (text != lastText) {
-        lastDate = QDate::fromString(text, Qt::ISODate);
-        lastText = text;
+        lastText = text.toString();
+        lastDate = QDate::fromString(lastText, Qt::ISODate);
     }
     return lastDate;
 }
@@ -95,40 +110,141 @@ QString dateText(const QDate &date)
     return lastText;
 }
 
-void setPackageField(
-    QStringView tag, const QString &inheritVersionFrom, const QString &text, LocalPackage *info)
+// In the order the writer writes the fields of a record.
+enum class PackageField {
+    Unknown,
+    Name,
+    Title,
+    Description,
+    TreeName,
+    Version,
+    LastUpdateDate,
+    InstallDate,
+    Size,
+    Dependencies,
+    AutoDependOn,
+    ForcedInstallation,
+    Virtual,
+    Checkable,
+    ExpandedByDefault,
+    ContentSha1
+};
+
+// The field a child element of a package record holds. Its length picks the one or few tags it
+// can be: a record has a dozen children, and a file thousands of records.
+PackageField packageField(QStringView tag)
 {
-    if (tag == QLatin1String("Name")) {
-        info->name = text;
-    } else if (tag == QLatin1String("Title")) {
-        info->title = text;
-    } else if (tag == QLatin1String("Description")) {
-        info->description = text;
-    } else if (tag == QLatin1String("TreeName")) {
-        info->treeName = text;
-    } else if (tag == QLatin1String("Version")) {
-        info->version = text;
+    // Compared character by character where the length is known: the general comparison
+    // cost as much as the rest of reading a record.
+    const auto is = [tag](const auto &name) {
+        if (tag.size() != int(sizeof(name)) - 1)
+            return false;
+        for (int i = 0; i < int(sizeof(name)) - 1; ++i) {
+            if (tag[i].unicode() != ushort(name[i]))
+                return false;
+        }
+        return true;
+    };
+    switch (tag.size()) {
+    case 4:
+        return is("Name") ? PackageField::Name
+            : is("Size")  ? PackageField::Size
+                          : PackageField::Unknown;
+    case 5:
+        return is("Title") ? PackageField::Title : PackageField::Unknown;
+    case 7:
+        return is("Version") ? PackageField::Version
+            : is("Virtual")  ? PackageField::Virtual
+                             : PackageField::Unknown;
+    case 8:
+        return is("TreeName") ? PackageField::TreeName : PackageField::Unknown;
+    case 9:
+        return is("Checkable") ? PackageField::Checkable : PackageField::Unknown;
+    case 11:
+        return is("Description") ? PackageField::Description
+            : is("InstallDate")  ? PackageField::InstallDate
+            : is("ContentSha1")  ? PackageField::ContentSha1
+                                 : PackageField::Unknown;
+    case 12:
+        return is("Dependencies") ? PackageField::Dependencies
+            : is("AutoDependOn")  ? PackageField::AutoDependOn
+                                  : PackageField::Unknown;
+    case 14:
+        return is("LastUpdateDate") ? PackageField::LastUpdateDate : PackageField::Unknown;
+    case 17:
+        return is("ExpandedByDefault") ? PackageField::ExpandedByDefault : PackageField::Unknown;
+    case 18:
+        return is("ForcedInstallation") ? PackageField::ForcedInstallation : PackageField::Unknown;
+    default:
+        return PackageField::Unknown;
+    }
+}
+
+// The tags of the fields in the order of PackageField, which the writer writes them in.
+const QLatin1String writtenFieldTags[] = { QLatin1String("Name"), QLatin1String("Title"),
+    QLatin1String("Description"), QLatin1String("TreeName"), QLatin1String("Version"),
+    QLatin1String("LastUpdateDate"), QLatin1String("InstallDate"), QLatin1String("Size"),
+    QLatin1String("Dependencies"), QLatin1String("AutoDependOn"),
+    QLatin1String("ForcedInstallation"), QLatin1String("Virtual"), QLatin1String("Checkable"),
+    QLatin1String("ExpandedByDefault"), QLatin1String("ContentSha1") };
+constexpr int writtenFieldCount = int(sizeof(writtenFieldTags) / sizeof(writtenFieldTags[0]));
+
+// Takes one child element of a package record into info: the last of repeated ones counts.
+// textOf(member) gives the text as a string for a field kept as one (member names the field),
+// so that a reader can share a string read before instead of making a new one.
+template <typename TextOf>
+void setPackageField(PackageField field, const QString &inheritVersionFrom, QStringView text,
+    TextOf textOf, LocalPackage *info)
+{
+    switch (field) {
+    case PackageField::Name:
+        info->name = textOf(&LocalPackage::name);
+        break;
+    case PackageField::Title:
+        info->title = textOf(&LocalPackage::title);
+        break;
+    case PackageField::Description:
+        info->description = textOf(&LocalPackage::description);
+        break;
+    case PackageField::TreeName:
+        info->treeName = textOf(&LocalPackage::treeName);
+        break;
+    case PackageField::Version:
+        info->version = textOf(&LocalPackage::version);
         info->inheritVersionFrom = inheritVersionFrom;
-    } else if (tag == QLatin1String("LastUpdateDate")) {
+        break;
+    case PackageField::LastUpdateDate:
         info->lastUpdateDate = dateFromText(text);
-    } else if (tag == QLatin1String("InstallDate")) {
+        break;
+    case PackageField::InstallDate:
         info->installDate = dateFromText(text);
-    } else if (tag == QLatin1String("Size")) {
+        break;
+    case PackageField::Size:
         info->size = text.toULongLong();
-    } else if (tag == QLatin1String("Dependencies")) {
-        info->dependencies = splitNames(text);
-    } else if (tag == QLatin1String("AutoDependOn")) {
-        info->autoDependOn = splitNames(text);
-    } else if (tag == QLatin1String("ForcedInstallation")) {
+        break;
+    case PackageField::Dependencies:
+        info->dependencies = splitNames(text.toString());
+        break;
+    case PackageField::AutoDependOn:
+        info->autoDependOn = splitNames(text.toString());
+        break;
+    case PackageField::ForcedInstallation:
         info->forcedInstallation = isTrue(text);
-    } else if (tag == QLatin1String("Virtual")) {
+        break;
+    case PackageField::Virtual:
         info->virtualPackage = isTrue(text);
-    } else if (tag == QLatin1String("Checkable")) {
+        break;
+    case PackageField::Checkable:
         info->checkable = isTrue(text);
-    } else if (tag == QLatin1String("ExpandedByDefault")) {
+        break;
+    case PackageField::ExpandedByDefault:
         info->expandedByDefault = isTrue(text);
-    } else if (tag == QLatin1String("ContentSha1")) {
-        info->contentSha1 = text;
+        break;
+    case PackageField::ContentSha1:
+        info->contentSha1 = textOf(&LocalPackage::contentSha1);
+        break;
+    case PackageField::Unknown:
+        break;
     }
 }
 
@@ -165,12 +281,30 @@ bool readPackage(QXmlStreamReader &reader, int *depth, LocalPackage *info)
         const QString inheritVersionFrom
             = reader.attributes().value(QLatin1String("inheritVersionFrom")).toString();
         const QString text = readElementTextChecked(reader, depth);
-        setPackageField(tag, inheritVersionFrom, text, info);
+        setPackageField(
+            packageField(tag), inheritVersionFrom, text,
+            [&text](QString LocalPackage::*) { return text; }, info);
     }
     return hasChildNodes;
 }
 
 enum class ReadResult { Read, NotWellFormed, OtherRoot };
+
+// Whether the bytes are all ASCII, looked at eight at a time.
+bool isAscii(const QByteArray &bytes)
+{
+    const char *at = bytes.constData();
+    const char *const end = at + bytes.size();
+    quint64 all = 0;
+    for (; end - at >= 8; at += 8) {
+        quint64 word;
+        std::memcpy(&word, at, sizeof(word));
+        all |= word;
+    }
+    for (; at != end; ++at)
+        all |= uchar(*at);
+    return (all & Q_UINT64_C(0x8080808080808080)) == 0;
+}
 
 // Reads a document written exactly as buildDocument writes it (UTF-8, no declaration, one
 // element a line) without a stream reader, which cost a maintenance run at thousands of
@@ -180,11 +314,18 @@ bool readWrittenContent(const QByteArray &bytes, PackagesContent *content)
 {
     if (!bytes.startsWith("<Packages>\n"))
         return false;
-    QTextCodec::ConverterState state;
-    static QTextCodec *const codec = QTextCodec::codecForName("UTF-8");
-    const QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars != 0 || state.remainingChars != 0)
-        return false;
+    // A file of ASCII only (nearly every one) is its own Latin-1 text, taken far faster.
+    QString text;
+    if (isAscii(bytes)) {
+        // With the size: the overload for a byte array stops at a NUL byte.
+        text = QString::fromLatin1(bytes.constData(), bytes.size());
+    } else {
+        QTextCodec::ConverterState state;
+        static QTextCodec *const codec = QTextCodec::codecForName("UTF-8");
+        text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+        if (state.invalidChars != 0 || state.remainingChars != 0)
+            return false;
+    }
     WrittenFormScanner scanner(text);
     PackagesContent read;
     if (!scanner.take(QLatin1String("<Packages>\n    <ApplicationName>"))
@@ -194,28 +335,58 @@ bool readWrittenContent(const QByteArray &bytes, PackagesContent *content)
         || !scanner.take(QLatin1String("</ApplicationVersion>\n"))) {
         return false;
     }
+    // The record read before: a text equal to the one it holds for the same field shares its
+    // string (the records of an installation repeat many texts).
+    const LocalPackage *previous = nullptr;
     while (scanner.take(QLatin1String("    <Package>\n"))) {
         LocalPackage info;
+        // The field the writer would write next, tried before any other: telling the tags
+        // apart cost more than reading the rest of a record.
+        int next = 0;
         do {
             QStringView tag;
-            QStringView closingTag;
             QString inheritVersionFrom;
-            QString value;
-            if (!scanner.take(QLatin1String("        <")) || !scanner.readTag(&tag))
+            QStringView value;
+            QString decoded;
+            if (!scanner.take(QLatin1String("        <")))
                 return false;
+            PackageField field = PackageField::Unknown;
+            if (next < writtenFieldCount && scanner.takeTag(writtenFieldTags[next], &tag)) {
+                field = PackageField(++next);
+            } else {
+                if (!scanner.readTag(&tag))
+                    return false;
+                field = packageField(tag);
+                if (field != PackageField::Unknown)
+                    next = int(field);
+            }
             if (scanner.take(QLatin1String(" inheritVersionFrom=\""))
                 && !scanner.readText(true, &inheritVersionFrom)) {
                 return false;
             }
-            if (!scanner.take(QLatin1String(">")) || !scanner.readText(false, &value)
-                || !scanner.take(QLatin1String("</")) || !scanner.readTag(&closingTag)
-                || closingTag != tag || !scanner.take(QLatin1String(">\n"))) {
+            if (!scanner.take(QLatin1String(">")) || !scanner.readText(false, &value, &decoded)
+                || !scanner.take(QLatin1String("</")) || !scanner.take(tag)
+                || !scanner.take(QLatin1String(">\n"))) {
                 return false;
             }
-            setPackageField(tag, inheritVersionFrom, value, &info);
+            const auto textOf = [&](QString LocalPackage::*member) {
+                if (previous) {
+                    const QString &before = previous->*member;
+                    // Null is a text the record never had, unlike an empty one.
+                    if (!before.isNull() && before == value)
+                        return before;
+                }
+                return decoded.isNull() ? value.toString() : decoded;
+            };
+            setPackageField(field, inheritVersionFrom, value, textOf, &info);
         } while (!scanner.startsWith(QLatin1String("    </Package>\n")));
         scanner.take(QLatin1String("    </Package>\n"));
-        read.packages.insert(info.name, info);
+        // Written in the order of their names, the records go in at the end of the map without
+        // a search; the record is moved there, not copied. A name read twice replaces the
+        // record, as an insert does.
+        const auto at = read.packages.insert(read.packages.constEnd(), info.name, LocalPackage());
+        qSwap(*at, info);
+        previous = &*at;
     }
     if (!scanner.take(QLatin1String("</Packages>\n")) || !scanner.atEnd())
         return false;
@@ -351,70 +522,145 @@ bool readsBackPlainly(const PackagesContent &content)
     return true;
 }
 
-void appendTextElement(QString *out, const QLatin1String &tag, const QString &text)
+// The bytes of a document, written a piece at a time into room made ahead: a document of
+// thousands of records is some forty pieces a record, and appending each to a byte array,
+// which checks its sharing and room on every call, cost more than the pieces themselves.
+class DocumentBytes
 {
-    out->append(QLatin1String("        <"));
-    out->append(tag);
-    out->append(QLatin1Char('>'));
-    appendDomEscaped(out, text, false, true);
-    out->append(QLatin1String("</"));
-    out->append(tag);
-    out->append(QLatin1String(">\n"));
-}
+public:
+    explicit DocumentBytes(int expectedSize) { reserve(expectedSize); }
+
+    void markup(QLatin1String text) { raw(text.data(), text.size()); }
+    void markup(char c) { raw(&c, 1); }
+    void number(quint64 value)
+    {
+        char digits[20];
+        int count = 0;
+        do {
+            digits[sizeof(digits) - 1 - count++] = char('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        raw(digits + sizeof(digits) - count, count);
+    }
+
+    // The text escaped as appendDomEscaped escapes it for UTF-8, in UTF-8. Text of ASCII
+    // characters that stand for themselves (nearly all) is copied as it is; any other goes
+    // through appendDomEscaped. Its neighbours are markup, so no pair of surrogates is split.
+    void text(const QString &text, bool attribute)
+    {
+        const int size = text.size();
+        const QChar *const chars = text.constData();
+        bool plain = true;
+        for (int i = 0; i < size && plain; ++i) {
+            const ushort u = chars[i].unicode();
+            plain = u >= 0x20 && u < 0x80 && u != '<' && u != '&' && u != '>' && u != '"';
+        }
+        if (!plain) {
+            QString escaped;
+            appendDomEscaped(&escaped, text, attribute, true);
+            const QByteArray bytes = escaped.toUtf8();
+            raw(bytes.constData(), bytes.size());
+            return;
+        }
+        reserve(m_size + size);
+        for (int i = 0; i < size; ++i)
+            m_data[m_size + i] = char(chars[i].unicode());
+        m_size += size;
+    }
+
+    void textElement(QLatin1String tag, const QString &content)
+    {
+        markup(QLatin1String("        <"));
+        markup(tag);
+        markup('>');
+        text(content, false);
+        markup(QLatin1String("</"));
+        markup(tag);
+        markup(QLatin1String(">\n"));
+    }
+
+    QByteArray take()
+    {
+        m_bytes.resize(m_size);
+        return m_bytes;
+    }
+
+private:
+    void raw(const char *data, int size)
+    {
+        reserve(m_size + size);
+        std::memcpy(m_data + m_size, data, size_t(size));
+        m_size += size;
+    }
+
+    void reserve(int size)
+    {
+        if (size <= m_bytes.size())
+            return;
+        // Twice the room, short of what a byte array can hold; never less than asked for.
+        const qint64 twice
+            = qMin<qint64>(2 * qint64(m_bytes.size()), std::numeric_limits<int>::max() / 2);
+        m_bytes.resize(int(qMax<qint64>(size, twice)));
+        m_data = m_bytes.data();
+    }
+
+    QByteArray m_bytes;
+    char *m_data = nullptr;
+    int m_size = 0;
+};
 
 // The document as the document tree wrote it with an indent of four: no declaration, one
 // element a line, every text element written out even when its text is empty.
 QByteArray buildDocument(const PackagesContent &content)
 {
-    QString out;
-    out.reserve(256 + content.packages.size() * 512);
-    out.append(QLatin1String("<Packages>\n    <ApplicationName>"));
-    appendDomEscaped(&out, content.applicationName, false, true);
-    out.append(QLatin1String("</ApplicationName>\n    <ApplicationVersion>"));
-    appendDomEscaped(&out, content.applicationVersion, false, true);
-    out.append(QLatin1String("</ApplicationVersion>\n"));
+    DocumentBytes out(256 + content.packages.size() * 384);
+    out.markup(QLatin1String("<Packages>\n    <ApplicationName>"));
+    out.text(content.applicationName, false);
+    out.markup(QLatin1String("</ApplicationName>\n    <ApplicationVersion>"));
+    out.text(content.applicationVersion, false);
+    out.markup(QLatin1String("</ApplicationVersion>\n"));
 
     const QString trueText = QLatin1String("true");
     for (const LocalPackage &info : content.packages) {
-        out.append(QLatin1String("    <Package>\n"));
-        appendTextElement(&out, QLatin1String("Name"), info.name);
-        appendTextElement(&out, QLatin1String("Title"), info.title);
-        appendTextElement(&out, QLatin1String("Description"), info.description);
-        appendTextElement(&out, QLatin1String("TreeName"), info.treeName);
-        out.append(QLatin1String("        <Version"));
+        out.markup(QLatin1String("    <Package>\n"));
+        out.textElement(QLatin1String("Name"), info.name);
+        out.textElement(QLatin1String("Title"), info.title);
+        out.textElement(QLatin1String("Description"), info.description);
+        out.textElement(QLatin1String("TreeName"), info.treeName);
+        out.markup(QLatin1String("        <Version"));
         if (!info.inheritVersionFrom.isEmpty()) {
-            out.append(QLatin1String(" inheritVersionFrom=\""));
-            appendDomEscaped(&out, info.inheritVersionFrom, true, true);
-            out.append(QLatin1Char('"'));
+            out.markup(QLatin1String(" inheritVersionFrom=\""));
+            out.text(info.inheritVersionFrom, true);
+            out.markup('"');
         }
-        out.append(QLatin1Char('>'));
-        appendDomEscaped(&out, info.version, false, true);
-        out.append(QLatin1String("</Version>\n"));
-        appendTextElement(&out, QLatin1String("LastUpdateDate"), dateText(info.lastUpdateDate));
-        appendTextElement(&out, QLatin1String("InstallDate"), dateText(info.installDate));
-        appendTextElement(&out, QLatin1String("Size"), QString::number(info.size));
-        if (!info.dependencies.isEmpty()) {
-            appendTextElement(
-                &out, QLatin1String("Dependencies"), info.dependencies.join(QLatin1Char(',')));
-        }
-        if (!info.autoDependOn.isEmpty()) {
-            appendTextElement(
-                &out, QLatin1String("AutoDependOn"), info.autoDependOn.join(QLatin1Char(',')));
-        }
+        out.markup('>');
+        out.text(info.version, false);
+        out.markup(QLatin1String("</Version>\n"));
+        out.textElement(QLatin1String("LastUpdateDate"), dateText(info.lastUpdateDate));
+        out.textElement(QLatin1String("InstallDate"), dateText(info.installDate));
+        out.markup(QLatin1String("        <Size>"));
+        out.number(info.size);
+        out.markup(QLatin1String("</Size>\n"));
+        if (!info.dependencies.isEmpty())
+            out.textElement(
+                QLatin1String("Dependencies"), info.dependencies.join(QLatin1Char(',')));
+        if (!info.autoDependOn.isEmpty())
+            out.textElement(
+                QLatin1String("AutoDependOn"), info.autoDependOn.join(QLatin1Char(',')));
         if (info.forcedInstallation)
-            appendTextElement(&out, QLatin1String("ForcedInstallation"), trueText);
+            out.textElement(QLatin1String("ForcedInstallation"), trueText);
         if (info.virtualPackage)
-            appendTextElement(&out, QLatin1String("Virtual"), trueText);
+            out.textElement(QLatin1String("Virtual"), trueText);
         if (info.checkable)
-            appendTextElement(&out, QLatin1String("Checkable"), trueText);
+            out.textElement(QLatin1String("Checkable"), trueText);
         if (info.expandedByDefault)
-            appendTextElement(&out, QLatin1String("ExpandedByDefault"), trueText);
+            out.textElement(QLatin1String("ExpandedByDefault"), trueText);
         if (!info.contentSha1.isEmpty())
-            appendTextElement(&out, QLatin1String("ContentSha1"), info.contentSha1);
-        out.append(QLatin1String("    </Package>\n"));
+            out.textElement(QLatin1String("ContentSha1"), info.contentSha1);
+        out.markup(QLatin1String("    </Package>\n"));
     }
-    out.append(QLatin1String("</Packages>\n"));
-    return out.toUtf8();
+    out.markup(QLatin1String("</Packages>\n"));
+    return out.take();
 }
 
 } // namespace
@@ -536,6 +782,16 @@ int LocalPackageHub::packageInfoCount() const
 QList<LocalPackage> LocalPackageHub::packageInfos() const
 {
     return d->packageInfoMap.values();
+}
+
+QMap<QString, LocalPackage> LocalPackageHub::packageInfoMap() const
+{
+    return d->packageInfoMap;
+}
+
+quint64 LocalPackageHub::generation() const
+{
+    return d->generation;
 }
 
 void LocalPackageHub::addPackage(const QString &name, const QString &version, const QString &title,

@@ -3,6 +3,7 @@
 #include "lumotools/repository/localpackage.h"
 
 #include <QCoreApplication>
+#include <QMap>
 
 #include <memory>
 
@@ -43,6 +44,13 @@ public:
 
     int packageInfoCount() const;
     QList<LocalPackage> packageInfos() const;
+    // The records by name, shared with the hub until either changes.
+    QMap<QString, LocalPackage> packageInfoMap() const;
+    // A number that changes whenever the records may have changed (a read of the file, an
+    // added, updated or removed record, the application's name or version), and that no other
+    // hub of this process ever has: what was worked out from the records as of one number still
+    // holds while the hub has it.
+    quint64 generation() const;
 
     void addPackage(const QString &name, const QString &version, const QString &title,
         const QString &treeName, const QString &description, const QStringList &dependencies,

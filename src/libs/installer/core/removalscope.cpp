@@ -1,0 +1,146 @@
+#include "removalscope.h"
+
+#include "installer/core/packagemanagercore.h"
+
+namespace Nuvex {
+
+namespace {
+
+// Where a package sits in the tree: its tree name, or its name while that is empty.
+QString treeKey(const LumoUpdater::LocalPackage &package)
+{
+    return package.treeName.isEmpty() ? package.name : package.treeName;
+}
+
+// The top of the tree a key lies in. A component's parent is the nearest key before one of its
+// dots, so parent, children and siblings, whose check states decide each other's, share it.
+QString treeTop(const QString &key)
+{
+    const int dot = key.indexOf(QLatin1Char('.'));
+    return dot < 0 ? key : key.left(dot);
+}
+
+bool namesVariable(const QString &text)
+{
+    return text.contains(QLatin1Char('@'));
+}
+
+bool namesVariable(const QStringList &texts)
+{
+    for (const QString &text : texts) {
+        if (namesVariable(text))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<QSet<QString>> packagesARemovalLoads(
+    const QHash<QString, LumoUpdater::LocalPackage> &installed, const QStringList &names)
+{
+    if (names.isEmpty())
+        return std::nullopt;
+
+    // Who depends on a name, what else a package's own decisions read, and the packages whose
+    // key has a dot, by the top of their tree: the packages below are loaded with everything
+    // these lead to. A key without a dot is its own top; most packages have such a key and
+    // nothing else below, and get no entry of their own.
+    QHash<QString, QStringList> dependents;
+    QHash<QString, QStringList> reads;
+    QHash<QString, QStringList> belowTop;
+    QHash<QString, QString> placed; // a tree name without a dot: the package it names
+    QStringList always;
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
+        const LumoUpdater::LocalPackage &package = it.value();
+        // A variable in a component's values is replaced when it loads: what it will name is
+        // not known from the record.
+        if (it.key() != package.name || namesVariable(package.name)
+            || namesVariable(package.treeName) || namesVariable(package.dependencies)
+            || namesVariable(package.autoDependOn) || namesVariable(package.inheritVersionFrom)) {
+            return std::nullopt;
+        }
+        const QString key = treeKey(package);
+        if (key.contains(QLatin1Char('.'))) {
+            belowTop[treeTop(key)].append(package.name);
+        } else if (!package.treeName.isEmpty() && package.treeName != package.name) {
+            placed.insert(key, package.name);
+        }
+
+        // Virtual packages go when nothing needs them any longer, and packages added
+        // automatically when what they were added for goes: either may go with any removal.
+        bool loadAlways = package.virtualPackage || !package.autoDependOn.isEmpty();
+        for (const QString &dependency : package.dependencies) {
+            QString name;
+            QString requirement;
+            PackageManagerCore::parseNameAndVersion(dependency, &name, &requirement);
+            dependents[name].append(package.name);
+            if (!installed.contains(name)) {
+                // Whether a missing dependency fails the run is the calculation's to say.
+                loadAlways = true;
+            } else if (!requirement.isEmpty()) {
+                // The installed version is compared with the requirement.
+                reads[package.name].append(name);
+            }
+        }
+        for (const QString &automatic : package.autoDependOn) {
+            QString name;
+            PackageManagerCore::parseNameAndVersion(automatic, &name, nullptr);
+            if (installed.contains(name))
+                reads[package.name].append(name);
+        }
+        if (!package.inheritVersionFrom.isEmpty() && installed.contains(package.inheritVersionFrom))
+            reads[package.name].append(package.inheritVersionFrom);
+        if (loadAlways)
+            always.append(package.name);
+    }
+
+    // A key is held twice only where a tree name is given: names are unique. The full load
+    // reports it.
+    QSet<QString> keys;
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
+        if (it.value().treeName.isEmpty() || it.value().treeName == it.key())
+            continue;
+        const QString &key = it.value().treeName;
+        if (keys.contains(key) || (installed.contains(key) && treeKey(installed.value(key)) == key))
+            return std::nullopt;
+        keys.insert(key);
+    }
+
+    QStringList pending;
+    for (const QString &requested : names) {
+        QString name;
+        QString requirement;
+        PackageManagerCore::parseNameAndVersion(requested, &name, &requirement);
+        if (!requirement.isEmpty() || !installed.contains(name))
+            return std::nullopt; // matched, or refused, by the full load
+        pending.append(name);
+    }
+    pending += always;
+
+    QSet<QString> loads;
+    QSet<QString> treeTops;
+    while (!pending.isEmpty()) {
+        const QString name = pending.takeLast();
+        if (loads.contains(name))
+            continue;
+        loads.insert(name);
+        const QString top = treeTop(treeKey(installed.value(name)));
+        if (!treeTops.contains(top)) {
+            treeTops.insert(top);
+            // The package at the top itself, and every one below it.
+            const auto atTop = placed.constFind(top);
+            if (atTop != placed.cend())
+                pending.append(atTop.value());
+            else if (installed.contains(top) && treeKey(installed.value(top)) == top)
+                pending.append(top);
+            pending += belowTop.value(top);
+        }
+        // A package that depends on one that may go may go with it.
+        pending += dependents.value(name);
+        pending += reads.value(name);
+    }
+    return loads;
+}
+
+} // namespace Nuvex
