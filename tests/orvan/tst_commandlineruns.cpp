@@ -1174,6 +1174,7 @@ private slots:
         QTest::addColumn<QStringList>("records");
         QTest::addColumn<QStringList>("operations");
         QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("unstableAllowed");
 
         const auto package = [](const QString &name, const QString &more = QString(),
                                  const QString &version = QStringLiteral("1.0")) {
@@ -1194,98 +1195,109 @@ private slots:
         };
 
         QTest::newRow("unrelated") << QStringList { package("q"), package("w") }
-                                   << QStringList { "q", "w" } << QStringList { "q" };
+                                   << QStringList { "q", "w" } << QStringList { "q" } << false;
         // Two kept components the removal does not reach: one asks for a version of the other
         // that is not installed.
         QTest::newRow("a kept version requirement not met elsewhere")
             << QStringList { package("q"), package("b"), package("p", dependencies("b->=2.0")) }
-            << QStringList { "q", "b", "p" } << QStringList { "q" };
+            << QStringList { "q", "b", "p" } << QStringList { "q" } << false;
         // A blank too many after a comma: the file's list keeps it, the component's does not.
         QTest::newRow("a versioned dependency after two blanks")
             << QStringList { package("q"), package("x"), package("b", {}, "3.0"),
                    package("p", dependencies("x,  b->=2.0")) }
-            << QStringList { "q", "x", "b", "p" } << QStringList { "q" };
-        QTest::newRow("an automatic dependency after two blanks") << QStringList {
-            package("q"), package("w"), package("a"), package("auto", automatic("w,  a"))
-        } << QStringList { "q", "w", "a", "auto" } << QStringList { "q" };
+            << QStringList { "q", "x", "b", "p" } << QStringList { "q" } << false;
+        QTest::newRow("an automatic dependency after two blanks")
+            << QStringList { package("q"), package("w"), package("a"),
+                   package("auto", automatic("w,  a")) }
+            << QStringList { "q", "w", "a", "auto" } << QStringList { "q" } << false;
         QTest::newRow("a dependee after two blanks")
             << QStringList { package("q"), package("x"), package("p", dependencies("x,  q")) }
-            << QStringList { "q", "x", "p" } << QStringList { "q" };
+            << QStringList { "q", "x", "p" } << QStringList { "q" } << false;
         // A name with a colon is looked up as a name and a version.
         QTest::newRow("a package named with a colon")
             << QStringList { package("q"), package("c:d") } << QStringList { "q", "c:d" }
-            << QStringList { "q" };
+            << QStringList { "q" } << false;
         QTest::newRow("a package named with a dash")
             << QStringList { package("q"), package("c-d"), package("e", dependencies("c-d:")) }
-            << QStringList { "q", "c-d", "e" } << QStringList { "c-d:" };
+            << QStringList { "q", "c-d", "e" } << QStringList { "c-d:" } << false;
         QTest::newRow("a dependency on itself")
             << QStringList { package("q", dependencies("q")), package("w") }
-            << QStringList { "q", "w" } << QStringList { "q" };
-        QTest::newRow("a name given twice") << QStringList { package("q"), package("w") }
-                                            << QStringList { "q", "w" } << QStringList { "q", "q" };
+            << QStringList { "q", "w" } << QStringList { "q" } << false;
+        QTest::newRow("a name given twice")
+            << QStringList { package("q"), package("w") } << QStringList { "q", "w" }
+            << QStringList { "q", "q" } << false;
         QTest::newRow("two names, one forced")
             << QStringList { package("q"), package("f", forced) } << QStringList { "q", "f" }
-            << QStringList { "q", "f" };
+            << QStringList { "q", "f" } << false;
         QTest::newRow("a forced child")
             << QStringList { package("t"), package("t.f", forced), package("t.g") }
-            << QStringList { "t", "t.f", "t.g" } << QStringList { "t" };
+            << QStringList { "t", "t.f", "t.g" } << QStringList { "t" } << false;
         QTest::newRow("records not in dependency order")
             << QStringList { package("y"), package("x", dependencies("y")), package("w") }
-            << QStringList { "x", "y", "w", "x" } << QStringList { "y" };
-        QTest::newRow("a package without records") << QStringList { package("q"), package("w") }
-                                                   << QStringList { "w" } << QStringList { "w" };
+            << QStringList { "x", "y", "w", "x" } << QStringList { "y" } << false;
+        QTest::newRow("a package without records")
+            << QStringList { package("q"), package("w") } << QStringList { "w" }
+            << QStringList { "w" } << false;
         QTest::newRow("records without a package")
             << QStringList { package("q"), package("w") } << QStringList { "q", "gone", "w" }
-            << QStringList { "q" };
+            << QStringList { "q" } << false;
         QTest::newRow("a tree name placing a package in another's tree")
             << QStringList { package("t"), package("u", tree("t.u")), package("q") }
-            << QStringList { "t", "u", "q" } << QStringList { "t" };
+            << QStringList { "t", "u", "q" } << QStringList { "t" } << false;
         QTest::newRow("a virtual component needed by a kept one")
             << QStringList { package("q", dependencies("v")), package("v", isVirtual),
                    package("w", dependencies("v")) }
-            << QStringList { "q", "v", "w" } << QStringList { "q" };
+            << QStringList { "q", "v", "w" } << QStringList { "q" } << false;
         QTest::newRow("a missing dependency elsewhere")
             << QStringList { package("q"), package("p", dependencies("m")) }
-            << QStringList { "q", "p" } << QStringList { "q" };
+            << QStringList { "q", "p" } << QStringList { "q" } << false;
         // Of a longer cycle, the pair named depends on the order of a hash.
         QTest::newRow("a dependency cycle elsewhere")
             << QStringList { package("q"), package("x", dependencies("x")) }
-            << QStringList { "q", "x" } << QStringList { "q" };
+            << QStringList { "q", "x" } << QStringList { "q" } << false;
         QTest::newRow("a virtual component nothing needs")
             << QStringList { package("q"), package("v", isVirtual) } << QStringList { "q", "v" }
-            << QStringList { "q" };
+            << QStringList { "q" } << false;
         QTest::newRow("an automatic dependency on what is not installed")
             << QStringList { package("q"), package("auto", automatic("m")) }
-            << QStringList { "q", "auto" } << QStringList { "q" };
-        QTest::newRow("removing a package without records") << QStringList { package("q"),
-            package("w") } << QStringList { "w" } << QStringList { "q" };
+            << QStringList { "q", "auto" } << QStringList { "q" } << false;
+        QTest::newRow("removing a package without records")
+            << QStringList { package("q"), package("w") } << QStringList { "w" }
+            << QStringList { "q" } << false;
         // A record names its component as a dependency would: with a version, or an empty one.
         QTest::newRow("records naming a kept component with a version")
             << QStringList { package("q"), package("w") } << QStringList { "q", "w:1.0", "w:" }
-            << QStringList { "q" };
+            << QStringList { "q" } << false;
         QTest::newRow("a version inherited from another package")
             << QStringList { package("q"), package("b", {}, "2.0"),
                    QStringLiteral("<Name>i</Name><Version inheritVersionFrom=\"b\">1.0</Version>"
                                   "<Checkable>true</Checkable>") }
-            << QStringList { "q", "b", "i" } << QStringList { "q" };
+            << QStringList { "q", "b", "i" } << QStringList { "q" } << false;
         QTest::newRow("a component that cannot be checked")
             << QStringList { package("q"), QStringLiteral("<Name>n</Name><Version>1.0</Version>") }
-            << QStringList { "q", "n" } << QStringList { "q", "n" };
+            << QStringList { "q", "n" } << QStringList { "q", "n" } << false;
         QTest::newRow("a virtual component by name")
             << QStringList { package("q"), package("v", isVirtual) } << QStringList { "q", "v" }
-            << QStringList { "v" };
+            << QStringList { "v" } << false;
         QTest::newRow("an automatic dependent by name")
             << QStringList { package("q"), package("a"), package("auto", automatic("a")) }
-            << QStringList { "q", "a", "auto" } << QStringList { "auto" };
+            << QStringList { "q", "a", "auto" } << QStringList { "auto" } << false;
         QTest::newRow("a parent and its child")
             << QStringList { package("t"), package("t.a"), package("t.b"), package("q") }
-            << QStringList { "t", "t.a", "t.b", "q" } << QStringList { "t.a", "t" };
+            << QStringList { "t", "t.a", "t.b", "q" } << QStringList { "t.a", "t" } << false;
         QTest::newRow("one name in two forms")
             << QStringList { package("q"), package("w") } << QStringList { "q", "w" }
-            << QStringList { "w", "w:" };
+            << QStringList { "w", "w:" } << false;
+        // Allowed unstable components: the one with what it needs missing is marked and kept.
+        QTest::newRow("a kept version requirement not met elsewhere, unstable allowed")
+            << QStringList { package("q"), package("b"), package("p", dependencies("b->=2.0")) }
+            << QStringList { "q", "b", "p" } << QStringList { "q" } << true;
+        QTest::newRow("a missing dependency elsewhere, unstable allowed")
+            << QStringList { package("q"), package("p", dependencies("m")) }
+            << QStringList { "q", "p" } << QStringList { "q" } << true;
         QTest::newRow("a script automatic dependency")
             << QStringList { package("q"), package("s", automatic("script")) }
-            << QStringList { "q", "s" } << QStringList { "q" };
+            << QStringList { "q", "s" } << QStringList { "q" } << false;
     }
 
     void tool_removalDecidesAsTheWholeInstallationDoes()
@@ -1293,6 +1305,7 @@ private slots:
         QFETCH(QStringList, records);
         QFETCH(QStringList, operations);
         QFETCH(QStringList, names);
+        QFETCH(bool, unstableAllowed);
 
         const QString anyVersion = QStringLiteral(":1.0"); // the version of every named package
         struct Outcome
@@ -1324,7 +1337,10 @@ private slots:
                 stored.append({ QStringLiteral("MinimumProgress"), file });
             }
             const QString error = SandrelFixtures::makeMaintenanceTool(target.path(),
-                "maintenancetool", Layout::Plain, SandrelFixtures::configXml(), stored);
+                "maintenancetool", Layout::Plain,
+                SandrelFixtures::configXml({ { QStringLiteral("AllowUnstableComponents"),
+                    unstableAllowed ? QStringLiteral("true") : QStringLiteral("false") } }),
+                stored);
             QVERIFY2(error.isEmpty(), qPrintable(error));
             QDir(target.filePath(QStringLiteral(".records"))).removeRecursively();
             {
@@ -1382,9 +1398,9 @@ private slots:
         QVERIFY2(narrow.run.exitCode == whole.run.exitCode,
             qPrintable(
                 describe(narrow.run) + QLatin1String("\n=== whole\n") + describe(whole.run)));
-        QCOMPARE(complaints(narrow.run), complaints(whole.run));
         QCOMPARE(narrow.components, whole.components);
         QCOMPARE(narrow.kept, whole.kept);
+        QCOMPARE(complaints(narrow.run), complaints(whole.run));
     }
 
     // The tool's record holds an operation this program does not know (a newer tool wrote it,
