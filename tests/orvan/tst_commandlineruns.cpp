@@ -1360,14 +1360,8 @@ private slots:
             outcome->run.out.remove(anyVersion).remove(anyVersion.mid(1));
             outcome->components = readAll(target.filePath("components.xml"));
 
-            QFile file(target.filePath(QStringLiteral("maintenancetool.dat")));
-            Nuvex::openForRead(&file);
-            QList<Nuvex::OperationBlob> blobs;
-            qint64 marker = 0;
-            Nuvex::BinaryContent::readBinaryContent(
-                &file, &blobs, nullptr, &marker, Nuvex::BinaryContent::MaintenanceDataCookie);
-            for (const Nuvex::OperationBlob &blob : qAsConst(blobs))
-                outcome->kept.append(blob.xml);
+            for (const Nuvex::OperationBlob &blob : recordedOperations(target.path()))
+                outcome->kept.append(blob.xml());
             // The narrower load keeps the stored order where the whole one sorts again.
             outcome->kept.sort();
         };
