@@ -1163,6 +1163,239 @@ private slots:
         QCOMPARE(recorded, kept);
     }
 
+    // The same removal, once with the narrower load and once over the whole installation (a
+    // name given with its version loads everything): each row is an installation, given as
+    // its records in the installed-components file, the components whose operations the data
+    // file holds, in its order, and the names to remove. Both runs have to end alike, say the
+    // same, and leave the same components and records behind.
+    void tool_removalDecidesAsTheWholeInstallationDoes_data()
+    {
+        QTest::addColumn<QStringList>("records");
+        QTest::addColumn<QStringList>("operations");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("unstableAllowed");
+
+        const auto package = [](const QString &name, const QString &more = QString(),
+                                 const QString &version = QStringLiteral("1.0")) {
+            return QStringLiteral("<Name>%1</Name><Version>%2</Version>"
+                                  "<Checkable>true</Checkable>%3")
+                .arg(name, version, more);
+        };
+        const auto dependencies = [](const QString &list) {
+            return QStringLiteral("<Dependencies>%1</Dependencies>").arg(list);
+        };
+        const auto automatic = [](const QString &list) {
+            return QStringLiteral("<AutoDependOn>%1</AutoDependOn>").arg(list);
+        };
+        const QString isVirtual = QStringLiteral("<Virtual>true</Virtual>");
+        const QString forced = QStringLiteral("<ForcedInstallation>true</ForcedInstallation>");
+        const auto tree = [](const QString &name) {
+            return QStringLiteral("<TreeName>%1</TreeName>").arg(name);
+        };
+
+        QTest::newRow("unrelated") << QStringList { package("q"), package("w") }
+                                   << QStringList { "q", "w" } << QStringList { "q" } << false;
+        // Two kept components the removal does not reach: one asks for a version of the other
+        // that is not installed.
+        QTest::newRow("a kept version requirement not met elsewhere")
+            << QStringList { package("q"), package("b"), package("p", dependencies("b->=2.0")) }
+            << QStringList { "q", "b", "p" } << QStringList { "q" } << false;
+        // A blank too many after a comma: the file's list keeps it, the component's does not.
+        QTest::newRow("a versioned dependency after two blanks")
+            << QStringList { package("q"), package("x"), package("b", {}, "3.0"),
+                   package("p", dependencies("x,  b->=2.0")) }
+            << QStringList { "q", "x", "b", "p" } << QStringList { "q" } << false;
+        QTest::newRow("an automatic dependency after two blanks")
+            << QStringList { package("q"), package("w"), package("a"),
+                   package("auto", automatic("w,  a")) }
+            << QStringList { "q", "w", "a", "auto" } << QStringList { "q" } << false;
+        QTest::newRow("a dependee after two blanks")
+            << QStringList { package("q"), package("x"), package("p", dependencies("x,  q")) }
+            << QStringList { "q", "x", "p" } << QStringList { "q" } << false;
+        // A name with a colon is looked up as a name and a version.
+        QTest::newRow("a package named with a colon")
+            << QStringList { package("q"), package("c:d") } << QStringList { "q", "c:d" }
+            << QStringList { "q" } << false;
+        QTest::newRow("a package named with a dash")
+            << QStringList { package("q"), package("c-d"), package("e", dependencies("c-d:")) }
+            << QStringList { "q", "c-d", "e" } << QStringList { "c-d:" } << false;
+        QTest::newRow("a dependency on itself")
+            << QStringList { package("q", dependencies("q")), package("w") }
+            << QStringList { "q", "w" } << QStringList { "q" } << false;
+        QTest::newRow("a name given twice")
+            << QStringList { package("q"), package("w") } << QStringList { "q", "w" }
+            << QStringList { "q", "q" } << false;
+        QTest::newRow("two names, one forced")
+            << QStringList { package("q"), package("f", forced) } << QStringList { "q", "f" }
+            << QStringList { "q", "f" } << false;
+        QTest::newRow("a forced child")
+            << QStringList { package("t"), package("t.f", forced), package("t.g") }
+            << QStringList { "t", "t.f", "t.g" } << QStringList { "t" } << false;
+        QTest::newRow("records not in dependency order")
+            << QStringList { package("y"), package("x", dependencies("y")), package("w") }
+            << QStringList { "x", "y", "w", "x" } << QStringList { "y" } << false;
+        QTest::newRow("a package without records")
+            << QStringList { package("q"), package("w") } << QStringList { "w" }
+            << QStringList { "w" } << false;
+        QTest::newRow("records without a package")
+            << QStringList { package("q"), package("w") } << QStringList { "q", "gone", "w" }
+            << QStringList { "q" } << false;
+        QTest::newRow("a tree name placing a package in another's tree")
+            << QStringList { package("t"), package("u", tree("t.u")), package("q") }
+            << QStringList { "t", "u", "q" } << QStringList { "t" } << false;
+        QTest::newRow("a virtual component needed by a kept one")
+            << QStringList { package("q", dependencies("v")), package("v", isVirtual),
+                   package("w", dependencies("v")) }
+            << QStringList { "q", "v", "w" } << QStringList { "q" } << false;
+        QTest::newRow("a missing dependency elsewhere")
+            << QStringList { package("q"), package("p", dependencies("m")) }
+            << QStringList { "q", "p" } << QStringList { "q" } << false;
+        // Of a longer cycle, the pair named depends on the order of a hash.
+        QTest::newRow("a dependency cycle elsewhere")
+            << QStringList { package("q"), package("x", dependencies("x")) }
+            << QStringList { "q", "x" } << QStringList { "q" } << false;
+        QTest::newRow("a virtual component nothing needs")
+            << QStringList { package("q"), package("v", isVirtual) } << QStringList { "q", "v" }
+            << QStringList { "q" } << false;
+        QTest::newRow("an automatic dependency on what is not installed")
+            << QStringList { package("q"), package("auto", automatic("m")) }
+            << QStringList { "q", "auto" } << QStringList { "q" } << false;
+        QTest::newRow("removing a package without records")
+            << QStringList { package("q"), package("w") } << QStringList { "w" }
+            << QStringList { "q" } << false;
+        // A record names its component as a dependency would: with a version, or an empty one.
+        QTest::newRow("records naming a kept component with a version")
+            << QStringList { package("q"), package("w") } << QStringList { "q", "w:1.0", "w:" }
+            << QStringList { "q" } << false;
+        QTest::newRow("a version inherited from another package")
+            << QStringList { package("q"), package("b", {}, "2.0"),
+                   QStringLiteral("<Name>i</Name><Version inheritVersionFrom=\"b\">1.0</Version>"
+                                  "<Checkable>true</Checkable>") }
+            << QStringList { "q", "b", "i" } << QStringList { "q" } << false;
+        QTest::newRow("a component that cannot be checked")
+            << QStringList { package("q"), QStringLiteral("<Name>n</Name><Version>1.0</Version>") }
+            << QStringList { "q", "n" } << QStringList { "q", "n" } << false;
+        QTest::newRow("a virtual component by name")
+            << QStringList { package("q"), package("v", isVirtual) } << QStringList { "q", "v" }
+            << QStringList { "v" } << false;
+        QTest::newRow("an automatic dependent by name")
+            << QStringList { package("q"), package("a"), package("auto", automatic("a")) }
+            << QStringList { "q", "a", "auto" } << QStringList { "auto" } << false;
+        QTest::newRow("a parent and its child")
+            << QStringList { package("t"), package("t.a"), package("t.b"), package("q") }
+            << QStringList { "t", "t.a", "t.b", "q" } << QStringList { "t.a", "t" } << false;
+        QTest::newRow("one name in two forms")
+            << QStringList { package("q"), package("w") } << QStringList { "q", "w" }
+            << QStringList { "w", "w:" } << false;
+        // Allowed unstable components: the one with what it needs missing is marked and kept.
+        QTest::newRow("a kept version requirement not met elsewhere, unstable allowed")
+            << QStringList { package("q"), package("b"), package("p", dependencies("b->=2.0")) }
+            << QStringList { "q", "b", "p" } << QStringList { "q" } << true;
+        QTest::newRow("a missing dependency elsewhere, unstable allowed")
+            << QStringList { package("q"), package("p", dependencies("m")) }
+            << QStringList { "q", "p" } << QStringList { "q" } << true;
+        QTest::newRow("a script automatic dependency")
+            << QStringList { package("q"), package("s", automatic("script")) }
+            << QStringList { "q", "s" } << QStringList { "q" } << false;
+    }
+
+    void tool_removalDecidesAsTheWholeInstallationDoes()
+    {
+        QFETCH(QStringList, records);
+        QFETCH(QStringList, operations);
+        QFETCH(QStringList, names);
+        QFETCH(bool, unstableAllowed);
+
+        const QString anyVersion = QStringLiteral(":1.0"); // the version of every named package
+        struct Outcome
+        {
+            Run run;
+            QByteArray components;
+            QStringList kept;
+        };
+        const auto removeFrom = [&](bool whole, Outcome *outcome) {
+            QTemporaryDir target;
+            QVERIFY(target.isValid());
+            QByteArray xml = "<Packages>\n<ApplicationName>Fixture</ApplicationName>\n"
+                             "<ApplicationVersion>1.0.0</ApplicationVersion>\n";
+            for (const QString &record : qAsConst(records))
+                xml += "<Package>" + record.toUtf8() + "</Package>\n";
+            xml += "</Packages>\n";
+            QVERIFY(SandrelFixtures::writeFile(target.filePath("components.xml"), xml).isEmpty());
+
+            QList<QPair<QString, QString>> stored;
+            for (int i = 0; i < operations.size(); ++i) {
+                const QString text = QStringLiteral("<operation><arguments><argument>%1 %2"
+                                                    "</argument></arguments><values><value "
+                                                    "name=\"component\" type=\"QString\">%1"
+                                                    "</value></values></operation>")
+                                         .arg(operations.at(i))
+                                         .arg(i);
+                const QString file = target.filePath(QStringLiteral(".records/%1.xml").arg(i));
+                QVERIFY(SandrelFixtures::writeFile(file, text.toUtf8()).isEmpty());
+                stored.append({ QStringLiteral("MinimumProgress"), file });
+            }
+            const QString error = SandrelFixtures::makeMaintenanceTool(target.path(),
+                "maintenancetool", Layout::Plain,
+                SandrelFixtures::configXml({ { QStringLiteral("AllowUnstableComponents"),
+                    unstableAllowed ? QStringLiteral("true") : QStringLiteral("false") } }),
+                stored);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QDir(target.filePath(QStringLiteral(".records"))).removeRecursively();
+            {
+                QSettings settings(
+                    target.filePath(QStringLiteral("maintenancetool.ini")), QSettings::IniFormat);
+                settings.setValue(QStringLiteral("Variables"),
+                    QVariantHash { { QStringLiteral("installedOperationAreSorted"),
+                        QStringLiteral("true") } });
+            }
+
+            QStringList arguments { "--confirm-command", "rm" };
+            for (const QString &name : qAsConst(names))
+                arguments.append(!whole                   ? name
+                        : name.endsWith(QLatin1Char(':')) ? name + anyVersion.mid(1)
+                                                          : name + anyVersion);
+            outcome->run = runProgram(target.filePath("maintenancetool"), arguments);
+            outcome->run.out.replace(target.path(), QLatin1String("TARGET"));
+            outcome->run.out.remove(anyVersion).remove(anyVersion.mid(1));
+            outcome->components = readAll(target.filePath("components.xml"));
+
+            for (const Nuvex::OperationBlob &blob : recordedOperations(target.path()))
+                outcome->kept.append(blob.xml());
+            // The narrower load keeps the stored order where the whole one sorts again.
+            outcome->kept.sort();
+        };
+        // What the run said went wrong, without what differs from run to run.
+        const auto complaints = [](const Run &run) {
+            QStringList lines;
+            const QStringList all = run.out.split(QLatin1Char('\n'));
+            for (const QString &line : all) {
+                if (line.contains(QLatin1String("Cannot")) || line.contains(QLatin1String("rror"))
+                    || line.contains(QLatin1String("Recursion"))) {
+                    // Without the time stamp and the place in the source.
+                    static const QRegularExpression noise(QStringLiteral("^\\[\\d+\\] | \\(/.*$"));
+                    lines.append(QString(line).remove(noise));
+                }
+            }
+            return lines;
+        };
+
+        Outcome whole;
+        removeFrom(true, &whole);
+        if (QTest::currentTestFailed())
+            return;
+        Outcome narrow;
+        removeFrom(false, &narrow);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(narrow.run.exitCode == whole.run.exitCode,
+            qPrintable(
+                describe(narrow.run) + QLatin1String("\n=== whole\n") + describe(whole.run)));
+        QCOMPARE(narrow.components, whole.components);
+        QCOMPARE(narrow.kept, whole.kept);
+        QCOMPARE(complaints(narrow.run), complaints(whole.run));
+    }
+
     // The tool's record holds an operation this program does not know (a newer tool wrote it,
     // say): a run that would undo or rewrite the record refuses, and nothing is lost.
     void tool_unknownRecordedOperation_data()

@@ -6,7 +6,8 @@ using namespace Nuvex;
 
 namespace {
 
-// One package per entry: "name [deps=a,b] [auto=a,b] [virtual] [tree=key] [inherit=name]".
+// One package per entry: "name [deps=a,b] [auto=a,b] [virtual] [tree=key] [inherit=name]"; a
+// "_" in a dependency stands for a blank.
 QHash<QString, LumoUpdater::LocalPackage> installation(const QStringList &entries)
 {
     QHash<QString, LumoUpdater::LocalPackage> installed;
@@ -18,7 +19,9 @@ QHash<QString, LumoUpdater::LocalPackage> installation(const QStringList &entrie
         for (const QString &word : words.mid(1)) {
             const QString value = word.mid(word.indexOf(QLatin1Char('=')) + 1);
             if (word.startsWith(QLatin1String("deps=")))
-                package.dependencies = value.split(QLatin1Char(','));
+                package.dependencies
+                    = value.split(QLatin1Char(','))
+                          .replaceInStrings(QStringLiteral("_"), QStringLiteral(" "));
             else if (word.startsWith(QLatin1String("auto=")))
                 package.autoDependOn = value.split(QLatin1Char(','));
             else if (word == QLatin1String("virtual"))
@@ -70,6 +73,13 @@ private slots:
             "v virtual", "b deps=v", "c" } << QStringList { "a" } << QStringList { "a", "b", "v" };
         QTest::newRow("automatic dependents and what they depend on always") << QStringList { "a",
             "t", "u auto=t", "c" } << QStringList { "a" } << QStringList { "a", "t", "u" };
+        QTest::newRow("a version the installed one does not meet, always") << QStringList { "a",
+            "p deps=b->=2.0", "b", "c" } << QStringList { "a" } << QStringList { "a", "b", "p" };
+        QTest::newRow("a version the installed one meets") << QStringList { "a", "p deps=b->=1.0",
+            "b", "c" } << QStringList { "a" } << QStringList { "a" };
+        QTest::newRow("a blank kept after a comma, as the component reads it")
+            << QStringList { "a", "p deps=x,_b->=2.0", "x", "b", "c" } << QStringList { "a" }
+            << QStringList { "a", "b", "p" };
         QTest::newRow("a package missing a dependency always") << QStringList { "a", "b deps=gone",
             "c" } << QStringList { "a" } << QStringList { "a", "b" };
         QTest::newRow("the whole tree of a removed component")
@@ -89,9 +99,13 @@ private slots:
             "x.c", "y" } << QStringList { "a" } << QStringList { "a", "x", "x.b", "x.c" };
         QTest::newRow("the version source of a loaded package") << QStringList { "a inherit=b", "b",
             "c" } << QStringList { "a" } << QStringList { "a", "b" };
-        QTest::newRow("a cycle of dependees ends") << QStringList { "a deps=b", "b deps=a",
-            "c" } << QStringList { "a" } << QStringList { "a", "b" };
+        QTest::newRow("a cycle through the removed") << QStringList { "a deps=b", "b deps=a", "c" }
+                                                     << QStringList { "a" } << QStringList { "*" };
 
+        QTest::newRow("a dependency on itself")
+            << QStringList { "a", "b deps=b" } << QStringList { "a" } << QStringList { "*" };
+        QTest::newRow("a cycle of dependencies elsewhere") << QStringList { "a", "b deps=c",
+            "c deps=b" } << QStringList { "a" } << QStringList { "*" };
         QTest::newRow("a name that is not installed")
             << QStringList { "a", "b" } << QStringList { "nosuch" } << QStringList { "*" };
         QTest::newRow("a name with a version")

@@ -272,9 +272,11 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
         HeldRecalculation held(this, &d->recalculationHeld, &d->recalculationPending);
         // Only what the removal can touch is loaded: at thousands of installed components the
         // rest would cost far more than the removal. A stored order of operations that is not
-        // known to be sorted is sorted with all of them.
+        // known to be sorted is sorted with all of them, and a fully verbose run checks every
+        // component it loads, so it loads them all.
         std::optional<QSet<QString>> scope;
-        if (value(QStringLiteral("installedOperationAreSorted")) == QLatin1String("true"))
+        if (value(QStringLiteral("installedOperationAreSorted")) == QLatin1String("true")
+            && LoggingHandler::instance().verboseLevel() != LoggingHandler::VerbosityFull)
             scope = packagesARemovalLoads(localInstalledPackages(), components);
         d->fetchLocalPackagesTree(scope ? &*scope : nullptr);
         QList<QModelIndex> toUncheck;

@@ -50,8 +50,10 @@ UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator()
         QList<Component *> installed;
         const QHash<QString, LumoUpdater::LocalPackage> packages = localInstalledPackages();
         for (auto it = packages.cbegin(); it != packages.cend(); ++it) {
-            if (packagesLeftUnloaded.contains(it.key()))
-                continue; // no component: nothing to calculate for it
+            // No component: nothing to calculate for it. (A name with a colon is looked up as
+            // a name and a version, which may find another.)
+            if (packagesLeftUnloaded.contains(it.key()) && !it.key().contains(QLatin1Char(':')))
+                continue;
             Component *component
                 = core->componentByName(PackageManagerCore::checkableName(it.key()));
             if (component && !component->uninstallationRequested())

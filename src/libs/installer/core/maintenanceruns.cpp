@@ -173,10 +173,20 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         QHash<QString, Component *> componentsByName;
         for (LumoUpdater::UpdateOperation *operation : qAsConst(operations)) {
             const QString name = operation->value(scComponent).toString();
-            // A package the run did not load is one it cannot touch.
-            if (packagesLeftUnloaded.contains(name)) {
-                keepOperations.append(operation);
-                continue;
+            // A package the run did not load is one it cannot touch: a record is its package's
+            // where the look-up below would find that package.
+            if (!packagesLeftUnloaded.isEmpty()) {
+                QString package;
+                QString requirement;
+                PackageManagerCore::parseNameAndVersion(
+                    PackageManagerCore::checkableName(name), &package, &requirement);
+                if (packagesLeftUnloaded.contains(package)
+                    && (requirement.isEmpty()
+                        || PackageManagerCore::versionMatches(
+                            localInstalledPackages().value(package).version, requirement))) {
+                    keepOperations.append(operation);
+                    continue;
+                }
             }
             Component *component = componentsByName.value(name);
             if (!component) {

@@ -1,6 +1,10 @@
 #include "removalscope.h"
 
 #include "installer/core/packagemanagercore.h"
+#include "installer/resolution/installercalculator.h"
+#include "installer/system/utils.h"
+
+#include <QVector>
 
 namespace Nuvex {
 
@@ -32,6 +36,35 @@ bool namesVariable(const QStringList &texts)
             return true;
     }
     return false;
+}
+
+// A list of the record as the component loaded from it reads it: joined by commas and split
+// again, so that a blank more after a comma, kept in the record, is read as the component does.
+QStringList listAsLoaded(const QStringList &list)
+{
+    return list.isEmpty() ? list : splitValueList(list.join(QLatin1Char(',')));
+}
+
+bool hasDependencyCycle(const QHash<QString, LumoUpdater::LocalPackage> &installed)
+{
+    QHash<QString, int> indexOf;
+    indexOf.reserve(installed.size());
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it)
+        indexOf.insert(it.key(), indexOf.size());
+    QVector<QVector<int>> edges(indexOf.size());
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
+        if (it.value().dependencies.isEmpty())
+            continue;
+        QVector<int> &out = edges[indexOf.value(it.key())];
+        for (const QString &dependency : listAsLoaded(it.value().dependencies)) {
+            QString name;
+            PackageManagerCore::parseNameAndVersion(dependency, &name, nullptr);
+            const auto target = indexOf.constFind(name);
+            if (target != indexOf.cend())
+                out.append(target.value());
+        }
+    }
+    return InstallerCalculator::hasCycle(edges);
 }
 
 } // namespace
@@ -70,7 +103,7 @@ std::optional<QSet<QString>> packagesARemovalLoads(
         // Virtual packages go when nothing needs them any longer, and packages added
         // automatically when what they were added for goes: either may go with any removal.
         bool loadAlways = package.virtualPackage || !package.autoDependOn.isEmpty();
-        for (const QString &dependency : package.dependencies) {
+        for (const QString &dependency : listAsLoaded(package.dependencies)) {
             QString name;
             QString requirement;
             PackageManagerCore::parseNameAndVersion(dependency, &name, &requirement);
@@ -79,11 +112,14 @@ std::optional<QSet<QString>> packagesARemovalLoads(
                 // Whether a missing dependency fails the run is the calculation's to say.
                 loadAlways = true;
             } else if (!requirement.isEmpty()) {
-                // The installed version is compared with the requirement.
+                // The installed version is compared with the requirement; where it does not meet
+                // it, the dependency is as good as missing.
                 reads[package.name].append(name);
+                if (!PackageManagerCore::versionMatches(installed.value(name).version, requirement))
+                    loadAlways = true;
             }
         }
-        for (const QString &automatic : package.autoDependOn) {
+        for (const QString &automatic : listAsLoaded(package.autoDependOn)) {
             QString name;
             PackageManagerCore::parseNameAndVersion(automatic, &name, nullptr);
             if (installed.contains(name))
@@ -106,6 +142,11 @@ std::optional<QSet<QString>> packagesARemovalLoads(
             return std::nullopt;
         keys.insert(key);
     }
+
+    // A cycle of dependencies fails the writing of the records, which sorts them along the
+    // dependencies of every loaded component: the full load meets it.
+    if (hasDependencyCycle(installed))
+        return std::nullopt;
 
     QStringList pending;
     for (const QString &requested : names) {

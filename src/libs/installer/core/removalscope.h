@@ -17,7 +17,8 @@ namespace Nuvex {
 // loads only these decides exactly what one over the whole installation would.
 //
 // Nothing (load everything) where the narrower set could not answer for that: a name that is
-// not an installed package as given, a tree key held twice, a value naming a variable.
+// not an installed package as given, a tree key held twice, a value naming a variable, a cycle
+// of dependencies.
 std::optional<QSet<QString>> packagesARemovalLoads(
     const QHash<QString, LumoUpdater::LocalPackage> &installed, const QStringList &names);
 

@@ -128,8 +128,12 @@ void PackageManagerCorePrivate::refuseComponentsWithoutOperations(
     QSet<QString> unrecorded;
     const QMap<QString, LumoUpdater::LocalPackage> packages = localPackageHub->packageInfoMap();
     for (const LumoUpdater::LocalPackage &package : packages) {
-        if (packagesLeftUnloaded.contains(package.name))
-            continue; // no component: neither removed nor installed
+        // No component: neither removed nor installed. (A name with a colon or a dash is looked
+        // up as a name and a version, which may find another.)
+        if (packagesLeftUnloaded.contains(package.name) && !package.name.contains(QLatin1Char(':'))
+            && !package.name.contains(QLatin1Char('-'))) {
+            continue;
+        }
         Component *component = core->componentByName(package.name);
         if (!component)
             continue;
