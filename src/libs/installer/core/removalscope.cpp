@@ -42,23 +42,30 @@ bool namesVariable(const QStringList &texts)
 // again, so that a blank more after a comma, kept in the record, is read as the component does.
 QStringList listAsLoaded(const QStringList &list)
 {
-    return list.isEmpty() ? list : splitValueList(list.join(QLatin1Char(',')));
+    // Most lists hold names and nothing a split could read otherwise.
+    bool asIs = true;
+    for (const QString &item : list) {
+        if (item.isEmpty() || item.startsWith(QLatin1Char(' '))
+            || item.contains(QLatin1Char(','))) {
+            asIs = false;
+            break;
+        }
+    }
+    return asIs ? list : splitValueList(list.join(QLatin1Char(',')));
 }
 
-bool hasDependencyCycle(const QHash<QString, LumoUpdater::LocalPackage> &installed)
+// Whether the dependencies, each package's by name, lead in a circle. Only a package that has
+// dependencies can lie on one.
+bool hasDependencyCycle(const QHash<QString, QStringList> &dependencyNames)
 {
     QHash<QString, int> indexOf;
-    indexOf.reserve(installed.size());
-    for (auto it = installed.cbegin(); it != installed.cend(); ++it)
+    indexOf.reserve(dependencyNames.size());
+    for (auto it = dependencyNames.cbegin(); it != dependencyNames.cend(); ++it)
         indexOf.insert(it.key(), indexOf.size());
     QVector<QVector<int>> edges(indexOf.size());
-    for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
-        if (it.value().dependencies.isEmpty())
-            continue;
+    for (auto it = dependencyNames.cbegin(); it != dependencyNames.cend(); ++it) {
         QVector<int> &out = edges[indexOf.value(it.key())];
-        for (const QString &dependency : listAsLoaded(it.value().dependencies)) {
-            QString name;
-            PackageManagerCore::parseNameAndVersion(dependency, &name, nullptr);
+        for (const QString &name : it.value()) {
             const auto target = indexOf.constFind(name);
             if (target != indexOf.cend())
                 out.append(target.value());
@@ -83,6 +90,7 @@ std::optional<QSet<QString>> packagesARemovalLoads(
     QHash<QString, QStringList> reads;
     QHash<QString, QStringList> belowTop;
     QHash<QString, QString> placed; // a tree name without a dot: the package it names
+    QHash<QString, QStringList> dependencyNames;
     QStringList always;
     for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
         const LumoUpdater::LocalPackage &package = it.value();
@@ -103,10 +111,13 @@ std::optional<QSet<QString>> packagesARemovalLoads(
         // Virtual packages go when nothing needs them any longer, and packages added
         // automatically when what they were added for goes: either may go with any removal.
         bool loadAlways = package.virtualPackage || !package.autoDependOn.isEmpty();
+        QStringList *names
+            = package.dependencies.isEmpty() ? nullptr : &dependencyNames[package.name];
         for (const QString &dependency : listAsLoaded(package.dependencies)) {
             QString name;
             QString requirement;
             PackageManagerCore::parseNameAndVersion(dependency, &name, &requirement);
+            names->append(name);
             dependents[name].append(package.name);
             if (!installed.contains(name)) {
                 // Whether a missing dependency fails the run is the calculation's to say.
@@ -145,7 +156,7 @@ std::optional<QSet<QString>> packagesARemovalLoads(
 
     // A cycle of dependencies fails the writing of the records, which sorts them along the
     // dependencies of every loaded component: the full load meets it.
-    if (hasDependencyCycle(installed))
+    if (hasDependencyCycle(dependencyNames))
         return std::nullopt;
 
     QStringList pending;
