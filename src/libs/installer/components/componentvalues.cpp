@@ -41,23 +41,6 @@ QString boolText(bool value)
     return value ? scTrue : scFalse;
 }
 
-// A record's date as the component keeps it. The components of an installation mostly share a
-// few dates: the text of the last one is kept for the next (per thread, as components of
-// different cores may load at once).
-QString dateText(const QDate &date)
-{
-    // A record without the date (most lack the date of an update) keeps the other one's text.
-    if (!date.isValid())
-        return QString();
-    thread_local QDate lastDate;
-    thread_local QString lastText;
-    if (date != lastDate || lastText.isNull()) {
-        lastText = date.toString(Qt::TextDate);
-        lastDate = date;
-    }
-    return lastText;
-}
-
 } // namespace
 
 void Component::loadDataFromPackage(const LumoUpdater::Update &package)
@@ -124,7 +107,8 @@ void Component::loadDataFromPackage(const LumoUpdater::LocalPackage &package)
         QStringLiteral("ContentSha1") };
     const QString values[] = { package.name, package.title, package.treeName, package.description,
         package.version, package.inheritVersionFrom, package.version,
-        dateText(package.lastUpdateDate), dateText(package.installDate),
+        LumoUpdater::recordDateText<Qt::TextDate>(package.lastUpdateDate),
+        LumoUpdater::recordDateText<Qt::TextDate>(package.installDate),
         QString::number(package.size), package.dependencies.join(QLatin1Char(',')),
         package.autoDependOn.join(QLatin1Char(',')), boolText(package.forcedInstallation),
         boolText(package.virtualPackage), scInstalled, boolText(package.checkable),

@@ -27,6 +27,24 @@ struct LocalPackage
     QString contentSha1;
 };
 
+// The text of a record's date in the given form. The records of an installation mostly share a
+// few dates: the text of the last one is kept for the next, per form and per thread (the records
+// of different cores may be read at once).
+template <Qt::DateFormat Format>
+QString recordDateText(const QDate &date)
+{
+    // A record without the date (most lack the date of an update) keeps the other one's text.
+    if (!date.isValid())
+        return QString();
+    thread_local QDate lastDate;
+    thread_local QString lastText;
+    if (date != lastDate || lastText.isNull()) {
+        lastText = date.toString(Format);
+        lastDate = date;
+    }
+    return lastText;
+}
+
 inline bool operator==(const LocalPackage &lhs, const LocalPackage &rhs)
 {
     return lhs.name == rhs.name && lhs.title == rhs.title && lhs.description == rhs.description

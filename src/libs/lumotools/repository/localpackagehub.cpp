@@ -96,20 +96,6 @@ QDate dateFromText(QStringView text)
     return lastDate;
 }
 
-// The same the other way round, for the records written.
-QString dateText(const QDate &date)
-{
-    if (!date.isValid())
-        return QString();
-    thread_local QDate lastDate;
-    thread_local QString lastText;
-    if (date != lastDate || lastText.isNull()) {
-        lastText = date.toString(Qt::ISODate);
-        lastDate = date;
-    }
-    return lastText;
-}
-
 // In the order the writer writes the fields of a record.
 enum class PackageField {
     Unknown,
@@ -636,8 +622,10 @@ QByteArray buildDocument(const PackagesContent &content)
         out.markup('>');
         out.text(info.version, false);
         out.markup(QLatin1String("</Version>\n"));
-        out.textElement(QLatin1String("LastUpdateDate"), dateText(info.lastUpdateDate));
-        out.textElement(QLatin1String("InstallDate"), dateText(info.installDate));
+        out.textElement(
+            QLatin1String("LastUpdateDate"), recordDateText<Qt::ISODate>(info.lastUpdateDate));
+        out.textElement(
+            QLatin1String("InstallDate"), recordDateText<Qt::ISODate>(info.installDate));
         out.markup(QLatin1String("        <Size>"));
         out.number(info.size);
         out.markup(QLatin1String("</Size>\n"));
