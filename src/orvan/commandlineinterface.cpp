@@ -178,6 +178,7 @@ int CommandLineInterface::installPackages()
 int CommandLineInterface::uninstallPackages()
 {
     m_listExecutablesAhead = true;
+    m_recordsAsNeeded = true;
     if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller()) {

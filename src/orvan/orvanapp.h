@@ -226,8 +226,10 @@ public:
             socketName = QUuid::createUuid().toString();
             key = QUuid::createUuid().toString();
         }
-        m_core = new PackageManagerCore(
-            magicMarker, operations, socketName, key, mode, params, commandLineInstance);
+        m_core = new PackageManagerCore(magicMarker, operations, socketName, key, mode, params,
+            commandLineInstance,
+            m_recordsAsNeeded ? PackageManagerCore::RecordReading::AsNeeded
+                              : PackageManagerCore::RecordReading::Whole);
 
         // Command runs stay in English.
         QLocale chosenLocale(QLocale::English);
@@ -531,6 +533,9 @@ protected:
     // it: a maintenance tool lists the executables for that check from its start on, and the
     // core takes the listing over.
     bool m_listExecutablesAhead = false;
+    // The run may leave most installed packages alone: their records are made operations only
+    // if it turns out to need them.
+    bool m_recordsAsNeeded = false;
     std::unique_ptr<Nuvex::ExecutableListing> m_executablesListedAhead;
     Nuvex::PackageManagerCore *m_core = nullptr;
     CommandLineParser m_parser;

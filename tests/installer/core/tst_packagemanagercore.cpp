@@ -3,6 +3,7 @@
 
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/core/maintenanceconfigfiles.h"
+#include "installer/core/dormantoperation.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercoredata.h"
 #include "installer/core/packagemanagercore_p.h"
@@ -47,15 +48,21 @@ QString mkdirRecord(const QString &component)
     return operation->toXml().toString();
 }
 
-// The same record as our writer gives it to the data file.
-QString writtenMkdirRecord(const QString &component)
+// A record as our writer gives it to the data file.
+QString writtenRecord(const QString &name, const QStringList &arguments, const QString &component)
 {
     PackageManagerCore core;
     std::unique_ptr<LumoUpdater::UpdateOperation> operation(
-        LumoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Mkdir"), &core));
-    operation->setArguments({ QStringLiteral("/nonexistent/core-test") });
+        LumoUpdater::UpdateOperationFactory::instance().create(name, &core));
+    operation->setArguments(arguments);
     operation->setValue(QStringLiteral("component"), component);
     return operation->toXmlText();
+}
+
+QString writtenMkdirRecord(const QString &component)
+{
+    return writtenRecord(
+        QStringLiteral("Mkdir"), { QStringLiteral("/nonexistent/core-test") }, component);
 }
 
 // Writes an installed-components file with the given packages through the project's own hub.
@@ -1270,8 +1277,18 @@ private slots:
         core.setStatus(PackageManagerCore::Canceled);
     }
 
+    // Whichever way the records are read, an unknown or unreadable one is reported as the core
+    // is made.
+    void construction_unknownRecordSkipped_data()
+    {
+        QTest::addColumn<int>("reading");
+        QTest::newRow("whole") << int(PackageManagerCore::RecordReading::Whole);
+        QTest::newRow("as needed") << int(PackageManagerCore::RecordReading::AsNeeded);
+    }
+
     void construction_unknownRecordSkipped()
     {
+        QFETCH(int, reading);
         QTemporaryDir target;
         MessageCapture capture;
         const QList<OperationBlob> records {
@@ -1281,7 +1298,10 @@ private slots:
             OperationBlob(QStringLiteral("Mkdir"), mkdirRecord(QString())),
         };
         PackageManagerCore core(PackageManagerCore::InstallerMarker, records, QString(), QString(),
-            Protocol::Mode::Debug, { { QStringLiteral("TargetDir"), target.path() } }, false);
+            Protocol::Mode::Debug, { { QStringLiteral("TargetDir"), target.path() } }, false,
+            PackageManagerCore::RecordReading(reading));
+        QCOMPARE(PackageManagerCorePrivate::get(&core)->unloadedOperations,
+            QStringList({ QStringLiteral("NoSuchOperation"), QStringLiteral("Mkdir") }));
         QCOMPARE(PackageManagerCorePrivate::get(&core)->performedOperations.size(), 2);
         QVERIFY(capture.contains(QStringLiteral("warning|tolv.installer.installlog|Failed to load "
                                                 "unknown operation \"NoSuchOperation\"")));
@@ -1313,33 +1333,121 @@ private slots:
     void construction_brokenWrittenRecordReported()
     {
         QFETCH(QString, broken);
+        for (const auto reading : { PackageManagerCore::RecordReading::Whole,
+                 PackageManagerCore::RecordReading::AsNeeded }) {
+            QTemporaryDir target;
+            MessageCapture capture;
+            const QString a = writtenMkdirRecord(QStringLiteral("A"));
+            const QString b = writtenMkdirRecord(QStringLiteral("B"));
+            const QList<OperationBlob> records {
+                OperationBlob(QStringLiteral("Mkdir"), a),
+                OperationBlob(QStringLiteral("Mkdir"), broken),
+                OperationBlob(QStringLiteral("Mkdir"), b),
+            };
+            PackageManagerCore core(PackageManagerCore::InstallerMarker, records, QString(),
+                QString(), Protocol::Mode::Debug,
+                { { QStringLiteral("TargetDir"), target.path() } }, false, reading);
+            PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+            QCOMPARE(d->unloadedOperations, QStringList { QStringLiteral("Mkdir") });
+            QCOMPARE(capture.count(QStringLiteral(
+                         "warning|tolv.installer.installlog|Failed to load XML for operation "
+                         "\"Mkdir\"")),
+                1);
+            QCOMPARE(d->performedOperations.size(), 2);
+            QCOMPARE(d->performedOperations.at(0)->value(QStringLiteral("component")).toString(),
+                QStringLiteral("A"));
+            QCOMPARE(d->performedOperations.at(1)->value(QStringLiteral("component")).toString(),
+                QStringLiteral("B"));
+            QCOMPARE(d->performedOperations.at(0)->recordedXml(), a);
+            QCOMPARE(d->performedOperations.at(1)->arguments(),
+                QStringList { QStringLiteral("/nonexistent/core-test") });
+            QCOMPARE(d->performedOperations.at(1)->recordedXml(), b);
+            core.setStatus(PackageManagerCore::Canceled);
+        }
+    }
+
+    // A removal reads the records as needed: each stays as it was read until the run has loaded
+    // the packages; then those of the packages it loaded become their operations, in their
+    // places, and those of the packages it left alone stay records that refuse to run.
+    void construction_recordsAsNeededBecomeOperationsOfLoadedPackagesOnly()
+    {
         QTemporaryDir target;
-        MessageCapture capture;
-        const QString a = writtenMkdirRecord(QStringLiteral("A"));
-        const QString b = writtenMkdirRecord(QStringLiteral("B"));
-        const QList<OperationBlob> records {
-            OperationBlob(QStringLiteral("Mkdir"), a),
-            OperationBlob(QStringLiteral("Mkdir"), broken),
-            OperationBlob(QStringLiteral("Mkdir"), b),
-        };
-        PackageManagerCore core(PackageManagerCore::InstallerMarker, records, QString(), QString(),
-            Protocol::Mode::Debug, { { QStringLiteral("TargetDir"), target.path() } }, false);
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
-        QCOMPARE(d->unloadedOperations, QStringList { QStringLiteral("Mkdir") });
-        QCOMPARE(capture.count(QStringLiteral(
-                     "warning|tolv.installer.installlog|Failed to load XML for operation "
-                     "\"Mkdir\"")),
-            1);
-        QCOMPARE(d->performedOperations.size(), 2);
-        QCOMPARE(d->performedOperations.at(0)->value(QStringLiteral("component")).toString(),
-            QStringLiteral("A"));
-        QCOMPARE(d->performedOperations.at(1)->value(QStringLiteral("component")).toString(),
+        MessageCapture capture; // none of them is installed
+        // An older writer kept the backup's name, which reading a copy drops.
+        QString copy = writtenRecord(QStringLiteral("Copy"),
+            { QStringLiteral("/nonexistent/from"), QStringLiteral("/nonexistent/to") },
             QStringLiteral("B"));
-        QCOMPARE(d->performedOperations.at(0)->recordedXml(), a);
-        QCOMPARE(d->performedOperations.at(1)->arguments(),
-            QStringList { QStringLiteral("/nonexistent/core-test") });
-        QCOMPARE(d->performedOperations.at(1)->recordedXml(), b);
-        core.setStatus(PackageManagerCore::Canceled);
+        copy.replace(QLatin1String(" </values>"),
+            QLatin1String("  <value name=\"backupOfExistingDestination\" type=\"QString\">"
+                          "/nonexistent/backup</value>\n </values>"));
+        const QList<OperationBlob> records {
+            OperationBlob(QStringLiteral("Mkdir"), writtenMkdirRecord(QStringLiteral("A"))),
+            OperationBlob(QStringLiteral("Copy"), copy),
+            // Its component is no plain text: loaded as it is read.
+            OperationBlob(QStringLiteral("Mkdir"), writtenMkdirRecord(QStringLiteral("R&D"))),
+            OperationBlob(QStringLiteral("Mkdir"), writtenMkdirRecord(QStringLiteral("B"))),
+        };
+        const QHash<QString, QString> params { { QStringLiteral("TargetDir"), target.path() } };
+        PackageManagerCore whole(PackageManagerCore::InstallerMarker, records, QString(), QString(),
+            Protocol::Mode::Debug, params, false);
+        PackageManagerCore asNeeded(PackageManagerCore::InstallerMarker, records, QString(),
+            QString(), Protocol::Mode::Debug, params, false,
+            PackageManagerCore::RecordReading::AsNeeded);
+        PackageManagerCorePrivate *w = PackageManagerCorePrivate::get(&whole);
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&asNeeded);
+        const auto dormant = [d](int i) {
+            return dynamic_cast<DormantOperation *>(d->performedOperations.at(i)) != nullptr;
+        };
+        // Read as the operations themselves read them.
+        const auto sameAsWhole = [w, d](int i) {
+            const LumoUpdater::UpdateOperation *read = d->performedOperations.at(i);
+            const LumoUpdater::UpdateOperation *expected = w->performedOperations.at(i);
+            QCOMPARE(read->name(), expected->name());
+            QCOMPARE(read->value(QStringLiteral("component")),
+                expected->value(QStringLiteral("component")));
+            QCOMPARE(read->recordedXml(), expected->recordedXml());
+            QCOMPARE(read->arguments(), expected->arguments());
+            QCOMPARE(read->valueNames(), expected->valueNames());
+            for (const QString &key : expected->valueNames())
+                QCOMPARE(read->value(key), expected->value(key));
+        };
+
+        QCOMPARE(d->performedOperations.size(), 4);
+        QCOMPARE(d->dormantOperations, 3);
+        QVERIFY(dormant(0) && dormant(1) && !dormant(2) && dormant(3));
+        // Asked of the record before it was decoded, as of the operation's own.
+        QCOMPARE(d->performedOperations.at(1)->value(QStringLiteral("backupOfExistingDestination")),
+            QVariant());
+        QVERIFY(
+            !d->performedOperations.at(1)->hasValue(QStringLiteral("backupOfExistingDestination")));
+        for (int i = 0; i < 4; ++i) {
+            sameAsWhole(i);
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        d->packagesLeftUnloaded = { QStringLiteral("B") };
+        d->realizeOperations();
+        QCOMPARE(d->dormantOperations, 2);
+        QVERIFY(!dormant(0) && dormant(1) && !dormant(2) && dormant(3));
+        LumoUpdater::UpdateOperation *left = d->performedOperations.at(3);
+        QVERIFY(!left->performOperation());
+        QCOMPARE(left->error(), int(LumoUpdater::UpdateOperation::ErrorOperationFailed));
+        QCOMPARE(left->errorString(),
+            QStringLiteral("The operation Mkdir of B was not loaded for this run."));
+        QVERIFY(!left->undoOperation());
+
+        d->packagesLeftUnloaded.clear();
+        d->realizeOperations();
+        QCOMPARE(d->dormantOperations, 0);
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(!dormant(i));
+            sameAsWhole(i);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        whole.setStatus(PackageManagerCore::Canceled);
+        asNeeded.setStatus(PackageManagerCore::Canceled);
     }
 
     void construction_sanityCheck_data()

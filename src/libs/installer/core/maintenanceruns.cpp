@@ -116,6 +116,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         return refuseRunWithoutInstallation();
     if (completeUninstallation)
         return runUninstaller();
+    realizeOperations();
 
     bool adminRightsGained = false;
     // A package manager run that only removes is no update, nor one that only adds.
@@ -171,22 +172,13 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         const bool packageManager = isPackageManager();
         const QHash<QString, QPair<Component *, Component *>> &replacements = componentsToReplace();
         QHash<QString, Component *> componentsByName;
+        UnloadedRecords unloaded = recordOfUnloadedPackage();
         for (LumoUpdater::UpdateOperation *operation : qAsConst(operations)) {
             const QString name = operation->value(scComponent).toString();
-            // A package the run did not load is one it cannot touch: a record is its package's
-            // where the look-up below would find that package.
-            if (!packagesLeftUnloaded.isEmpty()) {
-                QString package;
-                QString requirement;
-                PackageManagerCore::parseNameAndVersion(
-                    PackageManagerCore::checkableName(name), &package, &requirement);
-                if (packagesLeftUnloaded.contains(package)
-                    && (requirement.isEmpty()
-                        || PackageManagerCore::versionMatches(
-                            localInstalledPackages().value(package).version, requirement))) {
-                    keepOperations.append(operation);
-                    continue;
-                }
+            // A package the run did not load is one it cannot touch.
+            if (unloaded(name)) {
+                keepOperations.append(operation);
+                continue;
             }
             Component *component = componentsByName.value(name);
             if (!component) {
@@ -320,6 +312,7 @@ bool PackageManagerCorePrivate::runUninstaller()
 {
     if (!servesRun)
         return refuseRunWithoutInstallation();
+    realizeOperations();
     emit uninstallationStarted();
     runCommitting = false;
     setStatus(PackageManagerCore::Running);

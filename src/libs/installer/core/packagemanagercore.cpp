@@ -51,8 +51,8 @@ PackageManagerCore::PackageManagerCore()
 
 PackageManagerCore::PackageManagerCore(qint64 magicMarker, const QList<OperationBlob> &operations,
     const QString &socketName, const QString &key, Protocol::Mode mode,
-    const QHash<QString, QString> &params, bool commandLineInstance)
-    : d(new PackageManagerCorePrivate(this, magicMarker, operations))
+    const QHash<QString, QString> &params, bool commandLineInstance, RecordReading reading)
+    : d(new PackageManagerCorePrivate(this, magicMarker, operations, reading))
 {
     d->commandLineInstance = commandLineInstance;
     d->servesRun = true;

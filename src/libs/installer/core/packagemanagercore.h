@@ -96,9 +96,14 @@ public:
     // A core without installer data: installer mode, an empty configuration, no variables, no
     // privileged channel. Operations and tools that only need values and a status use it.
     PackageManagerCore();
+    // How the data file's records become operations: all at once, or, for a run that may leave
+    // most installed packages alone (a removal from the command line), each record of a package
+    // the run loads once it has loaded them; the others are kept as they were read.
+    enum class RecordReading { Whole, AsNeeded };
     PackageManagerCore(qint64 magicMarker, const QList<OperationBlob> &operations,
-                       const QString &socketName, const QString &key, Protocol::Mode mode,
-                       const QHash<QString, QString> &params, bool commandLineInstance);
+        const QString &socketName, const QString &key, Protocol::Mode mode,
+        const QHash<QString, QString> &params, bool commandLineInstance,
+        RecordReading reading = RecordReading::Whole);
     ~PackageManagerCore() override;
 
     void reset();
@@ -189,8 +194,8 @@ public:
     void listInstalledPackages(const QString &regexp = QString());
     // The repository packages whose name matches the expression and whose values match every
     // filter (value key -> expression), printed as a listing.
-    void listAvailablePackages(const QString &regexp,
-                               const QHash<QString, QString> &filters = QHash<QString, QString>());
+    void listAvailablePackages(
+        const QString &regexp, const QHash<QString, QString> &filters = QHash<QString, QString>());
     // Whether the named component and all its descendants may be removed on the command line;
     // logs why not.
     bool componentUninstallableFromCommandLine(const QString &componentName);
@@ -211,7 +216,7 @@ public:
     bool fetchCompressedPackagesTree();
     bool fetchLocalPackagesTree();
     bool fetchPackagesTree(const QList<LumoUpdater::Update *> &remotes,
-                           const QHash<QString, LumoUpdater::LocalPackage> installed);
+        const QHash<QString, LumoUpdater::LocalPackage> installed);
 
     // The core's two component models, each made on first use.
     ComponentModel *defaultComponentModel() const;
@@ -284,17 +289,17 @@ signals:
     void titleMessageChanged(const QString &title);
     void wizardPageInsertionRequested(QWidget *widget, Nuvex::PackageManagerCore::WizardPage page);
     void wizardPageRemovalRequested(QWidget *widget);
-    void wizardWidgetInsertionRequested(QWidget *widget,
-                                        Nuvex::PackageManagerCore::WizardPage page, int position);
+    void wizardWidgetInsertionRequested(
+        QWidget *widget, Nuvex::PackageManagerCore::WizardPage page, int position);
     void wizardWidgetRemovalRequested(QWidget *widget);
     void wizardPageVisibilityChangeRequested(bool visible, int page);
-    void setValidatorForCustomPageRequested(Nuvex::Component *component, const QString &name,
-                                            const QString &callbackName);
+    void setValidatorForCustomPageRequested(
+        Nuvex::Component *component, const QString &name, const QString &callbackName);
     void setAutomatedPageSwitchEnabled(bool request);
     void coreNetworkSettingsChanged();
     void guiObjectChanged(QObject *gui);
-    void unstableComponentFound(const QString &type, const QString &errorMessage,
-                                const QString &component);
+    void unstableComponentFound(
+        const QString &type, const QString &errorMessage, const QString &component);
     void installerBinaryMarkerChanged(qint64 magicMarker);
     void componentsRecalculated();
 
@@ -316,43 +321,41 @@ public:
     Q_INVOKABLE bool localInstallerBinaryUsed();
 
     Q_INVOKABLE QList<QVariant> execute(const QString &program,
-                                        const QStringList &arguments = QStringList(),
-                                        const QString &stdIn = QString(),
-                                        const QString &stdInCodec = QLatin1String("latin1"),
-                                        const QString &stdOutCodec = QLatin1String("latin1")) const;
+        const QStringList &arguments = QStringList(), const QString &stdIn = QString(),
+        const QString &stdInCodec = QLatin1String("latin1"),
+        const QString &stdOutCodec = QLatin1String("latin1")) const;
     Q_INVOKABLE bool executeDetached(const QString &program,
-                                     const QStringList &arguments = QStringList(),
-                                     const QString &workingDirectory = QString()) const;
+        const QStringList &arguments = QStringList(),
+        const QString &workingDirectory = QString()) const;
     Q_INVOKABLE QString environmentVariable(const QString &name) const;
 
     Q_INVOKABLE bool operationExists(const QString &name);
     Q_INVOKABLE bool performOperation(const QString &name, const QStringList &arguments);
 
     Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
-    Q_INVOKABLE static QString findLibrary(const QString &name,
-                                           const QStringList &paths = QStringList());
-    Q_INVOKABLE static QString findPath(const QString &name,
-                                        const QStringList &paths = QStringList());
+    Q_INVOKABLE static QString findLibrary(
+        const QString &name, const QStringList &paths = QStringList());
+    Q_INVOKABLE static QString findPath(
+        const QString &name, const QStringList &paths = QStringList());
 
     Q_INVOKABLE void setSandrelBinary(const QString &sandrelBinary);
 
     Q_INVOKABLE bool containsValue(const QString &key) const;
     Q_INVOKABLE void setValue(const QString &key, const QString &value);
     Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
-    Q_INVOKABLE QStringList values(const QString &key,
-                                   const QStringList &defaultValue = QStringList()) const;
+    Q_INVOKABLE QStringList values(
+        const QString &key, const QStringList &defaultValue = QStringList()) const;
     Q_INVOKABLE QString key(const QString &value) const;
 
     Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
-    Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories,
-                                              bool replace = false, bool compressed = false);
+    Q_INVOKABLE void setTemporaryRepositories(
+        const QStringList &repositories, bool replace = false, bool compressed = false);
     Q_INVOKABLE void autoAcceptMessageBoxes();
     Q_INVOKABLE void autoRejectMessageBoxes();
     Q_INVOKABLE void setMessageBoxAutomaticAnswer(const QString &identifier, int button);
     Q_INVOKABLE void acceptMessageBoxDefaultButton();
     Q_INVOKABLE void setAutoAcceptLicenses();
-    Q_INVOKABLE void setFileDialogAutomaticAnswer(const QString &identifier,
-                                                  const QString &value);
+    Q_INVOKABLE void setFileDialogAutomaticAnswer(const QString &identifier, const QString &value);
     Q_INVOKABLE void removeFileDialogAutomaticAnswer(const QString &identifier);
     Q_INVOKABLE bool containsFileDialogAutomaticAnswer(const QString &identifier) const;
 
@@ -438,12 +441,12 @@ public:
 
     Q_INVOKABLE bool addWizardPage(Nuvex::Component *component, const QString &name, int page);
     Q_INVOKABLE bool removeWizardPage(Nuvex::Component *component, const QString &name);
-    Q_INVOKABLE bool addWizardPageItem(Nuvex::Component *component, const QString &name, int page,
-                                       int position = 100);
+    Q_INVOKABLE bool addWizardPageItem(
+        Nuvex::Component *component, const QString &name, int page, int position = 100);
     Q_INVOKABLE bool removeWizardPageItem(Nuvex::Component *component, const QString &name);
     Q_INVOKABLE bool setDefaultPageVisible(int page, bool visible);
-    Q_INVOKABLE void setValidatorForCustomPage(Nuvex::Component *component, const QString &name,
-                                               const QString &callbackName);
+    Q_INVOKABLE void setValidatorForCustomPage(
+        Nuvex::Component *component, const QString &name, const QString &callbackName);
     Q_INVOKABLE void selectComponent(const QString &id);
     Q_INVOKABLE void deselectComponent(const QString &id);
 
@@ -461,13 +464,13 @@ private:
 
     // Steps of a load.
     bool fetchAllPackages(const QList<LumoUpdater::Update *> &remotes,
-                          const QHash<QString, LumoUpdater::LocalPackage> &installed);
+        const QHash<QString, LumoUpdater::LocalPackage> &installed);
     bool fetchUpdaterPackages(const QList<LumoUpdater::Update *> &remotes,
-                              const QHash<QString, LumoUpdater::LocalPackage> &installed);
+        const QHash<QString, LumoUpdater::LocalPackage> &installed);
     // After a full load in package-manager mode: false (status ForceUpdate) when an essential or
     // forced update is pending.
     bool checkEssentialUpdates(const QList<LumoUpdater::Update *> &remotes,
-                               const QHash<QString, LumoUpdater::LocalPackage> &installed);
+        const QHash<QString, LumoUpdater::LocalPackage> &installed);
     bool updateComponentData(Data &data, Component *component);
     void storeReplacedComponents(QHash<QString, Component *> &components, Data &data);
     // Deletes the components the replacement step took out of a full load, with the table
@@ -475,8 +478,8 @@ private:
     void releaseTakenOutComponents(Data &data);
     void updateDisplayVersions(const QString &displayKey);
     QString findDisplayVersion(const QString &componentName,
-                               const QHash<QString, Component *> &components,
-                               const QString &versionKey, QHash<QString, bool> &visited);
+        const QHash<QString, Component *> &components, const QString &versionKey,
+        QHash<QString, bool> &visited);
 
     // Null only in the last steps of the destructor, once the run's state is gone.
     PackageManagerCorePrivate *d;

@@ -1,6 +1,7 @@
 #include "packagemanagercore_p.h"
 #include "corehelpers_p.h"
 #include "coreoperationaccess.h"
+#include "dormantoperation.h"
 
 #include "maintenanceconfigfiles.h"
 
@@ -28,9 +29,14 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryFile>
+#include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,6 +52,49 @@ const QString scTargetDir = QStringLiteral("TargetDir");
 const QLatin1String DelayedDeletionMarker(".tmpDelete.");
 
 enum class DelayedRemoval { Removed, Missing, Failed, Refused };
+
+// A stored record as UpdateOperation::checkRecord found it.
+struct RecordCheck
+{
+    bool sure = false;
+    QString component;
+};
+
+// From this many records on, a few threads share the checks: each record is checked on its own,
+// and at thousands of installed packages the checks were a good part of a maintenance run's
+// start.
+const int SharedRecordChecks = 1024;
+const int RecordCheckThreads = 4;
+
+std::vector<RecordCheck> checkRecords(const QList<OperationBlob> &operations)
+{
+    const int count = operations.size();
+    std::vector<RecordCheck> checks(static_cast<size_t>(count));
+    const auto check = [&operations, &checks](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            RecordCheck &result = checks[size_t(i)];
+            result.sure = LumoUpdater::UpdateOperation::checkRecord(
+                operations.at(i).xmlUtf8, &result.component);
+        }
+    };
+    const int threads = count < SharedRecordChecks
+        ? 1
+        : qBound(1, QThread::idealThreadCount(), RecordCheckThreads);
+    const int share = (count + threads - 1) / threads;
+    std::vector<std::thread> helpers;
+    for (int at = share; at < count; at += share) {
+        const int end = std::min(count, at + share);
+        try {
+            helpers.emplace_back(check, at, end);
+        } catch (const std::system_error &) {
+            check(at, end); // no thread to be had: checked here
+        }
+    }
+    check(0, std::min(count, share));
+    for (std::thread &helper : helpers)
+        helper.join();
+    return checks;
+}
 
 // Removes the entry at path, which must lie below the target directory and carry the marker.
 // The walk goes from the target's descriptor through each folder on the way without following a
@@ -118,8 +167,8 @@ DelayedRemoval removeDelayedFile(const QString &targetDir, const QString &path, 
 
 } // namespace
 
-PackageManagerCorePrivate::PackageManagerCorePrivate(
-    PackageManagerCore *c, qint64 marker, const QList<OperationBlob> &operations)
+PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *c, qint64 marker,
+    const QList<OperationBlob> &operations, PackageManagerCore::RecordReading reading)
     : localPackageHub(std::make_shared<LumoUpdater::LocalPackageHub>())
     , core(c)
     , magicMarker(marker)
@@ -127,15 +176,35 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(
 {
     // The operations below and every later one reach this core through the access installed here.
     installCoreOperationAccess();
-    for (const OperationBlob &blob : operations) {
-        LumoUpdater::UpdateOperation *operation
-            = LumoUpdater::UpdateOperationFactory::instance().create(blob.name, core);
+    const LumoUpdater::UpdateOperationFactory &factory
+        = LumoUpdater::UpdateOperationFactory::instance();
+    const std::vector<RecordCheck> checks = checkRecords(operations);
+    for (int i = 0; i < operations.size(); ++i) {
+        const OperationBlob &blob = operations.at(i);
+        const RecordCheck &check = checks[size_t(i)];
+        // A record that could not fail to load, of an operation this program makes, may wait
+        // for the run to tell whether it needs it; any other is loaded (or refused) now.
+        if (reading == PackageManagerCore::RecordReading::AsNeeded && check.sure
+            && !check.component.isNull() && factory.containsProduct(blob.name)) {
+            std::unique_ptr<LumoUpdater::UpdateOperation> &kind = operationKinds[blob.name];
+            if (!kind)
+                kind.reset(factory.create(blob.name, core));
+            if (kind) {
+                performedOperations.append(
+                    new DormantOperation(core, kind.get(), blob.xmlUtf8, check.component));
+                ++dormantOperations;
+                continue;
+            }
+        }
+        LumoUpdater::UpdateOperation *operation = factory.create(blob.name, core);
         if (!operation) {
             qCWarning(lcInstallerInstallLog) << "Failed to load unknown operation" << blob.name;
             unloadedOperations.append(blob.name);
             continue;
         }
-        if (!operation->readRecord(blob.xmlUtf8)) {
+        if (check.sure) {
+            operation->keepCheckedRecord(blob.xmlUtf8, check.component);
+        } else if (!operation->readRecord(blob.xmlUtf8)) {
             qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation" << blob.name;
             unloadedOperations.append(blob.name);
             delete operation;
@@ -201,8 +270,47 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     sessionOperations.clear();
     qDeleteAll(releasedOperations);
     releasedOperations.clear();
+    // Asked by dormant records until they went.
+    operationKinds.clear();
     delete configuredProxyFactory;
     configuredProxyFactory = nullptr;
+}
+
+bool PackageManagerCorePrivate::UnloadedRecords::operator()(const QString &component)
+{
+    if (d->packagesLeftUnloaded.isEmpty())
+        return false;
+    if (!lastComponent.isNull() && component == lastComponent)
+        return lastAnswer;
+    // A record is its package's where looking the name up would find that package.
+    QString package;
+    QString requirement;
+    PackageManagerCore::parseNameAndVersion(
+        PackageManagerCore::checkableName(component), &package, &requirement);
+    lastComponent = component.isNull() ? QLatin1String("") : component;
+    lastAnswer = d->packagesLeftUnloaded.contains(package)
+        && (requirement.isEmpty()
+            || PackageManagerCore::versionMatches(
+                d->localInstalledPackages().value(package).version, requirement));
+    return lastAnswer;
+}
+
+void PackageManagerCorePrivate::realizeOperations()
+{
+    if (dormantOperations == 0)
+        return;
+    UnloadedRecords unloaded = recordOfUnloadedPackage();
+    for (LumoUpdater::UpdateOperation *&operation : performedOperations) {
+        auto *dormant = dynamic_cast<DormantOperation *>(operation);
+        if (!dormant || unloaded(dormant->value(QStringLiteral("component")).toString()))
+            continue;
+        LumoUpdater::UpdateOperation *made = dormant->realize();
+        if (!made)
+            continue; // stays a record that refuses to run, and says so
+        operation = made;
+        delete dormant;
+        --dormantOperations;
+    }
 }
 
 void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)

@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -71,7 +72,8 @@ public:
     enum ExtraMode { NoExtraMode = 0, OfflineGeneratorMode = 1, PackageViewerMode = 2 };
 
     PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicMarker,
-        const QList<OperationBlob> &operations = QList<OperationBlob>());
+        const QList<OperationBlob> &operations = QList<OperationBlob>(),
+        PackageManagerCore::RecordReading reading = PackageManagerCore::RecordReading::Whole);
     ~PackageManagerCorePrivate() override;
 
     static PackageManagerCorePrivate *get(PackageManagerCore *core) { return core->d; }
@@ -516,6 +518,24 @@ public:
     // Installed packages the local tree was loaded without: a removal that cannot touch them
     // keeps them, and their operations, as recorded, and their dependents count them as installed.
     QSet<QString> packagesLeftUnloaded;
+    // Whether a record names a package the run left unloaded: one it keeps as recorded. Asked of
+    // record after record, where a component's records follow each other: the answer for the
+    // component asked last is kept.
+    struct UnloadedRecords
+    {
+        PackageManagerCorePrivate *d;
+        QString lastComponent;
+        bool lastAnswer = false;
+        bool operator()(const QString &component);
+    };
+    UnloadedRecords recordOfUnloadedPackage() { return UnloadedRecords { this, QString() }; }
+    // Makes the operations of the dormant records that name a package the run loaded (all of
+    // them when it loaded every package); called before a run undoes or keeps operations.
+    void realizeOperations();
+    // Records of the data file read as dormant ones (RecordReading::AsNeeded) not yet made
+    // operations, and one operation of each recorded name, which they ask what their kind reads.
+    int dormantOperations = 0;
+    std::map<QString, std::unique_ptr<LumoUpdater::UpdateOperation>> operationKinds;
     // Recorded operations the data file held that could not be loaded: "name (component)".
     QStringList unloadedOperations;
     QList<LumoUpdater::UpdateOperation *> sessionOperations;

@@ -30,6 +30,11 @@ UpdateOperation::UpdateOperation(Nuvex::PackageManagerCore *core)
     m_values.insert(scInstaller, access ? access->toVariant(core) : QVariant());
 }
 
+UpdateOperation::UpdateOperation(Nuvex::PackageManagerCore *core, RecordOnly)
+    : m_core(core)
+{
+}
+
 UpdateOperation::~UpdateOperation()
 {
     if (m_core && !m_delayedDeletionFiles.isEmpty())

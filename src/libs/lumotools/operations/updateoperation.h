@@ -77,6 +77,14 @@ public:
     // them. Bytes in the writer's form are kept as they are and made a text only when
     // something asks for it: most records of a run are only read and written again.
     bool readRecord(const QByteArray &utf8);
+    // readRecord(utf8) in two steps, for a reader that checks many records before it makes their
+    // operations: whether the record is one readRecord would keep undecoded, with the component
+    // it names where a pending record gives it as written (null otherwise); then, for a record
+    // that passed the check, keeping it as readRecord would.
+    static bool checkRecord(const QByteArray &utf8, QString *component);
+    void keepCheckedRecord(const QByteArray &utf8, const QString &component);
+    // Whether fromXml gives the named value as the record stores it (see readKeepsValue).
+    bool keepsValueOnRead(const QString &key) const { return readKeepsValue(key); }
     QString recordedXml() const;
     // The recorded text in UTF-8: the bytes read where a record came as bytes, so that the
     // writer stores them again without a conversion. A null array where there is no text.
@@ -159,6 +167,13 @@ public:
     bool pathsAbsoluteForStep(const QStringList &paths, const QString &step) const;
 
 protected:
+    // An operation that only stands for a stored record: the core is not among its values, which
+    // reading the record would empty anyway.
+    struct RecordOnly
+    {
+    };
+    UpdateOperation(Nuvex::PackageManagerCore *core, RecordOnly);
+
     // What the data file's record keeps of the operation; by default its full form. An operation
     // whose record differs (a backup that lives only as long as the object, a path made relative
     // to the target) says so here, once, for the document and the text alike; fromXml reads

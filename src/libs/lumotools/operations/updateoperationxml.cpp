@@ -1109,6 +1109,16 @@ bool UpdateOperation::readRecord(const QByteArray &utf8)
     return readRecord(QString::fromUtf8(utf8));
 }
 
+bool UpdateOperation::checkRecord(const QByteArray &utf8, QString *component)
+{
+    return recordDecodesSurely(utf8, component);
+}
+
+void UpdateOperation::keepCheckedRecord(const QByteArray &utf8, const QString &component)
+{
+    keepPendingRecord(QString(), utf8, component);
+}
+
 void UpdateOperation::keepPendingRecord(
     const QString &xml, const QByteArray &utf8, const QString &component)
 {
