@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -53,12 +54,25 @@ QStringList ExecutableListing::executables(const QSet<QString> *only)
         m_thread.join();
     // Executable as access() answers for the real user, as the iterator asks.
     QStringList found;
-    for (const Entry &entry : m_entries) {
-        if (only && !only->contains(entry.path))
-            continue;
+    const auto take = [&found](const Entry &entry) {
         if (entry.link || ::faccessat(AT_FDCWD, entry.native.constData(), X_OK, 0) == 0)
             found.append(entry.path);
+    };
+    if (!only) {
+        for (const Entry &entry : m_entries)
+            take(entry);
+        return found;
     }
+    // A few paths asked of thousands of entries: each is looked up in the listing's index, and
+    // the entries found are taken in the order of the walk.
+    std::vector<int> kept;
+    for (const QString &path : *only) {
+        for (auto it = m_index.constFind(path); it != m_index.constEnd() && it.key() == path; ++it)
+            kept.push_back(it.value());
+    }
+    std::sort(kept.begin(), kept.end());
+    for (const int at : kept)
+        take(m_entries[size_t(at)]);
     return found;
 }
 
@@ -78,6 +92,9 @@ void ExecutableListing::list()
     }
     walk(folder, QByteArray(real), walked.size(), 0);
     std::free(real);
+    m_index.reserve(int(m_entries.size()));
+    for (size_t at = 0; at < m_entries.size(); ++at)
+        m_index.insert(m_entries[at].path, int(at));
 }
 
 // Lists the folder open as `folder` (whose real path is `realFolder`) and below it, and closes

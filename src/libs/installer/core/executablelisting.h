@@ -7,6 +7,7 @@
 // maintenance run lists them on a thread of its own while it reads its data, and the check
 // compares the listing with the table as it is when the check is made.
 
+#include <QMultiHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -54,6 +55,9 @@ private:
 
     QString m_folder;
     std::vector<Entry> m_entries;
+    // Where each path is among the entries (a path may be there more than once), made with the
+    // listing: the check asks a few running programs of thousands of entries.
+    QMultiHash<QString, int> m_index;
     // One buffer of folder entries for each depth the walk is at.
     std::vector<std::unique_ptr<char[]>> m_buffers;
     std::atomic<bool> m_stop { false };

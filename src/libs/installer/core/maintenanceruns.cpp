@@ -5,6 +5,7 @@
 #include "packagemanagercore_p.h"
 #include "adminrightsguard.h"
 #include "corehelpers_p.h"
+#include "dormantoperation.h"
 
 #include "installer/components/component.h"
 #include "installer/components/componentmodelhelper.h"
@@ -174,8 +175,13 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         QHash<QString, Component *> componentsByName;
         UnloadedRecords unloaded = recordOfUnloadedPackage();
         for (LumoUpdater::UpdateOperation *operation : qAsConst(operations)) {
+            // A package the run did not load is one it cannot touch; a record still dormant
+            // after realizeOperations() is one of such a package.
+            if (dynamic_cast<const DormantOperation *>(operation)) {
+                keepOperations.append(operation);
+                continue;
+            }
             const QString name = operation->value(scComponent).toString();
-            // A package the run did not load is one it cannot touch.
             if (unloaded(name)) {
                 keepOperations.append(operation);
                 continue;

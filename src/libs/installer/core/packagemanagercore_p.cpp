@@ -17,6 +17,7 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/runandwait.h"
+#include "installer/system/sharedwork.h"
 #include "installer/system/stopsignals.h"
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/operations/updateoperationfactory.h"
@@ -29,13 +30,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryFile>
-#include <QThread>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -60,39 +57,23 @@ struct RecordCheck
     QString component;
 };
 
-// From this many records on, a few threads share the checks: each record is checked on its own,
-// and at thousands of installed packages the checks were a good part of a maintenance run's
-// start.
-const int SharedRecordChecks = 1024;
+// Each record is checked on its own: from a thousand records on, a few threads share the checks,
+// which were a good part of the start of a maintenance run at thousands of installed packages.
+const int RecordChecksPerThread = 512;
 const int RecordCheckThreads = 4;
 
 std::vector<RecordCheck> checkRecords(const QList<OperationBlob> &operations)
 {
     const int count = operations.size();
     std::vector<RecordCheck> checks(static_cast<size_t>(count));
-    const auto check = [&operations, &checks](int from, int to) {
-        for (int i = from; i < to; ++i) {
-            RecordCheck &result = checks[size_t(i)];
-            result.sure = LumoUpdater::UpdateOperation::checkRecord(
-                operations.at(i).xmlUtf8, &result.component);
-        }
-    };
-    const int threads = count < SharedRecordChecks
-        ? 1
-        : qBound(1, QThread::idealThreadCount(), RecordCheckThreads);
-    const int share = (count + threads - 1) / threads;
-    std::vector<std::thread> helpers;
-    for (int at = share; at < count; at += share) {
-        const int end = std::min(count, at + share);
-        try {
-            helpers.emplace_back(check, at, end);
-        } catch (const std::system_error &) {
-            check(at, end); // no thread to be had: checked here
-        }
-    }
-    check(0, std::min(count, share));
-    for (std::thread &helper : helpers)
-        helper.join();
+    workInShares(count, sharesFor(count, RecordChecksPerThread, RecordCheckThreads),
+        [&operations, &checks](int, int from, int to) {
+            for (int i = from; i < to; ++i) {
+                RecordCheck &result = checks[size_t(i)];
+                result.sure = LumoUpdater::UpdateOperation::checkRecord(
+                    operations.at(i).xmlUtf8, &result.component);
+            }
+        });
     return checks;
 }
 

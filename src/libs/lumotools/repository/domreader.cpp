@@ -217,19 +217,22 @@ bool readDocumentBytes(QIODevice *device, QByteArray *bytes, DomParseError *erro
     }
     bytes->clear();
     if (!device->isSequential())
-        bytes->reserve(int(device->size() - device->pos()));
+        bytes->reserve(int(device->size() - device->pos() + ReadStep));
+    // Read straight into the document's bytes, a step at a time.
     for (;;) {
-        const QByteArray chunk = device->read(ReadStep);
-        if (chunk.isEmpty()) {
+        const int size = bytes->size();
+        bytes->resize(size + int(ReadStep));
+        const qint64 read = device->read(bytes->data() + size, ReadStep);
+        bytes->resize(size + int(qMax<qint64>(read, 0)));
+        if (read <= 0) {
             if (device->atEnd() || device->isSequential())
                 break;
             return fail(error, device->errorString());
         }
-        if (bytes->size() + chunk.size() > MaximumDocumentSize) {
+        if (bytes->size() > MaximumDocumentSize) {
             error->tooLarge = true;
             return fail(error, tooLargeMessage());
         }
-        *bytes += chunk;
     }
     return true;
 }

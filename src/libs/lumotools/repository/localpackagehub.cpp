@@ -2,6 +2,7 @@
 
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/sharedwork.h"
 #include "installer/system/utils.h"
 #include "lumotools/repository/domreader.h"
 #include "lumotools/repository/writtenformscanner.h"
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace LumoUpdater {
 
@@ -277,10 +279,10 @@ bool readPackage(QXmlStreamReader &reader, int *depth, LocalPackage *info)
 enum class ReadResult { Read, NotWellFormed, OtherRoot };
 
 // Whether the bytes are all ASCII, looked at eight at a time.
-bool isAscii(const QByteArray &bytes)
+bool isAscii(const char *bytes, int size)
 {
-    const char *at = bytes.constData();
-    const char *const end = at + bytes.size();
+    const char *at = bytes;
+    const char *const end = at + size;
     quint64 all = 0;
     for (; end - at >= 8; at += 8) {
         quint64 word;
@@ -292,35 +294,30 @@ bool isAscii(const QByteArray &bytes)
     return (all & Q_UINT64_C(0x8080808080808080)) == 0;
 }
 
-// Reads a document written exactly as buildDocument writes it (UTF-8, no declaration, one
-// element a line) without a stream reader, which cost a maintenance run at thousands of
-// installed packages more than what it read; false, with nothing said, for any other document,
-// which the stream reader then reads.
-bool readWrittenContent(const QByteArray &bytes, PackagesContent *content)
+// The text of a part of a document as buildDocument writes it (UTF-8); false where it is no
+// UTF-8. A part of ASCII only (nearly every one) is its own Latin-1 text, taken far faster.
+bool writtenText(const char *bytes, int size, QString *text)
 {
-    if (!bytes.startsWith("<Packages>\n"))
-        return false;
-    // A file of ASCII only (nearly every one) is its own Latin-1 text, taken far faster.
+    if (isAscii(bytes, size)) {
+        *text = QString::fromLatin1(bytes, size);
+        return true;
+    }
+    QTextCodec::ConverterState state;
+    static QTextCodec *const codec = QTextCodec::codecForName("UTF-8");
+    *text = codec->toUnicode(bytes, size, &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+// Reads the package records of a part of a document as buildDocument writes it, from the start
+// of a record on: up to the end of the part, or, for the last part, up to the end of the
+// document. False, with nothing said, where the part is not in that form.
+bool readWrittenPackages(
+    const char *bytes, int size, bool last, std::vector<LocalPackage> *packages)
+{
     QString text;
-    if (isAscii(bytes)) {
-        // With the size: the overload for a byte array stops at a NUL byte.
-        text = QString::fromLatin1(bytes.constData(), bytes.size());
-    } else {
-        QTextCodec::ConverterState state;
-        static QTextCodec *const codec = QTextCodec::codecForName("UTF-8");
-        text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
-        if (state.invalidChars != 0 || state.remainingChars != 0)
-            return false;
-    }
-    WrittenFormScanner scanner(text);
-    PackagesContent read;
-    if (!scanner.take(QLatin1String("<Packages>\n    <ApplicationName>"))
-        || !scanner.readText(false, &read.applicationName)
-        || !scanner.take(QLatin1String("</ApplicationName>\n    <ApplicationVersion>"))
-        || !scanner.readText(false, &read.applicationVersion)
-        || !scanner.take(QLatin1String("</ApplicationVersion>\n"))) {
+    if (!writtenText(bytes, size, &text))
         return false;
-    }
+    WrittenFormScanner scanner(text);
     // The record read before: a text equal to the one it holds for the same field shares its
     // string (the records of an installation repeat many texts).
     const LocalPackage *previous = nullptr;
@@ -367,15 +364,87 @@ bool readWrittenContent(const QByteArray &bytes, PackagesContent *content)
             setPackageField(field, inheritVersionFrom, value, textOf, &info);
         } while (!scanner.startsWith(QLatin1String("    </Package>\n")));
         scanner.take(QLatin1String("    </Package>\n"));
-        // Written in the order of their names, the records go in at the end of the map without
-        // a search; the record is moved there, not copied. A name read twice replaces the
-        // record, as an insert does.
-        const auto at = read.packages.insert(read.packages.constEnd(), info.name, LocalPackage());
-        qSwap(*at, info);
-        previous = &*at;
+        packages->push_back(std::move(info));
+        previous = &packages->back();
     }
-    if (!scanner.take(QLatin1String("</Packages>\n")) || !scanner.atEnd())
+    if (last && !scanner.take(QLatin1String("</Packages>\n")))
         return false;
+    return scanner.atEnd();
+}
+
+// From this size on, a few threads share the records of a document: each part from the start of
+// a record on is read on its own, and the reading was a good part of a maintenance run at
+// thousands of installed packages.
+const int WrittenBytesPerThread = 256 * 1024;
+const int WrittenReadingThreads = 4;
+
+// Reads a document written exactly as buildDocument writes it (UTF-8, no declaration, one
+// element a line) without a stream reader, which cost a maintenance run at thousands of
+// installed packages more than what it read; false, with nothing said, for any other document,
+// which the stream reader then reads.
+bool readWrittenContent(const QByteArray &bytes, PackagesContent *content)
+{
+    if (!bytes.startsWith("<Packages>\n"))
+        return false;
+    // Markup in a text is escaped: the first end of this tag ends the head of the document.
+    const QByteArray headEnd("</ApplicationVersion>\n");
+    const int recordsAt = bytes.indexOf(headEnd);
+    if (recordsAt < 0)
+        return false;
+    const int headSize = recordsAt + headEnd.size();
+    QString head;
+    if (!writtenText(bytes.constData(), headSize, &head))
+        return false;
+    WrittenFormScanner scanner(head);
+    PackagesContent read;
+    if (!scanner.take(QLatin1String("<Packages>\n    <ApplicationName>"))
+        || !scanner.readText(false, &read.applicationName)
+        || !scanner.take(QLatin1String("</ApplicationName>\n    <ApplicationVersion>"))
+        || !scanner.readText(false, &read.applicationVersion)
+        || !scanner.take(QLatin1String("</ApplicationVersion>\n")) || !scanner.atEnd()) {
+        return false;
+    }
+
+    // The records are cut into parts at the starts of records: a line that starts a record
+    // cannot be part of a text, whose markup is escaped.
+    const QByteArray recordStart("\n    <Package>\n");
+    const int size = bytes.size();
+    const int parts
+        = Nuvex::sharesFor(size - headSize, WrittenBytesPerThread, WrittenReadingThreads);
+    std::vector<int> starts { headSize };
+    for (int part = 1; part < parts; ++part) {
+        const int from = headSize + int(qint64(size - headSize) * part / parts);
+        const int found = bytes.indexOf(recordStart, std::max(from, starts.back()));
+        if (found < 0)
+            break;
+        if (found + 1 > starts.back())
+            starts.push_back(found + 1);
+    }
+    const int count = int(starts.size());
+    std::vector<std::vector<LocalPackage>> packages(starts.size());
+    // Each written by the thread that reads its part, and looked at once all have ended.
+    std::vector<char> readParts(starts.size(), false);
+    Nuvex::workInShares(count, count, [&](int, int from, int to) {
+        for (int part = from; part < to; ++part) {
+            const int end = part + 1 < count ? starts[size_t(part) + 1] : size;
+            readParts[size_t(part)] = readWrittenPackages(bytes.constData() + starts[size_t(part)],
+                end - starts[size_t(part)], part + 1 == count, &packages[size_t(part)]);
+        }
+    });
+    for (int part = 0; part < count; ++part) {
+        if (!readParts[size_t(part)])
+            return false;
+    }
+    for (std::vector<LocalPackage> &part : packages) {
+        for (LocalPackage &info : part) {
+            // Written in the order of their names, the records go in at the end of the map
+            // without a search; the record is moved there, not copied. A name read twice
+            // replaces the record, as an insert does.
+            const auto at
+                = read.packages.insert(read.packages.constEnd(), info.name, LocalPackage());
+            qSwap(*at, info);
+        }
+    }
     *content = read;
     return true;
 }
