@@ -2,7 +2,9 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "lumotools/operations/updateoperationfactory.h"
+#include "lumotools/repository/localpackagehub.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -131,6 +133,44 @@ private slots:
                 reading == int(PackageManagerCore::RecordReading::AsNeeded));
         }
         core.setStatus(PackageManagerCore::Canceled);
+    }
+
+    // The installed-components file of a large installation is read in parts on a few threads;
+    // the records come out whole and in their order.
+    void largeComponentsFileReadInParts()
+    {
+        QTemporaryDir dir;
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        const int count = 4000;
+        const auto nameOf
+            = [](int i) { return QStringLiteral("p%1").arg(i, 5, 10, QLatin1Char('0')); };
+        {
+            LumoUpdater::LocalPackageHub hub;
+            hub.setFileName(fileName);
+            hub.setApplicationName(QStringLiteral("App"));
+            hub.setApplicationVersion(QStringLiteral("1"));
+            for (int i = 0; i < count; ++i) {
+                hub.addPackage(nameOf(i), QStringLiteral("1.0"),
+                    QStringLiteral("Title of %1 \u00e9t\u00e9").arg(i), QString(),
+                    QStringLiteral("A package of a large installation"),
+                    { nameOf((i + 1) % count) }, {}, false, false, quint64(i), QString(), true,
+                    false, QString());
+            }
+            QVERIFY(hub.writeToDisk());
+        }
+        QVERIFY(QFileInfo(fileName).size() > 1024 * 1024);
+        LumoUpdater::LocalPackageHub hub;
+        hub.setFileName(fileName);
+        QCOMPARE(hub.error(), LumoUpdater::LocalPackageHub::NoError);
+        const QList<LumoUpdater::LocalPackage> packages = hub.packageInfos();
+        QCOMPARE(packages.size(), count);
+        for (int i = 0; i < count; ++i) {
+            const LumoUpdater::LocalPackage &package = packages.at(i);
+            QCOMPARE(package.name, nameOf(i));
+            QCOMPARE(package.title, QStringLiteral("Title of %1 \u00e9t\u00e9").arg(i));
+            QCOMPARE(package.dependencies, QStringList { nameOf((i + 1) % count) });
+            QCOMPARE(package.size, quint64(i));
+        }
     }
 
     void twoThreadsSettingOneStatusSignalOnce()

@@ -522,6 +522,49 @@ private slots:
         QCOMPARE(hub.packageInfos(), expected.content.packages.values());
     }
 
+    // A large file is read in parts, cut at the starts of records, on several threads: it reads
+    // as its document tree reads it whole, also where it departs from the hub's form at or just
+    // after a cut, or a name of an earlier part comes again.
+    void refresh_largeFileReadsAsTheDocumentTreeRead_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QByteArray large = "<Packages>\n    <ApplicationName>App</ApplicationName>\n"
+                           "    <ApplicationVersion>1</ApplicationVersion>\n";
+        for (int i = 0; i < 6000; ++i) {
+            const QByteArray name = "p" + QByteArray::number(i).rightJustified(5, '0');
+            large += "    <Package>\n        <Name>" + name + "</Name>\n        <Title>Title of "
+                + name + (i % 997 == 0 ? " \xc3\xa9t\xc3\xa9" : "")
+                + "</Title>\n        <Description>A package of the large file</Description>\n"
+                  "        <TreeName></TreeName>\n        <Version>1.0</Version>\n"
+                  "        <LastUpdateDate></LastUpdateDate>\n"
+                  "        <InstallDate>2026-12-16</InstallDate>\n        <Size>44</Size>\n"
+                  "        <Dependencies>p00000, p00001</Dependencies>\n    </Package>\n";
+        }
+        large += "</Packages>\n";
+        QTest::newRow("as written") << large;
+        QTest::newRow("cut short at the end") << large.chopped(3);
+        const QByteArray recordStart("\n    <Package>\n");
+        for (int quarter = 1; quarter < 4; ++quarter) {
+            const int cut = large.indexOf(recordStart, large.size() * quarter / 4) + 1;
+            const QByteArray at = QByteArray::number(quarter) + "/4: ";
+            QTest::newRow(at + "record start indented otherwise")
+                << QByteArray(large).replace(cut, 4, "   ");
+            QTest::newRow(at + "no UTF-8 after the cut")
+                << QByteArray(large).insert(cut + 30, "\xff");
+            QTest::newRow(at + "no UTF-8 just before the cut")
+                << QByteArray(large).insert(cut - 15, "\xc3");
+            QTest::newRow(at + "cut short after the cut") << large.left(cut + 40);
+            QTest::newRow(at + "first name again after the cut")
+                << QByteArray(large).replace(cut + 28, 6, "p00000");
+            QTest::newRow(at + "comment at the cut")
+                << QByteArray(large).insert(cut, "    <!-- x -->\n");
+            QTest::newRow(at + "record start inside a text")
+                << QByteArray(large).insert(cut - 30, "\n    <Package>\n");
+        }
+    }
+
+    void refresh_largeFileReadsAsTheDocumentTreeRead() { refresh_readsAsTheDocumentTreeRead(); }
+
     // A file the hub wrote itself, changed at random places or cut short at any byte, reads as
     // its document tree reads: the hub's own form is read without a stream reader, and any
     // text that departs from it must come out as the document tree gives it.
