@@ -28,6 +28,7 @@
 #include "installer/system/utils.h"
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/download/networkbearers.h"
+#include "lumotools/repository/localpackagehub.h"
 #include "lumotools/system/runoncechecker.h"
 
 #include <QCoreApplication>
@@ -159,6 +160,9 @@ public:
                 if (m_listExecutablesAhead) {
                     m_executablesListedAhead = Nuvex::ExecutableListing::startAhead(
                         QCoreApplication::applicationDirPath());
+                    // So is the record of its installed components, where it usually lies.
+                    m_installedReadAhead = LumoUpdater::LocalPackageHub::startReadingAhead(
+                        QDir(installation).filePath(QStringLiteral("components.xml")));
                 }
             }
             readInstallerData(&operations, &manager, &magicMarker);
@@ -230,6 +234,8 @@ public:
             commandLineInstance,
             m_recordsAsNeeded ? PackageManagerCore::RecordReading::AsNeeded
                               : PackageManagerCore::RecordReading::Whole);
+        // Taken by the core if it found the file there, unchanged; otherwise read for nothing.
+        m_installedReadAhead.reset();
 
         // Command runs stay in English.
         QLocale chosenLocale(QLocale::English);
@@ -536,6 +542,7 @@ protected:
     // The run may leave most installed packages alone: their records are made operations only
     // if it turns out to need them.
     bool m_recordsAsNeeded = false;
+    std::shared_ptr<LumoUpdater::LocalPackageHub::ReadAhead> m_installedReadAhead;
     std::unique_ptr<Nuvex::ExecutableListing> m_executablesListedAhead;
     Nuvex::PackageManagerCore *m_core = nullptr;
     CommandLineParser m_parser;

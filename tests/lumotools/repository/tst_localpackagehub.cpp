@@ -14,6 +14,7 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -564,6 +565,77 @@ private slots:
     }
 
     void refresh_largeFileReadsAsTheDocumentTreeRead() { refresh_readsAsTheDocumentTreeRead(); }
+
+    // A file read ahead (while a maintenance run reads its data) is taken by the hub that reads
+    // it only as the file still is: whatever happened to it after it was read ahead, the hub
+    // reads what the file holds when the hub reads it.
+    void refresh_takesWhatWasReadAheadOnlyOfTheFileAsItIs_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char *change : { "none", "rewritten", "changed in place, same size", "broken",
+                 "replaced by a link", "not the file read ahead" }) {
+            QTest::newRow(change) << QString::fromLatin1(change);
+        }
+    }
+
+    void refresh_takesWhatWasReadAheadOnlyOfTheFileAsItIs()
+    {
+        QFETCH(QString, change);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        const QString other = dir.filePath(QStringLiteral("other.xml"));
+        const auto fileOf = [](const QString &name) {
+            return "<Packages>\n    <ApplicationName>App</ApplicationName>\n"
+                   "    <ApplicationVersion>1</ApplicationVersion>\n    <Package>\n"
+                   "        <Name>"
+                + name.toUtf8()
+                + "</Name>\n        <Version>1.0</Version>\n    </Package>\n</Packages>\n";
+        };
+        TestFiles::writeFile(fileName, fileOf(QStringLiteral("a")));
+        TestFiles::writeFile(other, fileOf(QStringLiteral("o")));
+        const auto ahead = LocalPackageHub::startReadingAhead(fileName);
+        QVERIFY(ahead);
+        LocalPackageHub::waitForReadAhead(ahead.get());
+
+        QString read = fileName;
+        if (change == QLatin1String("rewritten")) {
+            TestFiles::writeFile(fileName + QStringLiteral(".new"), fileOf(QStringLiteral("bb")));
+            QVERIFY(QFile::remove(fileName));
+            QVERIFY(QFile::rename(fileName + QStringLiteral(".new"), fileName));
+        } else if (change == QLatin1String("changed in place, same size")) {
+            QFile file(fileName);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(file.readAll().indexOf("<Name>a") + 6));
+            QCOMPARE(file.write("b"), qint64(1));
+            file.close();
+            // However coarse the clock, the times are not those read ahead.
+            const struct timespec times[2] = { { 1, 0 }, { 1, 0 } };
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(fileName).constData(), times, 0), 0);
+        } else if (change == QLatin1String("broken")) {
+            TestFiles::writeFile(fileName, fileOf(QStringLiteral("a")).chopped(4));
+        } else if (change == QLatin1String("replaced by a link")) {
+            QVERIFY(QFile::remove(fileName));
+            QVERIFY(QFile::link(other, fileName));
+        } else if (change == QLatin1String("not the file read ahead")) {
+            read = other;
+        }
+        const QByteArray bytes = TestFiles::readFile(read);
+        const DocumentTreeForm::Verdict expected = DocumentTreeForm::read(bytes, read);
+
+        LocalPackageHub hub;
+        hub.setFileName(read);
+        QCOMPARE(hub.errorString(), expected.errorString);
+        QCOMPARE(hub.error(), expected.error);
+        QCOMPARE(hub.applicationName(), expected.content.applicationName);
+        QCOMPARE(hub.packageInfos(), expected.content.packages.values());
+        if (change == QLatin1String("not the file read ahead")) {
+            // Still there for the hub of its own file.
+            LocalPackageHub own;
+            own.setFileName(fileName);
+            QCOMPARE(own.packageInfos().value(0).name, QStringLiteral("a"));
+        }
+    }
 
     // A file the hub wrote itself, changed at random places or cut short at any byte, reads as
     // its document tree reads: the hub's own form is read without a stream reader, and any

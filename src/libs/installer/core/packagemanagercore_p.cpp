@@ -160,19 +160,29 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *c, qint
     const LumoUpdater::UpdateOperationFactory &factory
         = LumoUpdater::UpdateOperationFactory::instance();
     const std::vector<RecordCheck> checks = checkRecords(operations);
+    // The operation of the name looked up last: a few names repeat through thousands of records.
+    QString kindName;
+    const LumoUpdater::UpdateOperation *kindOfName = nullptr;
     for (int i = 0; i < operations.size(); ++i) {
         const OperationBlob &blob = operations.at(i);
         const RecordCheck &check = checks[size_t(i)];
         // A record that could not fail to load, of an operation this program makes, may wait
         // for the run to tell whether it needs it; any other is loaded (or refused) now.
         if (reading == PackageManagerCore::RecordReading::AsNeeded && check.sure
-            && !check.component.isNull() && factory.containsProduct(blob.name)) {
-            std::unique_ptr<LumoUpdater::UpdateOperation> &kind = operationKinds[blob.name];
-            if (!kind)
-                kind.reset(factory.create(blob.name, core));
-            if (kind) {
+            && !check.component.isNull()) {
+            if (kindName.isNull() || blob.name != kindName) {
+                kindName = blob.name.isNull() ? QLatin1String("") : blob.name;
+                kindOfName = nullptr;
+                if (factory.containsProduct(blob.name)) {
+                    std::unique_ptr<LumoUpdater::UpdateOperation> &kind = operationKinds[blob.name];
+                    if (!kind)
+                        kind.reset(factory.create(blob.name, core));
+                    kindOfName = kind.get();
+                }
+            }
+            if (kindOfName) {
                 performedOperations.append(
-                    new DormantOperation(core, kind.get(), blob.xmlUtf8, check.component));
+                    new DormantOperation(core, kindOfName, blob.xmlUtf8, check.component));
                 ++dormantOperations;
                 continue;
             }

@@ -8,6 +8,7 @@
 #include "lumotools/repository/writtenformscanner.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QTextCodec>
@@ -17,7 +18,14 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace LumoUpdater {
 
@@ -760,6 +768,99 @@ QString LocalPackageHub::fileName() const
     return d->fileName;
 }
 
+// A file read ahead: what it held, and what the file was while it was read.
+class LocalPackageHub::ReadAhead
+{
+public:
+    explicit ReadAhead(const QString &fileName)
+        : fileName(fileName)
+    {
+    }
+    ~ReadAhead() { wait(); }
+
+    void wait()
+    {
+        std::lock_guard<std::mutex> lock(joining);
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void read()
+    {
+        const int fd = ::open(QFile::encodeName(fileName).constData(),
+            O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return;
+        struct stat before;
+        QByteArray bytes;
+        if (::fstat(fd, &before) == 0 && S_ISREG(before.st_mode)
+            && before.st_size <= MaximumDocumentSize) {
+            bytes.resize(int(before.st_size));
+            qint64 done = 0;
+            while (done < before.st_size) {
+                const ssize_t got = ::read(fd, bytes.data() + done, size_t(before.st_size - done));
+                if (got <= 0) {
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    break;
+                }
+                done += got;
+            }
+            char more;
+            struct stat after;
+            read_ = done == before.st_size && ::read(fd, &more, 1) == 0 && ::fstat(fd, &after) == 0
+                && sameFile(before, after);
+            identity = before;
+        }
+        ::close(fd);
+        // Only what the hub's own form gives is kept: anything else the hub reads itself, with
+        // the reader that says what is wrong with it.
+        read_ = read_ && readWrittenContent(bytes, &content);
+    }
+
+    static bool sameFile(const struct stat &a, const struct stat &b)
+    {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+            && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+            && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    }
+
+    const QString fileName;
+    std::thread thread;
+    std::mutex joining;
+    // Set by the reading thread, looked at once it ended.
+    bool read_ = false;
+    struct stat identity = {};
+    PackagesContent content;
+};
+
+namespace {
+
+// The file being read ahead, until a hub takes it.
+std::mutex readAheadMutex;
+std::weak_ptr<LocalPackageHub::ReadAhead> readAheadSlot;
+
+} // namespace
+
+std::shared_ptr<LocalPackageHub::ReadAhead> LocalPackageHub::startReadingAhead(
+    const QString &fileName)
+{
+    auto ahead = std::make_shared<ReadAhead>(QDir::cleanPath(fileName));
+    try {
+        ahead->thread = std::thread([read = ahead.get()] { read->read(); });
+    } catch (const std::system_error &) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(readAheadMutex);
+    readAheadSlot = ahead;
+    return ahead;
+}
+
+void LocalPackageHub::waitForReadAhead(ReadAhead *ahead)
+{
+    ahead->wait();
+}
+
 void LocalPackageHub::refresh()
 {
     d->applicationName.clear();
@@ -778,6 +879,31 @@ void LocalPackageHub::refresh()
         d->error = CouldNotReadError;
         d->errorMessage = tr("Cannot open %1.").arg(d->fileName);
         return;
+    }
+
+    // Read ahead: taken once, by the first hub to read the file, if the file opened now is the
+    // one that was read and has not changed since.
+    std::shared_ptr<ReadAhead> ahead;
+    {
+        std::lock_guard<std::mutex> lock(readAheadMutex);
+        ahead = readAheadSlot.lock();
+        if (ahead && ahead->fileName == QDir::cleanPath(d->fileName))
+            readAheadSlot.reset();
+        else
+            ahead.reset();
+    }
+    if (ahead) {
+        ahead->wait();
+        struct stat status;
+        if (ahead->read_ && file.handle() >= 0 && ::fstat(file.handle(), &status) == 0
+            && ReadAhead::sameFile(status, ahead->identity)) {
+            d->applicationName = ahead->content.applicationName;
+            d->applicationVersion = ahead->content.applicationVersion;
+            d->packageInfoMap = ahead->content.packages;
+            d->error = NoError;
+            d->errorMessage.clear();
+            return;
+        }
     }
 
     QByteArray bytes;

@@ -37,6 +37,15 @@ public:
     QString fileName() const;
     void refresh();
 
+    // Reads the file on a thread of its own while the program does other work (a maintenance
+    // run reads its data file meanwhile). The first hub that then reads this very file, and finds
+    // it as it was read, takes the records read instead of reading them again. Waited for when
+    // the last reference goes; null when no thread can be started.
+    class ReadAhead;
+    static std::shared_ptr<ReadAhead> startReadingAhead(const QString &fileName);
+    // Returns once the file was read ahead.
+    static void waitForReadAhead(ReadAhead *ahead);
+
     void setApplicationName(const QString &name);
     QString applicationName() const;
     void setApplicationVersion(const QString &version);
