@@ -199,6 +199,8 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString report = dir.filePath(QStringLiteral("signals"));
+        Gate gate(dir.filePath(QStringLiteral("gate")));
+        QVERIFY(gate.isValid());
         struct sigaction ignore = {};
         ignore.sa_handler = SIG_IGN;
         struct sigaction previousAction = {};
@@ -208,16 +210,19 @@ private slots:
         sigaddset(&blocked, SIGUSR2);
         sigset_t previousMask;
         QCOMPARE(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+        qint64 pid = -1;
+        // Read by the program that the shell becomes: a shell blocks signals while it starts a
+        // command of its own.
         const bool started = Nuvex::startDetached(QStringLiteral("/bin/sh"),
             { QStringLiteral("-c"),
-                QStringLiteral("grep -E '^Sig(Blk|Ign):' /proc/$$/status > \"$0.tmp\"; "
-                               "mv \"$0.tmp\" \"$0\""),
+                QStringLiteral(
+                    "read line; exec grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$0\""),
                 report },
-            dir.path());
+            dir.path(), &pid, gate.path());
         ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
         ::sigaction(SIGPIPE, &previousAction, nullptr);
         QVERIFY(started);
-        QTRY_VERIFY(QFileInfo::exists(report));
+        QVERIFY(openAndWaitForEnd(&gate, pid));
 
         QFile file(report);
         QVERIFY(file.open(QIODevice::ReadOnly));
