@@ -1,4 +1,5 @@
 #include "installer/commandline/commandlineparser.h"
+#include "installer/system/detachedstart.h"
 #include "installer/system/loggingutils.h"
 #include "installer/system/utils.h"
 

@@ -2,8 +2,8 @@
 
 #include "protocol.h"
 
+#include "installer/system/detachedstart.h"
 #include "installer/system/globals.h"
-#include "installer/system/utils.h"
 
 #include <QDir>
 #include <QPointer>

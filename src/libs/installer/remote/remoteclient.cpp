@@ -6,6 +6,7 @@
 #include "remoteprivilegedfiles.h"
 
 #include "installer/interaction/messageboxhandler.h"
+#include "installer/system/detachedstart.h"
 #include "installer/system/globals.h"
 #include "installer/system/ownedtemporaryfolder.h"
 
@@ -15,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QProcess>
 #include <QTimer>
 
 #include <cerrno>
@@ -283,15 +283,13 @@ bool RemoteClientPrivate::startAsUser()
         std::lock_guard<std::mutex> lock(mutex);
         program = serverProgram;
     }
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(serverArguments());
-    process.setWorkingDirectory(QFileInfo(program).absolutePath());
-    process.setStandardInputFile(keyFile);
-    if (!process.startDetached()) {
+    // Started from whichever thread activates the client, while others may allocate: nothing of
+    // this process may run in the new one before the server replaces it.
+    QString error;
+    if (!Nuvex::startDetached(program, serverArguments(), QFileInfo(program).absolutePath(),
+            nullptr, keyFile, &error)) {
         qCWarning(lcInstallerInstallLog).noquote()
-            << "Cannot start the privileged server" << program + QLatin1Char(':')
-            << process.errorString();
+            << "Cannot start the privileged server" << program + QLatin1Char(':') << error;
         return false;
     }
     return true;

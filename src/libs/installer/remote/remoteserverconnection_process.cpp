@@ -6,6 +6,7 @@
 #include "qprocesssignalreceiver.h"
 #include "remoteserverconnection.h"
 
+#include "installer/system/detachedstart.h"
 #include "installer/system/globals.h"
 
 #include <QDataStream>
@@ -142,13 +143,10 @@ RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
         QString workingDirectory;
         if (!PeerValues::readAll(*stream, program, arguments, workingDirectory))
             return Next::Serve; // the stream check closes the connection
-        QProcess detached;
-        detached.setProgram(program);
-        detached.setArguments(arguments);
-        detached.setWorkingDirectory(workingDirectory);
-        keepServerInput(&detached, QIODevice::ReadOnly);
+        // Never the server's own standard input (see keepServerInput): the null device.
         qint64 pid = -1;
-        const bool started = detached.startDetached(&pid);
+        const bool started
+            = startDetached(program, arguments, workingDirectory, &pid, QProcess::nullDevice());
         sendData(socket, qMakePair(started, pid));
         return Next::Serve;
     }

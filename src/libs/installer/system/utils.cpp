@@ -8,7 +8,6 @@
 #include <QFont>
 #include <QIODevice>
 #include <QMetaEnum>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <QThread>
@@ -44,12 +43,6 @@ void uiDetachedWait(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
         QThread::msleep(10);
     } while (timer.elapsed() < ms);
-}
-
-bool startDetached(const QString &program, const QStringList &arguments,
-    const QString &workingDirectory, qint64 *pid)
-{
-    return QProcess::startDetached(program, arguments, workingDirectory, pid);
 }
 
 QStringList localeCandidates(const QString &locale)

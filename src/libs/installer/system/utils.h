@@ -25,9 +25,6 @@ void reserveStandardDescriptors();
 // Waits about the given time while the calling thread keeps handling its events.
 void uiDetachedWait(int ms);
 
-bool startDetached(const QString &program, const QStringList &arguments,
-                   const QString &workingDirectory, qint64 *pid = nullptr);
-
 // The locale name, then each shorter name cut at the last hyphen ("de-AT-x", "de-AT", "de").
 QStringList localeCandidates(const QString &locale);
 

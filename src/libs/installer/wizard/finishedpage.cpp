@@ -1,6 +1,7 @@
 #include "installer/wizard/finishedpage.h"
 
 #include "installer/core/packagemanagercore.h"
+#include "installer/system/detachedstart.h"
 #include "installer/system/globals.h"
 #include "installer/wizard/packagemanagergui.h"
 
@@ -9,7 +10,6 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMetaObject>
-#include <QProcess>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -161,7 +161,7 @@ void FinishedPage::handleFinishClicked()
 
     qCDebug(lcInstallerInstallLog) << "starting" << program << arguments;
     // The wizard closes either way; a program that does not start is only worth a log line.
-    if (!QProcess::startDetached(program, arguments))
+    if (!Nuvex::startDetached(program, arguments, QString()))
         qCWarning(lcInstallerInstallLog) << "Cannot start" << program;
 }
 

@@ -1,5 +1,6 @@
 #include "selfrestarter.h"
 
+#include "installer/system/detachedstart.h"
 #include "installer/system/utils.h"
 
 #include <QDir>
