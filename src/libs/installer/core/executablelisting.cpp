@@ -50,29 +50,36 @@ std::unique_ptr<ExecutableListing> ExecutableListing::startAhead(const QString &
 
 QStringList ExecutableListing::executables(const QSet<QString> *only)
 {
+    // The paths asked for that are ASCII, as the system names them: an entry of ASCII only (nearly
+    // every one) is compared by its bytes, and made a text only where it is taken. Made while the
+    // listing may still run.
+    QSet<QByteArray> asciiOnly;
+    if (only) {
+        for (const QString &path : *only) {
+            if (std::all_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+                asciiOnly.insert(path.toLatin1());
+        }
+    }
     if (m_thread.joinable())
         m_thread.join();
+    // Compared as the process table names them: by the real path, letter case kept.
+    const auto pathOf = [](const QByteArray &native) {
+        return QDir::toNativeSeparators(QFile::decodeName(native));
+    };
     // Executable as access() answers for the real user, as the iterator asks.
     QStringList found;
-    const auto take = [&found](const Entry &entry) {
-        if (entry.link || ::faccessat(AT_FDCWD, entry.native.constData(), X_OK, 0) == 0)
-            found.append(entry.path);
-    };
-    if (!only) {
-        for (const Entry &entry : m_entries)
-            take(entry);
-        return found;
+    for (const Entry &entry : m_entries) {
+        const QByteArray native = nativeOf(entry);
+        if (only) {
+            const bool ascii = std::all_of(
+                native.cbegin(), native.cend(), [](char c) { return uchar(c) < 0x80; });
+            if (ascii ? !asciiOnly.contains(native) : !only->contains(pathOf(native)))
+                continue;
+        }
+        // The bytes of each path are followed by a NUL.
+        if (entry.link || ::faccessat(AT_FDCWD, native.constData(), X_OK, 0) == 0)
+            found.append(pathOf(native));
     }
-    // A few paths asked of thousands of entries: each is looked up in the listing's index, and
-    // the entries found are taken in the order of the walk.
-    std::vector<int> kept;
-    for (const QString &path : *only) {
-        for (auto it = m_index.constFind(path); it != m_index.constEnd() && it.key() == path; ++it)
-            kept.push_back(it.value());
-    }
-    std::sort(kept.begin(), kept.end());
-    for (const int at : kept)
-        take(m_entries[size_t(at)]);
     return found;
 }
 
@@ -90,14 +97,15 @@ void ExecutableListing::list()
         ::close(folder);
         return;
     }
-    walk(folder, QByteArray(real), walked.size(), 0);
+    m_path = QByteArray(real);
     std::free(real);
-    m_index.reserve(int(m_entries.size()));
-    for (size_t at = 0; at < m_entries.size(); ++at)
-        m_index.insert(m_entries[at].path, int(at));
+    if (!m_path.endsWith('/'))
+        m_path += '/';
+    walk(folder, walked.size(), 0);
+    m_path.clear();
 }
 
-// Lists the folder open as `folder` (whose real path is `realFolder`) and below it, and closes
+// Lists the folder open as `folder` (whose real path is m_path) and below it, and closes
 // `folder`. An installation holds thousands of files and every maintenance command asks, so the
 // walk asks nothing of a regular file besides reading its folder, and resolves a real path only
 // for links; it takes what a directory iterator over files, executable and system entries takes:
@@ -106,13 +114,12 @@ void ExecutableListing::list()
 // walked, `walkedLength` bytes for the folder, or real) is too long for the system is reached:
 // this also bounds how deep the walk goes. The folders are read with one call per buffer of
 // entries, without the stream a directory stream would set up for each.
-void ExecutableListing::walk(int folder, const QByteArray &realFolder, int walkedLength, int depth)
+void ExecutableListing::walk(int folder, int walkedLength, int depth)
 {
     if (size_t(depth) == m_buffers.size())
         m_buffers.emplace_back(new char[EntriesBufferSize]);
     char *buffer = m_buffers[size_t(depth)].get();
-    const QByteArray prefix
-        = realFolder.endsWith('/') ? realFolder : realFolder + QByteArray(1, '/');
+    const int prefix = m_path.size();
     for (;;) {
         if (m_stop.load(std::memory_order_relaxed))
             break;
@@ -126,8 +133,7 @@ void ExecutableListing::walk(int folder, const QByteArray &realFolder, int walke
             if (name[0] == '.')
                 continue; // hidden, and "." and ".."
             const int nameLength = int(std::strlen(name));
-            if (walkedLength + 1 + nameLength >= PATH_MAX
-                || prefix.size() + nameLength >= PATH_MAX) {
+            if (walkedLength + 1 + nameLength >= PATH_MAX || prefix + nameLength >= PATH_MAX) {
                 continue;
             }
             unsigned char type = entry->d_type;
@@ -140,15 +146,19 @@ void ExecutableListing::walk(int folder, const QByteArray &realFolder, int walke
             if (type == DT_DIR) {
                 const int subfolder
                     = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (subfolder >= 0)
-                    walk(subfolder, prefix + name, walkedLength + 1 + nameLength, depth + 1);
+                if (subfolder >= 0) {
+                    m_path.append(name, nameLength).append('/');
+                    walk(subfolder, walkedLength + 1 + nameLength, depth + 1);
+                    m_path.resize(prefix);
+                }
                 continue;
             }
             if (type != DT_LNK) {
                 Entry file;
-                file.native = prefix + name;
-                file.path = QDir::toNativeSeparators(QFile::decodeName(file.native));
-                m_entries.push_back(std::move(file));
+                file.at = m_names.size();
+                file.size = prefix + nameLength;
+                m_names.append(m_path).append(name, nameLength).append('\0');
+                m_entries.push_back(file);
                 continue;
             }
             // A link leads to the program it names, wherever that is; a dangling one to none,
@@ -158,13 +168,17 @@ void ExecutableListing::walk(int folder, const QByteArray &realFolder, int walke
             struct stat target;
             if (::fstatat(folder, name, &target, 0) != 0 || S_ISDIR(target.st_mode))
                 continue;
-            if (char *real = ::realpath((prefix + name).constData(), nullptr)) {
+            m_path.append(name, nameLength);
+            char *real = ::realpath(m_path.constData(), nullptr);
+            m_path.resize(prefix);
+            if (real) {
                 Entry link;
-                link.native = real;
-                link.path = QDir::toNativeSeparators(QFile::decodeName(link.native));
+                link.at = m_names.size();
+                link.size = int(std::strlen(real));
                 link.link = true;
+                m_names.append(real, link.size).append('\0');
                 std::free(real);
-                m_entries.push_back(std::move(link));
+                m_entries.push_back(link);
             }
         }
     }

@@ -7,7 +7,6 @@
 // maintenance run lists them on a thread of its own while it reads its data, and the check
 // compares the listing with the table as it is when the check is made.
 
-#include <QMultiHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -44,20 +43,26 @@ public:
 private:
     struct Entry
     {
-        QByteArray native; // as the system names it: the walked real path
-        QString path; // as the process table names it
+        // As the system names it, the walked real path: its bytes in m_names, ended by a NUL.
+        int at = 0;
+        int size = 0;
         bool link = false; // the executable a link names, asked when it was listed
     };
 
     ExecutableListing() = default;
     void list();
-    void walk(int folder, const QByteArray &realFolder, int walkedLength, int depth);
+    void walk(int folder, int walkedLength, int depth);
+    QByteArray nativeOf(const Entry &entry) const
+    {
+        return QByteArray::fromRawData(m_names.constData() + entry.at, entry.size);
+    }
 
     QString m_folder;
     std::vector<Entry> m_entries;
-    // Where each path is among the entries (a path may be there more than once), made with the
-    // listing: the check asks a few running programs of thousands of entries.
-    QMultiHash<QString, int> m_index;
+    // The entries' paths, one after the other, and the real path of the folder the walk is in,
+    // ending in a slash: a large installation is listed without an allocation for each entry.
+    QByteArray m_names;
+    QByteArray m_path;
     // One buffer of folder entries for each depth the walk is at.
     std::vector<std::unique_ptr<char[]>> m_buffers;
     std::atomic<bool> m_stop { false };
