@@ -296,8 +296,14 @@ void PackageManagerCorePrivate::realizeOperations()
         if (!dormant || unloaded(dormant->value(QStringLiteral("component")).toString()))
             continue;
         LumoUpdater::UpdateOperation *made = dormant->realize();
-        if (!made)
-            continue; // stays a record that refuses to run, and says so
+        if (!made) {
+            // Stays a record that refuses to run; the run refuses to start
+            // (refuseIncompleteRecord).
+            qCWarning(lcInstallerInstallLog)
+                << "Failed to load unknown operation" << dormant->name();
+            unloadedOperations.append(dormant->name());
+            continue;
+        }
         operation = made;
         delete dormant;
         --dormantOperations;
