@@ -249,6 +249,9 @@ private slots:
         QTest::newRow("missing program") << missing << QString() << QString();
         QTest::newRow("name not on the search path")
             << QStringLiteral("sandrel-no-such-program") << QString() << QString();
+        // The folder holds a program of that name: it is not taken for the one asked for.
+        QTest::newRow("name not on the search path, but in the working directory")
+            << QStringLiteral("sandrel-no-such-program") << QStringLiteral("@dir@") << QString();
         QTest::newRow("not executable") << QStringLiteral("@dir@/plain") << QString() << QString();
         QTest::newRow("no program") << QString() << QString() << QString();
         QTest::newRow("missing working directory") << sh << missing << QString();
@@ -268,6 +271,12 @@ private slots:
         QVERIFY(plain.open(QIODevice::WriteOnly));
         QCOMPARE(plain.write("#!/bin/sh\n"), qint64(10));
         plain.close();
+        // Would leave the mark the test looks for, were it run.
+        QFile named(dir.filePath(QStringLiteral("sandrel-no-such-program")));
+        QVERIFY(named.open(QIODevice::WriteOnly));
+        QCOMPARE(named.write("#!/bin/sh\n: > \"$3\"\n"), qint64(19));
+        named.close();
+        QVERIFY(named.setPermissions(named.permissions() | QFileDevice::ExeOwner));
         const auto placed
             = [&dir](QString name) { return name.replace(QLatin1String("@dir@"), dir.path()); };
         qint64 pid = 12345;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <csignal>
 #include <system_error>
 #include <thread>
@@ -109,11 +110,16 @@ bool startDetached(const QString &program, const QStringList &arguments,
 
     // A name without a folder is looked for on the search path here, as the toolkit's own start
     // does; the new process only runs the file it is given.
+    // One that is not there is not started: run as it stands, the name would be taken relative to
+    // the working directory, and a file of that name there would run instead.
     QString executable = program;
-    if (!program.contains(QLatin1Char('/'))) {
-        const QString found = QStandardPaths::findExecutable(program);
-        if (!found.isEmpty())
-            executable = found;
+    if (!program.isEmpty() && !program.contains(QLatin1Char('/'))) {
+        executable = QStandardPaths::findExecutable(program);
+        if (executable.isEmpty()) {
+            if (errorString)
+                *errorString = systemErrorText(ENOENT);
+            return false;
+        }
     }
     std::vector<QByteArray> encoded;
     encoded.reserve(size_t(arguments.size()) + 1);
