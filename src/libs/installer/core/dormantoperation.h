@@ -23,9 +23,6 @@ public:
     // factory no longer makes operations of its name.
     LumoUpdater::UpdateOperation *realize() const;
 
-    // The component the record names, as read.
-    QString component() const { return m_component; }
-
     void backup() override;
     bool performOperation() override;
     bool undoOperation() override;
