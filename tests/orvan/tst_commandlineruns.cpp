@@ -498,12 +498,44 @@ private slots:
         QCOMPARE(installedNames(target.path()), QStringList { "A" });
     }
 
-    // A program of the installation that still runs stops every change to it.
+    // A program of the installation that still runs stops every change to it, also while what
+    // the removal would load is being worked out beside the look for it.
+    void tool_runningProcess_refusesRemoval_data()
+    {
+        QTest::addColumn<int>("others");
+        QTest::newRow("one component") << 0;
+        QTest::newRow("among hundreds") << 700;
+    }
+
     void tool_runningProcess_refusesRemoval()
     {
+        QFETCH(int, others);
         QTemporaryDir target;
         const QString error = makeToolWithA(target.path());
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        QStringList installed { "A" };
+        if (others > 0) {
+            QList<SandrelFixtures::Package> packages;
+            SandrelFixtures::Package a;
+            a.name = QStringLiteral("A");
+            a.version = QStringLiteral("1.0");
+            packages.append(a);
+            for (int i = 0; i < others; ++i) {
+                SandrelFixtures::Package package;
+                package.name = QStringLiteral("other%1").arg(i, 3, 10, QLatin1Char('0'));
+                package.version = QStringLiteral("1.0");
+                package.dependencies = QStringList { QStringLiteral("A") };
+                packages.append(package);
+                installed.append(package.name);
+            }
+            QVERIFY(SandrelFixtures::writeComponents(target.path(), packages).isEmpty());
+            QSettings settings(
+                target.filePath(QStringLiteral("maintenancetool.ini")), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Variables"),
+                QVariantHash {
+                    { QStringLiteral("installedOperationAreSorted"), QStringLiteral("true") } });
+        }
+        installed.sort();
         QVERIFY(QDir().mkpath(target.filePath("Bin")));
         QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), target.filePath("Bin/Tool")));
 
@@ -518,7 +550,7 @@ private slots:
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
         QVERIFY2(
             run.out.contains(QLatin1String("Running processes found.")), qPrintable(describe(run)));
-        QCOMPARE(installedNames(target.path()), QStringList { "A" });
+        QCOMPARE(installedNames(target.path()), installed);
     }
 
     void tool_secondToolOnOneInstallation_refused_data()
@@ -1064,23 +1096,31 @@ private slots:
     {
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QStringList>("removed");
-        QTest::newRow("alone") << QStringList { "w" } << QStringList { "w" };
-        QTest::newRow("two alone") << QStringList { "w", "x" } << QStringList { "w", "x" };
-        QTest::newRow("its dependency stays") << QStringList { "x" } << QStringList { "x" };
+        // Components that nothing touches, beside the others: at hundreds of them the run
+        // works some of it out on threads.
+        QTest::addColumn<int>("others");
+        QTest::newRow("alone") << QStringList { "w" } << QStringList { "w" } << 0;
+        QTest::newRow("two alone") << QStringList { "w", "x" } << QStringList { "w", "x" } << 0;
+        QTest::newRow("its dependency stays") << QStringList { "x" } << QStringList { "x" } << 0;
         QTest::newRow("dependees, also with a version")
-            << QStringList { "y" } << QStringList { "x", "y", "z" };
+            << QStringList { "y" } << QStringList { "x", "y", "z" } << 0;
         QTest::newRow("a virtual component nothing needs any longer")
-            << QStringList { "d" } << QStringList { "d", "v" };
+            << QStringList { "d" } << QStringList { "d", "v" } << 0;
         QTest::newRow("dependee, automatic dependent and virtual leftover")
-            << QStringList { "a.b" } << QStringList { "a.b", "auto", "d", "v" };
+            << QStringList { "a.b" } << QStringList { "a.b", "auto", "d", "v" } << 0;
         QTest::newRow("a parent with its children")
-            << QStringList { "a" } << QStringList { "a", "a.b", "a.c", "auto", "d", "v" };
+            << QStringList { "a" } << QStringList { "a", "a.b", "a.c", "auto", "d", "v" } << 0;
+        QTest::newRow("dependees among hundreds of others")
+            << QStringList { "y" } << QStringList { "x", "y", "z" } << 700;
+        QTest::newRow("a parent with its children among hundreds of others")
+            << QStringList { "a" } << QStringList { "a", "a.b", "a.c", "auto", "d", "v" } << 700;
     }
 
     void tool_removalTouchesWhatTheWholeInstallationWould()
     {
         QFETCH(QStringList, names);
         QFETCH(QStringList, removed);
+        QFETCH(int, others);
 
         QTemporaryDir target;
         QVERIFY(target.isValid());
@@ -1105,6 +1145,8 @@ private slots:
         add("a.c");
         add("d", { "a.b", "v" });
         add("auto", {}, { "a.b" });
+        for (int i = 0; i < others; ++i)
+            add(QStringLiteral("other%1").arg(i, 3, 10, QLatin1Char('0')));
         QVERIFY2(SandrelFixtures::writeComponents(target.path(), packages).isEmpty(),
             "cannot write components.xml");
 

@@ -879,8 +879,17 @@ private slots:
         component->addDependency(QStringLiteral("@Extra@"));
         component->addDependency(QStringLiteral("b"));
         QCOMPARE(component->value(QStringLiteral("Dependencies")), QStringLiteral("b, c, b"));
+        QCOMPARE(component->dependencies(), QStringList({ "b", "c", "b" }));
         component->addAutoDependOn(QStringLiteral("x"));
         QCOMPARE(component->autoDependencies(), QStringList { QStringLiteral("x") });
+
+        // The lists follow every later value, also an emptied one.
+        component->setValue(QStringLiteral("Dependencies"), QStringLiteral("d,@Extra@"));
+        QCOMPARE(component->dependencies(), QStringList({ "d", "c" }));
+        component->setValue(QStringLiteral("Dependencies"), QString());
+        QCOMPARE(component->dependencies(), QStringList());
+        component->setValue(QStringLiteral("AutoDependOn"), QStringLiteral("y, z"));
+        QCOMPARE(component->autoDependencies(), QStringList({ "y", "z" }));
     }
 
     void isAutoDependOn_data()

@@ -366,6 +366,9 @@ private slots:
         QTest::newRow("names with spaces and letters beyond ASCII") << QStringList(
             { "f Bin/My Tool 0755", "f Bin/Pr\u00f6gram 0755", "f Bin/\u30c4\u30fc\u30eb/x 0755" })
                                                                     << QString() << 3 << 3;
+        QTest::newRow("names of one length") << QStringList({ "f Bin/ToolA 0755",
+            "f Bin/ToolB 0755", "f Bin/ToolC 0644", "f Bin/ToolD 0755", "f Lib/ToolE 0755" })
+                                             << QString() << 4 << 4;
         QTest::newRow("empty folder")
             << QStringList({ "d Empty 0755" }) << QStringLiteral("Empty") << 0 << 0;
         QTest::newRow("started at a file")

@@ -132,6 +132,46 @@ private slots:
             QCOMPARE(package.size, quint64(i));
         }
     }
+
+    // The record of a large installation's components is built on a thread of its own while a
+    // run writes its other files; the records may still change meanwhile, on this thread.
+    void largeComponentsDocumentPreparedWhileRecordsChange()
+    {
+        const auto fill = [](LumoUpdater::LocalPackageHub &hub) {
+            hub.setApplicationName(QStringLiteral("App"));
+            hub.setApplicationVersion(QStringLiteral("1"));
+            for (int i = 0; i < 3000; ++i) {
+                hub.addPackage(QStringLiteral("p%1").arg(i), QStringLiteral("1.0"),
+                    QStringLiteral("Title %1").arg(i), QString(), QString(),
+                    { QStringLiteral("p%1").arg((i + 1) % 3000) }, {}, false, false, quint64(i),
+                    QString(), true, false, QString());
+            }
+        };
+        QTemporaryDir dir;
+        LumoUpdater::LocalPackageHub reference;
+        fill(reference);
+        const QByteArray whole = reference.document();
+        QVERIFY(reference.removePackage(QStringLiteral("p1500")));
+        const QByteArray changed = reference.document();
+
+        LumoUpdater::LocalPackageHub hub;
+        hub.setFileName(dir.filePath(QStringLiteral("components.xml")));
+        fill(hub);
+        hub.prepareDocument();
+        QCOMPARE(hub.document(), whole);
+        hub.prepareDocument(); // already there: nothing more is built
+        QVERIFY(hub.removePackage(QStringLiteral("p1500")));
+        hub.prepareDocument();
+        QVERIFY(hub.removePackage(QStringLiteral("p1501")));
+        QVERIFY(hub.writeToDisk());
+        QVERIFY(reference.removePackage(QStringLiteral("p1501")));
+        QVERIFY(changed != reference.document());
+        QFile written(hub.fileName());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), reference.document());
+        // It has no file to be written to as it goes.
+        reference.clearPackageInfos();
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_LargeInstallationReading)

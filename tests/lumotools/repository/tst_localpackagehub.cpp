@@ -1229,6 +1229,75 @@ private slots:
         QCOMPARE(TestFiles::readFile(fileName), marksModified ? expected : before);
     }
 
+    // A document prepared ahead (on a thread at hundreds of records) is the one document()
+    // gives without it, also after a change made while it was being built, and a refusal
+    // stays a refusal.
+    void preparedDocument_isTheDocumentOfTheRecordsWhenTaken_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("no change") << -1;
+        QTest::newRow("new package") << 0;
+        QTest::newRow("updated package") << 1;
+        QTest::newRow("removed package") << 2;
+        QTest::newRow("all packages cleared") << 3;
+        QTest::newRow("application name") << 4;
+        QTest::newRow("application version") << 5;
+    }
+
+    void preparedDocument_isTheDocumentOfTheRecordsWhenTaken()
+    {
+        QFETCH(int, change);
+        const auto fill = [change](LocalPackageHub &hub, bool prepare) {
+            addGoldenPackages(hub);
+            for (int i = 0; i < 700; ++i) {
+                hub.addPackage(QStringLiteral("org.example.many%1").arg(i), QStringLiteral("1.0"),
+                    QStringLiteral("Many %1").arg(i), QString(), QString(),
+                    { QStringLiteral("org.example.base") }, QStringList(), false, false, 1,
+                    QString(), false, false, QString());
+            }
+            if (prepare)
+                hub.prepareDocument();
+            hub.setToday(QDate(2026, 7, 1));
+            if (change >= 0)
+                QVERIFY(changeRecords(hub, change));
+        };
+        LocalPackageHub reference;
+        fill(reference, false);
+        const QByteArray expected = reference.document();
+        QVERIFY(!expected.isEmpty());
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        fill(hub, true);
+        QCOMPARE(hub.document(), expected);
+        QVERIFY(hub.writeToDisk());
+        // An empty hub never creates the file.
+        QCOMPARE(TestFiles::readFile(fileName),
+            hub.packageInfos().isEmpty() ? QByteArray() : expected);
+
+        // Prepared again and left behind: the hub goes without waiting on anything but it.
+        LocalPackageHub abandoned;
+        fill(abandoned, true);
+        abandoned.prepareDocument();
+
+        // A record that would not read back is refused whether it was prepared or not.
+        LocalPackageHub refused;
+        refused.setFileName(dir.filePath(QStringLiteral("refused.xml")));
+        fill(refused, false);
+        refused.addPackage(QStringLiteral("org.example.control"), QStringLiteral("1.0"),
+            QStringLiteral("Bell\x07"), QString(), QString(), QStringList(), QStringList(), false,
+            false, 0, QString(), false, false, QString());
+        refused.prepareDocument();
+        QCOMPARE(refused.document(), QByteArray());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write ")));
+        QVERIFY(!refused.writeToDisk());
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("refused.xml"))));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write ")));
+    }
+
     // What is worked out from the records holds while the generation stays: every change of
     // the records, or of what a reading of the file gave, draws a number no hub had before,
     // and nothing else does.

@@ -69,6 +69,10 @@ public:
     bool m_hasTreeName = false;
     bool m_virtual = false;
     bool m_installed = false;
+    // The lists of the dependency values, split: a component that needs thousands of others is
+    // asked for them several times in each calculation.
+    QStringList m_dependencies;
+    QStringList m_autoDependencies;
     // What the tool tip was last made from: it is made again only when one of them changes.
     struct ToolTipSource
     {

@@ -17,12 +17,12 @@ using namespace ComponentHelpers;
 
 QStringList Component::dependencies() const
 {
-    return splitList(d->m_vars.value(scDependencies));
+    return d->m_dependencies;
 }
 
 QStringList Component::autoDependencies() const
 {
-    return splitList(d->m_vars.value(scAutoDependOn));
+    return d->m_autoDependencies;
 }
 
 void Component::addDependency(const QString &newDependency)

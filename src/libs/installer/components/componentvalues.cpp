@@ -205,6 +205,10 @@ void Component::storeValue(const QString &key, const QString &value, QString *st
         d->m_virtual = isTrueFlag(normalized);
     } else if (key == scCurrentState) {
         d->m_installed = normalized == scInstalled;
+    } else if (key == scDependencies) {
+        d->m_dependencies = splitList(normalized);
+    } else if (key == scAutoDependOn) {
+        d->m_autoDependencies = splitList(normalized);
     }
 }
 

@@ -17,9 +17,15 @@
 #include <QCoreApplication>
 #include <QSet>
 
+#include <future>
+#include <system_error>
+
 namespace Nuvex {
 
 namespace {
+
+// From this many installed packages on, what a removal loads is worked out on a thread.
+const int ScopeAheadPackages = 512;
 
 QString tr(const char *text)
 {
@@ -256,6 +262,27 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
 PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
     const QStringList &components)
 {
+    // Only what the removal can touch is loaded: at thousands of installed components the
+    // rest would cost far more than the removal. A stored order of operations that is not
+    // known to be sorted is sorted with all of them, and a fully verbose run checks every
+    // component it loads, so it loads them all. Which packages that are is worked out from the
+    // records alone, on a thread of its own at thousands of them, while the running programs
+    // are looked for.
+    const bool scoped = !components.isEmpty()
+        && value(QStringLiteral("installedOperationAreSorted")) == QLatin1String("true")
+        && LoggingHandler::instance().verboseLevel() != LoggingHandler::VerbosityFull;
+    std::future<std::optional<QSet<QString>>> scopeAhead;
+    if (scoped) {
+        const QHash<QString, LumoUpdater::LocalPackage> installed = localInstalledPackages();
+        if (installed.size() >= ScopeAheadPackages) {
+            try {
+                scopeAhead = std::async(std::launch::async,
+                    [installed, components] { return packagesARemovalLoads(installed, components); });
+            } catch (const std::system_error &) {
+                // Worked out below.
+            }
+        }
+    }
     if (d->runningProcessesFound())
         throw Error(tr("Running processes found."));
     if (components.isEmpty()) {
@@ -270,13 +297,10 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
         // The reset of the tree and the unchecking each ask for the whole selection to be
         // calculated again, an O(installed) pass: the first answer would be thrown away.
         HeldRecalculation held(this, &d->recalculationHeld, &d->recalculationPending);
-        // Only what the removal can touch is loaded: at thousands of installed components the
-        // rest would cost far more than the removal. A stored order of operations that is not
-        // known to be sorted is sorted with all of them, and a fully verbose run checks every
-        // component it loads, so it loads them all.
         std::optional<QSet<QString>> scope;
-        if (value(QStringLiteral("installedOperationAreSorted")) == QLatin1String("true")
-            && LoggingHandler::instance().verboseLevel() != LoggingHandler::VerbosityFull)
+        if (scopeAhead.valid())
+            scope = scopeAhead.get();
+        else if (scoped)
             scope = packagesARemovalLoads(localInstalledPackages(), components);
         d->fetchLocalPackagesTree(scope ? &*scope : nullptr);
         QList<QModelIndex> toUncheck;

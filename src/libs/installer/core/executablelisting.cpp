@@ -53,11 +53,18 @@ QStringList ExecutableListing::executables(const QSet<QString> *only)
     // The paths asked for that are ASCII, as the system names them: an entry of ASCII only (nearly
     // every one) is compared by its bytes, and made a text only where it is taken. Made while the
     // listing may still run.
+    // Their lengths are marked too: nearly every entry has a length none of them has, and is
+    // passed over without hashing its path.
     QSet<QByteArray> asciiOnly;
+    std::vector<bool> asciiLengths;
     if (only) {
         for (const QString &path : *only) {
-            if (std::all_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+            if (std::all_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
                 asciiOnly.insert(path.toLatin1());
+                if (size_t(path.size()) >= asciiLengths.size())
+                    asciiLengths.resize(size_t(path.size()) + 1);
+                asciiLengths[size_t(path.size())] = true;
+            }
         }
     }
     if (m_thread.joinable())
@@ -69,14 +76,19 @@ QStringList ExecutableListing::executables(const QSet<QString> *only)
     // Executable as access() answers for the real user, as the iterator asks.
     QStringList found;
     for (const Entry &entry : m_entries) {
-        const QByteArray native = nativeOf(entry);
         if (only) {
+            const char *bytes = m_names.constData() + entry.at;
             const bool ascii = std::all_of(
-                native.cbegin(), native.cend(), [](char c) { return uchar(c) < 0x80; });
-            if (ascii ? !asciiOnly.contains(native) : !only->contains(pathOf(native)))
+                bytes, bytes + entry.size, [](char c) { return uchar(c) < 0x80; });
+            if (ascii
+                    ? size_t(entry.size) >= asciiLengths.size() || !asciiLengths[size_t(entry.size)]
+                        || !asciiOnly.contains(nativeOf(entry))
+                    : !only->contains(pathOf(nativeOf(entry)))) {
                 continue;
+            }
         }
         // The bytes of each path are followed by a NUL.
+        const QByteArray native = nativeOf(entry);
         if (entry.link || ::faccessat(AT_FDCWD, native.constData(), X_OK, 0) == 0)
             found.append(pathOf(native));
     }

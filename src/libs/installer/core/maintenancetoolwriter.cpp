@@ -14,6 +14,7 @@
 #include "installer/system/globals.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationfactory.h"
+#include "lumotools/repository/localpackagehub.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -282,19 +283,25 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
     appendInt64(output, operations.count());
     QElapsedTimer sincePainted;
     sincePainted.start();
-    // The records go to the device a batch at a time, and a name that the record before had is
-    // not converted again: most of the list is names and texts passed through as they are.
+    // The records go to the device a batch at a time, and a name is converted once: most of the
+    // list is a few names, taking turns, and texts passed through as they are.
     const int batchSize = 64 * 1024;
     QByteArray batch;
     batch.reserve(batchSize * 2);
-    QString name;
-    QByteArray nameUtf8;
-    for (LumoUpdater::UpdateOperation *operation : operations) {
-        if (operation->name() != name) {
-            name = operation->name();
-            nameUtf8 = name.toUtf8();
+    QVector<QPair<QString, QByteArray>> names;
+    const auto utf8Of = [&names](const QString &name) {
+        for (const auto &known : qAsConst(names)) {
+            if (known.first == name)
+                return known.second;
         }
-        appendByteArray(&batch, nameUtf8);
+        const QByteArray utf8 = name.toUtf8();
+        if (names.size() < 32)
+            names.append(qMakePair(name, utf8));
+        return utf8;
+    };
+    int sinceClockRead = 0;
+    for (LumoUpdater::UpdateOperation *operation : operations) {
+        appendByteArray(&batch, utf8Of(operation->name()));
         // An operation this run did not change goes as it was read.
         const QByteArray recorded = operation->recordedUtf8();
         appendByteArray(&batch, recorded.isNull() ? operation->toXmlText().toUtf8() : recorded);
@@ -304,7 +311,11 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
         }
         // Keeps the window painted during a long list, without letting a click start
         // something else while the data file is half written. A turn of the event loop costs
-        // more than writing a small record: one per frame is enough.
+        // more than writing a small record: one per frame is enough, and the clock is read
+        // once in a few dozen records.
+        if (++sinceClockRead < 64)
+            continue;
+        sinceClockRead = 0;
         if (sincePainted.elapsed() >= 16) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             sincePainted.restart();
@@ -498,6 +509,10 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
     }
 
     try {
+        // The journal's commit takes the record of the installed components as it now is: it
+        // is made while the files before it are written.
+        if (runJournal)
+            localPackageHub->prepareDocument();
         bool newExecutable = false;
         bool replacementWritten = false;
 

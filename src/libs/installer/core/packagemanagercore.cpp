@@ -75,7 +75,9 @@ PackageManagerCore::PackageManagerCore(qint64 magicMarker, const QList<Operation
     // Every installed package should have the operations that installed it, and every
     // recorded operation a package; a mismatch is only reported.
     // A component's records follow each other: its name is taken into the set once.
+    const auto packages = localInstalledPackages();
     QSet<QString> recorded;
+    recorded.reserve(packages.size());
     QString previous;
     for (const LumoUpdater::UpdateOperation *operation : qAsConst(d->performedOperations)) {
         const QString component = operation->value(QStringLiteral("component")).toString();
@@ -83,7 +85,6 @@ PackageManagerCore::PackageManagerCore(qint64 magicMarker, const QList<Operation
             recorded.insert(component);
         previous = component;
     }
-    const auto packages = localInstalledPackages();
     QSet<QString> missing;
     for (auto it = packages.cbegin(); it != packages.cend(); ++it) {
         if (!recorded.contains(it.key()))

@@ -60,6 +60,8 @@ struct RecordCheck
 // Each record is checked on its own: from a thousand records on, a few threads share the checks,
 // which were a good part of the start of a maintenance run at thousands of installed packages.
 const int RecordChecksPerThread = 512;
+// Distinct operation names whose kind is kept while the records are read.
+const int MaximumKindsKept = 32;
 const int RecordCheckThreads = 4;
 
 std::vector<RecordCheck> checkRecords(const QList<OperationBlob> &operations)
@@ -160,9 +162,25 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *c, qint
     const LumoUpdater::UpdateOperationFactory &factory
         = LumoUpdater::UpdateOperationFactory::instance();
     const std::vector<RecordCheck> checks = checkRecords(operations);
-    // The operation of the name looked up last: a few names repeat through thousands of records.
-    QString kindName;
-    const LumoUpdater::UpdateOperation *kindOfName = nullptr;
+    // The operation of each name looked up: a few names take turns through thousands of
+    // records (null where the factory makes none).
+    QVector<QPair<QString, const LumoUpdater::UpdateOperation *>> kinds;
+    const auto kindOf = [&](const QString &name) -> const LumoUpdater::UpdateOperation * {
+        for (const auto &known : qAsConst(kinds)) {
+            if (known.first == name)
+                return known.second;
+        }
+        const LumoUpdater::UpdateOperation *kind = nullptr;
+        if (factory.containsProduct(name)) {
+            std::unique_ptr<LumoUpdater::UpdateOperation> &made = operationKinds[name];
+            if (!made)
+                made.reset(factory.create(name, core));
+            kind = made.get();
+        }
+        if (kinds.size() < MaximumKindsKept)
+            kinds.append(qMakePair(name, kind));
+        return kind;
+    };
     for (int i = 0; i < operations.size(); ++i) {
         const OperationBlob &blob = operations.at(i);
         const RecordCheck &check = checks[size_t(i)];
@@ -170,17 +188,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *c, qint
         // for the run to tell whether it needs it; any other is loaded (or refused) now.
         if (reading == PackageManagerCore::RecordReading::AsNeeded && check.sure
             && !check.component.isNull()) {
-            if (kindName.isNull() || blob.name != kindName) {
-                kindName = blob.name.isNull() ? QLatin1String("") : blob.name;
-                kindOfName = nullptr;
-                if (factory.containsProduct(blob.name)) {
-                    std::unique_ptr<LumoUpdater::UpdateOperation> &kind = operationKinds[blob.name];
-                    if (!kind)
-                        kind.reset(factory.create(blob.name, core));
-                    kindOfName = kind.get();
-                }
-            }
-            if (kindOfName) {
+            if (const LumoUpdater::UpdateOperation *kindOfName = kindOf(blob.name)) {
                 performedOperations.append(
                     new DormantOperation(core, kindOfName, blob.xmlUtf8, check.component));
                 ++dormantOperations;
@@ -508,6 +516,7 @@ QHash<QString, LumoUpdater::LocalPackage> PackageManagerCorePrivate::localInstal
     }
 
     const QMap<QString, LumoUpdater::LocalPackage> packages = hub.packageInfoMap();
+    installedPackages.reserve(packages.size());
     for (const LumoUpdater::LocalPackage &package : packages) {
         // What a stopped run gets here is cut short, and never kept for later.
         if (statusCanceledOrFailed())

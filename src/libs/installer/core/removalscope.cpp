@@ -92,6 +92,7 @@ std::optional<QSet<QString>> packagesARemovalLoads(
     QHash<QString, QString> placed; // a tree name without a dot: the package it names
     QHash<QString, QStringList> dependencyNames;
     QStringList always;
+    dependents.reserve(installed.size());
     for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
         const LumoUpdater::LocalPackage &package = it.value();
         // A variable in a component's values is replaced when it loads: what it will name is

@@ -11,6 +11,7 @@
 #include <QVector>
 #include <QtEndian>
 
+#include <cstring>
 #include <limits>
 
 namespace Nuvex {
@@ -216,13 +217,15 @@ void readOperations(QFile *file, const BinaryLayout &layout, QList<OperationBlob
     // Operation names repeat: each is made a text once.
     QVector<QPair<QByteArray, QString>> names;
     const auto nameOf = [&names](const char *data, int size) {
-        const QByteArray bytes = QByteArray::fromRawData(data, size);
+        // Compared in place: a byte array over them would be allocated for each record.
         for (const auto &known : qAsConst(names)) {
-            if (known.first == bytes)
+            if (known.first.size() == size
+                && (size == 0 || std::memcmp(known.first.constData(), data, size_t(size)) == 0)) {
                 return known.second;
+            }
         }
         // As retrieveString makes it of the bytes.
-        const QString name = data ? QString::fromUtf8(bytes) : QString();
+        const QString name = data ? QString::fromUtf8(data, size) : QString();
         if (names.size() < MaximumNamesKept)
             names.append(qMakePair(QByteArray(data, size), name));
         return name;

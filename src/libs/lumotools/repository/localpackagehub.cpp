@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -28,6 +29,20 @@
 #include <unistd.h>
 
 namespace LumoUpdater {
+
+namespace {
+
+// A document of the records, read back and found true, or empty with the difference found.
+struct CheckedDocument
+{
+    QByteArray document;
+    QString difference;
+};
+
+// From this many records on, a document prepared ahead is built on a thread of its own.
+const int PreparedDocumentRecords = 512;
+
+} // namespace
 
 struct LocalPackageHub::PackagesInfoData
 {
@@ -43,6 +58,10 @@ struct LocalPackageHub::PackagesInfoData
     // when not built yet or when a record changed since. A run takes the document for its
     // journal and writes the file a moment later: building and checking it once serves both.
     QByteArray checkedDocument;
+    // The document being built on a thread of its own (see LocalPackageHub::prepareDocument())
+    // for the records as they were at preparedGeneration.
+    std::future<CheckedDocument> prepared;
+    quint64 preparedGeneration = 0;
 
     // See LocalPackageHub::generation(); every hub draws its numbers from the one counter.
     quint64 generation = nextGeneration();
@@ -728,6 +747,20 @@ QByteArray buildDocument(const PackagesContent &content)
     return out.take();
 }
 
+CheckedDocument checkDocument(const PackagesContent &content)
+{
+    CheckedDocument checked;
+    checked.document = buildDocument(content);
+    // The read-back decides; records of plain texts always read back, and reading thousands of
+    // them back cost a removal of one package as much as writing them.
+    const bool plain
+        = checked.document.size() <= MaximumDocumentSize && readsBackPlainly(content);
+    checked.difference = plain ? QString() : readBackDifference(checked.document, content);
+    if (!checked.difference.isEmpty())
+        checked.document.clear();
+    return checked;
+}
+
 } // namespace
 
 LocalPackageHub::LocalPackageHub()
@@ -1034,23 +1067,45 @@ QByteArray LocalPackageHub::document() const
     return checkedDocument(nullptr);
 }
 
+void LocalPackageHub::prepareDocument()
+{
+    if (!d->checkedDocument.isEmpty() || d->packageInfoMap.size() < PreparedDocumentRecords
+        || (d->prepared.valid() && d->preparedGeneration == d->generation)) {
+        return;
+    }
+    // The thread works on its own copy of the records: a change made meanwhile leaves it alone,
+    // and only makes its document one of records that are no longer the hub's.
+    PackagesContent content { d->applicationName, d->applicationVersion, d->packageInfoMap };
+    try {
+        d->prepared = std::async(std::launch::async,
+            [content = std::move(content)] { return checkDocument(content); });
+        d->preparedGeneration = d->generation;
+    } catch (const std::system_error &) {
+        // Built when it is asked for.
+    }
+}
+
 QByteArray LocalPackageHub::checkedDocument(QString *difference) const
 {
     if (!d->checkedDocument.isEmpty())
         return d->checkedDocument;
-    const PackagesContent content { d->applicationName, d->applicationVersion, d->packageInfoMap };
-    const QByteArray document = buildDocument(content);
-    // The read-back decides; records of plain texts always read back, and reading thousands of
-    // them back cost a removal of one package as much as writing them.
-    const bool plain = document.size() <= MaximumDocumentSize && readsBackPlainly(content);
-    const QString found = plain ? QString() : readBackDifference(document, content);
-    if (!found.isEmpty()) {
+    CheckedDocument checked;
+    bool built = false;
+    if (d->prepared.valid()) {
+        built = d->preparedGeneration == d->generation;
+        checked = d->prepared.get();
+    }
+    if (!built) {
+        checked = checkDocument(
+            PackagesContent { d->applicationName, d->applicationVersion, d->packageInfoMap });
+    }
+    if (checked.document.isEmpty()) {
         if (difference)
-            *difference = found;
+            *difference = checked.difference;
         return QByteArray();
     }
-    d->checkedDocument = document;
-    return document;
+    d->checkedDocument = checked.document;
+    return checked.document;
 }
 
 bool LocalPackageHub::writeToDisk()

@@ -79,6 +79,10 @@ public:
     // as the records are. A run that must write the file later, at a moment of its own choosing
     // (after the data file it must agree with), takes its bytes here.
     QByteArray document() const;
+    // Starts building that document on a thread of its own, for a run that has other files to
+    // write before it takes it; a large installation's records then cost the run no time of its
+    // own. Records changed before document() is asked make it build the document anew.
+    void prepareDocument();
 
     // The day addPackage records as install or update date; a null date means today.
     void setToday(const QDate &date);
