@@ -332,6 +332,47 @@ private slots:
         QVERIFY(QFileInfo::exists(work.path() + QStringLiteral("/A/content.7z")));
     }
 
+    // A complete uninstallation undoes every record, also where the records were read as a
+    // removal reads them and the load left packages alone (a script of a loaded package may ask
+    // for the complete uninstallation): no record stays one that refuses to be undone.
+    void uninstall_recordsReadAsNeeded_undoesEveryRecord()
+    {
+        QTemporaryDir work;
+        Installation installation(work.path());
+        installation.install(packagesAB());
+        if (QTest::currentTestFailed())
+            return;
+        const QString target = installation.target();
+        writeFile(target + QStringLiteral("/maintenancetool.dat"), "data");
+        Platform::setMaintenanceToolExecutable(installation.tool());
+
+        // In the form our writer gives the data file: such records wait to be read.
+        QList<OperationBlob> records;
+        for (const OperationBlob &record : installation.records()) {
+            PackageManagerCore reader;
+            std::unique_ptr<LumoUpdater::UpdateOperation> operation(
+                LumoUpdater::UpdateOperationFactory::instance().create(record.name, &reader));
+            QVERIFY(operation && operation->fromXml(QString::fromUtf8(record.xmlUtf8)));
+            records.append(OperationBlob(record.name, operation->toXmlText()));
+        }
+        auto core = std::make_unique<PackageManagerCore>(PackageManagerCore::UninstallerMarker,
+            records, QString(), QString(), Protocol::Mode::Debug,
+            QHash<QString, QString> {
+                { QStringLiteral("RemoveTargetDir"), QStringLiteral("true") } },
+            true, PackageManagerCore::RecordReading::AsNeeded);
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        QVERIFY(d->dormantOperations > 0);
+        // As a removal of A leaves B.
+        d->packagesLeftUnloaded = { QStringLiteral("B") };
+        MessageCapture capture;
+        core->setCompleteUninstallation(true);
+        QVERIFY(core->runUninstaller());
+        QCOMPARE(core->status(), int(PackageManagerCore::Success));
+        QCOMPARE(capture.count(QStringLiteral("was not loaded for this run")), 0);
+        QCOMPARE(d->dormantOperations, 0);
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
     // A purge whose "TargetDir" names another folder, given as an argument, set by a script or
     // changed in the stored values during the run, removes the tool's own installation and leaves
     // that folder as it was, even when it holds copies of every installed file at the same places.

@@ -603,6 +603,36 @@ private slots:
         QCOMPARE(operations.size(), record);
     }
 
+    // A name whose bytes hold a NUL reads up to it, as the device's reader makes a text of them:
+    // alike whether its record lies in a window or is read through the device.
+    void operations_nameWithANul_readsUpToIt_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("in a window") << 10;
+        QTest::newRow("larger than a window") << 3 * 1024 * 1024 / 2;
+    }
+
+    void operations_nameWithANul_readsUpToIt()
+    {
+        QFETCH(int, size);
+        const QString name = QString::fromUtf8("Copy\0more", 9);
+        QList<OperationBlob> written { OperationBlob("Extract", QByteArray("<r/>")),
+            OperationBlob(name, QByteArray(size, 'x')), OperationBlob(name, QByteArray("<s/>")) };
+        QFile in(writeFile(maintenanceBlock(written)));
+        openForRead(&in);
+        QList<OperationBlob> operations;
+        ResourceCollectionManager read;
+        qint64 marker = 0;
+        BinaryContent::readBinaryContent(
+            &in, &operations, &read, &marker, BinaryContent::MaintenanceDataCookie);
+        QCOMPARE(operations.size(), written.size());
+        QCOMPARE(operations.at(0).name, QString("Extract"));
+        QCOMPARE(operations.at(1).name, QString("Copy"));
+        QCOMPARE(operations.at(2).name, QString("Copy"));
+        for (int i = 0; i < written.size(); ++i)
+            QVERIFY(operations.at(i).xmlUtf8 == written.at(i).xmlUtf8);
+    }
+
     // Records of any size come back as stored, also where they cross the windows the list is
     // read in or are larger than a window (the reader's window is a mebibyte).
     void operations_ofAnySize_comeBackAsStored_data()

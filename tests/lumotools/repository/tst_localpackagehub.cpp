@@ -20,6 +20,18 @@
 #include <csignal>
 #include <sys/resource.h>
 
+// A build whose sanitizer reserves far more address space than the program uses.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANDREL_SANITIZED_ADDRESS_SPACE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANDREL_SANITIZED_ADDRESS_SPACE 1
+#endif
+#endif
+#ifndef SANDREL_SANITIZED_ADDRESS_SPACE
+#define SANDREL_SANITIZED_ADDRESS_SPACE 0
+#endif
+
 using LumoUpdater::LocalPackage;
 using LumoUpdater::LocalPackageHub;
 using LumoUpdater::UpdateInfo;
@@ -635,6 +647,66 @@ private slots:
             own.setFileName(fileName);
             QCOMPARE(own.packageInfos().value(0).name, QStringLiteral("a"));
         }
+    }
+
+    // Memory running out while a file is read ahead (a large file, a run near the system's limit)
+    // leaves the file to the hub that reads it, which reads it itself: the process goes on, and
+    // nothing of the file is left open.
+    void refresh_readsItselfWhatAReadAheadHadNoMemoryFor()
+    {
+#if SANDREL_SANITIZED_ADDRESS_SPACE
+        QSKIP("The sanitizers reserve address space that a limit on it refuses.");
+#endif
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("components.xml"));
+        const int descriptionSize = 48 * 1024 * 1024;
+        {
+            QFile file(fileName);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<Packages>\n    <ApplicationName>App</ApplicationName>\n"
+                       "    <ApplicationVersion>1</ApplicationVersion>\n    <Package>\n"
+                       "        <Name>a</Name>\n        <Description>");
+            const QByteArray block(1024 * 1024, 'x');
+            for (int written = 0; written < descriptionSize; written += block.size())
+                QCOMPARE(file.write(block), qint64(block.size()));
+            file.write("</Description>\n        <Version>1.0</Version>\n    </Package>\n"
+                       "</Packages>\n");
+            QVERIFY(file.flush());
+        }
+        const auto openDescriptors = [] {
+            return QDir(QStringLiteral("/proc/self/fd"))
+                .entryList(QDir::Files | QDir::System)
+                .size();
+        };
+        const int descriptorsBefore = openDescriptors();
+
+        // Room for the thread and its small steps, not for the file's bytes.
+        const qint64 used = TestFiles::readFile(QStringLiteral("/proc/self/statm"))
+                                .split(' ')
+                                .value(0)
+                                .toLongLong()
+            * ::sysconf(_SC_PAGESIZE);
+        QVERIFY(used > 0);
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_AS, &saved), 0);
+        struct rlimit limited = saved;
+        limited.rlim_cur = rlim_t(used + 24 * 1024 * 1024);
+        if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < limited.rlim_cur)
+            QSKIP("The address space is limited already.");
+        QCOMPARE(::setrlimit(RLIMIT_AS, &limited), 0);
+        const auto ahead = LocalPackageHub::startReadingAhead(fileName);
+        if (ahead)
+            LocalPackageHub::waitForReadAhead(ahead.get());
+        QCOMPARE(::setrlimit(RLIMIT_AS, &saved), 0);
+        QVERIFY2(ahead, "No thread could be started under the limit.");
+
+        LocalPackageHub hub;
+        hub.setFileName(fileName);
+        QCOMPARE(hub.error(), int(LocalPackageHub::NoError));
+        QCOMPARE(hub.packageInfoCount(), 1);
+        QCOMPARE(hub.packageInfos().value(0).description.size(), descriptionSize);
+        QCOMPARE(openDescriptors(), descriptorsBefore);
     }
 
     // A file the hub wrote itself, changed at random places or cut short at any byte, reads as

@@ -318,7 +318,8 @@ bool PackageManagerCorePrivate::runUninstaller()
 {
     if (!servesRun)
         return refuseRunWithoutInstallation();
-    realizeOperations();
+    // Every record is undone, of the packages a load left alone too.
+    realizeOperations(RealizedRecords::All);
     emit uninstallationStarted();
     runCommitting = false;
     setStatus(PackageManagerCore::Running);

@@ -294,15 +294,18 @@ bool PackageManagerCorePrivate::UnloadedRecords::operator()(const QString &compo
     return lastAnswer;
 }
 
-void PackageManagerCorePrivate::realizeOperations()
+void PackageManagerCorePrivate::realizeOperations(RealizedRecords which)
 {
     if (dormantOperations == 0)
         return;
     UnloadedRecords unloaded = recordOfUnloadedPackage();
     for (LumoUpdater::UpdateOperation *&operation : performedOperations) {
         auto *dormant = dynamic_cast<DormantOperation *>(operation);
-        if (!dormant || unloaded(dormant->value(QStringLiteral("component")).toString()))
+        if (!dormant
+            || (which == RealizedRecords::OfLoadedPackages
+                && unloaded(dormant->value(QStringLiteral("component")).toString()))) {
             continue;
+        }
         LumoUpdater::UpdateOperation *made = dormant->realize();
         if (!made) {
             // Stays a record that refuses to run; the run refuses to start

@@ -530,8 +530,10 @@ public:
     };
     UnloadedRecords recordOfUnloadedPackage() { return UnloadedRecords { this, QString() }; }
     // Makes the operations of the dormant records that name a package the run loaded (all of
-    // them when it loaded every package); called before a run undoes or keeps operations.
-    void realizeOperations();
+    // them when it loaded every package, or for a run that undoes every record whatever it
+    // loaded: a complete uninstallation); called before a run undoes or keeps operations.
+    enum class RealizedRecords { OfLoadedPackages, All };
+    void realizeOperations(RealizedRecords which = RealizedRecords::OfLoadedPackages);
     // Records of the data file read as dormant ones (RecordReading::AsNeeded) not yet made
     // operations, and one operation of each recorded name, which they ask what their kind reads.
     int dormantOperations = 0;

@@ -224,8 +224,9 @@ void readOperations(QFile *file, const BinaryLayout &layout, QList<OperationBlob
                 return known.second;
             }
         }
-        // As retrieveString makes it of the bytes.
-        const QString name = data ? QString::fromUtf8(data, size) : QString();
+        // As retrieveString makes it of the bytes: up to a NUL byte, if there is one.
+        const QString name
+            = data ? QString::fromUtf8(data, int(qstrnlen(data, uint(size)))) : QString();
         if (names.size() < MaximumNamesKept)
             names.append(qMakePair(QByteArray(data, size), name));
         return name;

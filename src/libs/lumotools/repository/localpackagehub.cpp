@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QScopeGuard>
 #include <QTextCodec>
 #include <QXmlStreamReader>
 
@@ -818,34 +819,48 @@ public:
             thread.join();
     }
 
+    // Memory running out on the way (a large file, a run near the system's limit) leaves the
+    // file to the hub that reads it, which says so: on this thread it would end the process.
     void read()
     {
-        const int fd = ::open(QFile::encodeName(fileName).constData(),
-            O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            return;
-        struct stat before;
-        QByteArray bytes;
-        if (::fstat(fd, &before) == 0 && S_ISREG(before.st_mode)
-            && before.st_size <= MaximumDocumentSize) {
-            bytes.resize(int(before.st_size));
-            qint64 done = 0;
-            while (done < before.st_size) {
-                const ssize_t got = ::read(fd, bytes.data() + done, size_t(before.st_size - done));
-                if (got <= 0) {
-                    if (got < 0 && errno == EINTR)
-                        continue;
-                    break;
-                }
-                done += got;
-            }
-            char more;
-            struct stat after;
-            read_ = done == before.st_size && ::read(fd, &more, 1) == 0 && ::fstat(fd, &after) == 0
-                && sameFile(before, after);
-            identity = before;
+        try {
+            readFile();
+        } catch (...) {
+            read_ = false;
         }
-        ::close(fd);
+    }
+
+    void readFile()
+    {
+        QByteArray bytes;
+        {
+            const int fd = ::open(QFile::encodeName(fileName).constData(),
+                O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0)
+                return;
+            const auto closing = qScopeGuard([fd] { ::close(fd); });
+            struct stat before;
+            if (::fstat(fd, &before) == 0 && S_ISREG(before.st_mode)
+                && before.st_size <= MaximumDocumentSize) {
+                bytes.resize(int(before.st_size));
+                qint64 done = 0;
+                while (done < before.st_size) {
+                    const ssize_t got
+                        = ::read(fd, bytes.data() + done, size_t(before.st_size - done));
+                    if (got <= 0) {
+                        if (got < 0 && errno == EINTR)
+                            continue;
+                        break;
+                    }
+                    done += got;
+                }
+                char more;
+                struct stat after;
+                read_ = done == before.st_size && ::read(fd, &more, 1) == 0
+                    && ::fstat(fd, &after) == 0 && sameFile(before, after);
+                identity = before;
+            }
+        }
         // Only what the hub's own form gives is kept: anything else the hub reads itself, with
         // the reader that says what is wrong with it.
         read_ = read_ && readWrittenContent(bytes, &content);
