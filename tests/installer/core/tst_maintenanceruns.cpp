@@ -355,11 +355,12 @@ private slots:
             QVERIFY(operation && operation->fromXml(QString::fromUtf8(record.xmlUtf8)));
             records.append(OperationBlob(record.name, operation->toXmlText()));
         }
-        auto core = std::make_unique<PackageManagerCore>(PackageManagerCore::UninstallerMarker,
-            records, QString(), QString(), Protocol::Mode::Debug,
-            QHash<QString, QString> {
-                { QStringLiteral("RemoveTargetDir"), QStringLiteral("true") } },
-            true, PackageManagerCore::RecordReading::AsNeeded);
+        auto core
+            = std::make_unique<PackageManagerCore>(qint64(PackageManagerCore::UninstallerMarker),
+                records, QString(), QString(), Protocol::Mode::Debug,
+                QHash<QString, QString> {
+                    { QStringLiteral("RemoveTargetDir"), QStringLiteral("true") } },
+                true, PackageManagerCore::RecordReading::AsNeeded);
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
         QVERIFY(d->dormantOperations > 0);
         // As a removal of A leaves B.
