@@ -1106,9 +1106,12 @@ QByteArray LocalPackageHub::checkedDocument(QString *difference) const
         return d->checkedDocument;
     CheckedDocument checked;
     bool built = false;
-    if (d->prepared.valid()) {
-        built = d->preparedGeneration == d->generation;
+    if (d->prepared.valid() && d->preparedGeneration == d->generation) {
         checked = d->prepared.get();
+        built = true;
+    } else if (d->prepared.valid()) {
+        // Of records the hub no longer has: waited for, and dropped with whatever it ended in.
+        d->prepared = std::future<CheckedDocument>();
     }
     if (!built) {
         checked = checkDocument(
