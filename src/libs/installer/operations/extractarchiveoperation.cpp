@@ -162,11 +162,12 @@ void ExtractArchiveOperation::Callback::onCompletedChanged(quint64 completed, qu
 
 // -- Worker
 
-ExtractArchiveOperation::Worker::Worker(
-    const QString &archivePath, const QString &targetDir, Callback *callback)
+ExtractArchiveOperation::Worker::Worker(const QString &archivePath, const QString &targetDir,
+    Callback *callback, const PackageManagerCore *core)
     : m_archivePath(archivePath)
     , m_targetDir(targetDir)
     , m_callback(callback)
+    , m_core(core)
 {
 }
 
@@ -252,6 +253,7 @@ bool ExtractArchiveOperation::Worker::openArchive(bool test)
 void ExtractArchiveOperation::Worker::run()
 {
     m_canceled = false;
+    m_seenStatus = m_core ? m_core->status() : PackageManagerCore::Running;
     if (RemoteClient::isInstanceActive() && runThroughServer())
         return;
 
@@ -262,9 +264,17 @@ void ExtractArchiveOperation::Worker::run()
         &Callback::onCurrentEntryChanged);
     connect(m_archive.get(), &AbstractArchive::completedChanged, m_callback,
         &Callback::onCompletedChanged);
+    // The handler stops at the report where it is canceled.
+    connect(
+        m_archive.get(), &AbstractArchive::completedChanged, this,
+        [this] {
+            if (runStopped())
+                m_archive->cancel();
+        },
+        Qt::DirectConnection);
     QString errorString;
     const bool success = unpackCheckedArchive(
-        m_archive.get(), m_archivePath, m_targetDir, m_callback, [this]() { return m_canceled; },
+        m_archive.get(), m_archivePath, m_targetDir, m_callback, [this]() { return runStopped(); },
         &errorString);
     finish(success, errorString);
 }
@@ -292,12 +302,8 @@ bool ExtractArchiveOperation::Worker::runThroughServer()
         &Callback::onCurrentEntryChanged);
     connect(&server, &RemoteFileTree::completedChanged, m_callback, &Callback::onCompletedChanged);
     try {
-        const RemoteFileTree::Result result = server.extract(
-            &archive, m_archivePath, m_targetDir, Lib7z::processCreationMask(), [this]() {
-                // A cancel of the run reaches this thread as a queued call.
-                QCoreApplication::processEvents();
-                return m_canceled;
-            });
+        const RemoteFileTree::Result result = server.extract(&archive, m_archivePath, m_targetDir,
+            Lib7z::processCreationMask(), [this]() { return runStopped(); });
         m_callback->addBackupFiles(result.movedAside);
         finish(result.success, result.errorString);
     } catch (const Nuvex::Error &error) {
@@ -307,14 +313,19 @@ bool ExtractArchiveOperation::Worker::runThroughServer()
     return true;
 }
 
-void ExtractArchiveOperation::Worker::onStatusChanged(PackageManagerCore::Status status)
+bool ExtractArchiveOperation::Worker::runStopped()
 {
-    if (!m_archive)
-        return;
-    if (status == PackageManagerCore::Failure || status == PackageManagerCore::Canceled) {
+    if (m_canceled || !m_core)
+        return m_canceled;
+    // A status that was already failure or cancellation when the unpacking began stops nothing:
+    // only a change to one does.
+    const int status = m_core->status();
+    if (status != m_seenStatus
+        && (status == PackageManagerCore::Failure || status == PackageManagerCore::Canceled)) {
         m_canceled = true;
-        m_archive->cancel();
     }
+    m_seenStatus = status;
+    return m_canceled;
 }
 
 // -- WorkerThread
@@ -421,16 +432,15 @@ bool ExtractArchiveOperation::performOperation()
 
     // A run performs its steps on worker threads already: the unpacking stays on the thread
     // that asked for it there, since a thread of its own for each small archive costs more than
-    // unpacking it. Only the main thread hands it on, to keep its event loop turning. A cancel
-    // reaches the worker as before, as a queued call that the unpacking delivers between blocks.
+    // unpacking it. Only the main thread hands it on, to keep its event loop turning. The worker
+    // reads the run's status where the unpacking reports progress, so a cancel stops it on
+    // either thread.
     const QCoreApplication *application = QCoreApplication::instance();
     const bool here = application && QThread::currentThread() != application->thread();
 
-    Worker *worker = new Worker(archivePath, targetDir, &callback);
+    Worker *worker = new Worker(archivePath, targetDir, &callback, packageManager());
     connect(worker, &Worker::finished, &receiver, &Receiver::workerFinished,
         here ? Qt::DirectConnection : Qt::QueuedConnection);
-    if (PackageManagerCore *core = packageManager())
-        connect(core, &PackageManagerCore::statusChanged, worker, &Worker::onStatusChanged);
 
     emit outputTextChanged(tr("Extracting \"%1\"").arg(QFileInfo(archivePath).fileName()));
 

@@ -49,7 +49,8 @@ class ExtractArchiveOperation::Worker : public QObject
     Q_OBJECT
 
 public:
-    Worker(const QString &archivePath, const QString &targetDir, Callback *callback);
+    Worker(const QString &archivePath, const QString &targetDir, Callback *callback,
+        const PackageManagerCore *core);
     ~Worker() override;
 
 signals:
@@ -57,7 +58,6 @@ signals:
 
 public slots:
     void run();
-    void onStatusChanged(Nuvex::PackageManagerCore::Status status);
 
 private:
     void finish(bool success, const QString &errorString = QString());
@@ -67,12 +67,19 @@ private:
     // The extraction done by the privileged server while the run holds administrator rights;
     // false when the server cannot be reached (the extraction is then done here).
     bool runThroughServer();
+    // True from the moment the run's status changes to failure or cancellation after the
+    // unpacking began. The status is read from the core where the unpacking reports progress,
+    // not delivered to this thread as a queued call: the thread needs no event loop for it, and
+    // nothing crosses threads through the toolkit's event queue.
+    bool runStopped();
 
     QString m_archivePath;
     QString m_targetDir;
     std::unique_ptr<AbstractArchive> m_archive;
     bool m_canceled = false;
+    int m_seenStatus = 0;
     Callback *m_callback;
+    const PackageManagerCore *m_core;
 };
 
 // The steps of an extraction once its archive is open: every entry checked, what lies in the
