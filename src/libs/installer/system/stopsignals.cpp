@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 
 #include <fcntl.h>
@@ -111,16 +112,22 @@ bool StopSignals::isActive() const
 
 void StopSignals::readPipe()
 {
-    unsigned char numbers[64];
-    forever
-    {
-        const ssize_t count = ::read(readEnd, numbers, sizeof numbers);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return;
-        for (ssize_t i = 0; i < count; ++i)
+    // What is waiting now, and no more: signals that keep coming (a key held down, a script that
+    // sends them in a loop) would otherwise hold this thread here for as long as they come, and
+    // the run they ask to stop could never end. What comes later is read at the loop's next turn.
+    // A repeat of a signal says nothing new: each kind is reported once per read, in the order
+    // the kinds came.
+    unsigned char numbers[PIPE_BUF];
+    ssize_t count;
+    do {
+        count = ::read(readEnd, numbers, sizeof numbers);
+    } while (count < 0 && errno == EINTR);
+    bool reported[256] = {};
+    for (ssize_t i = 0; i < count; ++i) {
+        if (!reported[numbers[i]]) {
+            reported[numbers[i]] = true;
             emit received(int(numbers[i]));
+        }
     }
 }
 

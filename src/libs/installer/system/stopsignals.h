@@ -33,8 +33,9 @@ public:
     // before).
     bool isActive() const;
 
-    // Emits received() on the instance for every stop signal that arrived and was not reported
-    // yet; nothing without an instance. Main thread only.
+    // Emits received() on the instance for the stop signals that arrived and were not reported
+    // yet, once for each kind of signal among them; nothing without an instance. Main thread
+    // only.
     static void dispatchPending();
     // Blocks until fd can be read (or has ended) or a stop signal arrives. False when a stop
     // signal arrived, now or before: it has been reported then, and the caller must not wait for
