@@ -169,6 +169,10 @@ ExtractArchiveOperation::Worker::Worker(const QString &archivePath, const QStrin
     , m_callback(callback)
     , m_core(core)
 {
+    // Taken where the step begins, not where its thread first runs: the thread that hands the
+    // unpacking on turns its event loop until then, and a cancel it takes meanwhile (a stop
+    // signal, the Cancel button) is a change that must stop it.
+    m_seenStatus = m_core ? m_core->status() : PackageManagerCore::Running;
 }
 
 ExtractArchiveOperation::Worker::~Worker() = default;
@@ -253,7 +257,6 @@ bool ExtractArchiveOperation::Worker::openArchive(bool test)
 void ExtractArchiveOperation::Worker::run()
 {
     m_canceled = false;
-    m_seenStatus = m_core ? m_core->status() : PackageManagerCore::Running;
     if (RemoteClient::isInstanceActive() && runThroughServer())
         return;
 
