@@ -267,13 +267,15 @@ void ExtractArchiveOperation::Worker::run()
         &Callback::onCurrentEntryChanged);
     connect(m_archive.get(), &AbstractArchive::completedChanged, m_callback,
         &Callback::onCompletedChanged);
-    // The handler stops at the report where it is canceled.
-    connect(
-        m_archive.get(), &AbstractArchive::completedChanged, this,
-        [this] {
-            if (runStopped())
-                m_archive->cancel();
-        },
+    // The handler stops at the report or the entry where it is canceled: entries without data
+    // report no progress.
+    const auto stopWhenCanceled = [this] {
+        if (runStopped())
+            m_archive->cancel();
+    };
+    connect(m_archive.get(), &AbstractArchive::completedChanged, this, stopWhenCanceled,
+        Qt::DirectConnection);
+    connect(m_archive.get(), &AbstractArchive::currentEntryChanged, this, stopWhenCanceled,
         Qt::DirectConnection);
     QString errorString;
     const bool success = unpackCheckedArchive(
