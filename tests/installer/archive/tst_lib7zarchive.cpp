@@ -262,6 +262,58 @@ private slots:
         QVERIFY(lastCompleted < total);
     }
 
+    void cancel_atAnEntryStopsExtractionWithoutProgress_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("empty files") << QStringLiteral("file");
+        QTest::newRow("folders") << QStringLiteral("folder");
+        QTest::newRow("links") << QStringLiteral("link");
+    }
+
+    // Entries without data report no progress, and an archive of only those none at all: a
+    // cancel is taken at the next entry all the same.
+    void cancel_atAnEntryStopsExtractionWithoutProgress()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString source = dir.path() + QStringLiteral("/src");
+        QVERIFY(QDir().mkpath(source));
+        const int count = 50;
+        for (int i = 0; i < count; ++i) {
+            const QString path = source + QStringLiteral("/e%1").arg(i);
+            if (kind == QLatin1String("folder")) {
+                QVERIFY(QDir().mkdir(path));
+            } else if (kind == QLatin1String("link")) {
+                QVERIFY(QFile::link(QStringLiteral("elsewhere"), path));
+            } else {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+            }
+        }
+        const QString archivePath = dir.path() + QStringLiteral("/entries.7z");
+        {
+            Lib7zArchive writer(archivePath);
+            QVERIFY(writer.open(QIODevice::WriteOnly));
+            QVERIFY2(writer.create({ source }), qPrintable(writer.errorString()));
+        }
+
+        const QString target = dir.path() + QStringLiteral("/target");
+        QVERIFY(QDir().mkpath(target));
+        Lib7zArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        int entries = 0;
+        int reports = 0;
+        connect(&archive, &AbstractArchive::currentEntryChanged, &archive, [&] {
+            if (++entries == 2)
+                archive.cancel();
+        });
+        connect(&archive, &AbstractArchive::completedChanged, &archive, [&] { ++reports; });
+        QVERIFY(!archive.extract(target));
+        QCOMPARE(archive.errorString(), QStringLiteral("Internal code: E_ABORT"));
+        QCOMPARE(entries, 2);
+        QCOMPARE(reports, 0);
+    }
+
     void create_usesCompressionLevel()
     {
         QTemporaryDir dir;

@@ -664,6 +664,55 @@ private slots:
         QCOMPARE(payload(target.path()), before);
     }
 
+    void cancelingTheRunAsTheStepBegins_stopsExtractionBeforeItWrites_data()
+    {
+        QTest::addColumn<bool>("onWorkerThread");
+        QTest::newRow("main thread") << false;
+        QTest::newRow("worker thread") << true;
+    }
+
+    // A cancel that comes after the step began but before its unpacking reads the run's status
+    // (the main thread turns its event loop while the thread it hands the unpacking to starts)
+    // is a change of the status like any later one: nothing is unpacked.
+    void cancelingTheRunAsTheStepBegins_stopsExtractionBeforeItWrites()
+    {
+        QFETCH(bool, onWorkerThread);
+        QTemporaryDir work;
+        const QString target = work.filePath("target");
+        writeFile(target + "/f.txt", "existing");
+        const auto before = payload(target);
+        const QString archive = work.filePath("small.7z");
+        writeArchive(archive, { { "f.txt", "unpacked" }, { "g.txt", "unpacked" } });
+
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", target);
+        core.setStatus(Nuvex::PackageManagerCore::Running);
+        Nuvex::ExtractArchiveOperation operation(&core);
+        operation.setArguments({ archive, target });
+        // Where the step announces itself, on the thread that performs it.
+        connect(
+            &operation, &Nuvex::ExtractArchiveOperation::outputTextChanged, &core,
+            [&core] { core.setStatus(Nuvex::PackageManagerCore::Canceled); }, Qt::DirectConnection);
+        std::atomic<int> performed { -1 };
+        if (onWorkerThread) {
+            QFuture<void> call = QtConcurrent::run(
+                [&operation, &performed] { performed = operation.performOperation() ? 1 : 0; });
+            QTRY_VERIFY(performed.load() != -1);
+            call.waitForFinished();
+        } else {
+            performed = operation.performOperation() ? 1 : 0;
+        }
+        QCOMPARE(performed.load(), 0);
+        QCOMPARE(operation.error(), 128);
+        QVERIFY2(operation.errorString().startsWith("Extract for archive"),
+            qPrintable(operation.errorString()));
+        QCOMPARE(payload(target), before);
+
+        core.setStatus(Nuvex::PackageManagerCore::Running);
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(payload(target), before);
+    }
+
     void roundTrip_undoesInRelocatedFolder()
     {
         QTemporaryDir work;

@@ -28,4 +28,9 @@ qint32 ExtractCallback::setCompleted(quint64 completed, quint64 total)
     return 0;
 }
 
+qint32 ExtractCallback::entryAnswer()
+{
+    return 0;
+}
+
 } // namespace Lib7z

@@ -39,6 +39,11 @@ public:
     // absolute path of each entry, always before anything is written there.
     virtual void setCurrentFile(const QString &filename);
     virtual qint32 setCompleted(quint64 completed, quint64 total);
+    // Asked at each entry, after setCurrentFile() and before anything is written there: a
+    // non-zero answer stops the extraction with that code, as one of setCompleted() does.
+    // Entries without data (folders, links, empty files) report no progress, and an archive of
+    // only those none at all: a cancel must not wait for the end of them.
+    virtual qint32 entryAnswer();
 
 private:
     QString m_target;

@@ -22,13 +22,15 @@ public:
 
     void setCurrentFile(const QString &filename) override;
     qint32 setCompleted(quint64 completed, quint64 total) override;
+    qint32 entryAnswer() override { return m_state.load(); }
 
 Q_SIGNALS:
     void currentEntryChanged(const QString &filename);
     void completedChanged(quint64 completed, quint64 total);
 
 private:
-    // Written by cancel(), read at each progress report, possibly from another thread.
+    // Written by cancel(), read at each progress report and each entry, possibly from another
+    // thread.
     std::atomic<qint32> m_state { 0 };
 };
 

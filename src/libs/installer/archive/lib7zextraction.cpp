@@ -240,6 +240,8 @@ private:
             if (type != AE_IFDIR && !m_callback->prepareForFile(absolutePath))
                 fail(errorMessageFrom7zResult(E_FAIL));
             m_callback->setCurrentFile(absolutePath);
+            if (const qint32 answer = m_callback->entryAnswer())
+                fail(errorMessageFrom7zResult(answer));
 
             if (type == AE_IFDIR)
                 extractDirectory(location, entry);

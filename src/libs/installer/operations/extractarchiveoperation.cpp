@@ -169,6 +169,10 @@ ExtractArchiveOperation::Worker::Worker(const QString &archivePath, const QStrin
     , m_callback(callback)
     , m_core(core)
 {
+    // Taken where the step begins, not where its thread first runs: the thread that hands the
+    // unpacking on turns its event loop until then, and a cancel it takes meanwhile (a stop
+    // signal, the Cancel button) is a change that must stop it.
+    m_seenStatus = m_core ? m_core->status() : PackageManagerCore::Running;
 }
 
 ExtractArchiveOperation::Worker::~Worker() = default;
@@ -253,7 +257,6 @@ bool ExtractArchiveOperation::Worker::openArchive(bool test)
 void ExtractArchiveOperation::Worker::run()
 {
     m_canceled = false;
-    m_seenStatus = m_core ? m_core->status() : PackageManagerCore::Running;
     if (RemoteClient::isInstanceActive() && runThroughServer())
         return;
 
@@ -264,13 +267,15 @@ void ExtractArchiveOperation::Worker::run()
         &Callback::onCurrentEntryChanged);
     connect(m_archive.get(), &AbstractArchive::completedChanged, m_callback,
         &Callback::onCompletedChanged);
-    // The handler stops at the report where it is canceled.
-    connect(
-        m_archive.get(), &AbstractArchive::completedChanged, this,
-        [this] {
-            if (runStopped())
-                m_archive->cancel();
-        },
+    // The handler stops at the report or the entry where it is canceled: entries without data
+    // report no progress.
+    const auto stopWhenCanceled = [this] {
+        if (runStopped())
+            m_archive->cancel();
+    };
+    connect(m_archive.get(), &AbstractArchive::completedChanged, this, stopWhenCanceled,
+        Qt::DirectConnection);
+    connect(m_archive.get(), &AbstractArchive::currentEntryChanged, this, stopWhenCanceled,
         Qt::DirectConnection);
     QString errorString;
     const bool success = unpackCheckedArchive(

@@ -68,7 +68,7 @@ private:
     // false when the server cannot be reached (the extraction is then done here).
     bool runThroughServer();
     // True from the moment the run's status changes to failure or cancellation after the
-    // unpacking began. The status is read from the core where the unpacking reports progress,
+    // worker was made. The status is read from the core where the unpacking reports progress,
     // not delivered to this thread as a queued call: the thread needs no event loop for it, and
     // nothing crosses threads through the toolkit's event queue.
     bool runStopped();

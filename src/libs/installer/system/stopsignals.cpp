@@ -2,10 +2,12 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,10 +19,21 @@ namespace {
 
 const int StopSignalNumbers[] = { SIGINT, SIGTERM, SIGHUP };
 
+const int StopSignalCount = int(sizeof StopSignalNumbers / sizeof StopSignalNumbers[0]);
+
 // Shared with the handler, which may only touch lock-free atomics.
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free ints");
+static_assert(std::atomic<quint64>::is_always_lock_free,
+    "the signal handler needs lock-free 64-bit counters");
 std::atomic<int> writeEnd { -1 };
 std::atomic<int> firstReceived { 0 };
+// What is waiting to be reported is kept here, not in the pipe, which only wakes the reader: a
+// pipe full of one signal (a storm of them while the main thread was busy) would drop any other
+// that comes then, and a reader that takes a bounded share of the pipe at a time would learn of
+// it only after everything before it. For each stop signal, 0 when none is waiting, else the
+// place of its first arrival since it was last reported.
+std::atomic<quint64> arrivals { 0 };
+std::atomic<quint64> waitingSince[StopSignalCount] = {};
 
 int readEnd = -1;
 StopSignals *currentInstance = nullptr;
@@ -32,8 +45,14 @@ extern "C" void onStopSignal(int signal)
     firstReceived.compare_exchange_strong(none, signal);
     const int fd = writeEnd.load();
     if (fd >= 0) {
+        // Noted before the pipe is written: a reader that takes this byte finds it.
+        for (int i = 0; i < StopSignalCount; ++i) {
+            quint64 notWaiting = 0;
+            if (StopSignalNumbers[i] == signal && waitingSince[i].load() == 0)
+                waitingSince[i].compare_exchange_strong(notWaiting, ++arrivals);
+        }
         const unsigned char number = static_cast<unsigned char>(signal);
-        // The pipe does not block: when it is full, enough is already waiting to be read.
+        // The pipe does not block: when it is full, a wake-up is waiting already.
         const ssize_t written = ::write(fd, &number, 1);
         (void)written;
     }
@@ -53,6 +72,9 @@ StopSignals::StopSignals(QObject *parent)
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     readEnd = fds[0];
+    // Only what comes to this instance is its to report.
+    for (std::atomic<quint64> &since : waitingSince)
+        since.store(0);
     writeEnd.store(fds[1]);
 
     struct sigaction action = {};
@@ -112,23 +134,27 @@ bool StopSignals::isActive() const
 
 void StopSignals::readPipe()
 {
-    // What is waiting now, and no more: signals that keep coming (a key held down, a script that
-    // sends them in a loop) would otherwise hold this thread here for as long as they come, and
-    // the run they ask to stop could never end. What comes later is read at the loop's next turn.
-    // A repeat of a signal says nothing new: each kind is reported once per read, in the order
-    // the kinds came.
-    unsigned char numbers[PIPE_BUF];
+    // What wakes the reader now, and no more: signals that keep coming (a key held down, a
+    // script that sends them in a loop) would otherwise hold this thread here for as long as
+    // they come, and the run they ask to stop could never end. What is left in the pipe wakes
+    // the loop's next turn.
+    unsigned char wakeUps[PIPE_BUF];
     ssize_t count;
     do {
-        count = ::read(readEnd, numbers, sizeof numbers);
+        count = ::read(readEnd, wakeUps, sizeof wakeUps);
     } while (count < 0 && errno == EINTR);
-    bool reported[256] = {};
-    for (ssize_t i = 0; i < count; ++i) {
-        if (!reported[numbers[i]]) {
-            reported[numbers[i]] = true;
-            emit received(int(numbers[i]));
-        }
+
+    // A repeat of a signal says nothing new: each kind that is waiting is reported once, in the
+    // order the kinds came, however many bytes lie in the pipe before it.
+    std::pair<quint64, int> waiting[StopSignalCount];
+    int waitingCount = 0;
+    for (int i = 0; i < StopSignalCount; ++i) {
+        if (const quint64 since = waitingSince[i].exchange(0))
+            waiting[waitingCount++] = { since, StopSignalNumbers[i] };
     }
+    std::sort(waiting, waiting + waitingCount);
+    for (int i = 0; i < waitingCount; ++i)
+        emit received(waiting[i].second);
 }
 
 void StopSignals::dispatchPending()
