@@ -660,7 +660,10 @@ private slots:
                 QStringLiteral("B") },
             tmp);
         QVERIFY2(run.ended && run.exitCode == 1, qPrintable(describe(run)));
-        QVERIFY2(run.output.contains(QLatin1String("1.0content.7z")), qPrintable(describe(run)));
+        // The link is refused where the meta archive is unpacked, by its name.
+        QVERIFY2(run.output.contains(QRegularExpression(
+                     QStringLiteral("Cannot extract \"B(/1.0content.7z)?\": it is a link"))),
+            qPrintable(describe(run)));
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList { QStringLiteral("1.0content.7z") });
         QCOMPARE(readAll(outside + QLatin1String("/1.0content.7z")), QByteArray("mine"));

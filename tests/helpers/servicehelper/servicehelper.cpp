@@ -19,7 +19,14 @@
 #include <csignal>
 #include <cstdio>
 
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -132,6 +139,62 @@ int checkProcessTable()
     return 0;
 }
 
+// In a mount namespace of its own (so nothing outside sees it), mounts at the folder a FUSE file
+// system whose daemon never answers: every access below it, a stat or statvfs of the folder
+// itself included, waits for ever. Then runs the command in that namespace and exits with its
+// code. The device stays open in this process, never read, so the mount never answers and never
+// fails either. Exit 77 when the namespace or the mount cannot be made here.
+int withUnansweringMount(const QStringList &args)
+{
+    const int separator = args.indexOf(QStringLiteral("--"));
+    if (args.isEmpty() || separator != 1 || separator + 1 >= args.size()) {
+        std::fprintf(stderr, "usage: unanswering-mount <folder> -- <command...>\n");
+        return 2;
+    }
+    if (::unshare(CLONE_NEWNS) != 0
+        || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::fprintf(stderr, "no private mount namespace: %s\n", std::strerror(errno));
+        return 77;
+    }
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) {
+        std::fprintf(stderr, "no /dev/fuse: %s\n", std::strerror(errno));
+        return 77;
+    }
+    const QByteArray options
+        = QByteArray("fd=") + QByteArray::number(fuse) + ",rootmode=40000,user_id=0,group_id=0";
+    if (::mount("unanswering", QFile::encodeName(args.at(0)).constData(), "fuse",
+            MS_NOSUID | MS_NODEV, options.constData())
+        != 0) {
+        std::fprintf(stderr, "cannot mount: %s\n", std::strerror(errno));
+        return 77;
+    }
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<QByteArray> encoded;
+        for (int i = separator + 1; i < args.size(); ++i)
+            encoded.push_back(QFile::encodeName(args.at(i)));
+        std::vector<char *> argv;
+        for (QByteArray &argument : encoded)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ::execv(argv.front(), argv.data());
+        ::_exit(127);
+    }
+    if (child < 0)
+        return 2;
+    // A stop signal for this process goes on to the command, which decides how it ends.
+    static pid_t command = child;
+    struct sigaction forward = {};
+    forward.sa_handler = [](int signal) { ::kill(command, signal); };
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP })
+        ::sigaction(signal, &forward, nullptr);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -149,6 +212,8 @@ int main(int argc, char *argv[])
         return lockLoop(args);
     if (mode == QLatin1String("kill"))
         return killListedProcess(args);
+    if (mode == QLatin1String("unanswering-mount"))
+        return withUnansweringMount(args);
     if (mode == QLatin1String("check-process-table"))
         return checkProcessTable();
     if (mode == QLatin1String("wait") || mode == QLatin1String("wait-ignoring-term")) {

@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDomDocument>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -346,6 +347,99 @@ private slots:
             << invalidContent(QStringLiteral("Archive name \"/tmp/evil.7z\" of package "
                                              "\"pkg\" cannot be used as a file name."))
             << 0;
+        // Sizes bound downloads and the disk-space check: one that is no count of bytes makes
+        // the index broken, in both forms of the reader (attributes in either order).
+        static QTemporaryDir sizeFolder;
+        const struct
+        {
+            const char *name;
+            const char *attributes;
+            const char *message;
+        } sizes[] = {
+            { "negative compressed size", "CompressedSize=\"-1\" UncompressedSize=\"5\"",
+                "CompressedSize \"-1\" of package \"pkg\" is not a size in bytes." },
+            { "compressed size that is no number", "UncompressedSize=\"5\" CompressedSize=\"1e3\"",
+                "CompressedSize \"1e3\" of package \"pkg\" is not a size in bytes." },
+            { "negative uncompressed size", "CompressedSize=\"5\" UncompressedSize=\"-7\"",
+                "UncompressedSize \"-7\" of package \"pkg\" is not a size in bytes." },
+            { "uncompressed size beyond any file", "UncompressedSize=\"99999999999999999999\"",
+                "UncompressedSize \"99999999999999999999\" of package \"pkg\" is not a size in "
+                "bytes." },
+        };
+        for (const auto &size : sizes) {
+            const QString path = sizeFolder.filePath(QString::fromLatin1(size.name) + ".xml");
+            QFile index(path);
+            if (index.open(QIODevice::WriteOnly)) {
+                index.write(QByteArray("<Updates><ApplicationName>Mine</ApplicationName>"
+                                       "<ApplicationVersion>1.0</ApplicationVersion>"
+                                       "<PackageUpdate><Name>pkg</Name><Version>1.0</Version>"
+                                       "<ReleaseDate/><UpdateFile ")
+                    + size.attributes + "/></PackageUpdate></Updates>\n");
+            }
+            QTest::newRow(size.name) << path << int(UpdatesInfo::InvalidContentError)
+                                     << invalidContent(QString::fromLatin1(size.message)) << 0;
+        }
+    }
+
+    // A file a repository delivered is read only when it is a regular file reached without a
+    // link, and only within the bound; a FIFO is refused without waiting for a writer.
+    void readRepositoryFile_readsOnlyRegularFilesWithinTheBound_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason"); // empty: read
+        QTest::newRow("regular file") << QStringLiteral("plain") << QString();
+        QTest::newRow("regular file at the bound") << QStringLiteral("full") << QString();
+        QTest::newRow("regular file over the bound") << QStringLiteral(
+            "over") << QStringLiteral("It is larger than 16 bytes, the most it may have.");
+        QTest::newRow("link to a regular file")
+            << QStringLiteral("link-to-plain") << QStringLiteral("It is a symbolic link.");
+        QTest::newRow("link to /dev/zero")
+            << QStringLiteral("link-to-zero") << QStringLiteral("It is a symbolic link.");
+        QTest::newRow("link to a FIFO")
+            << QStringLiteral("link-to-fifo") << QStringLiteral("It is a symbolic link.");
+        QTest::newRow("FIFO") << QStringLiteral("fifo")
+                              << QStringLiteral("It is not a plain file.");
+        QTest::newRow("folder") << QStringLiteral("folder")
+                                << QStringLiteral("It is not a plain file.");
+        QTest::newRow("missing") << QStringLiteral("missing")
+                                 << QString::fromLocal8Bit(std::strerror(ENOENT));
+    }
+
+    void readRepositoryFile_readsOnlyRegularFilesWithinTheBound()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const auto write = [&dir](const char *file, const QByteArray &bytes) {
+            QFile out(dir.filePath(QLatin1String(file)));
+            return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+        };
+        QVERIFY(write("plain", "plain text"));
+        QVERIFY(write("full", QByteArray(16, 'f')));
+        QVERIFY(write("over", QByteArray(17, 'o')));
+        QVERIFY(QFile::link(
+            dir.filePath(QStringLiteral("plain")), dir.filePath(QStringLiteral("link-to-plain"))));
+        QVERIFY(
+            QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("link-to-zero"))));
+        QCOMPARE(
+            ::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+        QVERIFY(QFile::link(
+            dir.filePath(QStringLiteral("fifo")), dir.filePath(QStringLiteral("link-to-fifo"))));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+
+        QByteArray content = "left over";
+        QString error;
+        const bool read = LumoUpdater::readRepositoryFile(dir.filePath(name), 16, &content, &error);
+        if (reason.isEmpty()) {
+            QVERIFY2(read, qPrintable(error));
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(content, file.readAll());
+        } else {
+            QVERIFY(!read);
+            QCOMPARE(error, reason);
+            QVERIFY(content.isEmpty());
+        }
     }
 
     void setFileName_reportsMalformedIndex()

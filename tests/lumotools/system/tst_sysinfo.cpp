@@ -176,7 +176,9 @@ void tst_SysInfo::mountedVolumes_listRootWithType()
     QVERIFY(root != volumes.cend());
     QVERIFY(!root->fileSystemType().isEmpty());
     QVERIFY(!root->volumeDescriptor().isEmpty());
-    QVERIFY(root->size() > 0);
+    // The listing asks no volume for its sizes (one may never answer); a path's volume has them.
+    QCOMPARE(root->size(), quint64(0));
+    QVERIFY(VolumeInfo::fromPath(QStringLiteral("/")).size() > 0);
 }
 
 void tst_SysInfo::volumeInfo_equalByDescriptorOnly()

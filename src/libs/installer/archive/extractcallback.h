@@ -25,6 +25,12 @@ public:
     // for a client applies the client's.
     void setCreationMask(qint32 mask) { m_creationMask = mask; }
     qint32 creationMask() const { return m_creationMask; }
+    // Whether the archive may hold only files and folders: a link in it (or a FIFO, socket or
+    // device, which no extraction makes) stops the extraction with a text naming the entry,
+    // before the entry is made. Archives whose files are data, never paths (what a repository
+    // delivers besides payloads), are extracted so.
+    void setFilesAndFoldersOnly(bool only) { m_filesAndFoldersOnly = only; }
+    bool filesAndFoldersOnly() const { return m_filesAndFoldersOnly; }
     // The unpacked bytes of all files, when a listing of the same archive has counted them: the
     // extraction then does not read the header a second time to count them. Negative: unknown.
     void setListedTotal(qint64 total) { m_listedTotal = total; }
@@ -51,6 +57,7 @@ private:
     quint64 m_completed = 0;
     qint32 m_creationMask = -1;
     qint64 m_listedTotal = -1;
+    bool m_filesAndFoldersOnly = false;
 };
 
 } // namespace Lib7z

@@ -44,6 +44,11 @@ void Lib7zArchive::setCreationMask(qint32 mask)
     m_extractCallback->setCreationMask(mask);
 }
 
+void Lib7zArchive::setFilesAndFoldersOnly(bool only)
+{
+    m_extractCallback->setFilesAndFoldersOnly(only);
+}
+
 Lib7zArchive::~Lib7zArchive()
 {
     delete m_extractCallback;

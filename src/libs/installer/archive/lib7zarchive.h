@@ -23,6 +23,8 @@ public:
     // The mask for files and folders that are extracted without a stored mode: the process's
     // umask unless set.
     void setCreationMask(qint32 mask);
+    // Extractions refuse links: see Lib7z::ExtractCallback::setFilesAndFoldersOnly.
+    void setFilesAndFoldersOnly(bool only);
 
     bool open(QIODevice::OpenMode mode) override;
     void close() override;

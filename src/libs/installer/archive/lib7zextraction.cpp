@@ -225,6 +225,12 @@ private:
         const mode_t type = archive_entry_filetype(entry);
         if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
             fail(tr("Cannot extract \"%1\": the entry type is not supported.").arg(name));
+        if (m_callback->filesAndFoldersOnly()
+            && (type == AE_IFLNK || archive_entry_hardlink(entry))) {
+            fail(tr("Cannot extract \"%1\": it is a link, and this archive may hold only files "
+                    "and folders.")
+                     .arg(name));
+        }
         // A directory named "." is the target itself: the caller chose it and its mode.
         if (type == AE_IFDIR && TargetDirectory::namesTarget(path))
             return;

@@ -10,8 +10,10 @@
 #include "installer/script/scriptengine.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
+#include "lumotools/repository/domreader.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -33,6 +35,20 @@ QUiLoader *uiLoader()
 {
     static QUiLoader *loader = new QUiLoader;
     return loader;
+}
+
+// A file of the component's meta data, which a repository delivered: read without following a
+// link, only when it is a regular file, and within the bound; otherwise the error, which names
+// the file.
+QByteArray readMetaFile(const QString &path, const QString &errorText)
+{
+    QByteArray content;
+    QString reason;
+    if (!LumoUpdater::readRepositoryFile(
+            path, LumoUpdater::MaximumRepositoryFileSize, &content, &reason)) {
+        throw Error(errorText.arg(QDir::toNativeSeparators(path), reason));
+    }
+    return content;
 }
 
 } // namespace
@@ -67,12 +83,9 @@ void Component::loadLicenses(const QString &directory, const QHash<QString, QVar
             }
         }
 
-        QFile file(chosen);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw Error(tr("Cannot open the requested license file \"%1\": %2")
-                            .arg(QDir::toNativeSeparators(chosen), file.errorString()));
-        }
-        license.insert(QStringLiteral("content"), QString::fromUtf8(file.readAll()));
+        license.insert(QStringLiteral("content"),
+            QString::fromUtf8(
+                readMetaFile(chosen, tr("Cannot open the requested license file \"%1\": %2"))));
         d->m_licenses.insert(it.key(), license);
     }
 }
@@ -121,8 +134,8 @@ void Component::loadTranslations(const QDir &directory, const QStringList &qms)
 
         // Checked and loaded from the same bytes, which the toolkit reads where they lie for as
         // long as the translator lives: they are kept with it.
-        QFile file(filePath);
-        const QByteArray qm = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const QByteArray qm
+            = readMetaFile(filePath, tr("Cannot open the requested translation file \"%1\": %2"));
         const QByteArray loadable = loadableTranslation(qm);
         if (loadable.isEmpty()) {
             qCWarning(lcInstallerInstallLog).noquote()
@@ -148,11 +161,10 @@ void Component::loadUserInterfaces(const QDir &directory, const QStringList &uis
     const QStringList files = matchingFiles(directory, uis, name());
     for (const QString &filePath : files) {
         const QString fileName = QFileInfo(filePath).fileName();
-        QFile file(filePath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw Error(tr("Cannot open the requested UI file \"%1\": %2")
-                            .arg(fileName, file.errorString()));
-        }
+        QByteArray form
+            = readMetaFile(filePath, tr("Cannot open the requested UI file \"%1\": %2"));
+        QBuffer file(&form);
+        file.open(QIODevice::ReadOnly);
 
         QUiLoader *loader = uiLoader();
         loader->setTranslationEnabled(true);

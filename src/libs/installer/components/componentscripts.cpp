@@ -10,6 +10,7 @@
 #include "installer/script/scriptengine.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
+#include "lumotools/repository/domreader.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -90,8 +91,16 @@ void Component::loadComponentScript(const QString &fileName)
         const QString injection
             = QStringLiteral("var component = installer.componentByName(%1); component.name;")
                   .arg(scriptStringLiteral(PackageManagerCore::checkableName(name())));
+        // The script came with the component's meta data: read as a repository's file.
+        QByteArray source;
+        QString reason;
+        if (!LumoUpdater::readRepositoryFile(
+                fileName, LumoUpdater::MaximumRepositoryFileSize, &source, &reason)) {
+            throw Error(tr("Cannot open script file at %1: %2")
+                            .arg(QDir::toNativeSeparators(fileName), reason));
+        }
         d->m_scriptContext
-            = engine->loadInContext(QStringLiteral("Component"), fileName, injection);
+            = engine->loadInContext(QStringLiteral("Component"), fileName, source, injection);
 
         if (allowUnstable) {
             const QStringList dependencyList = dependencies();

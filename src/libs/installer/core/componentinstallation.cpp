@@ -12,6 +12,7 @@
 #include "installer/components/component.h"
 #include "installer/interaction/messageboxhandler.h"
 #include "installer/interaction/progresscoordinator.h"
+#include "installer/system/loggingutils.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
 #include "installer/system/stopsignals.h"
@@ -132,7 +133,7 @@ void PackageManagerCorePrivate::installComponent(
             && operations.first()->name() != QLatin1String("MinimumProgress"));
     if (announced) {
         coordinator->emitLabelAndDetailTextChanged(
-            translated("\nInstalling component %1").arg(component->displayName()));
+            translated("\nInstalling component %1").arg(loggedIndexText(component->displayName())));
     }
 
     for (LumoUpdater::UpdateOperation *operation : operations) {

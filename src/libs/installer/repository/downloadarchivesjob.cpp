@@ -10,12 +10,14 @@
 #include "installer/data/binaryformatenginehandler.h"
 #include "installer/interaction/messageboxhandler.h"
 #include "installer/system/fileutils.h"
+#include "installer/system/loggingutils.h"
 #include "installer/system/pathcomponent.h"
 #include "installer/system/utils.h"
 #include "lumotools/download/filedownloader.h"
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/download/localfiledownloader.h"
 #include "lumotools/download/transferwatch.h"
+#include "lumotools/system/volumeinfo.h"
 
 #include <QAuthenticator>
 #include <QDir>
@@ -303,17 +305,26 @@ LumoUpdater::FileDownloader *DownloadArchivesJob::setupDownloader(
     // the index says), a hash file one hash with room to spare.
     if (suffix == scHashSuffix) {
         downloader->setMaximumSize(MaximumHashFileSize);
-    } else {
-        downloader->setMaximumSize(LumoUpdater::TransferWatch::payloadBound(
-            component->value(QStringLiteral("CompressedSize")).toLongLong()));
+    } else if (const qint64 declared
+               = component->value(QStringLiteral("CompressedSize")).toLongLong();
+               declared > 0 || !qobject_cast<LumoUpdater::LocalFileDownloader *>(downloader)) {
+        // Without a declared size, the free space of the folder the archive goes to (a
+        // temporary file's folder when the downloader picks one), asked of that folder alone.
+        // A local repository's archive is a regular file, read where it lies or copied: its own
+        // size bounds it.
+        const QString folder
+            = fileName.isEmpty() ? QDir::tempPath() : QFileInfo(fileName).absolutePath();
+        downloader->setMaximumSize(LumoUpdater::TransferWatch::payloadBound(declared,
+            declared > 0 ? 0 : LumoUpdater::VolumeInfo::fromPath(folder).availableSize()));
     }
 
     if (!fileName.isEmpty())
         downloader->setDownloadedFileName(fileName);
 
     download.downloader = downloader;
-    emit outputTextChanged(tr("Downloading archive \"%1\" for component %2.")
-                               .arg(archiveName + suffix, component->displayName()));
+    emit outputTextChanged(
+        tr("Downloading archive \"%1\" for component %2.")
+            .arg(archiveName + suffix, loggedIndexText(component->displayName())));
     return downloader;
 }
 

@@ -40,6 +40,7 @@ void UnzipArchiveTask::doTask(QFutureInterface<void> &futureInterface)
     }
 
     Lib7zArchive archive(archivePath);
+    archive.setFilesAndFoldersOnly(true);
     if (!archive.open(QIODevice::ReadOnly)) {
         futureInterface.reportException(UnzipArchiveException(
             QCoreApplication::translate(

@@ -36,7 +36,10 @@ private:
 };
 
 // Unpacks one 7z archive below a target directory on a worker thread. Both paths are fixed at
-// construction, so the worker reads nothing that the owning thread changes.
+// construction, so the worker reads nothing that the owning thread changes. The archives are a
+// repository's (meta archives, compressed repositories): what they hold is data, so only files
+// and folders are unpacked, and an archive holding a link or any other kind of entry fails with
+// a text naming it, before the entry is made.
 class UnzipArchiveTask : public AbstractTask<void>
 {
     Q_OBJECT

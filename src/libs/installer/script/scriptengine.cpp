@@ -265,11 +265,16 @@ QJSValue ScriptEngine::loadInContext(
     if (!file.open(QIODevice::ReadOnly)) {
         throw Error(tr("Cannot open script file at %1: %2").arg(fileName, file.errorString()));
     }
+    return loadInContext(context, fileName, file.readAll(), scriptInjection);
+}
 
+QJSValue ScriptEngine::loadInContext(const QString &context, const QString &fileName,
+    const QByteArray &source, const QString &scriptInjection)
+{
     // Nothing goes between the injection and the file's first line, so the engine's line
     // numbers are the file's.
     const QString program = QLatin1String("(function() {") + scriptInjection
-        + QString::fromUtf8(file.readAll())
+        + QString::fromUtf8(source)
         + QString::fromLatin1("\n"
                               "    if (typeof %1 != \"undefined\")"
                               "        return new %1;"
@@ -302,8 +307,9 @@ QJSValue ScriptEngine::loadInContext(
             detail += QLatin1Char(' ') + tr("on line number: ")
                 + result.property(QLatin1String("lineNumber")).toString();
         }
-        throw Error(tr("Exception while loading the component script \"%1\": %2")
-                        .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()), detail));
+        throw Error(
+            tr("Exception while loading the component script \"%1\": %2")
+                .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()), detail));
     }
     return result;
 }

@@ -39,6 +39,10 @@ public:
     // Throws Error when the file cannot be read or the script fails while it is loaded.
     QJSValue loadInContext(const QString &context, const QString &fileName,
         const QString &scriptInjection = QString());
+    // The same with the script's text already read by the caller (a component reads its script
+    // as a file its repository delivered); fileName names it in messages.
+    QJSValue loadInContext(const QString &context, const QString &fileName,
+        const QByteArray &source, const QString &scriptInjection);
     // Undefined when the context has no such method or the call would re-enter it; throws Error
     // when the method fails.
     QJSValue callScriptMethod(const QJSValue &context, const QString &methodName,

@@ -3,6 +3,8 @@
 #include "globals.h"
 #include "verbosewriter.h"
 
+#include <QCoreApplication>
+#include <QSet>
 #include <QStringList>
 
 #include <cstdio>
@@ -40,6 +42,24 @@ LoggingHandler &LoggingHandler::instance()
 {
     static LoggingHandler handler;
     return handler;
+}
+
+QString loggedIndexText(const QString &text)
+{
+    if (text.size() <= LoggedIndexTextLimit)
+        return text;
+    static std::mutex mutex;
+    static QSet<uint> logged;
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        first = !logged.contains(qHash(text));
+        logged.insert(qHash(text));
+    }
+    const int kept = first ? LoggedIndexTextLimit : 64;
+    return text.left(kept)
+        + QCoreApplication::translate(
+            "Nuvex::LoggingHandler", "[... %n more characters]", nullptr, text.size() - kept);
 }
 
 void LoggingHandler::setVerbose(bool raise)

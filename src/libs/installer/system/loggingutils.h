@@ -73,6 +73,14 @@ private:
     const bool m_outputRedirected;
 };
 
+// The most characters of one text from a repository's index (a display name, a description)
+// that a log line carries.
+constexpr int LoggedIndexTextLimit = 4096;
+// A text from a repository's index as a log line takes it: cut at LoggedIndexTextLimit
+// characters; once a longer text has been logged, later lines of the run carry only its start.
+// So a hostile index cannot make the logs many times its own size.
+QString loggedIndexText(const QString &text);
+
 LoggingHandler::VerbosityLevel &operator++(LoggingHandler::VerbosityLevel &level, int);
 LoggingHandler::VerbosityLevel &operator--(LoggingHandler::VerbosityLevel &level, int);
 

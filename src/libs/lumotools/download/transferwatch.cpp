@@ -34,16 +34,20 @@ void TransferWatch::setWindowForTesting(int milliseconds)
     windowForTesting.store(milliseconds > 0 ? milliseconds : 0);
 }
 
-qint64 TransferWatch::payloadBound(qint64 declaredCompressedSize)
+qint64 TransferWatch::payloadBound(qint64 declaredCompressedSize, quint64 folderAvailableBytes)
 {
-    if (declaredCompressedSize <= 0)
-        return 0;
-    // An index may declare any number: one near the largest size has no room above it, and is
-    // no bound that matters anyway.
-    const qint64 margin = declaredCompressedSize / 100 + 64 * 1024;
-    if (declaredCompressedSize > std::numeric_limits<qint64>::max() - margin)
-        return std::numeric_limits<qint64>::max();
-    return declaredCompressedSize + margin;
+    if (declaredCompressedSize > 0) {
+        // An index may declare any number: one near the largest size has no room above it, and
+        // is no bound that matters anyway (the disk-space check refuses it first).
+        const qint64 margin = declaredCompressedSize / 100 + 64 * 1024;
+        if (declaredCompressedSize > std::numeric_limits<qint64>::max() - margin)
+            return std::numeric_limits<qint64>::max();
+        return declaredCompressedSize + margin;
+    }
+    const quint64 room = folderAvailableBytes > quint64(FreeSpaceReserve)
+        ? folderAvailableBytes - quint64(FreeSpaceReserve)
+        : 0;
+    return qMax<qint64>(1, qint64(qMin(room, quint64(UndeclaredPayloadBound))));
 }
 
 void TransferWatch::start()

@@ -28,9 +28,13 @@ public:
     // For tests inside one process: a shorter window; 0 goes back to windowMs()'s own value.
     static void setWindowForTesting(int milliseconds);
 
-    // The most a payload may bring when its index declares its compressed size: one percent
-    // and 64 KiB above it, for servers that pad. 0 (no bound) for a size that is not declared.
-    static qint64 payloadBound(qint64 declaredCompressedSize);
+    // The most a payload may bring: when its index declares its compressed size, one percent
+    // and 64 KiB above it, for servers that pad; when it does not, UndeclaredPayloadBound and no
+    // more than the free space of the folder it goes to less FreeSpaceReserve, so that a body
+    // without end cannot fill the disk; at least one byte (0 would mean no bound).
+    static qint64 payloadBound(qint64 declaredCompressedSize, quint64 folderAvailableBytes);
+    static constexpr qint64 UndeclaredPayloadBound = Q_INT64_C(16) * 1024 * 1024 * 1024;
+    static constexpr qint64 FreeSpaceReserve = 64 * 1024 * 1024;
 
     // A new window starts now, with no bytes in it.
     void start();

@@ -413,6 +413,71 @@ bool openRegularFileForReading(QFile *file)
     return true;
 }
 
+bool readRepositoryFile(
+    const QString &path, qint64 maximumSize, QByteArray *content, QString *errorString)
+{
+    content->clear();
+    const auto failed = [errorString](const QString &text) {
+        if (errorString)
+            *errorString = text;
+        return false;
+    };
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(),
+            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat status;
+        if (error == ELOOP && ::lstat(QFile::encodeName(path).constData(), &status) == 0
+            && S_ISLNK(status.st_mode)) {
+            return failed(translated("It is a symbolic link."));
+        }
+        return failed(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    struct FdCloser
+    {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer { fd };
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(status.st_mode))
+        return failed(translated("It is not a plain file."));
+    const auto tooLarge = [&]() {
+        return failed(
+            translated("It is larger than %1 bytes, the most it may have.").arg(maximumSize));
+    };
+    if (status.st_size > maximumSize)
+        return tooLarge();
+    // The size read may have grown since the check: the read stops one byte past the bound.
+    QByteArray bytes;
+    bytes.resize(int(qMin<qint64>(status.st_size, maximumSize) + 1));
+    qint64 size = 0;
+    for (;;) {
+        if (size == bytes.size()) {
+            if (size > maximumSize)
+                return tooLarge();
+            bytes.resize(int(qMin<qint64>(size + ReadStep, maximumSize + 1)));
+        }
+        const ssize_t read = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return failed(QString::fromLocal8Bit(std::strerror(errno)));
+        if (read == 0)
+            break;
+        size += read;
+    }
+    if (size > maximumSize)
+        return tooLarge();
+    bytes.resize(int(size));
+    *content = bytes;
+    return true;
+}
+
 void appendDomEscaped(QString *out, const QString &text, bool attribute, bool forUtf8)
 {
     static QTextCodec *const codec = QTextCodec::codecForName("UTF-8");

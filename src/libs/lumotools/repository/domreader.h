@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QXmlStreamReader>
 
@@ -81,6 +82,17 @@ bool readNextChildElementChecked(QXmlStreamReader &reader, int *depth, int level
 // process opens itself is opened on a descriptor, and the file object no longer knows its name:
 // callers keep it.
 bool openRegularFileForReading(QFile *file);
+
+// The most a licence, script, interface form or translation taken from a repository may have.
+constexpr qint64 MaximumRepositoryFileSize = 16 * 1024 * 1024;
+
+// Reads a file that a repository delivered (a meta archive's licence, script, form or
+// translation): a link is never followed and only a regular file is read, opened without
+// blocking, so that neither a FIFO nor a device nor a file of the user that a link points at is
+// shown, copied or waited for. At most maximumSize bytes are read; a longer file fails. On
+// failure errorString says why (the caller names the file).
+bool readRepositoryFile(
+    const QString &path, qint64 maximumSize, QByteArray *content, QString *errorString);
 
 // Whether every character of the text may stand in an XML 1.0 document: no control characters
 // but tab, line feed and carriage return, no U+FFFE or U+FFFF, surrogates only in pairs.

@@ -567,6 +567,21 @@ bool UpdatesInfoData::checkPackageUpdate(const UpdateInfo &info)
                                    .arg(version, name));
         return false;
     }
+    // Sizes bound downloads and the free-space check: a value that is no count of bytes would
+    // make either one meaningless. An absent or empty size is undeclared.
+    for (const QString &key : { scCompressedSize, scUncompressedSize }) {
+        const QString size = info.data.value(key).toString();
+        bool numeric = false;
+        const QString trimmed = size.trimmed();
+        const qint64 bytes = trimmed.toLongLong(&numeric, 10);
+        const QChar first = trimmed.isEmpty() ? QChar() : trimmed.at(0);
+        if (!size.isEmpty()
+            && (!numeric || bytes < 0 || first == QLatin1Char('+') || first == QLatin1Char('-'))) {
+            setInvalidContentError(tr("%1 \"%2\" of package \"%3\" is not a size in bytes.")
+                                       .arg(key, size.left(64), name));
+            return false;
+        }
+    }
     const QStringList archives
         = Nuvex::splitValueList(info.data.value(QLatin1String("DownloadableArchives")).toString());
     for (const QString &archive : archives) {

@@ -14,7 +14,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace LumoUpdater {
@@ -180,11 +179,6 @@ QList<VolumeInfo> mountedVolumes()
         volume.setDeviceNumber(QString::fromLatin1(fields.at(2)));
         volume.setFileSystemType(unescapeMountField(fields.at(separator + 1)));
         volume.setVolumeDescriptor(unescapeMountField(fields.at(separator + 2)));
-        struct statvfs info;
-        if (::statvfs(QFile::encodeName(volume.mountPath()).constData(), &info) == 0) {
-            volume.setSize(quint64(info.f_blocks) * info.f_frsize);
-            volume.setAvailableSize(quint64(info.f_bavail) * info.f_frsize);
-        }
         volumes.append(volume);
     }
     return volumes;

@@ -7,6 +7,9 @@
 
 namespace LumoUpdater {
 
+// The mount table as the kernel gives it, without sizes: asking a volume for its sizes can hang
+// on a network or user-space mount that does not answer, so only the volume of a path that a
+// run uses is asked (VolumeInfo::fromPath).
 QList<VolumeInfo> mountedVolumes();
 QList<ProcessInfo> runningProcesses();
 bool pathIsOnLocalDevice(const QString &path);

@@ -15,6 +15,7 @@ public:
 
     // The volume that holds the path, the longest matching mount path first; a default record
     // when none does. A folder that does not exist yet belongs to its nearest existing ancestor.
+    // Its sizes are those of the path's nearest existing folder; no other volume is asked.
     static VolumeInfo fromPath(const QString &path);
     static VolumeInfo fromPath(const QString &path, const QList<VolumeInfo> &volumes);
 

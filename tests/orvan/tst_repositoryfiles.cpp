@@ -1,0 +1,484 @@
+// Files that a repository delivers are data, never paths: runs of the built program against a
+// hostile web server whose meta archives hold links (to a file only the user may read, to
+// /dev/zero, to a FIFO), FIFOs and devices where a licence, script, form, translation or icon
+// belongs; payloads whose index declares no size, a negative one or a huge one, sent without
+// end; and a mount elsewhere on the machine that never answers. Every run ends, takes no more
+// than it can use, and shows or copies nothing of what a link points at.
+
+#include "hostilehttpserver.h"
+#include "sandrelfixtures.h"
+#include "smalltmpfs.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+using Behaviour = HostileHttpServer::Behaviour;
+using SandrelFixtures::Layout;
+
+namespace {
+
+// A stall must be seen within a test; an honest local transfer never takes this long.
+const QString stallWindow = QStringLiteral("2000");
+
+// The most memory a refused run may take above what the same program takes to print its version:
+// the tests' builds carry the sanitizers, whose own tables take about as much again in every
+// run. A file read whole (/dev/zero) would take gigabytes.
+constexpr long PeakMemoryBoundKiB = 100 * 1024;
+
+struct Run
+{
+    bool ended = false;
+    int exitCode = -1;
+    QString output;
+    long peakKiB = -1;
+};
+
+// The program's run under /usr/bin/time, which reports the run's peak resident memory; bounded
+// against a hang only.
+Run runMeasured(const QString &program, const QStringList &arguments, const QString &tmpDir,
+    const QString &workDir)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmpDir);
+    environment.insert(QStringLiteral("TOLV_TEST_STALL_WINDOW_MS"), stallWindow);
+    const QString peakFile = workDir + QLatin1String("/peak.txt");
+    QFile::remove(peakFile);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("/usr/bin/time"),
+        QStringList {
+            QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), peakFile, program }
+            + arguments);
+    Run run;
+    if (!process.waitForStarted())
+        return run;
+    process.closeWriteChannel();
+    run.ended = process.waitForFinished(Deadline::Program);
+    if (!run.ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = QString::fromLocal8Bit(process.readAll());
+    QFile peak(peakFile);
+    if (peak.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = peak.readAll().trimmed().split('\n');
+        run.peakKiB = lines.constLast().trimmed().toLong();
+    }
+    return run;
+}
+
+QString describe(const Run &run)
+{
+    return QStringLiteral("ended %1, exit %2, peak %3 KiB\n%4")
+        .arg(run.ended ? QStringLiteral("yes") : QStringLiteral("no (hung)"))
+        .arg(run.exitCode)
+        .arg(run.peakKiB)
+        .arg(run.output.right(8000));
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Bytes of every file below a folder.
+qint64 treeSize(const QString &folder)
+{
+    qint64 size = 0;
+    QDirIterator it(
+        folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        size += it.fileInfo().size();
+    }
+    return size;
+}
+
+// Whether any file below the folder holds the bytes.
+bool treeHolds(const QString &folder, const QByteArray &bytes)
+{
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileInfo().isSymLink() && readAll(path).contains(bytes))
+            return true;
+    }
+    return false;
+}
+
+void copyTree(const QString &from, const QString &to)
+{
+    QDirIterator files(from, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QString copy = to + QLatin1Char('/') + QDir(from).relativeFilePath(path);
+        QDir().mkpath(QFileInfo(copy).absolutePath());
+        QFile::copy(path, copy);
+    }
+}
+
+// A package folder for the generator: A 1.0 with a licence, a script and a payload.
+QString writePackageA(const QString &packages)
+{
+    const QString folder = packages + QLatin1String("/A");
+    QString error = SandrelFixtures::writeFile(folder + QLatin1String("/meta/package.xml"),
+        "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>A</DisplayName>\n"
+        " <Version>1.0</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n"
+        " <Script>installscript.qs</Script>\n"
+        " <Licenses>\n  <License name=\"Terms\" file=\"license.txt\"/>\n </Licenses>\n"
+        "</Package>\n");
+    if (error.isEmpty()) {
+        error = SandrelFixtures::writeFile(
+            folder + QLatin1String("/meta/installscript.qs"), "function Component() {}\n");
+    }
+    if (error.isEmpty()) {
+        error = SandrelFixtures::writeFile(
+            folder + QLatin1String("/meta/license.txt"), "The terms of A.\n");
+    }
+    if (error.isEmpty())
+        error = SandrelFixtures::writeFile(folder + QLatin1String("/data/a.bin"), "a");
+    return error;
+}
+
+// The index's SHA-1 of A's meta archive set to what the archive holds now.
+QString fixMetaChecksum(const QString &repository)
+{
+    const QString metaArchive = repository + QLatin1String("/A/1.0meta.7z");
+    QString index = QString::fromUtf8(readAll(repository + QLatin1String("/Updates.xml")));
+    const QString newSum = QString::fromLatin1(
+        QCryptographicHash::hash(readAll(metaArchive), QCryptographicHash::Sha1).toHex());
+    const QRegularExpression sumOfA(
+        QStringLiteral("(<Name>A</Name>.*?<SHA1>)[0-9a-f]{40}(</SHA1>)"),
+        QRegularExpression::DotMatchesEverythingOption);
+    if (!index.contains(sumOfA))
+        return QStringLiteral("no SHA1 of A in the index");
+    index.replace(sumOfA, QStringLiteral("\\1") + newSum + QStringLiteral("\\2"));
+    return SandrelFixtures::writeFile(repository + QLatin1String("/Updates.xml"), index.toUtf8());
+}
+
+enum class Planted { LinkToUserFile, LinkToZero, LinkToFifo, Fifo, Device };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Planted)
+
+class tst_RepositoryFiles : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_work;
+    QString m_installer;
+    QString m_repository; // A 1.0, made by the generator
+    long m_baselineKiB = -1; // the installer's peak when it prints its version
+
+    QStringList installArguments(const QString &target, const QString &url) const
+    {
+        return { QStringLiteral("--root"), target, QStringLiteral("--accept-licenses"),
+            QStringLiteral("--confirm-command"), QStringLiteral("--set-temp-repository"), url,
+            QStringLiteral("install"), QStringLiteral("A") };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_work.isValid());
+        const QString work = m_work.path();
+        QString error = SandrelFixtures::makeInstaller(
+            work, QStringLiteral("installer"), SandrelFixtures::configXml());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_installer = SandrelFixtures::toolExecutable(work, "installer", Layout::Plain);
+        error = writePackageA(work + QLatin1String("/packages"));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_repository = work + QLatin1String("/repository");
+        error = SandrelFixtures::run(QStringLiteral(REPOGEN),
+            { QStringLiteral("--app-name"), QStringLiteral("Fixture"), m_repository,
+                work + QLatin1String("/packages") });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(QFileInfo::exists(m_repository + QLatin1String("/A/1.0meta.7z")));
+
+        const Run version = runMeasured(
+            m_installer, { QStringLiteral("--version") }, m_work.path(), m_work.path());
+        QVERIFY2(version.ended && version.exitCode == 0, qPrintable(describe(version)));
+        m_baselineKiB = version.peakKiB;
+        QVERIFY2(m_baselineKiB > 0, qPrintable(describe(version)));
+    }
+
+    // The same repository unchanged installs, licence and all: the refusals below come from
+    // what was planted, not from the fixture.
+    void install_plainMetaArchiveInstalls()
+    {
+        HostileHttpServer server;
+        copyTree(m_repository, server.documentRoot() + QLatin1String("/repository"));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        QTemporaryDir dir;
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const Run run = runMeasured(m_installer,
+            installArguments(target, server.url(QStringLiteral("/repository")).toString()), tmp,
+            dir.path());
+        QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(treeHolds(target, "The terms of A."), qPrintable(describe(run)));
+    }
+
+    // A display name of a megabyte: the run installs, and its log (standard output and the
+    // installation log) carries the name cut, once at the most.
+    void install_hugeDisplayName_isLoggedCutOnce()
+    {
+        HostileHttpServer server;
+        const QString repository = server.documentRoot() + QLatin1String("/repository");
+        copyTree(m_repository, repository);
+        const QString name(1024 * 1024, QLatin1Char('N'));
+        QString index = QString::fromUtf8(readAll(repository + QLatin1String("/Updates.xml")));
+        QVERIFY(index.contains(QLatin1String("<DisplayName>A</DisplayName>")));
+        index.replace(QLatin1String("<DisplayName>A</DisplayName>"),
+            QStringLiteral("<DisplayName>%1</DisplayName>").arg(name));
+        QVERIFY(
+            SandrelFixtures::writeFile(repository + QLatin1String("/Updates.xml"), index.toUtf8())
+                .isEmpty());
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        QTemporaryDir dir;
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const Run run = runMeasured(m_installer,
+            installArguments(target, server.url(QStringLiteral("/repository")).toString()), tmp,
+            dir.path());
+        QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
+        const QString longest = QString(4096, QLatin1Char('N'));
+        for (const QString &log :
+            { run.output, QString::fromUtf8(readAll(target + "/InstallationLog.txt")) }) {
+            QVERIFY2(log.size() < 256 * 1024, qPrintable(QString::number(log.size())));
+            QCOMPARE(log.count(longest), 1);
+            QVERIFY(!log.contains(longest + QLatin1Char('N')));
+        }
+    }
+
+    // A meta archive that holds, where a licence, script, form, translation or icon belongs,
+    // a link (to a file only the user may read, to /dev/zero, to a FIFO), a FIFO or a device:
+    // the run fails naming the entry, shows and copies nothing of what a link points at, takes
+    // little memory and leaves nothing behind.
+    void install_metaEntryThatIsNoFile_isRefusedByName_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<Planted>("planted");
+        const QStringList everyKind
+            = { QStringLiteral("A/license.txt"), QStringLiteral("A/installscript.qs") };
+        for (const QString &entry : everyKind) {
+            QTest::addRow("%s: link to a file of the user", qPrintable(entry))
+                << entry << Planted::LinkToUserFile;
+            QTest::addRow("%s: link to /dev/zero", qPrintable(entry))
+                << entry << Planted::LinkToZero;
+            QTest::addRow("%s: link to a FIFO", qPrintable(entry)) << entry << Planted::LinkToFifo;
+            QTest::addRow("%s: FIFO", qPrintable(entry)) << entry << Planted::Fifo;
+            QTest::addRow("%s: device", qPrintable(entry)) << entry << Planted::Device;
+        }
+        for (const QString &entry : { QStringLiteral("A/form.ui"), QStringLiteral("A/de_DE.qm"),
+                 QStringLiteral("A/icon.png") }) {
+            QTest::addRow("%s: link to a file of the user", qPrintable(entry))
+                << entry << Planted::LinkToUserFile;
+            QTest::addRow("%s: link to /dev/zero", qPrintable(entry))
+                << entry << Planted::LinkToZero;
+            QTest::addRow("%s: FIFO", qPrintable(entry)) << entry << Planted::Fifo;
+        }
+    }
+
+    void install_metaEntryThatIsNoFile_isRefusedByName()
+    {
+        QFETCH(QString, entry);
+        QFETCH(Planted, planted);
+
+        QTemporaryDir dir;
+        const QByteArray secret
+            = "the user's own secret " + QByteArray::number(QRandomGenerator::global()->generate());
+        const QString secretFile = dir.filePath(QStringLiteral("id_key"));
+        QVERIFY(SandrelFixtures::writeFile(secretFile, secret).isEmpty());
+        QVERIFY(
+            QFile::setPermissions(secretFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+        // A's meta archive made again with the entry planted in it, and the index told.
+        HostileHttpServer server;
+        const QString repository = server.documentRoot() + QLatin1String("/repository");
+        copyTree(m_repository, repository);
+        const QString staging = dir.filePath(QStringLiteral("staging"));
+        const QString metaArchive = repository + QLatin1String("/A/1.0meta.7z");
+        QVERIFY(QDir().mkpath(staging));
+        QVERIFY(SandrelFixtures::run(QStringLiteral("7zz"),
+            { QStringLiteral("x"), QStringLiteral("-bso0"), QStringLiteral("-o") + staging,
+                metaArchive })
+                    .isEmpty());
+        const QString plantedPath = staging + QLatin1Char('/') + entry;
+        QFile::remove(plantedPath);
+        const QByteArray encoded = QFile::encodeName(plantedPath);
+        switch (planted) {
+        case Planted::LinkToUserFile:
+            QVERIFY(QFile::link(secretFile, plantedPath));
+            break;
+        case Planted::LinkToZero:
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), plantedPath));
+            break;
+        case Planted::LinkToFifo:
+            QVERIFY(QFile::link(fifo, plantedPath));
+            break;
+        case Planted::Fifo:
+            QCOMPARE(::mkfifo(encoded.constData(), 0644), 0);
+            break;
+        case Planted::Device:
+            QCOMPARE(::mknod(encoded.constData(), S_IFCHR | 0644, makedev(1, 5)), 0);
+            break;
+        }
+        QVERIFY(QFile::remove(metaArchive));
+        QProcess sevenZip;
+        sevenZip.setWorkingDirectory(staging);
+        sevenZip.start(QStringLiteral("7zz"),
+            { QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-snl"), metaArchive,
+                QStringLiteral("A") });
+        QVERIFY(sevenZip.waitForFinished(Deadline::Program));
+        QCOMPARE(sevenZip.exitCode(), 0);
+        const QString fixed = fixMetaChecksum(repository);
+        QVERIFY2(fixed.isEmpty(), qPrintable(fixed));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const Run run = runMeasured(m_installer,
+            installArguments(target, server.url(QStringLiteral("/repository")).toString()), tmp,
+            dir.path());
+        QVERIFY2(run.ended && run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.output.contains(QLatin1Char('"') + entry + QLatin1Char('"')),
+            qPrintable(describe(run)));
+        QVERIFY2(!run.output.toUtf8().contains(secret), qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target + QLatin1String("/components.xml")),
+            qPrintable(describe(run)));
+        QVERIFY2(
+            !QFileInfo::exists(target + QLatin1String("/Licenses")), qPrintable(describe(run)));
+        QVERIFY(!treeHolds(target, secret));
+        QVERIFY2(treeSize(tmp) < 1024 * 1024, qPrintable(QString::number(treeSize(tmp))));
+        QVERIFY2(run.peakKiB > 0 && run.peakKiB - m_baselineKiB < PeakMemoryBoundKiB,
+            qPrintable(describe(run) + QStringLiteral("\nbaseline %1 KiB").arg(m_baselineKiB)));
+        // What the links point at is as it was.
+        QCOMPARE(readAll(secretFile), secret);
+    }
+
+    // A payload sent without end whose index declares no size, a negative one, one that is no
+    // number, or one far larger than the disk: refused by the index, by the disk-space check or
+    // stopped at the free space of its folder less the reserve; the temporary folder (a small
+    // file system of its own) is left empty.
+    void install_payloadWithoutEnd_stopsAtBound_data()
+    {
+        QTest::addColumn<QString>("declared"); // the attribute as the index gives it
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no size") << QString() << QStringLiteral("bytes, the most it may have.");
+        QTest::newRow("negative size")
+            << QStringLiteral("CompressedSize=\"-1\"")
+            << QStringLiteral("CompressedSize \"-1\" of package \"A\" is not a size in bytes.");
+        QTest::newRow("size that is no number")
+            << QStringLiteral("CompressedSize=\"12ab\"")
+            << QStringLiteral("CompressedSize \"12ab\" of package \"A\" is not a size in bytes.");
+        QTest::newRow("negative unpacked size")
+            << QStringLiteral("CompressedSize=\"10\" UncompressedSize=\"-5\"")
+            << QStringLiteral("UncompressedSize \"-5\" of package \"A\" is not a size in bytes.");
+        QTest::newRow("huge size") << QStringLiteral("CompressedSize=\"4000000000000000\"")
+                                   << QStringLiteral("Not enough disk space");
+    }
+
+    void install_payloadWithoutEnd_stopsAtBound()
+    {
+        QFETCH(QString, declared);
+        QFETCH(QString, reason);
+
+        HostileHttpServer server;
+        const QString repository = server.documentRoot() + QLatin1String("/repository");
+        copyTree(m_repository, repository);
+        QString index = QString::fromUtf8(readAll(repository + QLatin1String("/Updates.xml")));
+        const QRegularExpression updateFile(QStringLiteral("<UpdateFile[^>]*/>"));
+        QVERIFY(index.contains(updateFile));
+        index.replace(updateFile, QStringLiteral("<UpdateFile %1/>").arg(declared));
+        QVERIFY(
+            SandrelFixtures::writeFile(repository + QLatin1String("/Updates.xml"), index.toUtf8())
+                .isEmpty());
+        QVERIFY(server.setRule(
+            QStringLiteral("/repository/A/1.0content.7z"), Behaviour::EndlessChunked));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        QTemporaryDir dir;
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        SmallTemporaryFolder small(tmp, "size=96m");
+        if (!small.isMounted())
+            QSKIP("A small file system cannot be mounted here (the test needs root).");
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const Run run = runMeasured(m_installer,
+            installArguments(target, server.url(QStringLiteral("/repository")).toString()), tmp,
+            dir.path());
+        QVERIFY2(run.ended && run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.output.contains(reason), qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target + QLatin1String("/components.xml")),
+            qPrintable(describe(run)));
+        QVERIFY2(treeSize(tmp) < 1024 * 1024, qPrintable(QString::number(treeSize(tmp))));
+    }
+
+    // A mount elsewhere on the machine that never answers (made in a mount namespace of the
+    // run's own): an installation, a listing and an update into another folder end as they do
+    // without it.
+    void runs_unansweringMountElsewhere_endAsWithout()
+    {
+        HostileHttpServer server;
+        copyTree(m_repository, server.documentRoot() + QLatin1String("/repository"));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString url = server.url(QStringLiteral("/repository")).toString();
+
+        QTemporaryDir dir;
+        const QString mount = dir.filePath(QStringLiteral("unanswering"));
+        QVERIFY(QDir().mkpath(mount));
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const QStringList wrapper
+            = { QStringLiteral("unanswering-mount"), mount, QStringLiteral("--") };
+
+        Run run = runMeasured(QStringLiteral(SERVICE_HELPER),
+            wrapper + QStringList { m_installer } + installArguments(target, url), tmp, dir.path());
+        if (run.ended && run.exitCode == 77)
+            QSKIP(qPrintable(QStringLiteral("No FUSE mount can be made here: ") + run.output));
+        QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY(QFileInfo::exists(target + QLatin1String("/components.xml")));
+
+        const QString tool
+            = SandrelFixtures::toolExecutable(target, "maintenancetool", Layout::Plain);
+        run = runMeasured(QStringLiteral(SERVICE_HELPER),
+            wrapper + QStringList { tool, QStringLiteral("list") }, tmp, dir.path());
+        QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(run.output.contains(QLatin1String("A")), qPrintable(describe(run)));
+
+        run = runMeasured(QStringLiteral(SERVICE_HELPER),
+            wrapper
+                + QStringList { tool, QStringLiteral("--confirm-command"),
+                    QStringLiteral("--set-temp-repository"), url, QStringLiteral("update") },
+            tmp, dir.path());
+        QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_RepositoryFiles)
+#include "tst_repositoryfiles.moc"
