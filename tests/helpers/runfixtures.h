@@ -1,8 +1,8 @@
 #pragma once
 
 // What the end-to-end tests of runs share: package folders made into repositories by the
-// project's generator (REPOGEN), the files of a folder by their SHA-1, the names a
-// components.xml lists, and a run's output for a failure message.
+// project's generator (REPOGEN), the files of a folder by their SHA-1, its size, its copy, the
+// names a components.xml lists, and a run's output for a failure message.
 
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
@@ -34,6 +34,32 @@ inline QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Bytes of every file below a folder.
+inline qint64 treeSize(const QString &folder)
+{
+    qint64 size = 0;
+    QDirIterator it(
+        folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        size += it.fileInfo().size();
+    }
+    return size;
+}
+
+// The files below one folder copied below another, folders made as needed (a repository put
+// into a server's document root).
+inline void copyTree(const QString &from, const QString &to)
+{
+    QDirIterator files(from, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QString copy = to + QLatin1Char('/') + QDir(from).relativeFilePath(path);
+        QDir().mkpath(QFileInfo(copy).absolutePath());
+        QFile::copy(path, copy);
+    }
 }
 
 inline QByteArray sha1(const QString &path)

@@ -4,6 +4,7 @@
 // run must end, with exit 1 and the reason, and take no more than it can use.
 
 #include "hostilehttpserver.h"
+#include "runfixtures.h"
 #include "nginxserver.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
@@ -25,6 +26,9 @@
 #include <sys/stat.h>
 
 using Behaviour = HostileHttpServer::Behaviour;
+using RunFixtures::copyTree;
+using RunFixtures::readAll;
+using RunFixtures::treeSize;
 using SandrelFixtures::Layout;
 
 Q_DECLARE_METATYPE(HostileHttpServer::Behaviour)
@@ -74,35 +78,6 @@ QString describe(const Run &run)
         .arg(run.ended ? QStringLiteral("yes") : QStringLiteral("no (hung)"))
         .arg(run.exitCode)
         .arg(run.output);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Bytes of every file below a folder.
-qint64 treeSize(const QString &folder)
-{
-    qint64 size = 0;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        size += it.fileInfo().size();
-    }
-    return size;
-}
-
-void copyTree(const QString &from, const QString &to)
-{
-    QDirIterator files(from, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        const QString copy = to + QLatin1Char('/') + QDir(from).relativeFilePath(path);
-        QDir().mkpath(QFileInfo(copy).absolutePath());
-        QFile::copy(path, copy);
-    }
 }
 
 // A package folder for the generator: A 1.0 with a script (so a meta archive) and a payload.

@@ -6,6 +6,7 @@
 // than it can use, and shows or copies nothing of what a link points at.
 
 #include "hostilehttpserver.h"
+#include "runfixtures.h"
 #include "sandrelfixtures.h"
 #include "smalltmpfs.h"
 
@@ -25,6 +26,9 @@
 #include <sys/sysmacros.h>
 
 using Behaviour = HostileHttpServer::Behaviour;
+using RunFixtures::copyTree;
+using RunFixtures::readAll;
+using RunFixtures::treeSize;
 using SandrelFixtures::Layout;
 
 namespace {
@@ -90,25 +94,6 @@ QString describe(const Run &run)
         .arg(run.output.right(8000));
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Bytes of every file below a folder.
-qint64 treeSize(const QString &folder)
-{
-    qint64 size = 0;
-    QDirIterator it(
-        folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        size += it.fileInfo().size();
-    }
-    return size;
-}
-
 // Whether any file below the folder holds the bytes.
 bool treeHolds(const QString &folder, const QByteArray &bytes)
 {
@@ -119,17 +104,6 @@ bool treeHolds(const QString &folder, const QByteArray &bytes)
             return true;
     }
     return false;
-}
-
-void copyTree(const QString &from, const QString &to)
-{
-    QDirIterator files(from, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        const QString copy = to + QLatin1Char('/') + QDir(from).relativeFilePath(path);
-        QDir().mkpath(QFileInfo(copy).absolutePath());
-        QFile::copy(path, copy);
-    }
 }
 
 // A package folder for the generator: A 1.0 with a licence, a script and a payload.
