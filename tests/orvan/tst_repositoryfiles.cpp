@@ -452,6 +452,111 @@ private slots:
             tmp, dir.path());
         QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
     }
+
+    // A run whose target or repository lies on a mount that never answers waits in a call that
+    // only a fatal signal ends; SIGTERM still ends it, with the exit code of a canceled run, and
+    // the next run into the same target finds a consistent installation (or none) and installs.
+    void stopSignal_runBlockedOnUnansweringMount_endsCanceled_data()
+    {
+        QTest::addColumn<bool>("targetInMount");
+        QTest::newRow("target in the mount") << true;
+    }
+
+    void stopSignal_runBlockedOnUnansweringMount_endsCanceled()
+    {
+        QFETCH(bool, targetInMount);
+        HostileHttpServer server;
+        copyTree(m_repository, server.documentRoot() + QLatin1String("/repository"));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString url = server.url(QStringLiteral("/repository")).toString();
+
+        QTemporaryDir dir;
+        const QString mount = dir.filePath(QStringLiteral("unanswering"));
+        QVERIFY(QDir().mkpath(mount));
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const QString target
+            = targetInMount ? mount + QLatin1String("/T") : dir.filePath(QStringLiteral("T"));
+        const QString repository = targetInMount
+            ? url
+            : QUrl::fromLocalFile(mount + QLatin1String("/repository")).toString();
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp);
+        QProcess wrapper;
+        wrapper.setProcessEnvironment(environment);
+        wrapper.setProcessChannelMode(QProcess::MergedChannels);
+        wrapper.start(QStringLiteral(SERVICE_HELPER),
+            QStringList {
+                QStringLiteral("unanswering-mount"), mount, QStringLiteral("--"), m_installer }
+                + installArguments(target, repository));
+        QVERIFY(wrapper.waitForStarted());
+        wrapper.closeWriteChannel();
+
+        // The run is blocked once a thread of the program the wrapper started waits
+        // uninterruptibly (state D: the mount's requests wait for an answer that never comes).
+        const QString children
+            = QStringLiteral("/proc/%1/task/%1/children").arg(wrapper.processId());
+        // stat, lstat, access, readlink, statfs, getdents64, openat, mkdirat, newfstatat,
+        // faccessat, statx (x86-64 numbers).
+        const QSet<long> pathCalls = { 4, 6, 21, 89, 137, 217, 257, 258, 262, 269, 332 };
+        qint64 run = 0;
+        const bool blocked = QTest::qWaitFor(
+            [&] {
+                if (wrapper.state() == QProcess::NotRunning)
+                    return true;
+                if (run == 0)
+                    run = readAll(children).trimmed().split(' ').constFirst().toLongLong();
+                if (run == 0)
+                    return false;
+                // Any of its threads: the wait may be a worker's, with the main thread's loop
+                // turning.
+                const QString tasks = QStringLiteral("/proc/%1/task").arg(run);
+                const QStringList threads
+                    = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+                for (const QString &thread : threads) {
+                    const QByteArray stat
+                        = readAll(tasks + QLatin1Char('/') + thread + QLatin1String("/stat"));
+                    const int end = stat.lastIndexOf(')');
+                    if (end <= 0 || stat.size() <= end + 2 || stat.at(end + 2) != 'D')
+                        continue;
+                    // In a call on a path, not a page fault of the starting program (those
+                    // show -1 here and end by themselves).
+                    const long call
+                        = readAll(tasks + QLatin1Char('/') + thread + QLatin1String("/syscall"))
+                              .split(' ')
+                              .constFirst()
+                              .toLong();
+                    if (pathCalls.contains(call))
+                        return true;
+                }
+                return false;
+            },
+            Deadline::Program);
+        if (wrapper.state() == QProcess::NotRunning && wrapper.exitCode() == 77)
+            QSKIP(qPrintable(QStringLiteral("No FUSE mount can be made here: ")
+                + QString::fromLocal8Bit(wrapper.readAll())));
+        QVERIFY2(blocked && wrapper.state() == QProcess::Running,
+            qPrintable(QString::fromLocal8Bit(wrapper.readAll())));
+
+        QCOMPARE(::kill(pid_t(run), SIGTERM), 0);
+        const bool ended = wrapper.waitForFinished(Deadline::Program);
+        const QString output = QString::fromLocal8Bit(wrapper.readAll());
+        if (!ended) {
+            ::kill(pid_t(run), SIGKILL);
+            wrapper.waitForFinished();
+        }
+        QVERIFY2(ended && wrapper.exitStatus() == QProcess::NormalExit, qPrintable(output));
+        QVERIFY2(wrapper.exitCode() == 3, qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("a step did not answer the stop signal in time")),
+            qPrintable(output));
+
+        // The next start, without the mount, settles what the run left and installs.
+        const Run next = runMeasured(m_installer, installArguments(target, url), tmp, dir.path());
+        QVERIFY2(next.ended && next.exitCode == 0, qPrintable(describe(next)));
+        QVERIFY2(QFileInfo::exists(target + QLatin1String("/components.xml")),
+            qPrintable(describe(next)));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_RepositoryFiles)

@@ -6,11 +6,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <system_error>
 #include <csignal>
 #include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/signalfd.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace Nuvex {
@@ -38,6 +41,41 @@ std::atomic<quint64> waitingSince[StopSignalCount] = {};
 int readEnd = -1;
 StopSignals *currentInstance = nullptr;
 
+// A thread blocked in a call that only a fatal signal ends (a stat or open on a network or FUSE
+// mount that never answers) never runs the handler, and a run that never learns of its stop
+// could not end. The watchdog notices the stop without the main thread and, when the main thread
+// has not picked it up in time, ends the process with the exit code of a canceled run. What it
+// leaves half done is in the run's journal, which the next start settles.
+const int WatchdogGraceSeconds = 5;
+std::atomic<bool> stopPickedUp { false };
+// Wakes the watchdog: the handler writes to it when a stop signal arrives, the main thread when
+// it picks the stop up, the destructor when the watchdog is to end.
+std::atomic<int> watchdogWakeEnd { -1 };
+std::atomic<bool> watchdogQuit { false };
+
+void wakeWatchdog()
+{
+    const int fd = watchdogWakeEnd.load();
+    if (fd >= 0) {
+        const unsigned char byte = 0;
+        const ssize_t written = ::write(fd, &byte, 1);
+        (void)written;
+    }
+}
+
+void drain(int fd)
+{
+    unsigned char bytes[PIPE_BUF];
+    while (::read(fd, bytes, sizeof bytes) > 0) { }
+}
+
+qint64 monotonicMilliseconds()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 extern "C" void onStopSignal(int signal)
 {
     const int savedErrno = errno;
@@ -55,8 +93,54 @@ extern "C" void onStopSignal(int signal)
         // The pipe does not block: when it is full, a wake-up is waiting already.
         const ssize_t written = ::write(fd, &number, 1);
         (void)written;
+        wakeWatchdog();
     }
     errno = savedErrno;
+}
+
+// Runs with every signal blocked. It reads a stop signal itself only while the signal is still
+// waiting for a thread to take it: the main thread is then in a call that only a fatal signal
+// ends (a process-directed signal goes to the main thread first and waits there).
+void watchdog(int signalFd, int wakeFd)
+{
+    forever
+    {
+        pollfd fds[2] = { { signalFd, POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info;
+            while (::read(signalFd, &info, sizeof info) == ssize_t(sizeof info))
+                onStopSignal(int(info.ssi_signo));
+        }
+        drain(wakeFd);
+        if (watchdogQuit.load())
+            return;
+        if (firstReceived.load() == 0 || stopPickedUp.load())
+            continue;
+
+        const qint64 deadline = monotonicMilliseconds() + WatchdogGraceSeconds * 1000;
+        forever
+        {
+            const qint64 left = deadline - monotonicMilliseconds();
+            if (left <= 0)
+                break;
+            pollfd wake = { wakeFd, POLLIN, 0 };
+            ::poll(&wake, 1, int(left));
+            drain(wakeFd);
+            if (watchdogQuit.load() || stopPickedUp.load())
+                break;
+        }
+        if (watchdogQuit.load())
+            return;
+        if (stopPickedUp.load())
+            continue;
+        static const char message[] = "Stopped: a step did not answer the stop signal in time. "
+                                      "What it left half done is settled at the next start.\n";
+        const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
+        (void)written;
+        ::_exit(3);
+    }
 }
 
 // Nothing: its being there is what matters (see the constructor).
@@ -109,6 +193,56 @@ StopSignals::StopSignals(QObject *parent)
     connect(m_notifier, &QSocketNotifier::activated, this, &StopSignals::readPipe);
     currentInstance = this;
     m_active = true;
+    startWatchdog();
+}
+
+void StopSignals::startWatchdog()
+{
+    sigset_t stopSet;
+    sigemptyset(&stopSet);
+    for (const int number : StopSignalNumbers)
+        sigaddset(&stopSet, number);
+    const int signalFd = ::signalfd(-1, &stopSet, SFD_NONBLOCK | SFD_CLOEXEC);
+    int wake[2];
+    if (signalFd < 0 || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (signalFd >= 0)
+            ::close(signalFd);
+        return; // a stop then ends a responsive run only, as before
+    }
+    m_watchdogSignalFd = signalFd;
+    m_watchdogWakeRead = wake[0];
+    // A stop that an earlier instance answered was picked up: the process is ending anyway.
+    stopPickedUp.store(firstReceived.load() != 0);
+    watchdogQuit.store(false);
+    watchdogWakeEnd.store(wake[1]);
+
+    // The watchdog takes no signal itself: they stay the main thread's to handle.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+        m_watchdog = std::thread(watchdog, signalFd, wake[0]);
+    } catch (const std::system_error &) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void StopSignals::stopWatchdog()
+{
+    if (m_watchdog.joinable()) {
+        watchdogQuit.store(true);
+        wakeWatchdog();
+        m_watchdog.join();
+    }
+    const int wakeEnd = watchdogWakeEnd.exchange(-1);
+    if (wakeEnd >= 0)
+        ::close(wakeEnd);
+    if (m_watchdogWakeRead >= 0)
+        ::close(m_watchdogWakeRead);
+    if (m_watchdogSignalFd >= 0)
+        ::close(m_watchdogSignalFd);
+    m_watchdogWakeRead = m_watchdogSignalFd = -1;
 }
 
 StopSignals::~StopSignals()
@@ -119,6 +253,7 @@ StopSignals::~StopSignals()
     // is over and the process ends: a signal then must not end it with its default action, or
     // a run that committed, or was undone to its end, would end as killed instead of with its
     // exit code.
+    stopWatchdog();
     delete m_notifier;
     const int fd = writeEnd.exchange(-1);
     ::close(fd);
@@ -153,6 +288,10 @@ void StopSignals::readPipe()
             waiting[waitingCount++] = { since, StopSignalNumbers[i] };
     }
     std::sort(waiting, waiting + waitingCount);
+    // The main thread answers: what the stop asks is done from here on, at its own pace (an
+    // undo takes what it takes), and the watchdog stands down for good.
+    if (firstReceived.load() != 0 && !stopPickedUp.exchange(true))
+        wakeWatchdog();
     for (int i = 0; i < waitingCount; ++i)
         emit received(waiting[i].second);
 }

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <thread>
+
 QT_BEGIN_NAMESPACE
 class QSocketNotifier;
 QT_END_NAMESPACE
@@ -14,7 +16,10 @@ namespace Nuvex {
 // The handler itself only notes the signal and writes its number into a pipe: nothing else is
 // safe there. The main thread learns of it from the pipe, through its event loop (received()),
 // or at once where it blocks without a loop (waitForInput) or is about to tell a failure from a
-// cancel (dispatchPending).
+// cancel (dispatchPending). When the main thread has not picked up the first stop within a few
+// seconds (it waits in a call that only a fatal signal ends, such as a stat on a mount that never
+// answers), a watchdog thread ends the process with exit code 3; the run's journal, left as it
+// is, is settled at the next start.
 class StopSignals : public QObject
 {
     Q_OBJECT
@@ -51,6 +56,12 @@ signals:
 
 private:
     void readPipe();
+    void startWatchdog();
+    void stopWatchdog();
+
+    std::thread m_watchdog;
+    int m_watchdogSignalFd = -1;
+    int m_watchdogWakeRead = -1;
 
     QSocketNotifier *m_notifier = nullptr;
     bool m_active = false;
