@@ -150,6 +150,12 @@ public:
                     ? Nuvex::RunRecovery::recoverWithRightsToPutBack(installation, dataFile)
                     : Nuvex::RunRecovery::recover(installation, dataFile);
                 if (outcome == Nuvex::RunRecovery::Outcome::Removed) {
+                    // No later run of a tool that is gone comes to clean up after the killed
+                    // one: its single-instance lock (taken here when nobody holds it, it goes
+                    // with this run), its downloads and its private copies go now.
+                    m_runCheck.isRunning(RunOnceChecker::ByLockFile);
+                    Nuvex::MetadataJob::removeStaleTemporaryFolders();
+                    Nuvex::PermissionSettings::removeStalePrivateCopies();
                     errorMessage = QObject::tr("The interrupted removal of the installation in %1 "
                                                "was finished: there is nothing left to work on.")
                                        .arg(QDir::toNativeSeparators(installation));

@@ -26,6 +26,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <csignal>
@@ -705,6 +706,55 @@ private slots:
         QVERIFY2(purge.exitCode == 0, qPrintable(describe(purge)));
         QVERIFY(!QFileInfo::exists(world.target()));
         COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
+    }
+
+    void update_tornLastRecord_nextStartPutsBack_data()
+    {
+        QTest::addColumn<QString>("tear");
+        // The other forms of a tear are read in tst_runrecovery; here the whole program.
+        QTest::newRow("killed half way through a record") << QStringLiteral("half");
+        QTest::newRow("power loss: the record's end never reached the disk")
+            << QStringLiteral("zeros");
+    }
+
+    // An update killed while it wrote a journal record (as a kill between two pages of one
+    // write, or a power loss, leaves it): the torn record announced what never began. The next
+    // start drops it and puts the installed version back; then a purge removes everything.
+    void update_tornLastRecord_nextStartPutsBack()
+    {
+        QFETCH(QString, tear);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+        killHeld(world, world.tool(),
+            repositoryArguments(m_repository2)
+                << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
+        const QString journal = world.inTarget(QStringLiteral("maintenancetool.journal"));
+        QByteArray bytes = readAll(journal);
+        // The last whole record, written again as the record that was being written.
+        int last = 12;
+        for (int offset = 12; offset + 12 <= bytes.size();) {
+            last = offset;
+            offset += 12 + int(qFromLittleEndian<quint32>(bytes.constData() + offset));
+        }
+        QByteArray record = bytes.mid(last);
+        QVERIFY(record.size() > 40);
+        if (tear == QLatin1String("half"))
+            record.truncate(record.size() / 2);
+        else
+            record.fill('\0');
+        QVERIFY(SandrelFixtures::writeFile(journal, bytes + record).isEmpty());
+
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        QVERIFY2(list.out.contains(QLatin1String("It is dropped.")), qPrintable(describe(list)));
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        const Run purge = world.run(world.tool(), { "--confirm-command", "purge" });
+        QVERIFY2(purge.exitCode == 0, qPrintable(describe(purge)));
+        QVERIFY(!QFileInfo::exists(world.target()));
     }
 
     // A writer that replaces a file by a rename stages it beside under "<name>.XXXXXX"; a run
@@ -1488,7 +1538,10 @@ Component.prototype.createOperations = function() {
         QTest::addColumn<QString>("said");
         QTest::newRow("a byte changed")
             << QStringLiteral("damaged") << QStringLiteral("is damaged");
-        QTest::newRow("cut short") << QStringLiteral("truncated") << QStringLiteral("is truncated");
+        // A record cut short with more behind it: no tear, which only the last record can be.
+        QTest::newRow("cut short in the middle")
+            << QStringLiteral("cut in the middle")
+            << QStringLiteral("does not match its checksum, and records follow it");
         QTest::newRow("from another installation")
             << QStringLiteral("foreign") << QStringLiteral("belongs to another installation");
         QTest::newRow("no journal at all")
@@ -1520,8 +1573,8 @@ Component.prototype.createOperations = function() {
             QVERIFY(bytes.size() > 100);
             if (damage == QLatin1String("damaged"))
                 bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x5a);
-            else if (damage == QLatin1String("truncated"))
-                bytes.truncate(bytes.size() / 2);
+            else if (damage == QLatin1String("cut in the middle"))
+                bytes.remove(bytes.size() / 2, 7);
             else
                 bytes = QByteArray("not a journal\n").repeated(20);
             QVERIFY(SandrelFixtures::writeFile(journal, bytes).isEmpty());
@@ -1534,7 +1587,9 @@ Component.prototype.createOperations = function() {
             const Run run = world.run(world.tool(), arguments);
             QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
             const QString output = run.out + run.err;
-            QVERIFY2(output.contains(journal) && output.contains(said), qPrintable(describe(run)));
+            QVERIFY2(output.contains(journal) && output.contains(said)
+                    && output.contains(QLatin1String("move the journal out of the folder")),
+                qPrintable(describe(run)));
             COMPARE_TREES(world.targetTree(), before);
             COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
         }

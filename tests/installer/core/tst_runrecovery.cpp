@@ -27,6 +27,8 @@
 #include <csignal>
 #include <functional>
 
+#include <sys/resource.h>
+
 using namespace Nuvex;
 
 namespace {
@@ -90,6 +92,65 @@ int createJournal(const QString &target)
         return 2;
     }
     return 0;
+}
+
+// The largest record a run writes: the announcement of an extraction of many files, each path
+// named.
+const int ManyFiles = 1350;
+
+QStringList manyPaths(const QString &target)
+{
+    QStringList paths;
+    for (int i = 0; i < ManyFiles; ++i)
+        paths.append(target
+            + QStringLiteral("/many/sub%1/file%2.txt")
+                  .arg(i / 100)
+                  .arg(i, 4, 10, QLatin1Char('0')));
+    return paths;
+}
+
+// The child's side of a torn record: a journal in target whose extraction of archive is done,
+// then the announcement of an extraction of many files, cut by the kernel at `cut` bytes into
+// its write (a file size limit ends the write there), and the process killed where it stands.
+int tearJournal(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Nuvex::init();
+    const QString target = QString::fromLocal8Bit(argv[2]);
+    const QString archive = QString::fromLocal8Bit(argv[3]);
+    const qint64 cut = QByteArray(argv[4]).toLongLong();
+    const RunJournal::Begin begin = beginOf(target);
+    const QString path = RunJournal::pathFor(begin.dataFile);
+    std::unique_ptr<RunJournal> journal = RunJournal::create(path, begin);
+    journal->created({ target + QLatin1String("/installerResources") });
+    ExtractArchiveOperation done;
+    done.setArguments({ archive, target });
+    done.setValue(QStringLiteral("component"), QStringLiteral("A"));
+    journal->operation(0, RunJournal::Phase::Perform, done.name(), operationXml(done),
+        { target + QLatin1String("/a") }, {});
+    if (!done.performOperation())
+        return 2;
+    journal->operation(0, RunJournal::Phase::Done, done.name(), operationXml(done));
+
+    ExtractArchiveOperation torn;
+    torn.setArguments({ archive, target });
+    torn.setValue(QStringLiteral("component"), QStringLiteral("B"));
+    // Past the limit a write fails instead of raising SIGXFSZ: the kill below is the one that
+    // ends the process, in the middle of its record.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit
+    {
+        rlim_t(QFileInfo(path).size() + cut), rlim_t(QFileInfo(path).size() + cut)
+    };
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 3;
+    try {
+        journal->operation(1, RunJournal::Phase::Perform, torn.name(), operationXml(torn),
+            manyPaths(target), KeptFiles::listing(target + QLatin1String("/installerResources")));
+    } catch (const Error &) {
+        std::raise(SIGKILL);
+    }
+    return 4;
 }
 
 } // namespace
@@ -249,6 +310,139 @@ private slots:
         QCOMPARE(OperationTest::snapshot(target), (QMap<QString, QString>()));
     }
 
+    void journal_tornLastRecord_droppedAndRunUndone_data()
+    {
+        QTest::addColumn<QString>("how"); // killed in the write, or a power loss
+        QTest::addColumn<int>("cut"); // bytes of the record that reached the file
+        QTest::newRow("killed in the record's header") << QStringLiteral("kill") << 5;
+        QTest::newRow("killed after the record's header") << QStringLiteral("kill") << 12;
+        QTest::newRow("killed in the record's first page") << QStringLiteral("kill") << 100;
+        for (int page = 1; page <= 17; ++page) {
+            const int cut = page * 4096 + (page * 731) % 4096;
+            QTest::addRow("killed %d pages into the record", page) << QStringLiteral("kill") << cut;
+        }
+        // A power loss keeps the file's new size but not all of its last data.
+        QTest::newRow("power loss, zeros from the record's header on")
+            << QStringLiteral("zeros") << 0;
+        QTest::newRow("power loss, zeros from two pages into the record")
+            << QStringLiteral("zeros") << 8192;
+        QTest::newRow("power loss, last byte wrong") << QStringLiteral("last byte") << 0;
+    }
+
+    // The last record of a journal torn by a kill in the middle of its write (the kernel ends a
+    // write between pages) or by a power loss: what it announced never began. The next start
+    // drops it and undoes the run from the records before it; recovery's own records go where
+    // the tear was, not behind it.
+    void journal_tornLastRecord_droppedAndRunUndone()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, cut);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        QVERIFY(QDir().mkpath(target));
+        const QString archive = makeArchive(
+            work.path(), QStringLiteral("a"), { { "a/one.txt", "one\n" }, { "a/sub/two", "2\n" } });
+        QVERIFY(!archive.isEmpty());
+        const RunJournal::Begin begin = beginOf(target);
+        const QString path = RunJournal::pathFor(begin.dataFile);
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), work.path());
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--tear-journal"), target, archive,
+                QString::number(how == QLatin1String("kill") ? cut : 1 << 30) });
+        QVERIFY(child.waitForFinished(Deadline::Program));
+        const qint64 whole = QFileInfo(path).size();
+        if (how == QLatin1String("kill")) {
+            QVERIFY2(child.exitStatus() == QProcess::CrashExit && child.exitCode() == SIGKILL,
+                qPrintable(QString::number(child.exitCode())));
+        } else {
+            // Written whole; the disk then lost part of its end.
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child.exitCode(), 4);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QByteArray bytes = file.readAll();
+            // The last record begins after the extraction that was done.
+            const RunJournal::Contents contents = RunJournal::read(path, target, begin.dataFile);
+            QCOMPARE(contents.operations.value(1).createdPaths.size(), ManyFiles);
+            QVERIFY(contents.wholeSize == whole);
+            int start = 12;
+            int last = start;
+            while (start < bytes.size()) {
+                last = start;
+                start += 12 + int(qFromLittleEndian<quint32>(bytes.constData() + start));
+            }
+            if (how == QLatin1String("zeros"))
+                std::fill(bytes.begin() + last + cut, bytes.end(), '\0');
+            else
+                bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 0x01);
+            QVERIFY(file.seek(0));
+            QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        }
+        QVERIFY(QFileInfo::exists(target + QLatin1String("/a/sub/two")));
+
+        const RunJournal::Contents contents = RunJournal::read(path, target, begin.dataFile);
+        QVERIFY(!contents.operations.contains(1));
+        QCOMPARE(contents.operations.value(0).phase, RunJournal::Phase::Done);
+        QVERIFY(contents.wholeSize < whole);
+
+        // Recovery's records after the tear are read back as the run's own: appended to the
+        // whole records.
+        {
+            std::unique_ptr<RunJournal> journal
+                = RunJournal::openForAppend(path, contents.wholeSize);
+            journal->operation(7, RunJournal::Phase::RolledBack, QStringLiteral("Extract"), {});
+        }
+        QCOMPARE(QFileInfo(path).size() > contents.wholeSize, true);
+        const RunJournal::Contents appended = RunJournal::read(path, target, begin.dataFile);
+        QCOMPARE(appended.operations.value(7).phase, RunJournal::Phase::RolledBack);
+
+        QVERIFY(RunRecovery::recover(target, begin.dataFile) == RunRecovery::Outcome::Recovered);
+        QCOMPARE(OperationTest::snapshot(target), (QMap<QString, QString>()));
+    }
+
+    // A record that is damaged but followed by another is no tear: refused, the journal and
+    // what the user can do named, nothing changed.
+    void journal_damagedBeforeItsEnd_refusedSayingWhatToDo()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        QVERIFY(QDir().mkpath(target + QLatin1String("/kept")));
+        const RunJournal::Begin begin = beginOf(target);
+        const QString path = RunJournal::pathFor(begin.dataFile);
+        {
+            std::unique_ptr<RunJournal> journal = RunJournal::create(path, begin);
+            journal->created(manyPaths(target));
+            journal->created({ target + QLatin1String("/kept") });
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(4096));
+        QVERIFY(file.putChar('\x7f'));
+        file.close();
+        const QByteArray before = OperationTest::readFile(path);
+        try {
+            RunRecovery::recover(target, begin.dataFile);
+            QFAIL("A journal damaged in its middle was acted on");
+        } catch (const Error &error) {
+            QVERIFY2(error.message().contains(path), qPrintable(error.message()));
+            QVERIFY2(error.message().contains(QLatin1String("record 2 does not match its "
+                                                            "checksum, and records follow it")),
+                qPrintable(error.message()));
+            QVERIFY2(error.message().contains(QLatin1String("start the maintenance tool again"))
+                    && error.message().contains(QLatin1String("move the journal")),
+                qPrintable(error.message()));
+        }
+        QCOMPARE(OperationTest::readFile(path), before);
+        QVERIFY(QFileInfo(target + QLatin1String("/kept")).isDir());
+    }
+
     void create_killedAtAnyStep_leavesNoJournalOrAWholeOne_data()
     {
         QTest::addColumn<QString>("call"); // the system call at which the process is killed
@@ -319,6 +513,8 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--create-journal") == 0)
         return createJournal(QString::fromLocal8Bit(argv[2]));
+    if (argc == 5 && qstrcmp(argv[1], "--tear-journal") == 0)
+        return tearJournal(argc, argv);
     QCoreApplication app(argc, argv);
     QTEST_SET_MAIN_SOURCE_PATH
     tst_RunRecovery test;

@@ -1,4 +1,5 @@
 #include "../../helpers/operations/operationtesthelpers.h"
+#include "../../helpers/smalltmpfs.h"
 
 #include "installer/core/packagemanagercore.h"
 #include "installer/operations/globalsettingsoperation.h"
@@ -220,6 +221,66 @@ private slots:
         QCOMPARE(operation.error(), 128);
         QCOMPARE(operation.errorString(),
             QString("Cannot read settings file \"%1\".").arg(dir.filePath("s.ini")));
+    }
+
+    // The private copy of the file is made in the temporary folder; with 16 KB left there, the
+    // copy of a larger file cannot be written whole, and the step fails instead of putting an
+    // empty or cut file in the user's place.
+    void settings_fullTemporaryFolder_failsAndKeepsFile_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("fileSize");
+        QTest::addColumn<int>("valueSize");
+        QTest::addColumn<QString>("reason");
+        const QString notMade = "cannot be written: No space left on device";
+        QTest::newRow("perform, no room for the copy") << "perform" << 40 << 3 << notMade;
+        QTest::newRow("undo, no room for the copy") << "undo" << 40 << 3 << notMade;
+        QTest::newRow("perform, no room for the saved copy")
+            << "perform" << 6 << 24 << "was not written whole.";
+    }
+
+    void settings_fullTemporaryFolder_failsAndKeepsFile()
+    {
+        QFETCH(QString, step);
+        QFETCH(int, fileSize);
+        QFETCH(int, valueSize);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("user.ini");
+        QByteArray content = "[C]\nversion=the user's\n\n[Own]\n";
+        for (int i = 0; content.size() < fileSize * 1024; ++i)
+            content += "key" + QByteArray::number(i) + "=a value of the user's own, kept whole\n";
+        writeFile(file, content);
+        Nuvex::SettingsOperation operation;
+        operation.setArguments(
+            settingsArguments(file, "set", "C/version", QString(valueSize * 1024, 'v')));
+        if (step == QLatin1String("undo")) {
+            QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+            content = readFile(file);
+        }
+
+        const QString small = dir.filePath("tmp");
+        QVERIFY(QDir().mkpath(small));
+        SmallTemporaryFolder temporary(small, "size=64k");
+        if (!temporary.isMounted())
+            QSKIP("Mounting a tmpfs needs the rights to mount (run the tests as root).");
+        // All but 16 KB taken.
+        QFile filler(small + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        QCOMPARE(filler.write(QByteArray(48 * 1024, 'x')), qint64(48 * 1024));
+        filler.close();
+
+        const bool done = step == QLatin1String("perform") ? operation.performOperation()
+                                                           : operation.undoOperation();
+        QVERIFY(!done);
+        QCOMPARE(operation.error(), int(UpdateOperation::ErrorOperationFailed));
+        QCOMPARE(operation.errorString(),
+            QString("Cannot write settings file \"%1\": its private copy in \"%2\" %3")
+                .arg(file, small, reason));
+        QCOMPARE(readFile(file), content);
+        filler.remove();
+        QCOMPARE(QDir(small).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
     }
 
     void settingsFile_keepsModeAndOwner_data()

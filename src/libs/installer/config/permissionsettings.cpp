@@ -7,6 +7,7 @@
 #include "installer/system/globals.h"
 #include "installer/system/ownedtemporaryfolder.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -167,10 +168,11 @@ QString PermissionSettings::followOwnLinks(const QString &fileName)
     return path;
 }
 
-QString PermissionSettings::privateCopyOf(const QString &fileName)
+PermissionSettings::PrivateCopy PermissionSettings::privateCopyOf(const QString &fileName)
 {
+    PrivateCopy result { fileName, fileName, QString() };
     if (fileName.isEmpty())
-        return fileName;
+        return result;
     // Only this user may enter it, so nobody can put a link where the toolkit reads and writes.
     // It is the run's own: while the run holds administrator rights it stays the user's, and
     // a later run removes it when this one is killed.
@@ -179,7 +181,7 @@ QString PermissionSettings::privateCopyOf(const QString &fileName)
         qCWarning(lcInstallerInstallLog).noquote()
             << "Cannot make a private copy of settings file" << fileName << ":"
             << "no private folder can be made in" << QDir::tempPath();
-        return fileName;
+        return result;
     }
     const QString copy = folder + QLatin1Char('/') + QFileInfo(fileName).fileName();
     const QByteArray path = QFile::encodeName(fileName);
@@ -198,14 +200,28 @@ QString PermissionSettings::privateCopyOf(const QString &fileName)
     if (regular) {
         // A copy that could not be made would lose the file's other keys at the next save.
         QFile source;
-        usable = source.open(file.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)
-            && writePrivateCopy(copy, source.readAll());
+        usable = source.open(file.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+        const QByteArray bytes = usable ? source.readAll() : QByteArray();
+        if (usable && !writePrivateCopy(copy, bytes)) {
+            // The file itself is readable, but the temporary folder will not take it (full, or
+            // out of quota): the work fails rather than going on without the copy, and the copy
+            // that never holds the file's keys is never published.
+            result.error = tr("Cannot write settings file \"%1\": its private copy in \"%2\" "
+                              "cannot be written: %3")
+                               .arg(QDir::toNativeSeparators(fileName),
+                                   QDir::toNativeSeparators(QDir::tempPath()),
+                                   QString::fromLocal8Bit(strerror(errno)));
+            QFile::remove(copy);
+            result.path = copy;
+            return result;
+        }
     }
     if (!usable) {
         QDir(folder).removeRecursively();
-        return fileName;
+        return result;
     }
-    return copy;
+    result.path = copy;
+    return result;
 }
 
 QStringList PermissionSettings::removeStalePrivateCopies()
@@ -241,9 +257,106 @@ bool PermissionSettings::isWritable() const
         && mayReplace(m_target);
 }
 
+namespace {
+
+// A value as the toolkit's INI form gives it back: plain values (numbers, truth values) come back
+// as text, a list of one as its element, an empty list as no value; a hash or map compares by its
+// sorted entries, whatever order the toolkit's hashing gave them; anything else by its stream.
+QByteArray comparableForm(const QVariant &value, bool topLevel)
+{
+    const int type = value.userType();
+    if (!value.isValid())
+        return QByteArrayLiteral("i");
+    if (type == QMetaType::QStringList || type == QMetaType::QVariantList) {
+        const QVariantList list = value.toList();
+        if (topLevel && list.size() == 1)
+            return comparableForm(list.first(), false);
+        if (topLevel && list.isEmpty())
+            return QByteArrayLiteral("i");
+        QByteArray form = "l" + QByteArray::number(list.size()) + '(';
+        for (const QVariant &element : list) {
+            const QByteArray part = comparableForm(element, false);
+            form += QByteArray::number(part.size()) + ':' + part;
+        }
+        return form + ')';
+    }
+    if (type == QMetaType::QVariantHash || type == QMetaType::QVariantMap) {
+        const QVariantMap map = type == QMetaType::QVariantMap ? value.toMap() : QVariantMap();
+        QMap<QString, QVariant> sorted = map;
+        if (type == QMetaType::QVariantHash) {
+            const QVariantHash hash = value.toHash();
+            for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+                sorted.insert(it.key(), it.value());
+        }
+        QByteArray form = "m" + QByteArray::number(sorted.size()) + '(';
+        for (auto it = sorted.cbegin(); it != sorted.cend(); ++it) {
+            const QByteArray key = it.key().toUtf8();
+            const QByteArray part = comparableForm(it.value(), false);
+            form += QByteArray::number(key.size()) + ':' + key + QByteArray::number(part.size())
+                + ':' + part;
+        }
+        return form + ')';
+    }
+    switch (type) {
+    case QMetaType::QString:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Bool:
+    case QMetaType::Double:
+        return "s" + value.toString().toUtf8();
+    case QMetaType::QByteArray:
+        return "b" + value.toByteArray();
+    default:
+        break;
+    }
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << value;
+    return "d" + bytes;
+}
+
+} // namespace
+
+bool PermissionSettings::copyIsWhole(int fd) const
+{
+    // Read through the descriptor's own name: the toolkit shares one parsed file among all
+    // objects of a name, so a second object on the copy's name would only see these values.
+    QSettings written(QStringLiteral("/proc/self/fd/%1").arg(fd), format());
+    // Keys are compared as this object names them now, inside the group it is in.
+    if (!group().isEmpty())
+        written.beginGroup(group());
+    QStringList keys = allKeys();
+    QStringList writtenKeys = written.allKeys();
+    if (written.status() != QSettings::NoError)
+        return false;
+    keys.sort();
+    writtenKeys.sort();
+    if (keys != writtenKeys)
+        return false;
+    for (const QString &key : qAsConst(keys)) {
+        if (comparableForm(value(key), true) != comparableForm(written.value(key), true))
+            return false;
+    }
+    return true;
+}
+
 void PermissionSettings::publishCopy(const SaveGuard &guard)
 {
-    if (!usesPrivateCopy() || inodeAt(QSettings::fileName()) == guard.copyBefore)
+    if (!usesPrivateCopy() || m_copyFailed)
+        return;
+    const QString copyFolder = QDir::toNativeSeparators(QDir::tempPath());
+    const QString notWhole = tr("Cannot write settings file \"%1\": its private copy in \"%2\" "
+                                "was not written whole.")
+                                 .arg(QDir::toNativeSeparators(m_fileName), copyFolder);
+    if (QSettings::status() == QSettings::AccessError) {
+        // The toolkit could not save the copy: nothing of this save reaches the file.
+        m_error = notWhole;
+        m_publishFailed = true;
+        return;
+    }
+    if (inodeAt(QSettings::fileName()) == guard.copyBefore)
         return;
     QFile copy(QSettings::fileName());
     QString reason;
@@ -253,6 +366,15 @@ void PermissionSettings::publishCopy(const SaveGuard &guard)
         reason = QString::fromLocal8Bit(strerror(errno));
     } else {
         const QByteArray bytes = copy.readAll();
+        // The toolkit's save of the copy does not always tell a write that the disk cut short
+        // (a full temporary folder): what it wrote is read back and must hold every value, or
+        // the file would be replaced by an empty or cut one.
+        if (copy.error() != QFileDevice::NoError || !copyIsWhole(copy.handle())) {
+            m_error = notWhole;
+            m_publishFailed = true;
+            qCWarning(lcInstallerInstallLog).noquote() << m_error;
+            return;
+        }
         QDir().mkpath(QFileInfo(m_target).absolutePath());
         // Owner-only from its first byte while a password is in it; a kept owner and mode are
         // the temporary file's before it takes the name.
@@ -264,10 +386,11 @@ void PermissionSettings::publishCopy(const SaveGuard &guard)
             reason = QString::fromLocal8Bit(strerror(errno));
     }
     m_publishFailed = !reason.isEmpty();
-    if (m_publishFailed) {
-        qCWarning(lcInstallerInstallLog).noquote()
-            << "Cannot write settings file" << m_fileName << ":" << reason;
-    }
+    m_error = m_publishFailed ? tr("Cannot write settings file \"%1\": %2")
+                                    .arg(QDir::toNativeSeparators(m_fileName), reason)
+                              : QString();
+    if (m_publishFailed)
+        qCWarning(lcInstallerInstallLog).noquote() << m_error;
 }
 
 PermissionSettings::SaveGuard PermissionSettings::prepareSave() const

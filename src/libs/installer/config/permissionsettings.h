@@ -54,7 +54,7 @@ public:
     }
 
     PermissionSettings(const QString &fileName, QSettings::Format format, QObject *parent = nullptr)
-        : PermissionSettings(fileName, followOwnLinks(fileName), format, parent)
+        : PermissionSettings(fileName, privateCopyOf(followOwnLinks(fileName)), format, parent)
     {
     }
 
@@ -67,8 +67,12 @@ public:
     void sync();
 
     QString fileName() const;
-    // The toolkit's status, or an access error when the last save could not replace the file.
+    // The toolkit's status, or an access error when the file could not be copied for the work
+    // or the last save could not replace it whole.
     QSettings::Status status() const;
+    // Why the file could not be copied or replaced; empty when it could, or when the toolkit's
+    // own status tells the error.
+    QString errorString() const { return m_error; }
     bool isWritable() const;
 
     // Whether a value holds a secret: a repository with a password, or a key named for one.
@@ -83,11 +87,23 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    // The file that is read and replaced, the copy the toolkit works on, and why no whole copy
+    // could be made.
+    struct PrivateCopy
+    {
+        QString target;
+        QString path;
+        QString error;
+    };
+
     PermissionSettings(
-        const QString &fileName, const QString &target, QSettings::Format format, QObject *parent)
-        : QSettings(privateCopyOf(target), format, parent)
+        const QString &fileName, const PrivateCopy &copy, QSettings::Format format, QObject *parent)
+        : QSettings(copy.path, format, parent)
         , m_fileName(fileName)
-        , m_target(target)
+        , m_target(copy.target)
+        , m_error(copy.error)
+        , m_copyFailed(!copy.error.isEmpty())
+        , m_publishFailed(m_copyFailed)
     {
         registerValueTypes();
     }
@@ -99,8 +115,11 @@ private:
     void saveToTarget(const SaveGuard &guard);
 
     // The private copy that the toolkit works on, filled with the file's content; the name
-    // itself when no private folder can be had.
-    static QString privateCopyOf(const QString &fileName);
+    // itself when no private folder can be had. A copy that cannot be written whole is an error:
+    // the toolkit then works on an empty copy that is never published.
+    static PrivateCopy privateCopyOf(const QString &fileName);
+    // Whether the copy the toolkit saved holds what the settings hold, read back from the disk.
+    bool copyIsWhole(int fd) const;
     // Where the name leads through symbolic links that this process's user owns; the name
     // itself when it is no such link.
     static QString followOwnLinks(const QString &fileName);
@@ -115,6 +134,9 @@ private:
     QString m_fileName;
     // The file that is read and replaced: the name, or where this user's own links lead from it.
     QString m_target;
+    QString m_error;
+    // No whole copy of the file could be made: what the toolkit saves is never published.
+    bool m_copyFailed = false;
     bool m_publishFailed = false;
 };
 

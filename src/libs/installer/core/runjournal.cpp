@@ -92,8 +92,25 @@ QByteArray recordOf(RecordType type, Fill fill, int payloadSize = 0)
 
 QString journalError(const QString &path, const QString &what)
 {
-    return translated("Cannot finish the interrupted run: its journal %1 %2. Nothing was changed.")
+    // The user is told what they can do: the run is finished from its journal alone, and
+    // moving that away abandons it, with the installation as the run left it.
+    return translated("Cannot finish the interrupted run: its journal %1 %2. Nothing was changed. "
+                      "Put the journal back as the run left it and start the maintenance tool "
+                      "again to finish the run, or move the journal out of the folder to abandon "
+                      "the run (the installation then stays as the run left it, possibly half "
+                      "changed).")
         .arg(QDir::toNativeSeparators(path), what);
+}
+
+// Whether nothing but zero bytes follow from offset: the end of a file whose size reached the
+// disk before its last data did (a power loss).
+bool onlyZerosFrom(const QByteArray &bytes, int offset)
+{
+    for (int i = offset; i < bytes.size(); ++i) {
+        if (bytes.at(i) != '\0')
+            return false;
+    }
+    return true;
 }
 
 bool durable(int fd)
@@ -301,7 +318,7 @@ std::unique_ptr<RunJournal> RunJournal::createServed(const QString &path, const 
     return journal;
 }
 
-std::unique_ptr<RunJournal> RunJournal::openForAppend(const QString &path)
+std::unique_ptr<RunJournal> RunJournal::openForAppend(const QString &path, qint64 wholeSize)
 {
     const int fd
         = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
@@ -309,7 +326,16 @@ std::unique_ptr<RunJournal> RunJournal::openForAppend(const QString &path)
         throw Error(translated("Cannot open the journal %1: %2")
                         .arg(QDir::toNativeSeparators(path), systemErrorText()));
     }
-    return std::unique_ptr<RunJournal>(new RunJournal(path, fd));
+    std::unique_ptr<RunJournal> journal(new RunJournal(path, fd));
+    // A torn last record goes before anything is added: behind new records it would be damage
+    // in the middle, which no later start could read past.
+    struct stat status;
+    if (wholeSize >= 0 && ::fstat(fd, &status) == 0 && status.st_size > wholeSize
+        && (::ftruncate(fd, wholeSize) != 0 || !durable(fd))) {
+        throw Error(translated("Cannot write the journal %1: %2")
+                        .arg(QDir::toNativeSeparators(path), systemErrorText()));
+    }
+    return journal;
 }
 
 void RunJournal::append(const QByteArray &bytes, bool durableRecord)
@@ -499,27 +525,52 @@ RunJournal::Contents RunJournal::read(
     contents.birth = birth;
     bool begun = false;
     int offset = HeaderSize;
+    // The last record may be torn: a kill stops a write of several pages between two of them,
+    // and a power loss keeps of the unflushed end what the disk had written. Every record that
+    // announces a change reaches the disk before the change begins, so what a torn record
+    // announced never began: it is dropped, and the run is finished from the records before
+    // it. A record that is damaged and followed by more is no tear: refused.
+    const auto tornTail = [&](int number, const QString &what) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("The last record of the journal %1 (record %2) %3: the run was cut "
+                              "off while writing it, before the change it announced began. It "
+                              "is dropped.")
+                   .arg(QDir::toNativeSeparators(path))
+                   .arg(number)
+                   .arg(what);
+    };
     for (int number = 1; offset < bytes.size(); ++number) {
         if (bytes.size() - offset < RecordHeaderSize) {
-            throw Error(journalError(
-                path, translated("is truncated (record %1 is cut short)").arg(number)));
+            tornTail(number, QStringLiteral("is cut short"));
+            break;
         }
         const quint32 length = qFromLittleEndian<quint32>(bytes.constData() + offset);
         if (length > MaximumRecordSize || length == 0) {
+            if (onlyZerosFrom(bytes, offset)) {
+                tornTail(number, QStringLiteral("never reached the disk"));
+                break;
+            }
             throw Error(journalError(
                 path, translated("is damaged (record %1 has an impossible length)").arg(number)));
         }
         if (quint32(bytes.size() - offset - RecordHeaderSize) < length) {
-            throw Error(journalError(
-                path, translated("is truncated (record %1 is cut short)").arg(number)));
+            tornTail(number, QStringLiteral("is cut short"));
+            break;
         }
         const QByteArray sum = bytes.mid(offset + 4, ChecksumSize);
         const QByteArray payload = bytes.mid(offset + RecordHeaderSize, int(length));
-        offset += RecordHeaderSize + int(length);
+        const int end = offset + RecordHeaderSize + int(length);
         if (checksum(payload) != sum) {
+            if (onlyZerosFrom(bytes, end)) {
+                tornTail(number, QStringLiteral("does not match its checksum"));
+                break;
+            }
             throw Error(journalError(path,
-                translated("is damaged (record %1 does not match its checksum)").arg(number)));
+                translated("is damaged (record %1 does not match its checksum, and records "
+                           "follow it)")
+                    .arg(number)));
         }
+        offset = end;
 
         QDataStream in(payload);
         in.setVersion(QDataStream::Qt_5_15);
@@ -633,6 +684,7 @@ RunJournal::Contents RunJournal::read(
     }
     if (!begun)
         throw Error(journalError(path, translated("is truncated (it holds no run)")));
+    contents.wholeSize = offset;
 
     // A journal tells what to undo or delete; one written for another folder would make this
     // run act on paths that are not this installation's.

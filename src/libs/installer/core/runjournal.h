@@ -129,6 +129,8 @@ public:
         QList<Kept> keptOutside;
         QStringList created;
         Commit commit;
+        // The bytes of the whole records: a torn last record lies behind them.
+        qint64 wholeSize = 0;
     };
 
     ~RunJournal();
@@ -158,11 +160,13 @@ public:
     // (never over an existing name or a link); its descriptor, open for appending. Throws Error.
     // The privileged server makes a served journal with it too.
     static int createWhole(const QString &path, const QByteArray &start);
-    // The journal at path, to which recovery adds its own progress; throws Error.
-    static std::unique_ptr<RunJournal> openForAppend(const QString &path);
-    // Reads and checks the journal at path: it must be whole, undamaged and written for the
-    // installation at expectedTarget with the data file expectedDataFile. Throws Error with a
-    // text that names the file and says what is wrong.
+    // The journal at path, to which recovery adds its own progress, cut to wholeSize first
+    // (Contents::wholeSize: a torn last record goes); throws Error.
+    static std::unique_ptr<RunJournal> openForAppend(const QString &path, qint64 wholeSize = -1);
+    // Reads and checks the journal at path: it must be undamaged but for a torn last record
+    // (which is dropped: what it announced never began) and written for the installation at
+    // expectedTarget with the data file expectedDataFile. Throws Error with a text that names
+    // the file, says what is wrong and what the user can do.
     static Contents read(
         const QString &path, const QString &expectedTarget, const QString &expectedDataFile);
 

@@ -284,7 +284,8 @@ void Recovery::rollBack()
         // Its record may have been written before the run was cut short: whatever appeared
         // among the records since the step began is the step's.
         if (entry.name == QLatin1String("Extract") && entry.phase == RunJournal::Phase::Perform) {
-            KeptFiles::removeAddedSince(records, entry.recordsBefore + doneRecords,
+            KeptFiles::removeAddedSince(
+                records, entry.recordsBefore + doneRecords,
                 [this](const QString &path) { return m_contents.madeByRun(path); },
                 PackageManagerCorePrivate::extractionRecordsPart(operation.get()));
         }
@@ -443,7 +444,7 @@ RunRecovery::Outcome RunRecovery::recover(
             << QStringLiteral("Found the journal %1 of a removal that was stopped before it "
                               "changed anything; the installation in %2 is kept as it is.")
                    .arg(QDir::toNativeSeparators(journalPath), QDir::toNativeSeparators(folder));
-        RunJournal::openForAppend(journalPath)->remove();
+        RunJournal::openForAppend(journalPath, contents.wholeSize)->remove();
         return Outcome::Recovered;
     }
     qCWarning(lcInstallerInstallLog).noquote()
@@ -451,7 +452,8 @@ RunRecovery::Outcome RunRecovery::recover(
                .arg(QDir::toNativeSeparators(journalPath),
                    purge || contents.commit.present ? QStringLiteral("finishing")
                                                     : QStringLiteral("undoing"));
-    std::unique_ptr<RunJournal> journal = RunJournal::openForAppend(journalPath);
+    std::unique_ptr<RunJournal> journal
+        = RunJournal::openForAppend(journalPath, contents.wholeSize);
     const RelocationTarget relocation(folder);
     Recovery recovery(contents, journal.get(), folder, dataFile, holdRights);
     if (purge)

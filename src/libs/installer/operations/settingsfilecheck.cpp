@@ -25,6 +25,11 @@ bool checkSettingsReadable(
                 .arg(file));
         return false;
     case QSettingsWrapper::AccessError:
+        if (!settings.errorString().isEmpty()) {
+            operation.setError(
+                LumoUpdater::UpdateOperation::ErrorOperationFailed, settings.errorString());
+            return false;
+        }
         break;
     }
     operation.setError(LumoUpdater::UpdateOperation::ErrorOperationFailed,

@@ -69,6 +69,8 @@ void SettingsOperation::backup()
     mkdir.backup();
     setValue(scCreatedDir, mkdir.value(scCreatedDir));
     QSettingsWrapper settings(path, QSettingsWrapper::IniFormat);
+    // Only read, yet released like any settings object: the user's file keeps its mode.
+    settings.setFileMode(QSettingsWrapper::KeepFileMode);
     const QVariant old = settings.value(key);
     if (old.isValid())
         setValue(scOldValue, old);
@@ -162,11 +164,17 @@ bool SettingsOperation::performOperation()
     }
     // A file that cannot be written must not count as done.
     settings.sync();
-    if (settings.status() != QSettingsWrapper::NoError) {
-        setError(ErrorOperationFailed, tr("Failed to write settings."));
-        return false;
-    }
-    return true;
+    return checkWritten(settings);
+}
+
+bool SettingsOperation::checkWritten(const QSettingsWrapper &settings)
+{
+    if (settings.status() == QSettingsWrapper::NoError)
+        return true;
+    setError(ErrorOperationFailed,
+        settings.errorString().isEmpty() ? tr("Failed to write settings.")
+                                         : settings.errorString());
+    return false;
 }
 
 bool SettingsOperation::undoOperation()
@@ -203,6 +211,9 @@ bool SettingsOperation::undoOperation()
             }
         }
         settings.sync();
+        // An undo that did not reach the file is no undo: the key would stay behind unnoticed.
+        if (!checkWritten(settings))
+            return false;
         empty = settings.allKeys().isEmpty();
     }
     if (!empty)

@@ -4,6 +4,8 @@
 
 namespace Nuvex {
 
+class QSettingsWrapper;
+
 class SettingsOperation : public LumoUpdater::UpdateOperation
 {
     Q_DECLARE_TR_FUNCTIONS(Nuvex::SettingsOperation)
@@ -21,6 +23,10 @@ public:
 
 protected:
     StoredForm recordForm() const override;
+
+private:
+    // Whether the settings reached their file; otherwise the step's error says why.
+    bool checkWritten(const QSettingsWrapper &settings);
 };
 
 } // namespace Nuvex

@@ -145,6 +145,12 @@ QSettingsWrapper::Status QSettingsWrapper::status() const
     return Status(d->m_settings.status());
 }
 
+QString QSettingsWrapper::errorString() const
+{
+    // The server's object keeps its reasons in its own log.
+    return createSocket() ? QString() : d->m_settings.errorString();
+}
+
 void QSettingsWrapper::sync()
 {
     if (createSocket())

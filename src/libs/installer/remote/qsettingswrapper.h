@@ -39,6 +39,9 @@ public:
     void remove(const QString &key);
     void setValue(const QString &key, const QVariant &value);
     Status status() const;
+    // Why the file could not be copied for the work or replaced, when this process's own object
+    // knows (see PermissionSettings::errorString); empty otherwise.
+    QString errorString() const;
     void sync();
     QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
     // Whether the settings hold a password (see PermissionSettings::holdsCredentials): what

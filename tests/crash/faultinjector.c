@@ -1,0 +1,468 @@
+// A fault at the N-th call that changes the file system, for the crash sweep: preloaded into
+// the program under test (LD_PRELOAD), it counts the calls below over all threads with one
+// counter and, at the chosen one, kills the process, fails the call, fails it and every later
+// one (a disk that stays full), or writes half of the chosen write and then kills (a write that
+// the kernel stopped between pages).
+//
+// The calls: open, openat and creat that may create a file (O_CREAT or O_TMPFILE), write,
+// pwrite, writev and pwritev to a regular file, fsync, fdatasync, syncfs, rename, renameat, renameat2, link, linkat,
+// symlink, symlinkat, unlink, unlinkat, mkdir, mkdirat and rmdir.
+//
+// Environment:
+//   SANDREL_FAULT_MODE   count | kill | fail | full | torn (nothing but counting when unset)
+//   SANDREL_FAULT_AT     the call number (1 is the first counted call)
+//   SANDREL_FAULT_CALLS  the kinds counted, comma-separated from: create, write, sync, rename,
+//                        link, unlink, mkdir, rmdir (all when unset)
+//   SANDREL_FAULT_ERRNO  ENOSPC (default), EIO, EXDEV, EACCES, EDQUOT or a number
+//   SANDREL_FAULT_REPORT a file that receives "count <n>" when the process ends and
+//                        "hit <n> <call> <path or fd>" when the fault is made
+//
+// Only the process that loaded it first acts: a child it starts (an Execute step's program)
+// inherits the environment but finds another process's id in SANDREL_FAULT_OWNER and passes
+// every call through. Built without sanitizers; under AddressSanitizer it is preloaded after
+// the sanitizer's runtime, whose interceptors then reach these functions as "the next ones".
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+enum Kind {
+    KCreate = 1,
+    KWrite = 2,
+    KSync = 4,
+    KRename = 8,
+    KLink = 16,
+    KUnlink = 32,
+    KMkdir = 64,
+    KRmdir = 128,
+    KAll = 255
+};
+enum Mode { MCount, MKill, MFail, MFull, MTorn };
+
+static atomic_long s_counter;
+// Every call of each kind, counted whatever the chosen kinds, for the report at the end.
+static atomic_long s_perKind[8];
+static atomic_int s_full;
+static int s_active;
+static int s_mode = MCount;
+static long s_at = -1;
+static int s_kinds = KAll;
+static int s_errno = ENOSPC;
+static char s_report[4096];
+
+// Raw system calls for the injector's own output: its report never counts or recurses.
+static void report(const char *text)
+{
+    if (!s_report[0])
+        return;
+    int fd = (int)syscall(
+        SYS_openat, AT_FDCWD, s_report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    syscall(SYS_write, fd, text, strlen(text));
+    syscall(SYS_close, fd);
+}
+
+static int parseKinds(const char *text)
+{
+    static const struct
+    {
+        const char *name;
+        int kind;
+    } names[]
+        = { { "create", KCreate }, { "write", KWrite }, { "sync", KSync }, { "rename", KRename },
+              { "link", KLink }, { "unlink", KUnlink }, { "mkdir", KMkdir }, { "rmdir", KRmdir } };
+    int kinds = 0;
+    char buffer[256];
+    snprintf(buffer, sizeof buffer, "%s", text);
+    for (char *save = NULL, *word = strtok_r(buffer, ",", &save); word;
+         word = strtok_r(NULL, ",", &save)) {
+        for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+            if (strcmp(word, names[i].name) == 0)
+                kinds |= names[i].kind;
+        }
+    }
+    return kinds ? kinds : KAll;
+}
+
+static int parseErrno(const char *text)
+{
+    static const struct
+    {
+        const char *name;
+        int value;
+    } names[] = { { "ENOSPC", ENOSPC }, { "EIO", EIO }, { "EXDEV", EXDEV }, { "EACCES", EACCES },
+        { "EDQUOT", EDQUOT }, { "EPERM", EPERM }, { "EROFS", EROFS } };
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+        if (strcmp(text, names[i].name) == 0)
+            return names[i].value;
+    }
+    return atoi(text) > 0 ? atoi(text) : ENOSPC;
+}
+
+__attribute__((constructor)) static void start(void)
+{
+    const char *owner = getenv("SANDREL_FAULT_OWNER");
+    char self[32];
+    snprintf(self, sizeof self, "%ld", (long)getpid());
+    if (owner && *owner && strcmp(owner, self) != 0)
+        return;
+    setenv("SANDREL_FAULT_OWNER", self, 1);
+    const char *mode = getenv("SANDREL_FAULT_MODE");
+    if (mode && strcmp(mode, "kill") == 0)
+        s_mode = MKill;
+    else if (mode && strcmp(mode, "fail") == 0)
+        s_mode = MFail;
+    else if (mode && strcmp(mode, "full") == 0)
+        s_mode = MFull;
+    else if (mode && strcmp(mode, "torn") == 0)
+        s_mode = MTorn;
+    const char *at = getenv("SANDREL_FAULT_AT");
+    if (at && *at)
+        s_at = atol(at);
+    const char *kinds = getenv("SANDREL_FAULT_CALLS");
+    if (kinds && *kinds)
+        s_kinds = parseKinds(kinds);
+    const char *error = getenv("SANDREL_FAULT_ERRNO");
+    if (error && *error)
+        s_errno = parseErrno(error);
+    const char *file = getenv("SANDREL_FAULT_REPORT");
+    if (file && *file)
+        snprintf(s_report, sizeof s_report, "%s", file);
+    s_active = 1;
+}
+
+__attribute__((destructor)) static void finish(void)
+{
+    if (!s_active)
+        return;
+    char text[256];
+    snprintf(text, sizeof text,
+        "count %ld create=%ld write=%ld sync=%ld rename=%ld link=%ld unlink=%ld mkdir=%ld "
+        "rmdir=%ld\n",
+        atomic_load(&s_counter), atomic_load(&s_perKind[0]), atomic_load(&s_perKind[1]),
+        atomic_load(&s_perKind[2]), atomic_load(&s_perKind[3]), atomic_load(&s_perKind[4]),
+        atomic_load(&s_perKind[5]), atomic_load(&s_perKind[6]), atomic_load(&s_perKind[7]));
+    report(text);
+}
+
+static void die(void)
+{
+    syscall(SYS_kill, getpid(), SIGKILL);
+    for (;;)
+        pause();
+}
+
+static void hit(long number, const char *call, const char *path, int fd)
+{
+    char text[4400];
+    if (path)
+        snprintf(text, sizeof text, "hit %ld %s %s\n", number, call, path);
+    else
+        snprintf(text, sizeof text, "hit %ld %s fd %d\n", number, call, fd);
+    report(text);
+}
+
+// What to do with one call: 0 go on, 1 fail it with the chosen errno, 2 tear it (writes).
+// Kills here for the kill mode.
+static int decide(int kind, const char *call, const char *path, int fd)
+{
+    if (!s_active)
+        return 0;
+    atomic_fetch_add(&s_perKind[__builtin_ctz((unsigned)kind)], 1);
+    if (!(s_kinds & kind))
+        return 0;
+    if (atomic_load(&s_full))
+        return 1;
+    const long number = atomic_fetch_add(&s_counter, 1) + 1;
+    if (number != s_at || s_mode == MCount)
+        return 0;
+    hit(number, call, path, fd);
+    switch (s_mode) {
+    case MKill:
+        die();
+        return 0;
+    case MFull:
+        atomic_store(&s_full, 1);
+        return 1;
+    case MFail:
+        return 1;
+    case MTorn:
+        if (kind == KWrite)
+            return 2;
+        die();
+        return 0;
+    }
+    return 0;
+}
+
+#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+#define FAIL(value)                                                                                \
+    do {                                                                                           \
+        errno = s_errno;                                                                           \
+        return value;                                                                              \
+    } while (0)
+
+static int creates(int flags)
+{
+    return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE;
+}
+
+static mode_t modeOf(int flags, va_list args)
+{
+    return creates(flags) ? (mode_t)va_arg(args, int) : 0;
+}
+
+int open(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    if (creates(flags) && decide(KCreate, "open", path, -1))
+        FAIL(-1);
+    return NEXT(open)(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    if (creates(flags) && decide(KCreate, "open", path, -1))
+        FAIL(-1);
+    return NEXT(open64)(path, flags, mode);
+}
+
+int openat(int dir, const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    if (creates(flags) && decide(KCreate, "openat", path, -1))
+        FAIL(-1);
+    return NEXT(openat)(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    if (creates(flags) && decide(KCreate, "openat", path, -1))
+        FAIL(-1);
+    return NEXT(openat64)(dir, path, flags, mode);
+}
+
+int creat(const char *path, mode_t mode)
+{
+    if (decide(KCreate, "creat", path, -1))
+        FAIL(-1);
+    return NEXT(creat)(path, mode);
+}
+
+int creat64(const char *path, mode_t mode)
+{
+    if (decide(KCreate, "creat", path, -1))
+        FAIL(-1);
+    return NEXT(creat64)(path, mode);
+}
+
+// Only writes to files change the file system: a pipe, a socket or an event counter (the
+// toolkit's wake-ups between threads) is passed by, or a failed wake-up would hang the program
+// for a reason no disk gives.
+static int onFile(int fd)
+{
+    struct stat status;
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Half of a write that is torn, then the kill: what a kernel that stopped between pages leaves.
+#define WRITE_CALL(call, size, halfCall)                                                           \
+    switch (onFile(fd) ? decide(KWrite, #call, NULL, fd) : 0) {                                                     \
+    case 1:                                                                                        \
+        FAIL(-1);                                                                                  \
+    case 2:                                                                                        \
+        if ((size) > 1)                                                                            \
+            halfCall;                                                                              \
+        die();                                                                                     \
+    }
+
+ssize_t write(int fd, const void *data, size_t size)
+{
+    WRITE_CALL(write, size, NEXT(write)(fd, data, size / 2));
+    return NEXT(write)(fd, data, size);
+}
+
+ssize_t pwrite(int fd, const void *data, size_t size, off_t offset)
+{
+    WRITE_CALL(pwrite, size, NEXT(pwrite)(fd, data, size / 2, offset));
+    return NEXT(pwrite)(fd, data, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void *data, size_t size, off64_t offset)
+{
+    WRITE_CALL(pwrite, size, NEXT(pwrite64)(fd, data, size / 2, offset));
+    return NEXT(pwrite64)(fd, data, size, offset);
+}
+
+static size_t totalOf(const struct iovec *vector, int count)
+{
+    size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += vector[i].iov_len;
+    return total;
+}
+
+// The first half of a vector's bytes, written as one plain write per piece.
+static void writeHalf(int fd, const struct iovec *vector, int count, off_t offset, int positioned)
+{
+    size_t left = totalOf(vector, count) / 2;
+    for (int i = 0; i < count && left > 0; ++i) {
+        const size_t part = vector[i].iov_len < left ? vector[i].iov_len : left;
+        if (positioned) {
+            NEXT(pwrite64)(fd, vector[i].iov_base, part, offset);
+            offset += (off_t)part;
+        } else {
+            NEXT(write)(fd, vector[i].iov_base, part);
+        }
+        left -= part;
+    }
+}
+
+ssize_t writev(int fd, const struct iovec *vector, int count)
+{
+    WRITE_CALL(writev, totalOf(vector, count), writeHalf(fd, vector, count, 0, 0));
+    return NEXT(writev)(fd, vector, count);
+}
+
+ssize_t pwritev(int fd, const struct iovec *vector, int count, off_t offset)
+{
+    WRITE_CALL(pwritev, totalOf(vector, count), writeHalf(fd, vector, count, offset, 1));
+    return NEXT(pwritev)(fd, vector, count, offset);
+}
+
+ssize_t pwritev64(int fd, const struct iovec *vector, int count, off64_t offset)
+{
+    WRITE_CALL(pwritev, totalOf(vector, count), writeHalf(fd, vector, count, offset, 1));
+    return NEXT(pwritev64)(fd, vector, count, offset);
+}
+
+int fsync(int fd)
+{
+    if (decide(KSync, "fsync", NULL, fd))
+        FAIL(-1);
+    return NEXT(fsync)(fd);
+}
+
+int fdatasync(int fd)
+{
+    if (decide(KSync, "fdatasync", NULL, fd))
+        FAIL(-1);
+    return NEXT(fdatasync)(fd);
+}
+
+int syncfs(int fd)
+{
+    if (decide(KSync, "syncfs", NULL, fd))
+        FAIL(-1);
+    return NEXT(syncfs)(fd);
+}
+
+int rename(const char *from, const char *to)
+{
+    if (decide(KRename, "rename", to, -1))
+        FAIL(-1);
+    return NEXT(rename)(from, to);
+}
+
+int renameat(int fromDir, const char *from, int toDir, const char *to)
+{
+    if (decide(KRename, "renameat", to, -1))
+        FAIL(-1);
+    return NEXT(renameat)(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned int flags)
+{
+    if (decide(KRename, "renameat2", to, -1))
+        FAIL(-1);
+    return NEXT(renameat2)(fromDir, from, toDir, to, flags);
+}
+
+int link(const char *from, const char *to)
+{
+    if (decide(KLink, "link", to, -1))
+        FAIL(-1);
+    return NEXT(link)(from, to);
+}
+
+int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
+{
+    if (decide(KLink, "linkat", to, -1))
+        FAIL(-1);
+    return NEXT(linkat)(fromDir, from, toDir, to, flags);
+}
+
+int symlink(const char *target, const char *path)
+{
+    if (decide(KLink, "symlink", path, -1))
+        FAIL(-1);
+    return NEXT(symlink)(target, path);
+}
+
+int symlinkat(const char *target, int dir, const char *path)
+{
+    if (decide(KLink, "symlinkat", path, -1))
+        FAIL(-1);
+    return NEXT(symlinkat)(target, dir, path);
+}
+
+int unlink(const char *path)
+{
+    if (decide(KUnlink, "unlink", path, -1))
+        FAIL(-1);
+    return NEXT(unlink)(path);
+}
+
+int unlinkat(int dir, const char *path, int flags)
+{
+    if (decide(KUnlink, "unlinkat", path, -1))
+        FAIL(-1);
+    return NEXT(unlinkat)(dir, path, flags);
+}
+
+int mkdir(const char *path, mode_t mode)
+{
+    if (decide(KMkdir, "mkdir", path, -1))
+        FAIL(-1);
+    return NEXT(mkdir)(path, mode);
+}
+
+int mkdirat(int dir, const char *path, mode_t mode)
+{
+    if (decide(KMkdir, "mkdirat", path, -1))
+        FAIL(-1);
+    return NEXT(mkdirat)(dir, path, mode);
+}
+
+int rmdir(const char *path)
+{
+    if (decide(KRmdir, "rmdir", path, -1))
+        FAIL(-1);
+    return NEXT(rmdir)(path);
+}
