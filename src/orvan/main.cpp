@@ -26,6 +26,7 @@
 #include <iostream>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -241,6 +242,73 @@ int runDebugClient(int argc, char **argv, CommandLineParser &parser)
     return result;
 }
 
+// The first positional argument when it is meant as a command word but is none: a word without
+// "=" (a key=value pair sets a value) where no command word was given.
+QString unknownCommandWord(const CommandLineParser &parser)
+{
+    if (parser.isSet(scDeprecatedCheckUpdates) || parser.isSet(scStartServerLong))
+        return QString();
+    const QStringList positional = parser.positionalArguments();
+    for (const QString &word : positional) {
+        if (scCommandLineInterfaceOptions.contains(word))
+            return QString();
+    }
+    for (const QString &word : positional) {
+        if (!word.contains(QLatin1Char('=')))
+            return word;
+    }
+    return QString();
+}
+
+// The wizard's window needs a display. Without one the toolkit ends the process with an abort
+// as it makes the application object; this says so in a sentence first and ends with 1.
+QString missingDisplay(int argc, char **argv)
+{
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0)
+            platform = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    platform = platform.section(QLatin1Char(':'), 0, 0);
+    if (platform.isEmpty() || platform == QLatin1String("xcb")) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            return QStringLiteral("the environment names no X display (DISPLAY is not set)");
+    } else if (platform.startsWith(QLatin1String("wayland"))) {
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            return QStringLiteral("the environment names no Wayland display (WAYLAND_DISPLAY is "
+                                  "not set)");
+    }
+    return QString();
+}
+
+void reportMissingDisplay(const QString &reason)
+{
+    std::cerr << "Cannot start the installer's wizard: " << reason.toLocal8Bit().constData()
+              << ". Start it in a graphical session, or run one of its commands without a "
+                 "display (see --help)."
+              << std::endl;
+}
+
+QtMessageHandler previousHandler = nullptr;
+QString lastToolkitWarning;
+
+// In place while the wizard's application object is made: the toolkit's fatal message about a
+// display it cannot open becomes the sentence above and exit code 1, never an abort.
+void displayStartHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type != QtFatalMsg) {
+        lastToolkitWarning = text;
+        if (previousHandler)
+            previousHandler(type, context, text);
+        return;
+    }
+    reportMissingDisplay(lastToolkitWarning.isEmpty()
+            ? QStringLiteral("the toolkit found no display it could use")
+            : QStringLiteral("the toolkit found no display it could use (%1)")
+                  .arg(lastToolkitWarning.trimmed()));
+    std::_Exit(EXIT_FAILURE);
+}
+
 int dispatch(int argc, char **argv, CommandLineParser &parser)
 {
     const QStringList positional = parser.positionalArguments();
@@ -297,8 +365,14 @@ int dispatch(int argc, char **argv, CommandLineParser &parser)
     if (parser.isSet(scStartClientLong))
         return runDebugClient(argc, argv, parser);
 
+    const QString noDisplay = missingDisplay(argc, argv);
+    if (!noDisplay.isEmpty()) {
+        reportMissingDisplay(noDisplay);
+        return EXIT_FAILURE;
+    }
     if (logging.isVerbose())
         std::cout << versionText(false) << std::flush;
+    previousHandler = qInstallMessageHandler(displayStartHandler);
     Sandrel app(argc, argv);
     return app.run();
 }
@@ -363,6 +437,14 @@ int main(int argc, char *argv[])
         if (!sane)
             std::cerr << errorText << std::endl;
         return helpSet && written ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+
+    // A mistyped command word would otherwise start the wizard and drop the arguments.
+    const QString unknownWord = unknownCommandWord(parser);
+    if (!unknownWord.isEmpty()) {
+        std::cerr << "Unknown command: " << unknownWord.toLocal8Bit().constData() << '\n'
+                  << CommandLineParser::commandsText().toLocal8Bit().constData() << std::endl;
+        return EXIT_FAILURE;
     }
 
     try {
