@@ -90,8 +90,8 @@ void Component::loadComponentScript(const QString &fileName)
         const QString injection
             = QStringLiteral("var component = installer.componentByName(%1); component.name;")
                   .arg(scriptStringLiteral(PackageManagerCore::checkableName(name())));
-        d->m_scriptContext
-            = engine->loadInContext(QStringLiteral("Component"), fileName, injection);
+        d->m_scriptContext = engine->loadInContext(QStringLiteral("Component"), fileName, injection,
+            QStringLiteral("component \"%1\"").arg(name()));
 
         if (allowUnstable) {
             const QStringList dependencyList = dependencies();

@@ -258,8 +258,8 @@ void ScriptEngine::removeFromGlobalObject(QObject *object)
     m_engine.globalObject().deleteProperty(object->objectName());
 }
 
-QJSValue ScriptEngine::loadInContext(
-    const QString &context, const QString &fileName, const QString &scriptInjection)
+QJSValue ScriptEngine::loadInContext(const QString &context, const QString &fileName,
+    const QString &scriptInjection, const QString &owner)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -290,7 +290,9 @@ QJSValue ScriptEngine::loadInContext(
         thrown = outcome.isError() || outcome.property(QLatin1String("thrown")).toBool();
         result = outcome.isError() ? outcome : outcome.property(QLatin1String("value"));
     }
-    result.setProperty(QLatin1String("Uuid"), QUuid::createUuid().toString());
+    const QString uuid = QUuid::createUuid().toString();
+    result.setProperty(QLatin1String("Uuid"), uuid);
+    const bool control = context == QLatin1String("Controller");
 
     // The tail always constructs an object; anything else was thrown, whether an error object,
     // the tail's own text or any other value a script threw.
@@ -302,9 +304,17 @@ QJSValue ScriptEngine::loadInContext(
             detail += QLatin1Char(' ') + tr("on line number: ")
                 + result.property(QLatin1String("lineNumber")).toString();
         }
+        // Whose script it is, where the caller says or it is the control script.
+        const QString whose
+            = !owner.isEmpty() ? owner : (control ? tr("control script") : QString());
+        if (!whose.isEmpty())
+            detail += QStringLiteral(" (%1)").arg(whose);
         throw Error(tr("Exception while loading the component script \"%1\": %2")
                         .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()), detail));
     }
+    m_origins.insert(uuid,
+        qMakePair(QFileInfo(file).absoluteFilePath(),
+            !owner.isEmpty() ? owner : (control ? tr("control script") : tr("component script"))));
     return result;
 }
 
@@ -339,8 +349,21 @@ QJSValue ScriptEngine::callScriptMethod(
     const bool thrown = outcome.isError() || outcome.property(QLatin1String("thrown")).toBool();
     const QJSValue result = outcome.isError() ? outcome : outcome.property(QLatin1String("value"));
     if (thrown) {
-        const QString text = thrownText(result);
-        throw Error(text.isEmpty() ? QString::fromLatin1("Unknown error.") : text);
+        QString text = thrownText(result);
+        if (text.isEmpty())
+            text = QString::fromLatin1("Unknown error.");
+        // Where it failed: the line the engine gives for an error object, and always the file
+        // and whose script it is.
+        const QPair<QString, QString> origin = m_origins.value(id);
+        if (!origin.first.isEmpty()) {
+            QString place = QDir::toNativeSeparators(origin.first);
+            const QJSValue line
+                = result.isError() ? result.property(QLatin1String("lineNumber")) : QJSValue();
+            if (line.isNumber() && line.toInt() > 0)
+                place += QLatin1Char(':') + QString::number(line.toInt());
+            text += QStringLiteral(" (%1, %2)").arg(place, origin.second);
+        }
+        throw Error(text);
     }
 
     stack.removeLast();
