@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -230,6 +232,71 @@ private slots:
         const QByteArray written = readAll(log);
         QCOMPARE(written.count("Invoked: "), 1);
         QVERIFY2(written.contains("SIGTERM"), written.right(2000).constData());
+    }
+
+    void readme_componentPageForChosenComponents_data()
+    {
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("chosen") << true;
+        QTest::newRow("not chosen") << false;
+    }
+
+    // The README's example of a component page, made exactly as written there: the page shows
+    // when its component is chosen, and what is set on it reaches the component's operations;
+    // without the component the wizard shows no such page.
+    void readme_componentPageForChosenComponents()
+    {
+        QFETCH(bool, chosen);
+        QFile readme(QStringLiteral(SANDREL_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(readme.readAll());
+        const int start
+            = text.indexOf(QLatin1String("\n### A component page for chosen components\n"));
+        QVERIFY(start >= 0);
+        const int end = text.indexOf(QLatin1String("\n### "), start + 1);
+        const QString section = text.mid(start, end < 0 ? -1 : end - start);
+        static const QRegularExpression block(QStringLiteral("\n```sh\n(.*?)\n```\n"),
+            QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch example = block.match(section);
+        QVERIFY(example.hasMatch());
+
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QString work = trial.filePath(QStringLiteral("example"));
+        QVERIFY(QDir().mkpath(work));
+        QProcess shell;
+        shell.setWorkingDirectory(work);
+        shell.setProcessChannelMode(QProcess::MergedChannels);
+        shell.start(QStringLiteral("bash"),
+            { QStringLiteral("-c"), QStringLiteral("set -euo pipefail\n") + example.captured(1) });
+        QVERIFY(shell.waitForFinished(Deadline::Program));
+        QVERIFY2(shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0,
+            shell.readAll().constData());
+        // A second component, so that the wizard has something to install without it.
+        const QString packages = work + QLatin1String("/packages");
+        QCOMPARE(writePackage(
+                     packages, component(QStringLiteral("com.example.app"), QStringLiteral("1.0"))),
+            QString());
+        const QString repository = work + QLatin1String("/repository");
+        QCOMPARE(
+            SandrelFixtures::run(QStringLiteral(REPOGEN),
+                { QStringLiteral("--app-name"), QStringLiteral("Fixture"), repository, packages }),
+            QString());
+
+        RunningSandrel wizard(wizardOptions(trial, m_installer,
+            { "--verbose", "--set-temp-repository", repositoryUrl(repository),
+                QLatin1String("Deselect=")
+                    + (chosen ? QString() : QStringLiteral("com.example.extras")) }));
+        QVERIFY(wizard.started());
+        QVERIFY2(wizard.waitFor([&] { return trial.reached(QStringLiteral("finished")); }),
+            qPrintable(wizard.describe()));
+        QVERIFY2(
+            trial.reached(QStringLiteral("optionspage")) == chosen, qPrintable(wizard.describe()));
+        QCOMPARE(readAll(trial.target() + QLatin1String("/extras.txt")),
+            chosen ? QByteArray("extras\nsamples\n") : QByteArray());
+        wizard.sendSignal(SIGTERM);
+        QVERIFY(wizard.waitForFinished());
+        QVERIFY2(wizard.exitCode() == 0, qPrintable(wizard.describe()));
     }
 };
 
