@@ -242,18 +242,43 @@ int runDebugClient(int argc, char **argv, CommandLineParser &parser)
     return result;
 }
 
+// The toolkit's own options that take a value ("-platform offscreen"): the parser sees the value
+// as a positional argument.
+bool isToolkitValueOption(const QString &argument)
+{
+    static const QStringList options { QStringLiteral("platform"),
+        QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
+        QStringLiteral("qwindowtitle"), QStringLiteral("display"), QStringLiteral("geometry"),
+        QStringLiteral("style"), QStringLiteral("stylesheet"), QStringLiteral("session"),
+        QStringLiteral("name"), QStringLiteral("title"), QStringLiteral("visual") };
+    QString name = argument;
+    if (name.startsWith(QLatin1String("--")))
+        name.remove(0, 2);
+    else if (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+    else
+        return false;
+    return options.contains(name);
+}
+
 // The first positional argument when it is meant as a command word but is none: a word without
-// "=" (a key=value pair sets a value) where no command word was given.
-QString unknownCommandWord(const CommandLineParser &parser)
+// "=" (a key=value pair sets a value) where no command word was given, and no value of one of
+// the toolkit's options.
+QString unknownCommandWord(const CommandLineParser &parser, const QStringList &arguments)
 {
     if (parser.isSet(scDeprecatedCheckUpdates) || parser.isSet(scStartServerLong))
         return QString();
-    const QStringList positional = parser.positionalArguments();
-    for (const QString &word : positional) {
+    QStringList positional = parser.positionalArguments();
+    for (const QString &word : qAsConst(positional)) {
         if (scCommandLineInterfaceOptions.contains(word))
             return QString();
     }
-    for (const QString &word : positional) {
+    for (int i = 1; i + 1 < arguments.size(); ++i) {
+        if (isToolkitValueOption(arguments.at(i)))
+            positional.removeOne(arguments.at(i + 1));
+    }
+    for (const QString &word : qAsConst(positional)) {
         if (!word.contains(QLatin1Char('=')))
             return word;
     }
@@ -266,7 +291,7 @@ QString missingDisplay(int argc, char **argv)
 {
     QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "-platform") == 0)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
             platform = QString::fromLocal8Bit(argv[i + 1]);
     }
     platform = platform.section(QLatin1Char(':'), 0, 0);
@@ -391,7 +416,8 @@ int main(int argc, char *argv[])
     raiseOpenFileLimit();
 
     CommandLineParser parser;
-    parser.parse(Nuvex::parseCommandLineArgs(argc, argv));
+    const QStringList arguments = Nuvex::parseCommandLineArgs(argc, argv);
+    parser.parse(arguments);
 
     QString errorText;
     bool sane = true;
@@ -440,7 +466,7 @@ int main(int argc, char *argv[])
     }
 
     // A mistyped command word would otherwise start the wizard and drop the arguments.
-    const QString unknownWord = unknownCommandWord(parser);
+    const QString unknownWord = unknownCommandWord(parser, arguments);
     if (!unknownWord.isEmpty()) {
         std::cerr << "Unknown command: " << unknownWord.toLocal8Bit().constData() << '\n'
                   << CommandLineParser::commandsText().toLocal8Bit().constData() << std::endl;

@@ -489,6 +489,21 @@ private slots:
         QVERIFY2(!run.err.contains(QLatin1String("Reinstalling")), qPrintable(run.err));
     }
 
+    // The value of one of the toolkit's own options is no command word: the wizard starts on
+    // the platform it names (and, without data, says so).
+    void wizard_toolkitOptionValueIsNoCommand()
+    {
+        QProcessEnvironment environment = wizardEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        const Run run = runSandrel({ QStringLiteral("-platform"), QStringLiteral("offscreen") },
+            QByteArray(), environment);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(!run.err.contains(QLatin1String("Unknown command")), qPrintable(run.err));
+        QVERIFY2(run.err.trimmed().endsWith(noMarkerMessage()), qPrintable(run.err));
+    }
+
     // A display that is named but cannot be opened: the toolkit's own reason, then exit 1.
     void wizard_unreachableDisplaySaysSo()
     {
