@@ -320,6 +320,28 @@ private slots:
         QCOMPARE(entries(dir.filePath(QStringLiteral("applications"))), QStringList());
     }
 
+    // A write that a kill cut short left the beginning of the entry: undo takes it away as its
+    // own, and leaves an entry of other content alone.
+    void desktopEntry_undoRemovesEntryCutShortOnly()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tool.desktop"));
+        CreateDesktopEntryOperation operation(nullptr);
+        operation.setArguments({ path, Lines });
+        operation.backup();
+        QVERIFY(operation.performOperation());
+        const QByteArray whole = readFile(path);
+        writeFile(path, whole.left(whole.size() / 2));
+        QVERIFY(operation.undoOperation());
+        QVERIFY(!QFileInfo::exists(path));
+
+        QVERIFY(operation.performOperation());
+        const QByteArray edited = whole + "Comment=the user's own\n";
+        writeFile(path, edited);
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(readFile(path), edited);
+    }
+
     void desktopEntry_failures_data()
     {
         QTest::addColumn<QStringList>("arguments");

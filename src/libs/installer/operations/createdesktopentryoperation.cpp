@@ -188,8 +188,11 @@ bool CreateDesktopEntryOperation::undoOperation()
     // that one is its own, and stays, and what this step kept aside is out of date.
     const QFileInfo entry(fileName);
     const bool present = entry.exists() || entry.isSymLink();
+    // A write cut short (a kill in the middle of it) left the beginning of the entry: that is
+    // this step's too.
     QByteArray content;
-    const bool written = present && readEntry(fileName, &content) && content == entryContent();
+    const bool written
+        = present && readEntry(fileName, &content) && entryContent().startsWith(content);
     if (present && !written) {
         qCDebug(lcInstallerInstallLog).noquote()
             << QStringLiteral("Leaving the desktop entry \"%1\": it is not the one this "
