@@ -17,7 +17,8 @@
 // the work folder stays. BENCH_SCALE_TMP names a folder (say one on tmpfs) below which the runs
 // get their temporary folders, to tell the file system's cost of the temporary metadata apart:
 // removing a folder costs a block discard on a file system mounted with "discard".
-// Every time is the fastest of the given runs (the last argument, after "--runs", default 3).
+// Each ratio is the median of the ratios of the given rounds (the last argument, after "--runs",
+// default 3); a round measures both sides of its ratios, the side that goes first alternating.
 // Missing an aim is reported, not failed; the exit code is not 0 only when a run itself fails.
 // Usage: bench_scale section [counts...] [--runs r]
 
@@ -29,9 +30,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QVector>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -210,17 +213,44 @@ Outcome install(const QString &work, const QString &installer, const QStringList
     return outcome;
 }
 
-// The fastest of g_runs runs of the measure (a negative value is a failure).
-double fastest(const std::function<double()> &measure)
+// Rounds of measures: each round measures every side once, in the given order in even rounds
+// and in the reverse order in odd ones, so that load that comes or goes during a round weighs on
+// the sides alike. Per side, its time in each round; empty when a measure failed (a negative
+// value).
+QVector<QVector<double>> measureRounds(const QVector<std::function<double()>> &sides)
 {
-    double best = -1;
-    for (int run = 0; run < g_runs; ++run) {
-        const double value = measure();
-        if (value < 0)
-            return -1;
-        best = best < 0 ? value : qMin(best, value);
+    QVector<QVector<double>> times(sides.size());
+    for (int round = 0; round < g_runs; ++round) {
+        for (int step = 0; step < sides.size(); ++step) {
+            const int side = round % 2 == 0 ? step : sides.size() - 1 - step;
+            const double value = sides.at(side)();
+            if (value < 0)
+                return {};
+            times[side].append(value);
+        }
     }
-    return best;
+    return times;
+}
+
+double median(QVector<double> values)
+{
+    if (values.isEmpty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const int middle = values.size() / 2;
+    return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
+}
+
+// The median of the rounds' own ratios: a ratio is taken within one round, never between the
+// sides' times of different rounds.
+double medianRatio(const QVector<double> &top, const QVector<double> &bottom)
+{
+    QVector<double> ratios;
+    for (int round = 0; round < qMin(top.size(), bottom.size()); ++round) {
+        if (bottom.at(round) > 0)
+            ratios.append(top.at(round) / bottom.at(round));
+    }
+    return median(ratios);
 }
 
 void report(const char *what, double ratio, double aim)
@@ -251,31 +281,33 @@ int sectionInstall(const QString &work, int n)
              .isEmpty()) {
         return 1;
     }
-    const double floor = fastest([&]() {
-        QTemporaryDir out;
-        const Outcome sums = runTimed(QStringLiteral("sha1sum"), archives);
-        const Outcome unpack = runTimed(QStringLiteral("7zz"),
-            { QStringLiteral("x"), QStringLiteral("-mmt=1"), QStringLiteral("-y"),
-                QStringLiteral("-bd"), QLatin1String("-o") + out.path(), QStringLiteral("-an"),
-                QLatin1String("-ai@") + list });
-        return sums.ok && unpack.ok ? sums.wall + unpack.wall : -1;
+    const QVector<QVector<double>> times = measureRounds({
+        [&]() {
+            QTemporaryDir out;
+            const Outcome sums = runTimed(QStringLiteral("sha1sum"), archives);
+            const Outcome unpack = runTimed(QStringLiteral("7zz"),
+                { QStringLiteral("x"), QStringLiteral("-mmt=1"), QStringLiteral("-y"),
+                    QStringLiteral("-bd"), QLatin1String("-o") + out.path(), QStringLiteral("-an"),
+                    QLatin1String("-ai@") + list });
+            return sums.ok && unpack.ok ? sums.wall + unpack.wall : -1;
+        },
+        [&]() {
+            const Outcome outcome = install(work, small, { QStringLiteral("all") });
+            return outcome.ok ? outcome.wall : -1;
+        },
+        [&]() {
+            const Outcome outcome = install(work, large, { QStringLiteral("all") });
+            return outcome.ok ? outcome.wall : -1;
+        },
     });
-    const double atN = fastest([&]() {
-        const Outcome outcome = install(work, small, { QStringLiteral("all") });
-        return outcome.ok ? outcome.wall : -1;
-    });
-    const double at3N = fastest([&]() {
-        const Outcome outcome = install(work, large, { QStringLiteral("all") });
-        return outcome.ok ? outcome.wall : -1;
-    });
-    if (floor < 0 || atN < 0 || at3N < 0)
+    if (times.isEmpty())
         return 1;
-    std::printf(
-        "sha1sum and 7zz x -mmt=1 -ai@list of %d archives: %.3f s\n", archives.size(), floor);
-    std::printf("install of %d components: %.3f s\ninstall of %d components: %.3f s\n", n, atN,
-        3 * n, at3N);
-    report("install n / floor", atN / floor, 5.0);
-    report("install 3n / install n", at3N / atN, 3.5);
+    std::printf("sha1sum and 7zz x -mmt=1 -ai@list of %d archives: %.3f s (median)\n",
+        archives.size(), median(times.at(0)));
+    std::printf("install of %d components: %.3f s\ninstall of %d components: %.3f s (medians)\n", n,
+        median(times.at(1)), 3 * n, median(times.at(2)));
+    report("install n / floor", medianRatio(times.at(1), times.at(0)), 5.0);
+    report("install 3n / install n", medianRatio(times.at(2), times.at(1)), 3.5);
     return 0;
 }
 
@@ -302,31 +334,35 @@ int sectionEnd(const QString &work, int m, int k)
     for (int i = 0; i < k; ++i)
         named.append(componentName(i));
     double tail = -1;
-    const double resolved = fastest([&]() {
-        const Outcome outcome = install(work, installer, { QStringLiteral("dep") });
-        const double after = afterLastLine(outcome);
-        if (!outcome.ok || after < 0)
-            return -1.0;
-        tail = tail < 0 ? after : qMin(tail, after);
-        return outcome.wall;
+    const QVector<QVector<double>> times = measureRounds({
+        [&]() {
+            const Outcome outcome = install(work, installer, { QStringLiteral("dep") });
+            const double after = afterLastLine(outcome);
+            if (!outcome.ok || after < 0)
+                return -1.0;
+            tail = tail < 0 ? after : qMin(tail, after);
+            return outcome.wall;
+        },
+        [&]() {
+            const Outcome outcome = install(work, installer, named);
+            return outcome.ok ? outcome.wall : -1;
+        },
     });
-    const double byName = fastest([&]() {
-        const Outcome outcome = install(work, installer, named);
-        return outcome.ok ? outcome.wall : -1;
-    });
-    if (resolved < 0 || byName < 0)
+    if (times.isEmpty())
         return 1;
-    std::printf("from %d components, install of one pulling %d: %.3f s, of the %d named: %.3f s\n",
-        m, k, resolved, k, byName);
+    std::printf("from %d components, install of one pulling %d: %.3f s, of the %d named: %.3f s "
+                "(medians)\n",
+        m, k, median(times.at(0)), k, median(times.at(1)));
     std::printf("between the last log line and the exit: %.3f s%s\n", tail,
         tail <= 0.5 ? "" : " (above the aim of 0.5 s)");
-    report("named / resolved", byName / resolved, 1.1);
+    report("named / resolved", medianRatio(times.at(1), times.at(0)), 1.1);
     return 0;
 }
 
+// One removal of a component from a fresh installation; its time, negative on failure.
 double timeRemoval(const QString &work, const QString &installer, int count)
 {
-    return fastest([&]() {
+    return [&]() {
         QString target;
         if (!install(work, installer, { QStringLiteral("all") }, &target).ok)
             return -1.0;
@@ -338,7 +374,7 @@ double timeRemoval(const QString &work, const QString &installer, int count)
             QDir().rmdir(tmp);
         QDir(QFileInfo(target).absolutePath()).removeRecursively();
         return outcome.ok ? outcome.wall : -1;
-    });
+    }();
 }
 
 int sectionRemove(const QString &work, int small, int large)
@@ -350,13 +386,15 @@ int sectionRemove(const QString &work, int small, int large)
     if (smallInstaller.isEmpty() || largeInstaller.isEmpty())
         return 1;
     // "all" needs every component: rm of one takes it along, as a real removal would.
-    const double atSmall = timeRemoval(work, smallInstaller, small);
-    const double atLarge = timeRemoval(work, largeInstaller, large);
-    if (atSmall < 0 || atLarge < 0)
+    const QVector<QVector<double>> times = measureRounds({
+        [&]() { return timeRemoval(work, smallInstaller, small); },
+        [&]() { return timeRemoval(work, largeInstaller, large); },
+    });
+    if (times.isEmpty())
         return 1;
-    std::printf("rm of one at %d installed: %.3f s, at %d installed: %.3f s\n", small, atSmall,
-        large, atLarge);
-    report("rm at large / rm at small", atLarge / atSmall, 2.0);
+    std::printf("rm of one at %d installed: %.3f s, at %d installed: %.3f s (medians)\n", small,
+        median(times.at(0)), large, median(times.at(1)));
+    report("rm at large / rm at small", medianRatio(times.at(1), times.at(0)), 2.0);
     return 0;
 }
 
@@ -387,40 +425,38 @@ int sectionList(const QString &work, int n)
 
 int sectionRepogen(const QString &work, int n)
 {
-    // The processor time of the fastest run is printed beside it: on a loaded machine the wall
-    // time also holds the waits for a core and for the disk.
-    const auto generate = [&](int count, double *cpu) {
-        const QString packages = work + QStringLiteral("/gen%1-packages").arg(count);
-        if (!makePackages(packages, count))
+    // The processor times are printed beside the wall times: on a loaded machine the wall time
+    // also holds the waits for a core and for the disk.
+    const QString packagesN = work + QStringLiteral("/gen%1-packages").arg(n);
+    const QString packages2N = work + QStringLiteral("/gen%1-packages").arg(2 * n);
+    if (!makePackages(packagesN, n) || !makePackages(packages2N, 2 * n))
+        return 1;
+    QVector<double> cpuAtN;
+    QVector<double> cpuAt2N;
+    const auto generate = [&](int count, const QString &packages, QVector<double> *cpu) {
+        const QString repository = work + QStringLiteral("/gen%1-repository").arg(count);
+        const Outcome outcome = runTimed(QStringLiteral(REPOGEN),
+            { QStringLiteral("--compression"), QStringLiteral("0"), QStringLiteral("--app-name"),
+                QStringLiteral("{AnyApplication}"), repository, packages });
+        QDir(repository).removeRecursively();
+        if (!outcome.ok)
             return -1.0;
-        double bestWall = -1;
-        const double best = fastest([&]() {
-            const QString repository = work + QStringLiteral("/gen%1-repository").arg(count);
-            const Outcome outcome = runTimed(QStringLiteral(REPOGEN),
-                { QStringLiteral("--compression"), QStringLiteral("0"),
-                    QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"), repository,
-                    packages });
-            QDir(repository).removeRecursively();
-            if (outcome.ok && (bestWall < 0 || outcome.wall < bestWall)) {
-                bestWall = outcome.wall;
-                *cpu = outcome.cpu;
-            }
-            return outcome.ok ? outcome.wall : -1;
-        });
-        QDir(packages).removeRecursively();
-        return best;
+        cpu->append(outcome.cpu);
+        return outcome.wall;
     };
-    double cpuAtN = 0;
-    double cpuAt2N = 0;
-    const double atN = generate(n, &cpuAtN);
-    const double at2N = generate(2 * n, &cpuAt2N);
-    if (atN < 0 || at2N < 0)
+    const QVector<QVector<double>> times = measureRounds({
+        [&]() { return generate(n, packagesN, &cpuAtN); },
+        [&]() { return generate(2 * n, packages2N, &cpuAt2N); },
+    });
+    QDir(packagesN).removeRecursively();
+    QDir(packages2N).removeRecursively();
+    if (times.isEmpty())
         return 1;
     std::printf("repogen of %d packages: %.3f s (%.3f s processor), of %d: %.3f s (%.3f s "
-                "processor)\n",
-        n, atN, cpuAtN, 2 * n, at2N, cpuAt2N);
-    report("2n / n", at2N / atN, 2.2);
-    std::printf("2n / n in processor time: %.2f\n", cpuAt2N / cpuAtN);
+                "processor) (medians)\n",
+        n, median(times.at(0)), median(cpuAtN), 2 * n, median(times.at(1)), median(cpuAt2N));
+    report("2n / n", medianRatio(times.at(1), times.at(0)), 2.2);
+    std::printf("2n / n in processor time: %.2f\n", medianRatio(cpuAt2N, cpuAtN));
     return 0;
 }
 

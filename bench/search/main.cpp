@@ -3,17 +3,14 @@
 // tree shows), each component depending on its predecessor in the category. Each repository is
 // read from the disk (file://) and through nginx on 127.0.0.1; start-up is included, as a user
 // sees it.
-// Every search makes and removes one empty folder per package in the temporary folder, which no
-// search can avoid; on a disk that discards freed blocks at once that alone can take seconds. So
-// each round measures, next to the search and in rotating order, the floors of the same work:
-// the same number of empty folders made and removed with the shell's mkdir and rm in the same
-// temporary folder (less the same commands run for one folder: their processes' start is no
-// folder work), and one plain pass of the toolkit's stream reader over the repository's
-// Updates.xml. Printed: every round, then the medians of the times and of each round's search
-// less its folders and search over both floors together; the same for the processor time
-// (user and system), which the waits for a busy disk do not blur. Aims: the search less its folders
-// at most 0.1 s for 5,000 components, and for 10,000 at most 2.1 times that of 5,000. Missing an
-// aim is reported, not failed; the exit code is not 0 only when a run itself fails.
+// Each round measures, next to the search and in rotating order, its floors: the start-up, a
+// search of a repository of one component through the same transport (the program's start, its
+// data, the repository's first request and the listing's frame), and one plain pass of the
+// toolkit's stream reader over the repository's Updates.xml. Printed: every round, then the
+// medians of the times and of each round's search less its start-up and search over both floors
+// together; the same for the processor time (user and system). Aims: the search less its
+// start-up at most 0.1 s for 5,000 components, and for 10,000 at most 2.1 times that of 5,000.
+// Missing an aim is reported, not failed; the exit code is not 0 only when a run itself fails.
 // Usage: bench_search [rounds, default 7] [--keep FOLDER: make the repositories there once and
 // reuse them] [--compare SANDREL: also time an installer made from another build of sandrel,
 // alternating with this build's]
@@ -32,7 +29,7 @@
 
 namespace {
 
-const double AimBeyondFoldersSeconds = 0.1;
+const double AimBeyondStartUpSeconds = 0.1;
 const double AimRatio = 2.1;
 const int PerCategory = 100;
 
@@ -88,8 +85,8 @@ QString runWithoutLimit(const QString &program, const QStringList &arguments)
 }
 
 // The wall time and the processor time (user and system, of the process and the children it
-// waited for) of one run. On a machine whose disk other work keeps busy the empty folders' wall
-// time varies by seconds from run to run; the processor time does not wait for the disk.
+// waited for) of one run. On a machine whose disk other work keeps busy the wall time varies
+// from run to run; the processor time does not wait for the disk.
 struct Times
 {
     double wall = -1;
@@ -149,42 +146,6 @@ Times timeSearch(const QString &installer, const QString &repository, int expect
     return times;
 }
 
-// Making and removing `count` empty folders with the system's own tools in a fresh folder under
-// the temporary folder the searches use.
-Times timeFolderCommands(int count)
-{
-    QTemporaryDir tmp;
-    QTemporaryDir cpu;
-    const QString cpuFile = cpu.filePath(QStringLiteral("cpu"));
-    QProcess process;
-    QElapsedTimer timer;
-    timer.start();
-    startTimed(&process, cpuFile, QStringLiteral("/bin/sh"),
-        { QStringLiteral("-c"),
-            QStringLiteral("mkdir \"$1/f\" && cd \"$1/f\" && seq %1 | xargs mkdir && cd / "
-                           "&& rm -rf \"$1/f\"")
-                .arg(count),
-            QStringLiteral("sh"), tmp.path() });
-    if (!process.waitForFinished(600000) || process.exitCode() != 0)
-        return Times();
-    Times times;
-    times.wall = timer.nsecsElapsed() / 1e9;
-    times.cpu = readCpu(cpuFile);
-    return times;
-}
-
-// The folders alone: the same commands for one folder are timed next to them and taken off, so
-// that what remains holds no start of the six processes (a few milliseconds that are no folder
-// work, and that would make the search's start-up look like a part of its cost per package).
-Times timeEmptyFolders(int count)
-{
-    const Times all = timeFolderCommands(count);
-    const Times one = timeFolderCommands(1);
-    if (all.cpu < 0 || one.cpu < 0)
-        return Times();
-    return Times { qMax(0.0, all.wall - one.wall), qMax(0.0, all.cpu - one.cpu) };
-}
-
 // One plain pass of the stream reader over the file, reading it from the disk, in seconds.
 double timePlainParse(const QString &fileName)
 {
@@ -208,17 +169,17 @@ struct Sample
 {
     QVector<double> search;
     QVector<double> compare;
-    QVector<double> folders;
+    QVector<double> startUp;
     QVector<double> parse;
-    QVector<double> beyondFolders;
-    QVector<double> compareBeyondFolders;
+    QVector<double> beyondStartUp;
+    QVector<double> compareBeyondStartUp;
     QVector<double> overFloors;
     QVector<double> overCompare;
     QVector<double> searchCpu;
     QVector<double> compareCpu;
-    QVector<double> foldersCpu;
-    QVector<double> cpuBeyondFolders;
-    QVector<double> compareCpuBeyondFolders;
+    QVector<double> startUpCpu;
+    QVector<double> cpuBeyondStartUp;
+    QVector<double> compareCpuBeyondStartUp;
 };
 
 } // namespace
@@ -271,7 +232,8 @@ int main(int argc, char *argv[])
 
     NginxServer server;
     const QList<int> sizes { 5000, 10000 };
-    for (const int size : sizes) {
+    // The start-up's repository: one component below its category.
+    for (const int size : QList<int> { 1 } + sizes) {
         const QString name = QStringLiteral("repository%1").arg(size);
         const QString repository = work + QLatin1Char('/') + name;
         // A kept repository is made once; one left half made by a run that was stopped is made
@@ -321,14 +283,18 @@ int main(int argc, char *argv[])
             const QString repository
                 = http ? server.url(path).toString() : QUrl::fromLocalFile(work + path).toString();
             const QString index = work + path + QStringLiteral("/Updates.xml");
-            // Every component is listed, the category components too; each gets its folder.
+            // Every component is listed, the category components too.
             const int packages = size + size / PerCategory;
+            const QString startUpPath = QStringLiteral("/repository1");
+            const QString startUpRepository = http
+                ? server.url(startUpPath).toString()
+                : QUrl::fromLocalFile(work + startUpPath).toString();
             Sample sample;
             const int steps = comparing ? 4 : 3;
             for (int round = 0; round < rounds; ++round) {
                 Times search;
                 Times compare;
-                Times folders;
+                Times startUp;
                 double parse = -1;
                 for (int step = 0; step < steps; ++step) {
                     switch ((round + step) % steps) {
@@ -336,7 +302,7 @@ int main(int argc, char *argv[])
                         search = timeSearch(installer, repository, packages);
                         break;
                     case 1:
-                        folders = timeEmptyFolders(packages);
+                        startUp = timeSearch(installer, startUpRepository, 2);
                         break;
                     case 2:
                         parse = timePlainParse(index);
@@ -346,76 +312,76 @@ int main(int argc, char *argv[])
                         break;
                     }
                 }
-                if (search.cpu < 0 || folders.cpu < 0 || parse < 0
+                if (search.cpu < 0 || startUp.cpu < 0 || parse < 0
                     || (comparing && compare.cpu < 0)) {
                     return 1;
                 }
                 sample.search.append(search.wall);
-                sample.folders.append(folders.wall);
+                sample.startUp.append(startUp.wall);
                 sample.parse.append(parse);
-                sample.beyondFolders.append(search.wall - folders.wall);
-                sample.overFloors.append(search.wall / (folders.wall + parse));
+                sample.beyondStartUp.append(search.wall - startUp.wall);
+                sample.overFloors.append(search.wall / (startUp.wall + parse));
                 sample.searchCpu.append(search.cpu);
-                sample.foldersCpu.append(folders.cpu);
-                sample.cpuBeyondFolders.append(search.cpu - folders.cpu);
+                sample.startUpCpu.append(startUp.cpu);
+                sample.cpuBeyondStartUp.append(search.cpu - startUp.cpu);
                 std::printf("%s, %d components, round %d: search %.3f s (processor %.2f s), "
-                            "folders %.3f s (processor %.2f s), plain parse %.4f s",
-                    transport, size, round + 1, search.wall, search.cpu, folders.wall, folders.cpu,
+                            "start-up %.3f s (processor %.2f s), plain parse %.4f s",
+                    transport, size, round + 1, search.wall, search.cpu, startUp.wall, startUp.cpu,
                     parse);
                 if (comparing) {
                     sample.compare.append(compare.wall);
-                    sample.compareBeyondFolders.append(compare.wall - folders.wall);
+                    sample.compareBeyondStartUp.append(compare.wall - startUp.wall);
                     sample.overCompare.append(search.wall / compare.wall);
                     sample.compareCpu.append(compare.cpu);
-                    sample.compareCpuBeyondFolders.append(compare.cpu - folders.cpu);
+                    sample.compareCpuBeyondStartUp.append(compare.cpu - startUp.cpu);
                     std::printf(
                         ", compared build %.3f s (processor %.2f s)", compare.wall, compare.cpu);
                 }
                 std::printf("\n");
                 std::fflush(stdout);
             }
-            const double beyond = median(sample.beyondFolders);
-            std::printf("search, %s, %d components: %.3f s; %d empty folders made and removed: "
-                        "%.3f s; plain parse of Updates.xml (%lld KiB): %.4f s\n",
-                transport, size, median(sample.search), packages, median(sample.folders),
+            const double beyond = median(sample.beyondStartUp);
+            std::printf("search, %s, %d components: %.3f s; start-up (a search of one "
+                        "component): %.3f s; plain parse of Updates.xml (%lld KiB): %.4f s\n",
+                transport, size, median(sample.search), median(sample.startUp),
                 qint64(QFileInfo(index).size() / 1024), median(sample.parse));
-            std::printf("  search less its folders: %.3f s%s; search / (folders + plain parse): "
-                        "%.2f\n",
+            std::printf("  search less its start-up: %.3f s%s; search / (start-up + plain "
+                        "parse): %.2f\n",
                 beyond,
-                size == sizes.first() && beyond > AimBeyondFoldersSeconds
+                size == sizes.first() && beyond > AimBeyondStartUpSeconds
                     ? " (above the aim of 0.1 s)"
                     : "",
                 median(sample.overFloors));
-            std::printf("  processor time: search %.3f s, folders %.3f s, search less its "
-                        "folders %.3f s\n",
-                median(sample.searchCpu), median(sample.foldersCpu),
-                median(sample.cpuBeyondFolders));
+            std::printf("  processor time: search %.3f s, start-up %.3f s, search less its "
+                        "start-up %.3f s\n",
+                median(sample.searchCpu), median(sample.startUpCpu),
+                median(sample.cpuBeyondStartUp));
             if (comparing) {
-                std::printf("  compared build: %.3f s, less its folders %.3f s; search / "
-                            "compared build: %.2f; processor time %.3f s, less the folders "
+                std::printf("  compared build: %.3f s, less the start-up %.3f s; search / "
+                            "compared build: %.2f; processor time %.3f s, less the start-up "
                             "%.3f s\n",
-                    median(sample.compare), median(sample.compareBeyondFolders),
+                    median(sample.compare), median(sample.compareBeyondStartUp),
                     median(sample.overCompare), median(sample.compareCpu),
-                    median(sample.compareCpuBeyondFolders));
+                    median(sample.compareCpuBeyondStartUp));
             }
             samples.append(sample);
         }
         const double ratio
-            = median(samples.at(1).beyondFolders) / median(samples.at(0).beyondFolders);
-        std::printf("search, %s, ratio 10,000 / 5,000: less the folders %.2f%s, whole %.2f, "
-                    "processor time less the folders %.2f\n",
+            = median(samples.at(1).beyondStartUp) / median(samples.at(0).beyondStartUp);
+        std::printf("search, %s, ratio 10,000 / 5,000: less the start-up %.2f%s, whole %.2f, "
+                    "processor time less the start-up %.2f\n",
             transport, ratio, ratio <= AimRatio ? "" : " (above the aim of 2.1)",
             median(samples.at(1).search) / median(samples.at(0).search),
-            median(samples.at(1).cpuBeyondFolders) / median(samples.at(0).cpuBeyondFolders));
+            median(samples.at(1).cpuBeyondStartUp) / median(samples.at(0).cpuBeyondStartUp));
         if (comparing) {
-            std::printf("compared build, %s, ratio 10,000 / 5,000: less the folders %.2f, whole "
-                        "%.2f, processor time less the folders %.2f\n",
+            std::printf("compared build, %s, ratio 10,000 / 5,000: less the start-up %.2f, "
+                        "whole %.2f, processor time less the start-up %.2f\n",
                 transport,
-                median(samples.at(1).compareBeyondFolders)
-                    / median(samples.at(0).compareBeyondFolders),
+                median(samples.at(1).compareBeyondStartUp)
+                    / median(samples.at(0).compareBeyondStartUp),
                 median(samples.at(1).compare) / median(samples.at(0).compare),
-                median(samples.at(1).compareCpuBeyondFolders)
-                    / median(samples.at(0).compareCpuBeyondFolders));
+                median(samples.at(1).compareCpuBeyondStartUp)
+                    / median(samples.at(0).compareCpuBeyondStartUp));
         }
     }
     return 0;

@@ -7,7 +7,7 @@ PACKAGES=(
     g++ clang cmake ninja-build pkg-config git
     qtbase5-dev qtbase5-private-dev qtbase5-dev-tools qtdeclarative5-dev qttools5-dev
     qttools5-dev-tools libqt5svg5-dev
-    libarchive-dev liblzma-dev zlib1g-dev 7zip strace time
+    libarchive-dev liblzma-dev zlib1g-dev libssl-dev 7zip strace time
     desktop-file-utils nginx python3-pyftpdlib iproute2
     xvfb xauth fonts-dejavu-core
 )

@@ -11,6 +11,7 @@
 #include "installer/system/stopsignals.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -126,6 +127,8 @@ int CommandLineInterface::listInstalledPackages()
         return EXIT_FAILURE;
     }
     m_core->setPackageManager();
+    if (!checkPatterns({ m_positionalArguments.value(0) }))
+        return EXIT_FAILURE;
     m_core->listInstalledPackages(m_positionalArguments.value(0));
     // An installed-components file that could not be read lists nothing; that is no success.
     // The core has logged why.
@@ -139,7 +142,10 @@ int CommandLineInterface::searchAvailablePackages()
     if (!m_core->isInstaller())
         m_core->setPackageManager();
     const QString regexp = m_positionalArguments.value(0);
-    m_core->listAvailablePackages(regexp, parsePackageFilters());
+    const QHash<QString, QString> filters = parsePackageFilters();
+    if (!checkPatterns(QStringList { regexp } + filters.values()))
+        return EXIT_FAILURE;
+    m_core->listAvailablePackages(regexp, filters);
     // No repository that could be read is no result: the core has logged every reason.
     return m_core->status() == Nuvex::PackageManagerCore::Failure ? EXIT_FAILURE : EXIT_SUCCESS;
 }
@@ -248,6 +254,22 @@ bool CommandLineInterface::setTargetDir()
         return false;
     }
     m_core->setValue(QLatin1String("TargetDir"), directory);
+    return true;
+}
+
+bool CommandLineInterface::checkPatterns(const QStringList &patterns)
+{
+    // A pattern the toolkit cannot read matches nothing: the empty listing would look like an
+    // answer.
+    for (const QString &pattern : patterns) {
+        const QRegularExpression expression(pattern);
+        if (!expression.isValid()) {
+            qCCritical(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Invalid pattern \"%1\": %2")
+                       .arg(pattern, expression.errorString());
+            return false;
+        }
+    }
     return true;
 }
 

@@ -38,6 +38,9 @@ private:
     bool initializeRun();
     bool setTargetDir();
     QHash<QString, QString> parsePackageFilters();
+    // Whether the patterns are regular expressions the toolkit reads; logs the first that is
+    // not, with the toolkit's reason.
+    static bool checkPatterns(const QStringList &patterns);
 
     QStringList m_positionalArguments;
     std::unique_ptr<Nuvex::StopSignals> m_stopSignals;

@@ -28,6 +28,7 @@
 #include <iostream>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -280,6 +281,98 @@ int runDebugClient(int argc, char **argv, CommandLineParser &parser)
     return result;
 }
 
+// The toolkit's own options that take a value ("-platform offscreen"): the parser sees the value
+// as a positional argument.
+bool isToolkitValueOption(const QString &argument)
+{
+    static const QStringList options { QStringLiteral("platform"),
+        QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
+        QStringLiteral("qwindowtitle"), QStringLiteral("display"), QStringLiteral("geometry"),
+        QStringLiteral("style"), QStringLiteral("stylesheet"), QStringLiteral("session"),
+        QStringLiteral("name"), QStringLiteral("title"), QStringLiteral("visual") };
+    QString name = argument;
+    if (name.startsWith(QLatin1String("--")))
+        name.remove(0, 2);
+    else if (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+    else
+        return false;
+    return options.contains(name);
+}
+
+// The first positional argument when it is meant as a command word but is none: a word without
+// "=" (a key=value pair sets a value) where no command word was given, and no value of one of
+// the toolkit's options.
+QString unknownCommandWord(const CommandLineParser &parser, const QStringList &arguments)
+{
+    if (parser.isSet(scDeprecatedCheckUpdates) || parser.isSet(scStartServerLong))
+        return QString();
+    QStringList positional = parser.positionalArguments();
+    for (const QString &word : qAsConst(positional)) {
+        if (scCommandLineInterfaceOptions.contains(word))
+            return QString();
+    }
+    for (int i = 1; i + 1 < arguments.size(); ++i) {
+        if (isToolkitValueOption(arguments.at(i)))
+            positional.removeOne(arguments.at(i + 1));
+    }
+    for (const QString &word : qAsConst(positional)) {
+        if (!word.contains(QLatin1Char('=')))
+            return word;
+    }
+    return QString();
+}
+
+// The wizard's window needs a display. Without one the toolkit ends the process with an abort
+// as it makes the application object; this says so in a sentence first and ends with 1.
+QString missingDisplay(int argc, char **argv)
+{
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            platform = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    platform = platform.section(QLatin1Char(':'), 0, 0);
+    if (platform.isEmpty() || platform == QLatin1String("xcb")) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            return QStringLiteral("the environment names no X display (DISPLAY is not set)");
+    } else if (platform.startsWith(QLatin1String("wayland"))) {
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            return QStringLiteral("the environment names no Wayland display (WAYLAND_DISPLAY is "
+                                  "not set)");
+    }
+    return QString();
+}
+
+void reportMissingDisplay(const QString &reason)
+{
+    std::cerr << "Cannot start the installer's wizard: " << reason.toLocal8Bit().constData()
+              << ". Start it in a graphical session, or run one of its commands without a "
+                 "display (see --help)."
+              << std::endl;
+}
+
+QtMessageHandler previousHandler = nullptr;
+QString lastToolkitWarning;
+
+// In place while the wizard's application object is made: the toolkit's fatal message about a
+// display it cannot open becomes the sentence above and exit code 1, never an abort.
+void displayStartHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type != QtFatalMsg) {
+        lastToolkitWarning = text;
+        if (previousHandler)
+            previousHandler(type, context, text);
+        return;
+    }
+    reportMissingDisplay(lastToolkitWarning.isEmpty()
+            ? QStringLiteral("the toolkit found no display it could use")
+            : QStringLiteral("the toolkit found no display it could use (%1)")
+                  .arg(lastToolkitWarning.trimmed()));
+    std::_Exit(EXIT_FAILURE);
+}
+
 int dispatch(int argc, char **argv, CommandLineParser &parser)
 {
     const QStringList positional = parser.positionalArguments();
@@ -336,8 +429,14 @@ int dispatch(int argc, char **argv, CommandLineParser &parser)
     if (parser.isSet(scStartClientLong))
         return runDebugClient(argc, argv, parser);
 
+    const QString noDisplay = missingDisplay(argc, argv);
+    if (!noDisplay.isEmpty()) {
+        reportMissingDisplay(noDisplay);
+        return EXIT_FAILURE;
+    }
     if (logging.isVerbose())
         std::cout << versionText(false) << std::flush;
+    previousHandler = qInstallMessageHandler(displayStartHandler);
     Sandrel app(argc, argv);
     return app.run();
 }
@@ -356,7 +455,8 @@ int main(int argc, char *argv[])
     raiseOpenFileLimit();
 
     CommandLineParser parser;
-    parser.parse(Nuvex::parseCommandLineArgs(argc, argv));
+    const QStringList arguments = Nuvex::parseCommandLineArgs(argc, argv);
+    parser.parse(arguments);
 
     QString errorText;
     bool sane = true;
@@ -402,6 +502,14 @@ int main(int argc, char *argv[])
         if (!sane)
             std::cerr << errorText << std::endl;
         return helpSet && written ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+
+    // A mistyped command word would otherwise start the wizard and drop the arguments.
+    const QString unknownWord = unknownCommandWord(parser, arguments);
+    if (!unknownWord.isEmpty()) {
+        std::cerr << "Unknown command: " << unknownWord.toLocal8Bit().constData() << '\n'
+                  << CommandLineParser::commandsText().toLocal8Bit().constData() << std::endl;
+        return EXIT_FAILURE;
     }
 
     try {

@@ -97,7 +97,7 @@ int Sandrel::run()
     connect(m_core, &Nuvex::PackageManagerCore::installationFinished, wizard, runEnded);
     connect(m_core, &Nuvex::PackageManagerCore::uninstallationFinished, wizard, runEnded);
     connect(&stopSignals, &Nuvex::StopSignals::received, wizard,
-        [this, &runActive, &stopping, wizard](int signal) {
+        [this, &runActive, &stopping, &controller, wizard](int signal) {
             m_core->cancelOnStopSignal(signal);
             if (stopping)
                 return;
@@ -109,9 +109,16 @@ int Sandrel::run()
                 if (dialog && dialog != wizard && dialog->isVisible() && dialog->isModal())
                     dialog->reject();
             }
-            // A run ends on its own first, and then closes the wizard.
-            if (!runActive)
+            // A run ends on its own first, and then closes the wizard. A run that is over and
+            // committed stays as it is: the wizard closes as with its Finish button.
+            if (runActive)
+                return;
+            if (wizard->currentId() == Nuvex::PackageManagerCore::InstallationFinished
+                && (m_core->finishedWithSuccess() || controller.committedSuccess())) {
+                wizard->accept();
+            } else {
                 wizard->rejectWithoutPrompt();
+            }
         });
 
     // The first page and its script callback come up here: the handlers are in place before.
@@ -121,7 +128,7 @@ int Sandrel::run()
     const int loopResult = exec();
     // Read before the write: a tool written is no longer pending, and a pending tool is what
     // makes a run that ended without Success (an essential update) a success.
-    const bool succeeded = m_core->finishedWithSuccess();
+    const bool succeeded = m_core->finishedWithSuccess() || controller.committedSuccess();
     // The tool is written before the outcome is judged, so a failed write cannot end as success.
     const bool toolWritten = controller.writeMaintenanceTool();
     if (loopResult != 0)

@@ -36,6 +36,7 @@ public:
     Nuvex::PackageManagerCore *m_core = nullptr;
     bool m_finalWriteDone = false;
     bool m_finalWriteSucceeded = true;
+    bool m_committedSuccess = false;
 
 private:
     Q_DISABLE_COPY(Private)
@@ -56,7 +57,41 @@ TabController::~TabController()
 
 void TabController::setManager(Nuvex::PackageManagerCore *core)
 {
+    if (d->m_core == core)
+        return;
+    if (d->m_core)
+        disconnect(d->m_core, nullptr, this, nullptr);
     d->m_core = core;
+    if (!core)
+        return;
+    // Direct: the wizard moves to its finished page through a queued call, after this.
+    connect(core, &Nuvex::PackageManagerCore::installationFinished, this,
+        &TabController::commitEndedRun, Qt::DirectConnection);
+    connect(core, &Nuvex::PackageManagerCore::uninstallationFinished, this,
+        &TabController::commitEndedRun, Qt::DirectConnection);
+}
+
+void TabController::commitEndedRun()
+{
+    if (!d->m_core)
+        return;
+    // Read before the write: an essential update counts as a success only while its tool is
+    // pending.
+    const bool succeeded = d->m_core->finishedWithSuccess();
+    if (!d->m_core->writeMaintenanceTool()) {
+        // Shown once; the final write has nothing left to try.
+        d->m_finalWriteDone = true;
+        d->m_finalWriteSucceeded = false;
+    } else if (succeeded) {
+        d->m_committedSuccess = true;
+    }
+    if (d->m_core->isInstaller() && d->m_core->status() == Nuvex::PackageManagerCore::Success)
+        d->m_core->writeInstallationLog();
+}
+
+bool TabController::committedSuccess() const
+{
+    return d->m_committedSuccess;
 }
 
 void TabController::setControlScript(const QString &script)
@@ -119,6 +154,7 @@ void TabController::restartWizard()
     // the reset for the next run clears.
     d->m_core->writeMaintenanceTool();
     d->m_core->reset();
+    d->m_committedSuccess = false;
     if (d->m_networkSettingsChanged) {
         d->m_networkSettingsChanged = false;
         Nuvex::Settings &settings = d->m_core->settings();

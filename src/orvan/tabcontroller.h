@@ -32,6 +32,9 @@ public:
     // before the process ends (the exit code). Later calls, the destructor's included, repeat
     // the first outcome and write nothing.
     bool writeMaintenanceTool();
+    // Whether a run of this wizard that succeeded was committed before its finished page: its
+    // success no longer shows as a pending tool.
+    bool committedSuccess() const;
 
 public slots:
     // Starts or restarts the wizard; always 0. The first call loads the control script and
@@ -39,6 +42,10 @@ public slots:
     int init();
 
 private slots:
+    // A run has ended: what it did is committed (the tool, its data and the record written, the
+    // journal gone) and its log written before the wizard shows the finished page, so that
+    // nothing which happens to the process from then on undoes it.
+    void commitEndedRun();
     void restartWizard();
     void onSettingsButtonClicked();
     void onCurrentIdChanged(int newId);

@@ -476,6 +476,36 @@ private slots:
         QCOMPARE(listing(run.out, "localpackages"), QStringLiteral("<localpackages/>"));
     }
 
+    // A pattern that is no regular expression is refused with the toolkit's reason: no empty
+    // listing that looks like an answer.
+    void patterns_invalidRefused_data()
+    {
+        QTest::addColumn<bool>("tool");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("list") << true << QStringList { "list", "com.x.spel(" } << "com.x.spel(";
+        QTest::newRow("search") << false << QStringList { "search", "a[" } << "a[";
+        QTest::newRow("search filter")
+            << false << QStringList { "search", "--filter-packages", "DisplayName=(x" } << "(x";
+    }
+
+    void patterns_invalidRefused()
+    {
+        QFETCH(bool, tool);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, pattern);
+        const QRegularExpression expression(pattern);
+        QVERIFY(!expression.isValid());
+        const Run run = runProgram(tool ? m_toolWithPackages : m_installer, arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        const QString all = run.out + run.err;
+        QVERIFY2(all.contains(QStringLiteral("Invalid pattern \"%1\": %2")
+                                  .arg(pattern, expression.errorString())),
+            qPrintable(describe(run)));
+        QVERIFY2(!all.contains(QLatin1String("doMatch")), qPrintable(describe(run)));
+        QVERIFY2(!all.contains(QLatin1String("packages/>")), qPrintable(describe(run)));
+    }
+
     void tool_startUpOptions_data()
     {
         QTest::addColumn<QStringList>("arguments");

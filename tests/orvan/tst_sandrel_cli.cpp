@@ -434,6 +434,95 @@ private slots:
         QCOMPARE(run.err.split(QLatin1Char('\n')).constFirst(), firstError);
     }
 
+    // A mistyped command word is named, with the words there are, and nothing starts: no
+    // wizard with the arguments dropped, with a display or without one.
+    void badInput_unknownCommandWord_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("display");
+        QTest::newRow("with a display") << QStringList { "instal", "com.x" } << true;
+        QTest::newRow("without a display") << QStringList { "instal", "com.x" } << false;
+        QTest::newRow("after a value") << QStringList { "Key=value", "instal" } << false;
+    }
+
+    void badInput_unknownCommandWord()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, display);
+        QProcessEnvironment environment = wizardEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (display)
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const Run run = runSandrel(arguments, QByteArray(), environment);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        const QStringList lines = run.err.split(QLatin1Char('\n'));
+        QCOMPARE(lines.constFirst(), QStringLiteral("Unknown command: instal"));
+        QCOMPARE(lines.value(1), QStringLiteral("Commands:"));
+        QVERIFY2(run.err.contains(QLatin1String("  in, install - install default or selected "
+                                                "packages - <pkg ...>")),
+            qPrintable(run.err));
+        QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
+    }
+
+    // The wizard needs a display: without one the run says so and ends with 1, never with the
+    // toolkit's abort.
+    void wizard_withoutDisplaySaysSo_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::newRow("default platform") << QString();
+        QTest::newRow("xcb named") << "xcb";
+        QTest::newRow("wayland named") << "wayland";
+    }
+
+    void wizard_withoutDisplaySaysSo()
+    {
+        QFETCH(QString, platform);
+        QProcessEnvironment environment = wizardEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (!platform.isEmpty())
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        const Run run = runSandrel({ QStringLiteral("Key=value") }, QByteArray(), environment);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.startsWith(QLatin1String("Cannot start the installer's wizard: ")),
+            qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QLatin1String("Reinstalling")), qPrintable(run.err));
+    }
+
+    // The value of one of the toolkit's own options is no command word: the wizard starts on
+    // the platform it names (and, without data, says so).
+    void wizard_toolkitOptionValueIsNoCommand()
+    {
+        QProcessEnvironment environment = wizardEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        const Run run = runSandrel({ QStringLiteral("-platform"), QStringLiteral("offscreen") },
+            QByteArray(), environment);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(!run.err.contains(QLatin1String("Unknown command")), qPrintable(run.err));
+        QVERIFY2(run.err.trimmed().endsWith(noMarkerMessage()), qPrintable(run.err));
+    }
+
+    // A display that is named but cannot be opened: the toolkit's own reason, then exit 1.
+    void wizard_unreachableDisplaySaysSo()
+    {
+        QProcessEnvironment environment = wizardEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97"));
+        const Run run = runSandrel({}, QByteArray(), environment);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QLatin1String("Cannot start the installer's wizard: the toolkit "
+                                                "found no display it could use")),
+            qPrintable(run.err));
+    }
+
     void badInput_nonUtf8Argument()
     {
         // QProcess would encode the argument; the shell passes the raw byte 0xE9.

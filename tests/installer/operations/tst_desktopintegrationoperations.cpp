@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,6 +262,84 @@ private slots:
             QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
                 | QFile::WriteUser | QFile::ReadGroup));
         QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("entry.desktop") });
+    }
+
+    void desktopEntry_twoInstallationsOneName_data()
+    {
+        QTest::addColumn<bool>("firstPurgedFirst");
+        QTest::newRow("first installation purged first") << true;
+        QTest::newRow("second installation purged first") << false;
+    }
+
+    // Two installations of one user write entries of the same name: each undo removes only its
+    // own entry, and none brings back an entry whose program is gone.
+    void desktopEntry_twoInstallationsOneName()
+    {
+        QFETCH(bool, firstPurgedFirst);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("applications/tool.desktop"));
+        const QString programA = dir.filePath(QStringLiteral("A/bin/tool"));
+        const QString programB = dir.filePath(QStringLiteral("B/bin/tool"));
+        writeFile(programA, "a", QFile::ReadOwner | QFile::ExeOwner);
+        writeFile(programB, "b", QFile::ReadOwner | QFile::ExeOwner);
+        const auto install = [&path](const QString &program) {
+            auto operation = std::make_unique<CreateDesktopEntryOperation>(nullptr);
+            operation->setArguments({ path,
+                QStringLiteral("Type=Application\nName=Tool\nExec=\"%1\" %F").arg(program) });
+            operation->backup();
+            const bool performed = operation->performOperation();
+            // Each installation's tool reads its record back.
+            auto recorded = std::make_unique<CreateDesktopEntryOperation>(nullptr);
+            if (!performed || !recorded->fromXml(operation->toXml().toString()))
+                recorded.reset();
+            return recorded;
+        };
+        const auto purge = [](CreateDesktopEntryOperation *operation, const QString &program) {
+            QVERIFY(operation->undoOperation());
+            QVERIFY(QFile::remove(program));
+        };
+        auto a = install(programA);
+        QVERIFY(a);
+        auto b = install(programB);
+        QVERIFY(b);
+        const QByteArray entryB = readFile(path);
+        QVERIFY(entryB.contains(programB.toUtf8()));
+
+        if (firstPurgedFirst) {
+            purge(a.get(), programA);
+            // B is still installed: its entry stays.
+            QCOMPARE(readFile(path), entryB);
+            purge(b.get(), programB);
+        } else {
+            purge(b.get(), programB);
+            // A is still installed: its entry comes back.
+            QVERIFY(readFile(path).contains(programA.toUtf8()));
+            purge(a.get(), programA);
+        }
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(entries(dir.filePath(QStringLiteral("applications"))), QStringList());
+    }
+
+    // A write that a kill cut short left the beginning of the entry: undo takes it away as its
+    // own, and leaves an entry of other content alone.
+    void desktopEntry_undoRemovesEntryCutShortOnly()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tool.desktop"));
+        CreateDesktopEntryOperation operation(nullptr);
+        operation.setArguments({ path, Lines });
+        operation.backup();
+        QVERIFY(operation.performOperation());
+        const QByteArray whole = readFile(path);
+        writeFile(path, whole.left(whole.size() / 2));
+        QVERIFY(operation.undoOperation());
+        QVERIFY(!QFileInfo::exists(path));
+
+        QVERIFY(operation.performOperation());
+        const QByteArray edited = whole + "Comment=the user's own\n";
+        writeFile(path, edited);
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(readFile(path), edited);
     }
 
     void desktopEntry_failures_data()

@@ -340,8 +340,8 @@ private slots:
                 QStringLiteral("var injected = \"from the injection\";"));
             QFAIL("the load did not fail");
         } catch (const Error &error) {
-            QVERIFY2(error.message().endsWith(
-                         QStringLiteral(": Error: from the injection on line number: 3")),
+            QVERIFY2(error.message().endsWith(QStringLiteral(
+                         ": Error: from the injection on line number: 3 (control script)")),
                 qPrintable(error.message()));
         }
     }
@@ -431,17 +431,21 @@ private slots:
     {
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("withLine"); // only an error object knows its line
 
         QTest::newRow("error") << "throw new Error(\"failed\");"
-                               << "Error: failed";
+                               << "Error: failed" << true;
         QTest::newRow("type error") << "null.x;"
-                                    << "TypeError: Cannot read property 'x' of null";
+                                    << "TypeError: Cannot read property 'x' of null" << true;
+        QTest::newRow("reference error")
+            << "undefinedVariable.x;"
+            << "ReferenceError: undefinedVariable is not defined" << true;
         QTest::newRow("text") << "throw \"no\";"
-                              << "no";
+                              << "no" << false;
         QTest::newRow("number") << "throw 1;"
-                                << "1";
+                                << "1" << false;
         QTest::newRow("nothing") << "throw undefined;"
-                                 << "Unknown error.";
+                                 << "Unknown error." << false;
     }
 
     // The failed method's name stays recorded: a second call of it answers undefined.
@@ -449,6 +453,7 @@ private slots:
     {
         QFETCH(QString, body);
         QFETCH(QString, message);
+        QFETCH(bool, withLine);
 
         const QString path = script(QStringLiteral("errors.qs"),
             QStringLiteral("function Component() { }\n"
@@ -462,12 +467,53 @@ private slots:
             engine.callScriptMethod(context, QStringLiteral("isDefault"));
             QFAIL("the call did not fail");
         } catch (const Error &error) {
-            QCOMPARE(error.message(), message);
+            // The file, the line and whose script it is come with the engine's text.
+            QCOMPARE(error.message(),
+                QStringLiteral("%1 (%2%3, component script)")
+                    .arg(message, QFileInfo(path).absoluteFilePath(),
+                        withLine ? QStringLiteral(":2") : QString()));
         }
         QCOMPARE(
             callText(engine, context, QStringLiteral("isDefault")), QStringLiteral("undefined"));
         QCOMPARE(callText(engine, context, QStringLiteral("isDef")), QStringLiteral("undefined"));
         QCOMPARE(callText(engine, context, QStringLiteral("other")), QStringLiteral("1"));
+    }
+
+    void callScriptMethod_errorNamesItsScript_data()
+    {
+        QTest::addColumn<QString>("context");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("control script") << "Controller" << QString() << "control script";
+        QTest::newRow("component script") << "Component"
+                                          << "component \"com.x.app\""
+                                          << "component \"com.x.app\"";
+    }
+
+    // A script's failure says where: the script's file, the line, and whose script it is.
+    void callScriptMethod_errorNamesItsScript()
+    {
+        QFETCH(QString, context);
+        QFETCH(QString, owner);
+        QFETCH(QString, named);
+        const QString path = script(QStringLiteral("named.qs"),
+            QStringLiteral("function %1() { }\n"
+                           "%1.prototype.callback = function() {\n"
+                           "    var x = 1;\n"
+                           "    return undefinedVariable + x;\n"
+                           "};\n")
+                .arg(context)
+                .toUtf8());
+        ScriptEngine engine;
+        const QJSValue loaded = engine.loadInContext(context, path, QString(), owner);
+        try {
+            engine.callScriptMethod(loaded, QStringLiteral("callback"));
+            QFAIL("the call did not fail");
+        } catch (const Error &error) {
+            QCOMPARE(error.message(),
+                QStringLiteral("ReferenceError: undefinedVariable is not defined (%1:4, %2)")
+                    .arg(QFileInfo(path).absoluteFilePath(), named));
+        }
     }
 
     void callScriptMethod_missingMethodStaysRecorded()
@@ -556,7 +602,11 @@ private slots:
             engine.callScriptMethod(context, QStringLiteral("uncaught"));
             QFAIL("the call did not fail");
         } catch (const Error &error) {
-            QCOMPARE(error.message(), QStringLiteral("Error: lost"));
+            // The library's text, and where in the script it arrived.
+            QVERIFY2(
+                error.message().startsWith(
+                    QStringLiteral("Error: lost (%1:").arg(QFileInfo(path).absoluteFilePath())),
+                qPrintable(error.message()));
         }
         QCOMPARE(engine.evaluate(QStringLiteral("[1, 2].length")).toInt(), 2);
         QCOMPARE(
@@ -755,9 +805,11 @@ private slots:
             engine.callScriptMethod(context, QStringLiteral("ask"));
             QFAIL("the call did not fail");
         } catch (const Error &error) {
-            QCOMPARE(error.message(),
-                QStringLiteral("Error: User input is required but the output device is not "
-                               "associated with a terminal."));
+            QVERIFY2(error.message().startsWith(
+                         QStringLiteral("Error: User input is required but the output device is "
+                                        "not associated with a terminal. (%1:3, component script)")
+                             .arg(QFileInfo(path).absoluteFilePath())),
+                qPrintable(error.message()));
         }
         QVERIFY(capture.contains(
             QStringLiteral("No answer available for \"GetExistingDirectory\": \"Pick\"")));

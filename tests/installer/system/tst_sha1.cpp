@@ -17,11 +17,6 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        qInfo("SHA instructions: %s", Sha1::hasInstructions() ? "used" : "not used");
-    }
-
     void knownDigests_data()
     {
         QTest::addColumn<QByteArray>("data");

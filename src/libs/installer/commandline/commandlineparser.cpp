@@ -10,17 +10,23 @@ namespace {
 
 QString buildApplicationDescription()
 {
+    const QString description = QLatin1String(
+        "\nTolvane supports both GUI and headless mode. The installation operations can be "
+        "invoked with the following commands and options. Note that the options marked with "
+        "\"CLI\" are available in the headless mode only.\n");
+    return description + QLatin1String("\n") + CommandLineParser::commandsText();
+}
+
+} // namespace
+
+QString CommandLineParser::commandsText()
+{
     static const QString indent = QStringLiteral("  ");
     const auto commandLine = [](const QString &text, const QString &shortWord,
                                 const QString &longWord) {
         return indent + text.arg(shortWord, longWord);
     };
-
-    QString description = QLatin1String(
-        "\nTolvane supports both GUI and headless mode. The installation operations can be "
-        "invoked with the following commands and options. Note that the options marked with "
-        "\"CLI\" are available in the headless mode only.\n");
-    description += QLatin1String("\nCommands:\n");
+    QString description = QLatin1String("Commands:\n");
     description += commandLine(QLatin1String("%1, %2 - install default or selected packages - <pkg ...>\n"),
                                scInstallShort, scInstallLong);
     description += commandLine(QLatin1String("%1, %2 - show available updates information on maintenance tool\n"),
@@ -42,6 +48,8 @@ QString buildApplicationDescription()
                                scPurgeShort, scPurgeLong);
     return description;
 }
+
+namespace {
 
 const QString &applicationDescription()
 {

@@ -26,6 +26,8 @@ public:
     QStringList optionNames() const { return m_parser.optionNames(); }
     QStringList unknownOptionNames() const { return m_parser.unknownOptionNames(); }
     QString errorText() const { return m_parser.errorText(); }
+    // The "Commands:" section of the help text: each command word with what it does.
+    static QString commandsText();
 
     bool addOption(const QCommandLineOption &option);
     bool addOptionWithContext(const QCommandLineOption &option, OptionContextFlags flags);

@@ -100,7 +100,8 @@ void Component::loadComponentScript(const QString &fileName)
                             .arg(QDir::toNativeSeparators(fileName), reason));
         }
         d->m_scriptContext
-            = engine->loadInContext(QStringLiteral("Component"), fileName, source, injection);
+            = engine->loadInContext(QStringLiteral("Component"), fileName, source, injection,
+                QStringLiteral("component \"%1\"").arg(name()));
 
         if (allowUnstable) {
             const QStringList dependencyList = dependencies();

@@ -116,18 +116,7 @@ PackageManagerCore::~PackageManagerCore()
     if (!d)
         return;
     const bool servesRun = d->servesRun;
-    // Without a target there is no installation to keep the log in: an empty value would put
-    // it into whatever folder the program was started from.
-    const QString target = value(scTargetDir);
-    // Nor is a folder that another run holds this installer's to write into.
-    if (servesRun && !target.isEmpty() && !isUninstaller() && !d->targetTaken
-        && !(isInstaller() && (status() == Canceled || !lockInstallationFolder(target, nullptr)))) {
-        const QDir targetDirectory(target);
-        const QString logFileName
-            = value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt"));
-        if (VerboseWriter *log = VerboseWriter::instance())
-            log->setFileName(targetDirectory.absoluteFilePath(logFileName));
-    }
+    nameInstallationLog();
 
     // A run that changed the installation and never reached its commit (its tool was never
     // written) does not stay half done: it is undone like a failed one.
@@ -141,13 +130,7 @@ PackageManagerCore::~PackageManagerCore()
 
     if (servesRun) {
         try {
-            PlainVerboseWriterOutput plainOutput;
-            if (VerboseWriter *log = VerboseWriter::instance()) {
-                if (!log->flush(&plainOutput)) {
-                    VerboseWriterAdminOutput adminOutput(this);
-                    log->flush(&adminOutput);
-                }
-            }
+            flushInstallationLog(false);
         } catch (...) {
             // Destruction must not throw; the log is lost then.
         }
@@ -158,6 +141,43 @@ PackageManagerCore::~PackageManagerCore()
     std::lock_guard<std::mutex> lock(globalVirtualComponentsFontMutex);
     delete sVirtualComponentsFont;
     sVirtualComponentsFont = nullptr;
+}
+
+bool PackageManagerCore::nameInstallationLog()
+{
+    if (!d || !d->servesRun)
+        return false;
+    // Without a target there is no installation to keep the log in: an empty value would put
+    // it into whatever folder the program was started from.
+    const QString target = value(scTargetDir);
+    // Nor is a folder that another run holds this installer's to write into.
+    if (target.isEmpty() || isUninstaller() || d->targetTaken
+        || (isInstaller() && (status() == Canceled || !lockInstallationFolder(target, nullptr)))) {
+        return false;
+    }
+    const QString logFileName
+        = value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt"));
+    if (VerboseWriter *log = VerboseWriter::instance())
+        log->setFileName(QDir(target).absoluteFilePath(logFileName));
+    return true;
+}
+
+void PackageManagerCore::flushInstallationLog(bool keepRecording)
+{
+    VerboseWriter *log = VerboseWriter::instance();
+    if (!log)
+        return;
+    PlainVerboseWriterOutput plainOutput;
+    if (!log->flush(&plainOutput, keepRecording)) {
+        VerboseWriterAdminOutput adminOutput(this);
+        log->flush(&adminOutput, keepRecording);
+    }
+}
+
+void PackageManagerCore::writeInstallationLog()
+{
+    if (nameInstallationLog())
+        flushInstallationLog(true);
 }
 
 void PackageManagerCore::reset()

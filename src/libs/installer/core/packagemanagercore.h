@@ -180,6 +180,9 @@ public:
     // writing the configuration files throws Error.
     bool writeMaintenanceTool();
     void writeMaintenanceConfigFiles();
+    // Writes the run's log into the installation (its "LogFileName") now, where the run has
+    // one; the lines that follow are added when the core goes.
+    void writeInstallationLog();
     void addFilesForDelayedDeletion(const QStringList &files);
     QStringList filesForDelayedDeletion() const;
     QHash<QString, LumoUpdater::LocalPackage> localInstalledPackages();
@@ -461,6 +464,10 @@ public:
 
 private:
     friend class PackageManagerCorePrivate;
+
+    // Gives the log its file in the installation; false where the run has none to write to.
+    bool nameInstallationLog();
+    void flushInstallationLog(bool keepRecording);
 
     // Steps of a load.
     bool fetchAllPackages(const QList<LumoUpdater::Update *> &remotes,

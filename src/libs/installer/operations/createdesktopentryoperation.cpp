@@ -31,6 +31,58 @@ QStringList missingFolders(const QString &folder)
     return missing;
 }
 
+// An entry is read whole only up to this size; a larger file is no entry this operation wrote.
+const qint64 MaxEntrySize = 1 << 20;
+
+// The file's bytes when it is a regular file (not through a link) of a bounded size.
+bool readEntry(const QString &path, QByteArray *content)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile() || info.size() > MaxEntrySize)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *content = file.read(MaxEntrySize + 1);
+    return content->size() <= MaxEntrySize;
+}
+
+// Whether the entry starts a program by an absolute path that is not there: its "TryExec" or
+// the first word of its "Exec" (quoted or not), in the "[Desktop Entry]" group.
+bool startsMissingProgram(const QByteArray &entry)
+{
+    bool inMainGroup = false;
+    const QList<QByteArray> lines = entry.split('\n');
+    for (QByteArray line : lines) {
+        line = line.trimmed();
+        if (line.startsWith('[')) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup)
+            continue;
+        QByteArray program;
+        if (line.startsWith("TryExec=")) {
+            program = line.mid(8).trimmed();
+        } else if (line.startsWith("Exec=")) {
+            const QByteArray command = line.mid(5).trimmed();
+            if (command.startsWith('"')) {
+                const int end = command.indexOf('"', 1);
+                program = command.mid(1, end < 0 ? -1 : end - 1);
+            } else {
+                const int end = command.indexOf(' ');
+                program = command.left(end < 0 ? command.size() : end);
+            }
+        } else {
+            continue;
+        }
+        const QString path = QString::fromUtf8(program);
+        if (QFileInfo(path).isAbsolute() && !QFileInfo::exists(path))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 CreateDesktopEntryOperation::CreateDesktopEntryOperation(PackageManagerCore *core)
@@ -106,10 +158,7 @@ bool CreateDesktopEntryOperation::performOperation()
     }
     setDefaultFilePermissions(&file, ProgramFileMode);
 
-    QByteArray content("[Desktop Entry]\n");
-    const QStringList lines = arguments().at(1).split(QLatin1Char('\n'));
-    for (const QString &line : lines)
-        content += line.toUtf8() + '\n';
+    const QByteArray content = entryContent();
     if (file.write(content) != content.size() || !file.flush()) {
         // A short write leaves a broken entry behind; say so instead of reporting success.
         setError(ErrorOperationFailed,
@@ -120,17 +169,43 @@ bool CreateDesktopEntryOperation::performOperation()
     return true;
 }
 
+QByteArray CreateDesktopEntryOperation::entryContent() const
+{
+    QByteArray content("[Desktop Entry]\n");
+    const QStringList lines = arguments().value(1).split(QLatin1Char('\n'));
+    for (const QString &line : lines)
+        content += line.toUtf8() + '\n';
+    return content;
+}
+
 bool CreateDesktopEntryOperation::undoOperation()
 {
     const QString fileName = absoluteFileName();
     if (fileName.isEmpty())
         return true;
 
-    QFile file(fileName);
-    if (file.exists() && !file.remove()) {
-        qCWarning(lcInstallerInstallLog)
-            << "Cannot delete file" << fileName << ":" << file.errorString();
-        return true;
+    // Another installation of the same user may have written its entry under this name since:
+    // that one is its own, and stays, and what this step kept aside is out of date.
+    const QFileInfo entry(fileName);
+    const bool present = entry.exists() || entry.isSymLink();
+    // A write cut short (a kill in the middle of it) left the beginning of the entry: that is
+    // this step's too.
+    QByteArray content;
+    const bool written
+        = present && readEntry(fileName, &content) && entryContent().startsWith(content);
+    if (present && !written) {
+        qCDebug(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Leaving the desktop entry \"%1\": it is not the one this "
+                              "installation wrote.")
+                   .arg(QDir::toNativeSeparators(fileName));
+    }
+    if (written) {
+        QFile file(fileName);
+        if (!file.remove()) {
+            qCWarning(lcInstallerInstallLog)
+                << "Cannot delete file" << fileName << ":" << file.errorString();
+            return true;
+        }
     }
 
     if (!hasValue(scBackup)) {
@@ -140,15 +215,23 @@ bool CreateDesktopEntryOperation::undoOperation()
 
     const QString backupName = value(scBackup).toString();
     QFile backupFile(backupName);
-    if (backupFile.exists()) {
-        if (!backupFile.rename(fileName)) {
-            qCWarning(lcInstallerInstallLog)
-                << "Cannot restore the file" << fileName << ":" << backupFile.errorString();
-        }
-    } else {
+    QByteArray backup;
+    if (!backupFile.exists()) {
         qCWarning(lcInstallerInstallLog)
             << "Cannot restore original desktop entry at" << fileName << ": Backup file"
             << backupName << "does not exist anymore.";
+    } else if (present && !written) {
+        backupFile.remove();
+    } else if (readEntry(backupName, &backup) && startsMissingProgram(backup)) {
+        // The entry it replaced belonged to an installation that is gone since.
+        qCDebug(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Not restoring the desktop entry \"%1\": the program it starts is "
+                              "no longer there.")
+                   .arg(QDir::toNativeSeparators(fileName));
+        backupFile.remove();
+    } else if (!backupFile.rename(fileName)) {
+        qCWarning(lcInstallerInstallLog)
+            << "Cannot restore the file" << fileName << ":" << backupFile.errorString();
     }
     removeCreatedFolders();
     return true;

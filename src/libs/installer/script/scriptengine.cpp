@@ -258,18 +258,18 @@ void ScriptEngine::removeFromGlobalObject(QObject *object)
     m_engine.globalObject().deleteProperty(object->objectName());
 }
 
-QJSValue ScriptEngine::loadInContext(
-    const QString &context, const QString &fileName, const QString &scriptInjection)
+QJSValue ScriptEngine::loadInContext(const QString &context, const QString &fileName,
+    const QString &scriptInjection, const QString &owner)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         throw Error(tr("Cannot open script file at %1: %2").arg(fileName, file.errorString()));
     }
-    return loadInContext(context, fileName, file.readAll(), scriptInjection);
+    return loadInContext(context, fileName, file.readAll(), scriptInjection, owner);
 }
 
 QJSValue ScriptEngine::loadInContext(const QString &context, const QString &fileName,
-    const QByteArray &source, const QString &scriptInjection)
+    const QByteArray &source, const QString &scriptInjection, const QString &owner)
 {
     // Nothing goes between the injection and the file's first line, so the engine's line
     // numbers are the file's.
@@ -295,7 +295,9 @@ QJSValue ScriptEngine::loadInContext(const QString &context, const QString &file
         thrown = outcome.isError() || outcome.property(QLatin1String("thrown")).toBool();
         result = outcome.isError() ? outcome : outcome.property(QLatin1String("value"));
     }
-    result.setProperty(QLatin1String("Uuid"), QUuid::createUuid().toString());
+    const QString uuid = QUuid::createUuid().toString();
+    result.setProperty(QLatin1String("Uuid"), uuid);
+    const bool control = context == QLatin1String("Controller");
 
     // The tail always constructs an object; anything else was thrown, whether an error object,
     // the tail's own text or any other value a script threw.
@@ -307,10 +309,17 @@ QJSValue ScriptEngine::loadInContext(const QString &context, const QString &file
             detail += QLatin1Char(' ') + tr("on line number: ")
                 + result.property(QLatin1String("lineNumber")).toString();
         }
-        throw Error(
-            tr("Exception while loading the component script \"%1\": %2")
-                .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()), detail));
+        // Whose script it is, where the caller says or it is the control script.
+        const QString whose
+            = !owner.isEmpty() ? owner : (control ? tr("control script") : QString());
+        if (!whose.isEmpty())
+            detail += QStringLiteral(" (%1)").arg(whose);
+        throw Error(tr("Exception while loading the component script \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()), detail));
     }
+    m_origins.insert(uuid,
+        qMakePair(QFileInfo(fileName).absoluteFilePath(),
+            !owner.isEmpty() ? owner : (control ? tr("control script") : tr("component script"))));
     return result;
 }
 
@@ -345,8 +354,21 @@ QJSValue ScriptEngine::callScriptMethod(
     const bool thrown = outcome.isError() || outcome.property(QLatin1String("thrown")).toBool();
     const QJSValue result = outcome.isError() ? outcome : outcome.property(QLatin1String("value"));
     if (thrown) {
-        const QString text = thrownText(result);
-        throw Error(text.isEmpty() ? QString::fromLatin1("Unknown error.") : text);
+        QString text = thrownText(result);
+        if (text.isEmpty())
+            text = QString::fromLatin1("Unknown error.");
+        // Where it failed: the line the engine gives for an error object, and always the file
+        // and whose script it is.
+        const QPair<QString, QString> origin = m_origins.value(id);
+        if (!origin.first.isEmpty()) {
+            QString place = QDir::toNativeSeparators(origin.first);
+            const QJSValue line
+                = result.isError() ? result.property(QLatin1String("lineNumber")) : QJSValue();
+            if (line.isNumber() && line.toInt() > 0)
+                place += QLatin1Char(':') + QString::number(line.toInt());
+            text += QStringLiteral(" (%1, %2)").arg(place, origin.second);
+        }
+        throw Error(text);
     }
 
     stack.removeLast();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QPair>
 #include <QJSEngine>
 #include <QJSValue>
 #include <QList>
@@ -36,15 +37,18 @@ public:
     void addToGlobalObject(QObject *object);
     void removeFromGlobalObject(QObject *object);
 
-    // Throws Error when the file cannot be read or the script fails while it is loaded.
+    // Throws Error when the file cannot be read or the script fails while it is loaded. The
+    // owner names the script in its errors ("component \"A\""); without one, a "Controller"
+    // is the control script and anything else a component script.
     QJSValue loadInContext(const QString &context, const QString &fileName,
-        const QString &scriptInjection = QString());
+        const QString &scriptInjection = QString(), const QString &owner = QString());
     // The same with the script's text already read by the caller (a component reads its script
     // as a file its repository delivered); fileName names it in messages.
     QJSValue loadInContext(const QString &context, const QString &fileName,
-        const QByteArray &source, const QString &scriptInjection);
+        const QByteArray &source, const QString &scriptInjection,
+        const QString &owner = QString());
     // Undefined when the context has no such method or the call would re-enter it; throws Error
-    // when the method fails.
+    // when the method fails, with a text that names the script's file, the line and its owner.
     QJSValue callScriptMethod(const QJSValue &context, const QString &methodName,
         const QJSValueList &arguments = QJSValueList());
 
@@ -80,6 +84,8 @@ private slots:
 private:
     QJSEngine m_engine;
     QHash<QString, QStringList> m_callstack;
+    // The file and owner of each loaded context, by its "Uuid".
+    QHash<QString, QPair<QString, QString>> m_origins;
     GuiProxy *m_guiProxy;
     // Calls a script function and tells a thrown value from a returned one.
     QJSValue m_catchingCall;

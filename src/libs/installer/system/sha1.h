@@ -1,20 +1,21 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 
-#include <cstdint>
+#include <memory>
 
 namespace Nuvex {
 
-// SHA-1 as QCryptographicHash computes it, on the processor's SHA instructions where it has
-// them (several times faster than the toolkit's portable code, which would otherwise take about
-// a sixth of an installation's processor time checking payloads), and through
-// QCryptographicHash everywhere else.
+// SHA-1 of the payloads and journals, by OpenSSL's libcrypto: a hash that guards what is
+// installed belongs to a well-kept library, which also takes the processor's SHA instructions
+// where it has them.
 class Sha1
 {
 public:
     Sha1();
+    ~Sha1();
+    Sha1(const Sha1 &) = delete;
+    Sha1 &operator=(const Sha1 &) = delete;
 
     void addData(const char *data, qint64 length);
     void addData(const QByteArray &data) { addData(data.constData(), data.size()); }
@@ -23,17 +24,9 @@ public:
     QByteArray result() const;
     void reset();
 
-    // Whether this processor has the instructions (and they are not turned off with
-    // SANDREL_SHA1_PORTABLE=1, which the tests use to compare both ways).
-    static bool hasInstructions();
-
 private:
-    bool m_instructions;
-    QCryptographicHash m_portable { QCryptographicHash::Sha1 };
-    std::uint32_t m_state[5];
-    unsigned char m_block[64];
-    int m_blockUsed = 0;
-    std::uint64_t m_length = 0;
+    struct Context;
+    std::unique_ptr<Context> m_context;
 };
 
 } // namespace Nuvex

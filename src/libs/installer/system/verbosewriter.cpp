@@ -49,24 +49,29 @@ void VerboseWriter::setFileName(const QString &fileName)
     m_fileName = fileName;
 }
 
-bool VerboseWriter::flush(VerboseWriterOutput *output)
+bool VerboseWriter::flush(VerboseWriterOutput *output, bool keepRecording)
 {
     QString fileName;
     QByteArray data;
+    bool headerWritten = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_fileName.isEmpty() || !m_recording)
             return true;
         fileName = m_fileName;
         data = m_buffer;
+        headerWritten = m_headerWritten;
     }
+    const int taken = data.size();
     // A target directory that is not there yet keeps the lines for a later flush.
     if (!QFileInfo(fileName).absoluteDir().exists())
         return true;
 
-    data.prepend(
-        (QLatin1String("************************************* Invoked: ") + m_startTime + '\n')
-            .toLocal8Bit());
+    if (!headerWritten) {
+        data.prepend(
+            (QLatin1String("************************************* Invoked: ") + m_startTime + '\n')
+                .toLocal8Bit());
+    }
 
     // The output may log (a permission warning); that line comes back through appendLine, so
     // the lock is not held while writing.
@@ -76,8 +81,10 @@ bool VerboseWriter::flush(VerboseWriterOutput *output)
     }
 
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_recording = false;
-    m_buffer.clear();
+    m_recording = keepRecording;
+    m_headerWritten = true;
+    // Lines that came while the block was written stay for the next flush.
+    m_buffer.remove(0, taken);
     return true;
 }
 

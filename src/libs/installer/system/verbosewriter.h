@@ -22,7 +22,9 @@ public:
 
     void appendLine(const QString &line);
     void setFileName(const QString &fileName);
-    bool flush(VerboseWriterOutput *output);
+    // Writes the lines held so far. With keepRecording the log goes on taking lines, and the
+    // next flush appends them to the same block (without a second header).
+    bool flush(VerboseWriterOutput *output, bool keepRecording = false);
 
 private:
     Q_DISABLE_COPY(VerboseWriter)
@@ -31,6 +33,7 @@ private:
     std::mutex m_mutex;
     QByteArray m_buffer;
     bool m_recording = true;
+    bool m_headerWritten = false;
     QString m_fileName;
     const QString m_startTime;
 };

@@ -240,7 +240,9 @@ void PackageManagerGui::callControlScriptMethod(const QString &methodName)
                 << "Control script callback" << methodName << "does not exist.";
         }
     } catch (const Error &error) {
-        qCritical().noquote() << error.message();
+        // The message names the script's file and line; the place in this program that called
+        // the script would only mislead.
+        QMessageLogger(nullptr, 0, nullptr).critical().noquote() << error.message();
     }
 }
 

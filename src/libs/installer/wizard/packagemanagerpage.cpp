@@ -238,6 +238,11 @@ int PackageManagerPage::nextId() const
     if (next != PackageManagerCore::LicenseCheck)
         return next;
 
+    // Evaluated whenever the toolkit sets its buttons, so a changed selection shows at once.
+    // A component script may add or take out its page as the calculation ends: the page after
+    // the licence is looked up after it.
+    if (!m_core->isUninstaller())
+        m_core->calculateComponentsToInstall();
     int afterLicense = -1;
     if (const QWizard *w = wizard()) {
         const QList<int> ids = w->pageIds();
@@ -248,9 +253,6 @@ int PackageManagerPage::nextId() const
 
     if (m_core->isUninstaller())
         return afterLicense;
-
-    // Evaluated whenever the toolkit sets its buttons, so a changed selection shows at once.
-    m_core->calculateComponentsToInstall();
     const bool maintaining = m_core->isUpdater() || m_core->isPackageManager();
     const QList<Component *> components = m_core->orderedComponentsToInstall();
     for (const Component *component : components) {
