@@ -63,6 +63,46 @@ Component addon(const QString &version, const QByteArray &script)
     return r;
 }
 
+Component plainComponent(const QString &name, const QString &extraXml = QString())
+{
+    Component c;
+    c.name = name;
+    c.version = QStringLiteral("1.0");
+    c.files.insert(QStringLiteral("share/") + name + QLatin1String("/file.txt"), name.toUtf8());
+    c.extraXml = extraXml;
+    return c;
+}
+
+// Walks the maintenance wizard: adding or removing components, the component named in Remove
+// deselected, every page passed on. A run that is not verbose goes on from the installation page
+// by itself; on the last page of a maintenance wizard Cancel is the button that finishes.
+const char RemovalScript[] = R"(function Controller()
+{
+}
+
+Controller.prototype.IntroductionPageCallback = function()
+{
+    gui.findChild(gui.currentPageWidget(), "PackageManagerRadioButton").setChecked(true);
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.ComponentSelectionPageCallback = function()
+{
+    gui.currentPageWidget().deselectComponent(installer.value("Remove"));
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.ReadyForInstallationPageCallback = function()
+{
+    gui.clickButton(buttons.CommitButton);
+}
+
+Controller.prototype.FinishedPageCallback = function()
+{
+    gui.clickButton(buttons.CancelButton);
+}
+)";
+
 Run runProgram(const QString &program, const QStringList &arguments,
     const QProcessEnvironment &extra = QProcessEnvironment())
 {
@@ -185,6 +225,59 @@ private slots:
                 repositoryUrl(second), "update" });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(readAll(target + QLatin1String("/addon/r.mod")), QByteArray("r 2.0"));
+    }
+
+    // Removing the only child of a forced component leaves the forced one installed.
+    void remove_onlyChildOfAForcedParent_keepsTheParent_data()
+    {
+        QTest::addColumn<bool>("wizard");
+        QTest::newRow("command line") << false;
+        QTest::newRow("maintenance wizard") << true;
+    }
+
+    void remove_onlyChildOfAForcedParent_keepsTheParent()
+    {
+        QFETCH(bool, wizard);
+        const QString repo = repository(QLatin1String(wizard ? "forced-wizard" : "forced-cli"),
+            { plainComponent(QStringLiteral("app"),
+                  QStringLiteral(" <ForcedInstallation>true</ForcedInstallation>\n")),
+                plainComponent(QStringLiteral("app.c1")) });
+        QVERIFY(!repo.isEmpty());
+
+        QTemporaryDir dir;
+        Run run;
+        const QString target = install(dir, repo, { "app.c1" }, &run);
+        QVERIFY2(!target.isEmpty(), qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), (QStringList { "app", "app.c1" }));
+
+        const QString tool = target + QLatin1String("/maintenancetool");
+        if (wizard) {
+            const QString script = dir.filePath(QStringLiteral("remove.qs"));
+            QVERIFY(SandrelFixtures::writeFile(script, RemovalScript).isEmpty());
+            QProcessEnvironment offscreen;
+            offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            // The toolkit's GUI keeps allocations for the whole process; the leak suppressions
+            // name them, and only the slow unwinder reaches the named frames.
+            const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+            if (!asan.isEmpty()) {
+                offscreen.insert(QStringLiteral("ASAN_OPTIONS"),
+                    asan + QLatin1String(":fast_unwind_on_malloc=0"));
+            }
+            const QString runtime = dir.filePath(QStringLiteral("runtime"));
+            QVERIFY(QDir().mkpath(runtime));
+            QVERIFY(QFile::setPermissions(runtime, QFileDevice::Permissions(0x7700)));
+            offscreen.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+            run = runProgram(tool,
+                { "--script", script, "Remove=app.c1", "--set-temp-repository",
+                    repositoryUrl(repo) },
+                offscreen);
+        } else {
+            run = runProgram(tool, { "--confirm-command", "rm", "app.c1" });
+        }
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), QStringList { "app" });
+        QCOMPARE(readAll(target + QLatin1String("/share/app/file.txt")), QByteArray("app"));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/share/app.c1/file.txt")));
     }
 };
 
