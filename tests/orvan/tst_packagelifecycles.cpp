@@ -279,6 +279,43 @@ private slots:
         QCOMPARE(readAll(target + QLatin1String("/share/app/file.txt")), QByteArray("app"));
         QVERIFY(!QFileInfo::exists(target + QLatin1String("/share/app.c1/file.txt")));
     }
+
+    // A name that holds a dash, copied as `search` prints it, installs and removes.
+    void dashedName_asSearchPrintsIt_installsAndRemoves()
+    {
+        const QString repo = repository(QStringLiteral("dashed"),
+            { plainComponent(QStringLiteral("server")),
+                plainComponent(QStringLiteral("server.docker-mysql")),
+                plainComponent(QStringLiteral("server.web")) });
+        QVERIFY(!repo.isEmpty());
+
+        Run run = runProgram(
+            m_installer, { "--set-temp-repository", repositoryUrl(repo), "search", "docker" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("name=\"server.docker-mysql\"")),
+            qPrintable(describe(run)));
+
+        QTemporaryDir dir;
+        const QString target = install(dir, repo, { "server.docker-mysql", "server.web" }, &run);
+        QVERIFY2(!target.isEmpty(), qPrintable(describe(run)));
+        QVERIFY(installedNames(target).contains(QStringLiteral("server.docker-mysql")));
+        QVERIFY(installedNames(target).contains(QStringLiteral("server.web")));
+
+        const QString tool = target + QLatin1String("/maintenancetool");
+        run = runProgram(tool, { "--confirm-command", "rm", "server.docker-mysql" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY(!installedNames(target).contains(QStringLiteral("server.docker-mysql")));
+        QVERIFY(installedNames(target).contains(QStringLiteral("server.web")));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/share/server.docker-mysql/file.txt")));
+
+        run = runProgram(tool,
+            { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(repo), "install", "server.docker-mysql" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY(installedNames(target).contains(QStringLiteral("server.docker-mysql")));
+        QCOMPARE(readAll(target + QLatin1String("/share/server.docker-mysql/file.txt")),
+            QByteArray("server.docker-mysql"));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_PackageLifecycles)
