@@ -2,6 +2,7 @@
 #include "installer/components/componentmodel.h"
 #include "installer/components/iconcache.h"
 #include "installer/core/packagemanagercore.h"
+#include "lumotools/repository/localpackage.h"
 
 #include <QAbstractItemModelTester>
 #include <QColor>
@@ -290,6 +291,49 @@ private slots:
         QCOMPARE(tree["p.forced"]->checkState(), Qt::Checked);
         QCOMPARE(tree["p.fixed"]->checkState(), Qt::Unchecked);
         QCOMPARE(tree["p"]->checkState(), Qt::PartiallyChecked);
+    }
+
+    // A forced parent stays when its only child is removed, read from its package or from the
+    // record of an installation (which stores the forcing as "not checkable").
+    void forcedParent_keepsItsStateWhenItsOnlyChildIsUnchecked_data()
+    {
+        QTest::addColumn<bool>("fromRecord");
+        QTest::addColumn<Values>("values");
+        QTest::newRow("package: forced") << false << Forced;
+        QTest::newRow("package: forced, not checkable")
+            << false << Values { { "ForcedInstallation", "true" }, { "Checkable", "false" } };
+        QTest::newRow("installation record") << true << Values();
+    }
+
+    void forcedParent_keepsItsStateWhenItsOnlyChildIsUnchecked()
+    {
+        QFETCH(bool, fromRecord);
+        QFETCH(Values, values);
+
+        Tree tree;
+        if (fromRecord) {
+            auto *app = new Component(&tree.core);
+            LumoUpdater::LocalPackage record;
+            record.name = QStringLiteral("app");
+            record.title = record.name;
+            record.version = QStringLiteral("1.0");
+            record.forcedInstallation = true;
+            record.checkable = false;
+            app->loadDataFromPackage(record);
+            tree.core.appendRootComponent(app);
+            tree.roots.append(app);
+            tree.components.insert(record.name, app);
+        } else {
+            tree.add("app", QString(), values);
+        }
+        tree.add("app.c1", "app", Values(), Qt::Checked);
+        QCOMPARE(tree["app"]->checkState(), Qt::Checked);
+
+        CheckedModel m(tree);
+        QVERIFY(m.setChecked("app.c1", Qt::Unchecked));
+        QCOMPARE(tree["app.c1"]->checkState(), Qt::Unchecked);
+        QCOMPARE(tree["app"]->checkState(), Qt::Checked);
+        QVERIFY(!m.model.data(m.index("app"), Qt::CheckStateRole).isValid());
     }
 
     void parentState_followsTheNewStateOfItsChild_data()

@@ -191,6 +191,11 @@ public:
     // Forgets the listings kept: one made before the operations now asked for may describe an
     // archive that has been fetched again since.
     void dropArchiveListings();
+    // Opens and lists each payload archive the component brings, as its extraction would be
+    // made from it, and keeps the listings; throws for one that cannot be read. An update does
+    // this before it touches the installed version, whose undo has to come before the new
+    // operations are made.
+    void readArchives();
 
     Q_INVOKABLE void addStopProcessForUpdateRequest(const QString &process);
     Q_INVOKABLE void removeStopProcessForUpdateRequest(const QString &process);
@@ -229,6 +234,8 @@ private:
     void updateModelData(const QString &key, const QString &value);
     void loadXMLOperations();
     void loadXMLExtractOperations();
+    // Opens and lists one archive, keeping its listing; false when no handler reads its kind.
+    bool readArchive(const QString &archive);
     // A script that cannot be loaded: the error passes on, or, where unstable components are
     // allowed, this component and those that need it become unstable.
     void scriptLoadingFailed(const Error &error);

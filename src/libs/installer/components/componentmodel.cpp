@@ -408,6 +408,9 @@ static bool takesPartInPropagation(const Component *component)
     // Forced installations and the like keep their state; a node that is only marked as not
     // checkable by its package follows its parent.
     if (!component->isCheckable()) {
+        // A forced installation keeps its state whatever its package says of its checkbox.
+        if (component->forcedInstallation() && !PackageManagerCore::noForceInstallation())
+            return false;
         // The usual text is compared first, without a lower-cased copy: every node of a tree
         // comes through here when the model is reset.
         const QString checkable

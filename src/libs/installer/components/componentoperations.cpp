@@ -111,30 +111,10 @@ void Component::createOperationsForArchive(const QString &archive)
         if (!result.isUndefined())
             return;
 
-        std::unique_ptr<AbstractArchive> handler(ArchiveFactory::instance().create(archive));
-        if (!handler) {
+        if (!d->m_archiveListings.contains(archive) && !readArchive(archive)) {
             createOperationsForPath(archive);
             return;
         }
-        // The name says archive: one that cannot be read is damaged, and copying it as a plain file
-        // would install the damaged archive in place of its content. The listing reads the
-        // header as the support test does, and the run's planning needs it: read once, it is
-        // kept for the planning. One the listing cannot read gets the support test's verdict.
-        bool readable = handler->open(QIODevice::ReadOnly);
-        QVector<ArchiveEntry> entries;
-        if (readable) {
-            entries = handler->list();
-            readable = !entries.isEmpty() || handler->isSupported();
-        }
-        if (!readable) {
-            throw Error(
-                tr("Cannot read the archive \"%1\" of component \"%2\": %3")
-                    .arg(QDir::toNativeSeparators(archive), name(), handler->errorString()));
-        }
-        handler->close();
-        // Only the archives the run brings are planned from their listings.
-        if (!entries.isEmpty() && BinaryFormatEngine::isInstallerName(archive))
-            d->m_archiveListings.insert(archive, entries);
 
         const QString target = m_archivesTargetDirectory.value(archive,
             m_defaultArchivePath.isEmpty() ? scTargetDirPlaceholder : m_defaultArchivePath);
@@ -142,6 +122,41 @@ void Component::createOperationsForArchive(const QString &archive)
     } catch (const Error &error) {
         if (!call.handOver(error))
             throw;
+    }
+}
+
+bool Component::readArchive(const QString &archive)
+{
+    std::unique_ptr<AbstractArchive> handler(ArchiveFactory::instance().create(archive));
+    if (!handler)
+        return false;
+    // The name says archive: one that cannot be read is damaged, and copying it as a plain file
+    // would install the damaged archive in place of its content. The listing reads the header as
+    // the support test does, and the run's planning needs it: read once, it is kept for the
+    // planning. One the listing cannot read gets the support test's verdict.
+    bool readable = handler->open(QIODevice::ReadOnly);
+    QVector<ArchiveEntry> entries;
+    if (readable) {
+        entries = handler->list();
+        readable = !entries.isEmpty() || handler->isSupported();
+    }
+    if (!readable) {
+        throw Error(tr("Cannot read the archive \"%1\" of component \"%2\": %3")
+                        .arg(QDir::toNativeSeparators(archive), name(), handler->errorString()));
+    }
+    handler->close();
+    // Only the archives the run brings are planned from their listings.
+    if (!entries.isEmpty() && BinaryFormatEngine::isInstallerName(archive))
+        d->m_archiveListings.insert(archive, entries);
+    return true;
+}
+
+void Component::readArchives()
+{
+    const QStringList archiveList = archives();
+    for (const QString &archive : archiveList) {
+        if (!isChecksumBesideArchive(archive) && !d->m_archiveListings.contains(archive))
+            readArchive(archive);
     }
 }
 

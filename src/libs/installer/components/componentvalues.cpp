@@ -41,6 +41,17 @@ QString boolText(bool value)
     return value ? scTrue : scFalse;
 }
 
+// A forced component is recorded as not checkable: that is its forcing, which it takes back
+// when it is read, not a mark of its package that would make it follow its children's states.
+QString recordedCheckable(const LumoUpdater::LocalPackage &package)
+{
+    if (package.forcedInstallation && !package.checkable
+        && !PackageManagerCore::noForceInstallation()) {
+        return QString();
+    }
+    return boolText(package.checkable);
+}
+
 } // namespace
 
 void Component::loadDataFromPackage(const LumoUpdater::Update &package)
@@ -111,7 +122,7 @@ void Component::loadDataFromPackage(const LumoUpdater::LocalPackage &package)
         LumoUpdater::recordDateText<Qt::TextDate>(package.installDate),
         QString::number(package.size), package.dependencies.join(QLatin1Char(',')),
         package.autoDependOn.join(QLatin1Char(',')), boolText(package.forcedInstallation),
-        boolText(package.virtualPackage), scInstalled, boolText(package.checkable),
+        boolText(package.virtualPackage), scInstalled, recordedCheckable(package),
         boolText(package.expandedByDefault), package.contentSha1 };
     static_assert(sizeof(keys) / sizeof(keys[0]) == sizeof(values) / sizeof(values[0]),
         "one value for each key");

@@ -51,6 +51,26 @@ PackageManagerCore::Status refuseUninstalledNames(
     return PackageManagerCore::Failure;
 }
 
+// The component a name given on the command line names. A dash in it starts a version, but a
+// name as `search` prints it may hold one: where that reading names nothing and the whole text
+// names a component (as written with a colon at its end), the whole text is taken. The name the
+// component was found by goes to *found.
+Component *componentNamedOnCommandLine(
+    const PackageManagerCore *core, const QString &name, QString *found = nullptr)
+{
+    QString used = name;
+    Component *component = core->componentByName(name);
+    const QString whole = PackageManagerCore::checkableName(name);
+    if (!component && whole != name) {
+        component = core->componentByName(whole);
+        if (component)
+            used = whole;
+    }
+    if (found)
+        *found = used;
+    return component;
+}
+
 // While it lives, the models' requests to calculate the selection again (the reset of a tree,
 // the checking of named components) only leave a note: each is an O(components) pass whose
 // answer the next one throws away. release() calculates once what was asked for; a flow that
@@ -101,7 +121,7 @@ bool PackageManagerCore::componentUninstallableFromCommandLine(const QString &co
         return false;
     const QList<Component *> children = component->childItems();
     for (Component *child : children) {
-        if (!componentUninstallableFromCommandLine(child->name()))
+        if (!componentUninstallableFromCommandLine(checkableName(child->name())))
             return false;
     }
     ComponentModel *model = defaultComponentModel();
@@ -136,7 +156,7 @@ bool PackageManagerCore::checkComponentsForInstallation(
     ComponentModel *model = defaultComponentModel();
     QList<QModelIndex> toCheck;
     for (const QString &name : components) {
-        Component *component = componentByName(name);
+        Component *component = componentNamedOnCommandLine(this, name);
         if (!component) {
             errorMessage.append(tr("Cannot install %1. Component not found.\n").arg(name));
             refused = true;
@@ -276,8 +296,9 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
         const QHash<QString, LumoUpdater::LocalPackage> installed = localInstalledPackages();
         if (installed.size() >= ScopeAheadPackages) {
             try {
-                scopeAhead = std::async(std::launch::async,
-                    [installed, components] { return packagesARemovalLoads(installed, components); });
+                scopeAhead = std::async(std::launch::async, [installed, components] {
+                    return packagesARemovalLoads(installed, components);
+                });
             } catch (const std::system_error &) {
                 // Worked out below.
             }
@@ -305,7 +326,8 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
         d->fetchLocalPackagesTree(scope ? &*scope : nullptr);
         QList<QModelIndex> toUncheck;
         for (const QString &name : components) {
-            Component *component = componentByName(name);
+            QString found;
+            Component *component = componentNamedOnCommandLine(this, name, &found);
             if (!component) {
                 qCWarning(lcInstallerInstallLog).noquote().nospace()
                     << "Cannot uninstall component " << name
@@ -313,7 +335,7 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
                 refused.append(name);
                 continue;
             }
-            if (!componentUninstallableFromCommandLine(name)) {
+            if (!componentUninstallableFromCommandLine(found)) {
                 refused.append(name);
                 continue;
             }

@@ -70,7 +70,11 @@ bool PackageManagerCorePrivate::calculateComponentsAndRun()
     QString summary;
     const bool calculated = core->calculateComponents(&summary);
     if (statusCanceledOrFailed()) {
-        qCDebug(lcInstallerInstallLog) << "Installation canceled.";
+        // Only a cancel is called one: a failure has said what failed.
+        if (runStatus.load() == PackageManagerCore::Canceled)
+            qCDebug(lcInstallerInstallLog) << "Installation canceled.";
+        else
+            qCDebug(lcInstallerInstallLog) << "Installation aborted.";
         return false;
     }
     if (!calculated) {

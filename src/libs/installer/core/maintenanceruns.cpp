@@ -246,11 +246,15 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
         // Not the order in which an update was once run, which undid the installed version for
         // good before anything else and so lost it whenever the new one then failed: here
-        // everything that can fail early (the downloads above, creating the new operations,
-        // opening every archive) is done before anything installed is touched, and what the
-        // installed version's undo removes or changes is only kept aside, on the same file
-        // system, until the run commits with the data file; a failure puts it back.
-        prepareComponentInstallation(componentsToInstall);
+        // everything that can fail early (the downloads above, opening every archive) is done
+        // before anything installed is touched, and what the installed version's undo removes
+        // or changes is only kept aside, on the same file system, until the run commits with
+        // the data file; a failure puts it back.
+        for (Component *component : componentsToInstall) {
+            // Listings are taken from archives read now only.
+            component->dropArchiveListings();
+            component->readArchives();
+        }
         beginJournal(RunJournal::Kind::Maintenance);
         pendingMaintenance.active = true;
         pendingMaintenance.keep = keepOperations;
@@ -260,6 +264,11 @@ bool PackageManagerCorePrivate::runPackageUpdater()
                 translated("Removing deselected components..."));
             runUndoOperations(undoOperations, undoPartSize, adminRightsGained, false);
         }
+        // The new version's operations are made only now: its scripts decide on the state the
+        // undo left (what the old version made is gone, the component is uninstalled), as they
+        // would on a first installation. A script that fails here fails the update, and the
+        // old version comes back.
+        prepareComponentInstallation(componentsToInstall);
 
         const int installProgressOperations = countProgressOperations(componentsToInstall);
         const double partSize

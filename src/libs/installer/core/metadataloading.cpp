@@ -184,11 +184,15 @@ QList<LumoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
         QString reason = updateFinder->errorString();
         if (!reason.isEmpty() && !updateFinder->refusedSources().isEmpty())
             reason = updateFinder->refusedSources().join(QLatin1Char(' '));
-        if (reason.isEmpty())
-            reason = updateFinder->noUpdatesReason();
         const QStringList unreadable = metadataJob.refusedIndexes();
-        if (!unreadable.isEmpty())
-            reason = unreadable.join(QLatin1Char(' ')) + QLatin1Char(' ') + reason;
+        // Where no index could be read at all, those that could not are the whole reason.
+        if (reason.isEmpty() && (unreadable.isEmpty() || !readIndexes.isEmpty()))
+            reason = updateFinder->noUpdatesReason();
+        if (!unreadable.isEmpty()) {
+            reason = reason.isEmpty()
+                ? unreadable.join(QLatin1Char(' '))
+                : unreadable.join(QLatin1Char(' ')) + QLatin1Char(' ') + reason;
+        }
         setStatus(PackageManagerCore::Failure,
             QCoreApplication::translate(
                 "Nuvex::PackageManagerCore", "Cannot retrieve remote tree %1.")

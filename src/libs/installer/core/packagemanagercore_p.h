@@ -299,9 +299,9 @@ public:
     // beyond files performed again, then the kept files. True when all went back.
     bool restoreKeptAside();
 
-    // Everything of the components' installation that can fail before anything installed is
-    // touched: their operations created, every archive the run brings for them (installer://)
-    // opened and listed. Throws Error.
+    // The components' operations created and every archive the run brings for them
+    // (installer://) listed, from the listings their reading ahead kept where it did. An update
+    // calls it after the installed version's undo. Throws Error.
     void prepareComponentInstallation(const QList<Component *> &components);
     // The archives the run brings for the component's extractions, opened and listed.
     void prepareExtractions(Component *component);

@@ -530,8 +530,6 @@ void PackageManagerCorePrivate::prepareComponentInstallation(const QList<Compone
     // Operations of an earlier run in this process may have left their addresses to new ones.
     preparedExtractions.clear();
     for (Component *component : components) {
-        // Listings are taken from operations made now only.
-        component->dropArchiveListings();
         component->operations();
         if (!component->operationsCreatedSuccessfully()) {
             core->setCanceled();

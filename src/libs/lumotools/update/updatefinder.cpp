@@ -155,6 +155,12 @@ bool UpdateFinder::Private::downloadUpdateXMLFiles()
             QString::fromLatin1("%1/Updates.xml").arg(source.url.toString()), QUrl::TolerantMode);
         if (url.scheme() == QLatin1String("resource") || url.scheme() == QLatin1String("file")) {
             const auto read = readIndexes.constFind(source.url);
+            // An installer that carries no packages of its own has no index among its
+            // resources: that source offers nothing, and is no reason why nothing was found.
+            if (read == readIndexes.cend() && url.scheme() == QLatin1String("resource")
+                && !QFileInfo::exists(Nuvex::pathFromUrl(url))) {
+                continue;
+            }
             auto *info
                 = read != readIndexes.cend() ? new UpdatesInfo(read.value()) : new UpdatesInfo;
             if (read == readIndexes.cend())
