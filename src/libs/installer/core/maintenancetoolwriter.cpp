@@ -165,9 +165,13 @@ struct MaintenanceToolWrite
     ~MaintenanceToolWrite()
     {
         // A failed write removes what it staged; a ".new" that stood there before was removed
-        // by the write itself or made it fail before anything was staged under that name.
-        for (const Move &move : qAsConst(moves))
-            QFile::remove(move.staged);
+        // by the write itself or made it fail before anything was staged under that name. Once
+        // the journal's commit names them, the staged files are the run's new version: the next
+        // start moves those still there.
+        if (!committed) {
+            for (const Move &move : qAsConst(moves))
+                QFile::remove(move.staged);
+        }
         if (gainedAdminRights)
             core->dropAdminRights();
     }
@@ -202,6 +206,7 @@ struct MaintenanceToolWrite
     PackageManagerCore *core;
     QList<Move> moves;
     bool gainedAdminRights = false;
+    bool committed = false;
 };
 
 QString PackageManagerCorePrivate::installerBinaryPath() const
@@ -635,6 +640,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
                 moves.append(qMakePair(move.staged, move.target));
         }
         commitJournal(moves);
+        write.committed = journalCommitted();
 
         // The moves come last and each replaces its file in one step, so a failure up to here
         // leaves the previous tool working; the data file goes first, as the tool it belongs to

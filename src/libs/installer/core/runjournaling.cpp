@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <functional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -281,6 +282,12 @@ void PackageManagerCorePrivate::commitJournal(const QList<QPair<QString, QString
     RunJournal::Commit commit;
     commit.present = true;
     commit.moves = moves;
+    for (const auto &move : moves) {
+        struct stat status;
+        commit.inodes.append(::lstat(QFile::encodeName(move.first).constData(), &status) == 0
+                ? quint64(status.st_ino)
+                : 0);
+    }
     commit.componentsXml = localPackageHub->document();
     if (commit.componentsXml.isEmpty()) {
         throw Error(translated("Cannot write the installed components to %1.")
