@@ -12,6 +12,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/systemerror.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationfactory.h"
 #include "lumotools/repository/localpackagehub.h"
@@ -638,6 +639,20 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
         for (const MaintenanceToolWrite::Move &move : qAsConst(write.moves)) {
             if (move.executable)
                 moves.append(qMakePair(move.staged, move.target));
+        }
+        // The commit is the last thing to reach the disk: the new version's files, the staged
+        // files and the names they have must be there before it, or a power loss could leave
+        // a commit that names empty files and a kept version discarded by its roll-forward.
+        if (runJournal) {
+            const QString installation
+                = Platform::installationDirectory(isInstaller(), targetDir());
+            bool synced = syncFileSystemOf(installation);
+            for (const auto &move : qAsConst(moves))
+                synced = synced && syncFolderOf(move.first);
+            if (!synced) {
+                throw Error(translated("Cannot write the new version of %1 to the disk: %2")
+                                .arg(QDir::toNativeSeparators(installation), systemErrorText()));
+            }
         }
         commitJournal(moves);
         write.committed = journalCommitted();

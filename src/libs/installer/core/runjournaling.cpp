@@ -22,6 +22,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/systemerror.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationtext.h"
 #include "lumotools/repository/localpackagehub.h"
@@ -437,6 +438,11 @@ void PackageManagerCorePrivate::keepAsideForUndo(
     pendingMaintenance.treeKept = true;
     for (const QString &path : qAsConst(rewritten))
         KeptFiles::keepAsCopy(target, tree, path);
+    // The kept links must survive a power loss before the undo removes the originals.
+    if (!syncFileSystemOf(keptFolder)) {
+        throw Error(translated("Cannot keep %1 aside until the run ends: %2")
+                        .arg(QDir::toNativeSeparators(target), systemErrorText()));
+    }
 
     // A file an elevated step wrote where only root may read it is kept with rights, gained for
     // the keeping alone.
