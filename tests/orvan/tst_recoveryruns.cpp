@@ -25,6 +25,7 @@
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -1085,6 +1086,75 @@ private slots:
         QVERIFY(process.waitForFinished(Deadline::Hang));
         QVERIFY2(killed, qPrintable(QStringLiteral("%1 never appeared").arg(appears)));
         recoverAndPurge(world, appears + QLatin1String(": "));
+    }
+
+    void update_dataFileMoveFailsAfterCommit_nextStartFinishes_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("stagedLost");
+        QTest::newRow("EXDEV") << QStringLiteral("EXDEV") << false;
+        QTest::newRow("EACCES") << QStringLiteral("EACCES") << false;
+        QTest::newRow("EXDEV, then the staged file lost") << QStringLiteral("EXDEV") << true;
+    }
+
+    // The move of the staged data file over the old one fails after the run's commit (the
+    // rename is failed by strace): the staged file is the committed version, and it stays. The
+    // next start moves it and writes the record: 2.0 whole, and its removal removes all of it.
+    // A staged file that is lost meanwhile is not passed over: the next start refuses, naming
+    // it, and keeps the journal and the kept version.
+    void update_dataFileMoveFailsAfterCommit_nextStartFinishes()
+    {
+        QFETCH(QString, error);
+        QFETCH(bool, stagedLost);
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace, which fails the rename, is not installed");
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString dataFile = world.inTarget(QStringLiteral("maintenancetool.dat"));
+        SandrelRun::Options options;
+        options.program = strace;
+        options.environment = world.environment();
+        // The leak checker stops the process with ptrace at its end, which strace holds already.
+        options.environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            options.environment.value(QStringLiteral("ASAN_OPTIONS"))
+                + QStringLiteral(":detect_leaks=0"));
+        // Only the move of the staged data file fails: the rename(2) whose first name it is (it
+        // is staged under that name by a renameat2(2)).
+        const Run update = SandrelRun::runSandrel(
+            QStringList { "-f", "-qq", "-o", "/dev/null", "-P", dataFile + QLatin1String(".new"),
+                "-e", "trace=rename", "-e", "inject=rename:error=" + error, world.tool() }
+                + repositoryArguments(m_repository2) + QStringList { "update" },
+            options);
+        QVERIFY2(update.exitCode == 1, qPrintable(describe(update)));
+        QVERIFY2(QFileInfo::exists(dataFile + QLatin1String(".new")), qPrintable(describe(update)));
+        QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
+        QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.kept"))));
+
+        if (stagedLost) {
+            QVERIFY(QFile::remove(dataFile + QLatin1String(".new")));
+            const QMap<QString, QByteArray> before = world.targetTree();
+            const Run list = world.run(world.tool(), { "list" });
+            QVERIFY2(list.exitCode == 1, qPrintable(describe(list)));
+            QVERIFY2((list.out + list.err).contains(dataFile + QLatin1String(".new"))
+                    && (list.out + list.err).contains(QLatin1String("is missing")),
+                qPrintable(describe(list)));
+            COMPARE_TREES(world.targetTree(), before);
+            return;
+        }
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        QVERIFY2(list.out.contains(QLatin1String("P")) && list.out.contains(QLatin1String("2.0")),
+            qPrintable(describe(list)));
+        const QString problem = inconsistency(world);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(readAll(world.inTarget(QStringLiteral("app/y2.txt"))), QByteArray("new in 2.0\n"));
+        // The data file names 2.0's operations: removing P removes its files.
+        const Run remove = world.run(world.tool(), { "--confirm-command", "rm", "P" });
+        QVERIFY2(remove.exitCode == 0, qPrintable(describe(remove)));
+        QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("app/y2.txt"))));
+        QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("app/p.txt"))));
     }
 
     // A purge killed after its journal began but before its list of undos reached the disk had

@@ -184,6 +184,7 @@ private slots:
         commit.componentsXml = componentsXml;
         commit.moves
             = { qMakePair(target + QStringLiteral("/x.new"), target + QStringLiteral("/x")) };
+        commit.inodes = { 77 };
         {
             std::unique_ptr<RunJournal> journal = RunJournal::create(path, begin);
             journal->operation(1, RunJournal::Phase::Perform, QStringLiteral("Copy"),
@@ -225,7 +226,7 @@ private slots:
             7, [&](QDataStream &out) { out << QStringList { target + QStringLiteral("/c") }; });
         expected += record(8, [&](QDataStream &out) {
             out << componentsXml << QStringList { commit.moves.first().first }
-                << QStringList { commit.moves.first().second };
+                << QStringList { commit.moves.first().second } << QList<quint64> { 77 };
         });
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -235,6 +236,7 @@ private slots:
         QVERIFY(contents.commit.present);
         QCOMPARE(contents.commit.componentsXml, componentsXml);
         QCOMPARE(contents.commit.moves, commit.moves);
+        QCOMPARE(contents.commit.inodes, commit.inodes);
         QCOMPARE(contents.operations.value(1).createdPaths,
             QStringList { target + QStringLiteral("/a") });
         QCOMPARE(contents.undone.value(0).xml, QStringLiteral("<undo/>"));

@@ -168,6 +168,7 @@ bool restoreFolder(int kept, int target, const QString &path, Restore what)
         return false;
     }
     bool complete = true;
+    bool moved = false;
     for (const QByteArray &name : qAsConst(names)) {
         const QString entry = joined(path, name);
         struct stat keptStatus;
@@ -216,7 +217,15 @@ bool restoreFolder(int kept, int target, const QString &path, Restore what)
                 << "Cannot put back" << QDir::toNativeSeparators(entry) << ":"
                 << systemErrorText(errno);
             complete = false;
+        } else {
+            moved = true;
         }
+    }
+    // The names put back must survive a power loss before the kept ones are discarded.
+    if (moved && ::fsync(target) != 0 && errno != EINVAL) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Cannot put back" << QDir::toNativeSeparators(path) << ":" << systemErrorText(errno);
+        complete = false;
     }
     return complete;
 }
@@ -461,6 +470,8 @@ void keepAsCopy(const QString &target, const QString &tree, const QString &path)
         QFile::remove(copy);
         throw keepError(path, error);
     }
+    if (!syncFolderOf(kept))
+        throw keepError(path, errno);
 }
 
 void keepCopy(const QString &path, const QString &copy)
@@ -508,6 +519,8 @@ void keepCopy(const QString &path, const QString &copy)
         QFile::remove(staged);
         throw keepError(path, error);
     }
+    if (!syncFolderOf(copy))
+        throw keepError(path, errno);
 }
 
 namespace {

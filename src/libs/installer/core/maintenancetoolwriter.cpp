@@ -12,6 +12,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/systemerror.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationfactory.h"
 #include "lumotools/repository/localpackagehub.h"
@@ -165,9 +166,13 @@ struct MaintenanceToolWrite
     ~MaintenanceToolWrite()
     {
         // A failed write removes what it staged; a ".new" that stood there before was removed
-        // by the write itself or made it fail before anything was staged under that name.
-        for (const Move &move : qAsConst(moves))
-            QFile::remove(move.staged);
+        // by the write itself or made it fail before anything was staged under that name. Once
+        // the journal's commit names them, the staged files are the run's new version: the next
+        // start moves those still there.
+        if (!committed) {
+            for (const Move &move : qAsConst(moves))
+                QFile::remove(move.staged);
+        }
         if (gainedAdminRights)
             core->dropAdminRights();
     }
@@ -202,6 +207,7 @@ struct MaintenanceToolWrite
     PackageManagerCore *core;
     QList<Move> moves;
     bool gainedAdminRights = false;
+    bool committed = false;
 };
 
 QString PackageManagerCorePrivate::installerBinaryPath() const
@@ -634,7 +640,22 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
             if (move.executable)
                 moves.append(qMakePair(move.staged, move.target));
         }
+        // The commit is the last thing to reach the disk: the new version's files, the staged
+        // files and the names they have must be there before it, or a power loss could leave
+        // a commit that names empty files and a kept version discarded by its roll-forward.
+        if (runJournal) {
+            const QString installation
+                = Platform::installationDirectory(isInstaller(), targetDir());
+            bool synced = syncFileSystemOf(installation);
+            for (const auto &move : qAsConst(moves))
+                synced = synced && syncFolderOf(move.first);
+            if (!synced) {
+                throw Error(translated("Cannot write the new version of %1 to the disk: %2")
+                                .arg(QDir::toNativeSeparators(installation), systemErrorText()));
+            }
+        }
         commitJournal(moves);
+        write.committed = journalCommitted();
 
         // The moves come last and each replaces its file in one step, so a failure up to here
         // leaves the previous tool working; the data file goes first, as the tool it belongs to

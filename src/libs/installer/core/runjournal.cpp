@@ -471,7 +471,9 @@ void RunJournal::commit(const Commit &commit)
     }
     append(recordOf(
                CommitRecord,
-               [&](QDataStream &out) { out << commit.componentsXml << staged << targets; },
+               [&](QDataStream &out) {
+                   out << commit.componentsXml << staged << targets << commit.inodes;
+               },
                commit.componentsXml.size()),
         true);
 }
@@ -665,8 +667,14 @@ RunJournal::Contents RunJournal::read(
             QStringList staged;
             QStringList targets;
             in >> contents.commit.componentsXml >> staged >> targets;
-            if (staged.size() != targets.size())
+            contents.commit.inodes.clear();
+            if (!in.atEnd())
+                in >> contents.commit.inodes;
+            if (staged.size() != targets.size()
+                || (!contents.commit.inodes.isEmpty()
+                    && contents.commit.inodes.size() != staged.size())) {
                 in.setStatus(QDataStream::ReadCorruptData);
+            }
             contents.commit.moves.clear();
             for (int i = 0; i < staged.size() && i < targets.size(); ++i)
                 contents.commit.moves.append(qMakePair(staged.at(i), targets.at(i)));

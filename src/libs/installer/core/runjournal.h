@@ -97,6 +97,9 @@ public:
         QByteArray componentsXml;
         // Staged name to final name, in order.
         QList<QPair<QString, QString>> moves;
+        // The inode number of each staged file (0: unknown), so that a staged name that is gone
+        // can be told as moved already (its final name has the inode) from lost.
+        QList<quint64> inodes;
     };
 
     // When an entry came into being, as far as its file system tells: its birth, or else its

@@ -22,6 +22,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/systemerror.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationtext.h"
 #include "lumotools/repository/localpackagehub.h"
@@ -36,6 +37,7 @@
 #include <algorithm>
 #include <functional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -281,6 +283,12 @@ void PackageManagerCorePrivate::commitJournal(const QList<QPair<QString, QString
     RunJournal::Commit commit;
     commit.present = true;
     commit.moves = moves;
+    for (const auto &move : moves) {
+        struct stat status;
+        commit.inodes.append(::lstat(QFile::encodeName(move.first).constData(), &status) == 0
+                ? quint64(status.st_ino)
+                : 0);
+    }
     commit.componentsXml = localPackageHub->document();
     if (commit.componentsXml.isEmpty()) {
         throw Error(translated("Cannot write the installed components to %1.")
@@ -430,6 +438,11 @@ void PackageManagerCorePrivate::keepAsideForUndo(
     pendingMaintenance.treeKept = true;
     for (const QString &path : qAsConst(rewritten))
         KeptFiles::keepAsCopy(target, tree, path);
+    // The kept links must survive a power loss before the undo removes the originals.
+    if (!syncFileSystemOf(keptFolder)) {
+        throw Error(translated("Cannot keep %1 aside until the run ends: %2")
+                        .arg(QDir::toNativeSeparators(target), systemErrorText()));
+    }
 
     // A file an elevated step wrote where only root may read it is kept with rights, gained for
     // the keeping alone.

@@ -350,15 +350,41 @@ void Recovery::rollForward()
 {
     // A staged file replaces one of the installation's: it must be the run's own, and all of
     // them are checked before the first moves.
-    for (const auto &move : m_contents.commit.moves) {
+    QList<bool> moved;
+    for (int i = 0; i < m_contents.commit.moves.size(); ++i) {
+        const auto &move = m_contents.commit.moves.at(i);
+        if (!existsOrIsLink(move.first)) {
+            // Gone: moved already by the run (its final name is the staged file), or lost. A
+            // lost one is not passed over: the record would name a version whose files or
+            // operations are not there, and the kept version would go.
+            const quint64 inode = m_contents.commit.inodes.value(i);
+            struct stat status;
+            const bool there = inode == 0
+                || (::lstat(QFile::encodeName(move.second).constData(), &status) == 0
+                    && quint64(status.st_ino) == inode);
+            if (!there) {
+                throw Error(
+                    translated("Cannot finish the interrupted run: the new file %1 that its "
+                               "journal %2 names is missing. Nothing was changed: the journal "
+                               "and the previous version kept in %3 stay. Put the file back and "
+                               "start the maintenance tool again to finish the run.")
+                        .arg(QDir::toNativeSeparators(move.first),
+                            QDir::toNativeSeparators(m_journal->path()),
+                            QDir::toNativeSeparators(RunJournal::keptFolderFor(m_dataFile))));
+            }
+            moved.append(true);
+            continue;
+        }
         if (!m_contents.madeByRun(move.first)) {
             throw Error(translated("Cannot finish the interrupted run: %1 was there before it "
                                    "began. Nothing was changed.")
                             .arg(QDir::toNativeSeparators(move.first)));
         }
+        moved.append(false);
     }
-    for (const auto &move : m_contents.commit.moves) {
-        if (!existsOrIsLink(move.first))
+    for (int i = 0; i < m_contents.commit.moves.size(); ++i) {
+        const auto &move = m_contents.commit.moves.at(i);
+        if (moved.at(i))
             continue;
         QString error;
         if (!deferredRename(move.first, move.second, false, &error)) {

@@ -61,12 +61,53 @@ bool publishFile(
     // readable by others never held a part of them while it was still being written.
     written = written && (!ownership || ::fchmod(fd, mode_t(ownership->mode) & 07777) == 0);
     written = ::close(fd) == 0 && written;
+    // The new name, too, must be on the disk before anything relies on the file.
     if (written && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
-        return true;
+        return syncFolderOf(path);
     const int error = errno;
     ::unlink(temporary.constData());
     errno = error;
     return false;
+}
+
+namespace {
+
+bool syncFolder(const QByteArray &folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    // A file system that cannot sync a folder (some network ones) has nothing to report.
+    const bool synced = result == 0 || errno == EINVAL;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
+} // namespace
+
+bool syncFolderOf(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(QDir::cleanPath(path));
+    const int slash = name.lastIndexOf('/');
+    return syncFolder(slash > 0 ? name.left(slash) : QByteArray(slash == 0 ? "/" : "."));
+}
+
+bool syncFileSystemOf(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::syncfs(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
 }
 
 bool writeAll(int fd, const QByteArray &data)
@@ -119,6 +160,12 @@ bool deferredRename(
         }
     }
     setRestartRequest(restart);
+    // A name moved where the server moved it is the server's to sync.
+    if (!syncFolderOf(newName) && errno != EACCES && errno != EPERM) {
+        if (errorString)
+            *errorString = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
     return true;
 }
 

@@ -169,6 +169,13 @@ QString generateTemporaryFileName(const QString &templ = QString());
 bool deferredRename(
     const QString &oldName, const QString &newName, bool restart, QString *errorString = nullptr);
 
+// Makes the names in the folder that holds path (a rename, a new link) survive a power loss:
+// fsync(2) of that folder. False with errno set when the disk refuses.
+bool syncFolderOf(const QString &path);
+// Makes everything written to the file system that holds path survive a power loss:
+// syncfs(2). False with errno set when the disk refuses.
+bool syncFileSystemOf(const QString &path);
+
 qint64 fileSize(const QFileInfo &info);
 bool isInBundle(const QString &path, QString *bundlePath = nullptr);
 QString replacePath(const QString &path, const QString &before, const QString &after);
