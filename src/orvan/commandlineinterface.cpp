@@ -98,6 +98,7 @@ int CommandLineInterface::checkUpdates()
 {
     if (!initialize())
         return EXIT_FAILURE;
+    m_core->setReadOnlyCommand();
     if (m_core->isInstaller()) {
         qCWarning(lcInstallerInstallLog) << "Cannot check updates with installer.";
         return EXIT_FAILURE;
@@ -121,6 +122,7 @@ int CommandLineInterface::listInstalledPackages()
 {
     if (!initialize())
         return EXIT_FAILURE;
+    m_core->setReadOnlyCommand();
     if (m_core->isInstaller()) {
         qCWarning(lcInstallerInstallLog) << "Cannot list installed packages with installer.";
         return EXIT_FAILURE;
@@ -136,6 +138,7 @@ int CommandLineInterface::searchAvailablePackages()
 {
     if (!initialize())
         return EXIT_FAILURE;
+    m_core->setReadOnlyCommand();
     if (!m_core->isInstaller())
         m_core->setPackageManager();
     const QString regexp = m_positionalArguments.value(0);

@@ -134,6 +134,8 @@ PackageManagerCore::~PackageManagerCore()
     if (d->runUncommitted())
         d->abandonUncommittedRun();
 
+    // A command that only reads writes its log where the user may, and asks no rights for it.
+    const bool readOnlyCommand = d->readOnlyCommand;
     m_commandLineInstanceAtExit = d->commandLineInstance;
     m_installationDirectoryAtExit = installationDirectory();
     delete d;
@@ -143,7 +145,7 @@ PackageManagerCore::~PackageManagerCore()
         try {
             PlainVerboseWriterOutput plainOutput;
             if (VerboseWriter *log = VerboseWriter::instance()) {
-                if (!log->flush(&plainOutput)) {
+                if (!log->flush(&plainOutput) && !readOnlyCommand) {
                     VerboseWriterAdminOutput adminOutput(this);
                     log->flush(&adminOutput);
                 }
