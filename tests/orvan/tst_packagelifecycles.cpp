@@ -316,6 +316,35 @@ private slots:
         QCOMPARE(readAll(target + QLatin1String("/share/server.docker-mysql/file.txt")),
             QByteArray("server.docker-mysql"));
     }
+
+    // "py-1.0" is also "py" in version 1.0: neither is taken, the error names what to type for
+    // each, and nothing changes.
+    void dashedName_thatIsAlsoANameAndVersion_isRefusedNamingBoth()
+    {
+        Component dashed = plainComponent(QStringLiteral("py-1.0"));
+        const QString repo = repository(
+            QStringLiteral("ambiguous"), { plainComponent(QStringLiteral("py")), dashed });
+        QVERIFY(!repo.isEmpty());
+
+        QTemporaryDir dir;
+        Run run;
+        QVERIFY(install(dir, repo, { "py-1.0" }, &run).isEmpty());
+        QCOMPARE(run.exitCode, 1);
+        const QString said = run.out + run.err;
+        QVERIFY2(said.contains(QLatin1String("\"py-1.0:\"")), qPrintable(describe(run)));
+        QVERIFY2(said.contains(QLatin1String("\"py:1.0\"")), qPrintable(describe(run)));
+
+        QTemporaryDir second;
+        const QString target = install(second, repo, { "py", "py-1.0:" }, &run);
+        QVERIFY2(!target.isEmpty(), qPrintable(describe(run)));
+        const QString tool = target + QLatin1String("/maintenancetool");
+        run = runProgram(tool, { "--confirm-command", "rm", "py-1.0" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), (QStringList { "py", "py-1.0" }));
+        run = runProgram(tool, { "--confirm-command", "rm", "py-1.0:" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), (QStringList { "py" }));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_PackageLifecycles)

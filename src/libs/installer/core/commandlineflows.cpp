@@ -55,16 +55,30 @@ PackageManagerCore::Status refuseUninstalledNames(
 // name as `search` prints it may hold one: where that reading names nothing and the whole text
 // names a component (as written with a colon at its end), the whole text is taken. The name the
 // component was found by goes to *found.
-Component *componentNamedOnCommandLine(
-    const PackageManagerCore *core, const QString &name, QString *found = nullptr)
+Component *componentNamedOnCommandLine(const PackageManagerCore *core, const QString &name,
+    QString *found = nullptr, QString *ambiguity = nullptr)
 {
     QString used = name;
     Component *component = core->componentByName(name);
     const QString whole = PackageManagerCore::checkableName(name);
-    if (!component && whole != name) {
-        component = core->componentByName(whole);
-        if (component)
+    if (whole != name) {
+        Component *named = core->componentByName(whole);
+        if (!component && named) {
+            component = named;
             used = whole;
+        } else if (component && named && named != component) {
+            // "py-3" is both the component "py-3" and "py" in version 3: acting on either would
+            // change a component the user may not have meant, so the user chooses.
+            if (ambiguity) {
+                const QString version = name.mid(component->name().size() + 1);
+                *ambiguity = QCoreApplication::translate("Nuvex::PackageManagerCore",
+                    "%1 names both component %2 and component %3 in version %4: write \"%5\" "
+                    "for the one or \"%6\" for the other.")
+                                 .arg(name, named->name(), component->name(), version, whole,
+                                     component->name() + QLatin1Char(':') + version);
+            }
+            component = nullptr;
+        }
     }
     if (found)
         *found = used;
@@ -156,9 +170,12 @@ bool PackageManagerCore::checkComponentsForInstallation(
     ComponentModel *model = defaultComponentModel();
     QList<QModelIndex> toCheck;
     for (const QString &name : components) {
-        Component *component = componentNamedOnCommandLine(this, name);
+        QString ambiguity;
+        Component *component = componentNamedOnCommandLine(this, name, nullptr, &ambiguity);
         if (!component) {
-            errorMessage.append(tr("Cannot install %1. Component not found.\n").arg(name));
+            errorMessage.append(ambiguity.isEmpty()
+                    ? tr("Cannot install %1. Component not found.\n").arg(name)
+                    : tr("Cannot install %1. %2\n").arg(name, ambiguity));
             refused = true;
             continue;
         }
@@ -327,11 +344,17 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
         QList<QModelIndex> toUncheck;
         for (const QString &name : components) {
             QString found;
-            Component *component = componentNamedOnCommandLine(this, name, &found);
+            QString ambiguity;
+            Component *component = componentNamedOnCommandLine(this, name, &found, &ambiguity);
             if (!component) {
-                qCWarning(lcInstallerInstallLog).noquote().nospace()
-                    << "Cannot uninstall component " << name
-                    << ". Component not found in install tree.";
+                if (ambiguity.isEmpty()) {
+                    qCWarning(lcInstallerInstallLog).noquote().nospace()
+                        << "Cannot uninstall component " << name
+                        << ". Component not found in install tree.";
+                } else {
+                    qCWarning(lcInstallerInstallLog).noquote().nospace()
+                        << "Cannot uninstall component " << name << ". " << ambiguity;
+                }
                 refused.append(name);
                 continue;
             }
