@@ -99,7 +99,6 @@ int CommandLineInterface::checkUpdates()
 {
     if (!initialize())
         return EXIT_FAILURE;
-    m_core->setReadOnlyCommand();
     if (m_core->isInstaller()) {
         qCWarning(lcInstallerInstallLog) << "Cannot check updates with installer.";
         return EXIT_FAILURE;
@@ -123,7 +122,6 @@ int CommandLineInterface::listInstalledPackages()
 {
     if (!initialize())
         return EXIT_FAILURE;
-    m_core->setReadOnlyCommand();
     if (m_core->isInstaller()) {
         qCWarning(lcInstallerInstallLog) << "Cannot list installed packages with installer.";
         return EXIT_FAILURE;
@@ -141,7 +139,6 @@ int CommandLineInterface::searchAvailablePackages()
 {
     if (!initialize())
         return EXIT_FAILURE;
-    m_core->setReadOnlyCommand();
     if (!m_core->isInstaller())
         m_core->setPackageManager();
     const QString regexp = m_positionalArguments.value(0);

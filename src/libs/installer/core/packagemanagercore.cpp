@@ -123,8 +123,6 @@ PackageManagerCore::~PackageManagerCore()
     if (d->runUncommitted())
         d->abandonUncommittedRun();
 
-    // A command that only reads writes its log where the user may, and asks no rights for it.
-    const bool readOnlyCommand = d->readOnlyCommand;
     m_commandLineInstanceAtExit = d->commandLineInstance;
     m_installationDirectoryAtExit = installationDirectory();
     delete d;
@@ -132,7 +130,7 @@ PackageManagerCore::~PackageManagerCore()
 
     if (servesRun) {
         try {
-            flushInstallationLog(false, !readOnlyCommand);
+            flushInstallationLog(false);
         } catch (...) {
             // Destruction must not throw; the log is lost then.
         }
@@ -164,13 +162,13 @@ bool PackageManagerCore::nameInstallationLog()
     return true;
 }
 
-void PackageManagerCore::flushInstallationLog(bool keepRecording, bool mayGainRights)
+void PackageManagerCore::flushInstallationLog(bool keepRecording)
 {
     VerboseWriter *log = VerboseWriter::instance();
     if (!log)
         return;
     PlainVerboseWriterOutput plainOutput;
-    if (!log->flush(&plainOutput, keepRecording) && mayGainRights) {
+    if (!log->flush(&plainOutput, keepRecording)) {
         VerboseWriterAdminOutput adminOutput(this);
         log->flush(&adminOutput, keepRecording);
     }

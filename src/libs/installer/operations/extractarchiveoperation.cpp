@@ -560,23 +560,24 @@ void ExtractArchiveOperation::writeRecord(QStringList files, const QString &inst
         // whether a failure removes it again.
         if (componentDir != lastFolder) {
             lastFolder = componentDir;
-            // Asked and made through the file engines, so that a run with rights has the
-            // privileged server make them (which follows no link a user put on the way).
             const auto made = [](const QString &folder, bool *existed) {
-                const QFileInfo info(folder);
-                // Only a folder of its own: a link there (which an archive may have unpacked)
-                // would take the record out of the installation.
-                if (info.isSymLink() || (info.exists() && !info.isDir())) {
-                    *existed = true;
-                    return false;
+                if (::mkdir(QFile::encodeName(folder).constData(), 0777) == 0) {
+                    *existed = false;
+                    return true;
                 }
-                *existed = info.exists();
                 // Without its parent (a failed extraction into a folder never made): the whole
                 // chain, as before.
-                if (!*existed && !QDir().mkpath(folder))
-                    return false;
-                const QFileInfo now(folder);
-                return now.isDir() && !now.isSymLink();
+                if (errno == ENOENT) {
+                    *existed = false;
+                    return QDir().mkpath(folder);
+                }
+                *existed = true;
+                // Only a folder of its own: a link there (which an archive may have unpacked)
+                // would take the record out of the installation.
+                struct stat status;
+                return errno == EEXIST
+                    && ::lstat(QFile::encodeName(folder).constData(), &status) == 0
+                    && S_ISDIR(status.st_mode);
             };
             if (!made(resourcesDir, &resourcesExisted) || !made(componentDir, &componentExisted)) {
                 reason = tr("\"%1\" is not a folder that can hold it")
