@@ -17,7 +17,6 @@ public:
     QByteArray key = Protocol::DefaultAuthorizationKey;
     QString socketPath;
     QSet<uint> trustedPeers { 0u };
-    qintptr listeningSocket = -1;
     SelfEndingThread thread;
     Protocol::Mode mode = Protocol::Mode::Debug;
     QTimer watchdog;
@@ -53,19 +52,12 @@ void RemoteServer::setTrustedPeers(const QSet<uint> &userIds)
     d->trustedPeers = userIds;
 }
 
-void RemoteServer::setListeningSocket(qintptr socketDescriptor)
-{
-    d->listeningSocket = socketDescriptor;
-}
-
 bool RemoteServer::start()
 {
     if (d->localServer)
         return true;
 
-    auto *localServer = d->listeningSocket >= 0
-        ? new LocalServer(d->listeningSocket, d->key, d->trustedPeers)
-        : new LocalServer(d->socketPath, d->key, d->trustedPeers);
+    auto *localServer = new LocalServer(d->socketPath, d->key, d->trustedPeers);
     if (!localServer->isListening()) {
         d->errorString = localServer->listenError();
         delete localServer;

@@ -2,7 +2,6 @@
 // driven by the "QProcess::" commands, its signals recorded until the client fetches them.
 
 #include "peervalues.h"
-#include "programenvironment.h"
 #include "protocol.h"
 #include "qprocesssignalreceiver.h"
 #include "remoteserverconnection.h"
@@ -91,8 +90,6 @@ void RemoteServerConnection::createProcess()
 {
     destroyProcess();
     m_process = std::make_unique<QProcess>();
-    // Never the server's own environment, nor the client's as it stands.
-    m_process->setProcessEnvironment(serverProgramEnvironment());
     m_signalReceiver = new QProcessSignalReceiver(m_process.get());
     m_startNotWaitedFor = false;
     m_finishNotWaitedFor = false;
@@ -148,9 +145,8 @@ RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
             return Next::Serve; // the stream check closes the connection
         // Never the server's own standard input (see keepServerInput): the null device.
         qint64 pid = -1;
-        const QStringList environment = serverProgramEnvironment().toStringList();
-        const bool started = startDetached(program, arguments, workingDirectory, &pid,
-            QProcess::nullDevice(), nullptr, &environment);
+        const bool started
+            = startDetached(program, arguments, workingDirectory, &pid, QProcess::nullDevice());
         sendData(socket, qMakePair(started, pid));
         return Next::Serve;
     }
@@ -184,7 +180,7 @@ RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
     } else if (command == Protocol::QProcessSetEnvironment) {
         QStringList environment;
         if (PeerValues::readAll(*stream, environment))
-            process->setProcessEnvironment(serverProgramEnvironment(environment));
+            process->setEnvironment(environment);
     } else if (command == Protocol::QProcessEnvironment) {
         sendData(socket, process->environment());
     } else if (command == Protocol::QProcessStart3Arg) {
