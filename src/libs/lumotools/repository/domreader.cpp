@@ -422,6 +422,21 @@ bool readRepositoryFile(
             *errorString = text;
         return false;
     };
+    // The meta data an installer carries is registered as resources: bytes of the program
+    // itself, not a path on disk that anyone could change, read within the same bound.
+    if (path.startsWith(QLatin1Char(':')) || path.startsWith(QLatin1String("qrc:"))) {
+        QFile resource(path);
+        if (!resource.open(QIODevice::ReadOnly))
+            return failed(resource.errorString());
+        if (resource.size() > maximumSize)
+            return failed(translated("It is larger than %1 bytes.").arg(maximumSize));
+        *content = resource.read(maximumSize + 1);
+        if (content->size() > maximumSize) {
+            content->clear();
+            return failed(translated("It is larger than %1 bytes.").arg(maximumSize));
+        }
+        return true;
+    }
     int fd;
     do {
         fd = ::open(QFile::encodeName(path).constData(),
