@@ -135,9 +135,9 @@ int tearJournal(int argc, char **argv)
     ExtractArchiveOperation torn;
     torn.setArguments({ archive, target });
     torn.setValue(QStringLiteral("component"), QStringLiteral("B"));
-    // Past the limit a write fails instead of raising SIGXFSZ: the kill below is the one that
-    // ends the process, in the middle of its record.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // The write that goes past the limit is killed where it stands, in the middle of its
+    // record, as a kill between two pages of a write leaves it.
+    std::signal(SIGXFSZ, [](int) { std::raise(SIGKILL); });
     const struct rlimit limit
     {
         rlim_t(QFileInfo(path).size() + cut), rlim_t(QFileInfo(path).size() + cut)
@@ -443,6 +443,61 @@ private slots:
         }
         QCOMPARE(OperationTest::readFile(path), before);
         QVERIFY(QFileInfo(target + QLatin1String("/kept")).isDir());
+    }
+
+    void journal_failedAppend_cutBackToWholeRecords_data()
+    {
+        QTest::addColumn<int>("room"); // bytes of the record that fit before the write failed
+        QTest::newRow("nothing fits") << 0;
+        QTest::newRow("part of the record's header fits") << 5;
+        QTest::newRow("the record's header fits") << 12;
+        QTest::newRow("pages of the record fit") << 3 * 4096 + 517;
+    }
+
+    // A write of a record that fails part way (a full disk, a file size limit) takes back what
+    // it wrote: the records written after it are read as the run's, not refused as following
+    // damage.
+    void journal_failedAppend_cutBackToWholeRecords()
+    {
+        QFETCH(int, room);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        QVERIFY(QDir().mkpath(target));
+        const RunJournal::Begin begin = beginOf(target);
+        const QString path = RunJournal::pathFor(begin.dataFile);
+        std::unique_ptr<RunJournal> journal = RunJournal::create(path, begin);
+        journal->created({ target + QLatin1String("/first") });
+        const qint64 whole = QFileInfo(path).size();
+
+        struct rlimit before;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = before;
+        limited.rlim_cur = rlim_t(whole + room);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        bool failed = false;
+        try {
+            journal->created(manyPaths(target));
+        } catch (const Error &error) {
+            failed = error.message().contains(path);
+        }
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+        std::signal(SIGXFSZ, previousHandler);
+        QVERIFY(failed);
+        QCOMPARE(QFileInfo(path).size(), whole);
+
+        journal->created({ target + QLatin1String("/after") });
+        journal.reset();
+        RunJournal::Contents contents;
+        try {
+            contents = RunJournal::read(path, target, begin.dataFile);
+        } catch (const Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        QCOMPARE(contents.created,
+            QStringList({ target + QLatin1String("/first"), target + QLatin1String("/after") }));
+        QCOMPARE(contents.wholeSize, QFileInfo(path).size());
     }
 
     void create_killedAtAnyStep_leavesNoJournalOrAWholeOne_data()

@@ -128,6 +128,9 @@ RunJournal::RunJournal(const QString &path, int fd)
     : m_path(path)
     , m_fd(fd)
 {
+    struct stat status;
+    if (m_fd >= 0 && ::fstat(m_fd, &status) == 0)
+        m_size = status.st_size;
 }
 
 RunJournal::~RunJournal()
@@ -315,6 +318,7 @@ std::unique_ptr<RunJournal> RunJournal::createServed(const QString &path, const 
     }
     std::unique_ptr<RunJournal> journal(new RunJournal(path, -1));
     journal->m_served = std::move(file);
+    journal->m_size = start.size();
     return journal;
 }
 
@@ -335,6 +339,11 @@ std::unique_ptr<RunJournal> RunJournal::openForAppend(const QString &path, qint6
         throw Error(translated("Cannot write the journal %1: %2")
                         .arg(QDir::toNativeSeparators(path), systemErrorText()));
     }
+    if (::fstat(fd, &status) != 0) {
+        throw Error(translated("Cannot open the journal %1: %2")
+                        .arg(QDir::toNativeSeparators(path), systemErrorText()));
+    }
+    journal->m_size = status.st_size;
     return journal;
 }
 
@@ -345,8 +354,18 @@ void RunJournal::append(const QByteArray &bytes, bool durableRecord)
         // in one write.
         const bool held = durableRecord && m_holdingFlushes;
         m_flushPending = m_flushPending || held;
-        if (!m_served->isOpen() || m_served->write(bytes) != bytes.size()
-            || (durableRecord && !held && !syncServedFileToDisk(m_served.get()))) {
+        if (!m_served->isOpen()) {
+            throw Error(
+                translated("Cannot write the journal %1.").arg(QDir::toNativeSeparators(m_path)));
+        }
+        if (m_served->write(bytes) != bytes.size()) {
+            const QString reason = m_served->errorString();
+            cutBackServed();
+            throw Error(translated("Cannot write the journal %1: %2")
+                            .arg(QDir::toNativeSeparators(m_path), reason));
+        }
+        m_size += bytes.size();
+        if (durableRecord && !held && !syncServedFileToDisk(m_served.get())) {
             throw Error(translated("Cannot write the journal %1: %2")
                             .arg(QDir::toNativeSeparators(m_path), m_served->errorString()));
         }
@@ -368,10 +387,18 @@ void RunJournal::append(const QByteArray &bytes, bool durableRecord)
     //   does so for each of them alike, as long as none of their changes has begun before it.
     //   A record that only confirms a change needs no flush: when it is lost, the change is
     //   undone from its announcement, to the same effect.
+    //
+    // A write that fails may leave part of the record behind (a full disk takes what fits): the
+    // file is cut back to its whole records, or later records would follow damage that no
+    // start could read past. Where even that fails, nothing more is written: the part stays
+    // the file's torn end, which the next start drops.
     if (!writeAll(m_fd, bytes)) {
+        const int error = errno;
+        cutBack();
         throw Error(translated("Cannot write the journal %1: %2")
-                        .arg(QDir::toNativeSeparators(m_path), systemErrorText()));
+                        .arg(QDir::toNativeSeparators(m_path), systemErrorText(error)));
     }
+    m_size += bytes.size();
     if (!durableRecord)
         return;
     if (m_holdingFlushes) {
@@ -381,6 +408,43 @@ void RunJournal::append(const QByteArray &bytes, bool durableRecord)
     if (!durable(m_fd)) {
         throw Error(translated("Cannot write the journal %1: %2")
                         .arg(QDir::toNativeSeparators(m_path), systemErrorText()));
+    }
+}
+
+void RunJournal::cutBack()
+{
+    // The descriptor's own position goes back too: a new journal's is not opened for appending,
+    // and the next record would otherwise leave a hole of zeros where the part was.
+    int result;
+    do {
+        result = ::ftruncate(m_fd, m_size);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0 && ::lseek(m_fd, m_size, SEEK_SET) == m_size)
+        return;
+    qCWarning(lcInstallerInstallLog).noquote()
+        << QStringLiteral("Cannot cut the journal %1 back to its whole records: %2. Nothing more "
+                          "is written to it.")
+               .arg(QDir::toNativeSeparators(m_path), systemErrorText());
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+void RunJournal::cutBackServed()
+{
+    bool cut = false;
+    try {
+        cut = m_served->resize(m_size);
+    } catch (const Error &) {
+    }
+    if (cut)
+        return;
+    qCWarning(lcInstallerInstallLog).noquote()
+        << QStringLiteral("Cannot cut the journal %1 back to its whole records: %2. Nothing more "
+                          "is written to it.")
+               .arg(QDir::toNativeSeparators(m_path), m_served->errorString());
+    try {
+        m_served->close();
+    } catch (const Error &) {
     }
 }
 

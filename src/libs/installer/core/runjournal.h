@@ -203,9 +203,15 @@ private:
     static std::unique_ptr<RunJournal> createServed(const QString &path, const QByteArray &start);
     // Writes a whole record (its header and payload).
     void append(const QByteArray &record, bool durable);
+    // After a failed write: the file cut back to its whole records, or, where that fails too,
+    // closed for good.
+    void cutBack();
+    void cutBackServed();
 
     QString m_path;
     int m_fd = -1;
+    // The bytes of the whole records written: what a failed write is cut back to.
+    qint64 m_size = 0;
     bool m_holdingFlushes = false;
     bool m_flushPending = false;
     std::unique_ptr<QFile> m_served;
