@@ -445,6 +445,99 @@ private slots:
         QVERIFY(QFileInfo(target + QLatin1String("/kept")).isDir());
     }
 
+    void journal_lyingLengthBeforeItsEnd_refusedSayingWhatToDo_data()
+    {
+        QTest::addColumn<qint64>("change"); // added to the second record's length
+        QTest::newRow("one byte longer") << qint64(1);
+        QTest::newRow("a page longer") << qint64(4096);
+        QTest::newRow("longer than the journal") << qint64(1 << 24);
+        QTest::newRow("one byte shorter") << qint64(-1);
+    }
+
+    // A record whose length field lies, followed by whole records, is no torn end: what follows
+    // may announce changes that began. Refused, naming the journal and what the user can do.
+    void journal_lyingLengthBeforeItsEnd_refusedSayingWhatToDo()
+    {
+        QFETCH(qint64, change);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        QVERIFY(QDir().mkpath(target + QLatin1String("/kept")));
+        const RunJournal::Begin begin = beginOf(target);
+        const QString path = RunJournal::pathFor(begin.dataFile);
+        {
+            std::unique_ptr<RunJournal> journal = RunJournal::create(path, begin);
+            journal->created(manyPaths(target));
+            journal->created({ target + QLatin1String("/kept") });
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const int second = 12 + 12 + int(qFromLittleEndian<quint32>(bytes.constData() + 12));
+        qToLittleEndian(quint32(qFromLittleEndian<quint32>(bytes.constData() + second) + change),
+            bytes.data() + second);
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        file.close();
+        try {
+            RunRecovery::recover(target, begin.dataFile);
+            QFAIL("A journal with a lying length in its middle was acted on");
+        } catch (const Error &error) {
+            QVERIFY2(error.message().contains(path)
+                    && error.message().contains(QLatin1String("record 2"))
+                    && error.message().contains(QLatin1String("start the maintenance tool again"))
+                    && error.message().contains(QLatin1String("move the journal")),
+                qPrintable(error.message()));
+        }
+        QCOMPARE(OperationTest::readFile(path), bytes);
+        QVERIFY(QFileInfo(target + QLatin1String("/kept")).isDir());
+    }
+
+    void journal_unflushedRecordsWithALostPage_droppedFromTheDamage_data()
+    {
+        QTest::addColumn<bool>("headerLost"); // the lost page holds a record's header
+        QTest::newRow("a page inside a record lost") << false;
+        QTest::newRow("a page with a record's header lost") << true;
+    }
+
+    // Records written while flushes were held, of which a power loss kept a later page but not
+    // an earlier one: none of them was flushed, so none of their changes began. The records from
+    // the damaged one on are dropped and the run recovered from those before.
+    void journal_unflushedRecordsWithALostPage_droppedFromTheDamage()
+    {
+        QFETCH(bool, headerLost);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        QVERIFY(QDir().mkpath(target));
+        const RunJournal::Begin begin = beginOf(target);
+        const QString path = RunJournal::pathFor(begin.dataFile);
+        qint64 flushed = 0;
+        qint64 small = 0;
+        {
+            std::unique_ptr<RunJournal> journal = RunJournal::create(path, begin);
+            journal->created({ target + QLatin1String("/first") });
+            flushed = QFileInfo(path).size();
+            journal->holdFlushes(true);
+            journal->created(manyPaths(target));
+            small = QFileInfo(path).size();
+            journal->created({ target + QLatin1String("/second") });
+            journal->created(manyPaths(target + QLatin1String("/more")));
+        }
+        const qint64 page = 4096;
+        const qint64 lost = headerLost ? small / page * page : (flushed / page + 2) * page;
+        QVERIFY(lost >= flushed && lost + page < QFileInfo(path).size());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(lost));
+        QCOMPARE(file.write(QByteArray(int(page), '\0')), page);
+        file.close();
+
+        const RunJournal::Contents contents = RunJournal::read(path, target, begin.dataFile);
+        QCOMPARE(contents.created, QStringList { target + QLatin1String("/first") });
+        QCOMPARE(contents.wholeSize, flushed);
+    }
+
     void journal_failedAppend_cutBackToWholeRecords_data()
     {
         QTest::addColumn<int>("room"); // bytes of the record that fit before the write failed

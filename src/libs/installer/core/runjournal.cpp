@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -102,15 +103,40 @@ QString journalError(const QString &path, const QString &what)
         .arg(QDir::toNativeSeparators(path), what);
 }
 
-// Whether nothing but zero bytes follow from offset: the end of a file whose size reached the
-// disk before its last data did (a power loss).
-bool onlyZerosFrom(const QByteArray &bytes, int offset)
+// Where the first whole record at or after from begins: a length that fits in the file, a known
+// type and a matching checksum. -1 when none follows.
+int nextWholeRecord(const QByteArray &bytes, int from)
 {
-    for (int i = offset; i < bytes.size(); ++i) {
-        if (bytes.at(i) != '\0')
-            return false;
+    for (int at = from; bytes.size() - at > RecordHeaderSize; ++at) {
+        const quint32 length = qFromLittleEndian<quint32>(bytes.constData() + at);
+        if (length == 0 || length > MaximumRecordSize
+            || quint32(bytes.size() - at - RecordHeaderSize) < length) {
+            continue;
+        }
+        const quint8 type = quint8(bytes.at(at + RecordHeaderSize));
+        if (type < BeginRecord || type > CommitRecord)
+            continue;
+        if (checksum(bytes.constData() + at + RecordHeaderSize, int(length))
+            == QByteArray::fromRawData(bytes.constData() + at + 4, ChecksumSize)) {
+            return at;
+        }
     }
-    return true;
+    return -1;
+}
+
+// Whether a whole page of the file that overlaps the bytes from..to reads as zeros only: what a
+// power loss leaves of a page written but not yet flushed, when a later page did reach the disk.
+bool holdsLostPage(const QByteArray &bytes, int from, int to)
+{
+    const long systemPage = ::sysconf(_SC_PAGESIZE);
+    const int page = systemPage > 0 ? int(systemPage) : 4096;
+    for (int start = from / page * page; start < to && start + page <= bytes.size();
+         start += page) {
+        const char *first = bytes.constData() + start;
+        if (std::all_of(first, first + page, [](char byte) { return byte == '\0'; }))
+            return true;
+    }
+    return false;
 }
 
 bool durable(int fd)
@@ -595,46 +621,59 @@ RunJournal::Contents RunJournal::read(
     // and a power loss keeps of the unflushed end what the disk had written. Every record that
     // announces a change reaches the disk before the change begins, so what a torn record
     // announced never began: it is dropped, and the run is finished from the records before
-    // it. A record that is damaged and followed by more is no tear: refused.
-    const auto tornTail = [&](int number, const QString &what) {
+    // it.
+    //
+    // A power loss may also take a page from the middle of the records written since the last
+    // flush while a later page reached the disk: the damaged record was not flushed, so neither
+    // was any after it, and none of the changes they announce began. Damage that a whole record
+    // follows is otherwise no tear (a length that lies, bytes changed later): refused, since
+    // what follows may announce changes that did begin.
+    const auto damaged = [&](int number, const QString &what, const QString &refusal) {
+        const int next = nextWholeRecord(bytes, offset + 1);
+        if (next >= 0 && !holdsLostPage(bytes, offset, next))
+            throw Error(journalError(path, refusal));
         qCWarning(lcInstallerInstallLog).noquote()
-            << QStringLiteral("The last record of the journal %1 (record %2) %3: the run was cut "
-                              "off while writing it, before the change it announced began. It "
-                              "is dropped.")
+            << (next < 0 ? QStringLiteral("The last record of the journal %1 (record %2) %3: the "
+                                          "run was cut off while writing it, before the change "
+                                          "it announced began. It is dropped.")
+                         : QStringLiteral("Record %2 of the journal %1 %3, and a page of it "
+                                          "never reached the disk: the run was cut off by a "
+                                          "power loss before it and the records after it were "
+                                          "flushed, and before the changes they announce began. "
+                                          "They are dropped."))
                    .arg(QDir::toNativeSeparators(path))
                    .arg(number)
                    .arg(what);
     };
     for (int number = 1; offset < bytes.size(); ++number) {
         if (bytes.size() - offset < RecordHeaderSize) {
-            tornTail(number, QStringLiteral("is cut short"));
+            damaged(number, QStringLiteral("is cut short"),
+                translated("is damaged (record %1 is cut short, and records follow it)")
+                    .arg(number));
             break;
         }
         const quint32 length = qFromLittleEndian<quint32>(bytes.constData() + offset);
         if (length > MaximumRecordSize || length == 0) {
-            if (onlyZerosFrom(bytes, offset)) {
-                tornTail(number, QStringLiteral("never reached the disk"));
-                break;
-            }
-            throw Error(journalError(
-                path, translated("is damaged (record %1 has an impossible length)").arg(number)));
+            damaged(number, QStringLiteral("has an impossible length"),
+                translated("is damaged (record %1 has an impossible length)").arg(number));
+            break;
         }
         if (quint32(bytes.size() - offset - RecordHeaderSize) < length) {
-            tornTail(number, QStringLiteral("is cut short"));
+            damaged(number, QStringLiteral("is cut short"),
+                translated("is damaged (record %1 is longer than the journal, and records "
+                           "follow it)")
+                    .arg(number));
             break;
         }
         const QByteArray sum = bytes.mid(offset + 4, ChecksumSize);
         const QByteArray payload = bytes.mid(offset + RecordHeaderSize, int(length));
         const int end = offset + RecordHeaderSize + int(length);
         if (checksum(payload) != sum) {
-            if (onlyZerosFrom(bytes, end)) {
-                tornTail(number, QStringLiteral("does not match its checksum"));
-                break;
-            }
-            throw Error(journalError(path,
+            damaged(number, QStringLiteral("does not match its checksum"),
                 translated("is damaged (record %1 does not match its checksum, and records "
                            "follow it)")
-                    .arg(number)));
+                    .arg(number));
+            break;
         }
         offset = end;
 

@@ -166,8 +166,9 @@ public:
     // The journal at path, to which recovery adds its own progress, cut to wholeSize first
     // (Contents::wholeSize: a torn last record goes); throws Error.
     static std::unique_ptr<RunJournal> openForAppend(const QString &path, qint64 wholeSize = -1);
-    // Reads and checks the journal at path: it must be undamaged but for a torn last record
-    // (which is dropped: what it announced never began) and written for the installation at
+    // Reads and checks the journal at path: it must be undamaged but for a torn end (a torn
+    // last record, or records of which a power loss kept some pages: dropped, what they
+    // announced never began) and written for the installation at
     // expectedTarget with the data file expectedDataFile. Throws Error with a text that names
     // the file, says what is wrong and what the user can do.
     static Contents read(
