@@ -69,8 +69,6 @@ void SettingsOperation::backup()
     mkdir.backup();
     setValue(scCreatedDir, mkdir.value(scCreatedDir));
     QSettingsWrapper settings(path, QSettingsWrapper::IniFormat);
-    // Only read, yet released like any settings object: the user's file keeps its mode.
-    settings.setFileMode(QSettingsWrapper::KeepFileMode);
     // A file that cannot be read (its private copy not made, for one) reads as empty: the
     // user's value would be taken for none, and an undo from this form would remove the key
     // instead of putting the value back. The step fails instead.
