@@ -122,6 +122,39 @@ private slots:
             QLatin1String("/opt/product"));
     }
 
+    void fileOfItsOwnChoice_modeChangesOnlyWhenWritten_data()
+    {
+        QTest::addColumn<bool>("change");
+        QTest::addColumn<int>("finalMode");
+        QTest::newRow("only read") << false << 0600;
+        QTest::newRow("a value changed") << true << 0644;
+    }
+
+    // Settings in the file the toolkit chooses (organization and application): a save gives a
+    // file without password the plain mode, but settings only read leave the file as it was.
+    void fileOfItsOwnChoice_modeChangesOnlyWhenWritten()
+    {
+        QFETCH(bool, change);
+        QFETCH(int, finalMode);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+        const QString path = dir.filePath("Org/App.ini");
+        QSettings(path, QSettings::IniFormat).setValue("Mine/Key", "mine");
+        QVERIFY(setMode(path, 0600));
+        {
+            PermissionSettings settings(QSettings::IniFormat, QSettings::UserScope, "Org", "App");
+            QCOMPARE(settings.fileName(), path);
+            QCOMPARE(settings.value("Mine/Key").toString(), QLatin1String("mine"));
+            if (change)
+                settings.setValue("Mine/Other", "other");
+            settings.sync();
+        }
+        QCOMPARE(mode(path), finalMode);
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value("Mine/Key").toString(),
+            QLatin1String("mine"));
+    }
+
     void fileWithCredentials_staysOwnerOnly_data()
     {
         QTest::addColumn<bool>("repository");

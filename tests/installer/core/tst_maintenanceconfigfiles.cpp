@@ -7,6 +7,7 @@
 
 #include "../../helpers/asnobody.h"
 #include "../../helpers/privilegedserver.h"
+#include "../../helpers/smalltmpfs.h"
 #include "tst_packagemanagercoredata_config.h"
 
 #include <QDir>
@@ -441,6 +442,46 @@ private slots:
         QStringList files;
         MaintenanceConfigFiles::read(target, &tool, &files);
         QCOMPARE(tool.value(name).toString(), QString(expected).replace("%T", target));
+    }
+
+    // The settings are read through a private copy in the temporary folder. Where that folder
+    // cannot take the copy, the read fails with the reason: read as empty, the installation's
+    // variables would be lost with the next write of the file.
+    void read_fullTemporaryFolder_failsAndKeepsFile()
+    {
+        const QString target = newTarget();
+        const QString ini = target + "/" + scIni;
+        {
+            QSettings settings(ini, QSettings::IniFormat);
+            settings.setValue("Variables",
+                QVariantHash { { "Key", "kept" }, { "Padding", QString(40 * 1024, 'p') } });
+        }
+        const QByteArray before = readFile(ini);
+        const QString small = target + "/../tmp-full";
+        QVERIFY(QDir().mkpath(small));
+        SmallTemporaryFolder temporary(QDir::cleanPath(small), "size=64k");
+        if (!temporary.isMounted())
+            QSKIP("Mounting a tmpfs needs the rights to mount (run the tests as root).");
+        QFile filler(small + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        QCOMPARE(filler.write(QByteArray(48 * 1024, 'x')), qint64(48 * 1024));
+        filler.close();
+
+        PackageManagerCoreData tool = toolData(target, {});
+        QStringList files;
+        try {
+            MaintenanceConfigFiles::read(target, &tool, &files);
+            QFAIL("Settings that could not be read were taken as empty");
+        } catch (const Error &error) {
+            QVERIFY2(error.message().startsWith(
+                         QStringLiteral("Cannot read installer configuration %1: ").arg(ini))
+                    && error.message().contains("No space left on device"),
+                qPrintable(error.message()));
+        }
+        QCOMPARE(readFile(ini), before);
+        filler.remove();
+        QCOMPARE(QDir(small).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
     }
 
     void read_defaultRepositories_data()

@@ -135,9 +135,9 @@ int tearJournal(int argc, char **argv)
     ExtractArchiveOperation torn;
     torn.setArguments({ archive, target });
     torn.setValue(QStringLiteral("component"), QStringLiteral("B"));
-    // Past the limit a write fails instead of raising SIGXFSZ: the kill below is the one that
-    // ends the process, in the middle of its record.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // The write that goes past the limit is killed where it stands, in the middle of its
+    // record, as a kill between two pages of a write leaves it.
+    std::signal(SIGXFSZ, [](int) { std::raise(SIGKILL); });
     const struct rlimit limit
     {
         rlim_t(QFileInfo(path).size() + cut), rlim_t(QFileInfo(path).size() + cut)
@@ -443,6 +443,154 @@ private slots:
         }
         QCOMPARE(OperationTest::readFile(path), before);
         QVERIFY(QFileInfo(target + QLatin1String("/kept")).isDir());
+    }
+
+    void journal_lyingLengthBeforeItsEnd_refusedSayingWhatToDo_data()
+    {
+        QTest::addColumn<qint64>("change"); // added to the second record's length
+        QTest::newRow("one byte longer") << qint64(1);
+        QTest::newRow("a page longer") << qint64(4096);
+        QTest::newRow("longer than the journal") << qint64(1 << 24);
+        QTest::newRow("one byte shorter") << qint64(-1);
+    }
+
+    // A record whose length field lies, followed by whole records, is no torn end: what follows
+    // may announce changes that began. Refused, naming the journal and what the user can do.
+    void journal_lyingLengthBeforeItsEnd_refusedSayingWhatToDo()
+    {
+        QFETCH(qint64, change);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        QVERIFY(QDir().mkpath(target + QLatin1String("/kept")));
+        const RunJournal::Begin begin = beginOf(target);
+        const QString path = RunJournal::pathFor(begin.dataFile);
+        {
+            std::unique_ptr<RunJournal> journal = RunJournal::create(path, begin);
+            journal->created(manyPaths(target));
+            journal->created({ target + QLatin1String("/kept") });
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const int second = 12 + 12 + int(qFromLittleEndian<quint32>(bytes.constData() + 12));
+        qToLittleEndian(quint32(qFromLittleEndian<quint32>(bytes.constData() + second) + change),
+            bytes.data() + second);
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        file.close();
+        try {
+            RunRecovery::recover(target, begin.dataFile);
+            QFAIL("A journal with a lying length in its middle was acted on");
+        } catch (const Error &error) {
+            QVERIFY2(error.message().contains(path)
+                    && error.message().contains(QLatin1String("record 2"))
+                    && error.message().contains(QLatin1String("start the maintenance tool again"))
+                    && error.message().contains(QLatin1String("move the journal")),
+                qPrintable(error.message()));
+        }
+        QCOMPARE(OperationTest::readFile(path), bytes);
+        QVERIFY(QFileInfo(target + QLatin1String("/kept")).isDir());
+    }
+
+    void journal_unflushedRecordsWithALostPage_droppedFromTheDamage_data()
+    {
+        QTest::addColumn<bool>("headerLost"); // the lost page holds a record's header
+        QTest::newRow("a page inside a record lost") << false;
+        QTest::newRow("a page with a record's header lost") << true;
+    }
+
+    // Records written while flushes were held, of which a power loss kept a later page but not
+    // an earlier one: none of them was flushed, so none of their changes began. The records from
+    // the damaged one on are dropped and the run recovered from those before.
+    void journal_unflushedRecordsWithALostPage_droppedFromTheDamage()
+    {
+        QFETCH(bool, headerLost);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        QVERIFY(QDir().mkpath(target));
+        const RunJournal::Begin begin = beginOf(target);
+        const QString path = RunJournal::pathFor(begin.dataFile);
+        qint64 flushed = 0;
+        qint64 small = 0;
+        {
+            std::unique_ptr<RunJournal> journal = RunJournal::create(path, begin);
+            journal->created({ target + QLatin1String("/first") });
+            flushed = QFileInfo(path).size();
+            journal->holdFlushes(true);
+            journal->created(manyPaths(target));
+            small = QFileInfo(path).size();
+            journal->created({ target + QLatin1String("/second") });
+            journal->created(manyPaths(target + QLatin1String("/more")));
+        }
+        const qint64 page = 4096;
+        const qint64 lost = headerLost ? small / page * page : (flushed / page + 2) * page;
+        QVERIFY(lost >= flushed && lost + page < QFileInfo(path).size());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(lost));
+        QCOMPARE(file.write(QByteArray(int(page), '\0')), page);
+        file.close();
+
+        const RunJournal::Contents contents = RunJournal::read(path, target, begin.dataFile);
+        QCOMPARE(contents.created, QStringList { target + QLatin1String("/first") });
+        QCOMPARE(contents.wholeSize, flushed);
+    }
+
+    void journal_failedAppend_cutBackToWholeRecords_data()
+    {
+        QTest::addColumn<int>("room"); // bytes of the record that fit before the write failed
+        QTest::newRow("nothing fits") << 0;
+        QTest::newRow("part of the record's header fits") << 5;
+        QTest::newRow("the record's header fits") << 12;
+        QTest::newRow("pages of the record fit") << 3 * 4096 + 517;
+    }
+
+    // A write of a record that fails part way (a full disk, a file size limit) takes back what
+    // it wrote: the records written after it are read as the run's, not refused as following
+    // damage.
+    void journal_failedAppend_cutBackToWholeRecords()
+    {
+        QFETCH(int, room);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        QVERIFY(QDir().mkpath(target));
+        const RunJournal::Begin begin = beginOf(target);
+        const QString path = RunJournal::pathFor(begin.dataFile);
+        std::unique_ptr<RunJournal> journal = RunJournal::create(path, begin);
+        journal->created({ target + QLatin1String("/first") });
+        const qint64 whole = QFileInfo(path).size();
+
+        struct rlimit before;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = before;
+        limited.rlim_cur = rlim_t(whole + room);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        bool failed = false;
+        try {
+            journal->created(manyPaths(target));
+        } catch (const Error &error) {
+            failed = error.message().contains(path);
+        }
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+        std::signal(SIGXFSZ, previousHandler);
+        QVERIFY(failed);
+        QCOMPARE(QFileInfo(path).size(), whole);
+
+        journal->created({ target + QLatin1String("/after") });
+        journal.reset();
+        RunJournal::Contents contents;
+        try {
+            contents = RunJournal::read(path, target, begin.dataFile);
+        } catch (const Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        QCOMPARE(contents.created,
+            QStringList({ target + QLatin1String("/first"), target + QLatin1String("/after") }));
+        QCOMPARE(contents.wholeSize, QFileInfo(path).size());
     }
 
     void create_killedAtAnyStep_leavesNoJournalOrAWholeOne_data()

@@ -283,6 +283,42 @@ private slots:
             QStringList());
     }
 
+    // The value a step replaces is read before the step, for an undo from the journal. A file
+    // that cannot be read then (no room for its private copy) fails the step, even once room
+    // is back: an undo that took the user's value for none would remove their key.
+    void settings_backupWithoutRoomForTheCopy_failsTheStep()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("user.ini");
+        QByteArray content = "[C]\nversion=the user's\n\n[Own]\n";
+        for (int i = 0; content.size() < 40 * 1024; ++i)
+            content += "key" + QByteArray::number(i) + "=a value of the user's own, kept whole\n";
+        writeFile(file, content);
+        Nuvex::SettingsOperation operation;
+        operation.setArguments(settingsArguments(file, "set", "C/version", "new"));
+
+        const QString small = dir.filePath("tmp");
+        QVERIFY(QDir().mkpath(small));
+        {
+            SmallTemporaryFolder temporary(small, "size=64k");
+            if (!temporary.isMounted())
+                QSKIP("Mounting a tmpfs needs the rights to mount (run the tests as root).");
+            QFile filler(small + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            QCOMPARE(filler.write(QByteArray(48 * 1024, 'x')), qint64(48 * 1024));
+            filler.close();
+            operation.backup();
+        }
+
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), int(UpdateOperation::ErrorOperationFailed));
+        QCOMPARE(operation.errorString(),
+            QString("Cannot write settings file \"%1\": its private copy in \"%2\" cannot be "
+                    "written: No space left on device")
+                .arg(file, small));
+        QCOMPARE(readFile(file), content);
+    }
+
     void settingsFile_keepsModeAndOwner_data()
     {
         QTest::addColumn<QString>("operation");

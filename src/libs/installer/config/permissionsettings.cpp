@@ -75,6 +75,12 @@ struct PermissionSettings::SaveGuard
     mode_t mode = 0;
     // The private copy before the save: the toolkit replaces it by a new file when it writes.
     ino_t copyBefore = 0;
+    // The file itself before the save, to tell whether the toolkit wrote it: a save without
+    // changes leaves it alone, and so must the owner and mode that follow a save.
+    bool existed = false;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
 };
 
 namespace {
@@ -406,6 +412,12 @@ PermissionSettings::SaveGuard PermissionSettings::prepareSave() const
     const bool exists = regularFileStatus(existing, &status);
     if (usesPrivateCopy())
         guard.copyBefore = inodeAt(QSettings::fileName());
+    if (exists) {
+        guard.existed = true;
+        guard.inode = status.st_ino;
+        guard.size = status.st_size;
+        guard.modified = status.st_mtim;
+    }
     if (exists && m_fileMode == FileMode::KeepExisting) {
         guard.keep = true;
         guard.owner = status.st_uid;
@@ -446,6 +458,12 @@ void PermissionSettings::finishSave(const SaveGuard &guard) const
     struct stat status;
     if (!regularFileStatus(file, &status))
         return;
+    // Nothing written: a file only read keeps the owner and mode it has.
+    if (guard.existed && status.st_ino == guard.inode && status.st_size == guard.size
+        && status.st_mtim.tv_sec == guard.modified.tv_sec
+        && status.st_mtim.tv_nsec == guard.modified.tv_nsec) {
+        return;
+    }
     const mode_t mode = status.st_mode & 07777;
     if (guard.keep) {
         // As root, the toolkit's save-and-rename leaves a new file that root owns.

@@ -10,6 +10,7 @@
 #include "lumotools/repository/domreader.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -172,6 +173,18 @@ void readSettingsFile(
         return;
     }
     QSettingsWrapper settings(path, QSettingsWrapper::IniFormat);
+    // Read as empty, the installation's variables and repositories would be lost with the next
+    // write of the file: a file that cannot be read (its private copy not made in a full
+    // temporary folder, for one) stops the work before anything is changed.
+    settings.allKeys();
+    if (settings.status() == QSettingsWrapper::AccessError) {
+        throw Error(QCoreApplication::translate(
+            "Nuvex::PackageManagerCorePrivate", "Cannot read installer configuration %1: %2")
+                        .arg(QDir::toNativeSeparators(path),
+                            settings.errorString().isEmpty() ? QCoreApplication::translate(
+                                "Nuvex::PackageManagerCorePrivate", "Access error")
+                                                             : settings.errorString()));
+    }
     try {
         const QVariant stored = settings.value(scVariables);
         QVariantHash variables = stored.toHash();

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -102,15 +103,40 @@ QString journalError(const QString &path, const QString &what)
         .arg(QDir::toNativeSeparators(path), what);
 }
 
-// Whether nothing but zero bytes follow from offset: the end of a file whose size reached the
-// disk before its last data did (a power loss).
-bool onlyZerosFrom(const QByteArray &bytes, int offset)
+// Where the first whole record at or after from begins: a length that fits in the file, a known
+// type and a matching checksum. -1 when none follows.
+int nextWholeRecord(const QByteArray &bytes, int from)
 {
-    for (int i = offset; i < bytes.size(); ++i) {
-        if (bytes.at(i) != '\0')
-            return false;
+    for (int at = from; bytes.size() - at > RecordHeaderSize; ++at) {
+        const quint32 length = qFromLittleEndian<quint32>(bytes.constData() + at);
+        if (length == 0 || length > MaximumRecordSize
+            || quint32(bytes.size() - at - RecordHeaderSize) < length) {
+            continue;
+        }
+        const quint8 type = quint8(bytes.at(at + RecordHeaderSize));
+        if (type < BeginRecord || type > CommitRecord)
+            continue;
+        if (checksum(bytes.constData() + at + RecordHeaderSize, int(length))
+            == QByteArray::fromRawData(bytes.constData() + at + 4, ChecksumSize)) {
+            return at;
+        }
     }
-    return true;
+    return -1;
+}
+
+// Whether a whole page of the file that overlaps the bytes from..to reads as zeros only: what a
+// power loss leaves of a page written but not yet flushed, when a later page did reach the disk.
+bool holdsLostPage(const QByteArray &bytes, int from, int to)
+{
+    const long systemPage = ::sysconf(_SC_PAGESIZE);
+    const int page = systemPage > 0 ? int(systemPage) : 4096;
+    for (int start = from / page * page; start < to && start + page <= bytes.size();
+         start += page) {
+        const char *first = bytes.constData() + start;
+        if (std::all_of(first, first + page, [](char byte) { return byte == '\0'; }))
+            return true;
+    }
+    return false;
 }
 
 bool durable(int fd)
@@ -128,6 +154,9 @@ RunJournal::RunJournal(const QString &path, int fd)
     : m_path(path)
     , m_fd(fd)
 {
+    struct stat status;
+    if (m_fd >= 0 && ::fstat(m_fd, &status) == 0)
+        m_size = status.st_size;
 }
 
 RunJournal::~RunJournal()
@@ -315,6 +344,7 @@ std::unique_ptr<RunJournal> RunJournal::createServed(const QString &path, const 
     }
     std::unique_ptr<RunJournal> journal(new RunJournal(path, -1));
     journal->m_served = std::move(file);
+    journal->m_size = start.size();
     return journal;
 }
 
@@ -335,6 +365,11 @@ std::unique_ptr<RunJournal> RunJournal::openForAppend(const QString &path, qint6
         throw Error(translated("Cannot write the journal %1: %2")
                         .arg(QDir::toNativeSeparators(path), systemErrorText()));
     }
+    if (::fstat(fd, &status) != 0) {
+        throw Error(translated("Cannot open the journal %1: %2")
+                        .arg(QDir::toNativeSeparators(path), systemErrorText()));
+    }
+    journal->m_size = status.st_size;
     return journal;
 }
 
@@ -345,8 +380,18 @@ void RunJournal::append(const QByteArray &bytes, bool durableRecord)
         // in one write.
         const bool held = durableRecord && m_holdingFlushes;
         m_flushPending = m_flushPending || held;
-        if (!m_served->isOpen() || m_served->write(bytes) != bytes.size()
-            || (durableRecord && !held && !syncServedFileToDisk(m_served.get()))) {
+        if (!m_served->isOpen()) {
+            throw Error(
+                translated("Cannot write the journal %1.").arg(QDir::toNativeSeparators(m_path)));
+        }
+        if (m_served->write(bytes) != bytes.size()) {
+            const QString reason = m_served->errorString();
+            cutBackServed();
+            throw Error(translated("Cannot write the journal %1: %2")
+                            .arg(QDir::toNativeSeparators(m_path), reason));
+        }
+        m_size += bytes.size();
+        if (durableRecord && !held && !syncServedFileToDisk(m_served.get())) {
             throw Error(translated("Cannot write the journal %1: %2")
                             .arg(QDir::toNativeSeparators(m_path), m_served->errorString()));
         }
@@ -368,10 +413,18 @@ void RunJournal::append(const QByteArray &bytes, bool durableRecord)
     //   does so for each of them alike, as long as none of their changes has begun before it.
     //   A record that only confirms a change needs no flush: when it is lost, the change is
     //   undone from its announcement, to the same effect.
+    //
+    // A write that fails may leave part of the record behind (a full disk takes what fits): the
+    // file is cut back to its whole records, or later records would follow damage that no
+    // start could read past. Where even that fails, nothing more is written: the part stays
+    // the file's torn end, which the next start drops.
     if (!writeAll(m_fd, bytes)) {
+        const int error = errno;
+        cutBack();
         throw Error(translated("Cannot write the journal %1: %2")
-                        .arg(QDir::toNativeSeparators(m_path), systemErrorText()));
+                        .arg(QDir::toNativeSeparators(m_path), systemErrorText(error)));
     }
+    m_size += bytes.size();
     if (!durableRecord)
         return;
     if (m_holdingFlushes) {
@@ -381,6 +434,43 @@ void RunJournal::append(const QByteArray &bytes, bool durableRecord)
     if (!durable(m_fd)) {
         throw Error(translated("Cannot write the journal %1: %2")
                         .arg(QDir::toNativeSeparators(m_path), systemErrorText()));
+    }
+}
+
+void RunJournal::cutBack()
+{
+    // The descriptor's own position goes back too: a new journal's is not opened for appending,
+    // and the next record would otherwise leave a hole of zeros where the part was.
+    int result;
+    do {
+        result = ::ftruncate(m_fd, m_size);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0 && ::lseek(m_fd, m_size, SEEK_SET) == m_size)
+        return;
+    qCWarning(lcInstallerInstallLog).noquote()
+        << QStringLiteral("Cannot cut the journal %1 back to its whole records: %2. Nothing more "
+                          "is written to it.")
+               .arg(QDir::toNativeSeparators(m_path), systemErrorText());
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+void RunJournal::cutBackServed()
+{
+    bool cut = false;
+    try {
+        cut = m_served->resize(m_size);
+    } catch (const Error &) {
+    }
+    if (cut)
+        return;
+    qCWarning(lcInstallerInstallLog).noquote()
+        << QStringLiteral("Cannot cut the journal %1 back to its whole records: %2. Nothing more "
+                          "is written to it.")
+               .arg(QDir::toNativeSeparators(m_path), m_served->errorString());
+    try {
+        m_served->close();
+    } catch (const Error &) {
     }
 }
 
@@ -531,46 +621,59 @@ RunJournal::Contents RunJournal::read(
     // and a power loss keeps of the unflushed end what the disk had written. Every record that
     // announces a change reaches the disk before the change begins, so what a torn record
     // announced never began: it is dropped, and the run is finished from the records before
-    // it. A record that is damaged and followed by more is no tear: refused.
-    const auto tornTail = [&](int number, const QString &what) {
+    // it.
+    //
+    // A power loss may also take a page from the middle of the records written since the last
+    // flush while a later page reached the disk: the damaged record was not flushed, so neither
+    // was any after it, and none of the changes they announce began. Damage that a whole record
+    // follows is otherwise no tear (a length that lies, bytes changed later): refused, since
+    // what follows may announce changes that did begin.
+    const auto damaged = [&](int number, const QString &what, const QString &refusal) {
+        const int next = nextWholeRecord(bytes, offset + 1);
+        if (next >= 0 && !holdsLostPage(bytes, offset, next))
+            throw Error(journalError(path, refusal));
         qCWarning(lcInstallerInstallLog).noquote()
-            << QStringLiteral("The last record of the journal %1 (record %2) %3: the run was cut "
-                              "off while writing it, before the change it announced began. It "
-                              "is dropped.")
+            << (next < 0 ? QStringLiteral("The last record of the journal %1 (record %2) %3: the "
+                                          "run was cut off while writing it, before the change "
+                                          "it announced began. It is dropped.")
+                         : QStringLiteral("Record %2 of the journal %1 %3, and a page of it "
+                                          "never reached the disk: the run was cut off by a "
+                                          "power loss before it and the records after it were "
+                                          "flushed, and before the changes they announce began. "
+                                          "They are dropped."))
                    .arg(QDir::toNativeSeparators(path))
                    .arg(number)
                    .arg(what);
     };
     for (int number = 1; offset < bytes.size(); ++number) {
         if (bytes.size() - offset < RecordHeaderSize) {
-            tornTail(number, QStringLiteral("is cut short"));
+            damaged(number, QStringLiteral("is cut short"),
+                translated("is damaged (record %1 is cut short, and records follow it)")
+                    .arg(number));
             break;
         }
         const quint32 length = qFromLittleEndian<quint32>(bytes.constData() + offset);
         if (length > MaximumRecordSize || length == 0) {
-            if (onlyZerosFrom(bytes, offset)) {
-                tornTail(number, QStringLiteral("never reached the disk"));
-                break;
-            }
-            throw Error(journalError(
-                path, translated("is damaged (record %1 has an impossible length)").arg(number)));
+            damaged(number, QStringLiteral("has an impossible length"),
+                translated("is damaged (record %1 has an impossible length)").arg(number));
+            break;
         }
         if (quint32(bytes.size() - offset - RecordHeaderSize) < length) {
-            tornTail(number, QStringLiteral("is cut short"));
+            damaged(number, QStringLiteral("is cut short"),
+                translated("is damaged (record %1 is longer than the journal, and records "
+                           "follow it)")
+                    .arg(number));
             break;
         }
         const QByteArray sum = bytes.mid(offset + 4, ChecksumSize);
         const QByteArray payload = bytes.mid(offset + RecordHeaderSize, int(length));
         const int end = offset + RecordHeaderSize + int(length);
         if (checksum(payload) != sum) {
-            if (onlyZerosFrom(bytes, end)) {
-                tornTail(number, QStringLiteral("does not match its checksum"));
-                break;
-            }
-            throw Error(journalError(path,
+            damaged(number, QStringLiteral("does not match its checksum"),
                 translated("is damaged (record %1 does not match its checksum, and records "
                            "follow it)")
-                    .arg(number)));
+                    .arg(number));
+            break;
         }
         offset = end;
 

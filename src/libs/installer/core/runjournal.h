@@ -166,8 +166,9 @@ public:
     // The journal at path, to which recovery adds its own progress, cut to wholeSize first
     // (Contents::wholeSize: a torn last record goes); throws Error.
     static std::unique_ptr<RunJournal> openForAppend(const QString &path, qint64 wholeSize = -1);
-    // Reads and checks the journal at path: it must be undamaged but for a torn last record
-    // (which is dropped: what it announced never began) and written for the installation at
+    // Reads and checks the journal at path: it must be undamaged but for a torn end (a torn
+    // last record, or records of which a power loss kept some pages: dropped, what they
+    // announced never began) and written for the installation at
     // expectedTarget with the data file expectedDataFile. Throws Error with a text that names
     // the file, says what is wrong and what the user can do.
     static Contents read(
@@ -203,9 +204,15 @@ private:
     static std::unique_ptr<RunJournal> createServed(const QString &path, const QByteArray &start);
     // Writes a whole record (its header and payload).
     void append(const QByteArray &record, bool durable);
+    // After a failed write: the file cut back to its whole records, or, where that fails too,
+    // closed for good.
+    void cutBack();
+    void cutBackServed();
 
     QString m_path;
     int m_fd = -1;
+    // The bytes of the whole records written: what a failed write is cut back to.
+    qint64 m_size = 0;
     bool m_holdingFlushes = false;
     bool m_flushPending = false;
     std::unique_ptr<QFile> m_served;

@@ -284,10 +284,14 @@ void PackageManagerCorePrivate::commitJournal(const QList<QPair<QString, QString
     commit.present = true;
     commit.moves = moves;
     for (const auto &move : moves) {
+        // Without its inode, a staged file gone after the commit could not be told as moved
+        // already from lost: a commit that cannot name it is not written.
         struct stat status;
-        commit.inodes.append(::lstat(QFile::encodeName(move.first).constData(), &status) == 0
-                ? quint64(status.st_ino)
-                : 0);
+        if (::lstat(QFile::encodeName(move.first).constData(), &status) != 0) {
+            throw Error(translated("Cannot write the new version of %1 to the disk: %2")
+                            .arg(QDir::toNativeSeparators(move.first), systemErrorText()));
+        }
+        commit.inodes.append(quint64(status.st_ino));
     }
     commit.componentsXml = localPackageHub->document();
     if (commit.componentsXml.isEmpty()) {

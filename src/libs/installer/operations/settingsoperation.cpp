@@ -69,8 +69,12 @@ void SettingsOperation::backup()
     mkdir.backup();
     setValue(scCreatedDir, mkdir.value(scCreatedDir));
     QSettingsWrapper settings(path, QSettingsWrapper::IniFormat);
-    // Only read, yet released like any settings object: the user's file keeps its mode.
-    settings.setFileMode(QSettingsWrapper::KeepFileMode);
+    // A file that cannot be read (its private copy not made, for one) reads as empty: the
+    // user's value would be taken for none, and an undo from this form would remove the key
+    // instead of putting the value back. The step fails instead.
+    m_backupFailed = !checkSettingsReadable(*this, settings, "Nuvex::SettingsOperation");
+    if (m_backupFailed)
+        return;
     const QVariant old = settings.value(key);
     if (old.isValid())
         setValue(scOldValue, old);
@@ -118,6 +122,9 @@ static bool readArguments(SettingsOperation &operation, SettingsArguments *args)
 
 bool SettingsOperation::performOperation()
 {
+    // The backup's error stands: what undo would need is not known.
+    if (m_backupFailed)
+        return false;
     SettingsArguments args;
     if (!readArguments(*this, &args) || !checkAbsolutePaths({ args.path }))
         return false;

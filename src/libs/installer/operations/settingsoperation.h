@@ -27,6 +27,9 @@ protected:
 private:
     // Whether the settings reached their file; otherwise the step's error says why.
     bool checkWritten(const QSettingsWrapper &settings);
+
+    // The file could not be read before the step: the step fails with the reason.
+    bool m_backupFailed = false;
 };
 
 } // namespace Nuvex
