@@ -5,8 +5,8 @@
 // the kernel stopped between pages).
 //
 // The calls: open, openat and creat that may create a file (O_CREAT or O_TMPFILE), write,
-// pwrite, writev and pwritev to a regular file, fsync, fdatasync, syncfs, rename, renameat, renameat2, link, linkat,
-// symlink, symlinkat, unlink, unlinkat, mkdir, mkdirat and rmdir.
+// pwrite, writev and pwritev to a regular file, fsync, fdatasync, syncfs, rename, renameat,
+// renameat2, link, linkat, symlink, symlinkat, unlink, unlinkat, mkdir, mkdirat and rmdir.
 //
 // Environment:
 //   SANDREL_FAULT_MODE   count | kill | fail | full | torn (nothing but counting when unset)
@@ -16,11 +16,19 @@
 //   SANDREL_FAULT_ERRNO  ENOSPC (default), EIO, EXDEV, EACCES, EDQUOT or a number
 //   SANDREL_FAULT_REPORT a file that receives "count <n>" when the process ends and
 //                        "hit <n> <call> <path or fd>" when the fault is made
+//   SANDREL_FAULT_NOSYNC 1: fsync, fdatasync and syncfs are counted and succeed without
+//                        flushing. The page cache outlives a killed process, so a sweep of
+//                        kills and failed calls loses nothing by it, and a flush of the whole
+//                        file system on a busy machine can take most of a second.
 //
-// Only the process that loaded it first acts: a child it starts (an Execute step's program)
-// inherits the environment but finds another process's id in SANDREL_FAULT_OWNER and passes
-// every call through. Built without sanitizers; under AddressSanitizer it is preloaded after
-// the sanitizer's runtime, whose interceptors then reach these functions as "the next ones".
+// A disk that stays full still deletes: from the chosen call on every counted call fails but
+// unlink, unlinkat and rmdir, which free space and pass through (the chosen call included).
+//
+// Only the process that loaded it first acts: it takes itself out of LD_PRELOAD for the programs
+// it starts (an Execute step's), and a child that loads it all the same finds another process's
+// id in SANDREL_FAULT_OWNER and passes every call through. Built without sanitizers; under
+// AddressSanitizer it is preloaded after the sanitizer's runtime, whose interceptors then reach
+// these functions as "the next ones".
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -55,6 +63,7 @@ static atomic_long s_counter;
 static atomic_long s_perKind[8];
 static atomic_int s_full;
 static int s_active;
+static int s_noSync;
 static int s_mode = MCount;
 static long s_at = -1;
 static int s_kinds = KAll;
@@ -119,6 +128,9 @@ __attribute__((constructor)) static void start(void)
     if (owner && *owner && strcmp(owner, self) != 0)
         return;
     setenv("SANDREL_FAULT_OWNER", self, 1);
+    // A child passes every call through, so it need not load the injector (nor a sanitizer's
+    // runtime preloaded for it, which makes a shell step several times slower to start).
+    unsetenv("LD_PRELOAD");
     const char *mode = getenv("SANDREL_FAULT_MODE");
     if (mode && strcmp(mode, "kill") == 0)
         s_mode = MKill;
@@ -137,6 +149,8 @@ __attribute__((constructor)) static void start(void)
     const char *error = getenv("SANDREL_FAULT_ERRNO");
     if (error && *error)
         s_errno = parseErrno(error);
+    const char *noSync = getenv("SANDREL_FAULT_NOSYNC");
+    s_noSync = noSync && strcmp(noSync, "1") == 0;
     const char *file = getenv("SANDREL_FAULT_REPORT");
     if (file && *file)
         snprintf(s_report, sizeof s_report, "%s", file);
@@ -183,8 +197,9 @@ static int decide(int kind, const char *call, const char *path, int fd)
     atomic_fetch_add(&s_perKind[__builtin_ctz((unsigned)kind)], 1);
     if (!(s_kinds & kind))
         return 0;
+    const int frees = kind == KUnlink || kind == KRmdir;
     if (atomic_load(&s_full))
-        return 1;
+        return !frees;
     const long number = atomic_fetch_add(&s_counter, 1) + 1;
     if (number != s_at || s_mode == MCount)
         return 0;
@@ -195,7 +210,7 @@ static int decide(int kind, const char *call, const char *path, int fd)
         return 0;
     case MFull:
         atomic_store(&s_full, 1);
-        return 1;
+        return !frees;
     case MFail:
         return 1;
     case MTorn:
@@ -293,7 +308,7 @@ static int onFile(int fd)
 
 // Half of a write that is torn, then the kill: what a kernel that stopped between pages leaves.
 #define WRITE_CALL(call, size, halfCall)                                                           \
-    switch (onFile(fd) ? decide(KWrite, #call, NULL, fd) : 0) {                                                     \
+    switch (onFile(fd) ? decide(KWrite, #call, NULL, fd) : 0) {                                    \
     case 1:                                                                                        \
         FAIL(-1);                                                                                  \
     case 2:                                                                                        \
@@ -366,6 +381,8 @@ int fsync(int fd)
 {
     if (decide(KSync, "fsync", NULL, fd))
         FAIL(-1);
+    if (s_noSync)
+        return 0;
     return NEXT(fsync)(fd);
 }
 
@@ -373,6 +390,8 @@ int fdatasync(int fd)
 {
     if (decide(KSync, "fdatasync", NULL, fd))
         FAIL(-1);
+    if (s_noSync)
+        return 0;
     return NEXT(fdatasync)(fd);
 }
 
@@ -380,6 +399,8 @@ int syncfs(int fd)
 {
     if (decide(KSync, "syncfs", NULL, fd))
         FAIL(-1);
+    if (s_noSync)
+        return 0;
     return NEXT(syncfs)(fd);
 }
 
