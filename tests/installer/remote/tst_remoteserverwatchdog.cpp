@@ -92,6 +92,10 @@ private slots:
         environment.remove(QStringLiteral("SUDO_UID"));
         Server server;
         QVERIFY(server.start(true, dir.filePath(QStringLiteral("s")), key, environment));
+        // The server's socket is open to the user it serves alone: opened up here too.
+        const QString socketFile = QFileInfo(server.path).symLinkTarget();
+        QVERIFY2(!socketFile.isEmpty(), qPrintable(server.path));
+        QVERIFY(QFile::setPermissions(socketFile, QFileDevice::Permissions(0x6666)));
 
         QProcess nobody;
         const NobodyTemporaryFolder temporary;

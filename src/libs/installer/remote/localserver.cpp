@@ -42,6 +42,18 @@ LocalServer::LocalServer(
         m_listenError = errorString();
 }
 
+LocalServer::LocalServer(
+    qintptr listeningSocket, const QByteArray &key, const QSet<uint> &trustedPeers)
+    : m_watchTimer(this)
+    , m_key(key)
+    , m_trustedPeers(trustedPeers)
+{
+    m_watchTimer.setInterval(WatchInterval);
+    connect(&m_watchTimer, &QTimer::timeout, this, &LocalServer::watch);
+    if (!listen(listeningSocket))
+        m_listenError = errorString();
+}
+
 QString LocalServer::listenError() const
 {
     return m_listenError;

@@ -24,6 +24,8 @@ public:
     // open to every user: it lies in a folder of the client's own, and the connections check
     // who their peer is.
     LocalServer(const QString &socketPath, const QByteArray &key, const QSet<uint> &trustedPeers);
+    // Takes a socket that is bound and listens already (root's, see ServerPlace).
+    LocalServer(qintptr listeningSocket, const QByteArray &key, const QSet<uint> &trustedPeers);
     ~LocalServer() override;
 
     // Why the server does not listen; empty while it does.

@@ -13,18 +13,11 @@ namespace Nuvex {
 // The user id of the peer of a connected local socket; false when the system cannot tell.
 bool peerUserId(qintptr socketDescriptor, uint *userId);
 
-// The users a server serves: root, the user that started it (read before the server takes the
-// effective user id as its real one; the client itself in the same-user mode) and the user that
-// pkexec or sudo name as the one who asked for the rights. Values of the environment that are
-// not plain user ids are ignored.
+// The users a debug server serves (a production server serves one, see ServerPlace): root, the user
+// that started it (read before the server takes the effective user id as its real one; the client
+// itself in the same-user mode) and the user that pkexec or sudo name as the one who asked for the
+// rights. Values of the environment that are not plain user ids are ignored.
 QSet<uint> trustedPeerUserIds(uint startedBy);
-
-// The user whose client started a production server by hand: an administrator who runs the
-// command of the fallback box as root (with su, sudo from another account, a root shell) leaves
-// no user id behind that names the client. The client made the socket's folder and put the key
-// file in it, so the folder's owner is that user, provided the folder is a real folder (not a
-// link), 0700, and holds a regular key file. False when any of this does not hold.
-bool socketFolderOwner(const QString &socketPath, uint *userId);
 
 // A server the client may talk to runs as root or as the client's own user.
 bool isTrustedServer(qintptr socketDescriptor);

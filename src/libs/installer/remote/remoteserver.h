@@ -27,6 +27,8 @@ public:
     void init(const QString &socketName, const QByteArray &key, Protocol::Mode mode);
     // The users whose connections are served (see trustedPeerUserIds); root alone until set.
     void setTrustedPeers(const QSet<uint> &userIds);
+    // A socket that is bound and listens already, to serve on in place of the socket path.
+    void setListeningSocket(qintptr socketDescriptor);
 
     // Starts listening. False when the socket cannot be made (a taken path, a missing folder);
     // errorString() says why, and nothing is served.
