@@ -54,6 +54,15 @@ static const char *kept[] = { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "
 
 int main(int argc, char **argv)
 {
+    /* Each call leaves a line where the test asks, before anything is decided. */
+    const char *count = getenv("SANDREL_TEST_LAUNCHER_CALLS");
+    if (count && *count) {
+        FILE *calls = fopen(count, "a");
+        if (calls) {
+            fputs("call\n", calls);
+            fclose(calls);
+        }
+    }
     if (REFUSE)
         return 126;
     if (argc < 2)
@@ -256,6 +265,9 @@ Controller.prototype.ReadyForInstallationPageCallback = function()
 
 Controller.prototype.FinishedPageCallback = function()
 {
+    var mark = installer.environmentVariable("SANDREL_TEST_FINISHED_MARK");
+    if (mark != "")
+        installer.execute("/usr/bin/touch", [mark]);
     gui.clickButton(buttons.FinishButton);
 }
 )";
@@ -493,6 +505,7 @@ private:
     QString m_copyingOutAndElevated; // the same, the program asking for rights
     QString m_elevatedOnly; // A 1.0 with that program alone, B 1.0
     QString m_waitingUpdates; // A 2.0 whose program waits for m_signals/go, B 1.0
+    QString m_licensed; // A 1.0 with a licence, B 1.0
     QString m_signals; // a folder "nobody" may write, for the waiting program's files
     QString m_home;
     QString m_serverTemporary; // the server's TMPDIR
@@ -807,6 +820,14 @@ private slots:
                 name, { a, component(QStringLiteral("B"), QStringLiteral("1.0")) });
             return error.isEmpty() ? m_work.filePath(name) : QString();
         };
+        Component licensed = component(QStringLiteral("A"), QStringLiteral("1.0"));
+        licensed.extraXml = QStringLiteral(" <Licenses>\n  <License name=\"Alpha Licence\" "
+                                           "file=\"license.txt\"/>\n </Licenses>\n");
+        licensed.meta.insert(QStringLiteral("license.txt"), "the alpha licence");
+        error = makeRepository(QStringLiteral("licensed"),
+            { licensed, component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_licensed = m_work.filePath(QStringLiteral("licensed"));
         m_signals = m_work.filePath(QStringLiteral("signals"));
         const QByteArray signalFolder = QFile::encodeName(m_signals);
         const QByteArray copyOut
@@ -1181,9 +1202,18 @@ private slots:
     }
 
     // The installer wizard, walked by a control script as "nobody", installs into the root-only
-    // folder through the launcher just as the command line does.
+    // folder through the launcher just as the command line does, and reaches its last page also
+    // with verbose output, whose lines come while the server works.
+    void wizard_installsIntoRootOnlyFolder_data()
+    {
+        QTest::addColumn<bool>("verbose");
+        QTest::addRow("quiet") << false;
+        QTest::addRow("verbose") << true;
+    }
+
     void wizard_installsIntoRootOnlyFolder()
     {
+        QFETCH(bool, verbose);
         const QString root = rootOnlyFolder(QStringLiteral("wizard"));
         const QString target = root + QLatin1String("/opt/App");
         const QMap<QString, QString> outside = state(root, { QStringLiteral("opt/App") });
@@ -1204,18 +1234,133 @@ private slots:
         QCOMPARE(
             ::chown(QFile::encodeName(runtime).constData(), nobody->pw_uid, nobody->pw_gid), 0);
         offscreen.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        const QString finished = m_signals + QLatin1String("/wizard-finished");
+        QFile::remove(finished);
+        offscreen.insert(QStringLiteral("SANDREL_TEST_FINISHED_MARK"), finished);
         const Run run = runAsNobody(m_installer,
-            { "--script", script, "WalkTarget=" + target, "--set-temp-repository",
-                repositoryUrl(m_repository) },
+            (verbose ? QStringList { QStringLiteral("-d") } : QStringList())
+                + QStringList { "--script", script, "WalkTarget=" + target, "--set-temp-repository",
+                    repositoryUrl(m_repository) },
             temporary, m_launcher, offscreen);
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        // The control script marks the last page when it shows.
+        QVERIFY2(QFileInfo::exists(finished), qPrintable(describe(run)));
         verifyInstalled(target,
             { component(QStringLiteral("A"), QStringLiteral("1.0")),
                 component(QStringLiteral("B"), QStringLiteral("1.0")) });
         QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
         QCOMPARE(lines(state(root, { QStringLiteral("opt/App") })), lines(outside));
         QCOMPARE(lines(state(temporary.path())), QStringList());
+    }
+
+    // The user's own target, made read-only so that the run needs rights, holds a link the user
+    // planted where the run writes (the licence folder or file, the records' folder, a payload
+    // folder), pointing into a folder only root may enter. The server follows none of them:
+    // nothing behind the link changes, whether the run installs or stops at the link.
+    void commandLine_linksPlantedInTheTargetAreNotFollowed_data()
+    {
+        QTest::addColumn<QString>("link"); // below the target
+        QTest::addColumn<bool>("toFile"); // to root's file, else to root's folder
+        QTest::addRow("Licenses") << QStringLiteral("Licenses") << false;
+        QTest::addRow("Licenses/license.txt") << QStringLiteral("Licenses/license.txt") << true;
+        QTest::addRow("installerResources") << QStringLiteral("installerResources") << false;
+        QTest::addRow("payload folder") << QStringLiteral("share") << false;
+    }
+
+    void commandLine_linksPlantedInTheTargetAreNotFollowed()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, toFile);
+        const QString root = rootOnlyFolder(QStringLiteral("planted"));
+        const QString target = root + QLatin1String("/opt/App");
+        const QString secret = root + QLatin1String("/secret");
+        QVERIFY(SandrelFixtures::writeFile(secret + QLatin1String("/license.txt"), "root's own")
+                    .isEmpty());
+        QCOMPARE(::chmod(QFile::encodeName(secret).constData(), 0700), 0);
+        const QString planted = target + QLatin1Char('/') + link;
+        QVERIFY(QDir().mkpath(QFileInfo(planted).path()));
+        QCOMPARE(
+            ::symlink(QFile::encodeName(toFile ? secret + QLatin1String("/license.txt") : secret)
+                          .constData(),
+                QFile::encodeName(planted).constData()),
+            0);
+        // Everything in the target is the user's, the target read-only to its owner.
+        for (QString path = planted; path.startsWith(target); path = QFileInfo(path).path())
+            QCOMPARE(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0555), 0);
+        const QMap<QString, QString> behind = state(secret);
+        const QMap<QString, QString> outside = state(root, { QStringLiteral("opt/App") });
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+
+        // The folder is not empty: the user wants it all the same.
+        const Run run = runAsNobody(m_installer,
+            { "--root", target, "--accept-licenses", "--confirm-command", "--auto-answer",
+                "OverwriteTargetDirectory=Yes", "--set-temp-repository", repositoryUrl(m_licensed),
+                "install", "A", "B" },
+            temporary, m_launcher);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        // Either way the run gained rights and reached the link.
+        QVERIFY2((run.out + run.err).contains(QLatin1String("Extracting")) || run.exitCode == 0,
+            qPrintable(describe(run)));
+        QCOMPARE(lines(state(secret)), lines(behind));
+        QCOMPARE(lines(state(root, { QStringLiteral("opt/App") })), lines(outside));
+        // Nothing took the link's place; a link left is the user's still. (The undo of a step
+        // that stopped at it may have removed it: it removes the names the step writes.)
+        const QFileInfo left(planted);
+        QVERIFY2(left.isSymLink() || !left.exists(), qPrintable(describe(run)));
+        if (left.isSymLink())
+            QCOMPARE(ownerOf(planted), 65534u);
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    }
+
+    // The commands that only read (list, search, check-updates) on an installation only root
+    // may write ask for no rights: the launcher is never started, and nothing in the
+    // installation changes, its log included. The installing run wrote the records of its
+    // archives through the server, so that a removal knows exactly what to take.
+    void commandLine_readOnlyCommandsStartNoLauncher()
+    {
+        const QString root = rootOnlyFolder(QStringLiteral("readonly"));
+        const QString target = root + QLatin1String("/opt/App");
+        const QString tool = target + QLatin1String("/maintenancetool");
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        const QString calls = m_work.filePath(QStringLiteral("launcher-calls"));
+        QFile::remove(calls);
+        QProcessEnvironment counted;
+        counted.insert(QStringLiteral("SANDREL_TEST_LAUNCHER_CALLS"), calls);
+
+        Run run = runAsNobody(m_installer,
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_repository), "install", "A", "B" },
+            temporary, m_launcher, counted);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(!(run.out + run.err).contains(QLatin1String("Cannot write the record")),
+            qPrintable(describe(run)));
+        QVERIFY(QFileInfo(target + QLatin1String("/installerResources")).isDir());
+        QVERIFY(QFileInfo::exists(calls));
+        QVERIFY(QFile::remove(calls));
+        const QMap<QString, QString> installed = state(target);
+
+        const QList<QStringList> commands { { "list" },
+            { "--set-temp-repository", repositoryUrl(m_repository), "search", "A" },
+            { "--set-temp-repository", repositoryUrl(m_updates), "check-updates" } };
+        for (const QStringList &command : commands) {
+            run = runAsNobody(tool, command, temporary, m_launcher, counted);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+            QVERIFY2(!QFileInfo::exists(calls), qPrintable(command.join(QLatin1Char(' '))));
+            QCOMPARE(lines(state(target)), lines(installed));
+        }
+
+        // A removal takes exactly what its record names.
+        run = runAsNobody(tool, { "--confirm-command", "remove", "B" }, temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/share/b")));
+        run = runAsNobody(tool, { "--confirm-command", "purge" }, temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
     }
 
     // The launcher refuses: the box names a command for an administrator. Run as root by the
