@@ -645,13 +645,22 @@ private:
         run.sendSignal(SIGKILL);
         QVERIFY(run.waitForFinished());
         QCOMPARE(run.termSignal(), SIGKILL);
+        // The server, which the launcher handed the run's output to, sees its client go: it
+        // says so and lets go of that output at once, instead of holding it (and whoever waits
+        // for its end) until its watchdog notices that no client is left.
+        QVERIFY2(run.outputEnded(), qPrintable(run.describe()));
+        QVERIFY2(run.output().contains(
+                     QLatin1String("The client of the privileged server has ended without "
+                                   "shutting it down; the server ends too.")),
+            qPrintable(run.describe()));
         // Its server goes with it, as in a power loss; the next start has a server of its own.
         const QByteArray socketFolder = QFile::encodeName(temporary.path());
         for (const qint64 pid :
             PrivilegedServer::processesWith({ "--start-server", socketFolder })) {
             ::kill(pid_t(pid), SIGKILL);
         }
-        QVERIFY(run.waitFor(
+        // The run has ended: its own wait would not wait.
+        QVERIFY(QTest::qWaitFor(
             [&] {
                 return PrivilegedServer::processesWith({ "--start-server", socketFolder })
                     .isEmpty();
@@ -1124,7 +1133,8 @@ private slots:
         const QByteArray socketFolder = QFile::encodeName(temporary.path());
         for (const qint64 pid : PrivilegedServer::processesWith({ "--start-server", socketFolder }))
             ::kill(pid_t(pid), SIGKILL);
-        QVERIFY(update.waitFor(
+        // The run has ended: its own wait would not wait.
+        QVERIFY(QTest::qWaitFor(
             [&] {
                 return PrivilegedServer::processesWith({ "--start-server", socketFolder })
                     .isEmpty();

@@ -14,7 +14,7 @@
 
 namespace Nuvex {
 
-bool peerUserId(qintptr socketDescriptor, uint *userId)
+bool peerUserId(qintptr socketDescriptor, uint *userId, qint64 *processId)
 {
     if (socketDescriptor < 0)
         return false;
@@ -25,6 +25,8 @@ bool peerUserId(qintptr socketDescriptor, uint *userId)
         return false;
     }
     *userId = uint(credentials.uid);
+    if (processId)
+        *processId = qint64(credentials.pid);
     return true;
 }
 

@@ -10,8 +10,10 @@ namespace Nuvex {
 // serves only the users that may drive it, and a client hands its key only to a server that
 // runs as root or as itself, never to whoever took the socket's name first.
 
-// The user id of the peer of a connected local socket; false when the system cannot tell.
-bool peerUserId(qintptr socketDescriptor, uint *userId);
+// The user id of the peer of a connected local socket, and the id of the process that connected
+// (0 where the system names none, as for a peer in another process namespace); false when the
+// system cannot tell.
+bool peerUserId(qintptr socketDescriptor, uint *userId, qint64 *processId = nullptr);
 
 // The users a debug server serves (a production server serves one, see ServerPlace): root, the user
 // that started it (read before the server takes the effective user id as its real one; the client

@@ -72,6 +72,8 @@ bool RemoteServer::start()
         return false;
     }
     d->localServer = localServer;
+    // A debug server is run by hand and serves whoever comes, one client after another.
+    localServer->setEndsWithItsClients(d->mode == Protocol::Mode::Production);
     localServer->moveToThread(&d->thread);
     connect(&d->thread, &QThread::started, localServer, &LocalServer::startWatching);
     d->thread.deleteAtEnd(localServer);
