@@ -99,6 +99,7 @@ int CommandLineInterface::checkUpdates()
 {
     if (!initialize())
         return EXIT_FAILURE;
+    m_core->setReadOnlyCommand();
     if (m_core->isInstaller()) {
         qCWarning(lcInstallerInstallLog) << "Cannot check updates with installer.";
         return EXIT_FAILURE;
@@ -122,6 +123,7 @@ int CommandLineInterface::listInstalledPackages()
 {
     if (!initialize())
         return EXIT_FAILURE;
+    m_core->setReadOnlyCommand();
     if (m_core->isInstaller()) {
         qCWarning(lcInstallerInstallLog) << "Cannot list installed packages with installer.";
         return EXIT_FAILURE;
@@ -139,6 +141,7 @@ int CommandLineInterface::searchAvailablePackages()
 {
     if (!initialize())
         return EXIT_FAILURE;
+    m_core->setReadOnlyCommand();
     if (!m_core->isInstaller())
         m_core->setPackageManager();
     const QString regexp = m_positionalArguments.value(0);

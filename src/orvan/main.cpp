@@ -5,10 +5,12 @@
 #include "installer/commandline/commandlineoptions.h"
 #include "installer/commandline/commandlineparser.h"
 #include "installer/remote/peercredentials.h"
+#include "installer/remote/programenvironment.h"
 #include "installer/remote/protocol.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/remote/remoteobject.h"
 #include "installer/remote/remoteserver.h"
+#include "installer/remote/serverplace.h"
 #include "installer/startup/coreprivilegedrunwork.h"
 #include "installer/system/errors.h"
 #include "installer/system/loggingutils.h"
@@ -125,10 +127,13 @@ struct ServerArguments
     Nuvex::Protocol::Mode mode = Nuvex::Protocol::Mode::Debug;
     QString socketName;
     QByteArray key;
+    // The user id a production command names (the third item); empty when it names none.
+    QString userId;
 };
 
-// A production server is started as "PRODUCTION,<socket path>" and reads its key from the first
-// line of standard input, so the key never shows in the process list.
+// A production server is started as "PRODUCTION,<socket path>[,<user id>]" and reads its key from
+// the first line of standard input, so the key never shows in the process list. The user id is
+// whom the server works for; a third item of anything but digits (a key) is wrong.
 ServerArguments parseServerArguments(const QString &value)
 {
     ServerArguments result;
@@ -142,7 +147,10 @@ ServerArguments parseServerArguments(const QString &value)
     } else if (mode.compare(Nuvex::Protocol::ModeProduction, Qt::CaseInsensitive) == 0) {
         result.mode = Nuvex::Protocol::Mode::Production;
         result.socketName = items.value(1);
-        if (result.socketName.isEmpty() || items.size() > 2)
+        result.userId = items.value(2);
+        const bool userIdSound = std::all_of(result.userId.cbegin(), result.userId.cend(),
+            [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+        if (result.socketName.isEmpty() || items.size() > 3 || !userIdSound)
             return result;
         result.key = readKeyFromStdin();
         result.valid = !result.key.isEmpty();
@@ -165,23 +173,51 @@ int runServer(int argc, char **argv, CommandLineParser &parser)
     // Whoever started the server, read before the effective user becomes the real one too: in
     // the same-user mode that is the client's user, who may then connect.
     const uint startedBy = uint(getuid());
+
+    // A production server works for one user, in a folder of that user's that it holds open,
+    // and refuses to start for anything else: with rights, a wrong folder or peer would hand
+    // them to someone who never asked.
+    Nuvex::ServerPlace place;
+    uint servedUser = 0;
+    if (production) {
+        QString refusal;
+        if (!Nuvex::ServerPlace::servedUser(startedBy, arguments.userId, &servedUser, &refusal)
+            || !place.openClientFolder(
+                Nuvex::RemoteServer::socketPathName(arguments.socketName), servedUser, &refusal)) {
+            qCCritical(Nuvex::lcServer).noquote()
+                << "The privileged server refuses to start." << refusal;
+            return EXIT_FAILURE;
+        }
+    }
+
     if (getuid() != geteuid())
         setreuid(geteuid(), uid_t(-1));
+    // Programs named without a folder are looked for where root's programs lie, never on a
+    // search path the user handed down.
+    if (production && geteuid() == 0)
+        qputenv("PATH", Nuvex::serverSearchPath().toLatin1());
 
     // What the server does for a run is the core's own work.
     Nuvex::installCorePrivilegedRunWork();
     auto *server = new Nuvex::RemoteServer;
     QObject::connect(server, &QObject::destroyed, &app, &QCoreApplication::quit);
     server->init(arguments.socketName, arguments.key, arguments.mode);
-    QSet<uint> trusted = Nuvex::trustedPeerUserIds(startedBy);
-    // Started by hand from the fallback box, as root however the administrator became it: the
-    // client is the owner of the socket's folder.
-    uint folderOwner = 0;
-    if (production && qEnvironmentVariableIsEmpty("PKEXEC_UID")
-        && Nuvex::socketFolderOwner(server->socketPath(), &folderOwner)) {
-        trusted.insert(folderOwner);
+    if (production) {
+        server->setTrustedPeers({ 0u, servedUser });
+        if (place.isRootPlace()) {
+            QString error;
+            const qintptr socket = place.listenAsRoot(&error);
+            if (socket < 0) {
+                qCCritical(Nuvex::lcServer).noquote()
+                    << "Cannot listen for" << server->socketPath() + QLatin1Char(':') << error;
+                delete server;
+                return EXIT_FAILURE;
+            }
+            server->setListeningSocket(socket);
+        }
+    } else {
+        server->setTrustedPeers(Nuvex::trustedPeerUserIds(startedBy));
     }
-    server->setTrustedPeers(trusted);
 
     // A server that is told to end takes its socket away as it goes. A production server works
     // for the client that started it and ends with it: the client's terminal sends its Ctrl-C and
@@ -195,15 +231,18 @@ int runServer(int argc, char **argv, CommandLineParser &parser)
                 return;
             server->deleteLater();
         });
-    if (!server->start()) {
+    QString linkError;
+    if (!server->start() || (place.isRootPlace() && !place.linkForClient(&linkError))) {
         // A server that serves nothing would leave its client waiting in vain.
         qCCritical(Nuvex::lcServer).noquote()
             << "Cannot listen on" << server->socketPath() + QLatin1Char(':')
-            << server->errorString();
+            << (linkError.isEmpty() ? server->errorString() : linkError);
         delete server;
         return EXIT_FAILURE;
     }
-    return app.exec();
+    const int result = app.exec();
+    place.remove();
+    return result;
 }
 
 // Connects to a privileged server that was started by hand and authorizes with the debug key:

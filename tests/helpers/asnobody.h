@@ -13,7 +13,15 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <pwd.h>
 #include <sys/stat.h>
+
+// The user id of "nobody".
+inline uint nobodyUid()
+{
+    const struct passwd *entry = ::getpwnam("nobody");
+    return entry ? uint(entry->pw_uid) : 65534u;
+}
 
 // A temporary folder for a child run as "nobody", to give it as TMPDIR: what the child leaves
 // (one that is killed leaves its temporary folders) goes with this folder instead of staying in

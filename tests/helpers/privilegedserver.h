@@ -232,8 +232,9 @@ public:
     bool start(bool production, const QString &socketPath, const QByteArray &key,
         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
+        // A production server works for the user its command names: this one.
         const QString value = production
-            ? QStringLiteral("PRODUCTION,") + socketPath
+            ? QStringLiteral("PRODUCTION,%1,%2").arg(socketPath).arg(::getuid())
             : QStringLiteral("DEBUG,") + socketPath + QLatin1Char(',') + QString::fromUtf8(key);
         return startWith(value, socketPath, production ? key + '\n' : QByteArray(), environment);
     }

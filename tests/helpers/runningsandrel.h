@@ -183,6 +183,9 @@ public:
         QTest::qWaitFor([this] { return finished(); }, timeout);
         return m_ended;
     }
+    // Whether the run's output has come to its end: every process that holds the run's
+    // output (the run, and whatever it handed it down to) has closed it.
+    bool outputEnded() const { return m_outputEnded; }
 
     // The exit code of a run that ended normally; -1 for one ended by a signal (termSignal()).
     int exitCode() const { return m_exitCode; }

@@ -14,10 +14,12 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -52,6 +54,15 @@ static const char *kept[] = { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "
 
 int main(int argc, char **argv)
 {
+    /* Each call leaves a line where the test asks, before anything is decided. */
+    const char *count = getenv("SANDREL_TEST_LAUNCHER_CALLS");
+    if (count && *count) {
+        FILE *calls = fopen(count, "a");
+        if (calls) {
+            fputs("call\n", calls);
+            fclose(calls);
+        }
+    }
     if (REFUSE)
         return 126;
     if (argc < 2)
@@ -75,6 +86,142 @@ int main(int argc, char **argv)
     }
     execv(argv[1], argv + 1);
     return 127;
+}
+)";
+
+// Another process of the user, set against the server: it watches the temporary folder, and in
+// every socket folder made there, at every change, renames the entries away and puts a link to
+// ROOT_FOLDER in their place; by turns it swaps the folder itself for such a link, at once or
+// once the server's link has come. Ends when its standard input closes.
+const char SwapperSource[] = R"(#define _GNU_SOURCE
+#include <dirent.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static char folders[4096][512];
+static int kinds[4096];
+static int moved;
+
+static void plant(const char *path)
+{
+    char aside[600];
+    snprintf(aside, sizeof aside, "%s~%d", path, ++moved);
+    if (rename(path, aside) == 0 || access(path, F_OK) != 0)
+        symlink(ROOT_FOLDER, path);
+}
+
+static void sweep(int watch)
+{
+    const char *folder = folders[watch];
+    DIR *dir = opendir(folder);
+    if (!dir)
+        return;
+    int serverLinkSeen = 0;
+    struct dirent *entry;
+    char names[64][256];
+    int count = 0;
+    while ((entry = readdir(dir)) && count < 64) {
+        if (entry->d_name[0] == '.' || strchr(entry->d_name, '~'))
+            continue;
+        char path[800];
+        snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+        struct stat status;
+        if (lstat(path, &status) != 0)
+            continue;
+        if (S_ISLNK(status.st_mode) && status.st_uid == getuid())
+            continue; /* planted here */
+        if (S_ISLNK(status.st_mode))
+            serverLinkSeen = 1;
+        if (kinds[watch] == 2 && strcmp(entry->d_name, "key") == 0)
+            continue;
+        snprintf(names[count++], 256, "%s", entry->d_name);
+    }
+    closedir(dir);
+    if (kinds[watch] == 3) {
+        if (serverLinkSeen)
+            plant(folder);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        char path[800];
+        snprintf(path, sizeof path, "%s/%s", folder, names[i]);
+        plant(path);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return 2;
+    const int in = inotify_init1(IN_CLOEXEC);
+    const int top = inotify_add_watch(in, argv[1], IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+    if (in < 0 || top < 0)
+        return 2;
+    printf("ready\n");
+    fflush(stdout);
+    int seen = 0;
+    char buffer[65536] __attribute__((aligned(8)));
+    struct pollfd fds[2] = { { in, POLLIN, 0 }, { 0, POLLIN, 0 } };
+    for (;;) {
+        if (poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[1].revents) {
+            char c;
+            if (read(0, &c, 1) <= 0)
+                return 0;
+        }
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const ssize_t length = read(in, buffer, sizeof buffer);
+        for (ssize_t offset = 0; offset < length;) {
+            const struct inotify_event *event = (const struct inotify_event *)(buffer + offset);
+            offset += sizeof(struct inotify_event) + event->len;
+            if (event->wd == top) {
+                if (!(event->mask & IN_ISDIR) || !event->len || strchr(event->name, '~'))
+                    continue;
+                char path[512];
+                snprintf(path, sizeof path, "%s/%s", argv[1], event->name);
+                const int watch = inotify_add_watch(in, path,
+                    IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB
+                        | IN_CLOSE_WRITE | IN_DONT_FOLLOW | IN_ONLYDIR);
+                if (watch <= 0 || watch >= 4096)
+                    continue;
+                snprintf(folders[watch], sizeof folders[watch], "%s", path);
+                kinds[watch] = seen++ % 4;
+                if (kinds[watch] == 0)
+                    plant(path);
+                else
+                    sweep(watch);
+            } else if (event->wd > 0 && event->wd < 4096 && folders[event->wd][0]) {
+                sweep(event->wd);
+            }
+        }
+    }
+}
+)";
+
+// Loaded before everything else into the programs of a user who sets it; a root program that
+// loads it says so in MARK_FILE.
+const char PreloadSource[] = R"(#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+__attribute__((constructor)) static void mark(void)
+{
+    if (geteuid() != 0)
+        return;
+    const int fd = open(MARK_FILE, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    char line[64];
+    const int length = snprintf(line, sizeof line, "root process %d\n", (int)getpid());
+    if (write(fd, line, length) < 0) {
+    }
+    close(fd);
 }
 )";
 
@@ -118,6 +265,9 @@ Controller.prototype.ReadyForInstallationPageCallback = function()
 
 Controller.prototype.FinishedPageCallback = function()
 {
+    var mark = installer.environmentVariable("SANDREL_TEST_FINISHED_MARK");
+    if (mark != "")
+        installer.execute("/usr/bin/touch", [mark]);
     gui.clickButton(buttons.FinishButton);
 }
 )";
@@ -296,6 +446,36 @@ private:
     bool m_made = false;
 };
 
+// Whether the process holds a listening socket whose path begins with the prefix: the sockets
+// the system lists, matched by inode to the process's descriptors.
+bool listensAt(qint64 pid, const QString &prefix)
+{
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    QSet<QString> inodes;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // Num RefCount Protocol Flags Type St Inode Path; flag 00010000 is "listening".
+        if (fields.size() >= 8 && QString::fromLocal8Bit(fields.at(7)).startsWith(prefix)
+            && (fields.at(3).toUInt(nullptr, 16) & 0x10000u) != 0) {
+            inodes.insert(QString::fromLatin1(fields.at(6)));
+        }
+    }
+    const QString descriptors = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(descriptors).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray link = QFile::encodeName(descriptors + QLatin1Char('/') + fd);
+        char target[128] = {};
+        const ssize_t length = ::readlink(link.constData(), target, sizeof(target) - 1);
+        const QString text = QString::fromLatin1(target, int(qMax<ssize_t>(length, 0)));
+        if (text.startsWith(QLatin1String("socket:["))
+            && inodes.contains(text.mid(8, text.size() - 9))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QStringList lines(const QMap<QString, QString> &map)
 {
     QStringList result;
@@ -325,9 +505,15 @@ private:
     QString m_copyingOutAndElevated; // the same, the program asking for rights
     QString m_elevatedOnly; // A 1.0 with that program alone, B 1.0
     QString m_waitingUpdates; // A 2.0 whose program waits for m_signals/go, B 1.0
+    QString m_licensed; // A 1.0 with a licence, B 1.0
     QString m_signals; // a folder "nobody" may write, for the waiting program's files
     QString m_home;
     QString m_serverTemporary; // the server's TMPDIR
+    QString m_swapper; // renames entries and plants links in socket folders, as "nobody"
+    QString m_rootsFolder; // the folder the swapper's links lead to: root's, with a file
+    QString m_preload; // a library a user preloads, which marks a root process loading it
+    QString m_preloadMarks;
+    QString m_environmentDumps; // A 1.0 whose programs write their environment, B 1.0
 
     // A folder below the work folder that only root may write, as /opt is; a sibling holds a
     // file of its own, so that "nothing outside changed" has something to see.
@@ -459,13 +645,22 @@ private:
         run.sendSignal(SIGKILL);
         QVERIFY(run.waitForFinished());
         QCOMPARE(run.termSignal(), SIGKILL);
+        // The server, which the launcher handed the run's output to, sees its client go: it
+        // says so and lets go of that output at once, instead of holding it (and whoever waits
+        // for its end) until its watchdog notices that no client is left.
+        QVERIFY2(run.outputEnded(), qPrintable(run.describe()));
+        QVERIFY2(run.output().contains(
+                     QLatin1String("The client of the privileged server has ended without "
+                                   "shutting it down; the server ends too.")),
+            qPrintable(run.describe()));
         // Its server goes with it, as in a power loss; the next start has a server of its own.
         const QByteArray socketFolder = QFile::encodeName(temporary.path());
         for (const qint64 pid :
             PrivilegedServer::processesWith({ "--start-server", socketFolder })) {
             ::kill(pid_t(pid), SIGKILL);
         }
-        QVERIFY(run.waitFor(
+        // The run has ended: its own wait would not wait.
+        QVERIFY(QTest::qWaitFor(
             [&] {
                 return PrivilegedServer::processesWith({ "--start-server", socketFolder })
                     .isEmpty();
@@ -548,6 +743,34 @@ private slots:
             QCOMPARE(::chmod(QFile::encodeName(binary).constData(), 04755), 0);
             (refuse ? m_refusingLauncher : m_launcher) = binary;
         }
+        m_rootsFolder = m_work.filePath(QStringLiteral("roots"));
+        QVERIFY(QDir().mkpath(m_rootsFolder));
+        QVERIFY(SandrelFixtures::writeFile(m_rootsFolder + QLatin1String("/config"), "root's")
+                    .isEmpty());
+        QCOMPARE(::chmod(QFile::encodeName(m_rootsFolder).constData(), 0755), 0);
+        m_preloadMarks = m_work.filePath(QStringLiteral("marks/preloaded-by-root"));
+        QVERIFY(QDir().mkpath(QFileInfo(m_preloadMarks).absolutePath()));
+        QCOMPARE(
+            ::chmod(QFile::encodeName(QFileInfo(m_preloadMarks).absolutePath()).constData(), 0777),
+            0);
+        for (const bool swapper : { true, false }) {
+            const QString name = swapper ? QStringLiteral("swapper") : QStringLiteral("preload");
+            const QString source = m_work.filePath(name + QLatin1String(".c"));
+            QVERIFY(SandrelFixtures::writeFile(source, swapper ? SwapperSource : PreloadSource)
+                        .isEmpty());
+            const QString binary
+                = m_work.filePath(swapper ? name : QStringLiteral("libpreload.so"));
+            QStringList arguments { QStringLiteral("-O1"), QStringLiteral("-o"), binary, source };
+            if (swapper)
+                arguments << QStringLiteral("-DROOT_FOLDER=\"%1\"").arg(m_rootsFolder);
+            else
+                arguments << QStringLiteral("-shared") << QStringLiteral("-fPIC")
+                          << QStringLiteral("-DMARK_FILE=\"%1\"").arg(m_preloadMarks);
+            const QString error = SandrelFixtures::run(QStringLiteral("cc"), arguments);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            (swapper ? m_swapper : m_preload) = binary;
+        }
+
         // Whether set-user-id programs gain their rights here (not on a nosuid mount, nor under
         // no_new_privs).
         QProcess probe;
@@ -606,6 +829,14 @@ private slots:
                 name, { a, component(QStringLiteral("B"), QStringLiteral("1.0")) });
             return error.isEmpty() ? m_work.filePath(name) : QString();
         };
+        Component licensed = component(QStringLiteral("A"), QStringLiteral("1.0"));
+        licensed.extraXml = QStringLiteral(" <Licenses>\n  <License name=\"Alpha Licence\" "
+                                           "file=\"license.txt\"/>\n </Licenses>\n");
+        licensed.meta.insert(QStringLiteral("license.txt"), "the alpha licence");
+        error = makeRepository(QStringLiteral("licensed"),
+            { licensed, component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_licensed = m_work.filePath(QStringLiteral("licensed"));
         m_signals = m_work.filePath(QStringLiteral("signals"));
         const QByteArray signalFolder = QFile::encodeName(m_signals);
         const QByteArray copyOut
@@ -641,9 +872,19 @@ private slots:
             "        \"touch \\\"$1\\\"; while [ ! -e \\\"$0\\\" ]; do sleep 0.05; done\",\n"
             "        \""
                 + signalFolder + "/go\", \"" + signalFolder + "/waiting\");\n");
-        for (const QString *made :
-            { &m_failingUpdates, &m_appending, &m_copyingOut, &m_copyingOutAndRunning,
-                &m_copyingOutAndElevated, &m_elevatedOnly, &m_waitingUpdates }) {
+        // Each program says who it ran as, then its environment.
+        const auto dumping = [&signalFolder](const char *name) {
+            return "\"id -u > \\\"$0\\\"; env >> \\\"$0\\\"\", \"" + signalFolder + "/" + name
+                + "\"";
+        };
+        m_environmentDumps = withScript(QStringLiteral("environmentdumps"), QStringLiteral("1.0"),
+            "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", " + dumping("execute-env")
+                + ");\n"
+                  "    component.addElevatedOperation(\"Execute\", \"/bin/sh\", \"-c\", "
+                + dumping("elevated-env") + ");\n");
+        for (const QString *made : { &m_environmentDumps, &m_failingUpdates, &m_appending,
+                 &m_copyingOut, &m_copyingOutAndRunning, &m_copyingOutAndElevated, &m_elevatedOnly,
+                 &m_waitingUpdates }) {
             QVERIFY(!made->isEmpty());
         }
         QVERIFY(QDir().mkpath(m_signals));
@@ -892,7 +1133,8 @@ private slots:
         const QByteArray socketFolder = QFile::encodeName(temporary.path());
         for (const qint64 pid : PrivilegedServer::processesWith({ "--start-server", socketFolder }))
             ::kill(pid_t(pid), SIGKILL);
-        QVERIFY(update.waitFor(
+        // The run has ended: its own wait would not wait.
+        QVERIFY(QTest::qWaitFor(
             [&] {
                 return PrivilegedServer::processesWith({ "--start-server", socketFolder })
                     .isEmpty();
@@ -970,9 +1212,18 @@ private slots:
     }
 
     // The installer wizard, walked by a control script as "nobody", installs into the root-only
-    // folder through the launcher just as the command line does.
+    // folder through the launcher just as the command line does, and reaches its last page also
+    // with verbose output, whose lines come while the server works.
+    void wizard_installsIntoRootOnlyFolder_data()
+    {
+        QTest::addColumn<bool>("verbose");
+        QTest::addRow("quiet") << false;
+        QTest::addRow("verbose") << true;
+    }
+
     void wizard_installsIntoRootOnlyFolder()
     {
+        QFETCH(bool, verbose);
         const QString root = rootOnlyFolder(QStringLiteral("wizard"));
         const QString target = root + QLatin1String("/opt/App");
         const QMap<QString, QString> outside = state(root, { QStringLiteral("opt/App") });
@@ -993,18 +1244,133 @@ private slots:
         QCOMPARE(
             ::chown(QFile::encodeName(runtime).constData(), nobody->pw_uid, nobody->pw_gid), 0);
         offscreen.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        const QString finished = m_signals + QLatin1String("/wizard-finished");
+        QFile::remove(finished);
+        offscreen.insert(QStringLiteral("SANDREL_TEST_FINISHED_MARK"), finished);
         const Run run = runAsNobody(m_installer,
-            { "--script", script, "WalkTarget=" + target, "--set-temp-repository",
-                repositoryUrl(m_repository) },
+            (verbose ? QStringList { QStringLiteral("-d") } : QStringList())
+                + QStringList { "--script", script, "WalkTarget=" + target, "--set-temp-repository",
+                    repositoryUrl(m_repository) },
             temporary, m_launcher, offscreen);
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        // The control script marks the last page when it shows.
+        QVERIFY2(QFileInfo::exists(finished), qPrintable(describe(run)));
         verifyInstalled(target,
             { component(QStringLiteral("A"), QStringLiteral("1.0")),
                 component(QStringLiteral("B"), QStringLiteral("1.0")) });
         QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
         QCOMPARE(lines(state(root, { QStringLiteral("opt/App") })), lines(outside));
         QCOMPARE(lines(state(temporary.path())), QStringList());
+    }
+
+    // The user's own target, made read-only so that the run needs rights, holds a link the user
+    // planted where the run writes (the licence folder or file, the records' folder, a payload
+    // folder), pointing into a folder only root may enter. The server follows none of them:
+    // nothing behind the link changes, whether the run installs or stops at the link.
+    void commandLine_linksPlantedInTheTargetAreNotFollowed_data()
+    {
+        QTest::addColumn<QString>("link"); // below the target
+        QTest::addColumn<bool>("toFile"); // to root's file, else to root's folder
+        QTest::addRow("Licenses") << QStringLiteral("Licenses") << false;
+        QTest::addRow("Licenses/license.txt") << QStringLiteral("Licenses/license.txt") << true;
+        QTest::addRow("installerResources") << QStringLiteral("installerResources") << false;
+        QTest::addRow("payload folder") << QStringLiteral("share") << false;
+    }
+
+    void commandLine_linksPlantedInTheTargetAreNotFollowed()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, toFile);
+        const QString root = rootOnlyFolder(QStringLiteral("planted"));
+        const QString target = root + QLatin1String("/opt/App");
+        const QString secret = root + QLatin1String("/secret");
+        QVERIFY(SandrelFixtures::writeFile(secret + QLatin1String("/license.txt"), "root's own")
+                    .isEmpty());
+        QCOMPARE(::chmod(QFile::encodeName(secret).constData(), 0700), 0);
+        const QString planted = target + QLatin1Char('/') + link;
+        QVERIFY(QDir().mkpath(QFileInfo(planted).path()));
+        QCOMPARE(
+            ::symlink(QFile::encodeName(toFile ? secret + QLatin1String("/license.txt") : secret)
+                          .constData(),
+                QFile::encodeName(planted).constData()),
+            0);
+        // Everything in the target is the user's, the target read-only to its owner.
+        for (QString path = planted; path.startsWith(target); path = QFileInfo(path).path())
+            QCOMPARE(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0555), 0);
+        const QMap<QString, QString> behind = state(secret);
+        const QMap<QString, QString> outside = state(root, { QStringLiteral("opt/App") });
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+
+        // The folder is not empty: the user wants it all the same.
+        const Run run = runAsNobody(m_installer,
+            { "--root", target, "--accept-licenses", "--confirm-command", "--auto-answer",
+                "OverwriteTargetDirectory=Yes", "--set-temp-repository", repositoryUrl(m_licensed),
+                "install", "A", "B" },
+            temporary, m_launcher);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        // Either way the run gained rights and reached the link.
+        QVERIFY2((run.out + run.err).contains(QLatin1String("Extracting")) || run.exitCode == 0,
+            qPrintable(describe(run)));
+        QCOMPARE(lines(state(secret)), lines(behind));
+        QCOMPARE(lines(state(root, { QStringLiteral("opt/App") })), lines(outside));
+        // Nothing took the link's place; a link left is the user's still. (The undo of a step
+        // that stopped at it may have removed it: it removes the names the step writes.)
+        const QFileInfo left(planted);
+        QVERIFY2(left.isSymLink() || !left.exists(), qPrintable(describe(run)));
+        if (left.isSymLink())
+            QCOMPARE(ownerOf(planted), 65534u);
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    }
+
+    // The commands that only read (list, search, check-updates) on an installation only root
+    // may write ask for no rights: the launcher is never started, and nothing in the
+    // installation changes, its log included. The installing run wrote the records of its
+    // archives through the server, so that a removal knows exactly what to take.
+    void commandLine_readOnlyCommandsStartNoLauncher()
+    {
+        const QString root = rootOnlyFolder(QStringLiteral("readonly"));
+        const QString target = root + QLatin1String("/opt/App");
+        const QString tool = target + QLatin1String("/maintenancetool");
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        const QString calls = m_work.filePath(QStringLiteral("launcher-calls"));
+        QFile::remove(calls);
+        QProcessEnvironment counted;
+        counted.insert(QStringLiteral("SANDREL_TEST_LAUNCHER_CALLS"), calls);
+
+        Run run = runAsNobody(m_installer,
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_repository), "install", "A", "B" },
+            temporary, m_launcher, counted);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(!(run.out + run.err).contains(QLatin1String("Cannot write the record")),
+            qPrintable(describe(run)));
+        QVERIFY(QFileInfo(target + QLatin1String("/installerResources")).isDir());
+        QVERIFY(QFileInfo::exists(calls));
+        QVERIFY(QFile::remove(calls));
+        const QMap<QString, QString> installed = state(target);
+
+        const QList<QStringList> commands { { "list" },
+            { "--set-temp-repository", repositoryUrl(m_repository), "search", "A" },
+            { "--set-temp-repository", repositoryUrl(m_updates), "check-updates" } };
+        for (const QStringList &command : commands) {
+            run = runAsNobody(tool, command, temporary, m_launcher, counted);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+            QVERIFY2(!QFileInfo::exists(calls), qPrintable(command.join(QLatin1Char(' '))));
+            QCOMPARE(lines(state(target)), lines(installed));
+        }
+
+        // A removal takes exactly what its record names.
+        run = runAsNobody(tool, { "--confirm-command", "remove", "B" }, temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/share/b")));
+        run = runAsNobody(tool, { "--confirm-command", "purge" }, temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
     }
 
     // The launcher refuses: the box names a command for an administrator. Run as root by the
@@ -1036,7 +1402,7 @@ private slots:
             qPrintable(run.describe()));
         const QRegularExpressionMatch match = shown.match(run.output());
         const QString command = match.captured(1);
-        const QString socket = match.captured(2).section(QLatin1Char(','), 1);
+        const QString socket = match.captured(2).section(QLatin1Char(','), 1, 1);
         QVERIFY2(socket.startsWith(temporary.path()), qPrintable(command));
         QVERIFY2(run.waitForOutput(QStringLiteral("Ok")), qPrintable(run.describe()));
 
@@ -1085,6 +1451,228 @@ private slots:
         QCOMPARE(administrator.exitStatus(), QProcess::NormalExit);
         QCOMPARE(administrator.exitCode(), 0);
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    }
+
+    // The launcher refuses and the user aborts: the run gives up and takes its socket folder
+    // away. The command it showed, run by root later, finds nothing to serve; where another user
+    // has made the folder again with a key of their own, the server refuses to work for them.
+    // Either way it says why, ends with 1, and nothing of the other user's runs.
+    void fallbackCommand_runLate_refused_data()
+    {
+        QTest::addColumn<bool>("squatted");
+        QTest::newRow("folder gone") << false;
+        QTest::newRow("folder made again by another user") << true;
+    }
+
+    void fallbackCommand_runLate_refused()
+    {
+        QFETCH(bool, squatted);
+        const QString root = rootOnlyFolder(QStringLiteral("late"));
+        const QString target = root + QLatin1String("/opt/App");
+        const QMap<QString, QString> before = state(root);
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+
+        // Every box is answered by rejecting it: the authorization box with Abort.
+        const Run run = runAsNobody(m_installer,
+            { "--root", target, "--accept-licenses", "--confirm-command", "--reject-messages",
+                "--set-temp-repository", repositoryUrl(m_repository), "install", "A" },
+            temporary, m_refusingLauncher);
+        QVERIFY2(run.exitCode != 0, qPrintable(describe(run)));
+        const QRegularExpression shown(
+            QStringLiteral("^\\s*(\\S.* --start-server '?([^' ]+)'? < '?([^' ]+)'?)\\s*$"),
+            QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = shown.match(run.out + QLatin1Char('\n') + run.err);
+        QVERIFY2(match.hasMatch(), qPrintable(describe(run)));
+        QString command = match.captured(1);
+        const QStringList items = match.captured(2).split(QLatin1Char(','));
+        QCOMPARE(items.size(), 3);
+        // The command names the user it is for.
+        QCOMPARE(items.at(2), QString::number(nobodyUid()));
+        const QString folder = QFileInfo(items.at(1)).absolutePath();
+        const QString keyFile = match.captured(3);
+        QCOMPARE(QFileInfo(keyFile).absolutePath(), folder);
+        QVERIFY(!QFileInfo::exists(folder));
+
+        const QString stranger = QStringLiteral("64123");
+        if (squatted) {
+            // The other user's folder and key, as the run had them.
+            const QString error = SandrelFixtures::run(QStringLiteral("setpriv"),
+                { QStringLiteral("--reuid=") + stranger, QStringLiteral("--regid=") + stranger,
+                    QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"),
+                    QStringLiteral("-c"),
+                    QStringLiteral("umask 077; mkdir \"$0\" && echo stranger-key > \"$1\""), folder,
+                    keyFile });
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        } else {
+            // The key kept elsewhere: the folder is what is missing.
+            const QString kept = m_work.filePath(QStringLiteral("late-kept-key"));
+            QVERIFY(SandrelFixtures::writeFile(kept, "kept-key\n").isEmpty());
+            command.replace(keyFile, kept);
+        }
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("PKEXEC_UID"));
+        environment.remove(QStringLiteral("SUDO_UID"));
+        environment.insert(QStringLiteral("TMPDIR"), m_serverTemporary);
+        QProcess administrator;
+        administrator.setProcessEnvironment(environment);
+        administrator.setProcessChannelMode(QProcess::MergedChannels);
+        administrator.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), command });
+        QVERIFY(administrator.waitForFinished(Deadline::Program));
+        const QString output = QString::fromLocal8Bit(administrator.readAll());
+        QCOMPARE(administrator.exitCode(), 1);
+        QVERIFY2(output.contains(QLatin1String("The privileged server refuses to start.")),
+            qPrintable(output));
+        QVERIFY2(output.contains(squatted
+                         ? QStringLiteral("belongs to user id %1").arg(stranger)
+                         : QStringLiteral("Nothing to serve: the folder %1 is gone").arg(folder)),
+            qPrintable(output));
+        if (squatted) {
+            // Nothing listens in the other user's folder for them to drive.
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                QStringList { QStringLiteral("key") });
+            QDir(folder).removeRecursively();
+        }
+        QCOMPARE(lines(state(root)), lines(before));
+    }
+
+    // Another process of the user renames the socket folder's entries and plants links to a
+    // folder of root's at every step of the server's start and end (or swaps the whole folder):
+    // the server either serves or refuses, and root's folder stays as it was.
+    void serverStart_swappedSocketFolder_leavesRootsFolderUnchanged()
+    {
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        const QMap<QString, QString> before = state(m_rootsFolder);
+        const QString beforeMode = QString::number(modeOf(m_rootsFolder), 8);
+
+        QProcess swapper;
+        swapper.start(QStringLiteral("setpriv"),
+            { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                QStringLiteral("--clear-groups"), m_swapper, temporary.path() });
+        QVERIFY(swapper.waitForStarted(Deadline::Hang));
+        const auto stopSwapper = qScopeGuard([&swapper]() {
+            swapper.closeWriteChannel();
+            if (!swapper.waitForFinished(Deadline::Hang))
+                swapper.kill();
+        });
+        QVERIFY(swapper.waitForReadyRead(Deadline::Hang));
+        QCOMPARE(swapper.readAll(), QByteArray("ready\n"));
+
+        const uint nobody = nobodyUid();
+        // Beside the temporary folder, on its file system.
+        QTemporaryDir staging(
+            QFileInfo(temporary.path()).absolutePath() + QLatin1String("/staging-XXXXXX"));
+        QVERIFY(staging.isValid());
+        int served = 0;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const QString name = QStringLiteral("attempt-%1").arg(attempt);
+            const QString folder = temporary.path() + QLatin1Char('/') + name;
+            const QByteArray key = "swap-key-" + QByteArray::number(attempt);
+            // Made aside and moved in whole: the swapper acts from the moment it is there, and
+            // the test, root, must not write through what it plants.
+            const QString staged = staging.filePath(name);
+            QVERIFY(QDir().mkdir(staged));
+            QVERIFY(
+                SandrelFixtures::writeFile(staged + QLatin1String("/key"), key + '\n').isEmpty());
+            for (const QString &path : { staged + QLatin1String("/key"), staged }) {
+                QCOMPARE(::chown(QFile::encodeName(path).constData(), nobody, gid_t(-1)), 0);
+                QCOMPARE(
+                    ::chmod(QFile::encodeName(path).constData(), path == staged ? 0700 : 0600), 0);
+            }
+            QCOMPARE(::rename(QFile::encodeName(staged).constData(),
+                         QFile::encodeName(folder).constData()),
+                0);
+            QProcess server;
+            QProcessEnvironment environment = nobodyEnvironment(temporary, m_launcher);
+            server.setProcessEnvironment(environment);
+            server.setProcessChannelMode(QProcess::MergedChannels);
+            server.start(QStringLiteral("setpriv"),
+                { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                    QStringLiteral("--clear-groups"), m_launcher, m_installer,
+                    QStringLiteral("--start-server"),
+                    QStringLiteral("PRODUCTION,%1/tolv_srv,%2").arg(folder).arg(nobody) });
+            QVERIFY(server.waitForStarted(Deadline::Hang));
+            server.write(key + '\n');
+            server.closeWriteChannel();
+            // It ends by itself (refused), or listens and is told to end.
+            QElapsedTimer timer;
+            timer.start();
+            bool listens = false;
+            while (!server.waitForFinished(20)) {
+                if (listensAt(server.processId(), QStringLiteral("/run/sandrel/%1-").arg(nobody))) {
+                    listens = true;
+                    break;
+                }
+                QVERIFY2(
+                    !timer.hasExpired(Deadline::Program), "the server neither ends nor listens");
+            }
+            if (listens) {
+                ++served;
+                ::kill(pid_t(server.processId()), SIGTERM);
+                QVERIFY(server.waitForFinished(Deadline::Hang));
+            }
+            const QString output = QString::fromLocal8Bit(server.readAll());
+            QVERIFY2(server.exitStatus() == QProcess::NormalExit, qPrintable(output));
+            QCOMPARE(lines(state(m_rootsFolder)), lines(before));
+            QCOMPARE(QString::number(modeOf(m_rootsFolder), 8), beforeMode);
+        }
+        std::fprintf(stderr, "servers that listened despite the swaps: %d of 50\n", served);
+    }
+
+    // The user's environment does not reach root's programs: a program run through the server by
+    // an Execute step, asked for rights or not, sees root's HOME and no preload or library path,
+    // and the library the user preloads is loaded by no root process.
+    void execute_rootProgramsGetACleanEnvironment()
+    {
+        const QString root = rootOnlyFolder(QStringLiteral("environment"));
+        const QString target = root + QLatin1String("/opt/App");
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        QFile::remove(m_preloadMarks);
+        for (const char *name : { "execute-env", "elevated-env" })
+            QFile::remove(m_signals + QLatin1Char('/') + QLatin1String(name));
+
+        // Set by the user's own shell, after setpriv (root until it drops) has become the user.
+        // The sanitizer's runtime is not the first library then, which is the user's doing.
+        const Run run = runAsNobody(QStringLiteral("/usr/bin/env"),
+            { QStringLiteral("LD_PRELOAD=") + m_preload,
+                QStringLiteral("LD_LIBRARY_PATH=") + m_work.filePath(QStringLiteral("userlib")),
+                QStringLiteral("PYTHONPATH=") + m_work.filePath(QStringLiteral("userpy")),
+                QStringLiteral("ASAN_OPTIONS=") + qEnvironmentVariable("ASAN_OPTIONS")
+                    + QLatin1String(":verify_asan_link_order=0"),
+                m_installer, "--root", target, "--accept-licenses", "--confirm-command",
+                "--set-temp-repository", repositoryUrl(m_environmentDumps), "install", "A" },
+            temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+
+        int asRoot = 0;
+        for (const char *name : { "execute-env", "elevated-env" }) {
+            const QStringList dump = QString::fromLocal8Bit(
+                readAll(m_signals + QLatin1Char('/') + QLatin1String(name)))
+                                         .split(QLatin1Char('\n'));
+            QVERIFY2(dump.size() > 1, name);
+            if (dump.constFirst() != QLatin1String("0"))
+                continue;
+            ++asRoot;
+            for (const QString &line : dump) {
+                QVERIFY2(!line.startsWith(QLatin1String("LD_"))
+                        && !line.startsWith(QLatin1String("PYTHON"))
+                        && !line.startsWith(QLatin1String("TMPDIR=")),
+                    qPrintable(QLatin1String(name) + QLatin1String(": ") + line));
+                if (line.startsWith(QLatin1String("HOME=")))
+                    QCOMPARE(line, QStringLiteral("HOME=/root"));
+                if (line.startsWith(QLatin1String("PATH=")))
+                    QCOMPARE(line,
+                        QStringLiteral(
+                            "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"));
+            }
+        }
+        // The step that asks for rights got them.
+        QVERIFY(asRoot >= 1);
+        QVERIFY2(!QFileInfo::exists(m_preloadMarks), readAll(m_preloadMarks).constData());
+        QDir(target).removeRecursively();
     }
 
     // Without the launcher nobody can be asked for the rights: the run says how to get it or to

@@ -287,10 +287,15 @@ private slots:
                                                  << QString() << wrong;
         QTest::newRow("unknown mode") << "FOO,sock" << QByteArray("key\n") << QString() << wrong;
         QTest::newRow("empty value") << "," << QByteArray("key\n") << QString() << wrong;
+        QTest::newRow("production with a user id that is no number")
+            << "PRODUCTION,sock,12a" << QByteArray("key\n") << QString() << wrong;
+        QTest::newRow("production with a fourth item")
+            << "PRODUCTION,sock,0,0" << QByteArray("key\n") << QString() << wrong;
+        // The tests run as root: the user served is root.
         QTest::newRow("production with key on stdin")
-            << "PRODUCTION,@TMP@/s" << QByteArray("secret\n") << "s" << QByteArray("secret");
+            << "PRODUCTION,@TMP@/s,0" << QByteArray("secret\n") << "s" << QByteArray("secret");
         QTest::newRow("production key of 256 bytes")
-            << "production,@TMP@/s" << QByteArray(256, 'k') << "s" << QByteArray(256, 'k');
+            << "production,@TMP@/s,0" << QByteArray(256, 'k') << "s" << QByteArray(256, 'k');
         QTest::newRow("debug in lower case")
             << "debug" << QByteArray() << "tolv_srv" << Nuvex::Protocol::DefaultAuthorizationKey;
         QTest::newRow("debug with empty middle part")

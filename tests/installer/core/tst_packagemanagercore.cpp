@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include <pwd.h>
 #include <unistd.h>
 
 using namespace Nuvex;
@@ -730,7 +731,8 @@ private slots:
             << failed << 1 << 1
             << QStringList { QStringLiteral("use the fallback solution by running"),
                    QStringLiteral("' --start-server 'PRODUCTION,"),
-                   QStringLiteral("/core-test-socket/tolv_srv' < '"),
+                   QStringLiteral("/core-test-socket/tolv_srv,%1' < '")
+                       .arg(::getpwnam("nobody")->pw_uid),
                    QStringLiteral("/core-test-socket/key'") };
     }
 

@@ -5,8 +5,10 @@
 #include "installer/remote/qprocesswrapper.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/system/errors.h"
+#include "lumotools/system/environment.h"
 
 #include <QLocalServer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -255,6 +257,12 @@ private slots:
         useClient(m_server.path, true);
         QTemporaryDir work;
         QVERIFY(work.isValid());
+        // A variable of the run's own reaches the server's program.
+        LumoUpdater::Environment::instance().setTemporaryValue(
+            QStringLiteral("GREETING"), QStringLiteral("hello there"));
+        const auto forget = qScopeGuard([]() {
+            LumoUpdater::Environment::instance().removeTemporaryValue(QStringLiteral("GREETING"));
+        });
         QProcessWrapper process;
         process.setWorkingDirectory(work.path());
         process.setEnvironment({ QStringLiteral("GREETING=hello there") });
@@ -268,6 +276,88 @@ private slots:
         QVERIFY(process.waitForFinished(Deadline::Program));
         QCOMPARE(process.readAllStandardOutput(),
             QByteArray("typed hello there ") + QFile::encodeName(work.path()) + "\nerr\n");
+    }
+
+    // A program of the server's gets a clean environment: the fixed search path, the server's
+    // own user, the locale and the run's own variables, never what loads code or names the
+    // client's files, whether the client sends it, leaves it out or sets no environment at all.
+    void activeClient_programEnvironmentIsClean_data()
+    {
+        QTest::addColumn<bool>("setEnvironment");
+        QTest::addColumn<bool>("detached");
+        QTest::newRow("environment set") << true << false;
+        QTest::newRow("no environment set") << false << false;
+        QTest::newRow("started detached") << false << true;
+    }
+
+    void activeClient_programEnvironmentIsClean()
+    {
+        QFETCH(bool, setEnvironment);
+        QFETCH(bool, detached);
+        useClient(m_server.path, true);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString output = work.filePath(QStringLiteral("env"));
+        // The run's own variables, one of which no run may hand to root.
+        LumoUpdater::Environment &own = LumoUpdater::Environment::instance();
+        const QStringList ownNames { QStringLiteral("APP_OWN"), QStringLiteral("LD_PRELOAD") };
+        own.setTemporaryValue(ownNames.at(0), QStringLiteral("own value"));
+        own.setTemporaryValue(ownNames.at(1), QStringLiteral("/nonexistent/own.so"));
+        const auto forget = qScopeGuard([&own, &ownNames]() {
+            for (const QString &name : ownNames)
+                own.removeTemporaryValue(name);
+        });
+        const QStringList client { QStringLiteral("APP_OWN=own value"),
+            QStringLiteral("LD_PRELOAD=/nonexistent/own.so"),
+            QStringLiteral("LD_LIBRARY_PATH=/nonexistent/lib"), QStringLiteral("HOME=/home/user"),
+            QStringLiteral("USER=user"), QStringLiteral("PATH=/home/user/bin:/usr/bin"),
+            QStringLiteral("PYTHONPATH=/home/user/py"), QStringLiteral("BASH_ENV=/home/user/rc"),
+            QStringLiteral("IFS=x"), QStringLiteral("USER_ONLY=mine"),
+            QStringLiteral("LANG=C.UTF-8"), QStringLiteral("LC_MESSAGES=/home/user/locale") };
+
+        const QString script = QStringLiteral("env > \"$0\"");
+        if (detached) {
+            qint64 pid = -1;
+            QVERIFY(QProcessWrapper::startDetached(
+                Shell, { QStringLiteral("-c"), script, output }, work.path(), &pid));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !processRuns(pid) && QFileInfo(output).size() > 0, Deadline::Program);
+        } else {
+            QProcessWrapper process;
+            if (setEnvironment)
+                process.setEnvironment(client);
+            process.start(Shell, { QStringLiteral("-c"), script, output });
+            QVERIFY(process.waitForFinished(Deadline::Program));
+            QCOMPARE(process.exitCode(), 0);
+        }
+        QFile file(output);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList names;
+        QMap<QString, QString> values;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QString entry = QString::fromLocal8Bit(line);
+            const QString name = entry.section(QLatin1Char('='), 0, 0);
+            if (!name.isEmpty() && name != QLatin1String("PWD") && name != QLatin1String("SHLVL")
+                && name != QLatin1String("_")) {
+                names.append(name);
+                values.insert(name, entry.section(QLatin1Char('='), 1));
+            }
+        }
+        names.sort();
+        QStringList expected { QStringLiteral("HOME"), QStringLiteral("LOGNAME"),
+            QStringLiteral("PATH"), QStringLiteral("USER") };
+        if (setEnvironment)
+            expected << QStringLiteral("APP_OWN") << QStringLiteral("LANG");
+        expected.sort();
+        QCOMPARE(names, expected);
+        QCOMPARE(values.value(QStringLiteral("PATH")),
+            QStringLiteral("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"));
+        QCOMPARE(values.value(QStringLiteral("HOME")), QStringLiteral("/root"));
+        QCOMPARE(values.value(QStringLiteral("USER")), QStringLiteral("root"));
+        if (setEnvironment) {
+            QCOMPARE(values.value(QStringLiteral("APP_OWN")), QStringLiteral("own value"));
+            QCOMPARE(values.value(QStringLiteral("LANG")), QStringLiteral("C.UTF-8"));
+        }
     }
 
     void activeClient_childInputIsItsOwn_data()

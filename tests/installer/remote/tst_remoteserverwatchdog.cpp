@@ -92,6 +92,10 @@ private slots:
         environment.remove(QStringLiteral("SUDO_UID"));
         Server server;
         QVERIFY(server.start(true, dir.filePath(QStringLiteral("s")), key, environment));
+        // The server's socket is open to the user it serves alone: opened up here too.
+        const QString socketFile = QFileInfo(server.path).symLinkTarget();
+        QVERIFY2(!socketFile.isEmpty(), qPrintable(server.path));
+        QVERIFY(QFile::setPermissions(socketFile, QFileDevice::Permissions(0x6666)));
 
         QProcess nobody;
         const NobodyTemporaryFolder temporary;
@@ -170,6 +174,66 @@ private slots:
             QCOMPARE(server->process.exitStatus(), QProcess::NormalExit);
             QVERIFY(!QFileInfo::exists(server->path));
         }
+    }
+
+    // A client killed while its production server serves it (the server holding the output it
+    // was handed, as a launcher hands it down) has the server end at once: the server says so,
+    // lets go of that output and goes, instead of waiting for its watchdog.
+    void killedClient_serverEndsAndLetsGoOfItsOutput()
+    {
+        const QByteArray key("killed-client-key");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Server server;
+        QVERIFY(server.start(true, dir.filePath(QStringLiteral("s")), key));
+
+        QProcess client;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SANDREL_TEST_SOCKET"), server.path);
+        environment.insert(QStringLiteral("SANDREL_TEST_KEY"), QString::fromLatin1(key));
+        client.setProcessEnvironment(environment);
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("client_authorizesAndWaits") });
+        QVERIFY(client.waitForStarted(Deadline::Hang));
+        QByteArray output;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         output += client.readAll();
+                         return output.contains("authorized")
+                             || client.state() == QProcess::NotRunning;
+                     },
+                     Deadline::Hang),
+            output.constData());
+        QVERIFY2(output.contains("authorized"), output.constData());
+        client.kill();
+        QVERIFY(client.waitForFinished(Deadline::Hang));
+
+        // The server's output ends once it has let go of it: here, once it has ended.
+        QVERIFY(server.waitForExit(Deadline::Program));
+        QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(server.process.exitCode(), 0);
+        QVERIFY2(server.errorOutput().contains(
+                     QStringLiteral("The client of the privileged server has ended without "
+                                    "shutting it down; the server ends too.")),
+            qPrintable(server.errorOutput()));
+        QVERIFY(!QFileInfo::exists(server.path));
+    }
+
+    // Run by killedClient_serverEndsAndLetsGoOfItsOutput: authorizes at the server, keeps the
+    // connection open and waits to be killed.
+    void client_authorizesAndWaits()
+    {
+        const QString path = qEnvironmentVariable("SANDREL_TEST_SOCKET");
+        if (path.isEmpty())
+            QSKIP("run by another test");
+        Connection connection;
+        QVERIFY(connection.connect(path));
+        QVERIFY(connection.authorize(qgetenv("SANDREL_TEST_KEY")));
+        std::printf("authorized\n");
+        std::fflush(stdout);
+        // Ends only by the parent's kill; the bound only stops a child whose parent is gone.
+        connection.waitForClosed(Deadline::Program);
     }
 
     // Run as "nobody" by refusedPeer_doesNotKeepTheServerAlive: connects every half second

@@ -123,6 +123,8 @@ PackageManagerCore::~PackageManagerCore()
     if (d->runUncommitted())
         d->abandonUncommittedRun();
 
+    // A command that only reads writes its log where the user may, and asks no rights for it.
+    const bool readOnlyCommand = d->readOnlyCommand;
     m_commandLineInstanceAtExit = d->commandLineInstance;
     m_installationDirectoryAtExit = installationDirectory();
     delete d;
@@ -130,7 +132,7 @@ PackageManagerCore::~PackageManagerCore()
 
     if (servesRun) {
         try {
-            flushInstallationLog(false);
+            flushInstallationLog(false, !readOnlyCommand);
         } catch (...) {
             // Destruction must not throw; the log is lost then.
         }
@@ -162,13 +164,13 @@ bool PackageManagerCore::nameInstallationLog()
     return true;
 }
 
-void PackageManagerCore::flushInstallationLog(bool keepRecording)
+void PackageManagerCore::flushInstallationLog(bool keepRecording, bool mayGainRights)
 {
     VerboseWriter *log = VerboseWriter::instance();
     if (!log)
         return;
     PlainVerboseWriterOutput plainOutput;
-    if (!log->flush(&plainOutput, keepRecording)) {
+    if (!log->flush(&plainOutput, keepRecording) && mayGainRights) {
         VerboseWriterAdminOutput adminOutput(this);
         log->flush(&adminOutput, keepRecording);
     }

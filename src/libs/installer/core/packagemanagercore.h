@@ -394,6 +394,9 @@ public:
     Q_INVOKABLE bool isPackageViewer() const;
     Q_INVOKABLE bool isUserSetBinaryMarker() const;
     Q_INVOKABLE bool isCommandLineInstance() const;
+    // A command that only reads (list, search, check-updates): it asks for no rights to write
+    // its log, which stays on standard output where only root may write the installation.
+    void setReadOnlyCommand();
     // The folder this run installs into (Platform::installationDirectory); still answered while
     // the core is destroyed, when the installation log is written.
     QString installationDirectory() const;
@@ -467,7 +470,7 @@ private:
 
     // Gives the log its file in the installation; false where the run has none to write to.
     bool nameInstallationLog();
-    void flushInstallationLog(bool keepRecording);
+    void flushInstallationLog(bool keepRecording, bool mayGainRights = true);
 
     // Steps of a load.
     bool fetchAllPackages(const QList<LumoUpdater::Update *> &remotes,

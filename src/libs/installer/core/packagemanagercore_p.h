@@ -660,6 +660,7 @@ public:
     // Not in the run's state proper: whether this core serves a run (the full constructor) or
     // only lends values to operations and tools (the bare one, which reads and writes nothing).
     bool servesRun = false;
+    bool readOnlyCommand = false;
 };
 
 // The given names that name a running process, in the given order.

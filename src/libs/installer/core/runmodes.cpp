@@ -90,6 +90,11 @@ bool PackageManagerCore::isUpdater() const
     return d->isUpdater();
 }
 
+void PackageManagerCore::setReadOnlyCommand()
+{
+    d->readOnlyCommand = true;
+}
+
 void PackageManagerCore::setPackageManager()
 {
     d->magicMarker = PackageManagerMarker;

@@ -296,7 +296,10 @@ void ElevatedExecuteOperation::Private::waitInWorkerThread(bool *ok)
             return;
         }
         if (process->state() == QProcessWrapper::NotRunning) {
-            *ok = false;
+            // A program of the server's may have ended between the slice and this look: the
+            // server's wait then reports the end it has not reported yet, where a program that
+            // never started has none.
+            *ok = process->waitForFinished(0);
             return;
         }
         if (cancelRequested && !cancelled) {

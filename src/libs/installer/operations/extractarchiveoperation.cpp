@@ -560,24 +560,23 @@ void ExtractArchiveOperation::writeRecord(QStringList files, const QString &inst
         // whether a failure removes it again.
         if (componentDir != lastFolder) {
             lastFolder = componentDir;
+            // Asked and made through the file engines, so that a run with rights has the
+            // privileged server make them (which follows no link a user put on the way).
             const auto made = [](const QString &folder, bool *existed) {
-                if (::mkdir(QFile::encodeName(folder).constData(), 0777) == 0) {
-                    *existed = false;
-                    return true;
-                }
-                // Without its parent (a failed extraction into a folder never made): the whole
-                // chain, as before.
-                if (errno == ENOENT) {
-                    *existed = false;
-                    return QDir().mkpath(folder);
-                }
-                *existed = true;
+                const QFileInfo info(folder);
                 // Only a folder of its own: a link there (which an archive may have unpacked)
                 // would take the record out of the installation.
-                struct stat status;
-                return errno == EEXIST
-                    && ::lstat(QFile::encodeName(folder).constData(), &status) == 0
-                    && S_ISDIR(status.st_mode);
+                if (info.isSymLink() || (info.exists() && !info.isDir())) {
+                    *existed = true;
+                    return false;
+                }
+                *existed = info.exists();
+                // Without its parent (a failed extraction into a folder never made): the whole
+                // chain, as before.
+                if (!*existed && !QDir().mkpath(folder))
+                    return false;
+                const QFileInfo now(folder);
+                return now.isDir() && !now.isSymLink();
             };
             if (!made(resourcesDir, &resourcesExisted) || !made(componentDir, &componentExisted)) {
                 reason = tr("\"%1\" is not a folder that can hold it")

@@ -141,7 +141,7 @@ void AdminAuthorization::releaseStartedPrograms(int msecs)
         if (process->state() == QProcess::NotRunning || process->waitForFinished(msecs))
             continue;
         // Still running with rights this process cannot take away; deleting the object would
-        // try to kill it and then wait. The server's watchdog ends it once no client is left.
+        // try to kill it and then wait. The server ends by itself once its client has ended.
         (void)process.release();
     }
 }

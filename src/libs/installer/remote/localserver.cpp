@@ -12,7 +12,13 @@
 
 #include <algorithm>
 
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Nuvex {
@@ -21,6 +27,22 @@ namespace Nuvex {
 static const int WatchInterval = 50;
 // How often a shutdown looks whether the connections it waits for have ended.
 static const int ShutdownPollInterval = 10;
+
+// The launcher hands the client's standard output and error down to the server (the client's
+// terminal, or a pipe that the client's caller reads to its end). Once the client is gone, the
+// server must not hold them: whoever waits for the end of the client's output would wait for
+// the server too.
+static void releaseStandardStreams()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0)
+        return;
+    for (const int stream : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+        ::dup2(null, stream);
+    ::close(null);
+}
 
 LocalServer::LocalServer(
     const QString &socketPath, const QByteArray &key, const QSet<uint> &trustedPeers)
@@ -42,6 +64,18 @@ LocalServer::LocalServer(
         m_listenError = errorString();
 }
 
+LocalServer::LocalServer(
+    qintptr listeningSocket, const QByteArray &key, const QSet<uint> &trustedPeers)
+    : m_watchTimer(this)
+    , m_key(key)
+    , m_trustedPeers(trustedPeers)
+{
+    m_watchTimer.setInterval(WatchInterval);
+    connect(&m_watchTimer, &QTimer::timeout, this, &LocalServer::watch);
+    if (!listen(listeningSocket))
+        m_listenError = errorString();
+}
+
 QString LocalServer::listenError() const
 {
     return m_listenError;
@@ -51,6 +85,10 @@ LocalServer::~LocalServer()
 {
     m_shuttingDown = true;
     endConnections();
+    for (const auto &client : m_clients) {
+        if (client.second >= 0)
+            ::close(client.second);
+    }
 }
 
 void LocalServer::startWatching()
@@ -72,12 +110,55 @@ void LocalServer::watch()
     for (RemoteServerConnection *connection : connections) {
         // Read first: an ended connection has set its notice before.
         const bool ended = connection->hasEnded();
-        authorized = connection->takeAuthorizedNotice() || authorized;
+        if (connection->takeAuthorizedNotice()) {
+            authorized = true;
+            followClient(connection->peerProcessId());
+        }
         if (ended)
             reap(connection);
     }
     if (authorized)
         emit newIncomingConnection();
+    if (clientsHaveEnded()) {
+        qCWarning(lcServer) << "The client of the privileged server has ended without shutting "
+                               "it down; the server ends too.";
+        releaseStandardStreams();
+        shutdown();
+    }
+}
+
+void LocalServer::followClient(qint64 processId)
+{
+    if (!m_endsWithClients || processId <= 0 || m_clients.count(processId) != 0)
+        return;
+    const int descriptor = int(::syscall(SYS_pidfd_open, pid_t(processId), 0));
+    if (descriptor >= 0) {
+        ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+        m_clients.emplace(processId, descriptor);
+    } else if (errno == ESRCH) {
+        // Gone already between its request and this look.
+        m_clients.emplace(processId, -1);
+    }
+    // Where the system cannot follow a process, the watchdog alone ends the server.
+}
+
+bool LocalServer::clientsHaveEnded()
+{
+    if (m_clients.empty() || m_shuttingDown)
+        return false;
+    bool allEnded = true;
+    for (auto &client : m_clients) {
+        if (client.second < 0)
+            continue;
+        struct pollfd ended = { client.second, POLLIN, 0 };
+        if (::poll(&ended, 1, 0) > 0) {
+            ::close(client.second);
+            client.second = -1;
+        } else {
+            allEnded = false;
+        }
+    }
+    return allEnded;
 }
 
 void LocalServer::reap(RemoteServerConnection *connection)
@@ -136,13 +217,16 @@ void LocalServer::incomingConnection(quintptr socketDescriptor)
     // Checked before anything else: a peer that may not drive the server must neither keep it
     // alive by connecting again and again nor cost it a thread.
     uint peer = 0;
-    if (!peerUserId(qintptr(socketDescriptor), &peer) || !m_trustedPeers.contains(peer)) {
+    qint64 peerProcess = 0;
+    if (!peerUserId(qintptr(socketDescriptor), &peer, &peerProcess)
+        || !m_trustedPeers.contains(peer)) {
         qCWarning(lcServer).noquote()
             << "Refused a connection of user id" << peer << "- not allowed to use this server.";
         ::close(int(socketDescriptor));
         return;
     }
-    auto *connection = new RemoteServerConnection(qintptr(socketDescriptor), m_key, this);
+    auto *connection
+        = new RemoteServerConnection(qintptr(socketDescriptor), m_key, peerProcess, this);
     connection->start();
 }
 

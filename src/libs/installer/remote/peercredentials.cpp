@@ -14,7 +14,7 @@
 
 namespace Nuvex {
 
-bool peerUserId(qintptr socketDescriptor, uint *userId)
+bool peerUserId(qintptr socketDescriptor, uint *userId, qint64 *processId)
 {
     if (socketDescriptor < 0)
         return false;
@@ -25,6 +25,8 @@ bool peerUserId(qintptr socketDescriptor, uint *userId)
         return false;
     }
     *userId = uint(credentials.uid);
+    if (processId)
+        *processId = qint64(credentials.pid);
     return true;
 }
 
@@ -43,30 +45,6 @@ QSet<uint> trustedPeerUserIds(uint startedBy)
             trusted.insert(userId);
     }
     return trusted;
-}
-
-bool socketFolderOwner(const QString &socketPath, uint *userId)
-{
-    const int slash = socketPath.lastIndexOf(QLatin1Char('/'));
-    if (!socketPath.startsWith(QLatin1Char('/')) || slash <= 0)
-        return false;
-    const QByteArray folder = QFile::encodeName(socketPath.left(slash));
-    // Looked at through one descriptor, so that the folder checked is the folder whose key file
-    // is looked at.
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat folderStatus;
-    struct stat keyStatus;
-    const bool sound = ::fstat(fd, &folderStatus) == 0 && S_ISDIR(folderStatus.st_mode)
-        && (folderStatus.st_mode & 07777) == 0700
-        && ::fstatat(fd, Protocol::KeyFileName, &keyStatus, AT_SYMLINK_NOFOLLOW) == 0
-        && S_ISREG(keyStatus.st_mode) && keyStatus.st_uid == folderStatus.st_uid;
-    ::close(fd);
-    if (!sound)
-        return false;
-    *userId = uint(folderStatus.st_uid);
-    return true;
 }
 
 bool isTrustedServer(qintptr socketDescriptor)

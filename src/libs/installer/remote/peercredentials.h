@@ -10,21 +10,16 @@ namespace Nuvex {
 // serves only the users that may drive it, and a client hands its key only to a server that
 // runs as root or as itself, never to whoever took the socket's name first.
 
-// The user id of the peer of a connected local socket; false when the system cannot tell.
-bool peerUserId(qintptr socketDescriptor, uint *userId);
+// The user id of the peer of a connected local socket, and the id of the process that connected
+// (0 where the system names none, as for a peer in another process namespace); false when the
+// system cannot tell.
+bool peerUserId(qintptr socketDescriptor, uint *userId, qint64 *processId = nullptr);
 
-// The users a server serves: root, the user that started it (read before the server takes the
-// effective user id as its real one; the client itself in the same-user mode) and the user that
-// pkexec or sudo name as the one who asked for the rights. Values of the environment that are
-// not plain user ids are ignored.
+// The users a debug server serves (a production server serves one, see ServerPlace): root, the user
+// that started it (read before the server takes the effective user id as its real one; the client
+// itself in the same-user mode) and the user that pkexec or sudo name as the one who asked for the
+// rights. Values of the environment that are not plain user ids are ignored.
 QSet<uint> trustedPeerUserIds(uint startedBy);
-
-// The user whose client started a production server by hand: an administrator who runs the
-// command of the fallback box as root (with su, sudo from another account, a root shell) leaves
-// no user id behind that names the client. The client made the socket's folder and put the key
-// file in it, so the folder's owner is that user, provided the folder is a real folder (not a
-// link), 0700, and holds a regular key file. False when any of this does not hold.
-bool socketFolderOwner(const QString &socketPath, uint *userId);
 
 // A server the client may talk to runs as root or as the client's own user.
 bool isTrustedServer(qintptr socketDescriptor);

@@ -1,5 +1,6 @@
 #include "qprocesswrapper.h"
 
+#include "programenvironment.h"
 #include "protocol.h"
 
 #include "installer/system/detachedstart.h"
@@ -175,8 +176,10 @@ void QProcessWrapper::setProcessChannelMode(ProcessChannelMode mode)
 
 void QProcessWrapper::setEnvironment(const QStringList &environment)
 {
+    // A program of the server's runs with rights: it gets no more of the user's environment
+    // than the locale and what the run set.
     if (isForwarded())
-        forward(Protocol::QProcessSetEnvironment, environment);
+        forward(Protocol::QProcessSetEnvironment, environmentForServer(environment));
     else
         m_process.setEnvironment(environment);
 }

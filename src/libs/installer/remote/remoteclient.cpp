@@ -151,9 +151,10 @@ QStringList RemoteClientPrivate::serverArguments() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     // The key is not among them: the server reads it from its standard input, so it never
-    // shows in the process list.
+    // shows in the process list. The user id is: the server works for this user alone, also
+    // when an administrator runs the command by hand, where nothing else names the user.
     return { QStringLiteral("--start-server"),
-        QStringLiteral("%1,%2").arg(Protocol::ModeProduction, socketPath) };
+        QStringLiteral("%1,%2,%3").arg(Protocol::ModeProduction, socketPath).arg(::getuid()) };
 }
 
 void RemoteClientPrivate::maybeStartServer()
@@ -389,6 +390,14 @@ void RemoteClientPrivate::removeSocketFolder()
     timer.start();
     while (QFileInfo::exists(path) && timer.elapsed() < SocketRemovalTimeout)
         QThread::msleep(StartPollInterval);
+    // A server of root's leads here through a link to its socket, and may have ended without
+    // taking it away.
+    struct stat status;
+    const QByteArray socketFile = QFile::encodeName(path);
+    if (::lstat(socketFile.constData(), &status) == 0 && S_ISLNK(status.st_mode)
+        && QFileInfo(path).absolutePath() == m_socketFolder) {
+        ::unlink(socketFile.constData());
+    }
     // The marker goes only when nothing else is left: a folder that still holds the socket of a
     // server that did not end stays marked, for the next run to remove once this one is gone.
     const QString marker

@@ -82,6 +82,12 @@ bool namesThisProcess(const QString &fileName)
 // opened again by it. Reached as the file object's engine is below, through a member pointer.
 struct FileEngineName : QFSFileEngine
 {
+    using QAbstractFileEngine::setError;
+    // Reached through a member pointer of the base, as the name is: no cast to this type.
+    static void setErrorOf(QFSFileEngine *engine, QFile::FileError error, const QString &text)
+    {
+        (engine->*(&FileEngineName::setError))(error, text);
+    }
     // The toolkit does not export the type information of its private classes.
     __attribute__((no_sanitize("vptr"))) static QFileSystemEntry &of(QFSFileEngine *engine)
     {
@@ -185,11 +191,21 @@ bool RemoteFileEngine::openNoFollow(QIODevice::OpenMode openMode)
     return false;
 }
 
-bool RemoteFileEngine::openNoFollow(QFSFileEngine *engine, QIODevice::OpenMode openMode)
+bool RemoteFileEngine::openNoFollow(
+    QFSFileEngine *engine, QIODevice::OpenMode openMode, bool heldWalk)
 {
     bool created = false;
-    FileDescriptor fd(openLogNoFollow(
-        QFile::encodeName(engine->fileName(QAbstractFileEngine::DefaultName)), openMode, &created));
+    const QByteArray path = QFile::encodeName(engine->fileName(
+        heldWalk ? QAbstractFileEngine::AbsoluteName : QAbstractFileEngine::DefaultName));
+    FileDescriptor fd;
+    if (!heldWalk) {
+        fd = FileDescriptor(openLogNoFollow(path, openMode, &created));
+    } else {
+        HeldPath held;
+        if (holdPath(path, false, false, &held))
+            fd = FileDescriptor(
+                openLogNoFollowAt(held.folder.get(), held.name, openMode, &created));
+    }
     struct stat status;
     if (!fd.isValid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
@@ -199,6 +215,80 @@ bool RemoteFileEngine::openNoFollow(QFSFileEngine *engine, QIODevice::OpenMode o
         return false;
     const QFileSystemEntry name = FileEngineName::of(engine);
     if (!engine->open(openMode, fd.get(), QFile::AutoCloseHandle))
+        return false;
+    fd.release();
+    FileEngineName::of(engine) = name;
+    return true;
+}
+
+bool RemoteFileEngine::openHeld(QFSFileEngine *engine, QIODevice::OpenMode openMode)
+{
+    const auto fail = [engine](int error) {
+        FileEngineName::setErrorOf(
+            engine, QFile::OpenError, QString::fromLocal8Bit(std::strerror(error)));
+        return false;
+    };
+    const ProcessOpenModeResult processed = processOpenModeFlags(openMode);
+    if (!processed.ok) {
+        FileEngineName::setErrorOf(engine, QFile::OpenError, processed.error);
+        return false;
+    }
+    const QIODevice::OpenMode mode = processed.openMode;
+    // The flags the toolkit's engine would open with; non-blocking only for the open itself, so
+    // that a FIFO at the name cannot hang this server.
+    int flags = O_CLOEXEC | O_NONBLOCK;
+    if ((mode & QIODevice::ReadWrite) == QIODevice::ReadWrite)
+        flags |= O_RDWR;
+    else if (mode & QIODevice::WriteOnly)
+        flags |= O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    if ((mode & QIODevice::WriteOnly) && !(mode & QIODevice::ExistingOnly))
+        flags |= O_CREAT;
+    if (mode & QIODevice::Truncate)
+        flags |= O_TRUNC;
+    if (mode & QIODevice::Append)
+        flags |= O_APPEND;
+    if (mode & QIODevice::NewOnly)
+        flags |= O_EXCL;
+
+    HeldPath held;
+    if (!holdPath(QFile::encodeName(engine->fileName(QAbstractFileEngine::AbsoluteName)), true,
+            false, &held)) {
+        return fail(errno);
+    }
+    // A FIFO or socket is refused before an open that would fail or wait on it; the open below
+    // checks again what it got.
+    struct stat entry;
+    if (::fstatat(held.folder.get(), held.name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+        && (S_ISFIFO(entry.st_mode) || S_ISSOCK(entry.st_mode))) {
+        FileEngineName::setErrorOf(engine, QFile::OpenError,
+            QStringLiteral("Not a regular file: %1")
+                .arg(engine->fileName(QAbstractFileEngine::DefaultName)));
+        return false;
+    }
+    // Whatever the last name is now: a link swapped in since the walk looked is not followed.
+    int descriptor;
+    do {
+        descriptor = ::openat(held.folder.get(), held.name.constData(), flags | O_NOFOLLOW, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    FileDescriptor fd(descriptor);
+    struct stat status;
+    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0)
+        return fail(errno);
+    if (S_ISDIR(status.st_mode))
+        return fail(EISDIR);
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+        FileEngineName::setErrorOf(engine, QFile::OpenError,
+            QStringLiteral("Not a regular file: %1")
+                .arg(engine->fileName(QAbstractFileEngine::DefaultName)));
+        return false;
+    }
+    const int openFlags = ::fcntl(fd.get(), F_GETFL);
+    if (openFlags == -1 || ::fcntl(fd.get(), F_SETFL, openFlags & ~O_NONBLOCK) == -1)
+        return fail(errno);
+    const QFileSystemEntry name = FileEngineName::of(engine);
+    if (!engine->open(mode, fd.get(), QFile::AutoCloseHandle))
         return false;
     fd.release();
     FileEngineName::of(engine) = name;

@@ -41,8 +41,14 @@ public:
     // Opens for writing as the installation log is opened (see openLogNoFollow): the side that
     // writes resolves the name once, so a link swapped in after a check cannot redirect it.
     bool openNoFollow(QIODevice::OpenMode openMode);
-    // The same on a local engine; the server's side of "openNoFollow" too.
-    static bool openNoFollow(QFSFileEngine *engine, QIODevice::OpenMode openMode);
+    // The same on a local engine; the server's side of "openNoFollow" too, which reaches the
+    // name's folder with holdPath() when heldWalk is set.
+    static bool openNoFollow(
+        QFSFileEngine *engine, QIODevice::OpenMode openMode, bool heldWalk = false);
+    // The server's side of "open": the name is reached with holdPath() (no link followed that
+    // a user could have put on the way, the name itself included) and opened relative to the
+    // folder that holds it. A FIFO, socket or folder is refused, with the engine's error set.
+    static bool openHeld(QFSFileEngine *engine, QIODevice::OpenMode openMode);
     bool close() override;
     bool flush() override;
     bool syncToDisk() override;

@@ -17,6 +17,7 @@ public:
     QByteArray key = Protocol::DefaultAuthorizationKey;
     QString socketPath;
     QSet<uint> trustedPeers { 0u };
+    qintptr listeningSocket = -1;
     SelfEndingThread thread;
     Protocol::Mode mode = Protocol::Mode::Debug;
     QTimer watchdog;
@@ -52,18 +53,27 @@ void RemoteServer::setTrustedPeers(const QSet<uint> &userIds)
     d->trustedPeers = userIds;
 }
 
+void RemoteServer::setListeningSocket(qintptr socketDescriptor)
+{
+    d->listeningSocket = socketDescriptor;
+}
+
 bool RemoteServer::start()
 {
     if (d->localServer)
         return true;
 
-    auto *localServer = new LocalServer(d->socketPath, d->key, d->trustedPeers);
+    auto *localServer = d->listeningSocket >= 0
+        ? new LocalServer(d->listeningSocket, d->key, d->trustedPeers)
+        : new LocalServer(d->socketPath, d->key, d->trustedPeers);
     if (!localServer->isListening()) {
         d->errorString = localServer->listenError();
         delete localServer;
         return false;
     }
     d->localServer = localServer;
+    // A debug server is run by hand and serves whoever comes, one client after another.
+    localServer->setEndsWithItsClients(d->mode == Protocol::Mode::Production);
     localServer->moveToThread(&d->thread);
     connect(&d->thread, &QThread::started, localServer, &LocalServer::startWatching);
     d->thread.deleteAtEnd(localServer);

@@ -87,10 +87,11 @@ RemoteServerConnection::Next RemoteServerConnection::closeBeforeCreate(const QSt
 }
 
 RemoteServerConnection::RemoteServerConnection(
-    qintptr socketDescriptor, const QByteArray &key, QObject *parent)
+    qintptr socketDescriptor, const QByteArray &key, qint64 peerProcessId, QObject *parent)
     : QThread(parent)
     , m_socketDescriptor(socketDescriptor)
     , m_key(key)
+    , m_peerProcessId(peerProcessId)
 {
     setObjectName(QStringLiteral("RemoteServerConnection(%1)").arg(socketDescriptor));
 }

@@ -26,8 +26,10 @@ class RemoteServerConnection : public QThread
     Q_DISABLE_COPY(RemoteServerConnection)
 
 public:
-    // The peer is one the server serves: the listening server checked it.
-    RemoteServerConnection(qintptr socketDescriptor, const QByteArray &key, QObject *parent);
+    // The peer is one the server serves: the listening server checked it, and names the process
+    // that connected (0 when the system did not say).
+    RemoteServerConnection(
+        qintptr socketDescriptor, const QByteArray &key, qint64 peerProcessId, QObject *parent);
     ~RemoteServerConnection() override;
 
     // The server is shutting down: a connection that has not authorized ends at its next
@@ -50,6 +52,7 @@ public:
     // Whether the connection has authorized since the last call: the server's watchdog is
     // restarted by connections that know the key, not by any that connect.
     bool takeAuthorizedNotice() { return m_authorizedNotice.exchange(false); }
+    qint64 peerProcessId() const { return m_peerProcessId; }
 
 protected:
     void run() override;
@@ -100,6 +103,7 @@ private:
 
     const qintptr m_socketDescriptor;
     const QByteArray m_key;
+    const qint64 m_peerProcessId;
     bool m_authorized = false;
     std::atomic<bool> m_closeIfUnauthorized { false };
     std::atomic<bool> m_closeNow { false };

@@ -21,6 +21,7 @@
 #include <private/qfsfileengine_p.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,22 +62,176 @@ public:
     using QAbstractFileEngine::setError;
 };
 
-// Opening a FIFO waits for its other end; in a connection thread that wait would keep the
-// server from ending. What the name points at is looked at without opening it for reading or
-// writing; FIFOs and sockets have nothing to give a file opened by name anyway. A name that
-// does not exist yet is the engine's to create.
-bool opensWithoutWaiting(const QString &fileName)
+// What this server changes on the file system it reaches with holdPath(): a link that a user
+// put on the way (in a target the user owns, say) is never followed, and the last name is acted
+// on relative to the folder that holds it. Each sets errno and returns false on failure.
+
+// A relative name means this server's working folder, as it would for the toolkit's engine.
+QByteArray absolute(const QString &fileName)
 {
-    const QByteArray path = QFile::encodeName(fileName);
-    int fd;
-    do {
-        fd = ::open(path.constData(), O_PATH | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    const FileDescriptor descriptor(fd);
-    struct stat status;
-    if (fd < 0 || ::fstat(fd, &status) != 0)
+    if (fileName.startsWith(QLatin1Char('/')))
+        return QFile::encodeName(fileName);
+    return QFile::encodeName(QDir::currentPath() + QLatin1Char('/') + fileName);
+}
+
+bool removeHeld(const QString &fileName)
+{
+    HeldPath held;
+    return holdPath(absolute(fileName), false, false, &held)
+        && ::unlinkat(held.folder.get(), held.name.constData(), 0) == 0;
+}
+
+bool renameHeld(const QString &from, const QString &to, bool replace)
+{
+    HeldPath source;
+    HeldPath target;
+    if (!holdPath(absolute(from), false, false, &source)
+        || !holdPath(absolute(to), false, false, &target)) {
+        return false;
+    }
+    if (::renameat2(source.folder.get(), source.name.constData(), target.folder.get(),
+            target.name.constData(), replace ? 0 : RENAME_NOREPLACE)
+        == 0) {
         return true;
-    return !S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode);
+    }
+    if (replace || errno != EINVAL)
+        return false;
+    // A file system without the flag: a hard link refuses an existing name just the same.
+    if (::linkat(source.folder.get(), source.name.constData(), target.folder.get(),
+            target.name.constData(), 0)
+        != 0) {
+        return false;
+    }
+    return ::unlinkat(source.folder.get(), source.name.constData(), 0) == 0;
+}
+
+bool linkHeld(const QString &target, const QString &linkName)
+{
+    HeldPath held;
+    return holdPath(absolute(linkName), false, false, &held)
+        && ::symlinkat(
+               QFile::encodeName(target).constData(), held.folder.get(), held.name.constData())
+        == 0;
+}
+
+bool mkdirHeld(const QString &dirName, bool createParentDirectories)
+{
+    HeldPath held;
+    if (!holdPath(absolute(QDir::cleanPath(dirName)), true, createParentDirectories, &held)) {
+        return false;
+    }
+    if (::mkdirat(held.folder.get(), held.name.constData(), 0777) == 0)
+        return true;
+    if (errno != EEXIST || !createParentDirectories)
+        return false;
+    // A folder that is there already is what the caller wanted.
+    struct stat status;
+    if (::fstatat(held.folder.get(), held.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISDIR(status.st_mode)) {
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool rmdirHeld(const QString &dirName, bool recurseParentDirectories)
+{
+    QString folder = QDir::cleanPath(QFile::decodeName(absolute(dirName)));
+    HeldPath held;
+    if (!holdPath(absolute(folder), false, false, &held)
+        || ::unlinkat(held.folder.get(), held.name.constData(), AT_REMOVEDIR) != 0) {
+        return false;
+    }
+    // Then each parent as long as it is empty, as the toolkit's engine does.
+    while (recurseParentDirectories) {
+        const int slash = folder.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            break;
+        folder.truncate(slash);
+        HeldPath parent;
+        if (!holdPath(absolute(folder), false, false, &parent)
+            || ::unlinkat(parent.folder.get(), parent.name.constData(), AT_REMOVEDIR) != 0) {
+            break;
+        }
+    }
+    return true;
+}
+
+mode_t modeOf(uint permissions)
+{
+    mode_t mode = 0;
+    if (permissions & (QFile::ReadOwner | QFile::ReadUser))
+        mode |= S_IRUSR;
+    if (permissions & (QFile::WriteOwner | QFile::WriteUser))
+        mode |= S_IWUSR;
+    if (permissions & (QFile::ExeOwner | QFile::ExeUser))
+        mode |= S_IXUSR;
+    if (permissions & QFile::ReadGroup)
+        mode |= S_IRGRP;
+    if (permissions & QFile::WriteGroup)
+        mode |= S_IWGRP;
+    if (permissions & QFile::ExeGroup)
+        mode |= S_IXGRP;
+    if (permissions & QFile::ReadOther)
+        mode |= S_IROTH;
+    if (permissions & QFile::WriteOther)
+        mode |= S_IWOTH;
+    if (permissions & QFile::ExeOther)
+        mode |= S_IXOTH;
+    return mode;
+}
+
+// The entry itself, never what a link there points to, opened without reading or writing it.
+FileDescriptor openHeldEntry(const QString &fileName)
+{
+    HeldPath held;
+    if (!holdPath(absolute(fileName), true, false, &held))
+        return FileDescriptor();
+    FileDescriptor fd(
+        ::openat(held.folder.get(), held.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status;
+    if (fd.isValid() && ::fstat(fd.get(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        errno = ELOOP;
+        return FileDescriptor();
+    }
+    return fd;
+}
+
+bool setPermissionsHeld(const QString &fileName, uint permissions)
+{
+    const FileDescriptor fd = openHeldEntry(fileName);
+    if (!fd.isValid())
+        return false;
+    // A descriptor opened only to name the entry cannot be given a mode itself; its name in
+    // /proc can, and it names that entry whatever happens to the path.
+    const QByteArray name = "/proc/self/fd/" + QByteArray::number(fd.get());
+    return ::chmod(name.constData(), modeOf(permissions)) == 0;
+}
+
+bool setSizeHeld(const QString &fileName, qint64 size)
+{
+    HeldPath held;
+    if (!holdPath(absolute(fileName), true, false, &held))
+        return false;
+    const FileDescriptor fd(::openat(
+        held.folder.get(), held.name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status;
+    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::ftruncate(fd.get(), size) == 0;
+}
+
+// The result of a call above; a failure gives the engine its reason, as the toolkit's engine
+// would.
+bool reported(QAbstractFileEngine *engine, bool succeeded, QFile::FileError code)
+{
+    if (!succeeded)
+        static_cast<ServerFileEngine *>(engine)->setError(code, qt_error_string(errno));
+    return succeeded;
 }
 
 } // namespace
@@ -115,13 +270,9 @@ RemoteServerConnection::Next RemoteServerConnection::handleQFSFileEngine(
             qCDebug(lcServer).noquote()
                 << "File engine: opening" << m_engine->fileName() << "with mode"
                 << (QLatin1String("0x") + QString::number(openMode, 16));
-            if (opensWithoutWaiting(m_engine->fileName())) {
-                sendData(socket, m_engine->open(QIODevice::OpenMode(openMode)));
-            } else {
-                static_cast<ServerFileEngine *>(m_engine)->setError(QFile::OpenError,
-                    QStringLiteral("Not a regular file: %1").arg(m_engine->fileName()));
-                sendData(socket, false);
-            }
+            sendData(socket,
+                RemoteFileEngine::openHeld(
+                    static_cast<QFSFileEngine *>(m_engine), QIODevice::OpenMode(openMode)));
         }
     } else if (command == Protocol::QAbstractFileEngineOpenNoFollow) {
         int openMode = 0;
@@ -132,7 +283,7 @@ RemoteServerConnection::Next RemoteServerConnection::handleQFSFileEngine(
                 << "with mode" << (QLatin1String("0x") + QString::number(openMode, 16));
             sendData(socket,
                 RemoteFileEngine::openNoFollow(
-                    static_cast<QFSFileEngine *>(m_engine), QIODevice::OpenMode(openMode)));
+                    static_cast<QFSFileEngine *>(m_engine), QIODevice::OpenMode(openMode), true));
         }
     } else if (command == Protocol::QAbstractFileEngineClose) {
         if (readArguments(data))
@@ -158,7 +309,8 @@ RemoteServerConnection::Next RemoteServerConnection::handleQFSFileEngine(
             sendData(socket, m_engine->isSequential());
     } else if (command == Protocol::QAbstractFileEngineRemove) {
         if (readArguments(data))
-            sendData(socket, m_engine->remove());
+            sendData(
+                socket, reported(m_engine, removeHeld(m_engine->fileName()), QFile::RemoveError));
     } else if (command == Protocol::QAbstractFileEngineCopy) {
         QString newName;
         if (readArguments(data, newName))
@@ -166,29 +318,38 @@ RemoteServerConnection::Next RemoteServerConnection::handleQFSFileEngine(
     } else if (command == Protocol::QAbstractFileEngineRename) {
         QString newName;
         if (readArguments(data, newName))
-            sendData(socket, m_engine->rename(newName));
+            sendData(socket,
+                reported(m_engine, renameHeld(m_engine->fileName(), newName, false),
+                    QFile::RenameError));
     } else if (command == Protocol::QAbstractFileEngineRenameOverwrite) {
         QString newName;
         if (readArguments(data, newName))
-            sendData(socket, m_engine->renameOverwrite(newName));
+            sendData(socket,
+                reported(
+                    m_engine, renameHeld(m_engine->fileName(), newName, true), QFile::RenameError));
     } else if (command == Protocol::QAbstractFileEngineLink) {
         QString linkName;
         if (readArguments(data, linkName))
-            sendData(socket, m_engine->link(linkName));
+            sendData(socket,
+                reported(m_engine, linkHeld(m_engine->fileName(), linkName), QFile::RenameError));
     } else if (command == Protocol::QAbstractFileEngineMkdir) {
         QString dirName;
         bool createParentDirectories = false;
         if (readArguments(data, dirName, createParentDirectories))
-            sendData(socket, m_engine->mkdir(dirName, createParentDirectories));
+            sendData(socket, mkdirHeld(dirName, createParentDirectories));
     } else if (command == Protocol::QAbstractFileEngineRmdir) {
         QString dirName;
         bool recurseParentDirectories = false;
         if (readArguments(data, dirName, recurseParentDirectories))
-            sendData(socket, m_engine->rmdir(dirName, recurseParentDirectories));
+            sendData(socket, rmdirHeld(dirName, recurseParentDirectories));
     } else if (command == Protocol::QAbstractFileEngineSetSize) {
         qint64 size = 0;
         if (readArguments(data, size))
-            sendData(socket, m_engine->setSize(size));
+            sendData(socket,
+                m_engine->handle() != -1
+                    ? m_engine->setSize(size)
+                    : reported(
+                        m_engine, setSizeHeld(m_engine->fileName(), size), QFile::ResizeError));
     } else if (command == Protocol::QAbstractFileEngineCaseSensitive) {
         if (readArguments(data))
             sendData(socket, m_engine->caseSensitive());
@@ -207,7 +368,11 @@ RemoteServerConnection::Next RemoteServerConnection::handleQFSFileEngine(
     } else if (command == Protocol::QAbstractFileEngineSetPermissions) {
         uint permissions = 0;
         if (readArguments(data, permissions))
-            sendData(socket, m_engine->setPermissions(permissions));
+            sendData(socket,
+                m_engine->handle() != -1
+                    ? m_engine->setPermissions(permissions)
+                    : reported(m_engine, setPermissionsHeld(m_engine->fileName(), permissions),
+                        QFile::PermissionsError));
     } else if (command == Protocol::QAbstractFileEngineFileName) {
         int file = 0;
         if (readArguments(data, file))

@@ -2,6 +2,7 @@
 // driven by the "QProcess::" commands, its signals recorded until the client fetches them.
 
 #include "peervalues.h"
+#include "programenvironment.h"
 #include "protocol.h"
 #include "qprocesssignalreceiver.h"
 #include "remoteserverconnection.h"
@@ -90,6 +91,8 @@ void RemoteServerConnection::createProcess()
 {
     destroyProcess();
     m_process = std::make_unique<QProcess>();
+    // Never the server's own environment, nor the client's as it stands.
+    m_process->setProcessEnvironment(serverProgramEnvironment());
     m_signalReceiver = new QProcessSignalReceiver(m_process.get());
     m_startNotWaitedFor = false;
     m_finishNotWaitedFor = false;
@@ -145,8 +148,9 @@ RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
             return Next::Serve; // the stream check closes the connection
         // Never the server's own standard input (see keepServerInput): the null device.
         qint64 pid = -1;
-        const bool started
-            = startDetached(program, arguments, workingDirectory, &pid, QProcess::nullDevice());
+        const QStringList environment = serverProgramEnvironment().toStringList();
+        const bool started = startDetached(program, arguments, workingDirectory, &pid,
+            QProcess::nullDevice(), nullptr, &environment);
         sendData(socket, qMakePair(started, pid));
         return Next::Serve;
     }
@@ -180,7 +184,7 @@ RemoteServerConnection::Next RemoteServerConnection::handleQProcess(
     } else if (command == Protocol::QProcessSetEnvironment) {
         QStringList environment;
         if (PeerValues::readAll(*stream, environment))
-            process->setEnvironment(environment);
+            process->setProcessEnvironment(serverProgramEnvironment(environment));
     } else if (command == Protocol::QProcessEnvironment) {
         sendData(socket, process->environment());
     } else if (command == Protocol::QProcessStart3Arg) {

@@ -103,7 +103,7 @@ void reapWhenEnded(pid_t child)
 
 bool startDetached(const QString &program, const QStringList &arguments,
     const QString &workingDirectory, qint64 *pid, const QString &standardInputFile,
-    QString *errorString)
+    QString *errorString, const QStringList *environment)
 {
     if (pid)
         *pid = -1;
@@ -132,6 +132,17 @@ bool startDetached(const QString &program, const QStringList &arguments,
         argv.push_back(const_cast<char *>(argument.constData()));
     argv.push_back(nullptr);
 
+    std::vector<QByteArray> encodedEnvironment;
+    std::vector<char *> envp;
+    if (environment) {
+        encodedEnvironment.reserve(size_t(environment->size()));
+        for (const QString &entry : *environment)
+            encodedEnvironment.push_back(entry.toLocal8Bit());
+        for (const QByteArray &entry : encodedEnvironment)
+            envp.push_back(const_cast<char *>(entry.constData()));
+        envp.push_back(nullptr);
+    }
+
     SpawnSettings settings;
     int result = settings.prepare(
         QFile::encodeName(workingDirectory), QFile::encodeName(standardInputFile));
@@ -140,8 +151,8 @@ bool startDetached(const QString &program, const QStringList &arguments,
     // C library's own steps there, none that allocates or takes a lock. A program that cannot be
     // run makes the call fail with the reason.
     if (result == 0) {
-        result = ::posix_spawn(
-            &child, argv.front(), settings.actions(), settings.attributes(), argv.data(), environ);
+        result = ::posix_spawn(&child, argv.front(), settings.actions(), settings.attributes(),
+            argv.data(), environment ? envp.data() : environ);
     }
     if (result != 0) {
         if (errorString)

@@ -8,8 +8,8 @@ namespace Nuvex {
 // Starts a program that runs on apart from this process: in a session of its own, in the
 // working directory (this process's when empty), reading standard input from the named file (this
 // process's standard input when empty), writing to this process's standard output and error. It
-// gets this process's environment and no descriptor that is closed on exec; SIGPIPE is at its
-// default and no signal is blocked.
+// gets the given environment ("NAME=value" entries; this process's when none is given) and no
+// descriptor that is closed on exec; SIGPIPE is at its default and no signal is blocked.
 //
 // Nothing of this process runs in the new one before the program replaces it: a process with
 // threads may be copied while another thread holds a lock (the allocator's), and the copy would
@@ -21,6 +21,7 @@ namespace Nuvex {
 // id is -1 then.
 bool startDetached(const QString &program, const QStringList &arguments,
     const QString &workingDirectory, qint64 *pid = nullptr,
-    const QString &standardInputFile = QString(), QString *errorString = nullptr);
+    const QString &standardInputFile = QString(), QString *errorString = nullptr,
+    const QStringList *environment = nullptr);
 
 } // namespace Nuvex

@@ -7,7 +7,9 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <deque>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -165,23 +167,137 @@ int logOpenFlags(QIODevice::OpenMode openMode)
 
 int openLogNoFollow(const QByteArray &path, QIODevice::OpenMode openMode, bool *created)
 {
+    return openLogNoFollowAt(AT_FDCWD, path, openMode, created);
+}
+
+int openLogNoFollowAt(
+    int folder, const QByteArray &name, QIODevice::OpenMode openMode, bool *created)
+{
     const int flags = logOpenFlags(openMode);
     // A file that appears or goes between the two opens sends us round again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const int handle = ::open(path.constData(), flags | O_CREAT | O_EXCL, 0644);
+        const int handle = ::openat(folder, name.constData(), flags | O_CREAT | O_EXCL, 0644);
         if (handle != -1) {
             *created = true;
             return handle;
         }
         if (errno != EEXIST)
             return -1;
-        const int existing = ::open(path.constData(), flags);
+        const int existing = ::openat(folder, name.constData(), flags);
         if (existing != -1 || errno != ENOENT) {
             *created = false;
             return existing;
         }
     }
     return -1;
+}
+
+namespace {
+
+// Whether only root can have put the link of that owner into the open folder, or swap it.
+bool onlyRootPlacesLinksIn(int folder, uid_t linkOwner)
+{
+    struct stat status;
+    if (::fstat(folder, &status) != 0 || status.st_uid != 0)
+        return false;
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return (status.st_mode & S_ISVTX) && linkOwner == 0;
+}
+
+FileDescriptor openRoot()
+{
+    return FileDescriptor(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The components of a path, "" and "." left out, in their order.
+void prependComponents(const QByteArray &path, std::deque<QByteArray> *rest)
+{
+    const QList<QByteArray> parts = path.split('/');
+    for (auto it = parts.crbegin(); it != parts.crend(); ++it) {
+        if (!it->isEmpty() && *it != ".")
+            rest->push_front(*it);
+    }
+}
+
+} // namespace
+
+bool holdPath(const QByteArray &path, bool followLast, bool makeFolders, HeldPath *held)
+{
+    if (!path.startsWith('/') || path.contains('\0')) {
+        errno = EINVAL;
+        return false;
+    }
+    FileDescriptor folder = openRoot();
+    if (!folder.isValid())
+        return false;
+    std::deque<QByteArray> rest;
+    prependComponents(path, &rest);
+    // As the kernel's own walk: a circle of links ends with ELOOP.
+    int linksLeft = 40;
+    while (!rest.empty()) {
+        const QByteArray name = rest.front();
+        rest.pop_front();
+        const bool last = rest.empty();
+        if (name == "..") {
+            FileDescriptor parent(openDirectoryNoFollow(folder.get(), ".."));
+            if (!parent.isValid())
+                return false;
+            folder = std::move(parent);
+            continue;
+        }
+        struct stat status;
+        if (::fstatat(folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                return false;
+            if (last) {
+                held->folder = std::move(folder);
+                held->name = name;
+                return true;
+            }
+            if (!makeFolders)
+                return false;
+            if (::mkdirat(folder.get(), name.constData(), 0777) != 0 && errno != EEXIST)
+                return false;
+        } else if (S_ISLNK(status.st_mode)) {
+            if (last && !followLast) {
+                held->folder = std::move(folder);
+                held->name = name;
+                return true;
+            }
+            if (!onlyRootPlacesLinksIn(folder.get(), status.st_uid) || --linksLeft < 0) {
+                errno = ELOOP;
+                return false;
+            }
+            QByteArray target(PATH_MAX, '\0');
+            const ssize_t length
+                = ::readlinkat(folder.get(), name.constData(), target.data(), size_t(PATH_MAX));
+            if (length <= 0 || length >= PATH_MAX) {
+                errno = length < 0 ? errno : ENAMETOOLONG;
+                return false;
+            }
+            target.truncate(int(length));
+            if (target.startsWith('/')) {
+                folder = openRoot();
+                if (!folder.isValid())
+                    return false;
+            }
+            prependComponents(target, &rest);
+            continue;
+        } else if (last) {
+            held->folder = std::move(folder);
+            held->name = name;
+            return true;
+        }
+        // Opened without following a link: a folder swapped for one since the look above fails.
+        FileDescriptor next(openDirectoryNoFollow(folder.get(), name.constData()));
+        if (!next.isValid())
+            return false;
+        folder = std::move(next);
+    }
+    held->folder = std::move(folder);
+    held->name = QByteArrayLiteral(".");
+    return true;
 }
 
 } // namespace Nuvex

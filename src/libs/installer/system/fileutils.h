@@ -122,6 +122,24 @@ private:
     int m_fd;
 };
 
+// A path held as the open folder that contains its last component, and that component's name.
+struct HeldPath
+{
+    FileDescriptor folder;
+    QByteArray name; // "." when the path names the folder itself
+};
+
+// Walks an absolute path from "/" one component at a time through folder descriptors, as a
+// process with root's rights must in folders that other users may write. A symbolic link on the
+// way is followed only where nobody but root could have put it: in a folder that root owns and
+// no one else may write, or in a root-owned sticky folder (as /tmp) when root owns the link too.
+// Any other link fails the walk with ELOOP, and a folder swapped for a link while the walk holds
+// its parent is never entered. The last component is looked up the same way with followLast,
+// and left as it is (a link or not, for the caller's O_NOFOLLOW call relative to the folder)
+// without it. With makeFolders, missing folders on the way are made (mkdirat, 0777 less the
+// umask). False with errno set when the path cannot be held.
+bool holdPath(const QByteArray &path, bool followLast, bool makeFolders, HeldPath *held);
+
 // Takes an exclusive advisory lock (flock) on the folder itself, without waiting: it is held
 // while the descriptor stays open, by this process alone, and leaves no file behind. An invalid
 // descriptor with errno set when the folder cannot be opened or another process holds the lock
@@ -139,6 +157,9 @@ bool openForWritingNoFollow(QFile *file, QString *errorString);
 // without blocking (a FIFO at the name must not hang the caller); created tells whether this
 // call made the file. The caller checks what it opened. -1 with errno on failure.
 int openLogNoFollow(const QByteArray &path, QIODevice::OpenMode openMode, bool *created);
+// The same for a name inside an open folder.
+int openLogNoFollowAt(
+    int folder, const QByteArray &name, QIODevice::OpenMode openMode, bool *created);
 
 // Writes every byte, retrying short writes and EINTR; false with errno set otherwise (EIO when
 // the device took nothing).
