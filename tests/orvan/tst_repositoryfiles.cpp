@@ -362,7 +362,9 @@ private slots:
     {
         QTest::addColumn<QString>("declared"); // the attribute as the index gives it
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no size") << QString() << QStringLiteral("bytes, the most it may have.");
+        QTest::newRow("no size") << QString()
+                                 << QStringLiteral(
+                                        "would be left free on the disk it is written to.");
         QTest::newRow("negative size")
             << QStringLiteral("CompressedSize=\"-1\"")
             << QStringLiteral("CompressedSize \"-1\" of package \"A\" is not a size in bytes.");
