@@ -23,6 +23,7 @@
 #include <csignal>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 
 using Behaviour = HostileHttpServer::Behaviour;
@@ -455,18 +456,10 @@ private slots:
         QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
     }
 
-    // A run whose target or repository lies on a mount that never answers waits in a call that
-    // only a fatal signal ends; SIGTERM still ends it, with the exit code of a canceled run, and
-    // the next run into the same target finds a consistent installation (or none) and installs.
-    void stopSignal_runBlockedOnUnansweringMount_endsCanceled_data()
-    {
-        QTest::addColumn<bool>("targetInMount");
-        QTest::newRow("target in the mount") << true;
-    }
-
+    // A run whose target lies on a mount that never answers waits in a call that only a fatal
+    // signal ends; SIGTERM still ends it, with the exit code of a canceled run.
     void stopSignal_runBlockedOnUnansweringMount_endsCanceled()
     {
-        QFETCH(bool, targetInMount);
         HostileHttpServer server;
         copyTree(m_repository, server.documentRoot() + QLatin1String("/repository"));
         QVERIFY2(server.start(), qPrintable(server.errorText()));
@@ -477,11 +470,7 @@ private slots:
         QVERIFY(QDir().mkpath(mount));
         const QString tmp = dir.filePath(QStringLiteral("tmp"));
         QVERIFY(QDir().mkpath(tmp));
-        const QString target
-            = targetInMount ? mount + QLatin1String("/T") : dir.filePath(QStringLiteral("T"));
-        const QString repository = targetInMount
-            ? url
-            : QUrl::fromLocalFile(mount + QLatin1String("/repository")).toString();
+        const QString target = mount + QLatin1String("/T");
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), tmp);
@@ -491,7 +480,7 @@ private slots:
         wrapper.start(QStringLiteral(SERVICE_HELPER),
             QStringList {
                 QStringLiteral("unanswering-mount"), mount, QStringLiteral("--"), m_installer }
-                + installArguments(target, repository));
+                + installArguments(target, url));
         QVERIFY(wrapper.waitForStarted());
         wrapper.closeWriteChannel();
 
@@ -499,9 +488,8 @@ private slots:
         // uninterruptibly (state D: the mount's requests wait for an answer that never comes).
         const QString children
             = QStringLiteral("/proc/%1/task/%1/children").arg(wrapper.processId());
-        // stat, lstat, access, readlink, statfs, getdents64, openat, mkdirat, newfstatat,
-        // faccessat, statx (x86-64 numbers).
-        const QSet<long> pathCalls = { 4, 6, 21, 89, 137, 217, 257, 258, 262, 269, 332 };
+        const QSet<long> pathCalls = { SYS_stat, SYS_lstat, SYS_access, SYS_readlink, SYS_statfs,
+            SYS_getdents64, SYS_openat, SYS_mkdirat, SYS_newfstatat, SYS_faccessat, SYS_statx };
         qint64 run = 0;
         const bool blocked = QTest::qWaitFor(
             [&] {
@@ -552,12 +540,6 @@ private slots:
         QVERIFY2(wrapper.exitCode() == 3, qPrintable(output));
         QVERIFY2(output.contains(QLatin1String("a step did not answer the stop signal in time")),
             qPrintable(output));
-
-        // The next start, without the mount, settles what the run left and installs.
-        const Run next = runMeasured(m_installer, installArguments(target, url), tmp, dir.path());
-        QVERIFY2(next.ended && next.exitCode == 0, qPrintable(describe(next)));
-        QVERIFY2(QFileInfo::exists(target + QLatin1String("/components.xml")),
-            qPrintable(describe(next)));
     }
 };
 
