@@ -41,6 +41,9 @@ const QString stallWindow = QStringLiteral("2000");
 // the tests' builds carry the sanitizers, whose own tables take about as much again in every
 // run. A file read whole (/dev/zero) would take gigabytes.
 constexpr long PeakMemoryBoundKiB = 100 * 1024;
+// The most a run that refuses an index may take above the same baseline: the index itself, its
+// text, and what the sanitizers keep of it.
+constexpr long IndexPeakMemoryBoundKiB = 1024 * 1024;
 
 struct Run
 {
@@ -244,6 +247,71 @@ private slots:
             QCOMPARE(log.count(longest), 1);
             QVERIFY(!log.contains(longest + QLatin1Char('N')));
         }
+    }
+
+    // An index within the size bound that would take gigabytes to load (330,000 entries) or
+    // carries one gigantic text (a display name of 10 MB): refused with a text that says why,
+    // within a bounded peak of memory and a short log, and nothing installed.
+    void install_indexBeyondItsBounds_isRefusedWithinBoundedMemory_data()
+    {
+        QTest::addColumn<int>("entries"); // added to the index
+        QTest::addColumn<int>("displayNameLength"); // of A; 0: as it is
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("330,000 entries")
+            << 330000 << 0
+            << QStringLiteral("It lists more than 100000 packages, the most an index may have");
+        QTest::newRow("10 MB display name")
+            << 0 << 10 * 1000 * 1000
+            << QStringLiteral("DisplayName of package \"A\" is longer than 4194304 characters");
+    }
+
+    void install_indexBeyondItsBounds_isRefusedWithinBoundedMemory()
+    {
+        QFETCH(int, entries);
+        QFETCH(int, displayNameLength);
+        QFETCH(QString, reason);
+
+        HostileHttpServer server;
+        const QString repository = server.documentRoot() + QLatin1String("/repository");
+        copyTree(m_repository, repository);
+        QByteArray index = readAll(repository + QLatin1String("/Updates.xml"));
+        QVERIFY(index.contains("<DisplayName>A</DisplayName>"));
+        if (displayNameLength > 0) {
+            index.replace("<DisplayName>A</DisplayName>",
+                "<DisplayName>" + QByteArray(displayNameLength, 'N') + "</DisplayName>");
+        }
+        QByteArray added;
+        added.reserve(entries * 200);
+        for (int i = 0; i < entries; ++i) {
+            const QByteArray number = QByteArray::number(i).rightJustified(6, '0');
+            added += "<PackageUpdate><Name>p." + number + "</Name><DisplayName>Package " + number
+                + "</DisplayName><Version>1.0</Version><ReleaseDate>2024-01-01</ReleaseDate>"
+                  "<UpdateFile CompressedSize=\"0\"/></PackageUpdate>\n";
+        }
+        index.replace("</Updates>", added + "</Updates>");
+        QVERIFY(index.size() < 64 * 1024 * 1024);
+        QVERIFY(SandrelFixtures::writeFile(repository + QLatin1String("/Updates.xml"), index)
+                    .isEmpty());
+        index.clear();
+        added.clear();
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        QTemporaryDir dir;
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const Run run = runMeasured(m_installer,
+            installArguments(target, server.url(QStringLiteral("/repository")).toString()), tmp,
+            dir.path());
+        QVERIFY2(run.ended && run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.output.contains(reason), qPrintable(describe(run)));
+        QVERIFY2(run.output.size() < 64 * 1024, qPrintable(QString::number(run.output.size())));
+        QVERIFY2(!QFileInfo::exists(target + QLatin1String("/components.xml")),
+            qPrintable(describe(run)));
+        // The index is read whole (64 MB at the most), and once as text by the stream reader;
+        // nothing is built of the entries it refuses.
+        QVERIFY2(run.peakKiB > 0 && run.peakKiB - m_baselineKiB < IndexPeakMemoryBoundKiB,
+            qPrintable(describe(run) + QStringLiteral("\nbaseline %1 KiB").arg(m_baselineKiB)));
     }
 
     // A meta archive that holds, where a licence, script, form, translation or icon belongs,
