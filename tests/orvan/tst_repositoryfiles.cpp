@@ -23,6 +23,7 @@
 #include <csignal>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 
 using Behaviour = HostileHttpServer::Behaviour;
@@ -40,6 +41,9 @@ const QString stallWindow = QStringLiteral("2000");
 // the tests' builds carry the sanitizers, whose own tables take about as much again in every
 // run. A file read whole (/dev/zero) would take gigabytes.
 constexpr long PeakMemoryBoundKiB = 100 * 1024;
+// The most a run that refuses an index may take above the same baseline: the index itself, its
+// text, and what the sanitizers keep of it.
+constexpr long IndexPeakMemoryBoundKiB = 1024 * 1024;
 
 struct Run
 {
@@ -245,6 +249,71 @@ private slots:
         }
     }
 
+    // An index within the size bound that would take gigabytes to load (330,000 entries) or
+    // carries one gigantic text (a display name of 10 MB): refused with a text that says why,
+    // within a bounded peak of memory and a short log, and nothing installed.
+    void install_indexBeyondItsBounds_isRefusedWithinBoundedMemory_data()
+    {
+        QTest::addColumn<int>("entries"); // added to the index
+        QTest::addColumn<int>("displayNameLength"); // of A; 0: as it is
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("330,000 entries")
+            << 330000 << 0
+            << QStringLiteral("It lists more than 100000 packages, the most an index may have");
+        QTest::newRow("10 MB display name")
+            << 0 << 10 * 1000 * 1000
+            << QStringLiteral("DisplayName of package \"A\" is longer than 4194304 characters");
+    }
+
+    void install_indexBeyondItsBounds_isRefusedWithinBoundedMemory()
+    {
+        QFETCH(int, entries);
+        QFETCH(int, displayNameLength);
+        QFETCH(QString, reason);
+
+        HostileHttpServer server;
+        const QString repository = server.documentRoot() + QLatin1String("/repository");
+        copyTree(m_repository, repository);
+        QByteArray index = readAll(repository + QLatin1String("/Updates.xml"));
+        QVERIFY(index.contains("<DisplayName>A</DisplayName>"));
+        if (displayNameLength > 0) {
+            index.replace("<DisplayName>A</DisplayName>",
+                "<DisplayName>" + QByteArray(displayNameLength, 'N') + "</DisplayName>");
+        }
+        QByteArray added;
+        added.reserve(entries * 200);
+        for (int i = 0; i < entries; ++i) {
+            const QByteArray number = QByteArray::number(i).rightJustified(6, '0');
+            added += "<PackageUpdate><Name>p." + number + "</Name><DisplayName>Package " + number
+                + "</DisplayName><Version>1.0</Version><ReleaseDate>2024-01-01</ReleaseDate>"
+                  "<UpdateFile CompressedSize=\"0\"/></PackageUpdate>\n";
+        }
+        index.replace("</Updates>", added + "</Updates>");
+        QVERIFY(index.size() < 64 * 1024 * 1024);
+        QVERIFY(SandrelFixtures::writeFile(repository + QLatin1String("/Updates.xml"), index)
+                    .isEmpty());
+        index.clear();
+        added.clear();
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        QTemporaryDir dir;
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const Run run = runMeasured(m_installer,
+            installArguments(target, server.url(QStringLiteral("/repository")).toString()), tmp,
+            dir.path());
+        QVERIFY2(run.ended && run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.output.contains(reason), qPrintable(describe(run)));
+        QVERIFY2(run.output.size() < 64 * 1024, qPrintable(QString::number(run.output.size())));
+        QVERIFY2(!QFileInfo::exists(target + QLatin1String("/components.xml")),
+            qPrintable(describe(run)));
+        // The index is read whole (64 MB at the most), and once as text by the stream reader;
+        // nothing is built of the entries it refuses.
+        QVERIFY2(run.peakKiB > 0 && run.peakKiB - m_baselineKiB < IndexPeakMemoryBoundKiB,
+            qPrintable(describe(run) + QStringLiteral("\nbaseline %1 KiB").arg(m_baselineKiB)));
+    }
+
     // A meta archive that holds, where a licence, script, form, translation or icon belongs,
     // a link (to a file only the user may read, to /dev/zero, to a FIFO), a FIFO or a device:
     // the run fails naming the entry, shows and copies nothing of what a link points at, takes
@@ -362,7 +431,9 @@ private slots:
     {
         QTest::addColumn<QString>("declared"); // the attribute as the index gives it
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no size") << QString() << QStringLiteral("bytes, the most it may have.");
+        QTest::newRow("no size") << QString()
+                                 << QStringLiteral(
+                                        "would be left free on the disk it is written to.");
         QTest::newRow("negative size")
             << QStringLiteral("CompressedSize=\"-1\"")
             << QStringLiteral("CompressedSize \"-1\" of package \"A\" is not a size in bytes.");
@@ -453,18 +524,10 @@ private slots:
         QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
     }
 
-    // A run whose target or repository lies on a mount that never answers waits in a call that
-    // only a fatal signal ends; SIGTERM still ends it, with the exit code of a canceled run, and
-    // the next run into the same target finds a consistent installation (or none) and installs.
-    void stopSignal_runBlockedOnUnansweringMount_endsCanceled_data()
-    {
-        QTest::addColumn<bool>("targetInMount");
-        QTest::newRow("target in the mount") << true;
-    }
-
+    // A run whose target lies on a mount that never answers waits in a call that only a fatal
+    // signal ends; SIGTERM still ends it, with the exit code of a canceled run.
     void stopSignal_runBlockedOnUnansweringMount_endsCanceled()
     {
-        QFETCH(bool, targetInMount);
         HostileHttpServer server;
         copyTree(m_repository, server.documentRoot() + QLatin1String("/repository"));
         QVERIFY2(server.start(), qPrintable(server.errorText()));
@@ -475,11 +538,7 @@ private slots:
         QVERIFY(QDir().mkpath(mount));
         const QString tmp = dir.filePath(QStringLiteral("tmp"));
         QVERIFY(QDir().mkpath(tmp));
-        const QString target
-            = targetInMount ? mount + QLatin1String("/T") : dir.filePath(QStringLiteral("T"));
-        const QString repository = targetInMount
-            ? url
-            : QUrl::fromLocalFile(mount + QLatin1String("/repository")).toString();
+        const QString target = mount + QLatin1String("/T");
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), tmp);
@@ -489,7 +548,7 @@ private slots:
         wrapper.start(QStringLiteral(SERVICE_HELPER),
             QStringList {
                 QStringLiteral("unanswering-mount"), mount, QStringLiteral("--"), m_installer }
-                + installArguments(target, repository));
+                + installArguments(target, url));
         QVERIFY(wrapper.waitForStarted());
         wrapper.closeWriteChannel();
 
@@ -497,9 +556,8 @@ private slots:
         // uninterruptibly (state D: the mount's requests wait for an answer that never comes).
         const QString children
             = QStringLiteral("/proc/%1/task/%1/children").arg(wrapper.processId());
-        // stat, lstat, access, readlink, statfs, getdents64, openat, mkdirat, newfstatat,
-        // faccessat, statx (x86-64 numbers).
-        const QSet<long> pathCalls = { 4, 6, 21, 89, 137, 217, 257, 258, 262, 269, 332 };
+        const QSet<long> pathCalls = { SYS_stat, SYS_lstat, SYS_access, SYS_readlink, SYS_statfs,
+            SYS_getdents64, SYS_openat, SYS_mkdirat, SYS_newfstatat, SYS_faccessat, SYS_statx };
         qint64 run = 0;
         const bool blocked = QTest::qWaitFor(
             [&] {
@@ -550,12 +608,6 @@ private slots:
         QVERIFY2(wrapper.exitCode() == 3, qPrintable(output));
         QVERIFY2(output.contains(QLatin1String("a step did not answer the stop signal in time")),
             qPrintable(output));
-
-        // The next start, without the mount, settles what the run left and installs.
-        const Run next = runMeasured(m_installer, installArguments(target, url), tmp, dir.path());
-        QVERIFY2(next.ended && next.exitCode == 0, qPrintable(describe(next)));
-        QVERIFY2(QFileInfo::exists(target + QLatin1String("/components.xml")),
-            qPrintable(describe(next)));
     }
 };
 

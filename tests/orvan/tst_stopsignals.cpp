@@ -166,6 +166,7 @@ private:
     QString m_repository; // A 1.0 -> B
     QString m_updates; // A 2.0 -> B
     QString m_questions; // Q, whose script asks for a folder on the terminal
+    QString m_waits; // W, whose script runs a program and waits for its end
     // The stop signals at random moments of the repository read: SANDREL_STOPSIGNAL_TRIALS
     // trials (3 by default; 100 or more by hand, best on a busy machine), their moments drawn
     // from SANDREL_STOPSIGNAL_SEED (random by default; printed).
@@ -395,6 +396,26 @@ private slots:
         m_questions = work + QLatin1String("/questions");
         error = makeRepository(m_questions, work + QLatin1String("/packages3"), { q });
         QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        Component w;
+        w.name = QStringLiteral("W");
+        w.version = QStringLiteral("1.0");
+        w.files.insert(QStringLiteral("share/w/w.txt"), "w");
+        w.extraXml = QStringLiteral(" <Script>installscript.qs</Script>\n");
+        w.meta.insert(QStringLiteral("installscript.qs"),
+            QStringLiteral("var gate = \"%1\";\n"
+                           "function Component() {}\n"
+                           "Component.prototype.createOperations = function() {\n"
+                           "    component.createOperations();\n"
+                           "    installer.execute(\"/bin/sh\", [\"-c\", gate.replace("
+                           "\"@GateDir@\", installer.value(\"GateDir\")), \"sh\", "
+                           "\"w-execute\"]);\n"
+                           "}\n")
+                .arg(Gates::script())
+                .toUtf8());
+        m_waits = work + QLatin1String("/waits");
+        error = makeRepository(m_waits, work + QLatin1String("/packages4"), { w });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     void install_stopSignal_cancelsAndLeavesNothing_data()
@@ -472,6 +493,42 @@ private slots:
         QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
         QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
         QCOMPARE(entries(trial.outside()), outsideBefore);
+    }
+
+    // A script that runs a program and waits for its end holds the run's main thread in an
+    // ordinary wait for as long as the program runs. A stop signal meanwhile is acted on when the
+    // wait ends: the run is canceled and undone, not ended halfway because it took its time.
+    void install_stopSignalDuringLongScriptWait_cancelsWhenWaitEnds()
+    {
+        Trial trial;
+        QVERIFY(trial.isValid());
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
+        RunningSandrel::Options options = installOptions(trial, repositoryUrl(m_waits), false);
+        options.arguments.replace(
+            options.arguments.indexOf(QStringLiteral("A")), QStringLiteral("W"));
+        QVERIFY(trial.hold(QStringLiteral("w-execute")));
+        RunningSandrel run(options);
+        QVERIFY(run.started());
+        QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("w-execute")); }),
+            qPrintable(run.describe()));
+        run.sendSignal(SIGTERM);
+        // Longer than a main thread stuck in a call may take before the process is ended: the
+        // program still runs, so the run must still be there.
+        QElapsedTimer waited;
+        waited.start();
+        run.waitFor([&waited] { return waited.elapsed() >= 8000; });
+        QVERIFY2(!run.finished(), qPrintable(run.describe()));
+        trial.release(QStringLiteral("w-execute"));
+        QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QVERIFY2(
+            run.output().contains(QLatin1String("Received SIGTERM")), qPrintable(run.describe()));
+        QVERIFY2(!run.output().contains(QLatin1String("did not answer the stop signal")),
+            qPrintable(run.describe()));
+        QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
+        QCOMPARE(entries(trial.outside()), outsideBefore);
+        QCOMPARE(entries(trial.tmp()), (QMap<QString, QByteArray>()));
     }
 
     void install_stopSignalIgnoredAtStart_staysIgnored_data()

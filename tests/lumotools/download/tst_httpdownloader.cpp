@@ -3,10 +3,14 @@
 
 #include "encodedbodies.h"
 #include "ftpserver.h"
+#include "hostilehttpserver.h"
 #include "nginxserver.h"
 #include "rawhttpserver.h"
 #include "scriptedquestions.h"
+#include "smalltmpfs.h"
 #include "testfiles.h"
+
+#include "lumotools/download/transferwatch.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -1454,6 +1458,53 @@ private slots:
             QVERIFY2(outcome.error.contains(errorPart), qPrintable(outcome.error));
         QVERIFY(!downloader->isDownloaded());
         QVERIFY(downloader->downloadedFileName().isEmpty());
+    }
+
+    // A download of undeclared size leaves the reserve free on its disk, asked of the disk as the
+    // file grows: when another download fills the disk meanwhile, it stops before the disk is
+    // full, and keeps nothing.
+    void download_freeSpaceReserve_askedAgainAsFileGrows()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(folder));
+        SmallTemporaryFolder small(folder, "size=256m");
+        if (!small.isMounted())
+            QSKIP("A small file system cannot be mounted here (the test needs root).");
+        HostileHttpServer server;
+        QVERIFY(server.setRule(
+            QStringLiteral("/endless.bin"), HostileHttpServer::Behaviour::EndlessChunked));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        auto downloader = makeDownloader(server.url(QStringLiteral("/endless.bin")));
+        const QString target = folder + QLatin1String("/endless.bin");
+        downloader->setDownloadedFileName(target);
+        downloader->setMaximumSize(LumoUpdater::TransferWatch::UndeclaredPayloadBound);
+        downloader->setFreeSpaceReserve(LumoUpdater::TransferWatch::FreeSpaceReserve);
+        // The other download: 160 MiB, written once this one has begun.
+        QFile other(folder + QLatin1String("/other.bin"));
+        bool filled = false;
+        QObject::connect(downloader.get(),
+            QOverload<qint64, qint64>::of(&FileDownloader::downloadProgress), &other,
+            [&other, &filled](qint64 received, qint64) {
+                if (filled || received <= 0)
+                    return;
+                filled = true;
+                const QByteArray block(1024 * 1024, 'o');
+                if (!other.open(QIODevice::WriteOnly))
+                    return;
+                for (int i = 0; i < 160; ++i)
+                    other.write(block);
+                other.close();
+            });
+        const Outcome outcome = runToEnd(downloader.get());
+        QVERIFY(filled);
+        QCOMPARE(other.size(), qint64(160 * 1024 * 1024));
+        QCOMPARE(outcome.aborted, 1);
+        QVERIFY2(outcome.error.contains(QLatin1String("would be left free on the disk")),
+            qPrintable(outcome.error));
+        QVERIFY(!downloader->isDownloaded());
+        QVERIFY(!QFileInfo::exists(target));
     }
 };
 

@@ -606,6 +606,73 @@ private slots:
         QCOMPARE(info.updateInfoCount(), 0);
     }
 
+    // An index of more entries than a repository lists, or with one text of gigantic length,
+    // would take gigabytes to load: it is refused with a text that says why, in the generator's
+    // own form and in any other alike; an index at the bounds is read.
+    void setFileName_refusesIndexBeyondItsBounds_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("descriptionLength");
+        QTest::addColumn<bool>("writtenForm"); // else with a comment the generator never writes
+        QTest::addColumn<QString>("message"); // empty: read
+        const int most = LumoUpdater::MaximumIndexEntries;
+        const int longest = LumoUpdater::MaximumIndexTextLength;
+        for (const bool written : { true, false }) {
+            const char *form = written ? "written form" : "other form";
+            QTest::addRow("%s: entries at the bound", form) << most << 1 << written << QString();
+            QTest::addRow("%s: one entry more", form)
+                << most + 1 << 1 << written
+                << invalidContent(
+                       QStringLiteral("It lists more than %1 packages, the most an index may have")
+                           .arg(most));
+            QTest::addRow("%s: description at the bound", form)
+                << 1 << longest << written << QString();
+            QTest::addRow("%s: description one character longer", form)
+                << 1 << longest + 1 << written
+                << invalidContent(QStringLiteral("Description of package \"p0\" is longer than "
+                                                 "%1 characters, the most it may have")
+                                      .arg(longest));
+        }
+    }
+
+    void setFileName_refusesIndexBeyondItsBounds()
+    {
+        QFETCH(int, entries);
+        QFETCH(int, descriptionLength);
+        QFETCH(bool, writtenForm);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(QStringLiteral("Updates.xml"));
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<Updates>\n <ApplicationName>Mine</ApplicationName>\n"
+                   " <ApplicationVersion>1.0</ApplicationVersion>\n");
+        if (!writtenForm)
+            file.write(" <!-- not the generator's -->\n");
+        for (int i = 0; i < entries; ++i) {
+            const QByteArray description
+                = i == 0 ? QByteArray(descriptionLength, 'd') : QByteArray("d");
+            QVERIFY(file.write(" <PackageUpdate>\n  <Name>p" + QByteArray::number(i)
+                        + "</Name>\n  <Version>1.0</Version>\n  <ReleaseDate>2024-01-01"
+                          "</ReleaseDate>\n  <Description>"
+                        + description + "</Description>\n </PackageUpdate>\n")
+                > 0);
+        }
+        file.write("</Updates>\n");
+        file.close();
+
+        UpdatesInfo info;
+        info.setFileName(fileName);
+        if (message.isEmpty()) {
+            QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+            QCOMPARE(info.updateInfoCount(), entries);
+            return;
+        }
+        QCOMPARE(info.error(), int(UpdatesInfo::InvalidContentError));
+        QCOMPARE(info.errorString(), message);
+    }
+
     // A hostile index nesting a million elements must not exhaust the stack.
     void setFileName_refusesDeeplyNestedIndex()
     {

@@ -7,6 +7,7 @@
 #include "installer/system/pathcomponent.h"
 #include "installer/system/utils.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
@@ -51,6 +52,11 @@ inline void requirePlainFileName(const QString &fileName, const QString &compone
         "The file name \"%1\" of component \"%2\" cannot be used: it is not a plain file name.")
                     .arg(fileName, componentName));
 }
+
+// A file of the component's meta data, which a repository delivered: read without following a
+// link, only when it is a regular file, and within the bound. Otherwise throws errorText with
+// the file's name (%1) and the reason (%2).
+QByteArray readMetaFile(const QString &path, const QString &errorText);
 
 } // namespace ComponentHelpers
 } // namespace Nuvex

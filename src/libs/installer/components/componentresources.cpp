@@ -37,10 +37,9 @@ QUiLoader *uiLoader()
     return loader;
 }
 
-// A file of the component's meta data, which a repository delivered: read without following a
-// link, only when it is a regular file, and within the bound; otherwise the error, which names
-// the file.
-QByteArray readMetaFile(const QString &path, const QString &errorText)
+} // namespace
+
+QByteArray ComponentHelpers::readMetaFile(const QString &path, const QString &errorText)
 {
     QByteArray content;
     QString reason;
@@ -50,8 +49,6 @@ QByteArray readMetaFile(const QString &path, const QString &errorText)
     }
     return content;
 }
-
-} // namespace
 
 void Component::loadLicenses(const QString &directory, const QHash<QString, QVariant> &hash)
 {

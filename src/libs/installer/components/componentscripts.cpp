@@ -10,7 +10,6 @@
 #include "installer/script/scriptengine.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
-#include "lumotools/repository/domreader.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -92,16 +91,9 @@ void Component::loadComponentScript(const QString &fileName)
             = QStringLiteral("var component = installer.componentByName(%1); component.name;")
                   .arg(scriptStringLiteral(PackageManagerCore::checkableName(name())));
         // The script came with the component's meta data: read as a repository's file.
-        QByteArray source;
-        QString reason;
-        if (!LumoUpdater::readRepositoryFile(
-                fileName, LumoUpdater::MaximumRepositoryFileSize, &source, &reason)) {
-            throw Error(tr("Cannot open script file at %1: %2")
-                            .arg(QDir::toNativeSeparators(fileName), reason));
-        }
-        d->m_scriptContext
-            = engine->loadInContext(QStringLiteral("Component"), fileName, source, injection,
-                QStringLiteral("component \"%1\"").arg(name()));
+        const QByteArray source = readMetaFile(fileName, tr("Cannot open script file at %1: %2"));
+        d->m_scriptContext = engine->loadInContext(QStringLiteral("Component"), fileName, source,
+            injection, QStringLiteral("component \"%1\"").arg(name()));
 
         if (allowUnstable) {
             const QStringList dependencyList = dependencies();

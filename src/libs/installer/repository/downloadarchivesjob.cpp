@@ -17,7 +17,6 @@
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/download/localfiledownloader.h"
 #include "lumotools/download/transferwatch.h"
-#include "lumotools/system/volumeinfo.h"
 
 #include <QAuthenticator>
 #include <QDir>
@@ -308,14 +307,11 @@ LumoUpdater::FileDownloader *DownloadArchivesJob::setupDownloader(
     } else if (const qint64 declared
                = component->value(QStringLiteral("CompressedSize")).toLongLong();
                declared > 0 || !qobject_cast<LumoUpdater::LocalFileDownloader *>(downloader)) {
-        // Without a declared size, the free space of the folder the archive goes to (a
-        // temporary file's folder when the downloader picks one), asked of that folder alone.
         // A local repository's archive is a regular file, read where it lies or copied: its own
-        // size bounds it.
-        const QString folder
-            = fileName.isEmpty() ? QDir::tempPath() : QFileInfo(fileName).absolutePath();
-        downloader->setMaximumSize(LumoUpdater::TransferWatch::payloadBound(declared,
-            declared > 0 ? 0 : LumoUpdater::VolumeInfo::fromPath(folder).availableSize()));
+        // size bounds it. An archive of undeclared size takes no more than its disk can spare.
+        downloader->setMaximumSize(LumoUpdater::TransferWatch::payloadBound(declared));
+        if (declared <= 0)
+            downloader->setFreeSpaceReserve(LumoUpdater::TransferWatch::FreeSpaceReserve);
     }
 
     if (!fileName.isEmpty())

@@ -297,7 +297,10 @@ QJSValue ScriptEngine::loadInContext(const QString &context, const QString &file
     }
     const QString uuid = QUuid::createUuid().toString();
     result.setProperty(QLatin1String("Uuid"), uuid);
-    const bool control = context == QLatin1String("Controller");
+    // Whose script it is, where the caller says or it is the control script.
+    const QString whose = !owner.isEmpty()
+        ? owner
+        : (context == QLatin1String("Controller") ? tr("control script") : QString());
 
     // The tail always constructs an object; anything else was thrown, whether an error object,
     // the tail's own text or any other value a script threw.
@@ -309,17 +312,15 @@ QJSValue ScriptEngine::loadInContext(const QString &context, const QString &file
             detail += QLatin1Char(' ') + tr("on line number: ")
                 + result.property(QLatin1String("lineNumber")).toString();
         }
-        // Whose script it is, where the caller says or it is the control script.
-        const QString whose
-            = !owner.isEmpty() ? owner : (control ? tr("control script") : QString());
         if (!whose.isEmpty())
             detail += QStringLiteral(" (%1)").arg(whose);
-        throw Error(tr("Exception while loading the component script \"%1\": %2")
-                        .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()), detail));
+        throw Error(
+            tr("Exception while loading the component script \"%1\": %2")
+                .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()), detail));
     }
     m_origins.insert(uuid,
         qMakePair(QFileInfo(fileName).absoluteFilePath(),
-            !owner.isEmpty() ? owner : (control ? tr("control script") : tr("component script"))));
+            whose.isEmpty() ? tr("component script") : whose));
     return result;
 }
 

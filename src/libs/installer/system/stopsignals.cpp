@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <csignal>
 #include <utility>
@@ -13,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -44,14 +48,32 @@ StopSignals *currentInstance = nullptr;
 // A thread blocked in a call that only a fatal signal ends (a stat or open on a network or FUSE
 // mount that never answers) never runs the handler, and a run that never learns of its stop
 // could not end. The watchdog notices the stop without the main thread and, when the main thread
-// has not picked it up in time, ends the process with the exit code of a canceled run. What it
-// leaves half done is in the run's journal, which the next start settles.
-const int WatchdogGraceSeconds = 5;
+// has not picked it up and has sat in such a call (state D, not scheduled once) for this long,
+// ends the process with the exit code of a canceled run. What it leaves half done is in the
+// run's journal, which the next start settles. A main thread that is merely busy or waits in an
+// ordinary wait (a program a script runs to its end) is left alone: it acts on the stop when it
+// comes back, and undoes what the run did.
+const int StuckSeconds = 5;
+// How often the main thread is looked at while a stop waits for it.
+const int SampleIntervalMs = 250;
 std::atomic<bool> stopPickedUp { false };
-// Wakes the watchdog: the handler writes to it when a stop signal arrives, the main thread when
-// it picks the stop up, the destructor when the watchdog is to end.
+// The thread that picks stops up: the one that made the instance.
+std::atomic<pid_t> mainThreadId { 0 };
 std::atomic<int> watchdogWakeEnd { -1 };
 std::atomic<bool> watchdogQuit { false };
+// Handlers running now, on any thread: a descriptor they may have loaded is closed only once
+// none is left, or the byte could go to whatever file took the number next.
+std::atomic<int> handlersRunning { 0 };
+
+// Takes the descriptor away from the handlers and closes it once no handler can still use it.
+void retireDescriptor(std::atomic<int> &descriptor)
+{
+    const int fd = descriptor.exchange(-1);
+    while (handlersRunning.load() != 0)
+        std::this_thread::yield();
+    if (fd >= 0)
+        ::close(fd);
+}
 
 void wakeWatchdog()
 {
@@ -76,9 +98,68 @@ qint64 monotonicMilliseconds()
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// What /proc tells of a thread: its state letter and how often it was scheduled out.
+struct ThreadSample
+{
+    char state = 0;
+    quint64 switches = 0;
+};
+
+// Reads a small /proc file whole into buffer; its length, or -1.
+ssize_t readProcFile(const char *path, char *buffer, size_t size)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t total = 0;
+    while (size_t(total) < size - 1) {
+        const ssize_t got = ::read(fd, buffer + total, size - 1 - size_t(total));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        total += got;
+    }
+    ::close(fd);
+    buffer[total] = 0;
+    return total;
+}
+
+quint64 numberAfter(const char *text, const char *key, bool *found)
+{
+    const char *at = std::strstr(text, key);
+    if (!at) {
+        *found = false;
+        return 0;
+    }
+    return std::strtoull(at + std::strlen(key), nullptr, 10);
+}
+
+bool sampleThread(pid_t thread, ThreadSample *sample)
+{
+    char path[64];
+    char buffer[4096];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", int(thread));
+    if (readProcFile(path, buffer, sizeof buffer) <= 0)
+        return false;
+    // The name in parentheses may hold anything; the state follows its last ')'.
+    const char *end = std::strrchr(buffer, ')');
+    if (!end || end[1] != ' ' || end[2] == 0)
+        return false;
+    sample->state = end[2];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/status", int(thread));
+    if (readProcFile(path, buffer, sizeof buffer) <= 0)
+        return false;
+    bool found = true;
+    sample->switches = numberAfter(buffer, "\nvoluntary_ctxt_switches:", &found)
+        + numberAfter(buffer, "\nnonvoluntary_ctxt_switches:", &found);
+    return found;
+}
+
 extern "C" void onStopSignal(int signal)
 {
     const int savedErrno = errno;
+    ++handlersRunning;
     int none = 0;
     firstReceived.compare_exchange_strong(none, signal);
     const int fd = writeEnd.load();
@@ -95,6 +176,7 @@ extern "C" void onStopSignal(int signal)
         (void)written;
         wakeWatchdog();
     }
+    --handlersRunning;
     errno = savedErrno;
 }
 
@@ -119,16 +201,27 @@ void watchdog(int signalFd, int wakeFd)
         if (firstReceived.load() == 0 || stopPickedUp.load())
             continue;
 
-        const qint64 deadline = monotonicMilliseconds() + WatchdogGraceSeconds * 1000;
+        // Since when the main thread has been seen stuck: in state D and not scheduled since.
+        qint64 stuckSince = -1;
+        ThreadSample last;
         forever
         {
-            const qint64 left = deadline - monotonicMilliseconds();
-            if (left <= 0)
-                break;
             pollfd wake = { wakeFd, POLLIN, 0 };
-            ::poll(&wake, 1, int(left));
+            ::poll(&wake, 1, SampleIntervalMs);
             drain(wakeFd);
             if (watchdogQuit.load() || stopPickedUp.load())
+                break;
+            ThreadSample now;
+            if (!sampleThread(mainThreadId.load(), &now) || now.state != 'D') {
+                stuckSince = -1;
+                continue;
+            }
+            if (stuckSince < 0 || now.switches != last.switches) {
+                stuckSince = monotonicMilliseconds();
+                last = now;
+                continue;
+            }
+            if (monotonicMilliseconds() - stuckSince >= StuckSeconds * 1000)
                 break;
         }
         if (watchdogQuit.load())
@@ -156,6 +249,10 @@ StopSignals::StopSignals(QObject *parent)
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     readEnd = fds[0];
+    // A stop that an earlier instance answered was picked up: the process is ending anyway. Taken
+    // before the handler can write to this instance, so that a stop coming now is not counted.
+    stopPickedUp.store(firstReceived.load() != 0);
+    mainThreadId.store(pid_t(::syscall(SYS_gettid)));
     // Only what comes to this instance is its to report.
     for (std::atomic<quint64> &since : waitingSince)
         since.store(0);
@@ -211,10 +308,12 @@ void StopSignals::startWatchdog()
     }
     m_watchdogSignalFd = signalFd;
     m_watchdogWakeRead = wake[0];
-    // A stop that an earlier instance answered was picked up: the process is ending anyway.
-    stopPickedUp.store(firstReceived.load() != 0);
     watchdogQuit.store(false);
     watchdogWakeEnd.store(wake[1]);
+    // A stop that came before the handler could wake the watchdog is looked at on its first turn.
+    const unsigned char byte = 0;
+    const ssize_t written = ::write(wake[1], &byte, 1);
+    (void)written;
 
     // The watchdog takes no signal itself: they stay the main thread's to handle.
     sigset_t all;
@@ -235,9 +334,7 @@ void StopSignals::stopWatchdog()
         wakeWatchdog();
         m_watchdog.join();
     }
-    const int wakeEnd = watchdogWakeEnd.exchange(-1);
-    if (wakeEnd >= 0)
-        ::close(wakeEnd);
+    retireDescriptor(watchdogWakeEnd);
     if (m_watchdogWakeRead >= 0)
         ::close(m_watchdogWakeRead);
     if (m_watchdogSignalFd >= 0)
@@ -255,8 +352,7 @@ StopSignals::~StopSignals()
     // exit code.
     stopWatchdog();
     delete m_notifier;
-    const int fd = writeEnd.exchange(-1);
-    ::close(fd);
+    retireDescriptor(writeEnd);
     ::close(readEnd);
     readEnd = -1;
     currentInstance = nullptr;

@@ -50,6 +50,7 @@ struct FileDownloader::Private
     std::unique_ptr<FileDownloaderProxyFactory> proxyFactory;
     bool ignoreSslErrors = false;
     qint64 maximumSize = 0;
+    qint64 freeSpaceReserve = 0;
 };
 
 FileDownloader::FileDownloader(const QString &scheme, QObject *parent)
@@ -137,6 +138,16 @@ void FileDownloader::setMaximumSize(qint64 bytes)
 qint64 FileDownloader::maximumSize() const
 {
     return d->maximumSize;
+}
+
+void FileDownloader::setFreeSpaceReserve(qint64 bytes)
+{
+    d->freeSpaceReserve = qMax<qint64>(bytes, 0);
+}
+
+qint64 FileDownloader::freeSpaceReserve() const
+{
+    return d->freeSpaceReserve;
 }
 
 FileDownloaderProxyFactory *FileDownloader::proxyFactory() const

@@ -65,6 +65,13 @@ public:
     // of it. 0, the default, sets no bound.
     void setMaximumSize(qint64 bytes);
     qint64 maximumSize() const;
+    // The free space the download must leave on the volume it writes to; a download that would
+    // leave less fails without keeping any of it. It is asked of the volume as the file grows
+    // (other downloads may fill it meanwhile), a step at a time (FreeSpaceCheckStep); a volume
+    // that does not tell is left to refuse the write itself. 0, the default, asks nothing.
+    void setFreeSpaceReserve(qint64 bytes);
+    qint64 freeSpaceReserve() const;
+    static constexpr qint64 FreeSpaceCheckStep = 64 * 1024 * 1024;
 
     // The window within which a transfer must bring its minimum before it counts as stalled
     // (TransferWatch), shortened for a test inside one process (0 restores it).

@@ -24,6 +24,8 @@
 
 #include <algorithm>
 
+#include <sys/statvfs.h>
+
 namespace LumoUpdater {
 
 namespace {
@@ -91,6 +93,7 @@ struct HttpDownloader::Private
         if (closeFile) {
             delete destination;
             destination = nullptr;
+            nextSpaceCheck = 0;
             owner->resetCheckSumData();
         }
     }
@@ -120,6 +123,8 @@ struct HttpDownloader::Private
     bool localHost = false;
     int hostLookupId = -1;
     bool resumedResponseChecked = false;
+    // The file's size at which the free space of its volume is asked next.
+    qint64 nextSpaceCheck = 0;
 };
 
 HttpDownloader::HttpDownloader(QObject *parent)
@@ -417,7 +422,23 @@ bool HttpDownloader::takeBytes(const char *piece, qint64 size)
         fail(TransferWatch::tooLargeText(urlText(url()), maximumSize()));
         return false;
     }
-    return true;
+    return leavesFreeSpace();
+}
+
+bool HttpDownloader::leavesFreeSpace()
+{
+    if (freeSpaceReserve() <= 0 || bytesDownloadedBeforeResume() < d->nextSpaceCheck)
+        return true;
+    d->nextSpaceCheck = bytesDownloadedBeforeResume() + FreeSpaceCheckStep;
+    // Asked of the file's own volume, now: other downloads fill it too. A volume that does not
+    // tell is left to refuse a write itself.
+    struct statvfs volume;
+    if (!d->destination->flush() || ::fstatvfs(d->destination->handle(), &volume) != 0)
+        return true;
+    if (quint64(volume.f_bavail) * volume.f_frsize >= quint64(freeSpaceReserve()))
+        return true;
+    fail(TransferWatch::diskFullText(urlText(url()), freeSpaceReserve()));
+    return false;
 }
 
 void HttpDownloader::httpReadProgress(qint64 done, qint64 total)

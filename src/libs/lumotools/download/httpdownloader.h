@@ -61,6 +61,7 @@ private:
     void lookUpHost(const QUrl &url);
     void watchNetwork();
     bool takeBytes(const char *piece, qint64 size);
+    bool leavesFreeSpace();
     void sendRequest(const QNetworkRequest &request);
     void fail(const QString &error);
     void dropDestination();

@@ -34,20 +34,16 @@ void TransferWatch::setWindowForTesting(int milliseconds)
     windowForTesting.store(milliseconds > 0 ? milliseconds : 0);
 }
 
-qint64 TransferWatch::payloadBound(qint64 declaredCompressedSize, quint64 folderAvailableBytes)
+qint64 TransferWatch::payloadBound(qint64 declaredCompressedSize)
 {
-    if (declaredCompressedSize > 0) {
-        // An index may declare any number: one near the largest size has no room above it, and
-        // is no bound that matters anyway (the disk-space check refuses it first).
-        const qint64 margin = declaredCompressedSize / 100 + 64 * 1024;
-        if (declaredCompressedSize > std::numeric_limits<qint64>::max() - margin)
-            return std::numeric_limits<qint64>::max();
-        return declaredCompressedSize + margin;
-    }
-    const quint64 room = folderAvailableBytes > quint64(FreeSpaceReserve)
-        ? folderAvailableBytes - quint64(FreeSpaceReserve)
-        : 0;
-    return qMax<qint64>(1, qint64(qMin(room, quint64(UndeclaredPayloadBound))));
+    if (declaredCompressedSize <= 0)
+        return UndeclaredPayloadBound;
+    // An index may declare any number: one near the largest size has no room above it, and is no
+    // bound that matters anyway (the disk-space check refuses it first).
+    const qint64 margin = declaredCompressedSize / 100 + 64 * 1024;
+    return declaredCompressedSize > std::numeric_limits<qint64>::max() - margin
+        ? std::numeric_limits<qint64>::max()
+        : declaredCompressedSize + margin;
 }
 
 void TransferWatch::start()
@@ -77,6 +73,14 @@ QString TransferWatch::stalledText(const QString &address)
         .arg(address)
         .arg(MinimumBytes)
         .arg(QLocale::c().toString(windowMs() / 1000.0, 'g', 3));
+}
+
+QString TransferWatch::diskFullText(const QString &address, qint64 reserve)
+{
+    return tr("Cannot download %1. Less than %2 bytes would be left free on the disk it is "
+              "written to.")
+        .arg(address)
+        .arg(reserve);
 }
 
 QString TransferWatch::tooLargeText(const QString &address, qint64 bound)

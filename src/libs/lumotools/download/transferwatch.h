@@ -29,10 +29,10 @@ public:
     static void setWindowForTesting(int milliseconds);
 
     // The most a payload may bring: when its index declares its compressed size, one percent
-    // and 64 KiB above it, for servers that pad; when it does not, UndeclaredPayloadBound and no
-    // more than the free space of the folder it goes to less FreeSpaceReserve, so that a body
-    // without end cannot fill the disk; at least one byte (0 would mean no bound).
-    static qint64 payloadBound(qint64 declaredCompressedSize, quint64 folderAvailableBytes);
+    // and 64 KiB above it, for servers that pad; when it does not, UndeclaredPayloadBound. Such a
+    // payload must also leave FreeSpaceReserve free where it is written (a body without end
+    // cannot fill the disk): see FileDownloader::setFreeSpaceReserve.
+    static qint64 payloadBound(qint64 declaredCompressedSize);
     static constexpr qint64 UndeclaredPayloadBound = Q_INT64_C(16) * 1024 * 1024 * 1024;
     static constexpr qint64 FreeSpaceReserve = 64 * 1024 * 1024;
 
@@ -48,6 +48,8 @@ public:
 
     // "<what> stalled: ..." for the download of the address.
     static QString stalledText(const QString &address);
+    // "... would be left free ..." for a download that would leave less than reserve free.
+    static QString diskFullText(const QString &address, qint64 reserve);
     // "... is larger than ..." for the download of the address.
     static QString tooLargeText(const QString &address, qint64 bound);
 

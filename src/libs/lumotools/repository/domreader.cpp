@@ -44,6 +44,94 @@ bool fail(DomParseError *error, const QString &message, int line = 0, int column
     return false;
 }
 
+QString fileTooLargeMessage(qint64 maximumSize)
+{
+    return translated("It is larger than %1 bytes, the most it may have.").arg(maximumSize);
+}
+
+// Reads what is left of the device, at most maximumSize bytes. A device of unknown size (a pipe
+// in place of a file), or a file that grows while it is read, is never read further than one
+// step past the bound. False with tooLarge set for a device that holds more, false with the
+// device's error text for a failed read.
+bool readBounded(
+    QIODevice *device, qint64 maximumSize, QByteArray *bytes, bool *tooLarge, QString *errorString)
+{
+    *tooLarge = false;
+    bytes->clear();
+    if (!device->isSequential()) {
+        const qint64 left = device->size() - device->pos();
+        if (left > maximumSize) {
+            *tooLarge = true;
+            return false;
+        }
+        bytes->reserve(int(left + 1));
+    }
+    // Read straight into the bytes, a step at a time.
+    for (;;) {
+        const int size = bytes->size();
+        const qint64 step = qMin<qint64>(ReadStep, maximumSize + 1 - size);
+        bytes->resize(size + int(step));
+        const qint64 read = device->read(bytes->data() + size, step);
+        bytes->resize(size + int(qMax<qint64>(read, 0)));
+        if (read <= 0) {
+            if (device->atEnd() || device->isSequential())
+                return true;
+            *errorString = device->errorString();
+            return false;
+        }
+        if (bytes->size() > maximumSize) {
+            bytes->clear();
+            *tooLarge = true;
+            return false;
+        }
+    }
+}
+
+// Opens the file on a descriptor when it is a regular file: opened without blocking, so that a
+// FIFO cannot hold the open, and checked on the descriptor, so that nothing swapped in after a
+// check by name is read. Without followLinks, a link is refused too. -1 with the reason else.
+int openRegularDescriptor(const QString &path, bool followLinks, QString *reason)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(encoded.constData(),
+            O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat status;
+        if (!followLinks && error == ELOOP && ::lstat(encoded.constData(), &status) == 0
+            && S_ISLNK(status.st_mode)) {
+            *reason = translated("It is a symbolic link.");
+        } else {
+            *reason = QString::fromLocal8Bit(std::strerror(error));
+        }
+        return -1;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (!S_ISREG(status.st_mode)) {
+        *reason = translated("It is not a plain file.");
+    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+    } else {
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+// The file object on the descriptor, which takes it over; false (the descriptor closed) else.
+bool openOnDescriptor(QFile *file, int fd)
+{
+    if (file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
+}
+
 // Builds the document from the stream reader's tokens in one pass. Only the reader's verdict
 // counts: its error ends the reading, and the checks of readNextChecked raise errors of their
 // own. Content nested deeper than keptDepth is checked the same way but not built.
@@ -211,30 +299,12 @@ bool readDomDocument(QIODevice *device, QDomDocument *document, DomParseError *e
 
 bool readDocumentBytes(QIODevice *device, QByteArray *bytes, DomParseError *error)
 {
-    if (!device->isSequential() && device->size() - device->pos() > MaximumDocumentSize) {
-        error->tooLarge = true;
-        return fail(error, tooLargeMessage());
-    }
-    bytes->clear();
-    if (!device->isSequential())
-        bytes->reserve(int(device->size() - device->pos() + ReadStep));
-    // Read straight into the document's bytes, a step at a time.
-    for (;;) {
-        const int size = bytes->size();
-        bytes->resize(size + int(ReadStep));
-        const qint64 read = device->read(bytes->data() + size, ReadStep);
-        bytes->resize(size + int(qMax<qint64>(read, 0)));
-        if (read <= 0) {
-            if (device->atEnd() || device->isSequential())
-                break;
-            return fail(error, device->errorString());
-        }
-        if (bytes->size() > MaximumDocumentSize) {
-            error->tooLarge = true;
-            return fail(error, tooLargeMessage());
-        }
-    }
-    return true;
+    bool tooLarge = false;
+    QString reason;
+    if (readBounded(device, MaximumDocumentSize, bytes, &tooLarge, &reason))
+        return true;
+    error->tooLarge = tooLarge;
+    return fail(error, tooLarge ? tooLargeMessage() : reason);
 }
 
 QXmlStreamReader::TokenType readNextChecked(QXmlStreamReader &reader, int *depth)
@@ -394,103 +464,34 @@ bool openRegularFileForReading(QFile *file)
     // Resources and other files served by a file engine hold no FIFOs or devices.
     if (!QFileInfo(*file).isNativePath())
         return file->open(QIODevice::ReadOnly);
-    // Opened without blocking, so that a FIFO cannot hold the open; checked on the descriptor,
-    // so that nothing swapped in after a check by name is read.
-    const int fd = ::open(
-        QFile::encodeName(file->fileName()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
-        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return false;
-    }
-    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
+    QString reason;
+    const int fd = openRegularDescriptor(file->fileName(), true, &reason);
+    return fd >= 0 && openOnDescriptor(file, fd);
 }
 
 bool readRepositoryFile(
     const QString &path, qint64 maximumSize, QByteArray *content, QString *errorString)
 {
     content->clear();
-    const auto failed = [errorString](const QString &text) {
-        if (errorString)
-            *errorString = text;
-        return false;
-    };
+    QString reason;
+    QFile file(path);
     // The meta data an installer carries is registered as resources: bytes of the program
     // itself, not a path on disk that anyone could change, read within the same bound.
-    if (path.startsWith(QLatin1Char(':')) || path.startsWith(QLatin1String("qrc:"))) {
-        QFile resource(path);
-        if (!resource.open(QIODevice::ReadOnly))
-            return failed(resource.errorString());
-        if (resource.size() > maximumSize)
-            return failed(translated("It is larger than %1 bytes.").arg(maximumSize));
-        *content = resource.read(maximumSize + 1);
-        if (content->size() > maximumSize) {
-            content->clear();
-            return failed(translated("It is larger than %1 bytes.").arg(maximumSize));
-        }
+    if (path.startsWith(QLatin1Char(':'))) {
+        if (!file.open(QIODevice::ReadOnly))
+            reason = file.errorString();
+    } else {
+        const int fd = openRegularDescriptor(path, false, &reason);
+        if (fd >= 0 && !openOnDescriptor(&file, fd))
+            reason = file.errorString();
+    }
+    bool tooLarge = false;
+    if (file.isOpen() && readBounded(&file, maximumSize, content, &tooLarge, &reason))
         return true;
-    }
-    int fd;
-    do {
-        fd = ::open(QFile::encodeName(path).constData(),
-            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int error = errno;
-        struct stat status;
-        if (error == ELOOP && ::lstat(QFile::encodeName(path).constData(), &status) == 0
-            && S_ISLNK(status.st_mode)) {
-            return failed(translated("It is a symbolic link."));
-        }
-        return failed(QString::fromLocal8Bit(std::strerror(error)));
-    }
-    struct FdCloser
-    {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer { fd };
-    struct stat status;
-    if (::fstat(fd, &status) != 0)
-        return failed(QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISREG(status.st_mode))
-        return failed(translated("It is not a plain file."));
-    const auto tooLarge = [&]() {
-        return failed(
-            translated("It is larger than %1 bytes, the most it may have.").arg(maximumSize));
-    };
-    if (status.st_size > maximumSize)
-        return tooLarge();
-    // The size read may have grown since the check: the read stops one byte past the bound.
-    QByteArray bytes;
-    bytes.resize(int(qMin<qint64>(status.st_size, maximumSize) + 1));
-    qint64 size = 0;
-    for (;;) {
-        if (size == bytes.size()) {
-            if (size > maximumSize)
-                return tooLarge();
-            bytes.resize(int(qMin<qint64>(size + ReadStep, maximumSize + 1)));
-        }
-        const ssize_t read = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0)
-            return failed(QString::fromLocal8Bit(std::strerror(errno)));
-        if (read == 0)
-            break;
-        size += read;
-    }
-    if (size > maximumSize)
-        return tooLarge();
-    bytes.resize(int(size));
-    *content = bytes;
-    return true;
+    content->clear();
+    if (errorString)
+        *errorString = tooLarge ? fileTooLargeMessage(maximumSize) : reason;
+    return false;
 }
 
 void appendDomEscaped(QString *out, const QString &text, bool attribute, bool forUtf8)

@@ -98,6 +98,14 @@ bool UpdatesInfoData::parseStreamed(
         // Only the root's children are read here; everything below them is read with them.
         const QStringRef tag = reader.qualifiedName();
         if (tag == QLatin1String("PackageUpdate")) {
+            // Entries past the bound are checked for well-formedness only: none is kept.
+            if (found.packages.size() >= MaximumIndexEntries) {
+                if (!contentFailed)
+                    setInvalidContentError(tooManyEntriesText());
+                contentFailed = true;
+                skipElementChecked(reader, &depth);
+                continue;
+            }
             UpdateInfo info;
             IndexRoot::Package package;
             readPackageUpdate(reader, &depth, languages, &info, &package);
@@ -352,8 +360,12 @@ bool UpdatesInfoData::readWrittenForm(const QByteArray &content, IndexRoot *root
         if ((c < 0x20 || c > 0x7e) && c != '\n' && c != '\t')
             return false;
     }
-    const QString text = QString::fromLatin1(content);
-    WrittenFormScanner scanner(text);
+    // In this form no text holds a "<": every entry's start is counted here, before anything is
+    // built of an index that has too many.
+    if (content.count("<PackageUpdate>") > MaximumIndexEntries)
+        return false;
+    // Scanned where it lies: a copy as a text would take twice the index's size again.
+    WrittenFormUtf8Scanner scanner(content);
     const auto skipBlanks = [&scanner] {
         while (scanner.take(QLatin1String(" ")) || scanner.take(QLatin1String("\n"))
             || scanner.take(QLatin1String("\t"))) { }
@@ -539,8 +551,27 @@ bool UpdatesInfoData::readWrittenForm(const QByteArray &content, IndexRoot *root
     return settleContent(contentFailed);
 }
 
+QString UpdatesInfoData::tooManyEntriesText()
+{
+    return tr("It lists more than %1 packages, the most an index may have")
+        .arg(MaximumIndexEntries);
+}
+
 bool UpdatesInfoData::checkPackageUpdate(const UpdateInfo &info)
 {
+    // A text of gigantic length is no package's, and every copy of it (in the component, its
+    // page, its record) would take as much again.
+    for (auto it = info.data.cbegin(); it != info.data.cend(); ++it) {
+        if (it.value().userType() == QMetaType::QString
+            && it.value().toString().size() > MaximumIndexTextLength) {
+            setInvalidContentError(
+                tr("%1 of package \"%2\" is longer than %3 characters, the most it may have")
+                    .arg(it.key().left(64),
+                        info.data.value(QLatin1String("Name")).toString().left(64))
+                    .arg(MaximumIndexTextLength));
+            return false;
+        }
+    }
     if (!info.data.contains(QLatin1String("Name"))) {
         setInvalidContentError(tr("PackageUpdate element without Name"));
         return false;

@@ -14,6 +14,13 @@ namespace LumoUpdater {
 class UpdatesInfoData;
 struct DomParseError;
 
+// What one index may hold. Every entry becomes a component with all that it carries, which takes
+// some kilobytes of memory: a repository lists a few thousand, and an index of many more entries
+// or of one huge text would take gigabytes to load. Beyond these the index is refused.
+constexpr int MaximumIndexEntries = 100000;
+// The most characters of any one text of an entry (a name, a description, a list of archives).
+constexpr int MaximumIndexTextLength = 4 * 1024 * 1024;
+
 // What the metadata job reads of an index besides its entries, found in the same pass: the
 // root's first "Checksum", "SHA1" and "MetadataName", every "PackageUpdate" (also those after
 // an entry that the reader refuses) and the "Repository" elements of the first

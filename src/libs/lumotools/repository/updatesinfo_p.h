@@ -45,6 +45,7 @@ public:
         const QHash<QString, QString> &descriptionsByLanguage, UpdateInfo *info,
         IndexRoot::Package *package);
     bool checkPackageUpdate(const UpdateInfo &info);
+    static QString tooManyEntriesText();
     // Where a localized description is looked for, best first.
     static QStringList descriptionLanguages();
     void setInvalidContentError(const QString &detail);

@@ -32,43 +32,27 @@ bool isOnMountPath(const QString &path, const QString &mountPath)
         || path.at(mountPath.size()) == QLatin1Char('/');
 }
 
-} // namespace
-
-VolumeInfo VolumeInfo::fromPath(const QString &path)
+// The path itself when it exists, else the nearest folder above it that does: walked once, by
+// the path alone, never by a mount path.
+QString nearestExisting(const QString &cleaned)
 {
-    VolumeInfo volume = fromPath(path, mountedVolumes());
-    // The sizes come from the path itself (its nearest existing folder), never from the mount
-    // path or any other volume: those the run does not use may not answer.
-    QString existing = QDir::cleanPath(QDir(path).absolutePath());
+    QString existing = cleaned;
     struct stat status;
     while (::stat(QFile::encodeName(existing).constData(), &status) != 0
         && existing != QLatin1String("/"))
         existing = QFileInfo(existing).path();
-    struct statvfs info;
-    if (::statvfs(QFile::encodeName(existing).constData(), &info) == 0) {
-        volume.setSize(quint64(info.f_blocks) * info.f_frsize);
-        volume.setAvailableSize(quint64(info.f_bavail) * info.f_frsize);
-    }
-    return volume;
+    return existing;
 }
 
-VolumeInfo VolumeInfo::fromPath(const QString &path, const QList<VolumeInfo> &volumes)
+// Only the path itself is looked at on disk, never a mount path: comparing with one (as QDir's
+// equality does once both exist) would ask that volume, and one that does not answer would hold
+// the run. Mount paths from the kernel are canonical already.
+VolumeInfo volumeHolding(
+    const QString &cleaned, const QString &existing, const QList<VolumeInfo> &volumes)
 {
-    // Only the path itself is looked at on disk, never a mount path: comparing with one (as
-    // QDir's equality does once both exist) would ask that volume, and one that does not answer
-    // would hold the run. Mount paths from the kernel are canonical already.
-    const QString cleaned = QDir::cleanPath(QDir(path).absolutePath());
-    QDir dir(cleaned);
-    QStringList parts = cleaned.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    while (!dir.isRoot() && !dir.exists()) {
-        if (!parts.isEmpty())
-            parts.removeLast();
-        dir = parts.isEmpty() ? QDir::root()
-                              : QDir(QLatin1Char('/') + parts.join(QLatin1Char('/')));
-    }
-    QString canonical = dir.canonicalPath();
+    QString canonical = QFileInfo(existing).canonicalFilePath();
     if (canonical.isEmpty())
-        canonical = dir.absolutePath();
+        canonical = existing;
 
     // Among equal mount paths the later mount covers the earlier one, so it comes first.
     QList<VolumeInfo> sorted;
@@ -82,6 +66,29 @@ VolumeInfo VolumeInfo::fromPath(const QString &path, const QList<VolumeInfo> &vo
             return volume;
     }
     return VolumeInfo();
+}
+
+} // namespace
+
+VolumeInfo VolumeInfo::fromPath(const QString &path)
+{
+    const QString cleaned = QDir::cleanPath(QDir(path).absolutePath());
+    const QString existing = nearestExisting(cleaned);
+    VolumeInfo volume = volumeHolding(cleaned, existing, mountedVolumes());
+    // The sizes come from the path itself (its nearest existing folder), never from the mount
+    // path or any other volume: those the run does not use may not answer.
+    struct statvfs info;
+    if (::statvfs(QFile::encodeName(existing).constData(), &info) == 0) {
+        volume.setSize(quint64(info.f_blocks) * info.f_frsize);
+        volume.setAvailableSize(quint64(info.f_bavail) * info.f_frsize);
+    }
+    return volume;
+}
+
+VolumeInfo VolumeInfo::fromPath(const QString &path, const QList<VolumeInfo> &volumes)
+{
+    const QString cleaned = QDir::cleanPath(QDir(path).absolutePath());
+    return volumeHolding(cleaned, nearestExisting(cleaned), volumes);
 }
 
 } // namespace LumoUpdater
