@@ -14,13 +14,16 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <utility>
@@ -83,6 +86,37 @@ QByteArray sha1Of(const QString &path)
     return Nuvex::calculateHash(&file, QCryptographicHash::Sha1).toHex();
 }
 
+// Every entry below folder, links not followed, sorted.
+QStringList entriesBelow(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries.append(it.next());
+    entries.sort();
+    return entries;
+}
+
+// Removes what lies below folder now and was not among before (sorted): files and links
+// themselves, folders once empty, the deepest first.
+void removeAddedEntries(const QString &folder, const QStringList &before)
+{
+    const QStringList now = entriesBelow(folder);
+    for (auto it = now.crbegin(); it != now.crend(); ++it) {
+        if (std::binary_search(before.cbegin(), before.cend(), *it))
+            continue;
+        const QFileInfo info(*it);
+        if (info.isDir() && !info.isSymLink())
+            QDir().rmdir(*it);
+        else
+            QFile::remove(*it);
+    }
+}
+
+int generate(
+    const QCommandLineParser &parser, const QString &output, QStringList packages, int level);
+
 int run(const QCommandLineParser &parser)
 {
     const QStringList positional = parser.positionalArguments();
@@ -99,6 +133,21 @@ int run(const QCommandLineParser &parser)
     if (!ok || level < 0 || level > 9)
         throw Nuvex::Error(QLatin1String("The compression level must be 0 to 9."));
 
+    // A refused run publishes nothing: what it added to the folder before it was refused (the
+    // archives of the packages it had packed) goes again.
+    const QStringList before = entriesBelow(output);
+    try {
+        return generate(parser, output, packages, level);
+    } catch (...) {
+        removeAddedEntries(output, before);
+        throw;
+    }
+}
+
+int generate(
+    const QCommandLineParser &parser, const QString &output, QStringList packages, int level)
+{
+    bool ok = false;
     QTemporaryDir work;
     if (!work.isValid())
         throw Nuvex::Error(QLatin1String("Cannot create a temporary folder."));
