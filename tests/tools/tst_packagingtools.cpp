@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -74,6 +75,15 @@ QString writeComponent(const QString &packages, const QString &name, const QStri
         error
             = SandrelFixtures::writeFile(folder + QLatin1String("/meta/installscript.qs"), script);
     return error;
+}
+
+// The package folders of two versions of one component: 1.0 in first, 2.0 in second.
+QString writeTwoVersions(const QString &first, const QString &second)
+{
+    const QString error = writeComponent(first, QStringLiteral("com.x.app"), QStringLiteral("1.0"));
+    return error.isEmpty()
+        ? writeComponent(second, QStringLiteral("com.x.app"), QStringLiteral("2.0"))
+        : error;
 }
 
 // The sizes of the component's entry in the repository's index.
@@ -357,17 +367,18 @@ private slots:
         QVERIFY(dir.isValid());
         const QString first = dir.filePath(QStringLiteral("packages1"));
         const QString second = dir.filePath(QStringLiteral("packages2"));
-        QCOMPARE(
-            writeComponent(first, QStringLiteral("com.x.app"), QStringLiteral("1.0")), QString());
-        QCOMPARE(
-            writeComponent(second, QStringLiteral("com.x.app"), QStringLiteral("2.0")), QString());
+        QCOMPARE(writeTwoVersions(first, second), QString());
         const QString fresh = dir.filePath(QStringLiteral("fresh"));
         ToolRun run = runTool(QStringLiteral(REPOGEN), { fresh, second });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         const QString expected = indexSizes(fresh, QStringLiteral("com.x.app"));
         QVERIFY2(!expected.isEmpty(), readAll(fresh + QLatin1String("/Updates.xml")).constData());
-        QVERIFY2(
-            expected.section(QLatin1Char('/'), 0, 0).toLongLong() == 50000, qPrintable(expected));
+        // What the archive unpacks to, and its checksum file, which is fetched with it.
+        const qint64 checksumFile
+            = QFileInfo(fresh + QLatin1String("/com.x.app/2.0content.7z.sha1")).size();
+        QVERIFY(checksumFile > 0);
+        QVERIFY2(expected.section(QLatin1Char('/'), 0, 0).toLongLong() == 50000 + checksumFile,
+            qPrintable(expected));
 
         const QString published = dir.filePath(QStringLiteral("published"));
         for (const QString &packages : { first, second, second }) {
@@ -387,10 +398,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString first = dir.filePath(QStringLiteral("packages1"));
         const QString second = dir.filePath(QStringLiteral("packages2"));
-        QCOMPARE(
-            writeComponent(first, QStringLiteral("com.x.app"), QStringLiteral("1.0")), QString());
-        QCOMPARE(
-            writeComponent(second, QStringLiteral("com.x.app"), QStringLiteral("2.0")), QString());
+        QCOMPARE(writeTwoVersions(first, second), QString());
         QCOMPARE(writeComponent(second, QStringLiteral("com.x.broken"), QStringLiteral("1.0"),
                      "function Component() {\n    var x = ;\n}\n"),
             QString());

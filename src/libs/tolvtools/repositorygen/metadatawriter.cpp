@@ -144,8 +144,9 @@ void addSize(const QFileInfo &entry, quint64 *compressed, quint64 *uncompressed)
 }
 
 // Sizes the installer shows before downloading: what the archives of the version this run
-// writes unpack to, and their own size. The component's folder may hold older versions'
-// archives, checksum files and metadata archives: none of them is downloaded with this version.
+// writes unpack to, and what has to be fetched for them, their checksum files included. The
+// component's folder may hold older versions' archives and checksum files and metadata
+// archives: none of them is downloaded with this version.
 void componentSizes(const QString &repositoryDirectory, const PackageInfo &info,
     quint64 *compressed, quint64 *uncompressed)
 {
@@ -153,9 +154,7 @@ void componentSizes(const QString &repositoryDirectory, const PackageInfo &info,
     *uncompressed = 0;
     const QDir componentDirectory(repositoryDirectory + QLatin1Char('/') + info.name);
     for (const QString &path : info.copiedFiles) {
-        if (path.endsWith(QLatin1String(".sha1"), Qt::CaseInsensitive))
-            continue;
-        // A failure on one archive only drops what that archive would add.
+        // A failure on one file only drops what that file would add.
         quint64 entryCompressed = 0;
         quint64 entryUncompressed = 0;
         try {
