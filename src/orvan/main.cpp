@@ -265,15 +265,12 @@ bool isToolkitValueOption(const QString &argument)
 // The first positional argument when it is meant as a command word but is none: a word without
 // "=" (a key=value pair sets a value) where no command word was given, and no value of one of
 // the toolkit's options.
-QString unknownCommandWord(const CommandLineParser &parser, const QStringList &arguments)
+QString unknownCommandWord(
+    const CommandLineParser &parser, const QStringList &arguments, bool commandGiven)
 {
-    if (parser.isSet(scDeprecatedCheckUpdates) || parser.isSet(scStartServerLong))
+    if (commandGiven || parser.isSet(scDeprecatedCheckUpdates) || parser.isSet(scStartServerLong))
         return QString();
     QStringList positional = parser.positionalArguments();
-    for (const QString &word : qAsConst(positional)) {
-        if (scCommandLineInterfaceOptions.contains(word))
-            return QString();
-    }
     for (int i = 1; i + 1 < arguments.size(); ++i) {
         if (isToolkitValueOption(arguments.at(i)))
             positional.removeOne(arguments.at(i + 1));
@@ -334,7 +331,7 @@ void displayStartHandler(QtMsgType type, const QMessageLogContext &context, cons
     std::_Exit(EXIT_FAILURE);
 }
 
-int dispatch(int argc, char **argv, CommandLineParser &parser)
+int dispatch(int argc, char **argv, CommandLineParser &parser, bool commandGiven)
 {
     const QStringList positional = parser.positionalArguments();
     const auto hasCommand = [&positional](const QString &shortWord, const QString &longWord) {
@@ -347,8 +344,6 @@ int dispatch(int argc, char **argv, CommandLineParser &parser)
         if (name == scVerboseShort || name == scVerboseLong)
             logging.setVerbose(true);
     }
-    const bool commandGiven = std::any_of(positional.cbegin(), positional.cend(),
-        [](const QString &word) { return scCommandLineInterfaceOptions.contains(word); });
     if (commandGiven)
         logging.setVerbose(true);
 
@@ -437,11 +432,7 @@ int main(int argc, char *argv[])
     }
 
     const QStringList positional = parser.positionalArguments();
-    QStringList commands;
-    for (const QString &word : positional) {
-        if (scCommandLineInterfaceOptions.contains(word) && !commands.contains(word))
-            commands.append(word);
-    }
+    const QStringList commands = parser.commandWords();
     if (commands.size() > 1) {
         errorText = QString::fromLatin1("%1 commands provided, only one can be used at a time.")
                         .arg(commands.size());
@@ -466,7 +457,7 @@ int main(int argc, char *argv[])
     }
 
     // A mistyped command word would otherwise start the wizard and drop the arguments.
-    const QString unknownWord = unknownCommandWord(parser, arguments);
+    const QString unknownWord = unknownCommandWord(parser, arguments, !commands.isEmpty());
     if (!unknownWord.isEmpty()) {
         std::cerr << "Unknown command: " << unknownWord.toLocal8Bit().constData() << '\n'
                   << CommandLineParser::commandsText().toLocal8Bit().constData() << std::endl;
@@ -476,7 +467,7 @@ int main(int argc, char *argv[])
     try {
         if (parser.isSet(scStartServerLong))
             return runServer(argc, argv, parser);
-        return dispatch(argc, argv, parser);
+        return dispatch(argc, argv, parser, !commands.isEmpty());
     } catch (const Nuvex::Error &error) {
         std::cerr << error.message() << std::endl;
     } catch (const std::exception &error) {

@@ -45,7 +45,7 @@
 #include <QTranslator>
 #include <QUuid>
 
-#include <algorithm>
+#include <utility>
 #include <exception>
 #include <optional>
 
@@ -184,10 +184,8 @@ public:
         }
 
         // A command word (or the old check-updates option) makes this a command-line run.
-        const QStringList positional = m_parser.positionalArguments();
-        const bool commandLineInstance = m_parser.isSet(scDeprecatedCheckUpdates)
-            || std::any_of(positional.cbegin(), positional.cend(),
-                [](const QString &word) { return scCommandLineInterfaceOptions.contains(word); });
+        const bool commandLineInstance
+            = m_parser.isSet(scDeprecatedCheckUpdates) || !m_parser.commandWords().isEmpty();
 
         // Command runs log only the installer categories unless the user chose otherwise.
         Nuvex::LoggingHandler &logging = Nuvex::LoggingHandler::instance();
