@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QNetworkProxyFactory>
 #include <QSet>
 
@@ -282,25 +283,57 @@ QString unknownCommandWord(
     return QString();
 }
 
+// Whether a Wayland client could find a compositor: the socket handed over, the display named,
+// or the default "wayland-0" in the runtime folder, as the client library looks for them.
+bool waylandDisplayNamed()
+{
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        return true;
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QLatin1String("/wayland-0"));
+}
+
 // The wizard's window needs a display. Without one the toolkit ends the process with an abort
-// as it makes the application object; this says so in a sentence first and ends with 1.
+// as it makes the application object; this says so in a sentence first and ends with 1. The
+// platform is found as the toolkit finds it: "-platform", else QT_QPA_PLATFORM (a list separated
+// by ";" is tried in order), else the session's type, else xcb. Only when no platform named has
+// a display is the start refused here; a display named but not reachable is the toolkit's to
+// find, and its reason is reported then.
 QString missingDisplay(int argc, char **argv)
 {
-    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            platform = QString::fromLocal8Bit(argv[i + 1]);
+            platforms = QString::fromLocal8Bit(argv[i + 1]);
     }
-    platform = platform.section(QLatin1Char(':'), 0, 0);
-    if (platform.isEmpty() || platform == QLatin1String("xcb")) {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            return QStringLiteral("the environment names no X display (DISPLAY is not set)");
-    } else if (platform.startsWith(QLatin1String("wayland"))) {
-        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-            return QStringLiteral("the environment names no Wayland display (WAYLAND_DISPLAY is "
-                                  "not set)");
+    if (platforms.isEmpty()) {
+        const QString session = qEnvironmentVariable("XDG_SESSION_TYPE");
+        platforms = session == QLatin1String("wayland") ? session : QStringLiteral("xcb");
     }
-    return QString();
+    QString reason;
+    const QStringList names = platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &entry : names) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0);
+        if (name == QLatin1String("xcb")) {
+            if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+                return QString();
+            if (reason.isEmpty())
+                reason = QStringLiteral("the environment names no X display (DISPLAY is not set)");
+        } else if (name.startsWith(QLatin1String("wayland"))) {
+            if (waylandDisplayNamed())
+                return QString();
+            if (reason.isEmpty()) {
+                reason = QStringLiteral("the environment names no Wayland display "
+                                        "(WAYLAND_DISPLAY is not set)");
+            }
+        } else {
+            // Offscreen, a frame buffer, a remote one: nothing to judge here.
+            return QString();
+        }
+    }
+    return reason;
 }
 
 void reportMissingDisplay(const QString &reason)
