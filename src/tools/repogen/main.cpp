@@ -228,16 +228,24 @@ int generate(
         return 0;
     }
 
+    const auto metadataArchive = [&output](const PackageInfo &info) {
+        return output + QLatin1Char('/') + info.name + QLatin1Char('/') + info.version
+            + QLatin1String("meta.7z");
+    };
+    // A data folder named "meta" packs into the very name of the metadata archive; writing the
+    // metadata over it would leave a payload archive whose checksum file no longer matches. All
+    // are checked before the first metadata archive is written: one written over a published
+    // one would no longer match the checksum that the index, kept on refusal, names for it.
     for (const PackageInfo &info : qAsConst(infos)) {
-        const QString archive = output + QLatin1Char('/') + info.name + QLatin1Char('/')
-            + info.version + QLatin1String("meta.7z");
-        // A data folder named "meta" packs into this very name; writing the metadata over it
-        // would leave a payload archive whose checksum file no longer matches.
+        const QString archive = metadataArchive(info);
         if (info.copiedFiles.contains(archive)) {
             throw Nuvex::Error(QString::fromLatin1("The metadata archive \"%1\" would replace a "
                                                    "data archive of component \"%2\".")
                                    .arg(QDir::toNativeSeparators(archive), info.name));
         }
+    }
+    for (const PackageInfo &info : qAsConst(infos)) {
+        const QString archive = metadataArchive(info);
         createArchive(archive, { meta + QLatin1Char('/') + info.name }, Compression(level));
         const QList<QDomElement> updates = updatesByName.value(info.name);
         for (QDomElement update : updates) {

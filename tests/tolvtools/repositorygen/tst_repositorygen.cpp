@@ -1395,6 +1395,8 @@ private slots:
         const QString repository = dir.path() + QStringLiteral("/repository");
         if (published) {
             const QString earlier = dir.path() + QStringLiteral("/earlier");
+            writePackage(earlier, QStringLiteral("A"), packageXml(QStringLiteral("1.0")));
+            writeFile(earlier + QStringLiteral("/A/data/file.txt"), "published payload");
             writePackage(earlier, QStringLiteral("M"), packageXml(QStringLiteral("0.9")));
             writeFile(earlier + QStringLiteral("/M/data/file.txt"), "earlier payload");
             const ProcessResult made = run(QString::fromUtf8(REPOGEN), { repository, earlier });
@@ -1403,8 +1405,14 @@ private slots:
         const QStringList before = treeOf(repository);
         const QByteArray index = readFile(repository + QStringLiteral("/Updates.xml"));
         QCOMPARE(index.isEmpty(), !published);
+        const QString publishedMetadata = repository + QStringLiteral("/A/1.0meta.7z");
+        const QByteArray metadata = readFile(publishedMetadata);
+        QCOMPARE(metadata.isEmpty(), !published);
 
+        // A, published already, comes again with the refused M, and before it.
         const QString packages = dir.path() + QStringLiteral("/packages");
+        writePackage(packages, QStringLiteral("A"), packageXml(QStringLiteral("1.0")));
+        writeFile(packages + QStringLiteral("/A/data/file.txt"), "published payload");
         writePackage(packages, QStringLiteral("M"), packageXml(QStringLiteral("1.0")));
         writeFile(packages + QStringLiteral("/M/data/meta/file.txt"), "payload");
         const ProcessResult result = run(QString::fromUtf8(REPOGEN), { repository, packages });
@@ -1414,6 +1422,8 @@ private slots:
 
         QCOMPARE(treeOf(repository), before);
         QCOMPARE(readFile(repository + QStringLiteral("/Updates.xml")), index);
+        // The published metadata archive still matches the checksum the index names for it.
+        QCOMPARE(readFile(publishedMetadata), metadata);
         // No archive left whose checksum file does not match it.
         for (const QString &file : before) {
             if (!file.endsWith(QLatin1String(".sha1")))
