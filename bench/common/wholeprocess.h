@@ -47,6 +47,18 @@ inline double median(QVector<double> values)
     return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
 }
 
+// The median of the rounds' own ratios: a ratio is taken within one round, never between the
+// sides' times of different rounds.
+inline double medianRatio(const QVector<double> &top, const QVector<double> &bottom)
+{
+    QVector<double> ratios;
+    for (int round = 0; round < qMin(top.size(), bottom.size()); ++round) {
+        if (bottom.at(round) > 0)
+            ratios.append(top.at(round) / bottom.at(round));
+    }
+    return median(ratios);
+}
+
 inline QString mib(long kib)
 {
     return kib < 0 ? QStringLiteral("?") : QString::number(kib / 1024.0, 'f', 1);

@@ -23,6 +23,7 @@
 // Usage: bench_scale section [counts...] [--runs r]
 
 #include "sandrelfixtures.h"
+#include "wholeprocess.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -232,26 +233,8 @@ QVector<QVector<double>> measureRounds(const QVector<std::function<double()>> &s
     return times;
 }
 
-double median(QVector<double> values)
-{
-    if (values.isEmpty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const int middle = values.size() / 2;
-    return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
-}
-
-// The median of the rounds' own ratios: a ratio is taken within one round, never between the
-// sides' times of different rounds.
-double medianRatio(const QVector<double> &top, const QVector<double> &bottom)
-{
-    QVector<double> ratios;
-    for (int round = 0; round < qMin(top.size(), bottom.size()); ++round) {
-        if (bottom.at(round) > 0)
-            ratios.append(top.at(round) / bottom.at(round));
-    }
-    return median(ratios);
-}
+using WholeProcess::median;
+using WholeProcess::medianRatio;
 
 void report(const char *what, double ratio, double aim)
 {

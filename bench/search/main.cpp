@@ -8,7 +8,8 @@
 // data, the repository's first request and the listing's frame), and one plain pass of the
 // toolkit's stream reader over the repository's Updates.xml. Printed: every round, then the
 // medians of the times and of each round's search less its start-up and search over both floors
-// together; the same for the processor time (user and system). Aims: the search less its
+// together; the same for the processor time (user and system). Each round takes both sizes in
+// turns, and a ratio of the sizes is the median of the rounds' ratios. Aims: the search less its
 // start-up at most 0.1 s for 5,000 components, and for 10,000 at most 2.1 times that of 5,000.
 // Missing an aim is reported, not failed; the exit code is not 0 only when a run itself fails.
 // Usage: bench_search [rounds, default 7] [--keep FOLDER: make the repositories there once and
@@ -275,23 +276,28 @@ int main(int argc, char *argv[])
     }());
 
     using WholeProcess::median;
+    using WholeProcess::medianRatio;
+    // The ratio of the two sizes compares the two within each round, which takes them in
+    // turns, the first size first in one round and second in the next: load that comes and goes
+    // meets both alike.
     for (const bool http : { false, true }) {
         const char *transport = http ? "nginx" : "file";
-        QList<Sample> samples;
-        for (const int size : sizes) {
-            const QString path = QStringLiteral("/repository%1").arg(size);
-            const QString repository
-                = http ? server.url(path).toString() : QUrl::fromLocalFile(work + path).toString();
-            const QString index = work + path + QStringLiteral("/Updates.xml");
-            // Every component is listed, the category components too.
-            const int packages = size + size / PerCategory;
-            const QString startUpPath = QStringLiteral("/repository1");
-            const QString startUpRepository = http
-                ? server.url(startUpPath).toString()
-                : QUrl::fromLocalFile(work + startUpPath).toString();
-            Sample sample;
-            const int steps = comparing ? 4 : 3;
-            for (int round = 0; round < rounds; ++round) {
+        QVector<Sample> samples(sizes.size());
+        const QString startUpPath = QStringLiteral("/repository1");
+        const QString startUpRepository = http ? server.url(startUpPath).toString()
+                                               : QUrl::fromLocalFile(work + startUpPath).toString();
+        const int steps = comparing ? 4 : 3;
+        for (int round = 0; round < rounds; ++round) {
+            for (int turn = 0; turn < sizes.size(); ++turn) {
+                const int which = round % 2 == 0 ? turn : sizes.size() - 1 - turn;
+                const int size = sizes.at(which);
+                Sample &sample = samples[which];
+                const QString path = QStringLiteral("/repository%1").arg(size);
+                const QString repository = http ? server.url(path).toString()
+                                                : QUrl::fromLocalFile(work + path).toString();
+                const QString index = work + path + QStringLiteral("/Updates.xml");
+                // Every component is listed, the category components too.
+                const int packages = size + size / PerCategory;
                 Times search;
                 Times compare;
                 Times startUp;
@@ -340,6 +346,11 @@ int main(int argc, char *argv[])
                 std::printf("\n");
                 std::fflush(stdout);
             }
+        }
+        for (int which = 0; which < sizes.size(); ++which) {
+            const Sample &sample = samples.at(which);
+            const int size = sizes.at(which);
+            const QString index = work + QStringLiteral("/repository%1/Updates.xml").arg(size);
             const double beyond = median(sample.beyondStartUp);
             std::printf("search, %s, %d components: %.3f s; start-up (a search of one "
                         "component): %.3f s; plain parse of Updates.xml (%lld KiB): %.4f s\n",
@@ -348,9 +359,7 @@ int main(int argc, char *argv[])
             std::printf("  search less its start-up: %.3f s%s; search / (start-up + plain "
                         "parse): %.2f\n",
                 beyond,
-                size == sizes.first() && beyond > AimBeyondStartUpSeconds
-                    ? " (above the aim of 0.1 s)"
-                    : "",
+                which == 0 && beyond > AimBeyondStartUpSeconds ? " (above the aim of 0.1 s)" : "",
                 median(sample.overFloors));
             std::printf("  processor time: search %.3f s, start-up %.3f s, search less its "
                         "start-up %.3f s\n",
@@ -364,24 +373,21 @@ int main(int argc, char *argv[])
                     median(sample.overCompare), median(sample.compareCpu),
                     median(sample.compareCpuBeyondStartUp));
             }
-            samples.append(sample);
         }
-        const double ratio
-            = median(samples.at(1).beyondStartUp) / median(samples.at(0).beyondStartUp);
-        std::printf("search, %s, ratio 10,000 / 5,000: less the start-up %.2f%s, whole %.2f, "
-                    "processor time less the start-up %.2f\n",
+        const Sample &small = samples.at(0);
+        const Sample &large = samples.at(1);
+        const double ratio = medianRatio(large.beyondStartUp, small.beyondStartUp);
+        std::printf("search, %s, ratio 10,000 / 5,000 (median of the rounds): less the start-up "
+                    "%.2f%s, whole %.2f, processor time less the start-up %.2f\n",
             transport, ratio, ratio <= AimRatio ? "" : " (above the aim of 2.1)",
-            median(samples.at(1).search) / median(samples.at(0).search),
-            median(samples.at(1).cpuBeyondStartUp) / median(samples.at(0).cpuBeyondStartUp));
+            medianRatio(large.search, small.search),
+            medianRatio(large.cpuBeyondStartUp, small.cpuBeyondStartUp));
         if (comparing) {
-            std::printf("compared build, %s, ratio 10,000 / 5,000: less the start-up %.2f, "
-                        "whole %.2f, processor time less the start-up %.2f\n",
-                transport,
-                median(samples.at(1).compareBeyondStartUp)
-                    / median(samples.at(0).compareBeyondStartUp),
-                median(samples.at(1).compare) / median(samples.at(0).compare),
-                median(samples.at(1).compareCpuBeyondStartUp)
-                    / median(samples.at(0).compareCpuBeyondStartUp));
+            std::printf("compared build, %s, ratio 10,000 / 5,000 (median of the rounds): less "
+                        "the start-up %.2f, whole %.2f, processor time less the start-up %.2f\n",
+                transport, medianRatio(large.compareBeyondStartUp, small.compareBeyondStartUp),
+                medianRatio(large.compare, small.compare),
+                medianRatio(large.compareCpuBeyondStartUp, small.compareCpuBeyondStartUp));
         }
     }
     return 0;

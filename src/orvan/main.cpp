@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QNetworkProxyFactory>
 #include <QSet>
 
@@ -304,15 +305,12 @@ bool isToolkitValueOption(const QString &argument)
 // The first positional argument when it is meant as a command word but is none: a word without
 // "=" (a key=value pair sets a value) where no command word was given, and no value of one of
 // the toolkit's options.
-QString unknownCommandWord(const CommandLineParser &parser, const QStringList &arguments)
+QString unknownCommandWord(
+    const CommandLineParser &parser, const QStringList &arguments, bool commandGiven)
 {
-    if (parser.isSet(scDeprecatedCheckUpdates) || parser.isSet(scStartServerLong))
+    if (commandGiven || parser.isSet(scDeprecatedCheckUpdates) || parser.isSet(scStartServerLong))
         return QString();
     QStringList positional = parser.positionalArguments();
-    for (const QString &word : qAsConst(positional)) {
-        if (scCommandLineInterfaceOptions.contains(word))
-            return QString();
-    }
     for (int i = 1; i + 1 < arguments.size(); ++i) {
         if (isToolkitValueOption(arguments.at(i)))
             positional.removeOne(arguments.at(i + 1));
@@ -324,25 +322,57 @@ QString unknownCommandWord(const CommandLineParser &parser, const QStringList &a
     return QString();
 }
 
+// Whether a Wayland client could find a compositor: the socket handed over, the display named,
+// or the default "wayland-0" in the runtime folder, as the client library looks for them.
+bool waylandDisplayNamed()
+{
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        return true;
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QLatin1String("/wayland-0"));
+}
+
 // The wizard's window needs a display. Without one the toolkit ends the process with an abort
-// as it makes the application object; this says so in a sentence first and ends with 1.
+// as it makes the application object; this says so in a sentence first and ends with 1. The
+// platform is found as the toolkit finds it: "-platform", else QT_QPA_PLATFORM (a list separated
+// by ";" is tried in order), else the session's type, else xcb. Only when no platform named has
+// a display is the start refused here; a display named but not reachable is the toolkit's to
+// find, and its reason is reported then.
 QString missingDisplay(int argc, char **argv)
 {
-    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            platform = QString::fromLocal8Bit(argv[i + 1]);
+            platforms = QString::fromLocal8Bit(argv[i + 1]);
     }
-    platform = platform.section(QLatin1Char(':'), 0, 0);
-    if (platform.isEmpty() || platform == QLatin1String("xcb")) {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            return QStringLiteral("the environment names no X display (DISPLAY is not set)");
-    } else if (platform.startsWith(QLatin1String("wayland"))) {
-        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-            return QStringLiteral("the environment names no Wayland display (WAYLAND_DISPLAY is "
-                                  "not set)");
+    if (platforms.isEmpty()) {
+        const QString session = qEnvironmentVariable("XDG_SESSION_TYPE");
+        platforms = session == QLatin1String("wayland") ? session : QStringLiteral("xcb");
     }
-    return QString();
+    QString reason;
+    const QStringList names = platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &entry : names) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0);
+        if (name == QLatin1String("xcb")) {
+            if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+                return QString();
+            if (reason.isEmpty())
+                reason = QStringLiteral("the environment names no X display (DISPLAY is not set)");
+        } else if (name.startsWith(QLatin1String("wayland"))) {
+            if (waylandDisplayNamed())
+                return QString();
+            if (reason.isEmpty()) {
+                reason = QStringLiteral("the environment names no Wayland display "
+                                        "(WAYLAND_DISPLAY is not set)");
+            }
+        } else {
+            // Offscreen, a frame buffer, a remote one: nothing to judge here.
+            return QString();
+        }
+    }
+    return reason;
 }
 
 void reportMissingDisplay(const QString &reason)
@@ -373,7 +403,7 @@ void displayStartHandler(QtMsgType type, const QMessageLogContext &context, cons
     std::_Exit(EXIT_FAILURE);
 }
 
-int dispatch(int argc, char **argv, CommandLineParser &parser)
+int dispatch(int argc, char **argv, CommandLineParser &parser, bool commandGiven)
 {
     const QStringList positional = parser.positionalArguments();
     const auto hasCommand = [&positional](const QString &shortWord, const QString &longWord) {
@@ -386,8 +416,6 @@ int dispatch(int argc, char **argv, CommandLineParser &parser)
         if (name == scVerboseShort || name == scVerboseLong)
             logging.setVerbose(true);
     }
-    const bool commandGiven = std::any_of(positional.cbegin(), positional.cend(),
-        [](const QString &word) { return scCommandLineInterfaceOptions.contains(word); });
     if (commandGiven)
         logging.setVerbose(true);
 
@@ -476,11 +504,7 @@ int main(int argc, char *argv[])
     }
 
     const QStringList positional = parser.positionalArguments();
-    QStringList commands;
-    for (const QString &word : positional) {
-        if (scCommandLineInterfaceOptions.contains(word) && !commands.contains(word))
-            commands.append(word);
-    }
+    const QStringList commands = parser.commandWords();
     if (commands.size() > 1) {
         errorText = QString::fromLatin1("%1 commands provided, only one can be used at a time.")
                         .arg(commands.size());
@@ -505,7 +529,7 @@ int main(int argc, char *argv[])
     }
 
     // A mistyped command word would otherwise start the wizard and drop the arguments.
-    const QString unknownWord = unknownCommandWord(parser, arguments);
+    const QString unknownWord = unknownCommandWord(parser, arguments, !commands.isEmpty());
     if (!unknownWord.isEmpty()) {
         std::cerr << "Unknown command: " << unknownWord.toLocal8Bit().constData() << '\n'
                   << CommandLineParser::commandsText().toLocal8Bit().constData() << std::endl;
@@ -515,7 +539,7 @@ int main(int argc, char *argv[])
     try {
         if (parser.isSet(scStartServerLong))
             return runServer(argc, argv, parser);
-        return dispatch(argc, argv, parser);
+        return dispatch(argc, argv, parser, !commands.isEmpty());
     } catch (const Nuvex::Error &error) {
         std::cerr << error.message() << std::endl;
     } catch (const std::exception &error) {

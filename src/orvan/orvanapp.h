@@ -45,7 +45,7 @@
 #include <QTranslator>
 #include <QUuid>
 
-#include <algorithm>
+#include <utility>
 #include <exception>
 #include <optional>
 
@@ -154,8 +154,7 @@ public:
                     // one: its single-instance lock (taken here when nobody holds it, it goes
                     // with this run), its downloads and its private copies go now.
                     m_runCheck.isRunning(RunOnceChecker::ByLockFile);
-                    Nuvex::MetadataJob::removeStaleTemporaryFolders();
-                    Nuvex::PermissionSettings::removeStalePrivateCopies();
+                    removeLeftoversOfEndedRuns();
                     errorMessage = QObject::tr("The interrupted removal of the installation in %1 "
                                                "was finished: there is nothing left to work on.")
                                        .arg(QDir::toNativeSeparators(installation));
@@ -184,10 +183,8 @@ public:
         }
 
         // A command word (or the old check-updates option) makes this a command-line run.
-        const QStringList positional = m_parser.positionalArguments();
-        const bool commandLineInstance = m_parser.isSet(scDeprecatedCheckUpdates)
-            || std::any_of(positional.cbegin(), positional.cend(),
-                [](const QString &word) { return scCommandLineInterfaceOptions.contains(word); });
+        const bool commandLineInstance
+            = m_parser.isSet(scDeprecatedCheckUpdates) || !m_parser.commandWords().isEmpty();
 
         // Command runs log only the installer categories unless the user chose otherwise.
         Nuvex::LoggingHandler &logging = Nuvex::LoggingHandler::instance();
@@ -274,10 +271,7 @@ public:
             }
         }
 
-        // What runs that were killed downloaded stays in the temporary folder until a later run
-        // finds that its owner has ended.
-        Nuvex::MetadataJob::removeStaleTemporaryFolders();
-        Nuvex::PermissionSettings::removeStalePrivateCopies();
+        removeLeftoversOfEndedRuns();
 
         // The proxy choice of the command line replaces the configured one.
         if (m_parser.isSet(scNoProxyLong)) {
@@ -554,6 +548,14 @@ protected:
     CommandLineParser m_parser;
 
 private:
+    // What runs that were killed downloaded, and their private copies of settings, stay in the
+    // temporary folder until a later run finds that their owner has ended.
+    static void removeLeftoversOfEndedRuns()
+    {
+        Nuvex::MetadataJob::removeStaleTemporaryFolders();
+        Nuvex::PermissionSettings::removeStalePrivateCopies();
+    }
+
     void readInstallerData(QList<Nuvex::OperationBlob> *operations,
         Nuvex::ResourceCollectionManager *manager, qint64 *magicMarker) const
     {

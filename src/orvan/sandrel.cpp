@@ -97,7 +97,7 @@ int Sandrel::run()
     connect(m_core, &Nuvex::PackageManagerCore::installationFinished, wizard, runEnded);
     connect(m_core, &Nuvex::PackageManagerCore::uninstallationFinished, wizard, runEnded);
     connect(&stopSignals, &Nuvex::StopSignals::received, wizard,
-        [this, &runActive, &stopping, &controller, wizard](int signal) {
+        [this, &runActive, &stopping, wizard](int signal) {
             m_core->cancelOnStopSignal(signal);
             if (stopping)
                 return;
@@ -114,7 +114,7 @@ int Sandrel::run()
             if (runActive)
                 return;
             if (wizard->currentId() == Nuvex::PackageManagerCore::InstallationFinished
-                && (m_core->finishedWithSuccess() || controller.committedSuccess())) {
+                && m_core->finishedWithSuccess()) {
                 wizard->accept();
             } else {
                 wizard->rejectWithoutPrompt();
@@ -127,8 +127,8 @@ int Sandrel::run()
 
     const int loopResult = exec();
     // Read before the write: a tool written is no longer pending, and a pending tool is what
-    // makes a run that ended without Success (an essential update) a success.
-    const bool succeeded = m_core->finishedWithSuccess() || controller.committedSuccess();
+    // makes a run that ended unfinished a success.
+    const bool succeeded = m_core->finishedWithSuccess();
     // The tool is written before the outcome is judged, so a failed write cannot end as success.
     const bool toolWritten = controller.writeMaintenanceTool();
     if (loopResult != 0)

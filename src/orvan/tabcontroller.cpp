@@ -28,6 +28,17 @@ public:
             m_gui->page(Nuvex::PackageManagerCore::Introduction));
     }
 
+    // Writes what the ended run left pending. A failed write is the outcome of the process,
+    // whatever runs after it (a restart resets the core's status, not this): it is shown once,
+    // and the final write has nothing left to try.
+    void writeRunsTool()
+    {
+        if (!m_core->writeMaintenanceTool()) {
+            m_finalWriteDone = true;
+            m_finalWriteSucceeded = false;
+        }
+    }
+
     bool m_initialised = false;
     QString m_controlScript;
     Nuvex::Settings m_networkSettings;
@@ -36,7 +47,6 @@ public:
     Nuvex::PackageManagerCore *m_core = nullptr;
     bool m_finalWriteDone = false;
     bool m_finalWriteSucceeded = true;
-    bool m_committedSuccess = false;
 
 private:
     Q_DISABLE_COPY(Private)
@@ -75,23 +85,9 @@ void TabController::commitEndedRun()
 {
     if (!d->m_core)
         return;
-    // Read before the write: an essential update counts as a success only while its tool is
-    // pending.
-    const bool succeeded = d->m_core->finishedWithSuccess();
-    if (!d->m_core->writeMaintenanceTool()) {
-        // Shown once; the final write has nothing left to try.
-        d->m_finalWriteDone = true;
-        d->m_finalWriteSucceeded = false;
-    } else if (succeeded) {
-        d->m_committedSuccess = true;
-    }
+    d->writeRunsTool();
     if (d->m_core->isInstaller() && d->m_core->status() == Nuvex::PackageManagerCore::Success)
         d->m_core->writeInstallationLog();
-}
-
-bool TabController::committedSuccess() const
-{
-    return d->m_committedSuccess;
 }
 
 void TabController::setControlScript(const QString &script)
@@ -152,9 +148,8 @@ void TabController::restartWizard()
     // What the finished run changed is on disk before the next run starts. The write is that
     // run's: it needs what the run left for it (a replacement program, the run's outcome), which
     // the reset for the next run clears.
-    d->m_core->writeMaintenanceTool();
+    d->writeRunsTool();
     d->m_core->reset();
-    d->m_committedSuccess = false;
     if (d->m_networkSettingsChanged) {
         d->m_networkSettingsChanged = false;
         Nuvex::Settings &settings = d->m_core->settings();

@@ -32,9 +32,6 @@ public:
     // before the process ends (the exit code). Later calls, the destructor's included, repeat
     // the first outcome and write nothing.
     bool writeMaintenanceTool();
-    // Whether a run of this wizard that succeeded was committed before its finished page: its
-    // success no longer shows as a pending tool.
-    bool committedSuccess() const;
 
 public slots:
     // Starts or restarts the wizard; always 0. The first call loads the control script and

@@ -125,6 +125,23 @@ void act(const QString &scenario, TestWizard *wizard, PackageManagerCore *core)
         // still to be written makes it a success.
         setPending(core);
         endWith(PackageManagerCore::EssentialUpdated, 0);
+    } else if (scenario == QLatin1String("pending tool written, committed, essential updated")) {
+        // The wizard commits a run that has ended before its finished page: the tool is no
+        // longer pending when the process ends.
+        setPending(core);
+        core->setStatus(PackageManagerCore::EssentialUpdated);
+        emit core->installationFinished();
+        QCoreApplication::exit(0);
+    } else if (scenario == QLatin1String("pending tool write fails, restarted")
+        || scenario == QLatin1String("pending tool write fails, committed, restarted")) {
+        // The tool of the first run cannot be written, as it commits or as the wizard restarts;
+        // the run after the restart succeeds.
+        setPending(core);
+        core->setStatus(PackageManagerCore::Success);
+        if (scenario.contains(QLatin1String("committed")))
+            emit core->installationFinished();
+        emit wizard->gotRestarted();
+        endWith(PackageManagerCore::Success, 0);
     } else if (scenario == QLatin1String("pending tool written, unfinished")) {
         setPending(core);
         endWith(PackageManagerCore::Unfinished, 0);
@@ -233,6 +250,9 @@ private slots:
         QTest::newRow("pending tool written, essential updated") << 0;
         QTest::newRow("pending tool written, unfinished") << 0;
         QTest::newRow("pending tool write fails, essential updated") << 1;
+        QTest::newRow("pending tool written, committed, essential updated") << 0;
+        QTest::newRow("pending tool write fails, restarted") << 1;
+        QTest::newRow("pending tool write fails, committed, restarted") << 1;
     }
 
     void run_exitCodes()

@@ -494,6 +494,55 @@ private slots:
         QVERIFY2(!run.err.contains(QLatin1String("Reinstalling")), qPrintable(run.err));
     }
 
+    // A Wayland display is there without DISPLAY: the start is not refused for the environment,
+    // and the toolkit tries the display (here without a compositor, and maybe without its
+    // plugin: its own reason, then exit 1).
+    void wizard_waylandDisplayIsNoMissingDisplay_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("Wayland session") << QString() << "WAYLAND_DISPLAY"
+                                         << "wayland-absent";
+        QTest::newRow("wayland named, socket handed over") << "wayland"
+                                                           << "WAYLAND_SOCKET"
+                                                           << "97";
+        QTest::newRow("wayland named, default socket") << "wayland" << QString() << QString();
+        QTest::newRow("list, second has a display") << "xcb;wayland"
+                                                    << "WAYLAND_DISPLAY"
+                                                    << "wayland-absent";
+    }
+
+    void wizard_waylandDisplayIsNoMissingDisplay()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        QProcessEnvironment environment = wizardEnvironment();
+        for (const char *name :
+            { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET" })
+            environment.remove(QLatin1String(name));
+        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        if (!platform.isEmpty())
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        if (variable.isEmpty()) {
+            QFile socket(runtime.filePath(QStringLiteral("wayland-0")));
+            QVERIFY(socket.open(QIODevice::WriteOnly));
+        } else {
+            environment.insert(variable, value);
+        }
+        const Run run = runSandrel({ QStringLiteral("Key=value") }, QByteArray(), environment);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(!run.err.contains(QLatin1String("the environment names no")), qPrintable(run.err));
+        QVERIFY2(run.err.contains(QLatin1String("Cannot start the installer's wizard: the toolkit "
+                                                "found no display it could use")),
+            qPrintable(run.err));
+    }
+
     // The value of one of the toolkit's own options is no command word: the wizard starts on
     // the platform it names (and, without data, says so).
     void wizard_toolkitOptionValueIsNoCommand()

@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -46,6 +48,69 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A package folder with the component at a version: a payload that does not compress, and
+// optionally a component script.
+QString writeComponent(const QString &packages, const QString &name, const QString &version,
+    const QByteArray &script = QByteArray())
+{
+    const QString folder = packages + QLatin1Char('/') + name;
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>" + name.toUtf8()
+        + "</DisplayName>\n <Version>" + version.toUtf8()
+        + "</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n";
+    if (!script.isEmpty())
+        xml += " <Script>installscript.qs</Script>\n";
+    xml += "</Package>\n";
+    QString error = SandrelFixtures::writeFile(folder + QLatin1String("/meta/package.xml"), xml);
+    QByteArray payload(50000, Qt::Uninitialized);
+    quint32 state = 2166136261u ^ quint32(qHash(name + version));
+    for (char &byte : payload) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    if (error.isEmpty())
+        error = SandrelFixtures::writeFile(folder + QLatin1String("/data/payload.bin"), payload);
+    if (error.isEmpty() && !script.isEmpty())
+        error
+            = SandrelFixtures::writeFile(folder + QLatin1String("/meta/installscript.qs"), script);
+    return error;
+}
+
+// The package folders of two versions of one component: 1.0 in first, 2.0 in second.
+QString writeTwoVersions(const QString &first, const QString &second)
+{
+    const QString error = writeComponent(first, QStringLiteral("com.x.app"), QStringLiteral("1.0"));
+    return error.isEmpty()
+        ? writeComponent(second, QStringLiteral("com.x.app"), QStringLiteral("2.0"))
+        : error;
+}
+
+// The sizes of the component's entry in the repository's index.
+QString indexSizes(const QString &repository, const QString &name)
+{
+    const QString xml = QString::fromUtf8(readAll(repository + QLatin1String("/Updates.xml")));
+    const int start = xml.indexOf(QLatin1String("<Name>") + name + QLatin1String("</Name>"));
+    static const QRegularExpression updateFile(QStringLiteral("<UpdateFile[^>]*>"));
+    const QString element = updateFile.match(xml, start < 0 ? xml.size() : start).captured(0);
+    static const QRegularExpression uncompressed(QStringLiteral("UncompressedSize=\"(\\d+)\""));
+    static const QRegularExpression compressed(QStringLiteral(" CompressedSize=\"(\\d+)\""));
+    const QRegularExpressionMatch a = uncompressed.match(element);
+    const QRegularExpressionMatch b = compressed.match(element);
+    return a.hasMatch() && b.hasMatch() ? a.captured(1) + QLatin1Char('/') + b.captured(1)
+                                        : QString();
+}
+
+// Every entry below folder, relative.
+QStringList entriesBelow(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries.append(QDir(folder).relativeFilePath(it.next()));
+    entries.sort();
+    return entries;
 }
 
 } // namespace
@@ -292,6 +357,62 @@ private slots:
         QVERIFY2(output.contains(QLatin1String("No space left on device")), qPrintable(output));
         QVERIFY2(
             output.endsWith(QLatin1String("exit 1\ninstaller\nearlier\n")), qPrintable(output));
+    }
+
+    // Publishing new versions into the folder of the old ones: a component's sizes are those of
+    // its new archives only, the same as in a folder made fresh, however often it is published.
+    void repogen_republishingGivesTheSizesOfAFreshPublish()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString first = dir.filePath(QStringLiteral("packages1"));
+        const QString second = dir.filePath(QStringLiteral("packages2"));
+        QCOMPARE(writeTwoVersions(first, second), QString());
+        const QString fresh = dir.filePath(QStringLiteral("fresh"));
+        ToolRun run = runTool(QStringLiteral(REPOGEN), { fresh, second });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        const QString expected = indexSizes(fresh, QStringLiteral("com.x.app"));
+        QVERIFY2(!expected.isEmpty(), readAll(fresh + QLatin1String("/Updates.xml")).constData());
+        // What the archive unpacks to, and its checksum file, which is fetched with it.
+        const qint64 checksumFile
+            = QFileInfo(fresh + QLatin1String("/com.x.app/2.0content.7z.sha1")).size();
+        QVERIFY(checksumFile > 0);
+        QVERIFY2(expected.section(QLatin1Char('/'), 0, 0).toLongLong() == 50000 + checksumFile,
+            qPrintable(expected));
+
+        const QString published = dir.filePath(QStringLiteral("published"));
+        for (const QString &packages : { first, second, second }) {
+            run = runTool(QStringLiteral(REPOGEN), { published, packages });
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        }
+        QCOMPARE(indexSizes(published, QStringLiteral("com.x.app")), expected);
+        // The old version's archives are still there: they are not counted, not gone.
+        QVERIFY(entriesBelow(published).contains(QStringLiteral("com.x.app/1.0content.7z")));
+    }
+
+    // A run refused for one package leaves the published folder as it was: no archive of the
+    // packages it had packed before it came to the refused one.
+    void repogen_refusedRunLeavesNoNewArchives()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString first = dir.filePath(QStringLiteral("packages1"));
+        const QString second = dir.filePath(QStringLiteral("packages2"));
+        QCOMPARE(writeTwoVersions(first, second), QString());
+        QCOMPARE(writeComponent(second, QStringLiteral("com.x.broken"), QStringLiteral("1.0"),
+                     "function Component() {\n    var x = ;\n}\n"),
+            QString());
+        const QString published = dir.filePath(QStringLiteral("published"));
+        ToolRun run = runTool(QStringLiteral(REPOGEN), { published, first });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        const QStringList before = entriesBelow(published);
+        const QByteArray index = readAll(published + QLatin1String("/Updates.xml"));
+
+        run = runTool(QStringLiteral(REPOGEN), { published, second });
+        QVERIFY2(run.exitCode == 1 && run.err.contains(QLatin1String("installscript.qs")),
+            qPrintable(describe(run)));
+        QCOMPARE(entriesBelow(published), before);
+        QCOMPARE(readAll(published + QLatin1String("/Updates.xml")), index);
     }
 
     // The README's "Packaging a product" as a newcomer follows it: every sh block of the section,

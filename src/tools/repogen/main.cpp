@@ -14,13 +14,16 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <utility>
@@ -83,6 +86,37 @@ QByteArray sha1Of(const QString &path)
     return Nuvex::calculateHash(&file, QCryptographicHash::Sha1).toHex();
 }
 
+// Every entry below folder, links not followed, sorted.
+QStringList entriesBelow(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries.append(it.next());
+    entries.sort();
+    return entries;
+}
+
+// Removes what lies below folder now and was not among before (sorted): files and links
+// themselves, folders once empty, the deepest first.
+void removeAddedEntries(const QString &folder, const QStringList &before)
+{
+    const QStringList now = entriesBelow(folder);
+    for (auto it = now.crbegin(); it != now.crend(); ++it) {
+        if (std::binary_search(before.cbegin(), before.cend(), *it))
+            continue;
+        const QFileInfo info(*it);
+        if (info.isDir() && !info.isSymLink())
+            QDir().rmdir(*it);
+        else
+            QFile::remove(*it);
+    }
+}
+
+int generate(
+    const QCommandLineParser &parser, const QString &output, QStringList packages, int level);
+
 int run(const QCommandLineParser &parser)
 {
     const QStringList positional = parser.positionalArguments();
@@ -99,6 +133,21 @@ int run(const QCommandLineParser &parser)
     if (!ok || level < 0 || level > 9)
         throw Nuvex::Error(QLatin1String("The compression level must be 0 to 9."));
 
+    // A refused run publishes nothing: what it added to the folder before it was refused (the
+    // archives of the packages it had packed) goes again.
+    const QStringList before = entriesBelow(output);
+    try {
+        return generate(parser, output, packages, level);
+    } catch (...) {
+        removeAddedEntries(output, before);
+        throw;
+    }
+}
+
+int generate(
+    const QCommandLineParser &parser, const QString &output, QStringList packages, int level)
+{
+    bool ok = false;
     QTemporaryDir work;
     if (!work.isValid())
         throw Nuvex::Error(QLatin1String("Cannot create a temporary folder."));
@@ -179,16 +228,24 @@ int run(const QCommandLineParser &parser)
         return 0;
     }
 
+    const auto metadataArchive = [&output](const PackageInfo &info) {
+        return output + QLatin1Char('/') + info.name + QLatin1Char('/') + info.version
+            + QLatin1String("meta.7z");
+    };
+    // A data folder named "meta" packs into the very name of the metadata archive; writing the
+    // metadata over it would leave a payload archive whose checksum file no longer matches. All
+    // are checked before the first metadata archive is written: one written over a published
+    // one would no longer match the checksum that the index, kept on refusal, names for it.
     for (const PackageInfo &info : qAsConst(infos)) {
-        const QString archive = output + QLatin1Char('/') + info.name + QLatin1Char('/')
-            + info.version + QLatin1String("meta.7z");
-        // A data folder named "meta" packs into this very name; writing the metadata over it
-        // would leave a payload archive whose checksum file no longer matches.
+        const QString archive = metadataArchive(info);
         if (info.copiedFiles.contains(archive)) {
             throw Nuvex::Error(QString::fromLatin1("The metadata archive \"%1\" would replace a "
                                                    "data archive of component \"%2\".")
                                    .arg(QDir::toNativeSeparators(archive), info.name));
         }
+    }
+    for (const PackageInfo &info : qAsConst(infos)) {
+        const QString archive = metadataArchive(info);
         createArchive(archive, { meta + QLatin1Char('/') + info.name }, Compression(level));
         const QList<QDomElement> updates = updatesByName.value(info.name);
         for (QDomElement update : updates) {

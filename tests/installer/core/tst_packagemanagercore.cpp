@@ -460,6 +460,11 @@ private slots:
         QTest::addColumn<bool>("pending");
         QTest::addColumn<bool>("expected");
         QTest::newRow("success") << int(PackageManagerCore::Success) << false << true;
+        // An update of the tool's own components, before its tool is written and after.
+        QTest::newRow("essential updated, tool pending")
+            << int(PackageManagerCore::EssentialUpdated) << true << true;
+        QTest::newRow("essential updated, tool written")
+            << int(PackageManagerCore::EssentialUpdated) << false << true;
         QTest::newRow("unfinished") << int(PackageManagerCore::Unfinished) << false << false;
         QTest::newRow("running, tool pending") << int(PackageManagerCore::Running) << true << true;
         QTest::newRow("failure, tool pending") << int(PackageManagerCore::Failure) << true << false;

@@ -342,6 +342,50 @@ private slots:
         QCOMPARE(readFile(path), edited);
     }
 
+    void desktopEntry_undoLeavesWhatWasSwappedIn_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to the written entry") << "link";
+        QTest::newRow("folder") << "folder";
+    }
+
+    // Since the entry was written, something else came in its place in the user's folder: undo
+    // reads it without following a link and without waiting on a FIFO, and leaves it alone.
+    void desktopEntry_undoLeavesWhatWasSwappedIn()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tool.desktop"));
+        CreateDesktopEntryOperation operation(nullptr);
+        operation.setArguments({ path, Lines });
+        operation.backup();
+        QVERIFY(operation.performOperation());
+        const QByteArray written = readFile(path);
+        QVERIFY(QFile::remove(path));
+        // The exact bytes the step wrote, elsewhere: only a followed link would find them.
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.desktop"));
+        writeFile(elsewhere, written);
+        const QByteArray name = QFile::encodeName(path);
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        else if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(elsewhere, path));
+        else
+            QVERIFY(QDir().mkdir(path));
+
+        QVERIFY(operation.undoOperation());
+        struct stat status;
+        QCOMPARE(::lstat(name.constData(), &status), 0);
+        if (kind == QLatin1String("fifo"))
+            QVERIFY(S_ISFIFO(status.st_mode));
+        else if (kind == QLatin1String("link"))
+            QVERIFY(S_ISLNK(status.st_mode));
+        else
+            QVERIFY(S_ISDIR(status.st_mode));
+        QCOMPARE(readFile(elsewhere), written);
+    }
+
     void desktopEntry_failures_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -89,6 +89,8 @@ class tst_FileUtils : public QObject
     Q_OBJECT
 
 private slots:
+    void entryExists_data();
+    void entryExists();
     void humanReadableSize_data();
     void humanReadableSize();
     void humanReadableSize_sameSizesInAnyOrder();
@@ -133,6 +135,43 @@ private slots:
     void trimmedCopyConfigData_refusesMalformedConfiguration();
     void trimmedCopyConfigData_logsNoRepositoryPassword();
 };
+
+void tst_FileUtils::entryExists_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<int>("expected"); // 1 there, 0 missing, -1 an error
+    QTest::newRow("file") << "file" << 1;
+    QTest::newRow("dangling link") << "dangling" << 1;
+    QTest::newRow("missing") << "missing" << 0;
+    QTest::newRow("below a file") << "file/below" << 0;
+    QTest::newRow("through a loop of links") << "loop/below" << -1;
+    QTest::newRow("name too long") << QString(300, QLatin1Char('n')) << -1;
+}
+
+// Only "no such entry" means missing; a name that cannot be looked at is an error, never taken
+// for none.
+void tst_FileUtils::entryExists()
+{
+    QFETCH(QString, relative);
+    QFETCH(int, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeFile(dir.filePath(QStringLiteral("file")));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("nothing")), dir.filePath("dangling")));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("loop")), dir.filePath("loop")));
+
+    int result = -1;
+    QString message;
+    try {
+        result = Nuvex::entryExists(dir.filePath(relative)) ? 1 : 0;
+    } catch (const Error &error) {
+        message = error.message();
+    }
+    QCOMPARE(result, expected);
+    if (expected < 0) {
+        QVERIFY2(message.startsWith(QStringLiteral("Cannot examine \"")), qPrintable(message));
+    }
+}
 
 void tst_FileUtils::humanReadableSize_data()
 {

@@ -1,6 +1,9 @@
+#include "installer/system/errors.h"
 #include "installer/system/sha1.h"
 
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using Nuvex::Sha1;
@@ -17,6 +20,49 @@ private:
     }
 
 private slots:
+    // The library configured without SHA-1 (only its null provider): the hash fails as an error
+    // of the run, with the library's reason, never as a lack of memory. Configured at the
+    // library's start, so in a process of its own: this test run again with the variable set.
+    void libraryFailure_throwsError()
+    {
+        if (qEnvironmentVariableIsSet("TST_SHA1_WITHOUT_SHA1")) {
+            QString message;
+            try {
+                Sha1 sha1;
+                sha1.addData(QByteArray("abc"));
+                sha1.result();
+            } catch (const Nuvex::Error &error) {
+                message = error.message();
+            }
+            QVERIFY2(message.startsWith(QLatin1String("Cannot compute a SHA-1 digest: ")),
+                qPrintable(message));
+            QVERIFY2(message.contains(QLatin1String("unsupported")), qPrintable(message));
+            return;
+        }
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString config = dir.filePath(QStringLiteral("openssl.cnf"));
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("openssl_conf = openssl_init\n[openssl_init]\nproviders = provider_sect\n"
+                   "[provider_sect]\nnull = null_sect\n[null_sect]\nactivate = 1\n");
+        file.close();
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OPENSSL_CONF"), config);
+        environment.insert(QStringLiteral("TST_SHA1_WITHOUT_SHA1"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("libraryFailure_throwsError") });
+        QVERIFY(child.waitForFinished(-1));
+        const QByteArray output = child.readAll();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 0, output.constData());
+        QVERIFY2(
+            output.contains("PASS   : tst_Sha1::libraryFailure_throwsError()"), output.constData());
+    }
+
     void knownDigests_data()
     {
         QTest::addColumn<QByteArray>("data");

@@ -1378,21 +1378,60 @@ private slots:
             0);
     }
     // A data folder named "meta" packs into the very name the metadata archive gets; writing
-    // the metadata over it would leave a payload whose checksum file no longer matches.
+    // the metadata over it would leave a payload whose checksum file no longer matches. The run
+    // is refused, and the folder stays as it was: nothing of the refused run is published, and
+    // an earlier repository there keeps its archives and its index.
+    void repogen_refusesPayloadUnderMetadataArchiveName_data()
+    {
+        QTest::addColumn<bool>("published"); // the folder holds an earlier repository
+        QTest::newRow("new folder") << false;
+        QTest::newRow("published folder") << true;
+    }
+
     void repogen_refusesPayloadUnderMetadataArchiveName()
     {
+        QFETCH(bool, published);
         QTemporaryDir dir;
+        const QString repository = dir.path() + QStringLiteral("/repository");
+        if (published) {
+            const QString earlier = dir.path() + QStringLiteral("/earlier");
+            writePackage(earlier, QStringLiteral("A"), packageXml(QStringLiteral("1.0")));
+            writeFile(earlier + QStringLiteral("/A/data/file.txt"), "published payload");
+            writePackage(earlier, QStringLiteral("M"), packageXml(QStringLiteral("0.9")));
+            writeFile(earlier + QStringLiteral("/M/data/file.txt"), "earlier payload");
+            const ProcessResult made = run(QString::fromUtf8(REPOGEN), { repository, earlier });
+            QVERIFY2(made.exitCode == 0, qPrintable(made.output));
+        }
+        const QStringList before = treeOf(repository);
+        const QByteArray index = readFile(repository + QStringLiteral("/Updates.xml"));
+        QCOMPARE(index.isEmpty(), !published);
+        const QString publishedMetadata = repository + QStringLiteral("/A/1.0meta.7z");
+        const QByteArray metadata = readFile(publishedMetadata);
+        QCOMPARE(metadata.isEmpty(), !published);
+
+        // A, published already, comes again with the refused M, and before it.
         const QString packages = dir.path() + QStringLiteral("/packages");
+        writePackage(packages, QStringLiteral("A"), packageXml(QStringLiteral("1.0")));
+        writeFile(packages + QStringLiteral("/A/data/file.txt"), "published payload");
         writePackage(packages, QStringLiteral("M"), packageXml(QStringLiteral("1.0")));
         writeFile(packages + QStringLiteral("/M/data/meta/file.txt"), "payload");
-        const QString repository = dir.path() + QStringLiteral("/repository");
         const ProcessResult result = run(QString::fromUtf8(REPOGEN), { repository, packages });
         QVERIFY2(result.exitCode != 0, qPrintable(result.output));
+        QVERIFY2(result.output.contains(QStringLiteral("would replace a data archive")),
+            qPrintable(result.output));
 
-        const QString payload = repository + QStringLiteral("/M/1.0meta.7z");
-        QCOMPARE(readFile(payload + QStringLiteral(".sha1")),
-            QCryptographicHash::hash(readFile(payload), QCryptographicHash::Sha1).toHex());
-        QVERIFY(!QFileInfo::exists(repository + QStringLiteral("/Updates.xml")));
+        QCOMPARE(treeOf(repository), before);
+        QCOMPARE(readFile(repository + QStringLiteral("/Updates.xml")), index);
+        // The published metadata archive still matches the checksum the index names for it.
+        QCOMPARE(readFile(publishedMetadata), metadata);
+        // No archive left whose checksum file does not match it.
+        for (const QString &file : before) {
+            if (!file.endsWith(QLatin1String(".sha1")))
+                continue;
+            const QString archive = repository + QLatin1Char('/') + file.chopped(5);
+            QCOMPARE(readFile(archive + QStringLiteral(".sha1")),
+                QCryptographicHash::hash(readFile(archive), QCryptographicHash::Sha1).toHex());
+        }
     }
 
     // Records taken from a repository bring their archives, their stored index entry and their

@@ -49,6 +49,17 @@ QString CommandLineParser::commandsText()
     return description;
 }
 
+QStringList CommandLineParser::commandWords() const
+{
+    QStringList commands;
+    const QStringList positional = positionalArguments();
+    for (const QString &word : positional) {
+        if (scCommandLineInterfaceOptions.contains(word) && !commands.contains(word))
+            commands.append(word);
+    }
+    return commands;
+}
+
 namespace {
 
 const QString &applicationDescription()

@@ -28,6 +28,9 @@ public:
     QString errorText() const { return m_parser.errorText(); }
     // The "Commands:" section of the help text: each command word with what it does.
     static QString commandsText();
+    // The command words among the positional arguments, each once, in the order given: one
+    // makes the run a command-line run.
+    QStringList commandWords() const;
 
     bool addOption(const QCommandLineOption &option);
     bool addOptionWithContext(const QCommandLineOption &option, OptionContextFlags flags);

@@ -7,6 +7,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/systemerror.h"
 #include "lumotools/repository/domreader.h"
 
 #include <QCoreApplication>
@@ -71,8 +72,14 @@ QString networkFilePath(const QString &targetDir)
 bool isReadableFile(const QString &path)
 {
     struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        const int error = errno;
+        if (!isNoSuchEntry(error)) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << "Ignoring" << path << ":" << systemErrorText(error);
+        }
         return false;
+    }
     if (!S_ISREG(status.st_mode)) {
         qCWarning(lcInstallerInstallLog).noquote() << "Ignoring" << path << ": not a file.";
         return false;
@@ -149,7 +156,8 @@ enum class SettingsFileState { Missing, Usable, Refused };
 SettingsFileState settingsFileState(const QString &path)
 {
     struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    // A file that cannot be looked at is not taken for none: isReadableFile says why.
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 && isNoSuchEntry(errno))
         return SettingsFileState::Missing;
     if (!isReadableFile(path))
         return SettingsFileState::Refused;

@@ -40,13 +40,6 @@ QString translated(const char *text)
     return QCoreApplication::translate("Nuvex::PackageManagerCorePrivate", text);
 }
 
-// Whether anything, a dangling link included, is at the path.
-bool entryExists(const QString &path)
-{
-    struct stat status;
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
-}
-
 // Removes what is at the path itself: a link is removed as a link, never its target.
 bool removeEntry(const QString &path, QString *errorString)
 {
@@ -86,7 +79,7 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
     QString baseBinary;
 
     const auto removeTemporaries = [&baseBinary, &runFolder] {
-        if (!baseBinary.isEmpty() && entryExists(baseBinary)) {
+        if (!baseBinary.isEmpty()) {
             QString errorString;
             if (!removeEntry(baseBinary, &errorString)) {
                 qCWarning(lcInstallerInstallLog).noquote()
@@ -250,12 +243,11 @@ void PackageManagerCorePrivate::writeOfflineBaseBinary(const QString &target)
                         .arg(target, temporary.errorString()));
     }
 
-    if (entryExists(target)) {
-        QString errorString;
-        if (!removeEntry(target, &errorString)) {
-            throw Error(translated("Cannot remove file \"%1\": %2").arg(target, errorString));
-        }
-    }
+    // Whatever stands at the target goes, a link as a link; one that cannot be looked at is
+    // reported, not taken for none.
+    QString removeError;
+    if (!removeEntry(target, &removeError))
+        throw Error(translated("Cannot remove file \"%1\": %2").arg(target, removeError));
     if (::rename(QFile::encodeName(temporary.fileName()).constData(),
             QFile::encodeName(target).constData())
         != 0) {

@@ -327,8 +327,7 @@ int RunJournal::createWhole(const QString &path, const QByteArray &start)
 std::unique_ptr<RunJournal> RunJournal::createServed(const QString &path, const QByteArray &start)
 {
     const auto stillThere = [&path]() {
-        struct stat status;
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        if (!entryExists(path))
             return;
         throw Error(translated("The journal %1 of an interrupted run is still there. Start "
                                "the maintenance tool again to finish that run first.")

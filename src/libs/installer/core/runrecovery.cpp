@@ -37,12 +37,6 @@ namespace {
 
 using Operation = std::unique_ptr<LumoUpdater::UpdateOperation>;
 
-bool existsOrIsLink(const QString &path)
-{
-    struct stat status;
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
-}
-
 // The journal's form of an operation keeps every value; it is read back the same way.
 Operation makeOperation(const QString &name, const QString &xml, PackageManagerCore *core)
 {
@@ -333,7 +327,7 @@ void Recovery::rollBack()
     }
     removeStagingLeftovers(m_target, m_contents.begin.stagedFiles, m_contents);
     const QString kept = RunJournal::keptFolderFor(m_dataFile);
-    if (!complete && existsOrIsLink(kept)) {
+    if (!complete && entryExists(kept)) {
         qCWarning(lcInstallerInstallLog).noquote()
             << "Not everything could be put back; what is left is kept in"
             << QDir::toNativeSeparators(kept);
@@ -353,7 +347,7 @@ void Recovery::rollForward()
     QList<bool> moved;
     for (int i = 0; i < m_contents.commit.moves.size(); ++i) {
         const auto &move = m_contents.commit.moves.at(i);
-        if (!existsOrIsLink(move.first)) {
+        if (!entryExists(move.first)) {
             // Gone: moved already by the run (its final name is the staged file), or lost. A
             // lost one is not passed over: the record would name a version whose files or
             // operations are not there, and the kept version would go.
@@ -456,7 +450,7 @@ RunRecovery::Outcome RunRecovery::recover(
     const QString &target, const QString &dataFile, const std::function<void(bool)> &holdRights)
 {
     const QString journalPath = RunJournal::pathFor(dataFile);
-    if (!existsOrIsLink(journalPath))
+    if (!entryExists(journalPath))
         return Outcome::NothingToDo;
     const QString folder = QDir::cleanPath(QDir(target).absolutePath());
     const RunJournal::Contents contents = RunJournal::read(journalPath, folder, dataFile);
@@ -493,7 +487,7 @@ RunRecovery::Outcome RunRecovery::recover(
                .arg(QDir::toNativeSeparators(folder),
                    purge || contents.commit.present ? QStringLiteral("finished")
                                                     : QStringLiteral("undone"));
-    return existsOrIsLink(folder) ? Outcome::Recovered : Outcome::Removed;
+    return entryExists(folder) ? Outcome::Recovered : Outcome::Removed;
 }
 
 bool RunRecovery::needsServer(const QString &dataFile)
@@ -503,7 +497,7 @@ bool RunRecovery::needsServer(const QString &dataFile)
         return false;
     const QString journalPath = RunJournal::pathFor(dataFile);
     struct stat status;
-    if (::lstat(QFile::encodeName(journalPath).constData(), &status) != 0)
+    if (!entryExists(journalPath, &status))
         return false;
     // Another user's journal (in a folder users share) names what that user chose: root does not
     // act on it for us, nor do we on our own.
@@ -525,7 +519,7 @@ bool RunRecovery::needsRightsToPutBack(const QString &target, const QString &dat
     // Our own journal, of a run that kept aside what an elevated step changed where only root
     // may write. A journal that cannot be read is reported by the recovery itself.
     const QString journalPath = RunJournal::pathFor(dataFile);
-    if (!existsOrIsLink(journalPath))
+    if (!entryExists(journalPath))
         return false;
     RunJournal::Contents contents;
     try {

@@ -22,7 +22,9 @@ QString PackageManagerCore::error() const
 bool PackageManagerCore::finishedWithSuccess() const
 {
     const int current = status();
-    if (current == Success)
+    // An update of the tool's own components ends as EssentialUpdated: done as much as one
+    // that ends with Success, before its tool is written and after.
+    if (current == Success || current == EssentialUpdated)
         return true;
     // A run that did its work but has still to write the tool counts, unless it failed or was
     // canceled meanwhile.

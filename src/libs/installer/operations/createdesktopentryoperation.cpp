@@ -4,6 +4,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "lumotools/repository/domreader.h"
 
 #include <QDebug>
 #include <QDir>
@@ -34,17 +35,13 @@ QStringList missingFolders(const QString &folder)
 // An entry is read whole only up to this size; a larger file is no entry this operation wrote.
 const qint64 MaxEntrySize = 1 << 20;
 
-// The file's bytes when it is a regular file (not through a link) of a bounded size.
+// The file's bytes when it is a regular file (not through a link) of a bounded size. The name
+// comes from a repository and the folder is the user's: whatever stands there now is read by
+// the shared reader, which neither follows a link nor waits on a FIFO, and checks what it opened
+// rather than the name.
 bool readEntry(const QString &path, QByteArray *content)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile() || info.size() > MaxEntrySize)
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    *content = file.read(MaxEntrySize + 1);
-    return content->size() <= MaxEntrySize;
+    return LumoUpdater::readRepositoryFile(path, MaxEntrySize, content, nullptr);
 }
 
 // Whether the entry starts a program by an absolute path that is not there: its "TryExec" or

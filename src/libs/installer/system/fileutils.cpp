@@ -163,6 +163,17 @@ QString generateTemporaryFileName(const QString &templ)
     }
 }
 
+bool entryExists(const QString &path, struct stat *status)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), status ? status : &st) == 0)
+        return true;
+    const int error = errno;
+    if (isNoSuchEntry(error))
+        return false;
+    throw Error(tr("Cannot examine \"%1\": %2").arg(native(path), systemErrorText(error)));
+}
+
 qint64 fileSize(const QFileInfo &info)
 {
     if (!info.isSymLink())

@@ -13,6 +13,9 @@ class QFileInfo;
 class QUrl;
 QT_END_NAMESPACE
 
+// The system's, from <sys/stat.h>.
+struct stat;
+
 // File and directory helpers shared by every part of the library. Failures are thrown as
 // Nuvex::Error unless a helper is told to ignore them; the message names the failing path.
 namespace Nuvex {
@@ -196,6 +199,13 @@ bool syncFolderOf(const QString &path);
 // Makes everything written to the file system that holds path survive a power loss:
 // syncfs(2). False with errno set when the disk refuses.
 bool syncFileSystemOf(const QString &path);
+
+// Whether anything, a dangling link included, stands at the path itself (lstat(2)). Only "no
+// such entry" (ENOENT, or ENOTDIR: a file where a folder of the path should be) means that
+// nothing is there; any other failure to look (no right to search a folder, a loop of links, an
+// I/O error) throws Nuvex::Error naming the path and the reason, for a caller that would
+// otherwise take the entry as missing and act on that. With status, what lstat(2) found.
+bool entryExists(const QString &path, struct stat *status = nullptr);
 
 qint64 fileSize(const QFileInfo &info);
 bool isInBundle(const QString &path, QString *bundlePath = nullptr);

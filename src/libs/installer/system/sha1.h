@@ -8,7 +8,7 @@ namespace Nuvex {
 
 // SHA-1 of the payloads and journals, by OpenSSL's libcrypto: a hash that guards what is
 // installed belongs to a well-kept library, which also takes the processor's SHA instructions
-// where it has them.
+// where it has them. A failure of the library throws Nuvex::Error.
 class Sha1
 {
 public:

@@ -143,25 +143,23 @@ void addSize(const QFileInfo &entry, quint64 *compressed, quint64 *uncompressed)
     *uncompressed += size;
 }
 
-// Sizes the installer shows before downloading: what the component's archives unpack to and
-// what has to be fetched, checksum files included.
-void componentSizes(const QString &repositoryDirectory, const QString &name, quint64 *compressed,
-    quint64 *uncompressed)
+// Sizes the installer shows before downloading: what the archives of the version this run
+// writes unpack to, and what has to be fetched for them, their checksum files included. The
+// component's folder may hold older versions' archives and checksum files and metadata
+// archives: none of them is downloaded with this version.
+void componentSizes(const QString &repositoryDirectory, const PackageInfo &info,
+    quint64 *compressed, quint64 *uncompressed)
 {
     *compressed = 0;
     *uncompressed = 0;
-    const QDir componentDirectory(repositoryDirectory + QLatin1Char('/') + name);
-    const QDir dataDirectory(componentDirectory.filePath(QLatin1String("data")));
-    qDebug() << "calculate size of directory" << dataDirectory.absolutePath();
-    const QFileInfoList entries = dataDirectory.exists()
-        ? dataDirectory.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)
-        : componentDirectory.entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        // A failure on one entry only drops what that entry would add.
+    const QDir componentDirectory(repositoryDirectory + QLatin1Char('/') + info.name);
+    for (const QString &path : info.copiedFiles) {
+        // A failure on one file only drops what that file would add.
         quint64 entryCompressed = 0;
         quint64 entryUncompressed = 0;
         try {
-            addSize(entry, &entryCompressed, &entryUncompressed);
+            addSize(QFileInfo(componentDirectory.filePath(QFileInfo(path).fileName())),
+                &entryCompressed, &entryUncompressed);
         } catch (const Nuvex::Error &error) {
             qDebug().noquote() << error.message();
             continue;
@@ -340,7 +338,7 @@ void writePackageUpdate(QDomDocument &document, QDomElement &root, const QString
 
     quint64 compressed = 0;
     quint64 uncompressed = 0;
-    componentSizes(repositoryDirectory, name, &compressed, &uncompressed);
+    componentSizes(repositoryDirectory, info, &compressed, &uncompressed);
     QDomElement updateFile = document.createElement(QLatin1String("UpdateFile"));
     updateFile.setAttribute(QLatin1String("UncompressedSize"), QString::number(uncompressed));
     updateFile.setAttribute(QLatin1String("CompressedSize"), QString::number(compressed));
