@@ -539,6 +539,75 @@ private slots:
         purgeLeavesNothing(world, outside, world.target());
     }
 
+    void menuEntry_twoInstallationsOfOneName_eachPurgeKeepsTheOthers_data()
+    {
+        QTest::addColumn<bool>("firstPurgedFirst");
+        QTest::newRow("first installation purged first") << true;
+        QTest::newRow("second installation purged first") << false;
+    }
+
+    // One user installs the product twice, side by side; both write a menu entry of the same
+    // name, and the second replaces the first's. Purging either installation leaves the other's
+    // entry while the other is installed, and never brings back an entry that starts a program
+    // that is gone. The user's own entry beside them stays as it was.
+    void menuEntry_twoInstallationsOfOneName_eachPurgeKeepsTheOthers()
+    {
+        QFETCH(bool, firstPurgedFirst);
+        World world;
+        prepare(world);
+        const QString menu = world.home() + QLatin1String("/.local/share/applications");
+        TestFiles::writeFile(menu + QLatin1String("/mine.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Mine\nExec=/bin/true\n");
+        Package package;
+        package.name = QStringLiteral("M");
+        package.files.insert(QStringLiteral("bin/tool"), "#!/bin/sh\n");
+        // In the user's menu folder by its full name: a relative one would go to the system's
+        // menu folder when the test runs as root.
+        package.script = scriptAdding(addOperation(
+            { "CreateDesktopEntry", "@HomeDir@/.local/share/applications/fixture-tool.desktop",
+                "Type=Application\\nName=Tool\\nExec=\\\"@TargetDir@/bin/tool\\\" %F" }));
+        const QString repo = repository({ package });
+        const QString setup = installer();
+        QVERIFY(!repo.isEmpty() && !setup.isEmpty());
+        const Tree outside = world.outside();
+        const QString entry = menu + QLatin1String("/fixture-tool.desktop");
+        const QString first = world.target();
+        const QString second = world.dir.filePath(QStringLiteral("T2"));
+        const auto startsToolOf = [](const QString &target) {
+            return QByteArray("Exec=\"") + target.toUtf8() + "/bin/tool\" %F\n";
+        };
+
+        Run run = world.run(setup, installArguments(first, repo, { "M" }));
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(readAll(entry).contains(startsToolOf(first)),
+            qPrintable(readAll(entry) + describe(run)));
+        run = world.run(setup, installArguments(second, repo, { "M" }));
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        const QByteArray secondsEntry = readAll(entry);
+        QVERIFY2(secondsEntry.contains(startsToolOf(second)), qPrintable(describe(run)));
+
+        const auto purge = [&world](const QString &target) {
+            const Run purged = world.run(
+                target + QLatin1String("/maintenancetool"), { "--confirm-command", "purge" }, 2);
+            QVERIFY2(purged.exitCode == 0, qPrintable(describe(purged)));
+            QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(purged)));
+        };
+        if (firstPurgedFirst) {
+            purge(first);
+            // The second installation is still there: its entry stays as it wrote it.
+            QCOMPARE(readAll(entry), secondsEntry);
+            purge(second);
+        } else {
+            purge(second);
+            // The first installation is still there: the entry it wrote comes back.
+            QVERIFY2(readAll(entry).contains(startsToolOf(first)), readAll(entry).constData());
+            purge(first);
+        }
+        // No entry is left that starts a removed program, and the user's own is untouched.
+        QVERIFY2(!QFileInfo::exists(entry), readAll(entry).constData());
+        QCOMPARE(world.outside(), outside);
+    }
+
     // Programs go to the user's Applications folder, not among the desktop entries; the folders
     // made above the target go with it.
     void applicationsDir_isAFolderForPrograms()

@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QScrollBar>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -33,6 +35,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using Nuvex::Component;
@@ -123,7 +126,9 @@ struct Made
     bool forced;
 };
 
-std::unique_ptr<PackageManagerCore> coreWithComponents(const QList<Made> &made)
+// "describe", when given, sets further values of each component.
+std::unique_ptr<PackageManagerCore> coreWithComponents(
+    const QList<Made> &made, const std::function<void(Component *)> &describe = {})
 {
     auto core = std::make_unique<PackageManagerCore>();
     QList<Component *> roots;
@@ -131,6 +136,8 @@ std::unique_ptr<PackageManagerCore> coreWithComponents(const QList<Made> &made)
         auto *component = new Component(core.get());
         component->setValue(QStringLiteral("Name"), entry.name);
         component->setValue(QStringLiteral("DisplayName"), entry.name);
+        if (describe)
+            describe(component);
         if (entry.isVirtual)
             component->setValue(QStringLiteral("Virtual"), QStringLiteral("true"));
         if (entry.forced)
@@ -728,6 +735,75 @@ private slots:
         QCOMPARE(stacked->currentIndex(), 0);
         QVERIFY(fixture.wizard->button(QWizard::CustomButton2)->isEnabled());
         QVERIFY(fixture.tree->isVisible());
+    }
+
+    void columnsAndDescription_fitAtTheMinimumSize_data()
+    {
+        QTest::addColumn<bool>("packageManager");
+        QTest::newRow("maintenance") << true;
+        QTest::newRow("installer") << false;
+    }
+
+    // At the wizard's smallest size every column the tree shows fits its header's text, with no
+    // horizontal scroll bar, and a description still holds several words on each line.
+    void columnsAndDescription_fitAtTheMinimumSize()
+    {
+        QFETCH(bool, packageManager);
+        QTemporaryDir dir;
+        const QString config = dir.filePath(QStringLiteral("config.xml"));
+        writeFile(config,
+            "<?xml version=\"1.0\"?>\n<Installer><Name>Pick</Name><Version>1.0</Version>"
+            "<WizardMinimumWidth>400</WizardMinimumWidth>"
+            "<WizardMinimumHeight>300</WizardMinimumHeight></Installer>\n");
+        const QString description = QStringLiteral(
+            "The tool that does the work, with its manual, its examples and the libraries "
+            "it needs to start on every supported system");
+        const int words = description.split(QLatin1Char(' ')).size();
+        auto core = coreWithComponents(
+            { { QStringLiteral("Tool"), packageManager, false, false },
+                { QStringLiteral("Manual"), packageManager, false, false } },
+            [&description](Component *component) {
+                component->setValue(QStringLiteral("Description"), description);
+                component->setValue(QStringLiteral("Version"), QStringLiteral("1.2.0"));
+                component->setValue(QStringLiteral("InstalledVersion"), QStringLiteral("1.0.0"));
+                component->setValue(QStringLiteral("ReleaseDate"), QStringLiteral("2024-01-01"));
+            });
+        core->settings() = Settings::fromFileAndPrefix(config, dir.path());
+        if (packageManager)
+            core->setPackageManager();
+        Fixture fixture(std::move(core));
+        fixture.showPage();
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.wizard.get(), Deadline::Hang));
+        QCOMPARE(fixture.wizard->currentId(), int(PackageManagerCore::ComponentSelection));
+        fixture.wizard->resize(fixture.wizard->minimumSize());
+        QTRY_COMPARE(fixture.wizard->size(), fixture.wizard->minimumSize());
+        auto *label = fixture.child<QLabel>("ComponentDescriptionLabel");
+        QTRY_COMPARE(shownText(label), description);
+        fixture.wizard->grab().save(
+            TestArtefacts::path(QStringLiteral("componentselectionpage-minimum-size-%1.png")
+                                    .arg(packageManager ? QStringLiteral("maintenance")
+                                                        : QStringLiteral("installer"))));
+
+        QHeaderView *header = fixture.tree->header();
+        QCOMPARE(header->isVisible(), packageManager);
+        QVERIFY(!fixture.tree->horizontalScrollBar()->isVisible());
+        for (int column = 0; packageManager && column < header->count(); ++column) {
+            if (header->isSectionHidden(column))
+                continue;
+            const QString text = fixture.model()->headerData(column, Qt::Horizontal).toString();
+            const int start = header->sectionViewportPosition(column);
+            QVERIFY2(start >= 0 && start + header->sectionSize(column) <= header->width(),
+                qPrintable(text));
+            QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
+                qPrintable(QStringLiteral("%1: %2 of %3")
+                               .arg(text)
+                               .arg(header->sectionSize(column))
+                               .arg(header->sectionSizeHint(column))));
+        }
+        // Three words a line at the least.
+        QVERIFY2(label->heightForWidth(label->width())
+                <= label->fontMetrics().lineSpacing() * (words / 3 + 1),
+            qPrintable(QString::number(label->width())));
     }
 
     // Restarts and a script hiding and showing the page leave one browse button, one category

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QListView>
@@ -124,6 +125,29 @@ Component *addComponent(PackageManagerCore *core, const QTemporaryDir &dir,
     }
     component->loadUserInterfaces(QDir(dir.path()), { QStringLiteral("*.ui") });
     return component;
+}
+
+// The label of the wizard's own page header that shows the text, outside every page; null when
+// no such label is shown.
+QLabel *headerLabel(QWizard *wizard, const QString &text)
+{
+    const QList<QLabel *> labels = wizard->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (label->text() != text || !label->isVisible())
+            continue;
+        bool inPage = false;
+        for (const int id : wizard->pageIds())
+            inPage = inPage || wizard->page(id)->isAncestorOf(label);
+        if (!inPage)
+            return label;
+    }
+    return nullptr;
+}
+
+// The widget's rectangle in the wizard's coordinates.
+QRect inWizard(QWidget *widget, QWidget *wizard)
+{
+    return QRect(widget->mapTo(wizard, QPoint(0, 0)), widget->size());
 }
 
 } // namespace
@@ -301,6 +325,100 @@ private slots:
         // A page that comes onto the list again is listed at once.
         license->setShowOnPageList(true);
         QCOMPARE(list->item(3)->text(), QStringLiteral("License Agreement"));
+    }
+
+    void modernStyle_titlesStayOffTheBannerAtTheMinimumSize_data()
+    {
+        QTest::addColumn<QSize>("image");
+        QTest::newRow("wide banner") << QSize(600, 60);
+        QTest::newRow("banner of the window's width") << QSize(400, 40);
+        QTest::newRow("square logo as banner") << QSize(200, 200);
+    }
+
+    // The modern style draws the banner at the top of every page's header. The title and the
+    // subtitle stand below it, whole, at the wizard's minimum size, and the header ends above the
+    // page's content.
+    void modernStyle_titlesStayOffTheBannerAtTheMinimumSize()
+    {
+        QFETCH(QSize, image);
+        QTemporaryDir dir;
+        QImage banner(image, QImage::Format_RGB32);
+        banner.fill(Qt::darkCyan);
+        QVERIFY(banner.save(dir.filePath(QStringLiteral("banner.png"))));
+        PackageManagerCore core;
+        configure(&core, dir,
+            "<WizardStyle>Modern</WizardStyle><Banner>banner.png</Banner>"
+            "<WizardShowPageList>false</WizardShowPageList>"
+            "<WizardMinimumWidth>400</WizardMinimumWidth>"
+            "<WizardMinimumHeight>300</WizardMinimumHeight>");
+        // The core's variables were read before its configuration was replaced.
+        core.setValue(QStringLiteral("Banner"), dir.filePath(QStringLiteral("banner.png")));
+        TestWizard wizard(&core);
+        for (const int id : wizard.pageIds()) {
+            auto *page = wizard.testPage(id);
+            page->setColoredTitle(QStringLiteral("The title of page %1 of this wizard").arg(id));
+            page->setColoredSubTitle(QStringLiteral(
+                "A subtitle that says at some length what the page asks for, long enough to "
+                "take more than one line at the minimum size"));
+            auto *content = new QLabel(QStringLiteral("The page's content"), page);
+            content->setObjectName(QStringLiteral("Content"));
+            content->setMinimumHeight(120);
+            (new QVBoxLayout(page))->addWidget(content);
+        }
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
+        wizard.resize(wizard.minimumSize());
+        QTRY_COMPARE(wizard.size(), wizard.minimumSize());
+        QCOMPARE(wizard.wizardStyle(), QWizard::ModernStyle);
+
+        for (int step = 0; step < 2; ++step) {
+            QWizardPage *page = wizard.currentPage();
+            const QPixmap pixmap = page->pixmap(QWizard::BannerPixmap);
+            QVERIFY(!pixmap.isNull());
+            QLabel *title = nullptr;
+            QLabel *subTitle = nullptr;
+            QRect headerRect;
+            QRect bannerRect;
+            QRect titleRect;
+            QRect subTitleRect;
+            const auto measure = [&] {
+                title = headerLabel(&wizard, page->title());
+                subTitle = headerLabel(&wizard, page->subTitle());
+                if (!title || !subTitle)
+                    return false;
+                headerRect = inWizard(title->parentWidget(), &wizard);
+                bannerRect = QRect(headerRect.topLeft(), pixmap.size() / pixmap.devicePixelRatio())
+                                 .intersected(headerRect);
+                titleRect = inWizard(title, &wizard);
+                subTitleRect = inWizard(subTitle, &wizard);
+                return true;
+            };
+            // The header and the page are laid out again as the events of the page change are
+            // handled; the page's content starts below the header, whole, at the minimum size.
+            auto *content = page->findChild<QLabel *>(QStringLiteral("Content"));
+            QTRY_VERIFY2(measure() && !titleRect.intersects(bannerRect)
+                    && !subTitleRect.intersects(bannerRect)
+                    && !inWizard(page, &wizard).intersects(headerRect)
+                    && content->height() >= content->minimumHeight()
+                    && wizard.size() == wizard.minimumSize(),
+                qPrintable(QStringLiteral("title at %1, subtitle at %2, banner %3 high, page at %4")
+                               .arg(titleRect.y())
+                               .arg(subTitleRect.y())
+                               .arg(bannerRect.height())
+                               .arg(inWizard(page, &wizard).y())));
+            keepScreenshot(&wizard,
+                QStringLiteral("modern-banner-%1-page-%2").arg(QTest::currentDataTag()).arg(step));
+            QCOMPARE(bannerRect.height(), qRound(pixmap.height() / pixmap.devicePixelRatio()));
+            // Both fit within the header, the title's one line and every line of the subtitle.
+            QVERIFY(headerRect.contains(titleRect));
+            QVERIFY(headerRect.contains(subTitleRect));
+            QVERIFY(title->height() >= title->sizeHint().height());
+            QVERIFY2(subTitle->height() >= subTitle->heightForWidth(subTitle->width()),
+                qPrintable(QStringLiteral("%1 of %2")
+                               .arg(subTitle->height())
+                               .arg(subTitle->heightForWidth(subTitle->width()))));
+            wizard.next();
+        }
     }
 
     void construction_missingOrBrokenImagesLeaveTheWizardWorking_data()

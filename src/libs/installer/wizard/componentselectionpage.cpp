@@ -29,10 +29,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSpacerItem>
 #include <QStackedLayout>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QToolBox>
 #include <QToolTip>
 #include <QTreeView>
@@ -118,6 +120,9 @@ private:
     bool m_disabling = false;
 };
 
+// The description is never narrower than this many characters of its font.
+const int DescriptionMinimumCharacters = 30;
+
 } // namespace
 
 // -- ComponentSelectionPagePrivate
@@ -159,6 +164,9 @@ ComponentSelectionPagePrivate::ComponentSelectionPagePrivate(
     m_descriptionLabel->setObjectName(QStringLiteral("ComponentDescriptionLabel"));
     m_descriptionLabel->setAlignment(Qt::AlignTop);
     descriptionScrollArea->setWidget(m_descriptionLabel);
+    // At the wizard's smallest size a description would otherwise wrap after every word.
+    m_descriptionBaseWidget->setMinimumWidth(
+        m_descriptionLabel->fontMetrics().averageCharWidth() * DescriptionMinimumCharacters);
     descriptionVLayout->addWidget(descriptionScrollArea);
 
     m_sizeLabel = new QLabel(m_descriptionBaseWidget);
@@ -415,6 +423,29 @@ void ComponentSelectionPagePrivate::updateTreeView()
         &ComponentSelectionPagePrivate::currentSelectedChanged);
 
     m_treeView->setCurrentIndex(m_currentModel->index(0, 0));
+    fitTreeToColumns();
+}
+
+void ComponentSelectionPagePrivate::fitTreeToColumns()
+{
+    // At the wizard's smallest size the page shares its width between the tree and the
+    // description: a tree narrower than its columns cut the last ones, their headers with them,
+    // behind a horizontal scroll bar.
+    const QHeaderView *header = m_treeView->header();
+    int width = 2 * m_treeView->frameWidth()
+        + m_treeView->style()->pixelMetric(
+            QStyle::PM_ScrollBarExtent, nullptr, m_treeView->verticalScrollBar());
+    for (int column = 0; column < header->count(); ++column) {
+        if (header->isSectionHidden(column))
+            continue;
+        // The view's public face of the tree's measure of a column's contents.
+        int columnWidth
+            = static_cast<const QAbstractItemView *>(m_treeView)->sizeHintForColumn(column);
+        if (!m_treeView->isHeaderHidden())
+            columnWidth = qMax(columnWidth, header->sectionSizeHint(column));
+        width += columnWidth;
+    }
+    m_treeView->setMinimumWidth(width);
 }
 
 void ComponentSelectionPagePrivate::currentSelectedChanged(const QModelIndex &current)

@@ -33,6 +33,8 @@ public:
     ~ComponentSelectionPagePrivate() override;
 
     void updateTreeView();
+    // Keeps the tree at least as wide as the columns it shows.
+    void fitTreeToColumns();
     void showCategoryLayout(bool show);
     void setupCategoryLayout();
     void showCompressedRepositoryButton();

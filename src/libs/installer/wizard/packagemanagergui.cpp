@@ -22,7 +22,10 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QPixmap>
 #include <QListWidget>
+#include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -31,6 +34,9 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtMath>
+
+#include <functional>
 
 namespace Nuvex {
 
@@ -50,6 +56,108 @@ QString entryFromObjectName(const QString &objectName)
     text.replace(humps, QStringLiteral("\\1 \\2"));
     return text;
 }
+
+// In the modern style the toolkit paints the banner as the background of the page header and
+// lays the page's title and subtitle over it, in a header exactly as tall as the banner: they
+// covered what the banner shows, and a subtitle of two lines was cut. This keeps the banner
+// above them: the header's top row gets the banner's height, and the header the height its
+// titles need below it at its width. The toolkit sets the header up again at every page and at
+// every change of a title, which undoes both and shows, resizes or lays out the header again;
+// once the toolkit is done, they are set again.
+class BannerAboveTitles : public QObject
+{
+public:
+    // "headerResized" is called when the header's height changed: the window's minimum follows.
+    BannerAboveTitles(QWizard *wizard, std::function<void()> headerResized)
+        : QObject(wizard)
+        , m_wizard(wizard)
+        , m_headerResized(std::move(headerResized))
+    {
+        connect(wizard, &QWizard::currentIdChanged, this, &BannerAboveTitles::schedule);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_header
+            && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize
+                || event->type() == QEvent::Show)) {
+            schedule();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // Queued: the toolkit reports these in the middle of its own set-up of the header.
+    void schedule()
+    {
+        if (m_scheduled)
+            return;
+        m_scheduled = true;
+        QMetaObject::invokeMethod(this, &BannerAboveTitles::apply, Qt::QueuedConnection);
+    }
+
+    void apply()
+    {
+        m_scheduled = false;
+        QWizardPage *page = m_wizard->currentPage();
+        if (!page || page->title().isEmpty())
+            return;
+        if (!m_header) {
+            m_header = findHeader(page->title());
+            if (!m_header)
+                return;
+            m_header->installEventFilter(this);
+        }
+        auto *grid = qobject_cast<QGridLayout *>(m_header->layout());
+        if (!grid)
+            return;
+        if (m_toolkitsTopRow < 0)
+            m_toolkitsTopRow = grid->rowMinimumHeight(0);
+
+        const QPixmap banner = page->pixmap(QWizard::BannerPixmap);
+        if (m_wizard->wizardStyle() != QWizard::ModernStyle || banner.isNull()) {
+            // The toolkit's own header, without a banner over the titles.
+            if (grid->rowMinimumHeight(0) != m_toolkitsTopRow)
+                grid->setRowMinimumHeight(0, m_toolkitsTopRow);
+            return;
+        }
+        const int bannerHeight = qCeil(banner.height() / banner.devicePixelRatioF());
+        if (grid->rowMinimumHeight(0) != bannerHeight)
+            grid->setRowMinimumHeight(0, bannerHeight);
+        const int height
+            = qMax(grid->totalHeightForWidth(m_header->width()), grid->totalMinimumSize().height());
+        if (m_header->minimumHeight() != height || m_header->maximumHeight() != height) {
+            m_header->setFixedHeight(height);
+            m_headerResized();
+        }
+    }
+
+    // The toolkit's page header: the widget that holds the label showing the current page's
+    // title, outside every page and the side widget.
+    QWidget *findHeader(const QString &title) const
+    {
+        const QList<QLabel *> labels = m_wizard->findChildren<QLabel *>();
+        for (QLabel *label : labels) {
+            if (label->text() != title)
+                continue;
+            bool inPage = m_wizard->sideWidget() && m_wizard->sideWidget()->isAncestorOf(label);
+            const QList<int> ids = m_wizard->pageIds();
+            for (const int id : ids)
+                inPage = inPage || m_wizard->page(id)->isAncestorOf(label);
+            if (!inPage)
+                return label->parentWidget();
+        }
+        return nullptr;
+    }
+
+    QWizard *const m_wizard;
+    const std::function<void()> m_headerResized;
+    QPointer<QWidget> m_header;
+    // The toolkit's height of the header's top row, put back for pages without a banner.
+    int m_toolkitsTopRow = -1;
+    bool m_scheduled = false;
+};
 
 } // namespace
 
@@ -111,6 +219,8 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
                 << "A style sheet file is specified, but it does not exist.";
         }
     }
+
+    new BannerAboveTitles(this, [this] { fitMinimumSizeToContent(); });
 
     setOption(QWizard::NoBackButtonOnStartPage);
     setOption(QWizard::NoBackButtonOnLastPage);
@@ -692,6 +802,8 @@ void PackageManagerGui::currentPageChanged(int newId)
         newPage->entering();
         emit newPage->entered();
         updatePageListWidget();
+        // A page may need more room once it is entered (the columns of the component tree).
+        fitMinimumSizeToContent();
     }
 
     executeControlScript(newId);

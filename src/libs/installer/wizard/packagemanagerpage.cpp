@@ -69,10 +69,10 @@ QPixmap PackageManagerPage::wizardPixmap(const QString &pixmapType) const
         const int targetWidth = settings.containsValue(QStringLiteral("WizardDefaultWidth"))
             ? settings.wizardDefaultWidth()
             : width();
-        // The banner heads every page: a tall one (a square logo) would push the page's content
-        // and the buttons out of the window. It keeps its aspect ratio within a share of the
-        // window's height, as configured or as the window and the screen allow, at the right
-        // end of a transparent strip of the full width, which the header needs for its titles.
+        // The banner heads every page, above its titles: a tall one (a square logo) would push
+        // the page's content and the buttons out of the window. It keeps its aspect ratio within
+        // a share of the window's height, as configured or as the window and the screen allow,
+        // at the right end of a transparent strip of the full width.
         const auto *window = qobject_cast<const QWidget *>(m_core->guiObject());
         int height = settings.containsValue(QStringLiteral("WizardDefaultHeight"))
             ? settings.wizardDefaultHeight()
