@@ -60,6 +60,8 @@ Run runMeasured(const QString &program, const QStringList &arguments, const QStr
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tmpDir);
+    // German first, so that A's translation is one its reader opens.
+    environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("de:en"));
     environment.insert(QStringLiteral("TOLV_TEST_STALL_WINDOW_MS"), stallWindow);
     const QString peakFile = workDir + QLatin1String("/peak.txt");
     QFile::remove(peakFile);
@@ -110,7 +112,8 @@ bool treeHolds(const QString &folder, const QByteArray &bytes)
     return false;
 }
 
-// A package folder for the generator: A 1.0 with a licence, a script and a payload.
+// A package folder for the generator: A 1.0 with a licence, a script, an interface form, a
+// German translation (read in a run whose language is German) and a payload.
 QString writePackageA(const QString &packages)
 {
     const QString folder = packages + QLatin1String("/A");
@@ -119,6 +122,8 @@ QString writePackageA(const QString &packages)
         " <Version>1.0</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n"
         " <Script>installscript.qs</Script>\n"
         " <Licenses>\n  <License name=\"Terms\" file=\"license.txt\"/>\n </Licenses>\n"
+        " <UserInterfaces>\n  <UserInterface>form.ui</UserInterface>\n </UserInterfaces>\n"
+        " <Translations>\n  <Translation>de.qm</Translation>\n </Translations>\n"
         "</Package>\n");
     if (error.isEmpty()) {
         error = SandrelFixtures::writeFile(
@@ -127,6 +132,16 @@ QString writePackageA(const QString &packages)
     if (error.isEmpty()) {
         error = SandrelFixtures::writeFile(
             folder + QLatin1String("/meta/license.txt"), "The terms of A.\n");
+    }
+    if (error.isEmpty()) {
+        error = SandrelFixtures::writeFile(folder + QLatin1String("/meta/form.ui"),
+            "<?xml version=\"1.0\"?>\n<ui version=\"4.0\">\n <class>FormA</class>\n"
+            " <widget class=\"QWidget\" name=\"FormA\"/>\n</ui>\n");
+    }
+    // A translation without messages: the toolkit's magic number alone.
+    if (error.isEmpty()) {
+        error = SandrelFixtures::writeFile(folder + QLatin1String("/meta/de.qm"),
+            QByteArray::fromHex("3cb86418caef9c95cd211cbf60a1bddd"));
     }
     if (error.isEmpty())
         error = SandrelFixtures::writeFile(folder + QLatin1String("/data/a.bin"), "a");
@@ -213,6 +228,8 @@ private slots:
             dir.path());
         QVERIFY2(run.ended && run.exitCode == 0, qPrintable(describe(run)));
         QVERIFY2(treeHolds(target, "The terms of A."), qPrintable(describe(run)));
+        // Its translation was read and taken, neither refused nor found damaged.
+        QVERIFY2(!run.output.contains(QLatin1String("de.qm")), qPrintable(describe(run)));
     }
 
     // A display name of a megabyte: the run installs, and its log (standard output and the
@@ -333,7 +350,7 @@ private slots:
             QTest::addRow("%s: FIFO", qPrintable(entry)) << entry << Planted::Fifo;
             QTest::addRow("%s: device", qPrintable(entry)) << entry << Planted::Device;
         }
-        for (const QString &entry : { QStringLiteral("A/form.ui"), QStringLiteral("A/de_DE.qm"),
+        for (const QString &entry : { QStringLiteral("A/form.ui"), QStringLiteral("A/de.qm"),
                  QStringLiteral("A/icon.png") }) {
             QTest::addRow("%s: link to a file of the user", qPrintable(entry))
                 << entry << Planted::LinkToUserFile;

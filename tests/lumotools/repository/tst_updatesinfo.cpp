@@ -403,6 +403,11 @@ private slots:
                                 << QStringLiteral("It is not a plain file.");
         QTest::newRow("missing") << QStringLiteral("missing")
                                  << QString::fromLocal8Bit(std::strerror(ENOENT));
+        // An installer's own meta data: resources of the program, read within the same bound.
+        QTest::newRow("resource") << QStringLiteral(":/metadata/plain") << QString();
+        QTest::newRow("resource over the bound")
+            << QStringLiteral(":/metadata/over")
+            << QStringLiteral("It is larger than 16 bytes, the most it may have.");
     }
 
     void readRepositoryFile_readsOnlyRegularFilesWithinTheBound()
@@ -429,10 +434,11 @@ private slots:
 
         QByteArray content = "left over";
         QString error;
-        const bool read = LumoUpdater::readRepositoryFile(dir.filePath(name), 16, &content, &error);
+        const QString path = name.startsWith(QLatin1Char(':')) ? name : dir.filePath(name);
+        const bool read = LumoUpdater::readRepositoryFile(path, 16, &content, &error);
         if (reason.isEmpty()) {
             QVERIFY2(read, qPrintable(error));
-            QFile file(dir.filePath(name));
+            QFile file(path);
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(content, file.readAll());
         } else {
