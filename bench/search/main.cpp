@@ -270,10 +270,12 @@ int main(int argc, char *argv[])
             qPrintable(work), qPrintable(installer),
             qPrintable(QUrl::fromLocalFile(work + QStringLiteral("/repository5000")).toString()));
     }
-    std::printf("load average at the start: %s", [] {
+    // The line is kept until printed: a pointer into a temporary would name freed memory.
+    const QByteArray loadAverage = [] {
         QFile load(QStringLiteral("/proc/loadavg"));
-        return load.open(QIODevice::ReadOnly) ? load.readLine().constData() : "?\n";
-    }());
+        return load.open(QIODevice::ReadOnly) ? load.readLine() : QByteArray("?\n");
+    }();
+    std::printf("load average at the start: %s", loadAverage.constData());
 
     using WholeProcess::median;
     using WholeProcess::medianRatio;
