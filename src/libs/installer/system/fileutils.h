@@ -175,6 +175,9 @@ bool syncFolderOf(const QString &path);
 // Makes everything written to the file system that holds path survive a power loss:
 // syncfs(2). False with errno set when the disk refuses.
 bool syncFileSystemOf(const QString &path);
+// The same once for each file system that holds one of the paths (a missing path counts by the
+// nearest folder above it that exists). False with errno set when a disk refuses.
+bool syncFileSystemsOf(const QStringList &paths);
 
 qint64 fileSize(const QFileInfo &info);
 bool isInBundle(const QString &path, QString *bundlePath = nullptr);
