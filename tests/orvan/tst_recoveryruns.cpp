@@ -226,6 +226,19 @@ private:
     QProcessEnvironment m_environment;
 };
 
+// The options of a run of the program under strace in the world: the leak checker, which stops
+// the process with ptrace at its end, is off, as strace holds the process already.
+SandrelRun::Options tracedBy(const QString &strace, const World &world)
+{
+    SandrelRun::Options options;
+    options.program = strace;
+    options.environment = world.environment();
+    options.environment.insert(QStringLiteral("ASAN_OPTIONS"),
+        options.environment.value(QStringLiteral("ASAN_OPTIONS"))
+            + QStringLiteral(":detect_leaks=0"));
+    return options;
+}
+
 // The paths whose bytes differ between two trees, or that only one has; empty when equal.
 QString treeDifference(const QMap<QString, QByteArray> &now, const QMap<QString, QByteArray> &then)
 {
@@ -1110,13 +1123,7 @@ private slots:
         QVERIFY2(install(world, &failure), qPrintable(failure));
 
         const QString trace = world.path(QStringLiteral("update.trace"));
-        SandrelRun::Options options;
-        options.program = strace;
-        options.environment = world.environment();
-        // The leak checker stops the process with ptrace at its end, which strace holds already.
-        options.environment.insert(QStringLiteral("ASAN_OPTIONS"),
-            options.environment.value(QStringLiteral("ASAN_OPTIONS"))
-                + QStringLiteral(":detect_leaks=0"));
+        const SandrelRun::Options options = tracedBy(strace, world);
         const Run update
             = SandrelRun::runSandrel(QStringList { "-f", "-qq", "-y", "-o", trace, "-e",
                                          "trace=syncfs,write,rename", world.tool() }
@@ -1179,13 +1186,7 @@ private slots:
         QString failure;
         QVERIFY2(install(world, &failure), qPrintable(failure));
         const QString dataFile = world.inTarget(QStringLiteral("maintenancetool.dat"));
-        SandrelRun::Options options;
-        options.program = strace;
-        options.environment = world.environment();
-        // The leak checker stops the process with ptrace at its end, which strace holds already.
-        options.environment.insert(QStringLiteral("ASAN_OPTIONS"),
-            options.environment.value(QStringLiteral("ASAN_OPTIONS"))
-                + QStringLiteral(":detect_leaks=0"));
+        const SandrelRun::Options options = tracedBy(strace, world);
         // Only the move of the staged data file fails: the rename(2) whose first name it is (it
         // is staged under that name by a renameat2(2)).
         const Run update = SandrelRun::runSandrel(
