@@ -40,7 +40,19 @@ public:
 
     bool isMounted() const { return m_mounted; }
 
+    // Takes all but what the file system then has left with a file of the given size
+    // ("filler"); false when it cannot be written whole. emptied() removes it again.
+    bool fill(qint64 bytes) const
+    {
+        QFile filler(fillerPath());
+        return filler.open(QIODevice::WriteOnly)
+            && filler.write(QByteArray(int(bytes), 'x')) == bytes && filler.flush();
+    }
+    bool emptied() const { return QFile::remove(fillerPath()); }
+
 private:
+    QString fillerPath() const { return m_folder + QLatin1String("/filler"); }
+
     const QString m_folder;
     const QByteArray m_previousTmp;
     const bool m_mounted;

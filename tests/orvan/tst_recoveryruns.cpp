@@ -226,6 +226,19 @@ private:
     QProcessEnvironment m_environment;
 };
 
+// The options of a run of the program under strace in the world: the leak checker, which stops
+// the process with ptrace at its end, is off, as strace holds the process already.
+SandrelRun::Options tracedBy(const QString &strace, const World &world)
+{
+    SandrelRun::Options options;
+    options.program = strace;
+    options.environment = world.environment();
+    options.environment.insert(QStringLiteral("ASAN_OPTIONS"),
+        options.environment.value(QStringLiteral("ASAN_OPTIONS"))
+            + QStringLiteral(":detect_leaks=0"));
+    return options;
+}
+
 // The paths whose bytes differ between two trees, or that only one has; empty when equal.
 QString treeDifference(const QMap<QString, QByteArray> &now, const QMap<QString, QByteArray> &then)
 {
@@ -1088,6 +1101,66 @@ private slots:
         recoverAndPurge(world, appears + QLatin1String(": "));
     }
 
+    // An update whose steps write in a home folder on a file system of its own: before the
+    // commit record reaches the journal, the file systems of the installation and of the home
+    // are synced (a trace of the run's system calls shows both before that write), so a power
+    // loss cannot leave a commit behind with the home's new files lost.
+    void update_commitFollowsTheSyncOfEveryFileSystemWritten()
+    {
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace, which traces the run, is not installed");
+        World world;
+        if (::mount("sandrel-home", QFile::encodeName(world.home()).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=512m")
+            != 0) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const auto unmount = qScopeGuard(
+            [&world]() { ::umount2(QFile::encodeName(world.home()).constData(), MNT_DETACH); });
+        makeHome(world.home());
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+
+        const QString trace = world.path(QStringLiteral("update.trace"));
+        const SandrelRun::Options options = tracedBy(strace, world);
+        const Run update
+            = SandrelRun::runSandrel(QStringList { "-f", "-qq", "-y", "-o", trace, "-e",
+                                         "trace=syncfs,write,rename", world.tool() }
+                    + repositoryArguments(m_repository2) + QStringList { "update" },
+                options);
+        QVERIFY2(update.exitCode == 0, qPrintable(describe(update)));
+
+        // The commit is the journal's last record, the run's last write before the staged data
+        // file moves (the journal, made under no name, shows as a deleted file in the trace).
+        const QStringList lines = QString::fromLocal8Bit(readAll(trace)).split(QLatin1Char('\n'));
+        const QString staged = world.inTarget(QStringLiteral("maintenancetool.dat.new"));
+        int moved = -1;
+        for (int i = 0; i < lines.size() && moved < 0; ++i) {
+            if (lines.at(i).contains(QLatin1String("rename(\"") + staged + QLatin1Char('"')))
+                moved = i;
+        }
+        QVERIFY2(moved > 0, qPrintable(trace));
+        int commit = -1;
+        for (int i = moved; i >= 0 && commit < 0; --i) {
+            if (lines.at(i).contains(QLatin1String("write(")))
+                commit = i;
+        }
+        QVERIFY2(commit > 0 && lines.at(commit).contains(QLatin1String("<Packages>")),
+            qPrintable(lines.value(commit)));
+        const auto syncedBefore = [&](const QString &folder) {
+            for (int i = 0; i < commit; ++i) {
+                if (lines.at(i).contains(QLatin1String("syncfs("))
+                    && lines.at(i).contains(QLatin1Char('<') + folder)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY2(syncedBefore(world.target()), "the installation's file system");
+        QVERIFY2(syncedBefore(world.home()), "the home's file system");
+    }
+
     void update_dataFileMoveFailsAfterCommit_nextStartFinishes_data()
     {
         QTest::addColumn<QString>("error");
@@ -1113,13 +1186,7 @@ private slots:
         QString failure;
         QVERIFY2(install(world, &failure), qPrintable(failure));
         const QString dataFile = world.inTarget(QStringLiteral("maintenancetool.dat"));
-        SandrelRun::Options options;
-        options.program = strace;
-        options.environment = world.environment();
-        // The leak checker stops the process with ptrace at its end, which strace holds already.
-        options.environment.insert(QStringLiteral("ASAN_OPTIONS"),
-            options.environment.value(QStringLiteral("ASAN_OPTIONS"))
-                + QStringLiteral(":detect_leaks=0"));
+        const SandrelRun::Options options = tracedBy(strace, world);
         // Only the move of the staged data file fails: the rename(2) whose first name it is (it
         // is staged under that name by a renameat2(2)).
         const Run update = SandrelRun::runSandrel(

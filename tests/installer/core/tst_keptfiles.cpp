@@ -7,13 +7,18 @@
 #include "installer/core/keptfiles.h"
 #include "installer/system/errors.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +64,27 @@ void makeInstallation(const QString &target, const QString &outside)
     makeFile(outside + QLatin1String("/theirs.txt"));
     QVERIFY(QFile::link(target + QLatin1String("/a"), target + QLatin1String("/toA")));
     QVERIFY(QFile::link(outside, target + QLatin1String("/away")));
+}
+
+// The child's side: a kept file made a copy of its own, the process killed by the kernel once
+// the copy reaches `limit` bytes, as a kill in the middle of the copy leaves it.
+int keepAsCopyKilled(char **argv)
+{
+    std::signal(SIGXFSZ, [](int) { std::raise(SIGKILL); });
+    const rlim_t limit = rlim_t(QByteArray(argv[5]).toLongLong());
+    const struct rlimit size
+    {
+        limit, limit
+    };
+    if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
+        return 3;
+    try {
+        KeptFiles::keepAsCopy(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+            QString::fromLocal8Bit(argv[4]));
+    } catch (const Error &) {
+        return 2;
+    }
+    return 0;
 }
 
 } // namespace
@@ -248,7 +274,58 @@ private slots:
             QCOMPARE(restored.readAll(), QByteArray("record\n"));
         }
     }
+
+    // A run killed while it makes a kept file a copy of its own: the kept tree holds the whole
+    // file under its name and nothing else, so putting the tree back never brings a part of a
+    // copy into the installation.
+    void keepAsCopy_killedWhileCopying_putsBackOnlyWholeFiles()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const QString file = target + QLatin1String("/big.bin");
+        QVERIFY(QDir().mkpath(target));
+        QByteArray bytes;
+        for (int i = 0; bytes.size() < 1024 * 1024; ++i)
+            bytes += QByteArray::number(i) + '\n';
+        {
+            QFile big(file);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QCOMPARE(big.write(bytes), qint64(bytes.size()));
+        }
+        const QString tree = dir.filePath(QStringLiteral("kept/tree"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("kept"))));
+        try {
+            KeptFiles::keepEntries(target, tree, { "big.bin" });
+        } catch (const Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--keep-as-copy-killed"), target, tree, file,
+                QString::number(bytes.size() / 2) });
+        QVERIFY(child.waitForFinished(60000));
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit && child.exitCode() == SIGKILL,
+            qPrintable(QString::number(child.exitCode())));
+
+        // The undo removed the file; the rollback puts the tree back.
+        QVERIFY(QFile::remove(file));
+        QVERIFY(KeptFiles::restoreTree(tree, target));
+        QCOMPARE(everything(target), QStringList { "big.bin" });
+        QFile restored(file);
+        QVERIFY(restored.open(QIODevice::ReadOnly));
+        QVERIFY(restored.readAll() == bytes);
+    }
 };
 
-QTEST_GUILESS_MAIN(tst_KeptFiles)
+int main(int argc, char **argv)
+{
+    if (argc == 6 && qstrcmp(argv[1], "--keep-as-copy-killed") == 0)
+        return keepAsCopyKilled(argv);
+    QCoreApplication app(argc, argv);
+    tst_KeptFiles test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_keptfiles.moc"

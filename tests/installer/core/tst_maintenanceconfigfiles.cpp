@@ -462,10 +462,7 @@ private slots:
         SmallTemporaryFolder temporary(QDir::cleanPath(small), "size=64k");
         if (!temporary.isMounted())
             QSKIP("Mounting a tmpfs needs the rights to mount (run the tests as root).");
-        QFile filler(small + "/filler");
-        QVERIFY(filler.open(QIODevice::WriteOnly));
-        QCOMPARE(filler.write(QByteArray(48 * 1024, 'x')), qint64(48 * 1024));
-        filler.close();
+        QVERIFY(temporary.fill(48 * 1024));
 
         PackageManagerCoreData tool = toolData(target, {});
         QStringList files;
@@ -479,7 +476,7 @@ private slots:
                 qPrintable(error.message()));
         }
         QCOMPARE(readFile(ini), before);
-        filler.remove();
+        QVERIFY(temporary.emptied());
         QCOMPARE(QDir(small).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList());
     }

@@ -153,6 +153,18 @@ int tearJournal(int argc, char **argv)
     return 4;
 }
 
+// A journal in target whose second record (an announcement of many paths) is followed by a
+// third that names target's folder "kept", which the test makes.
+void writeJournalWithTwoRecords(const QString &target)
+{
+    QVERIFY(QDir().mkpath(target + QLatin1String("/kept")));
+    const RunJournal::Begin begin = beginOf(target);
+    std::unique_ptr<RunJournal> journal
+        = RunJournal::create(RunJournal::pathFor(begin.dataFile), begin);
+    journal->created(manyPaths(target));
+    journal->created({ target + QLatin1String("/kept") });
+}
+
 } // namespace
 
 class tst_RunRecovery : public QObject
@@ -415,14 +427,9 @@ private slots:
         QTemporaryDir work;
         QVERIFY(work.isValid());
         const QString target = work.filePath(QStringLiteral("T"));
-        QVERIFY(QDir().mkpath(target + QLatin1String("/kept")));
         const RunJournal::Begin begin = beginOf(target);
         const QString path = RunJournal::pathFor(begin.dataFile);
-        {
-            std::unique_ptr<RunJournal> journal = RunJournal::create(path, begin);
-            journal->created(manyPaths(target));
-            journal->created({ target + QLatin1String("/kept") });
-        }
+        writeJournalWithTwoRecords(target);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.seek(4096));
@@ -462,14 +469,9 @@ private slots:
         QTemporaryDir work;
         QVERIFY(work.isValid());
         const QString target = work.filePath(QStringLiteral("T"));
-        QVERIFY(QDir().mkpath(target + QLatin1String("/kept")));
         const RunJournal::Begin begin = beginOf(target);
         const QString path = RunJournal::pathFor(begin.dataFile);
-        {
-            std::unique_ptr<RunJournal> journal = RunJournal::create(path, begin);
-            journal->created(manyPaths(target));
-            journal->created({ target + QLatin1String("/kept") });
-        }
+        writeJournalWithTwoRecords(target);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QByteArray bytes = file.readAll();

@@ -265,10 +265,7 @@ private slots:
         if (!temporary.isMounted())
             QSKIP("Mounting a tmpfs needs the rights to mount (run the tests as root).");
         // All but 16 KB taken.
-        QFile filler(small + "/filler");
-        QVERIFY(filler.open(QIODevice::WriteOnly));
-        QCOMPARE(filler.write(QByteArray(48 * 1024, 'x')), qint64(48 * 1024));
-        filler.close();
+        QVERIFY(temporary.fill(48 * 1024));
 
         const bool done = step == QLatin1String("perform") ? operation.performOperation()
                                                            : operation.undoOperation();
@@ -278,7 +275,7 @@ private slots:
             QString("Cannot write settings file \"%1\": its private copy in \"%2\" %3")
                 .arg(file, small, reason));
         QCOMPARE(readFile(file), content);
-        filler.remove();
+        QVERIFY(temporary.emptied());
         QCOMPARE(QDir(small).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList());
     }
@@ -303,10 +300,7 @@ private slots:
             SmallTemporaryFolder temporary(small, "size=64k");
             if (!temporary.isMounted())
                 QSKIP("Mounting a tmpfs needs the rights to mount (run the tests as root).");
-            QFile filler(small + "/filler");
-            QVERIFY(filler.open(QIODevice::WriteOnly));
-            QCOMPARE(filler.write(QByteArray(48 * 1024, 'x')), qint64(48 * 1024));
-            filler.close();
+            QVERIFY(temporary.fill(48 * 1024));
             operation.backup();
         }
 

@@ -41,6 +41,30 @@ Error keepError(const QString &path, int error)
                      .arg(QDir::toNativeSeparators(path), systemErrorText(error)));
 }
 
+// Copies the file at from under the name staged, makes the copy's bytes durable, and only then
+// gives it the name to (replacing what is there): a rollback puts back whatever has that name,
+// and a copy cut short by a kill or a power loss must never be it. The name itself reaches the
+// disk with the sync of the kept folder's file system that ends the keeping.
+void copyWholeTo(const QString &from, const QString &staged, const QString &to, const QString &path)
+{
+    QFile::remove(staged);
+    QString reason;
+    bool refused = false;
+    if (!copyRegularFile(from, staged, &reason, &refused)) {
+        throw Error(translated("Cannot keep %1 aside until the run ends: %2")
+                        .arg(QDir::toNativeSeparators(path), reason));
+    }
+    const FileDescriptor written(
+        ::open(QFile::encodeName(staged).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!written.isValid() || ::fsync(written.get()) != 0
+        || ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(to).constData())
+            != 0) {
+        const int error = errno;
+        QFile::remove(staged);
+        throw keepError(path, error);
+    }
+}
+
 QByteArray readLinkAt(int directory, const QByteArray &name)
 {
     QByteArray buffer(4096, Qt::Uninitialized);
@@ -456,22 +480,10 @@ void keepAsCopy(const QString &target, const QString &tree, const QString &path)
     const QFileInfo keptInfo(kept);
     if (!keptInfo.isFile() || keptInfo.isSymLink() || hasLinkBelow(tree, relative))
         return;
-    // The copy is made beside the kept link and takes its name, so the tree never lacks it.
-    const QString copy = kept + QLatin1String(".copy");
-    QFile::remove(copy);
-    QString reason;
-    bool refused = false;
-    if (!copyRegularFile(kept, copy, &reason, &refused)) {
-        throw Error(translated("Cannot keep %1 aside until the run ends: %2")
-                        .arg(QDir::toNativeSeparators(path), reason));
-    }
-    if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(kept).constData()) != 0) {
-        const int error = errno;
-        QFile::remove(copy);
-        throw keepError(path, error);
-    }
-    if (!syncFolderOf(kept))
-        throw keepError(path, errno);
+    // The copy is made outside the tree, in the kept folder, and then takes the kept link's
+    // name, so the tree never lacks the entry nor ever holds a part of a copy that a rollback
+    // would put into the installation.
+    copyWholeTo(kept, QFileInfo(tree).absolutePath() + QLatin1String("/copying"), kept, path);
 }
 
 void keepCopy(const QString &path, const QString &copy)
@@ -499,28 +511,15 @@ void keepCopy(const QString &path, const QString &copy)
             || ::symlink(link.constData(), QFile::encodeName(staged).constData()) != 0) {
             throw keepError(path, errno);
         }
-    } else {
-        QString reason;
-        bool refused = false;
-        if (!copyRegularFile(path, staged, &reason, &refused)) {
-            throw Error(translated("Cannot keep %1 aside until the run ends: %2")
-                            .arg(QDir::toNativeSeparators(path), reason));
-        }
-        const FileDescriptor written(
-            ::open(QFile::encodeName(staged).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!written.isValid() || ::fsync(written.get()) != 0) {
+        if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(copy).constData())
+            != 0) {
             const int error = errno;
             QFile::remove(staged);
             throw keepError(path, error);
         }
+        return;
     }
-    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(copy).constData()) != 0) {
-        const int error = errno;
-        QFile::remove(staged);
-        throw keepError(path, error);
-    }
-    if (!syncFolderOf(copy))
-        throw keepError(path, errno);
+    copyWholeTo(path, staged, copy, path);
 }
 
 namespace {

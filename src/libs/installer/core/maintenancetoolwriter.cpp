@@ -1,6 +1,7 @@
 #include "packagemanagercore_p.h"
 #include "corehelpers_p.h"
 #include "maintenanceconfigfiles.h"
+#include "undofootprint.h"
 
 #include "installer/data/binarycontent.h"
 #include "installer/data/fileio.h"
@@ -643,13 +644,24 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
         // The commit is the last thing to reach the disk: the new version's files, the staged
         // files and the names they have must be there before it, or a power loss could leave
         // a commit that names empty files and a kept version discarded by its roll-forward.
+        // That is every file system the run wrote to: the installation's, and those of the
+        // files its steps and the undo of the old version changed elsewhere (a user's settings
+        // in their home, a folder of the installation that is a mount of its own).
         if (runJournal) {
             const QString installation
                 = Platform::installationDirectory(isInstaller(), targetDir());
-            bool synced = syncFileSystemOf(installation);
+            QStringList written { installation };
             for (const auto &move : qAsConst(moves))
-                synced = synced && syncFolderOf(move.first);
-            if (!synced) {
+                written.append(move.first);
+            for (const RunJournal::Kept &entry : qAsConst(pendingMaintenance.keptOutside))
+                written.append(entry.path);
+            for (LumoUpdater::UpdateOperation *operation :
+                sessionOperations + pendingMaintenance.undone) {
+                const UndoFootprint::Paths paths = UndoFootprint::of(operation, installation);
+                written += paths.entries;
+                written += paths.trees;
+            }
+            if (!syncFileSystemsOf(written)) {
                 throw Error(translated("Cannot write the new version of %1 to the disk: %2")
                                 .arg(QDir::toNativeSeparators(installation), systemErrorText()));
             }

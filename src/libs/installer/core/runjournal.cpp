@@ -316,11 +316,7 @@ int RunJournal::createWhole(const QString &path, const QByteArray &start)
     if (!temporary.isEmpty())
         ::unlink(temporary.constData());
     // The new name itself must survive a power loss before anything relies on it.
-    const int directory = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
-    }
+    syncFolderOf(path);
     return fd;
 }
 

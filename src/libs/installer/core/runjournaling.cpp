@@ -463,6 +463,11 @@ void PackageManagerCorePrivate::keepAsideForUndo(
         }
         pendingMaintenance.keptOutside.append(entry);
     }
+    // The names of the copies, too, before the undo changes what they keep.
+    if (!outside.isEmpty() && !syncFileSystemOf(keptFolder)) {
+        throw Error(translated("Cannot keep %1 aside until the run ends: %2")
+                        .arg(QDir::toNativeSeparators(target), systemErrorText()));
+    }
 }
 
 bool PackageManagerCorePrivate::restoreKeptAside()

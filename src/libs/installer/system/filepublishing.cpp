@@ -10,6 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QSet>
 
 #include <cerrno>
 #include <cstdio>
@@ -108,6 +111,48 @@ bool syncFileSystemOf(const QString &path)
     ::close(fd);
     errno = error;
     return synced;
+}
+
+bool syncFileSystemsOf(const QStringList &paths)
+{
+    // Each path counts by the folder it is or that holds it (a missing one by the nearest
+    // folder above it that exists): a folder can be opened where a file may not be read.
+    QMap<dev_t, QStringList> folders;
+    QSet<QString> seen;
+    for (const QString &path : paths) {
+        QString folder = QDir::cleanPath(path);
+        struct stat status;
+        if (::lstat(QFile::encodeName(folder).constData(), &status) != 0
+            || !S_ISDIR(status.st_mode)) {
+            folder = QFileInfo(folder).absolutePath();
+        }
+        while (!seen.contains(folder)
+            && (::stat(QFile::encodeName(folder).constData(), &status) != 0
+                || !S_ISDIR(status.st_mode))
+            && folder != QLatin1String("/")) {
+            folder = QFileInfo(folder).absolutePath();
+        }
+        if (seen.contains(folder))
+            continue;
+        seen.insert(folder);
+        if (::stat(QFile::encodeName(folder).constData(), &status) == 0)
+            folders[status.st_dev].append(folder);
+    }
+    for (const QStringList &candidates : qAsConst(folders)) {
+        // One folder of each file system that this process may open serves; where it may open
+        // none (root's files of a privileged run), the server that wrote them syncs them.
+        bool synced = false;
+        for (const QString &folder : candidates) {
+            if (syncFileSystemOf(folder)) {
+                synced = true;
+                break;
+            }
+            if (errno != EACCES && errno != EPERM)
+                return false;
+        }
+        static_cast<void>(synced);
+    }
+    return true;
 }
 
 bool writeAll(int fd, const QByteArray &data)

@@ -199,6 +199,9 @@ bool syncFolderOf(const QString &path);
 // Makes everything written to the file system that holds path survive a power loss:
 // syncfs(2). False with errno set when the disk refuses.
 bool syncFileSystemOf(const QString &path);
+// The same once for each file system that holds one of the paths (a missing path counts by the
+// nearest folder above it that exists). False with errno set when a disk refuses.
+bool syncFileSystemsOf(const QStringList &paths);
 
 // Whether anything, a dangling link included, stands at the path itself (lstat(2)). Only "no
 // such entry" (ENOENT, or ENOTDIR: a file where a folder of the path should be) means that

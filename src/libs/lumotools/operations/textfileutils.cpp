@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,8 +166,15 @@ bool undo(UpdateOperation &operation, const char *context)
     const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate;
     if (!file.open(mode) && !reopen(operation, file, mode))
         return fail(file.errorString());
-    if (file.write(content) != content.size()) {
+    if (file.write(content) != content.size() || !file.flush()) {
         const QString reason = file.errorString();
+        file.close();
+        return fail(reason);
+    }
+    // The old content reaches the disk before its only other copy goes: a power loss would
+    // otherwise leave the file cut or empty, and no backup to put it back from.
+    if (file.handle() >= 0 && ::fsync(file.handle()) != 0 && errno != EINVAL) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         file.close();
         return fail(reason);
     }
