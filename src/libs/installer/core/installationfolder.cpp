@@ -109,7 +109,8 @@ bool PackageManagerCore::checkTargetDir(const QString &targetDirectory)
             return false;
         }
     }
-    if (TargetDirectoryCheck::vet(targetDirectory, settings()))
+    if (TargetDirectoryCheck::vet(targetDirectory, settings(),
+            value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt"))))
         return true;
     // A folder that will not be used is nobody's to hold.
     if (isInstaller()) {
