@@ -171,7 +171,7 @@ int CommandLineInterface::installPackages()
     if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller() && !setTargetDir())
-        return EXIT_FAILURE;
+        return m_core->finishedInterruptedInstallation() ? EXIT_SUCCESS : EXIT_FAILURE;
     if (m_positionalArguments.isEmpty() && !m_core->isInstaller()) {
         qCWarning(lcInstallerInstallLog)
             << "Cannot perform default installation with maintenance tool.";
@@ -249,6 +249,14 @@ bool CommandLineInterface::setTargetDir()
     // What a run killed on this target left is dealt with before the folder is judged.
     if (!m_core->recoverInterruptedRun(directory))
         return false;
+    // An installation of ours that was cut after its commit is finished now: it is installed.
+    if (m_core->finishedInterruptedInstallation()) {
+        qCInfo(lcInstallerInstallLog).noquote()
+            << QStringLiteral("The interrupted installation into %1 was finished: it is "
+                              "installed.")
+                   .arg(QDir::toNativeSeparators(directory));
+        return false;
+    }
     if (!m_core->checkTargetDir(directory))
         return false;
     const QString warning = m_core->targetDirWarning(directory);

@@ -450,7 +450,8 @@ int dispatch(int argc, char **argv, CommandLineParser &parser, bool commandGiven
     for (const auto &command : commands) {
         if (command.first) {
             CommandLineInterface cli(argc, argv);
-            return (cli.*command.second)();
+            const int code = (cli.*command.second)();
+            return cli.stoppedAtStart() ? 3 : code;
         }
     }
 

@@ -25,6 +25,7 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
+#include "installer/system/stopsignals.h"
 #include "installer/system/utils.h"
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/download/networkbearers.h"
@@ -47,6 +48,7 @@
 
 #include <utility>
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace OrvanAppText {
@@ -139,6 +141,9 @@ public:
                 // tool.
                 const QString installation
                     = Nuvex::Platform::installationDirectory(false, QString());
+                // A stop signal now is noted, not obeyed at once: the recovery ends and the
+                // run stops after it, with the exit code of a stopped run.
+                auto startUpStops = std::make_unique<Nuvex::StopSignals>();
                 if (!lockInstallation(installation, errorMessage))
                     return false;
                 // A run that held rights left a journal only the privileged server reads; one
@@ -149,6 +154,15 @@ public:
                     : Nuvex::RunRecovery::needsRightsToPutBack(installation, dataFile)
                     ? Nuvex::RunRecovery::recoverWithRightsToPutBack(installation, dataFile)
                     : Nuvex::RunRecovery::recover(installation, dataFile);
+                startUpStops.reset();
+                if (const int stop = Nuvex::StopSignals::firstSignal()) {
+                    m_stoppedAtStart = true;
+                    errorMessage = QObject::tr("Stopped by %1 while starting. The installation in "
+                                               "%2 is as its record says.")
+                                       .arg(Nuvex::StopSignals::signalName(stop),
+                                           QDir::toNativeSeparators(installation));
+                    return false;
+                }
                 if (outcome == Nuvex::RunRecovery::Outcome::Removed) {
                     // No later run of a tool that is gone comes to clean up after the killed
                     // one: its single-instance lock (taken here when nobody holds it, it goes
@@ -529,9 +543,15 @@ public:
         return QString();
     }
 
+public:
+    // Whether a stop signal (SIGINT, SIGTERM, SIGHUP) came while the program started, a
+    // recovery of its installation included: the program then ends with 3, as a stopped run.
+    bool stoppedAtStart() const { return m_stoppedAtStart; }
+
 protected:
     QList<QByteArray> m_resourceMappings;
     RunOnceChecker m_runCheck;
+    bool m_stoppedAtStart = false;
     // A maintenance tool's hold on its installation from before its data file is read until the
     // core takes it over.
     std::optional<Nuvex::FileDescriptor> m_installationLock;

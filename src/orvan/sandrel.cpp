@@ -39,6 +39,10 @@ int Sandrel::run()
 {
     QString errorMessage;
     if (!init(errorMessage)) {
+        if (stoppedAtStart()) {
+            qCWarning(Nuvex::lcInstallerInstallLog).noquote() << errorMessage;
+            return 3;
+        }
         Nuvex::MessageBoxHandler::information(nullptr, QStringLiteral("UnableToStart"),
             tr("Unable to start installer"), errorMessage, QMessageBox::Ok);
         return EXIT_FAILURE;

@@ -591,6 +591,23 @@ private slots:
         }
         QTest::newRow("another installation's data file")
             << otherData << yes << false << QStringLiteral("TargetDirectoryInUse");
+        // A failed installer leaves only its log in a folder that was empty: the next one
+        // takes the folder as empty. A link or a folder of that name, or more, is the user's.
+        QTest::newRow("only a failed installation's log")
+            << folder(QStringLiteral("onlylog"), { QStringLiteral("InstallationLog.txt") }) << no
+            << true << QString();
+        QTest::newRow("the log and a file of the user's, answered No")
+            << folder(QStringLiteral("logandfile"),
+                   { QStringLiteral("InstallationLog.txt"), QStringLiteral("notes") })
+            << no << false << QStringLiteral("OverwriteTargetDirectory");
+        QTest::newRow("a folder named like the log, answered No")
+            << folder(QStringLiteral("logfolder"), { QStringLiteral("InstallationLog.txt/x") })
+            << no << false << QStringLiteral("OverwriteTargetDirectory");
+        const QString logLink = folder(QStringLiteral("loglink"));
+        QFile::link(m_dir.filePath(QStringLiteral("nowhere")),
+            logLink + QStringLiteral("/InstallationLog.txt"));
+        QTest::newRow("a link named like the log, answered No")
+            << logLink << no << false << QStringLiteral("OverwriteTargetDirectory");
         QTest::newRow("a .dat file of the user's, answered Yes")
             << folder(QStringLiteral("userdata"), { QStringLiteral("values.dat") }) << yes << true
             << QStringLiteral("OverwriteTargetDirectory");

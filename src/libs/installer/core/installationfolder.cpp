@@ -65,6 +65,16 @@ bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
                    .arg(QDir::toNativeSeparators(target), refusal);
         return false;
     }
+    // A journal of an installation that the recovery finishes rather than undoes: its commit
+    // was written, and the target holds the installation once the recovery is over.
+    bool installation = false;
+    try {
+        installation = !RunRecovery::needsServer(dataFile)
+            && RunJournal::read(journal.absoluteFilePath(), target, dataFile).begin.kind
+                == RunJournal::Kind::Install;
+    } catch (const Error &) {
+        // The recovery below reads it again and reports what is wrong with it.
+    }
     try {
         if (RunRecovery::needsServer(dataFile)) {
             // A run that held rights journaled through the server: the server recovers it.
@@ -94,7 +104,15 @@ bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
         qCCritical(lcInstallerInstallLog).noquote() << error.message();
         return false;
     }
+    d->finishedInterruptedInstallation = installation
+        && !TargetDirectoryCheck::maintenanceDataFileIn(target).isEmpty()
+        && QFileInfo::exists(target + QLatin1String("/components.xml"));
     return true;
+}
+
+bool PackageManagerCore::finishedInterruptedInstallation() const
+{
+    return d->finishedInterruptedInstallation;
 }
 
 bool PackageManagerCore::checkTargetDir(const QString &targetDirectory)
@@ -109,7 +127,8 @@ bool PackageManagerCore::checkTargetDir(const QString &targetDirectory)
             return false;
         }
     }
-    if (TargetDirectoryCheck::vet(targetDirectory, settings()))
+    if (TargetDirectoryCheck::vet(targetDirectory, settings(),
+            value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt"))))
         return true;
     // A folder that will not be used is nobody's to hold.
     if (isInstaller()) {

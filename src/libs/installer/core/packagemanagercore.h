@@ -419,6 +419,9 @@ public:
     // or changes anything there. False, with the reason logged, when the journal cannot be
     // trusted (nothing was changed then) or another run holds the folder.
     bool recoverInterruptedRun(const QString &targetDirectory);
+    // Whether that recovery finished an installation of this installer whose commit was
+    // written before it was cut: the target then holds it whole, installed.
+    bool finishedInterruptedInstallation() const;
 
     // One run at a time works on an installation, whatever program, user or temporary folder
     // started it: the run locks the installation's folder (flock on the folder itself, so no

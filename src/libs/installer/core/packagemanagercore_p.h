@@ -473,6 +473,8 @@ public:
     // Set when an installer finds, once it holds its target, that the folder has become another
     // installation since it was chosen: nothing of this run, its log neither, goes into it.
     bool targetTaken = false;
+    // Set when the recovery on an installer's target finished a committed installation.
+    bool finishedInterruptedInstallation = false;
     PackageManagerCoreData coreData;
     QString replacementBinary;
     // The files the maintenance tool write in progress has staged; set only during a write.

@@ -43,6 +43,19 @@ bool hasEntries(const QDir &dir)
                 .isEmpty();
 }
 
+// Whether the folder holds an entry besides the log of an installer that failed in it: the
+// failed run put back all else, and its log (a plain file, never a link) is the installer's own.
+bool hasEntriesBesidesLog(const QDir &dir, const QString &logFileName)
+{
+    const QFileInfoList entries
+        = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QString log = logFileName.isEmpty() ? QStringLiteral("InstallationLog.txt") : logFileName;
+    return entries.size() > 1
+        || (entries.size() == 1
+            && (entries.first().fileName() != log || entries.first().isSymLink()
+                || !entries.first().isFile()));
+}
+
 } // namespace
 
 // A maintenance data file is a file whose last eight bytes are the data file's cookie.
@@ -126,10 +139,10 @@ QString TargetDirectoryCheck::anotherInstallationText(const QString &record)
         .arg(QDir::toNativeSeparators(record));
 }
 
-bool TargetDirectoryCheck::isEmptyDirectory(const QString &path)
+bool TargetDirectoryCheck::isEmptyDirectory(const QString &path, const QString &logFileName)
 {
     const QFileInfo info(path);
-    return info.exists() && info.isDir() && !hasEntries(QDir(path));
+    return info.exists() && info.isDir() && !hasEntriesBesidesLog(QDir(path), logFileName);
 }
 
 QString TargetDirectoryCheck::warning(const QString &path, const Settings &settings)
@@ -182,10 +195,11 @@ QString TargetDirectoryCheck::warning(const QString &path, const Settings &setti
     return QString();
 }
 
-bool TargetDirectoryCheck::vet(const QString &path, const Settings &settings)
+bool TargetDirectoryCheck::vet(
+    const QString &path, const Settings &settings, const QString &logFileName)
 {
     const QFileInfo info(path);
-    if (isEmptyDirectory(path))
+    if (isEmptyDirectory(path, logFileName))
         return true;
 
     if (info.isDir()) {

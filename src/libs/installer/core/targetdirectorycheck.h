@@ -17,10 +17,13 @@ public:
 
     // Vets an existing path with message boxes; true when installation into it may proceed.
     // The maintenance tool is looked for in both the plain and the bundle layout.
-    static bool vet(const QString &path, const Settings &settings);
+    static bool vet(
+        const QString &path, const Settings &settings, const QString &logFileName = QString());
 
-    // An existing directory with no entries besides "." and "..", hidden ones counted.
-    static bool isEmptyDirectory(const QString &path);
+    // An existing directory with no entries besides "." and "..", hidden ones counted, but for
+    // the log that an installer which failed there leaves: a plain file named logFileName
+    // ("InstallationLog.txt" when empty). The failed run put back everything else.
+    static bool isEmptyDirectory(const QString &path, const QString &logFileName = QString());
 
     // The record of an installation that lies in the folder, whatever its tool is called: its
     // installed-components file, a maintenance data file, or the journal of a run that was
