@@ -149,6 +149,24 @@ public:
     }
 };
 
+// Whether a signal sent to the process waits there still, taken by none of its threads.
+bool signalPending(pid_t pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false; // the process has gone
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (!line.startsWith("ShdPnd:") && !line.startsWith("SigPnd:"))
+            continue;
+        bool ok = false;
+        const quint64 mask = line.mid(line.indexOf(':') + 1).trimmed().toULongLong(&ok, 16);
+        if (ok && (mask & (quint64(1) << (signal - 1))) != 0)
+            return true;
+    }
+    return false;
+}
+
 enum class Moment { Fetch, Confirmation, Download, Gate };
 
 } // namespace
@@ -214,6 +232,15 @@ private:
         options.arguments << QStringList { "--set-temp-repository", url, "install", "A" }
                           << trial.variables();
         options.terminal = confirm;
+        return options;
+    }
+
+    // An installation of W alone, whose script waits for the program it runs.
+    RunningSandrel::Options scriptWaitOptions(const Trial &trial) const
+    {
+        RunningSandrel::Options options = installOptions(trial, repositoryUrl(m_waits), false);
+        options.arguments.replace(
+            options.arguments.indexOf(QStringLiteral("A")), QStringLiteral("W"));
         return options;
     }
 
@@ -503,11 +530,8 @@ private slots:
         Trial trial;
         QVERIFY(trial.isValid());
         const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
-        RunningSandrel::Options options = installOptions(trial, repositoryUrl(m_waits), false);
-        options.arguments.replace(
-            options.arguments.indexOf(QStringLiteral("A")), QStringLiteral("W"));
         QVERIFY(trial.hold(QStringLiteral("w-execute")));
-        RunningSandrel run(options);
+        RunningSandrel run(scriptWaitOptions(trial));
         QVERIFY(run.started());
         QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("w-execute")); }),
             qPrintable(run.describe()));
@@ -529,6 +553,32 @@ private slots:
         QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe()));
         QCOMPARE(entries(trial.outside()), outsideBefore);
         QCOMPARE(entries(trial.tmp()), (QMap<QString, QByteArray>()));
+    }
+
+    // Whoever sends a second stop before the run picked up the first will not wait for the
+    // wait to end: the process ends a few seconds later, with the exit code of a canceled run,
+    // though the program that the script waits for still runs.
+    void install_secondStopSignalDuringLongScriptWait_endsProcess()
+    {
+        Trial trial;
+        QVERIFY(trial.isValid());
+        QVERIFY(trial.hold(QStringLiteral("w-execute")));
+        RunningSandrel run(scriptWaitOptions(trial));
+        QVERIFY(run.started());
+        QVERIFY2(run.waitFor([&trial] { return trial.reached(QStringLiteral("w-execute")); }),
+            qPrintable(run.describe()));
+        run.sendSignal(SIGTERM);
+        // The second is sent once the first has been taken, so that the two are not one.
+        QVERIFY2(run.waitFor([&run] { return !signalPending(pid_t(run.pid()), SIGTERM); }),
+            qPrintable(run.describe()));
+        run.sendSignal(SIGTERM);
+        const bool ended = run.waitForFinished();
+        trial.release(QStringLiteral("w-execute"));
+        QVERIFY2(ended, qPrintable(run.describe()));
+
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        QVERIFY2(run.output().contains(QLatin1String("did not answer the stop signal")),
+            qPrintable(run.describe()));
     }
 
     void install_stopSignalIgnoredAtStart_staysIgnored_data()

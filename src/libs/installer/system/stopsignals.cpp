@@ -13,10 +13,10 @@
 #include <csignal>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,18 +47,21 @@ StopSignals *currentInstance = nullptr;
 
 // A thread blocked in a call that only a fatal signal ends (a stat or open on a network or FUSE
 // mount that never answers) never runs the handler, and a run that never learns of its stop
-// could not end. The watchdog notices the stop without the main thread and, when the main thread
-// has not picked it up and has sat in such a call (state D, not scheduled once) for this long,
-// ends the process with the exit code of a canceled run. What it leaves half done is in the
-// run's journal, which the next start settles. A main thread that is merely busy or waits in an
+// could not end; nor can a main thread that waits for such a thread (a worker it joins). The
+// watchdog notices the stop without the main thread and, when the main thread has not picked it
+// up while any thread of the process has sat in such a call (state D, not scheduled once) for
+// this long, ends the process with the exit code of a canceled run. What it leaves half done is
+// in the run's journal, which the next start settles. A run that is merely busy or waits in an
 // ordinary wait (a program a script runs to its end) is left alone: it acts on the stop when it
-// comes back, and undoes what the run did.
+// comes back, and undoes what the run did. Whoever sends the stop again before it was picked up
+// will not wait for that, and neither does the watchdog when /proc cannot show it the threads:
+// the process then ends this long after that signal, or after the first one.
 const int StuckSeconds = 5;
-// How often the main thread is looked at while a stop waits for it.
+// How often the threads are looked at while a stop waits for the main thread.
 const int SampleIntervalMs = 250;
 std::atomic<bool> stopPickedUp { false };
-// The thread that picks stops up: the one that made the instance.
-std::atomic<pid_t> mainThreadId { 0 };
+// The stop signals that came while none was picked up yet.
+std::atomic<int> unansweredStops { 0 };
 std::atomic<int> watchdogWakeEnd { -1 };
 std::atomic<bool> watchdogQuit { false };
 // Handlers running now, on any thread: a descriptor they may have loaded is closed only once
@@ -156,12 +159,73 @@ bool sampleThread(pid_t thread, ThreadSample *sample)
     return found;
 }
 
+// A thread seen in state D, and since when with the same count of context switches.
+struct StuckThread
+{
+    pid_t thread = 0;
+    quint64 switches = 0;
+    qint64 since = 0;
+};
+
+// Kept apart from the heap: a thread stuck in a page fault may hold what an allocation needs.
+const int MaxStuckThreads = 256;
+
+// Looks at every thread of the process and keeps in stuck (count of them in *stuckCount) those in
+// state D, each with since when it has sat there unscheduled. How long the longest of them has;
+// -1 when /proc does not show the threads.
+qint64 longestStuck(StuckThread *stuck, int *stuckCount, qint64 now)
+{
+    const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0)
+        return -1;
+    StuckThread seen[MaxStuckThreads];
+    int seenCount = 0;
+    bool sampled = false;
+    alignas(dirent64) char entries[4096];
+    forever
+    {
+        const ssize_t size = ::getdents64(tasks, entries, sizeof entries);
+        if (size <= 0)
+            break;
+        for (ssize_t offset = 0; offset < size;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(entries + offset);
+            offset += entry->d_reclen;
+            char *end = nullptr;
+            const long thread = std::strtol(entry->d_name, &end, 10);
+            ThreadSample sample;
+            // A thread that ended since the list was read is gone from /proc: nothing to see.
+            if (thread <= 0 || *end != 0 || !sampleThread(pid_t(thread), &sample))
+                continue;
+            sampled = true;
+            if (sample.state != 'D' || seenCount == MaxStuckThreads)
+                continue;
+            StuckThread current = { pid_t(thread), sample.switches, now };
+            for (int i = 0; i < *stuckCount; ++i) {
+                if (stuck[i].thread == current.thread && stuck[i].switches == current.switches)
+                    current.since = stuck[i].since;
+            }
+            seen[seenCount++] = current;
+        }
+    }
+    ::close(tasks);
+    qint64 longest = 0;
+    for (int i = 0; i < seenCount; ++i) {
+        stuck[i] = seen[i];
+        longest = std::max(longest, now - seen[i].since);
+    }
+    *stuckCount = seenCount;
+    // The watchdog's own thread is always there to be seen.
+    return sampled ? longest : -1;
+}
+
 extern "C" void onStopSignal(int signal)
 {
     const int savedErrno = errno;
     ++handlersRunning;
     int none = 0;
     firstReceived.compare_exchange_strong(none, signal);
+    if (!stopPickedUp.load())
+        ++unansweredStops;
     const int fd = writeEnd.load();
     if (fd >= 0) {
         // Noted before the pipe is written: a reader that takes this byte finds it.
@@ -201,9 +265,10 @@ void watchdog(int signalFd, int wakeFd)
         if (firstReceived.load() == 0 || stopPickedUp.load())
             continue;
 
-        // Since when the main thread has been seen stuck: in state D and not scheduled since.
-        qint64 stuckSince = -1;
-        ThreadSample last;
+        const qint64 stopSeen = monotonicMilliseconds();
+        qint64 stopRepeated = -1;
+        StuckThread stuck[MaxStuckThreads];
+        int stuckCount = 0;
         forever
         {
             pollfd wake = { wakeFd, POLLIN, 0 };
@@ -211,17 +276,15 @@ void watchdog(int signalFd, int wakeFd)
             drain(wakeFd);
             if (watchdogQuit.load() || stopPickedUp.load())
                 break;
-            ThreadSample now;
-            if (!sampleThread(mainThreadId.load(), &now) || now.state != 'D') {
-                stuckSince = -1;
-                continue;
-            }
-            if (stuckSince < 0 || now.switches != last.switches) {
-                stuckSince = monotonicMilliseconds();
-                last = now;
-                continue;
-            }
-            if (monotonicMilliseconds() - stuckSince >= StuckSeconds * 1000)
+            const qint64 now = monotonicMilliseconds();
+            if (stopRepeated < 0 && unansweredStops.load() > 1)
+                stopRepeated = now;
+            if (stopRepeated >= 0 && now - stopRepeated >= StuckSeconds * 1000)
+                break;
+            qint64 stuckFor = longestStuck(stuck, &stuckCount, now);
+            if (stuckFor < 0)
+                stuckFor = now - stopSeen;
+            if (stuckFor >= StuckSeconds * 1000)
                 break;
         }
         if (watchdogQuit.load())
@@ -252,7 +315,7 @@ StopSignals::StopSignals(QObject *parent)
     // A stop that an earlier instance answered was picked up: the process is ending anyway. Taken
     // before the handler can write to this instance, so that a stop coming now is not counted.
     stopPickedUp.store(firstReceived.load() != 0);
-    mainThreadId.store(pid_t(::syscall(SYS_gettid)));
+    unansweredStops.store(0);
     // Only what comes to this instance is its to report.
     for (std::atomic<quint64> &since : waitingSince)
         since.store(0);

@@ -16,11 +16,13 @@ namespace Nuvex {
 // The handler itself only notes the signal and writes its number into a pipe: nothing else is
 // safe there. The main thread learns of it from the pipe, through its event loop (received()),
 // or at once where it blocks without a loop (waitForInput) or is about to tell a failure from a
-// cancel (dispatchPending). When the main thread has not picked up the first stop and sits in a
-// call that only a fatal signal ends (a stat on a mount that never answers: state D, not scheduled
-// for a few seconds), a watchdog thread ends the process with exit code 3; the run's journal,
-// left as it is, is settled at the next start. A main thread that is busy, or waits for a program
-// to end, is left to pick the stop up when it comes back.
+// cancel (dispatchPending). When the main thread has not picked up the first stop while a thread
+// of the process sits in a call that only a fatal signal ends (a stat on a mount that never
+// answers: state D, not scheduled for a few seconds), a watchdog thread ends the process with exit
+// code 3; the run's journal, left as it is, is settled at the next start. So it does a few seconds
+// after a second stop that finds the first not picked up yet, and, where /proc does not show the
+// threads, a few seconds after the first. A run that is busy, or waits for a program to end, is
+// otherwise left to pick the stop up when it comes back.
 class StopSignals : public QObject
 {
     Q_OBJECT
