@@ -1,12 +1,48 @@
 #include "installer/system/stopsignals.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <climits>
 #include <csignal>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using Nuvex::StopSignals;
+
+namespace {
+
+// Set in the environment of this program run as a process of its own that is to stop: see
+// stuckWorkerProcess().
+const char StuckWorkerVariable[] = "STOPSIGNALREPORTS_STUCK_WORKER";
+
+// A process whose worker thread sits in a call that only a fatal signal ends, as a stat on a
+// mount that never answers, while its main thread waits for the worker: the parent of a vfork
+// child waits so (state D, not scheduled) until the child goes, and this child goes when its
+// input ends. The child says "stuck" once the worker is about to wait for it.
+int stuckWorkerProcess()
+{
+    StopSignals stopSignals;
+    if (!stopSignals.isActive())
+        return 1;
+    std::thread worker([] {
+        if (::vfork() == 0) {
+            // The child shares the worker's memory: only calls of the kernel, then _exit.
+            static const char said[] = "stuck\n";
+            ::syscall(SYS_write, STDOUT_FILENO, said, sizeof said - 1);
+            char byte;
+            while (::syscall(SYS_read, STDIN_FILENO, &byte, 1) > 0) { }
+            ::_exit(0);
+        }
+    });
+    worker.join();
+    return 0;
+}
+
+} // namespace
 
 class tst_stopsignalreports : public QObject
 {
@@ -70,8 +106,44 @@ private slots:
         StopSignals::dispatchPending();
         QCOMPARE(reported.count(), 0);
     }
+
+    // A main thread that waits for a worker stuck in such a call never picks a stop up: the
+    // process is ended with the exit code of a canceled run, and says why.
+    void watchdog_endsProcessWhoseWorkerIsStuck()
+    {
+        QProcess stuck;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(StuckWorkerVariable), QStringLiteral("1"));
+        stuck.setProcessEnvironment(environment);
+        stuck.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY2(stuck.waitForStarted(), qPrintable(stuck.errorString()));
+        QByteArray said;
+        QTRY_VERIFY((said += stuck.readAllStandardOutput()).contains("stuck")
+            || stuck.state() == QProcess::NotRunning);
+        ::kill(pid_t(stuck.processId()), SIGTERM);
+        const bool ended = stuck.waitForFinished(Deadline::Program);
+        // The input's end lets the child go, and with it a worker that was not ended.
+        stuck.closeWriteChannel();
+        if (!ended) {
+            stuck.kill();
+            stuck.waitForFinished(Deadline::Hang);
+        }
+        const QByteArray errors = stuck.readAllStandardError();
+        QVERIFY2(ended, errors.constData());
+        QCOMPARE(stuck.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(stuck.exitCode(), 3);
+        QVERIFY2(errors.contains("did not answer the stop signal"), errors.constData());
+    }
 };
 
-QTEST_GUILESS_MAIN(tst_stopsignalreports)
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    if (qEnvironmentVariableIsSet(StuckWorkerVariable))
+        return stuckWorkerProcess();
+    tst_stopsignalreports test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_stopsignalreports.moc"
