@@ -22,9 +22,11 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QVector>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <iostream>
 #include <utility>
 
@@ -114,6 +116,61 @@ void removeAddedEntries(const QString &folder, const QStringList &before)
     }
 }
 
+// The published files as they were before a run, each under a second name in a private folder
+// of the repository: a refused or failed run must leave every file that the kept index names,
+// checksums included, as it was. The run replaces a file by moving a new one over its name and
+// never writes into it, so a hard link keeps the old content; a copy serves where the file
+// system has no links.
+class PublishedFiles
+{
+public:
+    PublishedFiles(const QString &output, const QStringList &entries)
+        : m_aside(output + QLatin1String("/.published-XXXXXX"))
+    {
+        if (!m_aside.isValid()) {
+            throw Nuvex::Error(QString::fromLatin1("Cannot set the published files of \"%1\" "
+                                                   "aside: %2")
+                                   .arg(QDir::toNativeSeparators(output), m_aside.errorString()));
+        }
+        for (const QString &entry : entries) {
+            const QFileInfo info(entry);
+            if (info.isDir() && !info.isSymLink())
+                continue;
+            const QString aside = m_aside.filePath(QString::number(m_files.size()));
+            if (::link(QFile::encodeName(entry).constData(), QFile::encodeName(aside).constData())
+                != 0) {
+                const QString reason
+                    = info.isSymLink() ? qt_error_string(errno) : copyRegularFile(entry, aside);
+                if (!reason.isEmpty()) {
+                    throw Nuvex::Error(
+                        QString::fromLatin1("Cannot set the published file \"%1\" aside: %2")
+                            .arg(QDir::toNativeSeparators(entry), reason));
+                }
+            }
+            m_files.append(std::make_pair(aside, entry));
+        }
+    }
+
+    // Moves each file back over whatever the run put at its name.
+    void restore()
+    {
+        for (const auto &file : qAsConst(m_files)) {
+            if (std::rename(QFile::encodeName(file.first).constData(),
+                    QFile::encodeName(file.second).constData())
+                != 0) {
+                std::cerr << qPrintable(
+                    QString::fromLatin1("Cannot restore \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(file.second), qt_error_string(errno)))
+                          << std::endl;
+            }
+        }
+    }
+
+private:
+    QTemporaryDir m_aside;
+    QVector<std::pair<QString, QString>> m_files;
+};
+
 int generate(
     const QCommandLineParser &parser, const QString &output, QStringList packages, int level);
 
@@ -134,11 +191,13 @@ int run(const QCommandLineParser &parser)
         throw Nuvex::Error(QLatin1String("The compression level must be 0 to 9."));
 
     // A refused run publishes nothing: what it added to the folder before it was refused (the
-    // archives of the packages it had packed) goes again.
+    // archives of the packages it had packed) goes again, and what it replaced comes back.
     const QStringList before = entriesBelow(output);
+    PublishedFiles published(output, before);
     try {
         return generate(parser, output, packages, level);
     } catch (...) {
+        published.restore();
         removeAddedEntries(output, before);
         throw;
     }

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -111,9 +112,16 @@ QByteArray hashOfFile(const QString &path)
 
 void writeChecksumFile(const QString &archivePath, const QByteArray &hex)
 {
-    QFile checksum(archivePath + QLatin1String(".sha1"));
+    // Replaced as a whole, never written into: the file a refused run puts back is the one
+    // published, which must still hold the old checksum.
+    QSaveFile checksum(archivePath + QLatin1String(".sha1"));
     Nuvex::openForWrite(&checksum);
     Nuvex::blockingWrite(&checksum, hex);
+    if (!checksum.commit()) {
+        throw Nuvex::Error(
+            QString::fromLatin1("Cannot write file \"%1\": %2")
+                .arg(QDir::toNativeSeparators(checksum.fileName()), checksum.errorString()));
+    }
     qDebug() << "Generated sha1 hash:" << hex;
 }
 
