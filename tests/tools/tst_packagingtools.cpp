@@ -505,6 +505,11 @@ private slots:
 
         run = runTool(QStringLiteral(REPOGEN), options + QStringList { published, second });
         QVERIFY2(run.exitCode == 1 && run.err.contains(error), qPrintable(describe(run)));
+        // A name clash is known from the package folders alone: no component is packed.
+        if (republished == QLatin1String("meta folder")) {
+            QVERIFY2(!run.err.contains(QLatin1String("Copying component data")),
+                qPrintable(describe(run)));
+        }
         const QMap<QString, QByteArray> after = contentBelow(published);
         QCOMPARE(after.keys(), before.keys());
         for (auto it = before.cbegin(); it != before.cend(); ++it)

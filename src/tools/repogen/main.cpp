@@ -221,7 +221,12 @@ int generate(
 
     QStringList filter;
     PackageInfoVector infos = createListOfPackages(packages, &filter, Exclude, {});
-    copyComponentData(packages, output, infos, QLatin1String("7z"), Compression(level));
+    // A data folder named "meta" packs into the very name of a component's metadata archive;
+    // either written over the other would leave an archive whose checksum no longer matches.
+    // One archive for all metadata leaves that name to the data.
+    copyComponentData(packages, output, infos, QLatin1String("7z"), Compression(level),
+        DefaultPackingMemoryBudget,
+        parser.isSet("metadata-name") ? QString() : QStringLiteral("meta.7z"));
     const QString meta = work.path() + QLatin1String("/meta");
     copyMetaData(meta, output, infos, parser.value("app-name"), parser.value("app-version"), {});
 
@@ -291,18 +296,6 @@ int generate(
         return output + QLatin1Char('/') + info.name + QLatin1Char('/') + info.version
             + QLatin1String("meta.7z");
     };
-    // A data folder named "meta" packs into the very name of the metadata archive; writing the
-    // metadata over it would leave a payload archive whose checksum file no longer matches. All
-    // are checked before the first metadata archive is written: one written over a published
-    // one would no longer match the checksum that the index, kept on refusal, names for it.
-    for (const PackageInfo &info : qAsConst(infos)) {
-        const QString archive = metadataArchive(info);
-        if (info.copiedFiles.contains(archive)) {
-            throw Nuvex::Error(QString::fromLatin1("The metadata archive \"%1\" would replace a "
-                                                   "data archive of component \"%2\".")
-                                   .arg(QDir::toNativeSeparators(archive), info.name));
-        }
-    }
     for (const PackageInfo &info : qAsConst(infos)) {
         const QString archive = metadataArchive(info);
         createArchive(archive, { meta + QLatin1Char('/') + info.name }, Compression(level));

@@ -512,7 +512,8 @@ void createArchive(const QString &archivePath, const QStringList &paths, Compres
 }
 
 void copyComponentData(const QStringList &packagesDirectories, const QString &repositoryDirectory,
-    PackageInfoVector &infos, const QString &archiveSuffix, Compression level, quint64 memoryBudget)
+    PackageInfoVector &infos, const QString &archiveSuffix, Compression level, quint64 memoryBudget,
+    const QString &metadataArchiveName)
 {
     // Every component up to the first that will be refused, as the loop below meets them.
     QVector<QVector<ArchiveStep>> plans(infos.count());
@@ -523,10 +524,18 @@ void copyComponentData(const QStringList &packagesDirectories, const QString &re
             break;
         if (!info.copiedFiles.isEmpty())
             continue;
-        plans[i] = planArchives(packagesDirectories, info.name,
-            repositoryDirectory + QLatin1Char('/') + info.name + QLatin1Char('/') + info.version,
-            archiveSuffix);
+        const QString prefix
+            = repositoryDirectory + QLatin1Char('/') + info.name + QLatin1Char('/') + info.version;
+        plans[i] = planArchives(packagesDirectories, info.name, prefix, archiveSuffix);
         for (const ArchiveStep &step : qAsConst(plans.at(i))) {
+            // Refused before anything is written: the data archive would be made over a
+            // published metadata archive, or the metadata archive over it.
+            if (!metadataArchiveName.isEmpty() && step.target == prefix + metadataArchiveName) {
+                throw Nuvex::Error(
+                    QString::fromLatin1("The metadata archive \"%1\" would replace a data "
+                                        "archive of component \"%2\".")
+                        .arg(QDir::toNativeSeparators(step.target), info.name));
+            }
             if (step.kind == ArchiveStep::CopyArchive || step.collides)
                 continue;
             if (!packer)
