@@ -113,6 +113,23 @@ QStringList entriesBelow(const QString &folder)
     return entries;
 }
 
+// Every entry below folder, relative, with what it holds: a file its bytes, a link its target.
+QMap<QString, QByteArray> contentBelow(const QString &folder)
+{
+    QMap<QString, QByteArray> content;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        content.insert(QDir(folder).relativeFilePath(path),
+            info.isSymLink()   ? "link to " + QFile::encodeName(info.symLinkTarget())
+                : info.isDir() ? QByteArray("folder")
+                               : readAll(path));
+    }
+    return content;
+}
+
 } // namespace
 
 class tst_PackagingTools : public QObject
@@ -413,6 +430,90 @@ private slots:
             qPrintable(describe(run)));
         QCOMPARE(entriesBelow(published), before);
         QCOMPARE(readAll(published + QLatin1String("/Updates.xml")), index);
+    }
+
+    // A run into a published folder that fails or is refused after it has made archives over
+    // published ones leaves every file as it was: the index that stays names their checksums.
+    void repogen_failedRunLeavesThePublishedFolderAsItWas_data()
+    {
+        QTest::addColumn<QString>("republished");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("error");
+        const QStringList none;
+        QTest::newRow("metadata archives made again, a later one cannot be written")
+            << QStringLiteral("same") << none << QStringLiteral("folder at metadata archive")
+            << QStringLiteral("Could not create archive");
+        QTest::newRow("archives made again, index cannot be written") << QStringLiteral(
+            "same") << none << QStringLiteral("index link") << QStringLiteral("is a symbolic link");
+        QTest::newRow("same version with new data, index cannot be written")
+            << QStringLiteral("new data") << none << QStringLiteral("index link")
+            << QStringLiteral("is a symbolic link");
+        QTest::newRow("same version with new data, refused after its archives")
+            << QStringLiteral("new data")
+            << QStringList { QStringLiteral("--metadata-name"), QStringLiteral("all.7z") }
+            << QString() << QStringLiteral("would be lost");
+        QTest::newRow("data folder named like the published metadata archive") << QStringLiteral(
+            "meta folder") << none << QString() << QStringLiteral("would replace a data archive");
+    }
+
+    void repogen_failedRunLeavesThePublishedFolderAsItWas()
+    {
+        QFETCH(QString, republished);
+        QFETCH(QStringList, options);
+        QFETCH(QString, obstacle);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString first = dir.filePath(QStringLiteral("packages1"));
+        const QString app = QStringLiteral("com.x.app");
+        const QString other = QStringLiteral("com.x.other");
+        QCOMPARE(writeComponent(first, app, QStringLiteral("1.0")), QString());
+        QCOMPARE(writeComponent(first, other, QStringLiteral("1.0")), QString());
+        const QString published = dir.filePath(QStringLiteral("published"));
+        ToolRun run = runTool(QStringLiteral(REPOGEN), { published, first });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+
+        QString second = first;
+        if (republished != QLatin1String("same")) {
+            second = dir.filePath(QStringLiteral("packages2"));
+            QCOMPARE(writeComponent(second, app, QStringLiteral("1.0")), QString());
+            const QString data = second + QLatin1Char('/') + app + QLatin1String("/data");
+            QCOMPARE(republished == QLatin1String("new data")
+                    ? SandrelFixtures::writeFile(data + QLatin1String("/payload.bin"), "changed")
+                    : SandrelFixtures::writeFile(data + QLatin1String("/meta/notes.txt"), "notes"),
+                QString());
+        }
+        if (obstacle == QLatin1String("index link")) {
+            // The index is read through the link, and only its replacement is refused.
+            const QString index = published + QLatin1String("/Updates.xml");
+            const QString target = dir.filePath(QStringLiteral("Updates.xml"));
+            QVERIFY(QFile::rename(index, target));
+            QVERIFY(QFile::link(target, index));
+        } else if (obstacle == QLatin1String("folder at metadata archive")) {
+            // No archive can be moved over a folder that holds something: the run fails at the
+            // second component's metadata archive, after the first one's was made.
+            const QString archive
+                = published + QLatin1Char('/') + other + QLatin1String("/1.0meta.7z");
+            QVERIFY(QFile::remove(archive));
+            QCOMPARE(
+                SandrelFixtures::writeFile(archive + QLatin1String("/kept"), "kept"), QString());
+        }
+        const QMap<QString, QByteArray> before = contentBelow(published);
+        QVERIFY(before.contains(app + QLatin1String("/1.0meta.7z")));
+        QVERIFY(before.contains(app + QLatin1String("/1.0content.7z.sha1")));
+
+        run = runTool(QStringLiteral(REPOGEN), options + QStringList { published, second });
+        QVERIFY2(run.exitCode == 1 && run.err.contains(error), qPrintable(describe(run)));
+        // A name clash is known from the package folders alone: no component is packed.
+        if (republished == QLatin1String("meta folder")) {
+            QVERIFY2(!run.err.contains(QLatin1String("Copying component data")),
+                qPrintable(describe(run)));
+        }
+        const QMap<QString, QByteArray> after = contentBelow(published);
+        QCOMPARE(after.keys(), before.keys());
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
     }
 
     // The README's "Packaging a product" as a newcomer follows it: every sh block of the section,

@@ -22,9 +22,11 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QVector>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <iostream>
 #include <utility>
 
@@ -114,6 +116,61 @@ void removeAddedEntries(const QString &folder, const QStringList &before)
     }
 }
 
+// The published files as they were before a run, each under a second name in a private folder
+// of the repository: a refused or failed run must leave every file that the kept index names,
+// checksums included, as it was. The run replaces a file by moving a new one over its name and
+// never writes into it, so a hard link keeps the old content; a copy serves where the file
+// system has no links.
+class PublishedFiles
+{
+public:
+    PublishedFiles(const QString &output, const QStringList &entries)
+        : m_aside(output + QLatin1String("/.published-XXXXXX"))
+    {
+        if (!m_aside.isValid()) {
+            throw Nuvex::Error(QString::fromLatin1("Cannot set the published files of \"%1\" "
+                                                   "aside: %2")
+                                   .arg(QDir::toNativeSeparators(output), m_aside.errorString()));
+        }
+        for (const QString &entry : entries) {
+            const QFileInfo info(entry);
+            if (info.isDir() && !info.isSymLink())
+                continue;
+            const QString aside = m_aside.filePath(QString::number(m_files.size()));
+            if (::link(QFile::encodeName(entry).constData(), QFile::encodeName(aside).constData())
+                != 0) {
+                const QString reason
+                    = info.isSymLink() ? qt_error_string(errno) : copyRegularFile(entry, aside);
+                if (!reason.isEmpty()) {
+                    throw Nuvex::Error(
+                        QString::fromLatin1("Cannot set the published file \"%1\" aside: %2")
+                            .arg(QDir::toNativeSeparators(entry), reason));
+                }
+            }
+            m_files.append(std::make_pair(aside, entry));
+        }
+    }
+
+    // Moves each file back over whatever the run put at its name.
+    void restore()
+    {
+        for (const auto &file : qAsConst(m_files)) {
+            if (std::rename(QFile::encodeName(file.first).constData(),
+                    QFile::encodeName(file.second).constData())
+                != 0) {
+                std::cerr << qPrintable(
+                    QString::fromLatin1("Cannot restore \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(file.second), qt_error_string(errno)))
+                          << std::endl;
+            }
+        }
+    }
+
+private:
+    QTemporaryDir m_aside;
+    QVector<std::pair<QString, QString>> m_files;
+};
+
 int generate(
     const QCommandLineParser &parser, const QString &output, QStringList packages, int level);
 
@@ -134,11 +191,13 @@ int run(const QCommandLineParser &parser)
         throw Nuvex::Error(QLatin1String("The compression level must be 0 to 9."));
 
     // A refused run publishes nothing: what it added to the folder before it was refused (the
-    // archives of the packages it had packed) goes again.
+    // archives of the packages it had packed) goes again, and what it replaced comes back.
     const QStringList before = entriesBelow(output);
+    PublishedFiles published(output, before);
     try {
         return generate(parser, output, packages, level);
     } catch (...) {
+        published.restore();
         removeAddedEntries(output, before);
         throw;
     }
@@ -162,7 +221,12 @@ int generate(
 
     QStringList filter;
     PackageInfoVector infos = createListOfPackages(packages, &filter, Exclude, {});
-    copyComponentData(packages, output, infos, QLatin1String("7z"), Compression(level));
+    // A data folder named "meta" packs into the very name of a component's metadata archive;
+    // either written over the other would leave an archive whose checksum no longer matches.
+    // One archive for all metadata leaves that name to the data.
+    copyComponentData(packages, output, infos, QLatin1String("7z"), Compression(level),
+        DefaultPackingMemoryBudget,
+        parser.isSet("metadata-name") ? QString() : QStringLiteral("meta.7z"));
     const QString meta = work.path() + QLatin1String("/meta");
     copyMetaData(meta, output, infos, parser.value("app-name"), parser.value("app-version"), {});
 
@@ -232,18 +296,6 @@ int generate(
         return output + QLatin1Char('/') + info.name + QLatin1Char('/') + info.version
             + QLatin1String("meta.7z");
     };
-    // A data folder named "meta" packs into the very name of the metadata archive; writing the
-    // metadata over it would leave a payload archive whose checksum file no longer matches. All
-    // are checked before the first metadata archive is written: one written over a published
-    // one would no longer match the checksum that the index, kept on refusal, names for it.
-    for (const PackageInfo &info : qAsConst(infos)) {
-        const QString archive = metadataArchive(info);
-        if (info.copiedFiles.contains(archive)) {
-            throw Nuvex::Error(QString::fromLatin1("The metadata archive \"%1\" would replace a "
-                                                   "data archive of component \"%2\".")
-                                   .arg(QDir::toNativeSeparators(archive), info.name));
-        }
-    }
     for (const PackageInfo &info : qAsConst(infos)) {
         const QString archive = metadataArchive(info);
         createArchive(archive, { meta + QLatin1Char('/') + info.name }, Compression(level));

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -111,9 +112,16 @@ QByteArray hashOfFile(const QString &path)
 
 void writeChecksumFile(const QString &archivePath, const QByteArray &hex)
 {
-    QFile checksum(archivePath + QLatin1String(".sha1"));
+    // Replaced as a whole, never written into: the file a refused run puts back is the one
+    // published, which must still hold the old checksum.
+    QSaveFile checksum(archivePath + QLatin1String(".sha1"));
     Nuvex::openForWrite(&checksum);
     Nuvex::blockingWrite(&checksum, hex);
+    if (!checksum.commit()) {
+        throw Nuvex::Error(
+            QString::fromLatin1("Cannot write file \"%1\": %2")
+                .arg(QDir::toNativeSeparators(checksum.fileName()), checksum.errorString()));
+    }
     qDebug() << "Generated sha1 hash:" << hex;
 }
 
@@ -504,7 +512,8 @@ void createArchive(const QString &archivePath, const QStringList &paths, Compres
 }
 
 void copyComponentData(const QStringList &packagesDirectories, const QString &repositoryDirectory,
-    PackageInfoVector &infos, const QString &archiveSuffix, Compression level, quint64 memoryBudget)
+    PackageInfoVector &infos, const QString &archiveSuffix, Compression level, quint64 memoryBudget,
+    const QString &metadataArchiveName)
 {
     // Every component up to the first that will be refused, as the loop below meets them.
     QVector<QVector<ArchiveStep>> plans(infos.count());
@@ -515,10 +524,18 @@ void copyComponentData(const QStringList &packagesDirectories, const QString &re
             break;
         if (!info.copiedFiles.isEmpty())
             continue;
-        plans[i] = planArchives(packagesDirectories, info.name,
-            repositoryDirectory + QLatin1Char('/') + info.name + QLatin1Char('/') + info.version,
-            archiveSuffix);
+        const QString prefix
+            = repositoryDirectory + QLatin1Char('/') + info.name + QLatin1Char('/') + info.version;
+        plans[i] = planArchives(packagesDirectories, info.name, prefix, archiveSuffix);
         for (const ArchiveStep &step : qAsConst(plans.at(i))) {
+            // Refused before anything is written: the data archive would be made over a
+            // published metadata archive, or the metadata archive over it.
+            if (!metadataArchiveName.isEmpty() && step.target == prefix + metadataArchiveName) {
+                throw Nuvex::Error(
+                    QString::fromLatin1("The metadata archive \"%1\" would replace a data "
+                                        "archive of component \"%2\".")
+                        .arg(QDir::toNativeSeparators(step.target), info.name));
+            }
             if (step.kind == ArchiveStep::CopyArchive || step.collides)
                 continue;
             if (!packer)

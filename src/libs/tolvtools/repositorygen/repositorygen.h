@@ -68,10 +68,13 @@ constexpr quint64 DefaultPackingMemoryBudget = 216 * 1024 * 1024;
 
 // Makes the archives and checksum files of every component below repositoryDirectory and
 // records their paths in the packages; several are packed at once, as many as memoryBudget
-// allows (one at least). Throws Nuvex::Error at the first failure.
+// allows (one at least). A data archive that would take the name <version><metadataArchiveName>
+// of a component, when that is given, is refused before the first archive is made. Throws
+// Nuvex::Error at the first failure.
 void copyComponentData(const QStringList &packagesDirectories, const QString &repositoryDirectory,
     PackageInfoVector &infos, const QString &archiveSuffix, Compression level,
-    quint64 memoryBudget = DefaultPackingMemoryBudget);
+    quint64 memoryBudget = DefaultPackingMemoryBudget,
+    const QString &metadataArchiveName = QString());
 
 // Writes an index with one space of indentation per level, no XML declaration and the
 // attributes of each element in name order, so equal input always gives equal bytes.
