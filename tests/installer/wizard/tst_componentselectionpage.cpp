@@ -15,10 +15,12 @@
 #include "installer/wizard/componentselectionpage.h"
 #include "installer/wizard/desktopseams.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QGroupBox>
 #include <QScrollBar>
 #include <QHeaderView>
@@ -26,6 +28,8 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStackedLayout>
 #include <QTemporaryDir>
@@ -749,12 +753,21 @@ private slots:
     void columnsAndDescription_fitAtTheMinimumSize()
     {
         QFETCH(bool, packageManager);
+        // The wizard's minimum stays within the screen (800 pixels wide here): the six columns,
+        // the description and the buttons of the page fit in it at a smaller font, without the
+        // page list.
+        const QFont font = QApplication::font();
+        const auto restoreFont = qScopeGuard([font] { QApplication::setFont(font); });
+        QFont smaller = font;
+        smaller.setPointSizeF(font.pointSizeF() * 0.7);
+        QApplication::setFont(smaller);
         QTemporaryDir dir;
         const QString config = dir.filePath(QStringLiteral("config.xml"));
         writeFile(config,
             "<?xml version=\"1.0\"?>\n<Installer><Name>Pick</Name><Version>1.0</Version>"
             "<WizardMinimumWidth>400</WizardMinimumWidth>"
-            "<WizardMinimumHeight>300</WizardMinimumHeight></Installer>\n");
+            "<WizardMinimumHeight>300</WizardMinimumHeight>"
+            "<WizardShowPageList>false</WizardShowPageList></Installer>\n");
         const QString description = QStringLiteral(
             "The tool that does the work, with its manual, its examples and the libraries "
             "it needs to start on every supported system");
@@ -804,6 +817,135 @@ private slots:
         QVERIFY2(label->heightForWidth(label->width())
                 <= label->fontMetrics().lineSpacing() * (words / 3 + 1),
             qPrintable(QString::number(label->width())));
+    }
+
+    void longNames_keepTheWizardAndItsButtonsOnTheScreen_data()
+    {
+        QTest::addColumn<bool>("packageManager");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("nameLength");
+        QTest::newRow("maintenance, two levels, 60 characters") << true << 2 << 60;
+        QTest::newRow("maintenance, three levels, 80 characters") << true << 3 << 80;
+        QTest::newRow("installer, three levels, 80 characters") << false << 3 << 80;
+    }
+
+    // Components whose names are too long for the screen leave the wizard's minimum within the
+    // screen, with every button on it: the tree scrolls sideways to its names and columns.
+    void longNames_keepTheWizardAndItsButtonsOnTheScreen()
+    {
+        QFETCH(bool, packageManager);
+        QFETCH(int, depth);
+        QFETCH(int, nameLength);
+        QTemporaryDir dir;
+        const QString config = dir.filePath(QStringLiteral("config.xml"));
+        writeFile(config,
+            "<?xml version=\"1.0\"?>\n<Installer><Name>Pick</Name><Version>1.0</Version>"
+            "<WizardMinimumWidth>400</WizardMinimumWidth>"
+            "<WizardMinimumHeight>300</WizardMinimumHeight>"
+            "<WizardShowPageList>false</WizardShowPageList></Installer>\n");
+        auto core = std::make_unique<PackageManagerCore>();
+        QList<Component *> roots;
+        for (int root = 0; root < 2; ++root) {
+            Component *parent = nullptr;
+            QString name;
+            for (int level = 0; level < depth; ++level) {
+                name += (name.isEmpty() ? QString() : QStringLiteral(".")) + QChar('a' + root)
+                    + QString::number(level);
+                auto *component = new Component(core.get());
+                component->setValue(QStringLiteral("Name"), name);
+                component->setValue(QStringLiteral("DisplayName"),
+                    QStringLiteral("%1 libraries, headers and tools of the graphics toolkit %2")
+                        .arg(name)
+                        .leftJustified(nameLength, QLatin1Char('x'), true));
+                component->setValue(QStringLiteral("Description"), QStringLiteral("Graphics"));
+                component->setValue(QStringLiteral("Version"), QStringLiteral("12.20.3"));
+                component->setValue(QStringLiteral("InstalledVersion"), QStringLiteral("12.10.1"));
+                component->setValue(QStringLiteral("ReleaseDate"), QStringLiteral("2024-01-01"));
+                component->setValue(
+                    QStringLiteral("UncompressedSize"), QStringLiteral("123456789"));
+                if (packageManager) {
+                    component->setInstalled();
+                    component->setCheckState(Qt::Checked);
+                } else {
+                    component->setUninstalled();
+                }
+                component->setValue(QStringLiteral("ExpandedByDefault"), QStringLiteral("true"));
+                if (parent) {
+                    parent->appendComponent(component);
+                } else {
+                    core->appendRootComponent(component);
+                    roots.append(component);
+                }
+                parent = component;
+            }
+            QCOMPARE(parent->displayName().size(), nameLength);
+        }
+        core->defaultComponentModel();
+        core->updaterComponentModel();
+        emit core->finishAllComponentsReset(roots);
+        core->settings() = Settings::fromFileAndPrefix(config, dir.path());
+        if (packageManager)
+            core->setPackageManager();
+        Fixture fixture(std::move(core));
+        fixture.showPage();
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.wizard.get(), Deadline::Hang));
+        QCOMPARE(fixture.wizard->currentId(), int(PackageManagerCore::ComponentSelection));
+
+        QScreen *screen = fixture.wizard->screen();
+        QVERIFY(screen);
+        const QRect room = screen->availableGeometry();
+        // Unbounded, the deepest name with the columns beside it and the description would not
+        // fit on the screen.
+        QHeaderView *header = fixture.tree->header();
+        int columns = fixture.child<QWidget>("DescriptionBaseWidget")->minimumWidth();
+        for (int column = 0; column < header->count(); ++column) {
+            if (!header->isSectionHidden(column))
+                columns
+                    += static_cast<QAbstractItemView *>(fixture.tree)->sizeHintForColumn(column);
+        }
+        QVERIFY2(columns > room.width(), qPrintable(QString::number(columns)));
+
+        fixture.wizard->resize(fixture.wizard->minimumSize());
+        QTRY_COMPARE(fixture.wizard->size(), fixture.wizard->minimumSize());
+        fixture.wizard->move(room.topLeft());
+        QTRY_COMPARE(fixture.wizard->frameGeometry().topLeft(), room.topLeft());
+        fixture.wizard->grab().save(TestArtefacts::path(
+            QStringLiteral("componentselectionpage-long-names-%1-%2.png")
+                .arg(packageManager ? QStringLiteral("maintenance") : QStringLiteral("installer"))
+                .arg(depth)));
+
+        const QSize frame = fixture.wizard->frameGeometry().size() - fixture.wizard->size();
+        QVERIFY2(fixture.wizard->minimumWidth() + frame.width() <= room.width(),
+            qPrintable(QStringLiteral("%1 and a frame of %2 on a screen of %3")
+                           .arg(fixture.wizard->minimumWidth())
+                           .arg(frame.width())
+                           .arg(room.width())));
+        QVERIFY(fixture.wizard->minimumHeight() + frame.height() <= room.height());
+        QVERIFY(room.contains(fixture.wizard->frameGeometry()));
+        for (const QWizard::WizardButton which :
+            { QWizard::BackButton, QWizard::NextButton, QWizard::CancelButton }) {
+            QAbstractButton *button = fixture.wizard->button(which);
+            QVERIFY(button->isVisible());
+            const QRect inWizard(button->mapTo(fixture.wizard.get(), QPoint(0, 0)), button->size());
+            const QRect global(button->mapToGlobal(QPoint(0, 0)), button->size());
+            QVERIFY2(fixture.wizard->rect().contains(inWizard) && room.contains(global),
+                qPrintable(button->text()));
+        }
+        // The names and the columns are reached by scrolling sideways; the description keeps its
+        // width.
+        QTRY_VERIFY(fixture.tree->horizontalScrollBar()->isVisible());
+        QVERIFY(fixture.tree->horizontalScrollBar()->maximum() > 0);
+        auto *description = fixture.child<QWidget>("DescriptionBaseWidget");
+        for (QWidget *widget : { static_cast<QWidget *>(fixture.tree), description }) {
+            const QRect inWizard(widget->mapTo(fixture.wizard.get(), QPoint(0, 0)), widget->size());
+            QVERIFY2(widget->isVisible() && fixture.wizard->rect().contains(inWizard),
+                qPrintable(QStringLiteral("%1 from %2 to %3 in a wizard %4 wide")
+                               .arg(widget->objectName())
+                               .arg(inWizard.left())
+                               .arg(inWizard.right())
+                               .arg(fixture.wizard->width())));
+        }
+        QVERIFY(description->width() >= description->minimumWidth());
     }
 
     // Restarts and a script hiding and showing the page leave one browse button, one category

@@ -446,6 +446,12 @@ void ComponentSelectionPagePrivate::fitTreeToColumns()
         width += columnWidth;
     }
     m_treeView->setMinimumWidth(width);
+    // Long names would make the window wider than its screen, out of reach with its buttons:
+    // then the tree gives up what the window has no room for and scrolls sideways.
+    PackageManagerGui *gui = q->gui();
+    const int beyond = gui ? gui->widthBeyondScreen() : 0;
+    if (beyond > 0)
+        m_treeView->setMinimumWidth(qMax(width - beyond, m_treeView->minimumSizeHint().width()));
 }
 
 void ComponentSelectionPagePrivate::currentSelectedChanged(const QModelIndex &current)

@@ -594,6 +594,24 @@ void PackageManagerGui::updatePageListWidget()
     fitMinimumSizeToContent();
 }
 
+namespace {
+
+// A page's layouts keep what they measured before one of its widgets changed its minimum (the
+// component tree fitted to its columns) until the page is laid out again.
+void remeasure(QWidget *page)
+{
+    if (!page)
+        return;
+    const QList<QWidget *> widgets = page->findChildren<QWidget *>();
+    for (QWidget *widget : widgets)
+        widget->updateGeometry();
+    const QList<QLayout *> layouts = page->findChildren<QLayout *>();
+    for (QLayout *layout : layouts)
+        layout->invalidate();
+}
+
+} // namespace
+
 QSize PackageManagerGui::contentMinimumSize()
 {
     // The toolkit lays out the current page only, so each page gets the minimum of the largest:
@@ -640,6 +658,28 @@ void PackageManagerGui::fitMinimumSizeToContent()
     if (!d->m_requestedMinimumSize.isValid())
         return;
     setMinimumSize(d->m_requestedMinimumSize.expandedTo(contentMinimumSize()));
+}
+
+int PackageManagerGui::widthBeyondScreen()
+{
+    QWidget *page = currentPage();
+    if (!page || !isVisible())
+        return 0;
+    remeasure(page);
+    // Around the page the window keeps the width it has at its last layout (its margins, the
+    // page list): that does not depend on the page. A change of the window's size or of the
+    // page may still wait to be laid out.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int around = width() - page->width();
+    return qMax(0, page->minimumSizeHint().width() + around - screenRoom().width());
+}
+
+QSize PackageManagerGui::screenRoom() const
+{
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    return screen->availableGeometry().size() - (frameGeometry().size() - geometry().size());
 }
 
 void PackageManagerGui::setMaxSize()

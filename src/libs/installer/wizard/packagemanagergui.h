@@ -63,6 +63,11 @@ public:
     Q_INVOKABLE void setTextItems(QObject *object, const QStringList &items) override;
 
     void updateButtonLayout();
+    // How much wider the window would have to be than the screen it is on has room for, to fit
+    // the current page's content; zero when it fits. A page that can do with less width (a view
+    // that scrolls sideways) gives up this much, so that the window and its buttons stay on the
+    // screen.
+    int widthBeyondScreen();
 
 signals:
     void interrupted();
@@ -109,6 +114,9 @@ private:
     QSize contentMinimumSize();
     // Raises the minimum size to contentMinimumSize() once the wizard has been shown.
     void fitMinimumSizeToContent();
+    // The largest size of the window on the screen it is on: the screen's available geometry less
+    // the window's frame.
+    QSize screenRoom() const;
     bool hasButton(int wizardButton) const;
     // The button a script means, after the Finish rule; null, with a warning, when the wizard
     // has no such button.
