@@ -88,14 +88,23 @@ QByteArray sha1Of(const QString &path)
     return Nuvex::calculateHash(&file, QCryptographicHash::Sha1).toHex();
 }
 
-// Every entry below folder, links not followed, sorted.
+// The private folders that hold a run's published files aside (see PublishedFiles).
+const char AsidePrefix[] = ".published-";
+
+// Every entry below folder, links not followed, sorted; the folders of published files set
+// aside are no part of what is published: a run neither sets them aside again nor removes one
+// that still holds files it could not put back.
 QStringList entriesBelow(const QString &folder)
 {
+    const QString aside = folder + QLatin1Char('/') + QLatin1String(AsidePrefix);
     QStringList entries;
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
         QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries.append(it.next());
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        if (!entry.startsWith(aside))
+            entries.append(entry);
+    }
     entries.sort();
     return entries;
 }
@@ -125,7 +134,7 @@ class PublishedFiles
 {
 public:
     PublishedFiles(const QString &output, const QStringList &entries)
-        : m_aside(output + QLatin1String("/.published-XXXXXX"))
+        : m_aside(output + QLatin1Char('/') + QLatin1String(AsidePrefix) + QLatin1String("XXXXXX"))
     {
         if (!m_aside.isValid()) {
             throw Nuvex::Error(QString::fromLatin1("Cannot set the published files of \"%1\" "
@@ -151,18 +160,29 @@ public:
         }
     }
 
-    // Moves each file back over whatever the run put at its name.
+    // Moves each file back over whatever the run put at its name. A file that cannot be moved
+    // back has its only copy in the private folder: the folder then stays, and is named.
     void restore()
     {
+        bool whole = true;
         for (const auto &file : qAsConst(m_files)) {
             if (std::rename(QFile::encodeName(file.first).constData(),
                     QFile::encodeName(file.second).constData())
                 != 0) {
+                whole = false;
                 std::cerr << qPrintable(
-                    QString::fromLatin1("Cannot restore \"%1\": %2")
-                        .arg(QDir::toNativeSeparators(file.second), qt_error_string(errno)))
+                    QString::fromLatin1("Cannot restore \"%1\" from \"%2\": %3")
+                        .arg(QDir::toNativeSeparators(file.second),
+                            QDir::toNativeSeparators(file.first), qt_error_string(errno)))
                           << std::endl;
             }
+        }
+        if (!whole) {
+            m_aside.setAutoRemove(false);
+            std::cerr << qPrintable(QString::fromLatin1("The published files that could not be "
+                                                        "restored are kept in \"%1\".")
+                                        .arg(QDir::toNativeSeparators(m_aside.path())))
+                      << std::endl;
         }
     }
 

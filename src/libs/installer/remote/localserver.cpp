@@ -133,7 +133,7 @@ void LocalServer::followClient(qint64 processId)
         return;
     const int descriptor = int(::syscall(SYS_pidfd_open, pid_t(processId), 0));
     if (descriptor >= 0) {
-        ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+        // A process descriptor is made close-on-exec by the system.
         m_clients.emplace(processId, descriptor);
     } else if (errno == ESRCH) {
         // Gone already between its request and this look.

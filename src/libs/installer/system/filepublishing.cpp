@@ -138,19 +138,34 @@ bool syncFileSystemsOf(const QStringList &paths)
         if (::stat(QFile::encodeName(folder).constData(), &status) == 0)
             folders[status.st_dev].append(folder);
     }
-    for (const QStringList &candidates : qAsConst(folders)) {
-        // One folder of each file system that this process may open serves; where it may open
-        // none (root's files of a privileged run), the server that wrote them syncs them.
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+        // One folder of each file system that this process may open serves. Where it may open
+        // none of them (root's folders of a privileged run), a folder above them on the same file
+        // system does: a sync is of the whole file system, whichever of its folders names it.
         bool synced = false;
-        for (const QString &folder : candidates) {
-            if (syncFileSystemOf(folder)) {
-                synced = true;
-                break;
+        for (const QString &candidate : it.value()) {
+            for (QString folder = candidate;;) {
+                if (syncFileSystemOf(folder)) {
+                    synced = true;
+                    break;
+                }
+                if (errno != EACCES && errno != EPERM)
+                    return false;
+                const QString above = QFileInfo(folder).absolutePath();
+                struct stat status;
+                if (above == folder || ::stat(QFile::encodeName(above).constData(), &status) != 0
+                    || status.st_dev != it.key()) {
+                    break;
+                }
+                folder = above;
             }
-            if (errno != EACCES && errno != EPERM)
-                return false;
+            if (synced)
+                break;
         }
-        static_cast<void>(synced);
+        if (!synced) {
+            errno = EACCES;
+            return false;
+        }
     }
     return true;
 }

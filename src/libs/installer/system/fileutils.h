@@ -200,7 +200,9 @@ bool syncFolderOf(const QString &path);
 // syncfs(2). False with errno set when the disk refuses.
 bool syncFileSystemOf(const QString &path);
 // The same once for each file system that holds one of the paths (a missing path counts by the
-// nearest folder above it that exists). False with errno set when a disk refuses.
+// nearest folder above it that exists; a folder this process may not open by a folder above it
+// on the same file system). False with errno set when a disk refuses, or when no folder of a
+// file system may be opened.
 bool syncFileSystemsOf(const QStringList &paths);
 
 // Whether anything, a dangling link included, stands at the path itself (lstat(2)). Only "no

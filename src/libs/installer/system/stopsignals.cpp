@@ -141,7 +141,9 @@ quint64 numberAfter(const char *text, const char *key, bool *found)
 bool sampleThread(pid_t thread, ThreadSample *sample)
 {
     char path[64];
-    char buffer[4096];
+    // A thread's status ends with its counts of context switches, after lists (groups, processors,
+    // memory nodes) that can run long on a large machine.
+    char buffer[16384];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", int(thread));
     if (readProcFile(path, buffer, sizeof buffer) <= 0)
         return false;
