@@ -874,6 +874,89 @@ private slots:
         QVERIFY(first.st_ino == second.st_ino);
     }
 
+    void update_folderOnAnotherFileSystem_keptAndPutBack_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("fails at its last step") << QStringLiteral("failed");
+        QTest::newRow("killed at its last step") << QStringLiteral("killed");
+        QTest::newRow("succeeds") << QStringLiteral("succeeded");
+    }
+
+    // P's folder is a file system of its own (a tmpfs mounted inside the installation) holding
+    // P 1.0's files, one of them edited by the user. An update that fails at its last step, or
+    // is killed there and the next start undoes it, brings every file back, the edit included,
+    // with its mode and times; one that succeeds leaves 2.0 whole there. Nothing kept stays, and
+    // the folder is still the mounted file system.
+    void update_folderOnAnotherFileSystem_keptAndPutBack()
+    {
+        QFETCH(QString, end);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString app = world.inTarget(QStringLiteral("app"));
+        const QString installed = world.path(QStringLiteral("app-installed"));
+        QVERIFY(QDir().rename(app, installed));
+        QVERIFY(QDir().mkpath(app));
+        if (::mount("sandrel-app", QFile::encodeName(app).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=256m")
+            != 0) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const auto unmount
+            = qScopeGuard([&app]() { ::umount2(QFile::encodeName(app).constData(), MNT_DETACH); });
+        QCOMPARE(QProcess::execute(QStringLiteral("cp"),
+                     { QStringLiteral("-a"), installed + QLatin1String("/."), app }),
+            0);
+        const QString edited = app + QLatin1String("/p.txt");
+        QFile file(edited);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("the user's edit\n");
+        file.close();
+        QCOMPARE(::chmod(QFile::encodeName(edited).constData(), 0640), 0);
+        const struct timespec past[2] = { { 1000000000, 0 }, { 1000000000, 700 } };
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(edited).constData(), past, 0), 0);
+        const auto status = [](const QString &path) {
+            struct stat result
+            {
+            };
+            ::lstat(QFile::encodeName(path).constData(), &result);
+            return result;
+        };
+        const struct stat editedBefore = status(edited);
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        QStringList arguments = repositoryArguments(m_repository2) << QStringLiteral("update");
+        if (end == QLatin1String("killed")) {
+            killHeld(world, arguments << QStringLiteral("HoldAt=2.0-11"));
+            const Run list = world.run(world.tool(), { "list" });
+            QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        } else {
+            if (end == QLatin1String("failed"))
+                arguments << QStringLiteral("FailAt=2.0-11");
+            const Run run = world.run(world.tool(), arguments);
+            QVERIFY2(run.exitCode == (end == QLatin1String("failed") ? 1 : 0),
+                qPrintable(describe(run)));
+        }
+        QVERIFY(status(app).st_dev != status(world.target()).st_dev);
+        if (end == QLatin1String("succeeded")) {
+            const QString problem = inconsistency(world);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            QCOMPARE(readAll(app + QLatin1String("/y2.txt")), QByteArray("new in 2.0\n"));
+            return;
+        }
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        const struct stat editedAfter = status(edited);
+        QCOMPARE(editedAfter.st_mode, editedBefore.st_mode);
+        QCOMPARE(editedAfter.st_mtim.tv_sec, editedBefore.st_mtim.tv_sec);
+        QCOMPARE(editedAfter.st_mtim.tv_nsec, editedBefore.st_mtim.tv_nsec);
+        for (const char *leftover : { "maintenancetool.journal", "maintenancetool.kept" })
+            QVERIFY2(!QFileInfo::exists(world.inTarget(QString::fromLatin1(leftover))), leftover);
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.out.contains(QLatin1String("version=\"1.0\"")), qPrintable(describe(list)));
+    }
+
     // An installation killed between two components (the hold comes before P's first
     // operation or after its last, with B installed on one side of it): the next start of the
     // installer on its target undoes the run from its journal before anything else, and

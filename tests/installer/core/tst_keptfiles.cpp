@@ -18,6 +18,7 @@
 
 #include <csignal>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,6 +274,96 @@ private slots:
             QVERIFY(restored.open(QIODevice::ReadOnly));
             QCOMPARE(restored.readAll(), QByteArray("record\n"));
         }
+    }
+
+    // A folder of the installation that is another file system (a tmpfs mounted there): what
+    // the parts name in it is kept as copies on the kept tree's own file system (a file with
+    // its bytes, mode and times, a link as a link, a FIFO as one), and once the undo has
+    // removed it all, putting the tree back brings every entry back as it was, with nothing
+    // left beside them.
+    void keepEntries_folderOnAnotherFileSystem_keptAsCopiesAndPutBack_data()
+    {
+        QTest::addColumn<QStringList>("parts");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("the entries named")
+            << QStringList { "m/f.txt", "m/sub/g.txt", "m/link", "m/pipe" } << false;
+        QTest::newRow("the folder with all it holds") << QStringList { "m/" } << false;
+        QTest::newRow("the whole installation") << QStringList() << true;
+    }
+
+    void keepEntries_folderOnAnotherFileSystem_keptAsCopiesAndPutBack()
+    {
+        QFETCH(QStringList, parts);
+        QFETCH(bool, whole);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const QString mounted = target + QLatin1String("/m");
+        QVERIFY(QDir().mkpath(mounted));
+        if (::mount("sandrel-kept", QFile::encodeName(mounted).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=4m")
+            != 0) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const auto unmount = qScopeGuard(
+            [&mounted]() { ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH); });
+        makeFile(target + QLatin1String("/c.txt"));
+        makeFile(mounted + QLatin1String("/f.txt"));
+        makeFile(mounted + QLatin1String("/sub/g.txt"));
+        QVERIFY(QFile::link(QStringLiteral("f.txt"), mounted + QLatin1String("/link")));
+        QCOMPARE(
+            ::mkfifo(QFile::encodeName(mounted + QLatin1String("/pipe")).constData(), 0600), 0);
+        QCOMPARE(::chmod(QFile::encodeName(mounted + QLatin1String("/pipe")).constData(), 0620), 0);
+        QCOMPARE(
+            ::chmod(QFile::encodeName(mounted + QLatin1String("/f.txt")).constData(), 0751), 0);
+        const struct timespec past[2] = { { 1000000000, 0 }, { 1000000000, 500 } };
+        QCOMPARE(::utimensat(AT_FDCWD,
+                     QFile::encodeName(mounted + QLatin1String("/f.txt")).constData(), past, 0),
+            0);
+        const auto status = [](const QString &path) {
+            struct stat result
+            {
+            };
+            ::lstat(QFile::encodeName(path).constData(), &result);
+            return result;
+        };
+        const struct stat fileBefore = status(mounted + QLatin1String("/f.txt"));
+        const QStringList before = everything(target);
+
+        const QString tree = dir.filePath(QStringLiteral("kept"));
+        try {
+            if (whole)
+                KeptFiles::keepTree(target, tree, {});
+            else
+                KeptFiles::keepEntries(target, tree, parts);
+        } catch (const Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        // Copies of their own, on the kept tree's file system.
+        const struct stat keptFile = status(tree + QLatin1String("/m/f.txt"));
+        QCOMPARE(keptFile.st_nlink, nlink_t(1));
+        QCOMPARE(keptFile.st_dev, status(tree).st_dev);
+
+        // The undo removes everything in the mounted folder, and it comes back.
+        for (const QString &entry : everything(mounted)) {
+            if (!entry.endsWith(QLatin1Char('/')))
+                QVERIFY(QFile::remove(mounted + QLatin1Char('/') + entry));
+        }
+        QVERIFY(QDir(mounted + QLatin1String("/sub")).removeRecursively());
+        QVERIFY(KeptFiles::restoreTree(tree, target));
+        QCOMPARE(everything(target), before);
+        QFile restored(mounted + QLatin1String("/f.txt"));
+        QVERIFY(restored.open(QIODevice::ReadOnly));
+        QCOMPARE(restored.readAll(), QByteArray("record\n"));
+        const struct stat fileAfter = status(mounted + QLatin1String("/f.txt"));
+        QCOMPARE(fileAfter.st_mode, fileBefore.st_mode);
+        QCOMPARE(fileAfter.st_mtim.tv_sec, fileBefore.st_mtim.tv_sec);
+        QCOMPARE(fileAfter.st_mtim.tv_nsec, fileBefore.st_mtim.tv_nsec);
+        QCOMPARE(fileAfter.st_uid, fileBefore.st_uid);
+        QCOMPARE(fileAfter.st_dev, status(mounted).st_dev);
+        QCOMPARE(QFile::symLinkTarget(mounted + QLatin1String("/link")),
+            mounted + QLatin1String("/f.txt"));
+        QVERIFY(S_ISFIFO(status(mounted + QLatin1String("/pipe")).st_mode));
+        QCOMPARE(status(mounted + QLatin1String("/pipe")).st_mode & 07777, mode_t(0620));
     }
 
     // A run killed while it makes a kept file a copy of its own: the kept tree holds the whole

@@ -73,24 +73,60 @@ QByteArray readLinkAt(int directory, const QByteArray &name)
     return length < 0 ? QByteArray() : buffer.left(int(length));
 }
 
-// A copy of a regular file or a link from one open folder into another, under the same name.
-// errno tells why not.
-bool copyEntryAt(int from, int to, const QByteArray &name, const struct stat &status)
+// Gives the copy at name in folder to the owner (where this process may), the mode and the
+// times of the original. Set-id bits stay only with the owner they were set for; times that a
+// file system does not keep (a link's, on some) are no reason to fail.
+bool takeOverAttributes(int to, const QByteArray &name, int fd, const struct stat &status)
+{
+    const bool link = S_ISLNK(status.st_mode);
+    bool owned = status.st_uid == ::geteuid();
+    if (::geteuid() == 0) {
+        owned = (fd >= 0 ? ::fchown(fd, status.st_uid, status.st_gid)
+                         : ::fchownat(to, name.constData(), status.st_uid, status.st_gid,
+                             AT_SYMLINK_NOFOLLOW))
+            == 0;
+    }
+    mode_t mode = status.st_mode & 07777;
+    if (!owned)
+        mode &= ~mode_t(S_ISUID | S_ISGID);
+    if (!link && (fd >= 0 ? ::fchmod(fd, mode) : ::fchmodat(to, name.constData(), mode, 0)) != 0) {
+        return false;
+    }
+    const struct timespec times[2] = { status.st_atim, status.st_mtim };
+    if (fd >= 0)
+        ::futimens(fd, times);
+    else
+        ::utimensat(to, name.constData(), times, AT_SYMLINK_NOFOLLOW);
+    return true;
+}
+
+// A copy of the entry name of one open folder made anew as copyName in another, of its kind (a
+// file with its bytes, a link as a link, a FIFO, socket or device as one), with the original's
+// owner where this process may give it, mode and times; with synced, a file's bytes are on the
+// disk when it returns. errno tells why not.
+bool copyEntryAt(int from, const QByteArray &name, int to, const QByteArray &copyName,
+    const struct stat &status, bool synced = false)
 {
     if (S_ISLNK(status.st_mode)) {
         const QByteArray target = readLinkAt(from, name);
-        return !target.isEmpty() && ::symlinkat(target.constData(), to, name.constData()) == 0;
+        return !target.isEmpty() && ::symlinkat(target.constData(), to, copyName.constData()) == 0
+            && takeOverAttributes(to, copyName, -1, status);
     }
     if (!S_ISREG(status.st_mode)) {
-        errno = EINVAL;
-        return false;
+        if (S_ISDIR(status.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        return ::mknodat(to, copyName.constData(), status.st_mode & (S_IFMT | 0600), status.st_rdev)
+            == 0
+            && takeOverAttributes(to, copyName, -1, status);
     }
     const FileDescriptor source(
         ::openat(from, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!source.isValid())
         return false;
-    const FileDescriptor target(::openat(to, name.constData(),
-        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, status.st_mode & 07777));
+    const FileDescriptor target(::openat(to, copyName.constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, status.st_mode & 0700));
     if (!target.isValid())
         return false;
     char buffer[65536];
@@ -105,13 +141,8 @@ bool copyEntryAt(int from, int to, const QByteArray &name, const struct stat &st
         if (!writeAll(target.get(), QByteArray::fromRawData(buffer, int(count))))
             return false;
     }
-    return ::fchmod(target.get(), status.st_mode & 07777) == 0;
-}
-
-void warnOtherFileSystem(const QString &entry)
-{
-    qCWarning(lcInstallerInstallLog).noquote() << "Not keeping" << QDir::toNativeSeparators(entry)
-                                               << "aside: it lies on another file system.";
+    return takeOverAttributes(to, copyName, target.get(), status)
+        && (!synced || ::fsync(target.get()) == 0);
 }
 
 // The kept folder must take the links, whatever the original's mode is. One kept already (a
@@ -133,12 +164,12 @@ void keepEntryAt(
     if (::linkat(from, name.constData(), to, name.constData(), 0) == 0 || errno == EEXIST)
         return;
     const int linkError = errno;
-    if (!copyEntryAt(from, to, name, status))
-        throw keepError(entry, linkError);
+    // A file of another file system mounted inside the installation is copied.
+    if (!copyEntryAt(from, name, to, name, status))
+        throw keepError(entry, linkError == EXDEV ? errno : linkError);
 }
 
-void keepFolder(
-    int from, int to, const QString &path, dev_t device, const QSet<QByteArray> &excluded)
+void keepFolder(int from, int to, const QString &path, const QSet<QByteArray> &excluded)
 {
     QList<QByteArray> names;
     if (!directoryNames(from, &names))
@@ -154,12 +185,6 @@ void keepFolder(
             throw keepError(entry, errno);
         }
         if (S_ISDIR(status.st_mode)) {
-            // Another file system mounted inside the installation cannot be kept by links; the
-            // undo of the installed version never reaches into one it did not make.
-            if (status.st_dev != device) {
-                warnOtherFileSystem(entry);
-                continue;
-            }
             if (!makeKeptFolder(to, name, status))
                 throw keepError(entry, errno);
             const FileDescriptor subFrom(openDirectoryNoFollow(from, name.constData()));
@@ -168,7 +193,7 @@ void keepFolder(
             const FileDescriptor subTo(openDirectoryNoFollow(to, name.constData()));
             if (!subTo.isValid())
                 throw keepError(entry, errno);
-            keepFolder(subFrom.get(), subTo.get(), entry, device, QSet<QByteArray>());
+            keepFolder(subFrom.get(), subTo.get(), entry, QSet<QByteArray>());
             continue;
         }
         keepEntryAt(from, to, name, status, entry);
@@ -181,6 +206,28 @@ bool sameEntry(const struct stat &first, const struct stat &second)
 }
 
 enum class Restore { FoldersOnly, Everything };
+
+// The kept entry name copied into target under a name beside its own, whole and on the disk, and
+// then given its name, replacing what is there. errno tells why not.
+bool putBackCopyAt(int kept, int target, const QByteArray &name, const struct stat &status)
+{
+    // A copy that a kill cut short is left under this name, and the next attempt replaces it;
+    // never the name of another kept entry.
+    QByteArray staged = name + ".restore";
+    struct stat other;
+    while (::fstatat(kept, staged.constData(), &other, AT_SYMLINK_NOFOLLOW) == 0)
+        staged += '~';
+    if (::unlinkat(target, staged.constData(), 0) != 0 && errno != ENOENT)
+        return false;
+    if (!copyEntryAt(kept, name, target, staged, status, true)
+        || ::renameat(target, staged.constData(), target, name.constData()) != 0) {
+        const int error = errno;
+        ::unlinkat(target, staged.constData(), 0);
+        errno = error;
+        return false;
+    }
+    return true;
+}
 
 bool restoreFolder(int kept, int target, const QString &path, Restore what)
 {
@@ -235,8 +282,10 @@ bool restoreFolder(int kept, int target, const QString &path, Restore what)
             complete = false;
             continue;
         }
-        // One step: the kept version takes the name, replacing what is there.
-        if (::renameat(kept, name.constData(), target, name.constData()) != 0) {
+        // One step: the kept version takes the name, replacing what is there. A copy kept of
+        // another file system's entry goes back as a copy.
+        if (::renameat(kept, name.constData(), target, name.constData()) != 0
+            && !(errno == EXDEV && putBackCopyAt(kept, target, name, keptStatus))) {
             qCWarning(lcInstallerInstallLog).noquote()
                 << "Cannot put back" << QDir::toNativeSeparators(entry) << ":"
                 << systemErrorText(errno);
@@ -289,13 +338,12 @@ bool servedByServer(
     return true;
 }
 
-// The installation's folder and the folder it is kept in, both opened without following a link,
-// and the installation's device; the kept folder is made, or may already be there.
+// The installation's folder and the folder it is kept in, both opened without following a link;
+// the kept folder is made, or may already be there.
 struct OpenedFolders
 {
     FileDescriptor from;
     FileDescriptor to;
-    dev_t device = 0;
 };
 
 OpenedFolders openTargetAndTree(const QString &target, const QString &tree, bool treeMayExist)
@@ -305,10 +353,6 @@ OpenedFolders openTargetAndTree(const QString &target, const QString &tree, bool
         QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folders.from.isValid())
         throw keepError(target, errno);
-    struct stat status;
-    if (::fstat(folders.from.get(), &status) != 0)
-        throw keepError(target, errno);
-    folders.device = status.st_dev;
     if (::mkdir(QFile::encodeName(tree).constData(), S_IRWXU) != 0
         && !(treeMayExist && errno == EEXIST)) {
         throw keepError(tree, errno);
@@ -360,13 +404,13 @@ void keepTree(const QString &target, const QString &tree, const QStringList &exc
     QSet<QByteArray> names;
     for (const QString &name : excluded)
         names.insert(QFile::encodeName(name));
-    keepFolder(folders.from.get(), folders.to.get(), target, folders.device, names);
+    keepFolder(folders.from.get(), folders.to.get(), target, names);
 }
 
 namespace {
 
 // One part of keepEntries, walked by descriptors from the open target folder.
-void keepEntry(int target, int tree, const QString &targetPath, dev_t device, const QString &part)
+void keepEntry(int target, int tree, const QString &targetPath, const QString &part)
 {
     const bool whole = part.endsWith(QLatin1Char('/'));
     const QStringList names = part.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -396,10 +440,6 @@ void keepEntry(int target, int tree, const QString &targetPath, dev_t device, co
                 keepEntryAt(from.get(), to.get(), name, status, entry);
             return;
         }
-        if (status.st_dev != device) {
-            warnOtherFileSystem(entry);
-            return;
-        }
         if (!makeKeptFolder(to.get(), name, status))
             throw keepError(entry, errno);
         FileDescriptor subFrom(openDirectoryNoFollow(from.get(), name.constData()));
@@ -412,7 +452,7 @@ void keepEntry(int target, int tree, const QString &targetPath, dev_t device, co
         to = std::move(subTo);
     }
     if (whole) {
-        keepFolder(from.get(), to.get(), entry, device, QSet<QByteArray>());
+        keepFolder(from.get(), to.get(), entry, QSet<QByteArray>());
         return;
     }
     // What the system leaves in a folder (a ".DS_Store") goes with it when an undo removes the
@@ -462,7 +502,7 @@ void keepEntries(const QString &target, const QString &tree, const QStringList &
     }
     const OpenedFolders folders = openTargetAndTree(target, tree, true);
     for (const QString &part : parts)
-        keepEntry(folders.from.get(), folders.to.get(), target, folders.device, part);
+        keepEntry(folders.from.get(), folders.to.get(), target, part);
 }
 
 void keepAsCopy(const QString &target, const QString &tree, const QString &path)
@@ -479,6 +519,10 @@ void keepAsCopy(const QString &target, const QString &tree, const QString &path)
     const QString kept = tree + QLatin1Char('/') + relative;
     const QFileInfo keptInfo(kept);
     if (!keptInfo.isFile() || keptInfo.isSymLink() || hasLinkBelow(tree, relative))
+        return;
+    // Kept as a copy already (the file lies on another file system): no rewrite reaches it.
+    struct stat status;
+    if (::lstat(QFile::encodeName(kept).constData(), &status) == 0 && status.st_nlink == 1)
         return;
     // The copy is made outside the tree, in the kept folder, and then takes the kept link's
     // name, so the tree never lacks the entry nor ever holds a part of a copy that a rollback

@@ -4,9 +4,10 @@
 // commits and put back when it does not. Inside the installation folder the entries the undo
 // names (or, where it cannot name them, the whole tree) are kept as hard links in a folder of
 // their own on the same file system (a deletion or a replacement by rename leaves the kept link
-// as it was); a file that an undo may rewrite in place, and anything outside the folder, is kept
-// as a copy. Walks go by descriptors, never through a
-// link, as the extraction's target directory does.
+// as it was); a file that an undo may rewrite in place, one in a folder of the installation that
+// is another file system mounted there, and anything outside the folder, is kept as a copy (with
+// its mode, times and, for root, owner; a link as a link). Walks go by descriptors, never through
+// a link, as the extraction's target directory does.
 
 #include "runjournal.h"
 
@@ -20,18 +21,18 @@ namespace Nuvex {
 namespace KeptFiles {
 
 // Keeps every entry below target in tree (which must not exist yet): folders made anew with
-// their modes, everything else hard-linked (copied where a link cannot be made). Top-level
-// names of target listed in excluded, and folders of other file systems, are left out. Throws
-// Error naming the entry that could not be kept.
+// their modes, everything else hard-linked (copied where a link cannot be made, as on another
+// file system). Top-level names of target listed in excluded are left out. Throws Error naming
+// the entry that could not be kept.
 void keepTree(const QString &target, const QString &tree, const QStringList &excluded);
 
 // Keeps only the entries that parts name (paths relative to target, "/"-separated) in tree,
 // which is made when it does not exist yet: the folders on the way made anew with their modes, a
 // file or link hard-linked (copied where a link cannot be made), a folder as the folder alone or,
 // when its part ends in "/", with everything below it. An entry kept already stays as it is, so
-// that parts may overlap. What does not exist, lies behind a link on its way, or on another file
-// system, is not kept; a part with "." or ".." in it names nothing. Throws Error naming the entry
-// that could not be kept.
+// that parts may overlap. What does not exist or lies behind a link on its way is not kept; a
+// part with "." or ".." in it names nothing. Throws Error naming the entry that could not be
+// kept.
 void keepEntries(const QString &target, const QString &tree, const QStringList &parts);
 
 // The entry at path, below target, is kept in tree as a copy of its own from now on, so that
@@ -52,8 +53,9 @@ bool needsRightsToPutBack(const RunJournal::Kept &entry);
 // Copies the file (or link) at path to copy; throws Error.
 void keepCopy(const QString &path, const QString &copy);
 
-// Puts back what tree holds into target: a missing or replaced entry gets its kept version, a
-// missing folder is made again. What is in the way of a kept entry and cannot be replaced is
+// Puts back what tree holds into target: a missing or replaced entry gets its kept version (a
+// copy of it on another file system, whole before it takes the name), a missing folder is made
+// again. What is in the way of a kept entry and cannot be replaced is
 // named in a warning and left. Returns whether everything was put back.
 bool restoreTree(const QString &tree, const QString &target);
 
