@@ -1307,6 +1307,40 @@ private slots:
         QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("app/p.txt"))));
     }
 
+    // An update whose kept files cannot be deleted once it has committed (each deletion in the
+    // kept tree is failed with ENOSPC by strace, as on a full disk): the update is in effect and
+    // ends with 0; its journal stays with the kept files, and the next start finishes the run
+    // again and deletes them. 2.0 is whole, and its removal removes all of it.
+    void update_keptFilesUndeletableAfterCommit_nextStartRemovesThem()
+    {
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace, which fails the deletions, is not installed");
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString kept = world.inTarget(QStringLiteral("maintenancetool.kept"));
+        const Run update = SandrelRun::runSandrel(
+            QStringList { "-f", "-qq", "-o", "/dev/null", "-P", kept + QLatin1String("/tree"), "-e",
+                "trace=unlinkat", "-e", "inject=unlinkat:error=ENOSPC", world.tool() }
+                + repositoryArguments(m_repository2) + QStringList { "update" },
+            tracedBy(strace, world));
+        QVERIFY2(update.exitCode == 0, qPrintable(describe(update)));
+        QVERIFY(QFileInfo::exists(kept));
+        QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
+
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        QVERIFY2(list.out.contains(QLatin1String("P")) && list.out.contains(QLatin1String("2.0")),
+            qPrintable(describe(list)));
+        const QString problem = inconsistency(world);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const Run remove = world.run(world.tool(), { "--confirm-command", "rm", "P" });
+        QVERIFY2(remove.exitCode == 0, qPrintable(describe(remove)));
+        QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("app/y2.txt"))));
+        QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("app/p.txt"))));
+    }
+
     // A purge killed after its journal began but before its list of undos reached the disk had
     // undone nothing yet (the journal holds only the run's first record, as written here): the
     // next start keeps the installation whole, the home folder as the installation left it, and

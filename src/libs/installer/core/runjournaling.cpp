@@ -304,12 +304,19 @@ void PackageManagerCorePrivate::commitJournal(const QList<QPair<QString, QString
 
 void PackageManagerCorePrivate::finishCommittedRun()
 {
-    if (!pendingMaintenance.keptFolder.isEmpty())
+    // The journal goes only with the kept files: where some of them cannot be deleted now (a
+    // full disk), the next start finds the committed journal, finishes the run again and
+    // deletes them then. Kept files without a journal would be no run's, and stay for good.
+    bool keptLeft = false;
+    if (!pendingMaintenance.keptFolder.isEmpty()) {
         KeptFiles::discard(pendingMaintenance.keptFolder);
+        keptLeft = existsOrIsLink(pendingMaintenance.keptFolder);
+    }
     pendingMaintenance = PendingMaintenance();
     createdByRun.clear();
     if (runJournal) {
-        runJournal->remove();
+        if (!keptLeft || !runJournalCommitted)
+            runJournal->remove();
         runJournal.reset();
     }
     runJournalCommitted = false;
