@@ -366,6 +366,58 @@ private slots:
         QCOMPARE(status(mounted + QLatin1String("/pipe")).st_mode & 07777, mode_t(0620));
     }
 
+    // Copies kept of a mounted folder's entries that the undo never reached are left as they
+    // are when the tree is put back: the same files (a user's open file keeps its inode), also
+    // where the file system has been made read-only meanwhile, and the putting back is whole.
+    void restoreTree_untouchedCopies_leftAsTheyAre_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("writable") << false;
+        QTest::newRow("read-only") << true;
+    }
+
+    void restoreTree_untouchedCopies_leftAsTheyAre()
+    {
+        QFETCH(bool, readOnly);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const QString mounted = target + QLatin1String("/m");
+        QVERIFY(QDir().mkpath(mounted));
+        if (::mount("sandrel-kept", QFile::encodeName(mounted).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=4m")
+            != 0) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const auto unmount = qScopeGuard(
+            [&mounted]() { ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH); });
+        makeFile(mounted + QLatin1String("/f.txt"));
+        makeFile(mounted + QLatin1String("/sub/g.txt"));
+        QVERIFY(QFile::link(QStringLiteral("f.txt"), mounted + QLatin1String("/link")));
+        const auto inode = [](const QString &path) {
+            struct stat status
+            {
+            };
+            ::lstat(QFile::encodeName(path).constData(), &status);
+            return status.st_ino;
+        };
+        const ino_t before = inode(mounted + QLatin1String("/f.txt"));
+        const QString tree = dir.filePath(QStringLiteral("kept"));
+        try {
+            KeptFiles::keepEntries(target, tree, { "m/" });
+        } catch (const Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        if (readOnly) {
+            QCOMPARE(::mount(nullptr, QFile::encodeName(mounted).constData(), nullptr,
+                         MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr),
+                0);
+        }
+        const QStringList listed = everything(mounted);
+        QVERIFY(KeptFiles::restoreTree(tree, target));
+        QCOMPARE(everything(mounted), listed);
+        QCOMPARE(inode(mounted + QLatin1String("/f.txt")), before);
+    }
+
     // A run killed while it makes a kept file a copy of its own: the kept tree holds the whole
     // file under its name and nothing else, so putting the tree back never brings a part of a
     // copy into the installation.

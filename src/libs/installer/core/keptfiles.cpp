@@ -207,10 +207,52 @@ bool sameEntry(const struct stat &first, const struct stat &second)
 
 enum class Restore { FoldersOnly, Everything };
 
+// Whether the entry name of target is the kept copy's twin: of its kind, owner, mode and time,
+// with the same bytes (a file) or the same text (a link).
+bool sameAsCopyAt(int kept, int target, const QByteArray &name, const struct stat &status)
+{
+    struct stat current;
+    if (::fstatat(target, name.constData(), &current, AT_SYMLINK_NOFOLLOW) != 0
+        || current.st_mode != status.st_mode || current.st_uid != status.st_uid
+        || current.st_gid != status.st_gid || current.st_size != status.st_size
+        || current.st_rdev != status.st_rdev || current.st_mtim.tv_sec != status.st_mtim.tv_sec
+        || current.st_mtim.tv_nsec != status.st_mtim.tv_nsec) {
+        return false;
+    }
+    if (S_ISLNK(status.st_mode))
+        return readLinkAt(kept, name) == readLinkAt(target, name);
+    if (!S_ISREG(status.st_mode))
+        return true;
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const FileDescriptor first(::openat(kept, name.constData(), flags));
+    const FileDescriptor second(::openat(target, name.constData(), flags));
+    if (!first.isValid() || !second.isValid())
+        return false;
+    QFile one;
+    QFile other;
+    if (!one.open(first.get(), QIODevice::ReadOnly)
+        || !other.open(second.get(), QIODevice::ReadOnly))
+        return false;
+    constexpr qint64 Block = 65536;
+    for (;;) {
+        const QByteArray bytes = one.read(Block);
+        if (bytes != other.read(Block) || one.error() != QFileDevice::NoError
+            || other.error() != QFileDevice::NoError) {
+            return false;
+        }
+        if (bytes.isEmpty())
+            return true;
+    }
+}
+
 // The kept entry name copied into target under a name beside its own, whole and on the disk, and
-// then given its name, replacing what is there. errno tells why not.
+// then given its name, replacing what is there. errno tells why not. An entry that is the copy's
+// twin already stays: the undo never reached it, and a file system mounted read-only, or with
+// no room left, lets nothing be written again.
 bool putBackCopyAt(int kept, int target, const QByteArray &name, const struct stat &status)
 {
+    if (sameAsCopyAt(kept, target, name, status))
+        return true;
     // A copy that a kill cut short is left under this name, and the next attempt replaces it;
     // never the name of another kept entry.
     QByteArray staged = name + ".restore";
