@@ -1161,23 +1161,30 @@ private slots:
         QVERIFY2(syncedBefore(world.home()), "the home's file system");
     }
 
-    void update_dataFileMoveFailsAfterCommit_nextStartFinishes_data()
+    void update_dataFileMoveFailsAfterCommit_completedNowOrAtNextStart_data()
     {
         QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("once"); // or every time, the run's own retry too
         QTest::addColumn<bool>("stagedLost");
-        QTest::newRow("EXDEV") << QStringLiteral("EXDEV") << false;
-        QTest::newRow("EACCES") << QStringLiteral("EACCES") << false;
-        QTest::newRow("EXDEV, then the staged file lost") << QStringLiteral("EXDEV") << true;
+        QTest::newRow("EXDEV") << QStringLiteral("EXDEV") << false << false;
+        QTest::newRow("EACCES") << QStringLiteral("EACCES") << false << false;
+        QTest::newRow("EXDEV, then the staged file lost")
+            << QStringLiteral("EXDEV") << false << true;
+        QTest::newRow("EXDEV once") << QStringLiteral("EXDEV") << true << false;
+        QTest::newRow("EACCES once") << QStringLiteral("EACCES") << true << false;
     }
 
     // The move of the staged data file over the old one fails after the run's commit (the
-    // rename is failed by strace): the staged file is the committed version, and it stays. The
-    // next start moves it and writes the record: 2.0 whole, and its removal removes all of it.
-    // A staged file that is lost meanwhile is not passed over: the next start refuses, naming
-    // it, and keeps the journal and the kept version.
-    void update_dataFileMoveFailsAfterCommit_nextStartFinishes()
+    // rename is failed by strace, the first time or every time). The update is in effect,
+    // and the run says so with exit 0: it completes the move from its journal as the next start
+    // would, and where that fails too, the journal, the staged file and the kept version stay
+    // for the next start, which completes it. Either way 2.0 is whole, and its removal removes
+    // all of it. A staged file that is lost meanwhile is not passed over: the next start
+    // refuses, naming it, and keeps the journal and the kept version.
+    void update_dataFileMoveFailsAfterCommit_completedNowOrAtNextStart()
     {
         QFETCH(QString, error);
+        QFETCH(bool, once);
         QFETCH(bool, stagedLost);
         const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
         if (strace.isEmpty())
@@ -1191,13 +1198,28 @@ private slots:
         // is staged under that name by a renameat2(2)).
         const Run update = SandrelRun::runSandrel(
             QStringList { "-f", "-qq", "-o", "/dev/null", "-P", dataFile + QLatin1String(".new"),
-                "-e", "trace=rename", "-e", "inject=rename:error=" + error, world.tool() }
+                "-e", "trace=rename", "-e",
+                "inject=rename:error=" + error + (once ? QLatin1String(":when=1") : QString()),
+                world.tool() }
                 + repositoryArguments(m_repository2) + QStringList { "update" },
             options);
-        QVERIFY2(update.exitCode == 1, qPrintable(describe(update)));
-        QVERIFY2(QFileInfo::exists(dataFile + QLatin1String(".new")), qPrintable(describe(update)));
-        QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
-        QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.kept"))));
+        QVERIFY2(update.exitCode == 0, qPrintable(describe(update)));
+        QVERIFY2((update.out + update.err).contains(QLatin1String("are in effect")),
+            qPrintable(describe(update)));
+        if (once) {
+            const QString problem = inconsistency(world);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem + describe(update)));
+            QVERIFY(!QFileInfo::exists(dataFile + QLatin1String(".new")));
+        } else {
+            QVERIFY2((update.out + update.err)
+                         .contains(QLatin1String("The next start of the maintenance tool "
+                                                 "completes the changes")),
+                qPrintable(describe(update)));
+            QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
+            QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.kept"))));
+            QVERIFY2(
+                QFileInfo::exists(dataFile + QLatin1String(".new")), qPrintable(describe(update)));
+        }
 
         if (stagedLost) {
             QVERIFY(QFile::remove(dataFile + QLatin1String(".new")));
