@@ -1101,6 +1101,53 @@ private slots:
         recoverAndPurge(world, appears + QLatin1String(": "));
     }
 
+    void install_killedAfterCommit_nextInstallerReportsInstalled_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("file"); // the call's first name
+        QTest::newRow("data file moved")
+            << QStringLiteral("rename") << QStringLiteral("maintenancetool.dat.new");
+        QTest::newRow("tool moved")
+            << QStringLiteral("rename") << QStringLiteral("maintenancetool.new");
+        QTest::newRow("journal removed")
+            << QStringLiteral("unlink") << QStringLiteral("maintenancetool.journal");
+    }
+
+    // An installer killed after its commit, as it moves a staged file into place or removes
+    // its journal (strace sends the kill as the call on that name begins). The installer started
+    // again on the same target finishes the installation from the journal and reports it installed
+    // with exit 0; P and B are whole, and the tool works.
+    void install_killedAfterCommit_nextInstallerReportsInstalled()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, file);
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace, which kills the run at the call, is not installed");
+        World world;
+        const Run killed = SandrelRun::runSandrel(
+            QStringList { "-f", "-qq", "-o", "/dev/null", "-P", world.inTarget(file), "-e",
+                "trace=" + call, "-e", "inject=" + call + ":signal=KILL", m_installer }
+                + installArguments(world),
+            tracedBy(strace, world));
+        QVERIFY2(killed.exitStatus == QProcess::CrashExit || killed.exitCode != 0,
+            qPrintable(describe(killed)));
+        QVERIFY2(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))),
+            qPrintable(describe(killed)));
+
+        const Run again = world.run(m_installer, installArguments(world));
+        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+        QVERIFY2((again.out + again.err).contains(QLatin1String("it is installed")),
+            qPrintable(describe(again)));
+        const QString problem = inconsistency(world);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem + describe(again)));
+        QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("app/p.txt"))));
+        QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("b/b.txt"))));
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0 && list.out.contains(QLatin1String("1.0")),
+            qPrintable(describe(list)));
+    }
+
     // An update whose steps write in a home folder on a file system of its own: before the
     // commit record reaches the journal, the file systems of the installation and of the home
     // are synced (a trace of the run's system calls shows both before that write), so a power
