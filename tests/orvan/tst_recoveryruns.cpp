@@ -1184,6 +1184,53 @@ private slots:
         recoverAndPurge(world, appears + QLatin1String(": "));
     }
 
+    void install_killedAfterCommit_nextInstallerReportsInstalled_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("file"); // the call's first name
+        QTest::newRow("data file moved")
+            << QStringLiteral("rename") << QStringLiteral("maintenancetool.dat.new");
+        QTest::newRow("tool moved")
+            << QStringLiteral("rename") << QStringLiteral("maintenancetool.new");
+        QTest::newRow("journal removed")
+            << QStringLiteral("unlink") << QStringLiteral("maintenancetool.journal");
+    }
+
+    // An installer killed after its commit, as it moves a staged file into place or removes
+    // its journal (strace sends the kill as the call on that name begins). The installer started
+    // again on the same target finishes the installation from the journal and reports it installed
+    // with exit 0; P and B are whole, and the tool works.
+    void install_killedAfterCommit_nextInstallerReportsInstalled()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, file);
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace, which kills the run at the call, is not installed");
+        World world;
+        const Run killed = SandrelRun::runSandrel(
+            QStringList { "-f", "-qq", "-o", "/dev/null", "-P", world.inTarget(file), "-e",
+                "trace=" + call, "-e", "inject=" + call + ":signal=KILL", m_installer }
+                + installArguments(world),
+            tracedBy(strace, world));
+        QVERIFY2(killed.exitStatus == QProcess::CrashExit || killed.exitCode != 0,
+            qPrintable(describe(killed)));
+        QVERIFY2(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))),
+            qPrintable(describe(killed)));
+
+        const Run again = world.run(m_installer, installArguments(world));
+        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+        QVERIFY2((again.out + again.err).contains(QLatin1String("it is installed")),
+            qPrintable(describe(again)));
+        const QString problem = inconsistency(world);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem + describe(again)));
+        QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("app/p.txt"))));
+        QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("b/b.txt"))));
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0 && list.out.contains(QLatin1String("1.0")),
+            qPrintable(describe(list)));
+    }
+
     // An update whose steps write in a home folder on a file system of its own: before the
     // commit record reaches the journal, the file systems of the installation and of the home
     // are synced (a trace of the run's system calls shows both before that write), so a power
@@ -1244,23 +1291,30 @@ private slots:
         QVERIFY2(syncedBefore(world.home()), "the home's file system");
     }
 
-    void update_dataFileMoveFailsAfterCommit_nextStartFinishes_data()
+    void update_dataFileMoveFailsAfterCommit_completedNowOrAtNextStart_data()
     {
         QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("once"); // or every time, the run's own retry too
         QTest::addColumn<bool>("stagedLost");
-        QTest::newRow("EXDEV") << QStringLiteral("EXDEV") << false;
-        QTest::newRow("EACCES") << QStringLiteral("EACCES") << false;
-        QTest::newRow("EXDEV, then the staged file lost") << QStringLiteral("EXDEV") << true;
+        QTest::newRow("EXDEV") << QStringLiteral("EXDEV") << false << false;
+        QTest::newRow("EACCES") << QStringLiteral("EACCES") << false << false;
+        QTest::newRow("EXDEV, then the staged file lost")
+            << QStringLiteral("EXDEV") << false << true;
+        QTest::newRow("EXDEV once") << QStringLiteral("EXDEV") << true << false;
+        QTest::newRow("EACCES once") << QStringLiteral("EACCES") << true << false;
     }
 
     // The move of the staged data file over the old one fails after the run's commit (the
-    // rename is failed by strace): the staged file is the committed version, and it stays. The
-    // next start moves it and writes the record: 2.0 whole, and its removal removes all of it.
-    // A staged file that is lost meanwhile is not passed over: the next start refuses, naming
-    // it, and keeps the journal and the kept version.
-    void update_dataFileMoveFailsAfterCommit_nextStartFinishes()
+    // rename is failed by strace, the first time or every time). The update is in effect,
+    // and the run says so with exit 0: it completes the move from its journal as the next start
+    // would, and where that fails too, the journal, the staged file and the kept version stay
+    // for the next start, which completes it. Either way 2.0 is whole, and its removal removes
+    // all of it. A staged file that is lost meanwhile is not passed over: the next start
+    // refuses, naming it, and keeps the journal and the kept version.
+    void update_dataFileMoveFailsAfterCommit_completedNowOrAtNextStart()
     {
         QFETCH(QString, error);
+        QFETCH(bool, once);
         QFETCH(bool, stagedLost);
         const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
         if (strace.isEmpty())
@@ -1274,13 +1328,28 @@ private slots:
         // is staged under that name by a renameat2(2)).
         const Run update = SandrelRun::runSandrel(
             QStringList { "-f", "-qq", "-o", "/dev/null", "-P", dataFile + QLatin1String(".new"),
-                "-e", "trace=rename", "-e", "inject=rename:error=" + error, world.tool() }
+                "-e", "trace=rename", "-e",
+                "inject=rename:error=" + error + (once ? QLatin1String(":when=1") : QString()),
+                world.tool() }
                 + repositoryArguments(m_repository2) + QStringList { "update" },
             options);
-        QVERIFY2(update.exitCode == 1, qPrintable(describe(update)));
-        QVERIFY2(QFileInfo::exists(dataFile + QLatin1String(".new")), qPrintable(describe(update)));
-        QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
-        QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.kept"))));
+        QVERIFY2(update.exitCode == 0, qPrintable(describe(update)));
+        QVERIFY2((update.out + update.err).contains(QLatin1String("are in effect")),
+            qPrintable(describe(update)));
+        if (once) {
+            const QString problem = inconsistency(world);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem + describe(update)));
+            QVERIFY(!QFileInfo::exists(dataFile + QLatin1String(".new")));
+        } else {
+            QVERIFY2((update.out + update.err)
+                         .contains(QLatin1String("The next start of the maintenance tool "
+                                                 "completes the changes")),
+                qPrintable(describe(update)));
+            QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
+            QVERIFY(QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.kept"))));
+            QVERIFY2(
+                QFileInfo::exists(dataFile + QLatin1String(".new")), qPrintable(describe(update)));
+        }
 
         if (stagedLost) {
             QVERIFY(QFile::remove(dataFile + QLatin1String(".new")));

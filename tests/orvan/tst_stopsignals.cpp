@@ -1035,6 +1035,61 @@ private slots:
         QCOMPARE(entries(trial.outside()), outsideBefore);
     }
 
+    void toolStart_stopSignalDuringRecovery_endsWith3WhenConsistent_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+
+    // A removal killed while A's program is undone leaves its journal; the next start of the
+    // maintenance tool puts A back and runs its program again, and a stop signal comes while it
+    // does. The recovery ends, the run stops after it with 3 and says so, and A and B are
+    // installed as they were; the tool then works.
+    void toolStart_stopSignalDuringRecovery_endsWith3WhenConsistent()
+    {
+        QFETCH(int, signal);
+        Trial trial;
+        QVERIFY(trial.isValid());
+        QString output;
+        QVERIFY2(installFirstVersion(trial, &output), qPrintable(output));
+        const QStringList skipped { QStringLiteral("InstallationLog.txt") };
+        const QMap<QString, QByteArray> targetBefore = entries(trial.target(), skipped);
+        const QMap<QString, QByteArray> outsideBefore = entries(trial.outside());
+
+        QVERIFY(trial.hold(QStringLiteral("a-undo")));
+        RunningSandrel removal(
+            toolOptions(trial, { QStringLiteral("--confirm-command"), QStringLiteral("rm"), "A" }));
+        QVERIFY2(removal.waitFor([&trial] { return trial.reached(QStringLiteral("a-undo")); }),
+            qPrintable(removal.describe()));
+        removal.sendSignal(SIGKILL);
+        QVERIFY2(removal.waitForFinished(), qPrintable(removal.describe()));
+        trial.release(QStringLiteral("a-undo"));
+        QVERIFY(QFileInfo::exists(trial.target() + QLatin1String("/maintenancetool.journal")));
+
+        QVERIFY(trial.hold(QStringLiteral("a-perform")));
+        RunningSandrel start(toolOptions(trial, { QStringLiteral("list") }));
+        QVERIFY2(start.waitFor([&trial] { return trial.reached(QStringLiteral("a-perform")); }),
+            qPrintable(start.describe()));
+        start.sendSignal(signal);
+        // Let go once the signal has been taken: the recovery goes on with it noted.
+        QVERIFY2(
+            start.waitFor([&start, signal] { return !signalPending(pid_t(start.pid()), signal); }),
+            qPrintable(start.describe()));
+        trial.release(QStringLiteral("a-perform"));
+        QVERIFY2(start.waitForFinished(), qPrintable(start.describe()));
+        QVERIFY2(start.exitCode() == 3, qPrintable(start.describe()));
+        QVERIFY2(
+            start.output().contains(QLatin1String("while starting")), qPrintable(start.describe()));
+
+        QVERIFY(!QFileInfo::exists(trial.target() + QLatin1String("/maintenancetool.journal")));
+        QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
+        QCOMPARE(entries(trial.target(), skipped), targetBefore);
+        QCOMPARE(entries(trial.outside()), outsideBefore);
+        RunningSandrel list(toolOptions(trial, { QStringLiteral("list") }));
+        QVERIFY2(list.waitForFinished() && list.exitCode() == 0, qPrintable(list.describe()));
+    }
+
     void install_stopSignalDuringLocalCopies_cancelsAndLeavesNothing_data()
     {
         QTest::addColumn<int>("signal");

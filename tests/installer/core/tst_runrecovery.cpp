@@ -11,6 +11,7 @@
 #include "installer/core/keptfiles.h"
 #include "installer/core/runjournal.h"
 #include "installer/core/runrecovery.h"
+#include "installer/operations/elevatedexecuteoperation.h"
 #include "installer/operations/extractarchiveoperation.h"
 #include "installer/startup/init.h"
 #include "installer/system/errors.h"
@@ -322,6 +323,61 @@ private slots:
 
         QVERIFY(RunRecovery::recover(target, dataFile) == RunRecovery::Outcome::Recovered);
         QCOMPARE(OperationTest::snapshot(target), (QMap<QString, QString>()));
+    }
+
+    // A removal or update undid a program step of the installed version (its undo deletes the
+    // file its perform appends a line to) and was cut short; the next start puts that version
+    // back and runs the program again once, whatever the undo or an earlier recovery had done:
+    // the file holds the line once.
+    void undoneProgram_performedAgainOnce_data()
+    {
+        QTest::addColumn<QString>("records"); // its undo's phases: Begin, Done, Reperformed
+        QTest::addColumn<bool>("fileThere"); // the line's file as the cut left it
+        QTest::newRow("cut before its undo ran") << "B" << true;
+        QTest::newRow("cut after its undo ran, before its end was recorded") << "B" << false;
+        QTest::newRow("cut after its undo") << "BD" << false;
+        QTest::newRow("recovery cut before the program ran again") << "BDB" << false;
+        QTest::newRow("recovery cut after the program ran again") << "BDB" << true;
+        QTest::newRow("recovery cut after the program's end was recorded") << "BDR" << true;
+    }
+
+    void undoneProgram_performedAgainOnce()
+    {
+        QFETCH(QString, records);
+        QFETCH(bool, fileThere);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        QVERIFY(QDir().mkpath(target));
+        const QString registered = work.filePath(QStringLiteral("registered"));
+        if (fileThere)
+            OperationTest::writeFile(registered, "1.0\n");
+
+        ElevatedExecuteOperation program(nullptr);
+        program.setArguments({ QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("echo 1.0 >> '%1'").arg(registered), QStringLiteral("UNDOEXECUTE"),
+            QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("rm -f '%1'").arg(registered) });
+        program.setValue(QStringLiteral("component"), QStringLiteral("C"));
+        RunJournal::Begin begin = beginOf(target);
+        begin.kind = RunJournal::Kind::Maintenance;
+        {
+            std::unique_ptr<RunJournal> journal
+                = RunJournal::create(RunJournal::pathFor(begin.dataFile), begin);
+            for (const QChar record : records) {
+                const RunJournal::UndoPhase phase = record == QLatin1Char('B')
+                    ? RunJournal::UndoPhase::Begin
+                    : record == QLatin1Char('D') ? RunJournal::UndoPhase::Done
+                                                 : RunJournal::UndoPhase::Reperformed;
+                // The form comes with the first record only, as the run writes them.
+                journal->undo(0, phase, program.name(),
+                    record == records.front() ? operationXml(program) : QString());
+            }
+        }
+
+        QVERIFY(RunRecovery::recover(target, begin.dataFile) == RunRecovery::Outcome::Recovered);
+        QCOMPARE(OperationTest::readFile(registered), QByteArray("1.0\n"));
+        QVERIFY(!QFileInfo::exists(RunJournal::pathFor(begin.dataFile)));
     }
 
     void journal_tornLastRecord_droppedAndRunUndone_data()

@@ -7,6 +7,7 @@
 #include "adminrightsguard.h"
 #include "corehelpers_p.h"
 #include "payloaddownloads.h"
+#include "runrecovery.h"
 #include "targetdirectorycheck.h"
 
 #include "installer/components/component.h"
@@ -391,14 +392,18 @@ void PackageManagerCorePrivate::writePendingMaintenanceTool()
             throw Error(translated("Cannot write the installed components to %1.")
                             .arg(QDir::toNativeSeparators(localPackageHub->fileName())));
         }
-    } catch (const Error &) {
+    } catch (const Error &error) {
         // An update or removal that cannot write its record puts the installation back as the
         // record on disk still describes it; an installation run undoes itself. After the
-        // commit the journal is left for the next start, which finishes the commit.
-        if (!isInstaller() && !journalCommitted())
+        // commit the run's change is in effect: what is left of it is finished from the
+        // journal, now or at the next start.
+        if (journalCommitted()) {
+            finishCommitAfterError(error.message());
+            maintenanceToolPending = false;
+            return;
+        }
+        if (!isInstaller())
             abandonUncommittedRun();
-        else if (journalCommitted())
-            runJournal.reset();
         throw;
     }
     // What was kept aside, and the journal, lie in a folder that only the privileged server may
@@ -416,6 +421,43 @@ void PackageManagerCorePrivate::writePendingMaintenanceTool()
         finishCommittedRun();
     }
     maintenanceToolPending = false;
+}
+
+void PackageManagerCorePrivate::finishCommitAfterError(const QString &reason)
+{
+    const QString target = Platform::installationDirectory(isInstaller(), targetDir());
+    const QString dataFile = maintenanceDataFileName();
+    qCWarning(lcInstallerInstallLog).noquote()
+        << QStringLiteral("The changes to %1 are in effect; completing them from the run's "
+                          "journal, as the run could not: %2")
+               .arg(QDir::toNativeSeparators(target), reason);
+    // The recovery reads the journal from the disk and removes it when done.
+    runJournal.reset();
+    bool completed = false;
+    try {
+        if (RunRecovery::needsServer(dataFile)) {
+            AdminRightsGuard rights(core);
+            if (!RemoteClient::isInstanceActive())
+                rights.gain();
+            RunRecovery::recoverThroughServer(target, dataFile);
+        } else {
+            RunRecovery::recover(target, dataFile);
+        }
+        completed = true;
+    } catch (const Error &error) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("The next start of the maintenance tool completes the changes to "
+                              "%1 from the journal %2: %3")
+                   .arg(QDir::toNativeSeparators(target),
+                       QDir::toNativeSeparators(RunJournal::pathFor(dataFile)), error.message());
+    }
+    // What the data file now names; what was kept aside is the recovery's (gone once the
+    // changes are complete, kept with the journal until then).
+    commitSessionOperations();
+    pendingMaintenance.keptFolder.clear();
+    finishCommittedRun();
+    if (completed)
+        qCDebug(lcInstallerInstallLog) << "The changes are complete.";
 }
 
 void PackageManagerCorePrivate::callBeginInstallation(const QList<Component *> &components)

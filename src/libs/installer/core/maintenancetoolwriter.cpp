@@ -699,7 +699,9 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
         commitSessionOperations();
         maintenanceToolPending = false;
     } catch (const Error &) {
-        setStatus(PackageManagerCore::Failure);
+        // After the commit the run has not failed: its caller completes it from the journal.
+        if (!journalCommitted())
+            setStatus(PackageManagerCore::Failure);
         maintenanceToolPending = false;
         throw;
     }

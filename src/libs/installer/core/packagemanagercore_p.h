@@ -280,6 +280,11 @@ public:
     void commitJournal(const QList<QPair<QString, QString>> &moves);
     // After a commit: what was kept aside goes, then the journal.
     void finishCommittedRun();
+    // After a commit whose last writes failed (the moves of the staged files, the record of
+    // the installed components): finished from the journal as the next start would, or, where
+    // that fails too, left to the next start with its journal. Never throws: the run's change
+    // is in effect either way.
+    void finishCommitAfterError(const QString &reason);
     // After a rollback (or before a run that never changed anything ends): puts back what was
     // kept aside, forgets the record's changes in memory and removes the journal.
     void discardJournal();

@@ -525,6 +525,15 @@ bool PackageManagerCorePrivate::restoreKeptAside()
                     qCWarning(lcInstallerInstallLog).noquote() << error.message();
                 }
             }
+            // Its undo marked as begun again: a kill while the program runs leaves the next
+            // start to undo it before it runs it once more.
+            if (runJournal) {
+                try {
+                    runJournal->undo(i, RunJournal::UndoPhase::Begin, operation->name(), QString());
+                } catch (const Error &error) {
+                    qCWarning(lcInstallerInstallLog).noquote() << error.message();
+                }
+            }
             if (!performOperationThreaded(operation)) {
                 qCWarning(lcInstallerInstallLog).noquote()
                     << QStringLiteral("Cannot perform the operation \"%1\" again: %2")

@@ -205,6 +205,15 @@ private:
         }
     }
 
+    void noteUndo(int index, RunJournal::UndoPhase phase, const QString &name)
+    {
+        try {
+            m_journal->undo(index, phase, name, QString());
+        } catch (const Error &error) {
+            qCWarning(lcInstallerInstallLog).noquote() << error.message();
+        }
+    }
+
     // The records (relative to the folder of records) of the extractions the journal says were
     // done.
     QStringList recordsOfDoneExtractions(const QString &records)
@@ -288,7 +297,12 @@ void Recovery::rollBack()
 
     // The installed version an update or removal had begun to undo.
     const auto reperform = [this]() {
-        // What its undo did beyond files, in the order it was once performed.
+        // What its undo did beyond files, in the order it was once performed. An undo whose end
+        // the journal does not hold may have run in part or not at all: it runs to its end
+        // first, so that the program starts from what it found when it first ran (a program
+        // that appends a line to a file would leave it there twice otherwise). Before a program
+        // runs again, its undo is marked as begun once more: a kill while it runs leaves the
+        // next start the same question, answered the same way.
         const QList<int> undone = m_contents.undone.keys();
         for (auto it = undone.crbegin(); it != undone.crend(); ++it) {
             const RunJournal::Undo &entry = m_contents.undone.value(*it);
@@ -305,16 +319,19 @@ void Recovery::rollBack()
                 = m_holdRights && operation->value(QStringLiteral("admin")).toBool();
             if (elevated)
                 m_holdRights(true);
-            if (commandIsWhole(operation.get(), m_core) && !operation->performOperation())
-                warnFailed(operation.get(), "perform");
+            if (commandIsWhole(operation.get(), m_core)) {
+                if (entry.phase == RunJournal::UndoPhase::Begin) {
+                    if (!operation->undoOperation())
+                        warnFailed(operation.get(), "undo");
+                } else {
+                    noteUndo(entry.index, RunJournal::UndoPhase::Begin, entry.name);
+                }
+                if (!operation->performOperation())
+                    warnFailed(operation.get(), "perform");
+            }
             if (elevated)
                 m_holdRights(false);
-            try {
-                m_journal->undo(
-                    entry.index, RunJournal::UndoPhase::Reperformed, entry.name, QString());
-            } catch (const Error &error) {
-                qCWarning(lcInstallerInstallLog).noquote() << error.message();
-            }
+            noteUndo(entry.index, RunJournal::UndoPhase::Reperformed, entry.name);
         }
     };
     const bool complete = KeptFiles::putBack(
