@@ -223,7 +223,8 @@ PermissionSettings::PrivateCopy PermissionSettings::privateCopyOf(const QString 
         }
     }
     if (!usable) {
-        QDir(folder).removeRecursively();
+        // Its owner's marker last (a kill in between leaves a folder a later run removes).
+        removeDirectory(folder, true);
         return result;
     }
     result.path = copy;
@@ -525,7 +526,7 @@ PermissionSettings::~PermissionSettings()
             << "Cannot write settings file" << file << "status" << status();
     }
     if (usesPrivateCopy())
-        QDir(QFileInfo(QSettings::fileName()).absolutePath()).removeRecursively();
+        removeDirectory(QFileInfo(QSettings::fileName()).absolutePath(), true);
 }
 
 } // namespace Nuvex
