@@ -659,6 +659,67 @@ private slots:
             QFAIL(qPrintable(error.message()));
         }
     }
+
+    // Where the file system refuses a file without a name (O_TMPFILE, refused here by strace
+    // as NFS does), a process killed while it names its new journal leaves the file under its
+    // temporary name: the next run that makes a journal there removes it. What only looks like
+    // one (another content, a link) stays.
+    void create_fallbackKilledWhileNaming_nextCreationRemovesTheLeftover()
+    {
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace, which refuses the file without a name, is not installed");
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("target"));
+        QVERIFY(QDir().mkpath(target));
+        const RunJournal::Begin begin = beginOf(target);
+        const QString journal = RunJournal::pathFor(begin.dataFile);
+        const QString journalName = QFileInfo(journal).fileName();
+        const QString usersFile = journalName + QLatin1String(".mine01");
+        OperationTest::writeFile(target + QLatin1Char('/') + usersFile, "the user's own");
+        const QString link = journalName + QLatin1String(".Link01");
+        OperationTest::writeFile(dir.filePath(QStringLiteral("elsewhere")), "TOLVJRNL");
+        QVERIFY(QFile::link(
+            dir.filePath(QStringLiteral("elsewhere")), target + QLatin1Char('/') + link));
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), dir.path());
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Only the calls on the folder itself (the open of a file without a name in it) and on
+        // the journal's name (the link that names it) are traced.
+        child.start(strace,
+            { QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                QStringLiteral("-P"), target, QStringLiteral("-P"), journal, QStringLiteral("-e"),
+                QStringLiteral("trace=openat,link"), QStringLiteral("-e"),
+                QStringLiteral("inject=openat:error=EOPNOTSUPP"), QStringLiteral("-e"),
+                QStringLiteral("inject=link:signal=KILL"), QCoreApplication::applicationFilePath(),
+                QStringLiteral("--create-journal"), target });
+        QVERIFY(child.waitForFinished(Deadline::Program));
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit && child.exitCode() == SIGKILL,
+            qPrintable(QString::number(child.exitCode())));
+        const QDir::Filters all
+            = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        QStringList left = QDir(target).entryList(all);
+        left.removeOne(usersFile);
+        left.removeOne(link);
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(QRegularExpression(
+                     QRegularExpression::escape(journalName) + QLatin1String("\\.[A-Za-z0-9]{6}"))
+                     .match(left.constFirst())
+                     .hasMatch(),
+            qPrintable(left.constFirst()));
+
+        QCOMPARE(createJournal(target), 0);
+        QStringList expected { journalName, usersFile, link };
+        expected.sort();
+        QCOMPARE(QDir(target).entryList(all, QDir::Name), expected);
+    }
 };
 
 int main(int argc, char **argv)

@@ -18,6 +18,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -228,6 +229,46 @@ void giveBackRoom(const QString &holder)
     }
 }
 
+// Whether the name is one that createWhole() gives a new journal's file where the file system
+// refuses a file without a name: "<journal's name>.XXXXXX".
+bool isTemporaryJournalName(const QByteArray &name, const QByteArray &journalName)
+{
+    if (name.size() != journalName.size() + 7 || !name.startsWith(journalName)
+        || name.at(journalName.size()) != '.') {
+        return false;
+    }
+    return std::all_of(name.cend() - 6, name.cend(),
+        [](char character) { return std::isalnum(static_cast<unsigned char>(character)) != 0; });
+}
+
+// Removes what a run killed while it made its journal under a temporary name left in the
+// folder: plain files of this user, named so, that hold nothing but (a part of) a journal's
+// first bytes. A run makes its journal while it holds the installation's lock: none of them is
+// another run's in the making.
+void removeTemporaryJournals(const QByteArray &folder, const QByteArray &journalName)
+{
+    const FileDescriptor directory(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QList<QByteArray> names;
+    if (!directory.isValid() || !directoryNames(directory.get(), &names))
+        return;
+    for (const QByteArray &name : qAsConst(names)) {
+        if (!isTemporaryJournalName(name, journalName))
+            continue;
+        const FileDescriptor file(::openat(
+            directory.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status;
+        if (!file.isValid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)
+            || status.st_uid != ::geteuid()) {
+            continue;
+        }
+        QByteArray start(Magic.size(), '\0');
+        const ssize_t count = ::pread(file.get(), start.data(), size_t(start.size()), 0);
+        if (count < 0 || !Magic.startsWith(start.left(int(count))))
+            continue;
+        ::unlinkat(directory.get(), name.constData(), 0);
+    }
+}
+
 bool durable(int fd)
 {
     int result;
@@ -384,8 +425,12 @@ int RunJournal::createWhole(
     // damaged. The name is never followed through a link, and never taken from a journal that
     // is still there: that one belongs to an interrupted run, which the next start must finish
     // first.
+    //
+    // Where the file system refuses a file without a name (NFS), the temporary name that a kill
+    // may leave goes with the next run's journal.
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     const QByteArray name = QFile::encodeName(path);
+    removeTemporaryJournals(folder, QFile::encodeName(QFileInfo(path).fileName()));
     QByteArray temporary;
     int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
