@@ -94,6 +94,25 @@ int createJournal(const QString &target)
     return 0;
 }
 
+// The child's side started under strace with the options given, its temporary folder tmp: it
+// begins a run's journal in target.
+void startTracedCreation(QProcess &child, const QString &strace, const QStringList &options,
+    const QString &tmp, const QString &target)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmp);
+    // The leak checker stops the process with ptrace at its end, which strace holds already.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(strace,
+        QStringList { QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null") }
+            + options
+            + QStringList { QCoreApplication::applicationFilePath(),
+                QStringLiteral("--create-journal"), target });
+}
+
 // The largest record a run writes: the announcement of an extraction of many files, each path
 // named.
 const int ManyFiles = 1350;
@@ -624,19 +643,10 @@ private slots:
         const QString target = dir.filePath(QStringLiteral("target"));
         QVERIFY(QDir().mkpath(target));
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), dir.path());
-        // The leak checker stops the process with ptrace at its end, which strace holds already.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(strace,
-            { QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                QStringLiteral("-e"), QStringLiteral("trace=") + call, QStringLiteral("-e"),
-                QStringLiteral("inject=%1:signal=KILL:when=%2").arg(call).arg(when),
-                QCoreApplication::applicationFilePath(), QStringLiteral("--create-journal"),
-                target });
+        startTracedCreation(child, strace,
+            { QStringLiteral("-e"), QStringLiteral("trace=") + call, QStringLiteral("-e"),
+                QStringLiteral("inject=%1:signal=KILL:when=%2").arg(call).arg(when) },
+            dir.path(), target);
         QVERIFY(child.waitForFinished(Deadline::Program));
         // strace ends as its child did: killed, or done (a call that the creation never makes).
         const bool killed
@@ -685,21 +695,14 @@ private slots:
             dir.filePath(QStringLiteral("elsewhere")), target + QLatin1Char('/') + link));
 
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), dir.path());
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Only the calls on the folder itself (the open of a file without a name in it) and on
         // the journal's name (the link that names it) are traced.
-        child.start(strace,
-            { QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                QStringLiteral("-P"), target, QStringLiteral("-P"), journal, QStringLiteral("-e"),
+        startTracedCreation(child, strace,
+            { QStringLiteral("-P"), target, QStringLiteral("-P"), journal, QStringLiteral("-e"),
                 QStringLiteral("trace=openat,link"), QStringLiteral("-e"),
                 QStringLiteral("inject=openat:error=EOPNOTSUPP"), QStringLiteral("-e"),
-                QStringLiteral("inject=link:signal=KILL"), QCoreApplication::applicationFilePath(),
-                QStringLiteral("--create-journal"), target });
+                QStringLiteral("inject=link:signal=KILL") },
+            dir.path(), target);
         QVERIFY(child.waitForFinished(Deadline::Program));
         QVERIFY2(child.exitStatus() == QProcess::CrashExit && child.exitCode() == SIGKILL,
             qPrintable(QString::number(child.exitCode())));
