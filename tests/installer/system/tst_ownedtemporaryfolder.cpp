@@ -139,6 +139,48 @@ private slots:
             QStringList());
     }
 
+    // A folder about to be removed takes a staging name that names this process, whatever it
+    // holds: a removal cut short anywhere (its last step too, the folder's own) leaves a name
+    // by which a later run removes it once this process has ended. Any other folder keeps its
+    // name.
+    void releaseForRemoval_namesTheOwner()
+    {
+        const QString folder = OwnedTemporaryFolder::create(QStringLiteral("settings-XXXXXX"));
+        QVERIFY(!folder.isEmpty());
+        QVERIFY(QFile(folder + QLatin1String("/copy.ini")).open(QIODevice::WriteOnly));
+
+        const QString released = OwnedTemporaryFolder::releaseForRemoval(folder);
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(QFileInfo(released).absolutePath(), m_tmp.path());
+        const QString owner = QStringLiteral("%1-%2-%3-")
+                                  .arg(::getpid())
+                                  .arg(LumoUpdater::processStartTime(quint32(::getpid())))
+                                  .arg(QString::fromLatin1(bootId()));
+        QVERIFY2(
+            QRegularExpression(QRegularExpression::anchoredPattern(
+                                   QRegularExpression::escape(
+                                       QLatin1String(OwnedTemporaryFolder::StagingPrefix) + owner)
+                                   + QLatin1String("[A-Za-z0-9]{6}")))
+                .match(QFileInfo(released).fileName())
+                .hasMatch(),
+            qPrintable(released));
+        QCOMPARE(QDir(released).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList {
+                QLatin1String(OwnedTemporaryFolder::MarkerName), QStringLiteral("copy.ini") }));
+        QVERIFY(OwnedTemporaryFolder::holds(released + QLatin1String("/copy.ini")));
+        QVERIFY(!OwnedTemporaryFolder::holds(folder));
+        // Its owner runs: it stays until this process has ended.
+        QCOMPARE(OwnedTemporaryFolder::removeStale(Patterns), QStringList());
+        QVERIFY(QFileInfo::exists(released));
+        QDir(released).removeRecursively();
+
+        const QString other = tmp(QStringLiteral("remoterepo-other"));
+        QVERIFY(QDir().mkpath(other));
+        QCOMPARE(OwnedTemporaryFolder::releaseForRemoval(other), other);
+        QVERIFY(QFileInfo(other).isDir());
+        QDir(other).removeRecursively();
+    }
+
     void remove_markerGoesLast_data()
     {
         QTest::addColumn<bool>("entryStays");

@@ -223,8 +223,7 @@ PermissionSettings::PrivateCopy PermissionSettings::privateCopyOf(const QString 
         }
     }
     if (!usable) {
-        // Its owner's marker last (a kill in between leaves a folder a later run removes).
-        removeDirectory(folder, true);
+        removeDirectory(OwnedTemporaryFolder::releaseForRemoval(folder), true);
         return result;
     }
     result.path = copy;
@@ -526,7 +525,9 @@ PermissionSettings::~PermissionSettings()
             << "Cannot write settings file" << file << "status" << status();
     }
     if (usesPrivateCopy())
-        removeDirectory(QFileInfo(QSettings::fileName()).absolutePath(), true);
+        removeDirectory(OwnedTemporaryFolder::releaseForRemoval(
+                            QFileInfo(QSettings::fileName()).absolutePath()),
+            true);
 }
 
 } // namespace Nuvex

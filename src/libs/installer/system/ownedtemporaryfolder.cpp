@@ -155,6 +155,32 @@ QByteArray ownerOfStagingName(const QByteArray &name)
         + middle.mid(second + 1);
 }
 
+// Renames the folder to a staging name that names the owner ("<owner line>": the marker's
+// form), never over another entry; the new path, or an empty one.
+QString stage(const QString &folder, const QByteArray &owner)
+{
+    const QList<QByteArray> fields = owner.trimmed().split(' ');
+    if (fields.size() != 3)
+        return QString();
+    const QString pattern = QFileInfo(folder).absolutePath() + QLatin1Char('/')
+        + QLatin1String(OwnedTemporaryFolder::StagingPrefix) + QString::fromLatin1(fields.join('-'))
+        + QLatin1String("-XXXXXX");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString staged = withRandomLetters(pattern);
+        remember(staged);
+        if (::renameat2(AT_FDCWD, QFile::encodeName(folder).constData(), AT_FDCWD,
+                QFile::encodeName(staged).constData(), RENAME_NOREPLACE)
+            == 0) {
+            return staged;
+        }
+        const int error = errno;
+        forget(staged);
+        if (error != EEXIST)
+            break;
+    }
+    return QString();
+}
+
 QRegularExpression namePattern(const QStringList &patterns)
 {
     QStringList alternatives;
@@ -240,6 +266,21 @@ QString OwnedTemporaryFolder::createUnmarked(const QString &pattern, bool random
     return path;
 }
 
+QString OwnedTemporaryFolder::releaseForRemoval(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    {
+        std::shared_lock<std::shared_mutex> lock(s_madeMutex);
+        if (!s_made.contains(clean))
+            return folder;
+    }
+    const QString staged = stage(clean, ownerLine(QCoreApplication::applicationPid()));
+    if (staged.isEmpty())
+        return folder;
+    forget(clean);
+    return staged;
+}
+
 bool OwnedTemporaryFolder::holds(const QString &path)
 {
     if (!path.startsWith(QLatin1Char('/')))
@@ -279,14 +320,24 @@ QStringList OwnedTemporaryFolder::removeStale(const QStringList &patterns)
             continue;
         }
         // A staging folder names its owner itself: its run was killed before the marker it
-        // made could count.
-        if (!ownerHasEnded(stagingOwner.isEmpty() ? readMarker(folder.get()) : stagingOwner))
+        // made could count, or while it removed the folder.
+        const QByteArray owner = stagingOwner.isEmpty() ? readMarker(folder.get()) : stagingOwner;
+        if (!ownerHasEnded(owner))
             continue;
         const QString path = temporaryPath + QLatin1Char('/') + fileName;
         qCDebug(lcInstallerInstallLog).noquote() << "Removing" << QDir::toNativeSeparators(path)
                                                  << "left behind by a run that has ended.";
-        if (removeTree(
-                path, TreeRemoval::Everything, [](const QString &, bool, int) { return true; })) {
+        // Named after its owner first, as a removal of its own run does: a removal cut short
+        // here too leaves a folder that the next run knows.
+        QString removal = path;
+        if (stagingOwner.isEmpty()) {
+            const QString staged = stage(path, owner);
+            forget(staged);
+            if (!staged.isEmpty())
+                removal = staged;
+        }
+        if (removeTree(removal, TreeRemoval::Everything,
+                [](const QString &, bool, int) { return true; })) {
             removed.append(path);
         }
     }
