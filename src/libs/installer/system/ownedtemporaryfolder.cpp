@@ -155,6 +155,27 @@ QByteArray ownerOfStagingName(const QByteArray &name)
         + middle.mid(second + 1);
 }
 
+// Renames the folder at from to the pattern's name (its "XXXXXX" made random letters where
+// random, tried anew while a name is taken), never over another entry: the new path, known as
+// this process's from before it exists, or an empty one.
+QString renameToFreeName(const QString &from, const QString &pattern, bool random)
+{
+    for (int attempt = 0; attempt < (random ? 100 : 1); ++attempt) {
+        const QString name = random ? withRandomLetters(pattern) : pattern;
+        remember(name);
+        if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+                QFile::encodeName(name).constData(), RENAME_NOREPLACE)
+            == 0) {
+            return name;
+        }
+        const int error = errno;
+        forget(name);
+        if (error != EEXIST)
+            break;
+    }
+    return QString();
+}
+
 // Renames the folder to a staging name that names the owner ("<owner line>": the marker's
 // form), never over another entry; the new path, or an empty one.
 QString stage(const QString &folder, const QByteArray &owner)
@@ -165,20 +186,7 @@ QString stage(const QString &folder, const QByteArray &owner)
     const QString pattern = QFileInfo(folder).absolutePath() + QLatin1Char('/')
         + QLatin1String(OwnedTemporaryFolder::StagingPrefix) + QString::fromLatin1(fields.join('-'))
         + QLatin1String("-XXXXXX");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString staged = withRandomLetters(pattern);
-        remember(staged);
-        if (::renameat2(AT_FDCWD, QFile::encodeName(folder).constData(), AT_FDCWD,
-                QFile::encodeName(staged).constData(), RENAME_NOREPLACE)
-            == 0) {
-            return staged;
-        }
-        const int error = errno;
-        forget(staged);
-        if (error != EEXIST)
-            break;
-    }
-    return QString();
+    return renameToFreeName(folder, pattern, true);
 }
 
 QRegularExpression namePattern(const QStringList &patterns)
@@ -229,22 +237,12 @@ QString OwnedTemporaryFolder::create(const QString &pattern)
         return fail();
 
     // Never over another folder: a name taken already is someone else's.
-    const QString path = QDir::tempPath() + QLatin1Char('/') + pattern;
-    for (int attempt = 0; attempt < (random ? 100 : 1); ++attempt) {
-        const QString folder = random ? withRandomLetters(path) : path;
-        remember(folder);
-        if (::renameat2(AT_FDCWD, staging.constData(), AT_FDCWD,
-                QFile::encodeName(folder).constData(), RENAME_NOREPLACE)
-            == 0) {
-            forget(stagingFolder);
-            return folder;
-        }
-        const int error = errno;
-        forget(folder);
-        if (error != EEXIST)
-            break;
-    }
-    return fail();
+    const QString folder
+        = renameToFreeName(stagingFolder, QDir::tempPath() + QLatin1Char('/') + pattern, random);
+    if (folder.isEmpty())
+        return fail();
+    forget(stagingFolder);
+    return folder;
 }
 
 QString OwnedTemporaryFolder::createUnmarked(const QString &pattern, bool random)
