@@ -147,7 +147,7 @@ bool holdsLostPage(const QByteArray &bytes, int from, int to)
 // installed-components file with its commit. The margin takes the records every run writes (its
 // beginning, the files kept aside), and a small installation's records whole.
 const qint64 MinimumRoom = 64 * 1024;
-const qint64 MaximumRoom = 64 * 1024 * 1024;
+const qint64 MaximumRoom = 16 * 1024 * 1024;
 // What the first bytes of a journal take besides its room, kept with it for the next run.
 const qint64 StartRoom = 16 * 1024;
 
@@ -225,7 +225,7 @@ void giveBackRoom(const QString &holder)
         2 * MaximumRoom + StartRoom);
     if (::fstat(file.get(), &status) == 0 && keepsRoom(status, 1)) {
         const int cut = ::ftruncate(file.get(), status.st_size);
-        Q_UNUSED(cut)
+        Q_UNUSED(cut);
     }
 }
 

@@ -161,9 +161,10 @@ public:
     //
     // The disk room its records need (roomFor()) is taken when it is made, so that a run on a
     // full disk (a removal, which is how users make room) still writes them; where the disk
-    // has not that much free, the room kept for it since the last run ended (below the end of
+    // has not that much free, the room kept for it since the last run ended (past the end of
     // the data file) is given back first, and without either the run is refused before it
-    // changes anything, saying how much space to free.
+    // changes anything, saying how much space to free. (A journal the server writes takes its
+    // room as its records come.)
     static std::unique_ptr<RunJournal> create(const QString &path, const Begin &begin);
     // The file of a new journal at path with its first bytes, made whole before it is named
     // (never over an existing name or a link); its descriptor, open for appending. Throws Error.
