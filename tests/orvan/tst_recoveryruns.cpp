@@ -1451,31 +1451,54 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("roomKept");
-        QTest::newRow("rm") << QStringList { "--confirm-command", "rm", "P" } << true;
-        QTest::newRow("purge") << QStringList { "--confirm-command", "purge" } << true;
+        QTest::addColumn<bool>("ext4");
+        const QStringList rm { "--confirm-command", "rm", "P" };
+        const QStringList purge { "--confirm-command", "purge" };
+        QTest::newRow("rm") << rm << true << false;
+        QTest::newRow("purge") << purge << true << false;
         QTest::newRow("update") << repositoryArguments(m_repository2) + QStringList { "update" }
-                                << true;
-        QTest::newRow("rm, data file copied")
-            << QStringList { "--confirm-command", "rm", "P" } << false;
-        QTest::newRow("purge, data file copied")
-            << QStringList { "--confirm-command", "purge" } << false;
+                                << true << false;
+        QTest::newRow("rm, data file copied") << rm << false << false;
+        QTest::newRow("purge, data file copied") << purge << false << false;
+        // A file system that keeps the blocks taken past a file's end through a hole punched
+        // there, and that needs blocks for new folders.
+        QTest::newRow("rm, ext4") << rm << true << true;
+        QTest::newRow("purge, ext4") << purge << true << true;
+        QTest::newRow("rm, ext4, data file copied") << rm << false << true;
     }
 
     void tool_diskFullToTheLastByte_removalWorks()
     {
         QFETCH(QStringList, arguments);
         QFETCH(bool, roomKept);
+        QFETCH(bool, ext4);
         World world;
         // The installation lies in a folder of the disk (the disk's own root cannot go).
         const QString disk = world.path(QStringLiteral("disk"));
         QVERIFY(QDir().mkpath(disk));
-        if (::mount("sandrel-full", QFile::encodeName(disk).constData(), "tmpfs",
-                MS_NOSUID | MS_NODEV, "size=160m")
+        if (ext4) {
+            // An image without blocks kept for root, mounted through a loop device.
+            const QString image = world.path(QStringLiteral("disk.img"));
+            QFile file(image);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(160 * 1024 * 1024));
+            file.close();
+            const QString mkfs = QStandardPaths::findExecutable(
+                QStringLiteral("mkfs.ext4"), { "/usr/sbin", "/sbin" });
+            if (mkfs.isEmpty() || QProcess::execute(mkfs, { "-q", "-F", "-m", "0", image }) != 0
+                || QProcess::execute(QStringLiteral("mount"), { "-o", "loop", image, disk }) != 0) {
+                QSKIP("cannot make and mount an ext4 image here");
+            }
+        } else if (::mount("sandrel-full", QFile::encodeName(disk).constData(), "tmpfs",
+                       MS_NOSUID | MS_NODEV, "size=160m")
             != 0) {
             QSKIP("cannot mount a small tmpfs here");
         }
-        const auto unmount = qScopeGuard(
-            [&disk]() { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+        const auto unmount = qScopeGuard([&disk, ext4]() {
+            if (ext4)
+                QProcess::execute(QStringLiteral("umount"), { disk });
+            else
+                ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
+        });
         const QString target = disk + QLatin1String("/T");
         const QString tool = target + QLatin1String("/maintenancetool");
         const Run installed = world.run(m_installer,
