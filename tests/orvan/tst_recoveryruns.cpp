@@ -1600,6 +1600,160 @@ private slots:
             qPrintable(describe(list)));
     }
 
+    // Fills the disk of the folder to its last byte with a file of the user's ("filler"):
+    // false when the disk still takes a byte.
+    static bool fillToTheLastByte(const QString &folder)
+    {
+        const int fd = ::open(QFile::encodeName(folder + QLatin1String("/filler")).constData(),
+            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        for (const int size : { 1024 * 1024, 64 * 1024, 4096, 512, 1 }) {
+            const QByteArray block(size, 'f');
+            while (::write(fd, block.constData(), size_t(size)) > 0) { }
+        }
+        const bool full = ::write(fd, "f", 1) < 0 && errno == ENOSPC;
+        ::close(fd);
+        struct statvfs disk;
+        return full && ::statvfs(QFile::encodeName(folder).constData(), &disk) == 0
+            && disk.f_bavail == 0;
+    }
+
+    static qint64 freeBytes(const QString &folder)
+    {
+        struct statvfs disk;
+        if (::statvfs(QFile::encodeName(folder).constData(), &disk) != 0)
+            return -1;
+        return qint64(disk.f_bavail) * qint64(disk.f_frsize);
+    }
+
+    // The disk of the installation is full to its last byte: removing a component, or the whole
+    // installation, is how the user makes room, and works; the space of what is removed is free
+    // again, and a second removal on the disk filled once more works too. An update there is
+    // refused and changes nothing. An installation whose data file lost the room kept for the
+    // journal (copied in by hand) refuses the removal, changing nothing, and says how much
+    // space to free; with that much freed, the removal works.
+    void tool_diskFullToTheLastByte_removalWorks_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("roomKept");
+        QTest::addColumn<bool>("ext4");
+        const QStringList rm { "--confirm-command", "rm", "P" };
+        const QStringList purge { "--confirm-command", "purge" };
+        QTest::newRow("rm") << rm << true << false;
+        QTest::newRow("purge") << purge << true << false;
+        QTest::newRow("update") << repositoryArguments(m_repository2) + QStringList { "update" }
+                                << true << false;
+        QTest::newRow("rm, data file copied") << rm << false << false;
+        QTest::newRow("purge, data file copied") << purge << false << false;
+        // A file system that keeps the blocks taken past a file's end through a hole punched
+        // there, and that needs blocks for new folders.
+        QTest::newRow("rm, ext4") << rm << true << true;
+        QTest::newRow("purge, ext4") << purge << true << true;
+        QTest::newRow("rm, ext4, data file copied") << rm << false << true;
+    }
+
+    void tool_diskFullToTheLastByte_removalWorks()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, roomKept);
+        QFETCH(bool, ext4);
+        World world;
+        // The installation lies in a folder of the disk (the disk's own root cannot go).
+        const QString disk = world.path(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        if (ext4) {
+            // An image without blocks kept for root, mounted through a loop device.
+            const QString image = world.path(QStringLiteral("disk.img"));
+            QFile file(image);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(160 * 1024 * 1024));
+            file.close();
+            const QString mkfs = QStandardPaths::findExecutable(
+                QStringLiteral("mkfs.ext4"), { "/usr/sbin", "/sbin" });
+            if (mkfs.isEmpty() || QProcess::execute(mkfs, { "-q", "-F", "-m", "0", image }) != 0
+                || QProcess::execute(QStringLiteral("mount"), { "-o", "loop", image, disk }) != 0) {
+                QSKIP("cannot make and mount an ext4 image here");
+            }
+        } else if (::mount("sandrel-full", QFile::encodeName(disk).constData(), "tmpfs",
+                       MS_NOSUID | MS_NODEV, "size=160m")
+            != 0) {
+            QSKIP("cannot mount a small tmpfs here");
+        }
+        const auto unmount = qScopeGuard([&disk, ext4]() {
+            if (ext4)
+                QProcess::execute(QStringLiteral("umount"), { disk });
+            else
+                ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
+        });
+        const QString target = disk + QLatin1String("/T");
+        const QString tool = target + QLatin1String("/maintenancetool");
+        const Run installed = world.run(m_installer,
+            QStringList { "--root", target } + repositoryArguments(m_repository1)
+                + QStringList { "install", "P", "B" });
+        QVERIFY2(installed.exitCode == 0, qPrintable(describe(installed)));
+        const QString dataFile = target + QLatin1String("/maintenancetool.dat");
+        if (!roomKept) {
+            const QString copy = dataFile + QLatin1String(".copy");
+            QVERIFY(SandrelFixtures::writeFile(copy, readAll(dataFile)).isEmpty());
+            QVERIFY(::rename(QFile::encodeName(copy).constData(),
+                        QFile::encodeName(dataFile).constData())
+                == 0);
+        }
+        QVERIFY(fillToTheLastByte(disk));
+        QMap<QString, QByteArray> before = RunFixtures::tree(target);
+        before.remove(QStringLiteral("InstallationLog.txt"));
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        Run run = world.run(tool, arguments);
+        if (!roomKept) {
+            QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+            const QRegularExpression refusal(
+                QStringLiteral("No space left on device\\. Free at least ([0-9.]+) KB"));
+            const QRegularExpressionMatch match = refusal.match(run.out + run.err);
+            QVERIFY2(match.hasMatch(), qPrintable(describe(run)));
+            QMap<QString, QByteArray> after = RunFixtures::tree(target);
+            after.remove(QStringLiteral("InstallationLog.txt"));
+            COMPARE_TREES(after, before);
+            COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+            // As much as the text says is freed, and the removal works.
+            const qint64 toFree = qint64(match.captured(1).toDouble() * 1024) + 1;
+            const QByteArray filler = QFile::encodeName(disk + QLatin1String("/filler"));
+            QVERIFY(::truncate(filler.constData(),
+                        off_t(QFileInfo(disk + QLatin1String("/filler")).size() - toFree))
+                == 0);
+            run = world.run(tool, arguments);
+        }
+        if (arguments.contains(QLatin1String("update"))) {
+            QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+            QMap<QString, QByteArray> after = RunFixtures::tree(target);
+            after.remove(QStringLiteral("InstallationLog.txt"));
+            COMPARE_TREES(after, before);
+            COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+            const Run list = world.run(tool, { "list" });
+            QVERIFY2(list.exitCode == 0 && list.out.contains(QLatin1String("version=\"1.0\"")),
+                qPrintable(describe(list)));
+            return;
+        }
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        // P's payload alone is 16 MB.
+        QVERIFY2(freeBytes(disk) > 16 * 1024 * 1024, qPrintable(QString::number(freeBytes(disk))));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/app/p.txt")));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.journal")));
+        COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
+        if (arguments.contains(QLatin1String("purge"))) {
+            QVERIFY(!QFileInfo::exists(target));
+            return;
+        }
+        QVERIFY(QFileInfo::exists(target + QLatin1String("/b/b.txt")));
+        QCOMPARE(installedNames(target), QStringList { "B" });
+
+        QVERIFY(QFile::remove(disk + QLatin1String("/filler")));
+        QVERIFY(fillToTheLastByte(disk));
+        const Run second = world.run(tool, { "--confirm-command", "purge" });
+        QVERIFY2(second.exitCode == 0, qPrintable(describe(second)));
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
     // A maintenance run that cannot write its data file: components.xml, the data file and the
     // files are as before the run.
     void tool_dataFileUnwritable_keepsRecordAndFiles_data()

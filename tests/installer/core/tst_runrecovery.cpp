@@ -95,6 +95,25 @@ int createJournal(const QString &target)
     return 0;
 }
 
+// The child's side started under strace with the options given, its temporary folder tmp: it
+// begins a run's journal in target.
+void startTracedCreation(QProcess &child, const QString &strace, const QStringList &options,
+    const QString &tmp, const QString &target)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmp);
+    // The leak checker stops the process with ptrace at its end, which strace holds already.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(strace,
+        QStringList { QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null") }
+            + options
+            + QStringList { QCoreApplication::applicationFilePath(),
+                QStringLiteral("--create-journal"), target });
+}
+
 // The largest record a run writes: the announcement of an extraction of many files, each path
 // named.
 const int ManyFiles = 1350;
@@ -680,19 +699,10 @@ private slots:
         const QString target = dir.filePath(QStringLiteral("target"));
         QVERIFY(QDir().mkpath(target));
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), dir.path());
-        // The leak checker stops the process with ptrace at its end, which strace holds already.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(strace,
-            { QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                QStringLiteral("-e"), QStringLiteral("trace=") + call, QStringLiteral("-e"),
-                QStringLiteral("inject=%1:signal=KILL:when=%2").arg(call).arg(when),
-                QCoreApplication::applicationFilePath(), QStringLiteral("--create-journal"),
-                target });
+        startTracedCreation(child, strace,
+            { QStringLiteral("-e"), QStringLiteral("trace=") + call, QStringLiteral("-e"),
+                QStringLiteral("inject=%1:signal=KILL:when=%2").arg(call).arg(when) },
+            dir.path(), target);
         QVERIFY(child.waitForFinished(Deadline::Program));
         // strace ends as its child did: killed, or done (a call that the creation never makes).
         const bool killed
@@ -714,6 +724,60 @@ private slots:
         } catch (const Error &error) {
             QFAIL(qPrintable(error.message()));
         }
+    }
+
+    // Where the file system refuses a file without a name (O_TMPFILE, refused here by strace
+    // as NFS does), a process killed while it names its new journal leaves the file under its
+    // temporary name: the next run that makes a journal there removes it. What only looks like
+    // one (another content, a link) stays.
+    void create_fallbackKilledWhileNaming_nextCreationRemovesTheLeftover()
+    {
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace, which refuses the file without a name, is not installed");
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("target"));
+        QVERIFY(QDir().mkpath(target));
+        const RunJournal::Begin begin = beginOf(target);
+        const QString journal = RunJournal::pathFor(begin.dataFile);
+        const QString journalName = QFileInfo(journal).fileName();
+        const QString usersFile = journalName + QLatin1String(".mine01");
+        OperationTest::writeFile(target + QLatin1Char('/') + usersFile, "the user's own");
+        const QString link = journalName + QLatin1String(".Link01");
+        OperationTest::writeFile(dir.filePath(QStringLiteral("elsewhere")), "TOLVJRNL");
+        QVERIFY(QFile::link(
+            dir.filePath(QStringLiteral("elsewhere")), target + QLatin1Char('/') + link));
+
+        QProcess child;
+        // Only the calls on the folder itself (the open of a file without a name in it) and on
+        // the journal's name (the link that names it) are traced.
+        startTracedCreation(child, strace,
+            { QStringLiteral("-P"), target, QStringLiteral("-P"), journal, QStringLiteral("-e"),
+                QStringLiteral("trace=openat,link"), QStringLiteral("-e"),
+                QStringLiteral("inject=openat:error=EOPNOTSUPP"), QStringLiteral("-e"),
+                QStringLiteral("inject=link:signal=KILL") },
+            dir.path(), target);
+        QVERIFY(child.waitForFinished(Deadline::Program));
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit && child.exitCode() == SIGKILL,
+            qPrintable(QString::number(child.exitCode())));
+        const QDir::Filters all
+            = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        QStringList left = QDir(target).entryList(all);
+        left.removeOne(usersFile);
+        left.removeOne(link);
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(QRegularExpression(
+                     QRegularExpression::escape(journalName) + QLatin1String("\\.[A-Za-z0-9]{6}"))
+                     .match(left.constFirst())
+                     .hasMatch(),
+            qPrintable(left.constFirst()));
+
+        QCOMPARE(createJournal(target), 0);
+        QStringList expected { journalName, usersFile, link };
+        expected.sort();
+        QCOMPARE(QDir(target).entryList(all, QDir::Name), expected);
     }
 };
 

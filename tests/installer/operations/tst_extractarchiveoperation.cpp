@@ -386,8 +386,12 @@ private slots:
         core.setValue("TargetDir", installed);
         Nuvex::ExtractArchiveOperation operation(&core);
         operation.setArguments({ m_payload, target });
-        QTest::ignoreMessage(
-            QtWarningMsg, QRegularExpression("^Cannot write the record of archive"));
+        // The reason is the disk's own.
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(fault == "full"
+                    ? "^Cannot write the record of archive .*: No space left on device\\. The "
+                      "operation keeps"
+                    : "^Cannot write the record of archive"));
         QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
         QCOMPARE(operation.value("files").type(), QVariant::StringList);
         QVERIFY(operation.value("files").toStringList().contains(
@@ -507,9 +511,12 @@ private slots:
     {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("firstCreated");
-        QTest::newRow("inside the installation") << "@W@/installed/a/b/c" << "@W@/installed/a";
-        QTest::newRow("outside the installation") << "@W@/elsewhere/a/b" << "@W@/elsewhere";
-        QTest::newRow("written with a trailing slash") << "@W@/installed/a/b/" << "@W@/installed/a";
+        QTest::newRow("inside the installation") << "@W@/installed/a/b/c"
+                                                 << "@W@/installed/a";
+        QTest::newRow("outside the installation") << "@W@/elsewhere/a/b"
+                                                  << "@W@/elsewhere";
+        QTest::newRow("written with a trailing slash") << "@W@/installed/a/b/"
+                                                       << "@W@/installed/a";
     }
 
     void undo_removesFoldersCreatedAboveTarget()

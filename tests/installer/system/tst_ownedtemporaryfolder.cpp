@@ -1,3 +1,4 @@
+#include "installer/system/fileutils.h"
 #include "installer/system/ownedtemporaryfolder.h"
 #include "lumotools/system/sysinfo.h"
 
@@ -8,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +137,118 @@ private slots:
         QCOMPARE(
             QDir(m_tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList());
+    }
+
+    // A folder about to be removed takes a staging name that names this process, whatever it
+    // holds: a removal cut short anywhere (its last step too, the folder's own) leaves a name
+    // by which a later run removes it once this process has ended. Any other folder keeps its
+    // name.
+    void releaseForRemoval_namesTheOwner()
+    {
+        const QString folder = OwnedTemporaryFolder::create(QStringLiteral("settings-XXXXXX"));
+        QVERIFY(!folder.isEmpty());
+        QVERIFY(QFile(folder + QLatin1String("/copy.ini")).open(QIODevice::WriteOnly));
+
+        const QString released = OwnedTemporaryFolder::releaseForRemoval(folder);
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(QFileInfo(released).absolutePath(), m_tmp.path());
+        const QString owner = QStringLiteral("%1-%2-%3-")
+                                  .arg(::getpid())
+                                  .arg(LumoUpdater::processStartTime(quint32(::getpid())))
+                                  .arg(QString::fromLatin1(bootId()));
+        QVERIFY2(
+            QRegularExpression(QRegularExpression::anchoredPattern(
+                                   QRegularExpression::escape(
+                                       QLatin1String(OwnedTemporaryFolder::StagingPrefix) + owner)
+                                   + QLatin1String("[A-Za-z0-9]{6}")))
+                .match(QFileInfo(released).fileName())
+                .hasMatch(),
+            qPrintable(released));
+        QCOMPARE(QDir(released).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList {
+                QLatin1String(OwnedTemporaryFolder::MarkerName), QStringLiteral("copy.ini") }));
+        QVERIFY(OwnedTemporaryFolder::holds(released + QLatin1String("/copy.ini")));
+        QVERIFY(!OwnedTemporaryFolder::holds(folder));
+        // Its owner runs: it stays until this process has ended.
+        QCOMPARE(OwnedTemporaryFolder::removeStale(Patterns), QStringList());
+        QVERIFY(QFileInfo::exists(released));
+        QDir(released).removeRecursively();
+
+        const QString other = tmp(QStringLiteral("remoterepo-other"));
+        QVERIFY(QDir().mkpath(other));
+        QCOMPARE(OwnedTemporaryFolder::releaseForRemoval(other), other);
+        QVERIFY(QFileInfo(other).isDir());
+        QDir(other).removeRecursively();
+    }
+
+    void remove_markerGoesLast_data()
+    {
+        QTest::addColumn<bool>("entryStays");
+        QTest::newRow("every entry goes") << false;
+        QTest::newRow("an entry stays") << true;
+    }
+
+    // The owner's marker of a folder goes after every other entry, and stays with an entry that
+    // cannot go: a removal cut short (a kill, a full disk) leaves a folder that a later run can
+    // tell as its own and remove.
+    void remove_markerGoesLast()
+    {
+        QFETCH(bool, entryStays);
+        const QString folder = OwnedTemporaryFolder::create(QStringLiteral("settings-XXXXXX"));
+        QVERIFY(!folder.isEmpty());
+        const QString markerName = QLatin1String(OwnedTemporaryFolder::MarkerName);
+        QStringList entries;
+        for (int i = 0; i < 40; ++i) {
+            entries.append(QStringLiteral("f%1").arg(i));
+            QFile file(folder + QLatin1Char('/') + entries.constLast());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        entries.append(QStringLiteral("sub"));
+        QVERIFY(QDir().mkpath(folder + QLatin1String("/sub/inner")));
+        // A file system mounted on a folder in it: that folder cannot go.
+        const QString busy = folder + QLatin1String("/busy");
+        if (entryStays) {
+            QVERIFY(QDir().mkdir(busy));
+            if (::mount("sandrel-busy", QFile::encodeName(busy).constData(), "tmpfs", 0, "size=64k")
+                != 0) {
+                QSKIP("cannot mount a tmpfs here");
+            }
+        }
+        const auto unmount = qScopeGuard([&]() {
+            if (entryStays)
+                ::umount2(QFile::encodeName(busy).constData(), MNT_DETACH);
+            QDir(folder).removeRecursively();
+        });
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch]() { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_DELETE) >= 0);
+
+        Nuvex::removeDirectory(folder, true);
+
+        QStringList deleted;
+        alignas(struct inotify_event) char buffer[64 * 1024];
+        for (ssize_t count; (count = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < count;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                if (event->len > 0)
+                    deleted.append(QFile::decodeName(event->name));
+                at += ssize_t(sizeof(struct inotify_event)) + ssize_t(event->len);
+            }
+        }
+        if (!entryStays) {
+            QVERIFY(!QFileInfo::exists(folder));
+            QCOMPARE(deleted.size(), entries.size() + 1);
+            QCOMPARE(deleted.constLast(), markerName);
+            return;
+        }
+        QVERIFY(QFileInfo::exists(folder + QLatin1Char('/') + markerName));
+        QVERIFY(!deleted.contains(markerName));
+        entries.sort();
+        deleted.sort();
+        QCOMPARE(deleted, entries);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList { markerName, QStringLiteral("busy") }));
     }
 
     void removeStale_data()

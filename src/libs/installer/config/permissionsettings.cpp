@@ -223,7 +223,7 @@ PermissionSettings::PrivateCopy PermissionSettings::privateCopyOf(const QString 
         }
     }
     if (!usable) {
-        QDir(folder).removeRecursively();
+        removeDirectory(OwnedTemporaryFolder::releaseForRemoval(folder), true);
         return result;
     }
     result.path = copy;
@@ -525,7 +525,9 @@ PermissionSettings::~PermissionSettings()
             << "Cannot write settings file" << file << "status" << status();
     }
     if (usesPrivateCopy())
-        QDir(QFileInfo(QSettings::fileName()).absolutePath()).removeRecursively();
+        removeDirectory(OwnedTemporaryFolder::releaseForRemoval(
+                            QFileInfo(QSettings::fileName()).absolutePath()),
+            true);
 }
 
 } // namespace Nuvex

@@ -18,12 +18,14 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace Nuvex {
@@ -137,6 +139,134 @@ bool holdsLostPage(const QByteArray &bytes, int from, int to)
             return true;
     }
     return false;
+}
+
+// The room of a journal on the disk, taken when it is made: what a removal of the whole
+// installation writes, with the data file (the forms of the operations) as its measure. A purge
+// writes the list of its operations, then each again ahead of its undo; a removal writes the
+// installed-components file with its commit. The margin takes the records every run writes (its
+// beginning, the files kept aside), and a small installation's records whole.
+const qint64 MinimumRoom = 64 * 1024;
+const qint64 MaximumRoom = 16 * 1024 * 1024;
+// What the first bytes of a journal take besides its room, kept with it for the next run.
+const qint64 StartRoom = 16 * 1024;
+
+qint64 sizeOfFile(const QString &path)
+{
+    struct stat status;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0
+        || !S_ISREG(status.st_mode)) {
+        return 0;
+    }
+    return status.st_size;
+}
+
+// What a run needs on the disk before it frees anything: its journal's room, and as much again
+// for the copies a removal keeps aside of the files its undo rewrites.
+qint64 runRoom(qint64 journalRoom)
+{
+    return 2 * journalRoom + StartRoom;
+}
+
+bool diskIsFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// What the disk of the folder has free for this process; -1 when it cannot tell.
+qint64 freeBytes(const QByteArray &folder)
+{
+    struct statvfs disk;
+    if (::statvfs(folder.constData(), &disk) != 0)
+        return -1;
+    return qint64(disk.f_bavail) * qint64(disk.f_frsize);
+}
+
+// Takes bytes of disk room for the file from offset on, its size unchanged: 0, or the error
+// number (EOPNOTSUPP where the file system keeps no room past a file's end).
+int takeRoom(int fd, qint64 offset, qint64 bytes)
+{
+    int result;
+    do {
+        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(bytes));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
+// Whether the file holds at least bytes of room past the blocks of its content.
+bool keepsRoom(const struct stat &status, qint64 bytes)
+{
+    const qint64 block = status.st_blksize > 0 ? qint64(status.st_blksize) : 4096;
+    const qint64 content = (qint64(status.st_size) + block - 1) / block * block;
+    return qint64(status.st_blocks) * 512 - content >= bytes;
+}
+
+// The file at path, open for writing (never through a link, never waiting on a FIFO), when it
+// is a plain file; its status in status.
+FileDescriptor openHolder(const QString &path, struct stat *status)
+{
+    FileDescriptor file(::open(
+        QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.isValid() && (::fstat(file.get(), status) != 0 || !S_ISREG(status->st_mode)))
+        file.reset();
+    return file;
+}
+
+// Gives back the room kept past the end of the holder: punched out, or, where a file system
+// keeps the blocks past a file's end through that, cut off at the file's own size (no byte of
+// it changes).
+void giveBackRoom(const QString &holder)
+{
+    struct stat status;
+    const FileDescriptor file = openHolder(holder, &status);
+    if (!file.isValid() || !keepsRoom(status, 1))
+        return;
+    ::fallocate(file.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
+        2 * MaximumRoom + StartRoom);
+    if (::fstat(file.get(), &status) == 0 && keepsRoom(status, 1)) {
+        const int cut = ::ftruncate(file.get(), status.st_size);
+        Q_UNUSED(cut);
+    }
+}
+
+// Whether the name is one that createWhole() gives a new journal's file where the file system
+// refuses a file without a name: "<journal's name>.XXXXXX".
+bool isTemporaryJournalName(const QByteArray &name, const QByteArray &journalName)
+{
+    if (name.size() != journalName.size() + 7 || !name.startsWith(journalName)
+        || name.at(journalName.size()) != '.') {
+        return false;
+    }
+    return std::all_of(name.cend() - 6, name.cend(),
+        [](char character) { return std::isalnum(static_cast<unsigned char>(character)) != 0; });
+}
+
+// Removes what a run killed while it made its journal under a temporary name left in the
+// folder: plain files of this user, named so, that hold nothing but (a part of) a journal's
+// first bytes. A run makes its journal while it holds the installation's lock: none of them is
+// another run's in the making.
+void removeTemporaryJournals(const QByteArray &folder, const QByteArray &journalName)
+{
+    const FileDescriptor directory(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QList<QByteArray> names;
+    if (!directory.isValid() || !directoryNames(directory.get(), &names))
+        return;
+    for (const QByteArray &name : qAsConst(names)) {
+        if (!isTemporaryJournalName(name, journalName))
+            continue;
+        const FileDescriptor file(::openat(
+            directory.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status;
+        if (!file.isValid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)
+            || status.st_uid != ::geteuid()) {
+            continue;
+        }
+        QByteArray start(Magic.size(), '\0');
+        const ssize_t count = ::pread(file.get(), start.data(), size_t(start.size()), 0);
+        if (count < 0 || !Magic.startsWith(start.left(int(count))))
+            continue;
+        ::unlinkat(directory.get(), name.constData(), 0);
+    }
 }
 
 bool durable(int fd)
@@ -271,10 +401,23 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin 
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     if (::access(folder.constData(), W_OK) != 0 && RemoteClient::isInstanceActive())
         return createServed(path, start);
-    return std::unique_ptr<RunJournal>(new RunJournal(path, createWhole(path, start)));
+    const qint64 room = roomFor(begin.dataFile, begin.componentsFile);
+    std::unique_ptr<RunJournal> journal(
+        new RunJournal(path, createWhole(path, start, room, begin.dataFile)));
+    journal->m_room = room;
+    journal->m_dataFile = begin.dataFile;
+    journal->m_componentsFile = begin.componentsFile;
+    return journal;
 }
 
-int RunJournal::createWhole(const QString &path, const QByteArray &start)
+qint64 RunJournal::roomFor(const QString &dataFile, const QString &componentsFile)
+{
+    const qint64 bytes = MinimumRoom + 2 * sizeOfFile(dataFile) + sizeOfFile(componentsFile);
+    return std::min(MaximumRoom, (bytes + MinimumRoom - 1) / MinimumRoom * MinimumRoom);
+}
+
+int RunJournal::createWhole(
+    const QString &path, const QByteArray &start, qint64 room, const QString &roomHolder)
 {
     // Made whole under no name (or a temporary one where the file system cannot), then given
     // its name in one step that never replaces what is there: a kill at any moment leaves no
@@ -282,8 +425,12 @@ int RunJournal::createWhole(const QString &path, const QByteArray &start)
     // damaged. The name is never followed through a link, and never taken from a journal that
     // is still there: that one belongs to an interrupted run, which the next start must finish
     // first.
+    //
+    // Where the file system refuses a file without a name (NFS), the temporary name that a kill
+    // may leave goes with the next run's journal.
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     const QByteArray name = QFile::encodeName(path);
+    removeTemporaryJournals(folder, QFile::encodeName(QFileInfo(path).fileName()));
     QByteArray temporary;
     int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
@@ -294,10 +441,13 @@ int RunJournal::createWhole(const QString &path, const QByteArray &start)
         throw Error(translated("Cannot create the journal %1: %2")
                         .arg(QDir::toNativeSeparators(path), systemErrorText()));
     }
-    const auto failed = [&](int error, const QString &text) {
+    const auto discard = [&]() {
         ::close(fd);
         if (!temporary.isEmpty())
             ::unlink(temporary.constData());
+    };
+    const auto failed = [&](int error, const QString &text) {
+        discard();
         if (error == EEXIST) {
             return Error(translated("The journal %1 of an interrupted run is still there. Start "
                                     "the maintenance tool again to finish that run first.")
@@ -305,6 +455,26 @@ int RunJournal::createWhole(const QString &path, const QByteArray &start)
         }
         return Error(text.arg(QDir::toNativeSeparators(path), systemErrorText(error)));
     };
+    // The room first, and the first bytes into it: on a disk without it the journal is
+    // refused before it has a name, and the run before it changes anything. A file system that
+    // keeps no room past a file's end gives the records room as they come.
+    if (room > 0) {
+        // On a disk (nearly) full the room kept since the last run is given back first.
+        const qint64 bytes = start.size() + room;
+        const qint64 needed = runRoom(room);
+        if (!roomHolder.isEmpty() && freeBytes(folder) < needed)
+            giveBackRoom(roomHolder);
+        const int error = takeRoom(fd, 0, bytes);
+        if (diskIsFull(error)) {
+            discard();
+            const qint64 block = 4096;
+            const qint64 missing = std::max(needed - std::max(freeBytes(folder), qint64(0)), block);
+            throw Error(translated("Cannot create the journal %1: %2. Free at least %3 on its "
+                                   "disk and start the run again; nothing was changed.")
+                            .arg(QDir::toNativeSeparators(path), systemErrorText(error),
+                                humanReadableSize((missing + block - 1) / block * block)));
+        }
+    }
     if (!writeAll(fd, start) || !durable(fd))
         throw failed(errno == EEXIST ? EIO : errno, translated("Cannot write the journal %1: %2"));
     const int linked = temporary.isEmpty()
@@ -440,8 +610,12 @@ void RunJournal::cutBack()
     do {
         result = ::ftruncate(m_fd, m_size);
     } while (result != 0 && errno == EINTR);
-    if (result == 0 && ::lseek(m_fd, m_size, SEEK_SET) == m_size)
+    if (result == 0 && ::lseek(m_fd, m_size, SEEK_SET) == m_size) {
+        // The cut gave the room past the records back too: taken again where the disk has it.
+        if (m_room > 0)
+            takeRoom(m_fd, m_size, m_room);
         return;
+    }
     qCWarning(lcInstallerInstallLog).noquote()
         << QStringLiteral("Cannot cut the journal %1 back to its whole records: %2. Nothing more "
                           "is written to it.")
@@ -584,6 +758,17 @@ void RunJournal::remove()
         m_fd = -1;
     }
     ::unlink(QFile::encodeName(m_path).constData());
+    // The room the next run needs before it frees anything stays taken past the end of the
+    // data file (where the run left one): a disk that fills up until then still lets the user
+    // remove what takes it. Where the disk has no room left now, the next run takes it when it
+    // is made.
+    if (m_dataFile.isEmpty())
+        return;
+    const qint64 room = runRoom(roomFor(m_dataFile, m_componentsFile));
+    struct stat status;
+    const FileDescriptor holder = openHolder(m_dataFile, &status);
+    if (holder.isValid() && !keepsRoom(status, room))
+        takeRoom(holder.get(), status.st_size, room);
 }
 
 RunJournal::Contents RunJournal::read(

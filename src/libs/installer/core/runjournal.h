@@ -158,11 +158,24 @@ public:
     // process may not write, while the privileged channel is active, the server writes it
     // (root's then, and read by the server's recovery alone); its records are then written from
     // the thread that created it.
+    //
+    // The disk room its records need (roomFor()) is taken when it is made, so that a run on a
+    // full disk (a removal, which is how users make room) still writes them; where the disk
+    // has not that much free, the room kept for it since the last run ended (past the end of
+    // the data file) is given back first, and without either the run is refused before it
+    // changes anything, saying how much space to free. (A journal the server writes takes its
+    // room as its records come.)
     static std::unique_ptr<RunJournal> create(const QString &path, const Begin &begin);
     // The file of a new journal at path with its first bytes, made whole before it is named
     // (never over an existing name or a link); its descriptor, open for appending. Throws Error.
-    // The privileged server makes a served journal with it too.
-    static int createWhole(const QString &path, const QByteArray &start);
+    // The privileged server makes a served journal with it too. With room, that many bytes
+    // past the first are taken on the disk for the records to come (the file's size stays);
+    // where the disk has not that much free, roomHolder's kept room is given back first.
+    static int createWhole(const QString &path, const QByteArray &start, qint64 room = 0,
+        const QString &roomHolder = QString());
+    // The bytes a run's journal is given ahead of its records on the installation with that
+    // data file and installed-components file: enough for a removal of all it holds.
+    static qint64 roomFor(const QString &dataFile, const QString &componentsFile);
     // The journal at path, to which recovery adds its own progress, cut to wholeSize first
     // (Contents::wholeSize: a torn last record goes); throws Error.
     static std::unique_ptr<RunJournal> openForAppend(const QString &path, qint64 wholeSize = -1);
@@ -196,7 +209,8 @@ public:
     void holdFlushes(bool hold);
     void flush();
 
-    // The run is over: the file goes.
+    // The run is over: the file goes, and the room of the next run's journal is kept past the
+    // end of the data file, where it takes no name and changes no byte.
     void remove();
 
 private:
@@ -213,6 +227,11 @@ private:
     int m_fd = -1;
     // The bytes of the whole records written: what a failed write is cut back to.
     qint64 m_size = 0;
+    // The disk room taken past the records, and the files that roomFor() reads to keep room
+    // for the next run (none for a journal recovery opens).
+    qint64 m_room = 0;
+    QString m_dataFile;
+    QString m_componentsFile;
     bool m_holdingFlushes = false;
     bool m_flushPending = false;
     std::unique_ptr<QFile> m_served;

@@ -590,8 +590,10 @@ void ExtractArchiveOperation::writeRecord(QStringList files, const QString &inst
 
         QFile file(next);
         const bool own = next == path;
-        if (!file.open(own ? QIODevice::WriteOnly | QIODevice::Truncate
-                           : QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        // Unbuffered: each write reaches the disk as it is made, and the one the disk refuses
+        // tells why (a buffer written out later could leave only a short write, with no reason).
+        if (!file.open(own ? QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered
+                           : QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             const bool taken = !own && QFileInfo::exists(next);
             reason = file.errorString();
             if (taken)
@@ -601,16 +603,28 @@ void ExtractArchiveOperation::writeRecord(QStringList files, const QString &inst
             break;
         }
         setDefaultFilePermissions(&file, PlainFileMode);
-        QDataStream out(&file);
-        out << relocated;
-        // A full disk shows at the write, the flush or the close: each is checked.
-        const bool streamed = out.status() == QDataStream::Ok && file.flush();
+        QByteArray bytes;
+        {
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            out << relocated;
+        }
+        // Written on until the disk refuses a write: a short write (a disk that filled up
+        // halfway) says no reason, the next one does.
+        qint64 done = 0;
+        for (qint64 count = 0; done < bytes.size(); done += count) {
+            count = file.write(bytes.constData() + done, bytes.size() - done);
+            if (count <= 0)
+                break;
+        }
+        // A full disk shows at the write or the close: each is checked.
+        const bool streamed = done == bytes.size();
+        const QString writeError = file.errorString();
         file.close();
         if (streamed && file.error() == QFileDevice::NoError) {
             setValue(scFiles, QFileInfo(file).absoluteFilePath());
             written = true;
         } else {
-            reason = file.errorString();
+            reason = streamed ? file.errorString() : writeError;
             // Not through the object: it would flush what the disk refused once more and keep
             // the file.
             QFile::remove(next);

@@ -155,6 +155,40 @@ QByteArray ownerOfStagingName(const QByteArray &name)
         + middle.mid(second + 1);
 }
 
+// Renames the folder at from to the pattern's name (its "XXXXXX" made random letters where
+// random, tried anew while a name is taken), never over another entry: the new path, known as
+// this process's from before it exists, or an empty one.
+QString renameToFreeName(const QString &from, const QString &pattern, bool random)
+{
+    for (int attempt = 0; attempt < (random ? 100 : 1); ++attempt) {
+        const QString name = random ? withRandomLetters(pattern) : pattern;
+        remember(name);
+        if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+                QFile::encodeName(name).constData(), RENAME_NOREPLACE)
+            == 0) {
+            return name;
+        }
+        const int error = errno;
+        forget(name);
+        if (error != EEXIST)
+            break;
+    }
+    return QString();
+}
+
+// Renames the folder to a staging name that names the owner ("<owner line>": the marker's
+// form), never over another entry; the new path, or an empty one.
+QString stage(const QString &folder, const QByteArray &owner)
+{
+    const QList<QByteArray> fields = owner.trimmed().split(' ');
+    if (fields.size() != 3)
+        return QString();
+    const QString pattern = QFileInfo(folder).absolutePath() + QLatin1Char('/')
+        + QLatin1String(OwnedTemporaryFolder::StagingPrefix) + QString::fromLatin1(fields.join('-'))
+        + QLatin1String("-XXXXXX");
+    return renameToFreeName(folder, pattern, true);
+}
+
 QRegularExpression namePattern(const QStringList &patterns)
 {
     QStringList alternatives;
@@ -203,22 +237,12 @@ QString OwnedTemporaryFolder::create(const QString &pattern)
         return fail();
 
     // Never over another folder: a name taken already is someone else's.
-    const QString path = QDir::tempPath() + QLatin1Char('/') + pattern;
-    for (int attempt = 0; attempt < (random ? 100 : 1); ++attempt) {
-        const QString folder = random ? withRandomLetters(path) : path;
-        remember(folder);
-        if (::renameat2(AT_FDCWD, staging.constData(), AT_FDCWD,
-                QFile::encodeName(folder).constData(), RENAME_NOREPLACE)
-            == 0) {
-            forget(stagingFolder);
-            return folder;
-        }
-        const int error = errno;
-        forget(folder);
-        if (error != EEXIST)
-            break;
-    }
-    return fail();
+    const QString folder
+        = renameToFreeName(stagingFolder, QDir::tempPath() + QLatin1Char('/') + pattern, random);
+    if (folder.isEmpty())
+        return fail();
+    forget(stagingFolder);
+    return folder;
 }
 
 QString OwnedTemporaryFolder::createUnmarked(const QString &pattern, bool random)
@@ -238,6 +262,21 @@ QString OwnedTemporaryFolder::createUnmarked(const QString &pattern, bool random
         return QString();
     remember(path);
     return path;
+}
+
+QString OwnedTemporaryFolder::releaseForRemoval(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    {
+        std::shared_lock<std::shared_mutex> lock(s_madeMutex);
+        if (!s_made.contains(clean))
+            return folder;
+    }
+    const QString staged = stage(clean, ownerLine(QCoreApplication::applicationPid()));
+    if (staged.isEmpty())
+        return folder;
+    forget(clean);
+    return staged;
 }
 
 bool OwnedTemporaryFolder::holds(const QString &path)
@@ -279,14 +318,24 @@ QStringList OwnedTemporaryFolder::removeStale(const QStringList &patterns)
             continue;
         }
         // A staging folder names its owner itself: its run was killed before the marker it
-        // made could count.
-        if (!ownerHasEnded(stagingOwner.isEmpty() ? readMarker(folder.get()) : stagingOwner))
+        // made could count, or while it removed the folder.
+        const QByteArray owner = stagingOwner.isEmpty() ? readMarker(folder.get()) : stagingOwner;
+        if (!ownerHasEnded(owner))
             continue;
         const QString path = temporaryPath + QLatin1Char('/') + fileName;
         qCDebug(lcInstallerInstallLog).noquote() << "Removing" << QDir::toNativeSeparators(path)
                                                  << "left behind by a run that has ended.";
-        if (removeTree(
-                path, TreeRemoval::Everything, [](const QString &, bool, int) { return true; })) {
+        // Named after its owner first, as a removal of its own run does: a removal cut short
+        // here too leaves a folder that the next run knows.
+        QString removal = path;
+        if (stagingOwner.isEmpty()) {
+            const QString staged = stage(path, owner);
+            forget(staged);
+            if (!staged.isEmpty())
+                removal = staged;
+        }
+        if (removeTree(removal, TreeRemoval::Everything,
+                [](const QString &, bool, int) { return true; })) {
             removed.append(path);
         }
     }

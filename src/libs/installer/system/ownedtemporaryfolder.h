@@ -29,6 +29,13 @@ public:
     // readable by its user alone and marked as this process's; empty when it cannot be made.
     static QString create(const QString &pattern);
 
+    // The folder, made by this process with create(), under a staging name that names this
+    // process as its owner, ready to be removed: a removal cut short (a kill, an entry that will
+    // not go, the folder itself that will not go) leaves a folder that a later run removes once
+    // this process has ended, whatever it still holds. Its path; the folder's own where it is
+    // no such folder or cannot be renamed.
+    static QString releaseForRemoval(const QString &folder);
+
     // Whether the path names one of the folders this process made with create(), or lies below
     // one. What a run keeps there (downloads, its server's socket) is its own: with administrator
     // rights held, such a path is still served in this process, so it stays the user's.

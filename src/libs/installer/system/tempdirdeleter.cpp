@@ -115,7 +115,9 @@ void TempDirDeleter::releaseAndDelete(const QString &path)
 {
     if (!m_paths.remove(path))
         return;
-    removeSideBySide(path);
+    // A run's own folder takes a name that says whose it is first: a removal cut short leaves
+    // one that a later run removes.
+    removeSideBySide(OwnedTemporaryFolder::releaseForRemoval(path));
 }
 
 void TempDirDeleter::releaseAndDeleteAll()

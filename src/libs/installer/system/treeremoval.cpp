@@ -163,16 +163,24 @@ public:
             if (m_stopped)
                 return;
         }
+        // The owner's marker of a run's temporary folder goes last, and only once all else has
+        // gone: a removal cut short (a kill, an entry that will not go) leaves the folder with
+        // the marker by which a later run knows it can remove the rest.
+        const bool marked = names.removeOne(QByteArray(OwnedTemporaryFolder::MarkerName));
+        const int failures = m_failures;
         for (const QByteArray &name : qAsConst(names)) {
             removeEntry(directory, name, path, false);
             if (m_stopped)
                 return;
         }
+        if (marked && m_failures == failures)
+            removeEntry(directory, QByteArray(OwnedTemporaryFolder::MarkerName), path, false);
     }
 
 private:
     void fail(const QString &path, bool isDirectory, int error)
     {
+        ++m_failures;
         if (!m_onFailure(path, isDirectory, error))
             m_stopped = true;
     }
@@ -181,6 +189,7 @@ private:
     const TreeRemovalFailure &m_onFailure;
     const QString m_topPath;
     bool m_stopped = false;
+    int m_failures = 0;
 };
 
 // The path without trailing separators and trailing "." components: "link/." and "link/" name
