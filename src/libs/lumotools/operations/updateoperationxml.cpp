@@ -6,6 +6,7 @@
 #include "operationcoreaccess.h"
 
 #include "installer/platform/platform.h"
+#include "installer/system/boundedvaluereader.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "lumotools/repository/domreader.h"
@@ -32,17 +33,6 @@ const QString scStringList = QStringLiteral("QStringList");
 // Marks an argument or value whose text is stored as base64 of its data-stream form.
 const QString scEncoding = QStringLiteral("encoding");
 const QString scBase64 = QStringLiteral("base64");
-
-// A record nests values in lists and maps. Nothing we store nests more than a few levels; the
-// data stream reads nesting by recursion, so a crafted record could otherwise exhaust the stack.
-constexpr int MaximumValueDepth = 32;
-
-// The smallest data-stream form of a variant (type and null flag), a string or byte array (its
-// length) and a map entry (a string key and a variant value). A count that claims more entries
-// than the remaining bytes could hold is a lie, refused before anything is allocated for it.
-constexpr qint64 MinimumVariantSize = 5;
-constexpr qint64 MinimumStringSize = 4;
-constexpr qint64 MinimumMapEntrySize = MinimumStringSize + MinimumVariantSize;
 
 QString translated(const char *text, int n = -1)
 {
@@ -323,34 +313,6 @@ bool markedBytes(const StoredItem &element, QByteArray *bytes, QString *reason)
     return true;
 }
 
-// How a string, byte array or bit array counts the length it stores in front of its data.
-enum class LengthUnit { Utf16Bytes, Bytes, Bits };
-
-// Whether the length stored at the device's position claims no more bytes than follow it. The
-// toolkit would grow its buffer step by step up to the claimed length before it notices the
-// end; a claim that lies is refused here, before anything is allocated for it. A device with
-// fewer than four bytes left is the toolkit's to report as cut short.
-bool claimedLengthFits(QIODevice *device, LengthUnit unit, QString *reason)
-{
-    const QByteArray prefix = device->peek(4);
-    if (prefix.size() < 4)
-        return true;
-    const quint32 length = (quint32(quint8(prefix.at(0))) << 24)
-        | (quint32(quint8(prefix.at(1))) << 16) | (quint32(quint8(prefix.at(2))) << 8)
-        | quint32(quint8(prefix.at(3)));
-    quint64 claimed = length;
-    if (unit == LengthUnit::Bits)
-        claimed = (quint64(length) + 7) / 8;
-    else if (length == 0xffffffffu) // a null string or byte array
-        claimed = 0;
-    const qint64 left = device->bytesAvailable() - 4;
-    if (claimed <= quint64(left))
-        return true;
-    *reason
-        = translated("a value claims %1 bytes but only %n bytes follow", int(left)).arg(claimed);
-    return false;
-}
-
 // The argument as the stored form keeps it; false, with the reason, when a marked argument
 // cannot be decoded.
 bool argumentText(const StoredItem &element, QString *text, QString *reason)
@@ -364,8 +326,12 @@ bool argumentText(const StoredItem &element, QString *text, QString *reason)
         return false;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    if (!claimedLengthFits(&buffer, LengthUnit::Utf16Bytes, reason))
+    // The toolkit would grow its buffer step by step up to the claimed length before it notices
+    // the end; a claim that lies is refused before anything is allocated for it.
+    if (!Nuvex::BoundedValueReader::claimedLengthFits(
+            &buffer, Nuvex::BoundedValueReader::LengthUnit::Utf16Bytes, reason)) {
         return false;
+    }
     QDataStream stream(&buffer);
     stream.setVersion(QDataStream::Qt_5_15);
     stream >> *text;
@@ -384,255 +350,75 @@ bool readsBackFromText(const QString &text, const QVariant &value)
     return converted.convert(value.userType()) && converted == value;
 }
 
-// Reads a value that was written with the data stream, without trusting what the bytes claim.
-// Lists and maps are read here, so their counts are checked against the bytes that are left and
-// their nesting is limited; every other type is read by the toolkit, but only the plain types
-// whose reading allocates no more than the bytes given (no user types, nothing holding a vector).
-class BoundedVariantReader
+// The types of the values that a record reads from their data stream, besides lists, maps and
+// hashes: the plain types whose reading allocates no more than the bytes given (no user types,
+// nothing holding a vector).
+bool isStoredValueType(int typeId)
 {
-public:
-    explicit BoundedVariantReader(const QByteArray &bytes)
-        : m_bytes(bytes)
-    {
-        m_buffer.setBuffer(&m_bytes);
-        m_buffer.open(QIODevice::ReadOnly);
-        m_stream.setDevice(&m_buffer);
-        m_stream.setVersion(QDataStream::Qt_5_15);
-    }
-
-    enum Result { Read, Damaged, UnreadableType };
-
-    Result read(QVariant *result, QString *reason)
-    {
-        if (!readVariant(result, 0)) {
-            *reason = m_reason;
-            return m_unreadableType ? UnreadableType : Damaged;
-        }
-        if (!m_buffer.atEnd()) {
-            *reason = translated("%n bytes follow the value", int(m_buffer.bytesAvailable()));
-            return Damaged;
-        }
-        return Read;
-    }
-
-private:
-    bool fail(const QString &reason)
-    {
-        m_reason = reason;
+    switch (typeId) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::QChar:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QBitArray:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+    case QMetaType::QUrl:
+    case QMetaType::QUuid:
+    case QMetaType::QLocale:
+    case QMetaType::QRegExp:
+    case QMetaType::QRegularExpression:
+    case QMetaType::QRect:
+    case QMetaType::QRectF:
+    case QMetaType::QSize:
+    case QMetaType::QSizeF:
+    case QMetaType::QLine:
+    case QMetaType::QLineF:
+    case QMetaType::QPoint:
+    case QMetaType::QPointF:
+        return true;
+    default:
         return false;
     }
+}
 
-    bool streamOk()
-    {
-        return m_stream.status() == QDataStream::Ok || fail(translated("the value is cut short"));
+// Reads a value that was written with the data stream, without trusting what the bytes claim;
+// nothing may follow it.
+Nuvex::BoundedValueReader::Result readStreamedValue(
+    QByteArray bytes, QVariant *result, QString *reason)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream stream(&buffer);
+    stream.setVersion(QDataStream::Qt_5_15);
+    Nuvex::BoundedValueReader reader(stream, isStoredValueType);
+    const Nuvex::BoundedValueReader::Result read = reader.read(result);
+    if (read != Nuvex::BoundedValueReader::Read) {
+        *reason = reader.reason();
+        return read;
     }
-
-    bool lengthFits(LengthUnit unit)
-    {
-        QString reason;
-        return claimedLengthFits(&m_buffer, unit, &reason) || fail(reason);
+    if (!buffer.atEnd()) {
+        *reason = translated("%n bytes follow the value", int(buffer.bytesAvailable()));
+        return Nuvex::BoundedValueReader::Damaged;
     }
-
-    bool readCount(quint32 *count, qint64 minimumEntrySize)
-    {
-        m_stream >> *count;
-        if (!streamOk())
-            return false;
-        const qint64 left = m_buffer.bytesAvailable();
-        if (qint64(*count) > left / minimumEntrySize) {
-            return fail(translated("a list claims %1 entries but only %n bytes follow", int(left))
-                            .arg(*count));
-        }
-        return true;
-    }
-
-    static bool isPlainType(quint32 typeId)
-    {
-        switch (typeId) {
-        case QMetaType::UnknownType:
-        case QMetaType::Nullptr:
-        case QMetaType::Bool:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Double:
-        case QMetaType::Float:
-        case QMetaType::Long:
-        case QMetaType::ULong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Char:
-        case QMetaType::SChar:
-        case QMetaType::UChar:
-        case QMetaType::QChar:
-        case QMetaType::QString:
-        case QMetaType::QByteArray:
-        case QMetaType::QBitArray:
-        case QMetaType::QDate:
-        case QMetaType::QTime:
-        case QMetaType::QDateTime:
-        case QMetaType::QUrl:
-        case QMetaType::QUuid:
-        case QMetaType::QLocale:
-        case QMetaType::QRegExp:
-        case QMetaType::QRegularExpression:
-        case QMetaType::QRect:
-        case QMetaType::QRectF:
-        case QMetaType::QSize:
-        case QMetaType::QSizeF:
-        case QMetaType::QLine:
-        case QMetaType::QLineF:
-        case QMetaType::QPoint:
-        case QMetaType::QPointF:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    // A variant flagged null holds the empty value of its type, as the toolkit reads it.
-    template <typename T>
-    static QVariant containerVariant(const T &container, bool isNull, int typeId)
-    {
-        return isNull && container.isEmpty() ? QVariant(QVariant::Type(typeId))
-                                             : QVariant::fromValue(container);
-    }
-
-    bool readVariant(QVariant *result, int depth)
-    {
-        if (depth > MaximumValueDepth)
-            return fail(translated("values nested more than %1 deep").arg(MaximumValueDepth));
-
-        const qint64 start = m_buffer.pos();
-        quint32 typeId = 0;
-        qint8 isNull = 0;
-        m_stream >> typeId >> isNull;
-        if (!streamOk())
-            return false;
-
-        switch (typeId) {
-        case QMetaType::QVariantList: {
-            quint32 count = 0;
-            if (!readCount(&count, MinimumVariantSize))
-                return false;
-            QVariantList list;
-            list.reserve(int(count));
-            for (quint32 i = 0; i < count; ++i) {
-                QVariant entry;
-                if (!readVariant(&entry, depth + 1))
-                    return false;
-                list.append(entry);
-            }
-            *result = containerVariant(list, isNull, typeId);
-            return true;
-        }
-        case QMetaType::QVariantMap:
-        case QMetaType::QVariantHash: {
-            quint32 count = 0;
-            if (!readCount(&count, MinimumMapEntrySize))
-                return false;
-            QVariantMap map;
-            QVariantHash hash;
-            for (quint32 i = 0; i < count; ++i) {
-                QString key;
-                if (!lengthFits(LengthUnit::Utf16Bytes))
-                    return false;
-                m_stream >> key;
-                QVariant entry;
-                if (!streamOk() || !readVariant(&entry, depth + 1))
-                    return false;
-                if (typeId == QMetaType::QVariantMap)
-                    map.insert(key, entry);
-                else
-                    hash.insert(key, entry);
-            }
-            *result = typeId == QMetaType::QVariantMap ? containerVariant(map, isNull, typeId)
-                                                       : containerVariant(hash, isNull, typeId);
-            return true;
-        }
-        case QMetaType::QStringList:
-        case QMetaType::QByteArrayList: {
-            quint32 count = 0;
-            if (!readCount(&count, MinimumStringSize))
-                return false;
-            QStringList strings;
-            QByteArrayList arrays;
-            for (quint32 i = 0; i < count; ++i) {
-                if (!lengthFits(typeId == QMetaType::QStringList ? LengthUnit::Utf16Bytes
-                                                                 : LengthUnit::Bytes)) {
-                    return false;
-                }
-                if (typeId == QMetaType::QStringList) {
-                    QString entry;
-                    m_stream >> entry;
-                    strings.append(entry);
-                } else {
-                    QByteArray entry;
-                    m_stream >> entry;
-                    arrays.append(entry);
-                }
-                if (!streamOk())
-                    return false;
-            }
-            *result = typeId == QMetaType::QStringList ? containerVariant(strings, isNull, typeId)
-                                                       : containerVariant(arrays, isNull, typeId);
-            return true;
-        }
-        default:
-            break;
-        }
-
-        if (typeId == QMetaType::User) {
-            QByteArray typeName;
-            m_stream >> typeName;
-            if (!streamOk())
-                return false;
-            m_unreadableType = true;
-            return fail(translated("values of type \"%1\" cannot be read")
-                            .arg(QString::fromLatin1(typeName)));
-        }
-        if (!isPlainType(typeId)) {
-            m_unreadableType = true;
-            const char *typeName = QMetaType::typeName(int(typeId));
-            return fail(
-                translated("values of type \"%1\" cannot be read")
-                    .arg(typeName ? QString::fromLatin1(typeName) : QString::number(typeId)));
-        }
-        // These begin with a stored length; the others hold fixed-size fields only, or (a date
-        // with a time zone) a short name read in small steps.
-        switch (typeId) {
-        case QMetaType::QString:
-        case QMetaType::QLocale:
-        case QMetaType::QRegExp:
-        case QMetaType::QRegularExpression:
-            if (!lengthFits(LengthUnit::Utf16Bytes))
-                return false;
-            break;
-        case QMetaType::QByteArray:
-        case QMetaType::QUrl:
-            if (!lengthFits(LengthUnit::Bytes))
-                return false;
-            break;
-        case QMetaType::QBitArray:
-            if (!lengthFits(LengthUnit::Bits))
-                return false;
-            break;
-        default:
-            break;
-        }
-        // The toolkit reads the whole variant, null flag included, from its start.
-        m_buffer.seek(start);
-        m_stream >> *result;
-        return streamOk();
-    }
-
-    QByteArray m_bytes;
-    QBuffer m_buffer;
-    QDataStream m_stream;
-    QString m_reason;
-    bool m_unreadableType = false;
-};
+    return read;
+}
 
 // Why a stored value could not be read: the record as a whole is refused, or the value alone is
 // left out.
@@ -680,17 +466,16 @@ QVariant decodeValue(
         bytes = *decoded;
     }
     QVariant result;
-    BoundedVariantReader reader(bytes);
-    switch (reader.read(&result, reason)) {
-    case BoundedVariantReader::Damaged:
+    switch (readStreamedValue(bytes, &result, reason)) {
+    case Nuvex::BoundedValueReader::Damaged:
         *fault = ValueFault::Refused;
         return QVariant();
-    case BoundedVariantReader::UnreadableType:
+    case Nuvex::BoundedValueReader::UnreadableType:
         // Read as nothing, and relocated as such: a string list stays an empty list.
         *fault = ValueFault::Unreadable;
         result = QVariant();
         break;
-    case BoundedVariantReader::Read:
+    case Nuvex::BoundedValueReader::Read:
         break;
     }
     if (type == QLatin1String("QString") && result.userType() == QMetaType::QString)
