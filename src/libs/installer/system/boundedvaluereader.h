@@ -49,6 +49,10 @@ public:
     // Why the last read failed.
     QString reason() const { return m_reason; }
 
+    // The toolkit's value types whose reading allocates no more than the bytes given, and the
+    // invalid variant: what every caller accepts at the least.
+    static bool isPlainType(int typeId);
+
     // Whether the length that the next four bytes of the device claim fits in what follows
     // them; else the reason. A device with fewer than four bytes left is the toolkit's to report
     // as cut short.

@@ -310,51 +310,12 @@ bool argumentText(const StoredItem &element, QString *text, QString *reason)
 }
 
 // The types of the values that a record reads from their data stream, besides lists, maps and
-// hashes: the plain types whose reading allocates no more than the bytes given (no user types,
-// nothing holding a vector).
+// hashes: the plain types, the null pointer and the expressions (no user types, nothing holding a
+// vector).
 bool isStoredValueType(int typeId)
 {
-    switch (typeId) {
-    case QMetaType::UnknownType:
-    case QMetaType::Nullptr:
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::QChar:
-    case QMetaType::QString:
-    case QMetaType::QByteArray:
-    case QMetaType::QBitArray:
-    case QMetaType::QDate:
-    case QMetaType::QTime:
-    case QMetaType::QDateTime:
-    case QMetaType::QUrl:
-    case QMetaType::QUuid:
-    case QMetaType::QLocale:
-    case QMetaType::QRegExp:
-    case QMetaType::QRegularExpression:
-    case QMetaType::QRect:
-    case QMetaType::QRectF:
-    case QMetaType::QSize:
-    case QMetaType::QSizeF:
-    case QMetaType::QLine:
-    case QMetaType::QLineF:
-    case QMetaType::QPoint:
-    case QMetaType::QPointF:
-        return true;
-    default:
-        return false;
-    }
+    return Nuvex::BoundedValueReader::isPlainType(typeId) || typeId == QMetaType::Nullptr
+        || typeId == QMetaType::QRegExp || typeId == QMetaType::QRegularExpression;
 }
 
 // Reads a value that was written with the data stream, without trusting what the bytes claim;
