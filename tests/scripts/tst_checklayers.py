@@ -29,8 +29,19 @@ CLEAN = {
 
 UPWARD = {'libs/lib/low/c.cpp': '#include "a.h"\n\n  #  include "lib/high/b.h"\n'}
 
+# The program and a library folder of the same layer that include each other.
+CIRCLE = {'app/main.h': '#pragma once\n',
+          'libs/lib/high/f.cpp': '#include "app/main.h"\n'}
+
+# A private header, included by its own folder, by another folder and by a test.
+PRIVATE = {'libs/lib/low/a_p.h': '#pragma once\n',
+           'libs/lib/low/a.cpp': '#include "a_p.h"\n',
+           'libs/lib/high/p.cpp': '#include "lib/low/a_p.h"\n',
+           '../tests/lib/tst_a.cpp': '#include "lib/low/a.h"\n#include "lib/low/a_p.h"\n'}
+
 CASES = [
-    # name, extra files, extra table text, exit code, expected lines (with {root} for the tree)
+    # name, extra files, extra table text, exit code, expected lines (with {root} for the tree,
+    # {tests} for its tests beside it)
     ('clean tree passes', {}, '', 0, []),
     ('upward include fails with file, line and rule', UPWARD, '', 1, [
         '{root}/libs/lib/low/c.cpp:3: includes "lib/high/b.h": lib/low (layer 1) may not '
@@ -52,7 +63,39 @@ CASES = [
     ('a folder without a layer fails', {'libs/lib/new/e.cpp': '#include "lib/low/a.h"\n'},
      '', 1, ['{root}/lib/new: the folder lib/new has no layer in the layer table']),
     ('a malformed table line fails', {}, 'lib/other\n', 1, [
-        '{table}:4: expected "<layer> <folder>..." or "allow <folder> <header>"']),
+        '{table}:4: expected "<layer> <folder>...", "allow <folder> <header>", "circle <folder> '
+        '<folder>", "private <header>" or "peek <file> <header>"']),
+    ('folders that include each other fail', CIRCLE, '', 1, [
+        '{root}/app/main.cpp:1: includes "lib/high/b.h", and {root}/libs/lib/high/f.cpp:1 '
+        'includes "app/main.h": the folders app and lib/high include each other; break the '
+        'circle or name it as "circle app lib/high" with its reason']),
+    ('a circle line with its reason passes', CIRCLE,
+     '# the program and its library own each other\ncircle lib/high app\n', 0, []),
+    ('a circle line without its reason fails', CIRCLE, '\ncircle app lib/high\n', 1, [
+        '{table}:5: "circle app lib/high" needs its reason in a comment on the line above']),
+    ('a stale circle line fails', {}, '# gone\ncircle app lib/high\n', 1, [
+        '{table}:5: "circle app lib/high" matches no folders that include each other any more; '
+        'remove the line']),
+    ('a member function defined in its own folder passes',
+     {'libs/lib/low/a.h': '#pragma once\nclass Low\n{\npublic:\n    void run();\n};\n',
+      'libs/lib/low/a2.cpp': '#include "a.h"\nvoid Low::run()\n{\n}\n'}, '', 0, []),
+    ('a member function defined outside its folder fails',
+     {'libs/lib/low/a.h': '#pragma once\nclass Low\n{\npublic:\n    void run();\n};\n',
+      'app/low.cpp': '#include "lib/low/a.h"\n\nvoid Low::run()\n{\n    Low::other();\n}\n'},
+     '', 1, [
+         '{root}/app/low.cpp:3: defines Low::run in app, but Low is declared in lib/low']),
+    ('a private header included outside its folder fails', PRIVATE,
+     'private lib/low/a_p.h\n', 1, [
+         '{root}/libs/lib/high/p.cpp:1: includes "lib/low/a_p.h": lib/low/a_p.h is private to '
+         'lib/low',
+         '{tests}/lib/tst_a.cpp:2: includes "lib/low/a_p.h": lib/low/a_p.h is private to '
+         'lib/low']),
+    ('a peek line lets a file include a private header', PRIVATE,
+     'private lib/low/a_p.h\npeek src/libs/lib/high/p.cpp lib/low/a_p.h\n'
+     'peek tests/lib/tst_a.cpp lib/low/a_p.h\n', 0, []),
+    ('a stale peek line fails', {}, 'private lib/low/a_p.h\npeek app/main.cpp lib/low/a_p.h\n',
+     1, ['{table}:5: "peek app/main.cpp lib/low/a_p.h" matches no include of a private header '
+         'any more; remove the line']),
 ]
 
 
@@ -72,8 +115,10 @@ class CheckLayers(unittest.TestCase):
                     [sys.executable, CHECK, '--table', table, '--root', root],
                     capture_output=True, text=True, check=False)
                 self.assertEqual(result.returncode, code, result.stdout + result.stderr)
+                tests = os.path.join(folder, 'tests')
                 self.assertEqual(result.stdout.splitlines(),
-                                 [line.format(root=root, table=table) for line in expected])
+                                 [line.format(root=root, table=table, tests=tests)
+                                  for line in expected])
                 if code:
                     self.assertIn('broken layer rule', result.stderr)
 

@@ -265,3 +265,17 @@ CommandLineParser::OptionContextFlags CommandLineParser::optionContextFlags(cons
 {
     return m_optionContextFlagsNameHash.value(name);
 }
+
+namespace Nuvex {
+
+QStringList checkMutualOptions(CommandLineParser &parser, const QStringList &options)
+{
+    QStringList setOptions;
+    for (const QString &option : options) {
+        if (parser.isSet(option))
+            setOptions.append(option);
+    }
+    return setOptions.size() > 1 ? setOptions : QStringList();
+}
+
+} // namespace Nuvex

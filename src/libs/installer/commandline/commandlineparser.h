@@ -45,3 +45,10 @@ private:
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(CommandLineParser::OptionContextFlags)
+
+namespace Nuvex {
+
+// The options of the list that are set, when two or more are; else an empty list.
+QStringList checkMutualOptions(CommandLineParser &parser, const QStringList &options);
+
+} // namespace Nuvex

@@ -6,7 +6,6 @@
 #include "componenthelpers_p.h"
 
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/packagemanagercore_p.h"
 #include "installer/system/errors.h"
 #include "lumotools/operations/updateoperation.h"
 
@@ -47,7 +46,7 @@ void ComponentPrivate::sortChildren()
     m_allChildComponents = m_childComponents + virtualChildren;
     // The order of descendants decides which of two components of one name a lookup finds.
     if (m_core)
-        PackageManagerCorePrivate::get(m_core)->componentTreeChanged();
+        m_core->componentTreeChanged();
 }
 
 void Component::sortByPriority(QList<Component *> *components)
@@ -98,15 +97,9 @@ Component::Component(PackageManagerCore *core)
 
 Component::~Component()
 {
-    // A check state put aside for a calculation must not outlive its component. Erased, not
-    // removed: removing shrinks the table as it empties, and a tree of thousands going away
-    // would allocate a smaller table again and again.
-    if (PackageManagerCorePrivate *core = PackageManagerCorePrivate::get(d->m_core)) {
-        const auto stored = core->storedCheckStates.find(this);
-        if (stored != core->storedCheckStates.end())
-            core->storedCheckStates.erase(stored);
-        core->componentTreeChanged();
-    }
+    // A check state put aside for a calculation must not outlive its component.
+    if (d->m_core)
+        d->m_core->componentDestroyed(this);
 
     if (d->m_parentComponent)
         d->m_parentComponent->removeComponent(this);
@@ -171,7 +164,7 @@ void Component::treeChanged()
     // The core's lookups by name must never hand out a component that moved, was renamed or
     // is gone.
     if (d->m_core)
-        PackageManagerCorePrivate::get(d->m_core)->componentTreeChanged();
+        d->m_core->componentTreeChanged();
 }
 
 QList<Component *> Component::descendantComponents() const

@@ -6,7 +6,6 @@
 #include "componenthelpers_p.h"
 
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/packagemanagercore_p.h"
 #include "installer/script/scriptengine.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
@@ -63,10 +62,8 @@ void Component::loadComponentScript()
         return;
     // A meta archive that failed its checksum was never unpacked: nothing of it may run, and the
     // script it lacks is no fault beyond the mismatch already reported for it.
-    if (PackageManagerCorePrivate::get(d->m_core)->metadataJob.shaMismatchPackages().contains(
-            name())) {
+    if (d->m_core->metadataChecksumFailed(name()))
         return;
-    }
     try {
         requirePlainFileName(script, name());
     } catch (const Error &error) {

@@ -194,6 +194,28 @@ QList<Component *> PackageManagerCore::componentsMarkedForInstallation() const
     return marked;
 }
 
+void PackageManagerCore::componentTreeChanged()
+{
+    d->componentTreeChanged();
+}
+
+void PackageManagerCore::componentDestroyed(Component *component)
+{
+    // Erased, not removed: removing shrinks the table as it empties, and a tree of thousands
+    // going away would allocate a smaller table again and again.
+    if (!d)
+        return;
+    const auto stored = d->storedCheckStates.find(component);
+    if (stored != d->storedCheckStates.end())
+        d->storedCheckStates.erase(stored);
+    d->componentTreeChanged();
+}
+
+bool PackageManagerCore::metadataChecksumFailed(const QString &name) const
+{
+    return d->metadataJob.shaMismatchPackages().contains(name);
+}
+
 void PackageManagerCore::appendRootComponent(Component *component)
 {
     d->rootComponents.append(component);

@@ -153,6 +153,11 @@ bool PackageManagerCorePrivate::testChecksumFor(const QUrl &packageSource) const
     return sourceChecksumTests.value(packageSource, core->testChecksum());
 }
 
+bool PackageManagerCore::testChecksumFor(const QUrl &packageSource) const
+{
+    return d->testChecksumFor(packageSource);
+}
+
 QList<LumoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
 {
     if (remotePackagesReady && updateFinder)

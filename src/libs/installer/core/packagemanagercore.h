@@ -24,6 +24,7 @@
 
 QT_BEGIN_NAMESPACE
 class QFont;
+class QUrl;
 class QWidget;
 QT_END_NAMESPACE
 
@@ -144,6 +145,9 @@ public:
     void setNeedsHardRestart(bool needsHardRestart = true);
     bool testChecksum() const;
     void setTestChecksum(bool test);
+    // Whether the archives of a package from this source are tested: its repository decides,
+    // else testChecksum().
+    bool testChecksumFor(const QUrl &packageSource) const;
     void setCommandLineInstance(bool commandLineInstance);
     void setCheckAvailableSpace(bool check);
     bool foundEssentialUpdate() const;
@@ -241,6 +245,14 @@ public:
     void appendRootComponent(Component *component);
     void appendUpdaterComponent(Component *component);
     void restoreCheckState();
+    // What a component tells its core: its place, order or name in the tree changed, so that
+    // no lookup by name hands out a component that moved; or it goes away, with the check state
+    // put aside for it.
+    void componentTreeChanged();
+    void componentDestroyed(Component *component);
+    // Whether the metadata archive of the named package failed its checksum and was never
+    // unpacked.
+    bool metadataChecksumFailed(const QString &name) const;
 
     // The record of one load: the package being turned into a component, the components made so
     // far (tree name -> component) and the installed packages, none owned; and per replacing

@@ -6,14 +6,11 @@
 
 namespace Nuvex {
 
-// Reading the values of a packet that the other end of the channel sent.
-//
-// The toolkit's readers of lists reserve room for the count a stream announces before they read
-// one element, so a few bytes that claim two billion elements cost the reader gigabytes, or
-// abort it, and that reader may be the privileged server. Lists, and the variants that may hold
-// them, are read here instead: the count is refused when the bytes left could not hold that
-// many elements, and the elements are appended one by one. A value that is refused sets the
-// stream's status to ReadCorruptData, so that the request fails the stream check.
+// Reading the values of a packet that the other end of the channel sent, which may reach the
+// privileged server. Lists, and the variants that may hold them, are read by the bounded reader
+// (installer/system/boundedvaluereader.h), so that a few bytes that claim two billion elements
+// cost nothing. A value that is refused sets the stream's status to ReadCorruptData, so that the
+// request fails the stream check.
 namespace PeerValues {
 
 bool read(QDataStream &stream, QStringList &list);

@@ -6,7 +6,6 @@
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/packagemanagercore_p.h"
 #include "installer/data/binaryformatenginehandler.h"
 #include "installer/interaction/messageboxhandler.h"
 #include "installer/system/fileutils.h"
@@ -224,8 +223,7 @@ bool DownloadArchivesJob::testsChecksumOf(const Download &download) const
     const Component *component = componentOf(download, &componentName, &archiveName);
     if (!component)
         return m_core->testChecksum();
-    return PackageManagerCorePrivate::get(m_core)->testChecksumFor(
-        QUrl::fromLocalFile(component->localTempPath()));
+    return m_core->testChecksumFor(QUrl::fromLocalFile(component->localTempPath()));
 }
 
 LumoUpdater::FileDownloader *DownloadArchivesJob::setupDownloader(

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QSet>
 #include <QStringList>
+#include <QXmlStreamWriter>
 
 #include <cstdio>
 #include <cstring>
@@ -165,6 +166,29 @@ void LoggingHandler::printDocument(const QString &text) const
     const QByteArray bytes = text.toLocal8Bit();
     std::lock_guard<std::mutex> lock(lineMutex());
     writeStdout(bytes);
+}
+
+void LoggingHandler::printListing(
+    const QString &root, const QString &element, const QVector<ListingEntry> &entries) const
+{
+    QString text;
+    QXmlStreamWriter writer(&text);
+    // The writer keeps the attributes in the order they are written and indents by 4.
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(4);
+    writer.writeStartElement(root);
+    for (const ListingEntry &entry : entries) {
+        writer.writeEmptyElement(element);
+        for (const auto &attribute : entry)
+            writer.writeAttribute(attribute.first, attribute.second);
+    }
+    writer.writeEndElement();
+    // The writer separates the root from a document start that a listing does not have, and
+    // does not end the document's last line; log lines follow on lines of their own.
+    if (text.startsWith(QLatin1Char('\n')))
+        text.remove(0, 1);
+    text.append(QLatin1Char('\n'));
+    printDocument(text);
 }
 
 LoggingHandler::VerbosityLevel &operator++(LoggingHandler::VerbosityLevel &level, int)

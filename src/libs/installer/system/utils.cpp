@@ -1,6 +1,5 @@
 #include "utils.h"
 
-#include "installer/commandline/commandlineparser.h"
 #include "installer/system/sha1.h"
 
 #include <QCoreApplication>
@@ -55,16 +54,6 @@ QStringList localeCandidates(const QString &locale)
         candidates.append(name);
     }
     return candidates;
-}
-
-QStringList checkMutualOptions(CommandLineParser &parser, const QStringList &options)
-{
-    QStringList setOptions;
-    for (const QString &option : options) {
-        if (parser.isSet(option))
-            setOptions.append(option);
-    }
-    return setOptions.size() > 1 ? setOptions : QStringList();
 }
 
 std::ostream &operator<<(std::ostream &os, const QString &string)

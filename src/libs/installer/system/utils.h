@@ -12,8 +12,6 @@ class QUrl;
 struct QMetaObject;
 QT_END_NAMESPACE
 
-class CommandLineParser;
-
 namespace Nuvex {
 
 // Called first thing in main(): each of standard input, output and error that the process was
@@ -27,9 +25,6 @@ void uiDetachedWait(int ms);
 
 // The locale name, then each shorter name cut at the last hyphen ("de-AT-x", "de-AT", "de").
 QStringList localeCandidates(const QString &locale);
-
-// The options of the list that are set, when two or more are; else an empty list.
-QStringList checkMutualOptions(CommandLineParser &parser, const QStringList &options);
 
 std::ostream &operator<<(std::ostream &os, const QString &string);
 

@@ -1,11 +1,11 @@
-// The persisted XML form of an operation: how a step is stored in the maintenance tool's data
-// and made anew from there.
+// The persisted XML form of an operation read back: how a step stored in the maintenance tool's
+// data is made anew from there (its writers are in updateoperationwriting.cpp).
 
 #include "updateoperation.h"
-#include "updateoperationtext.h"
-#include "operationcoreaccess.h"
+#include "updateoperationrecord_p.h"
 
 #include "installer/platform/platform.h"
+#include "installer/system/boundedvaluereader.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "lumotools/repository/domreader.h"
@@ -14,65 +14,22 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QDebug>
-#include <QVector>
 
 #include <algorithm>
 #include <mutex>
 
 namespace LumoUpdater {
 
+using namespace RecordForm;
+
 namespace {
 
-const QString scTargetDir = QStringLiteral("TargetDir");
-const QString scInstaller = QStringLiteral("installer");
 const QString scComponent = QStringLiteral("component");
 const QString scQString = QStringLiteral("QString");
-const QString scVariantList = QStringLiteral("QVariantList");
-const QString scStringList = QStringLiteral("QStringList");
-// Marks an argument or value whose text is stored as base64 of its data-stream form.
-const QString scEncoding = QStringLiteral("encoding");
-const QString scBase64 = QStringLiteral("base64");
-
-// A record nests values in lists and maps. Nothing we store nests more than a few levels; the
-// data stream reads nesting by recursion, so a crafted record could otherwise exhaust the stack.
-constexpr int MaximumValueDepth = 32;
-
-// The smallest data-stream form of a variant (type and null flag), a string or byte array (its
-// length) and a map entry (a string key and a variant value). A count that claims more entries
-// than the remaining bytes could hold is a lie, refused before anything is allocated for it.
-constexpr qint64 MinimumVariantSize = 5;
-constexpr qint64 MinimumStringSize = 4;
-constexpr qint64 MinimumMapEntrySize = MinimumStringSize + MinimumVariantSize;
 
 QString translated(const char *text, int n = -1)
 {
     return QCoreApplication::translate("UpdateOperation", text, nullptr, n);
-}
-
-QStringList relocated(const QStringList &list, const QString &before, const QString &after)
-{
-    QStringList result;
-    result.reserve(list.size());
-    for (const QString &entry : list)
-        result.append(Nuvex::replacePath(entry, before, after));
-    return result;
-}
-
-// Whether a text stands in a document as it is: white space alone is dropped by the reader,
-// and characters that XML 1.0 forbids (lone surrogates among them) make the document unreadable.
-bool isCarriedAsText(const QString &text)
-{
-    return isXmlCharacterData(text) && !isXmlWhiteSpace(text);
-}
-
-template <typename T>
-QString streamedBase64(const T &value)
-{
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream.setVersion(QDataStream::Qt_5_15);
-    stream << value;
-    return QString::fromLatin1(bytes.toBase64());
 }
 
 // An argument or value as a record stores it, before it is decoded: the element's text as the
@@ -323,34 +280,6 @@ bool markedBytes(const StoredItem &element, QByteArray *bytes, QString *reason)
     return true;
 }
 
-// How a string, byte array or bit array counts the length it stores in front of its data.
-enum class LengthUnit { Utf16Bytes, Bytes, Bits };
-
-// Whether the length stored at the device's position claims no more bytes than follow it. The
-// toolkit would grow its buffer step by step up to the claimed length before it notices the
-// end; a claim that lies is refused here, before anything is allocated for it. A device with
-// fewer than four bytes left is the toolkit's to report as cut short.
-bool claimedLengthFits(QIODevice *device, LengthUnit unit, QString *reason)
-{
-    const QByteArray prefix = device->peek(4);
-    if (prefix.size() < 4)
-        return true;
-    const quint32 length = (quint32(quint8(prefix.at(0))) << 24)
-        | (quint32(quint8(prefix.at(1))) << 16) | (quint32(quint8(prefix.at(2))) << 8)
-        | quint32(quint8(prefix.at(3)));
-    quint64 claimed = length;
-    if (unit == LengthUnit::Bits)
-        claimed = (quint64(length) + 7) / 8;
-    else if (length == 0xffffffffu) // a null string or byte array
-        claimed = 0;
-    const qint64 left = device->bytesAvailable() - 4;
-    if (claimed <= quint64(left))
-        return true;
-    *reason
-        = translated("a value claims %1 bytes but only %n bytes follow", int(left)).arg(claimed);
-    return false;
-}
-
 // The argument as the stored form keeps it; false, with the reason, when a marked argument
 // cannot be decoded.
 bool argumentText(const StoredItem &element, QString *text, QString *reason)
@@ -364,8 +293,12 @@ bool argumentText(const StoredItem &element, QString *text, QString *reason)
         return false;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    if (!claimedLengthFits(&buffer, LengthUnit::Utf16Bytes, reason))
+    // The toolkit would grow its buffer step by step up to the claimed length before it notices
+    // the end; a claim that lies is refused before anything is allocated for it.
+    if (!Nuvex::BoundedValueReader::claimedLengthFits(
+            &buffer, Nuvex::BoundedValueReader::LengthUnit::Utf16Bytes, reason)) {
         return false;
+    }
     QDataStream stream(&buffer);
     stream.setVersion(QDataStream::Qt_5_15);
     stream >> *text;
@@ -376,263 +309,36 @@ bool argumentText(const StoredItem &element, QString *text, QString *reason)
     return true;
 }
 
-// Whether the value's string form, read back as the reader reads it, gives the value again:
-// not so for bytes that are no UTF-8, a character, an invalid date.
-bool readsBackFromText(const QString &text, const QVariant &value)
+// The types of the values that a record reads from their data stream, besides lists, maps and
+// hashes: the plain types, the null pointer and the expressions (no user types, nothing holding a
+// vector).
+bool isStoredValueType(int typeId)
 {
-    QVariant converted(text);
-    return converted.convert(value.userType()) && converted == value;
+    return Nuvex::BoundedValueReader::isPlainType(typeId) || typeId == QMetaType::Nullptr
+        || typeId == QMetaType::QRegExp || typeId == QMetaType::QRegularExpression;
 }
 
-// Reads a value that was written with the data stream, without trusting what the bytes claim.
-// Lists and maps are read here, so their counts are checked against the bytes that are left and
-// their nesting is limited; every other type is read by the toolkit, but only the plain types
-// whose reading allocates no more than the bytes given (no user types, nothing holding a vector).
-class BoundedVariantReader
+// Reads a value that was written with the data stream, without trusting what the bytes claim;
+// nothing may follow it.
+Nuvex::BoundedValueReader::Result readStreamedValue(
+    QByteArray bytes, QVariant *result, QString *reason)
 {
-public:
-    explicit BoundedVariantReader(const QByteArray &bytes)
-        : m_bytes(bytes)
-    {
-        m_buffer.setBuffer(&m_bytes);
-        m_buffer.open(QIODevice::ReadOnly);
-        m_stream.setDevice(&m_buffer);
-        m_stream.setVersion(QDataStream::Qt_5_15);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream stream(&buffer);
+    stream.setVersion(QDataStream::Qt_5_15);
+    Nuvex::BoundedValueReader reader(stream, isStoredValueType);
+    const Nuvex::BoundedValueReader::Result read = reader.read(result);
+    if (read != Nuvex::BoundedValueReader::Read) {
+        *reason = reader.reason();
+        return read;
     }
-
-    enum Result { Read, Damaged, UnreadableType };
-
-    Result read(QVariant *result, QString *reason)
-    {
-        if (!readVariant(result, 0)) {
-            *reason = m_reason;
-            return m_unreadableType ? UnreadableType : Damaged;
-        }
-        if (!m_buffer.atEnd()) {
-            *reason = translated("%n bytes follow the value", int(m_buffer.bytesAvailable()));
-            return Damaged;
-        }
-        return Read;
+    if (!buffer.atEnd()) {
+        *reason = translated("%n bytes follow the value", int(buffer.bytesAvailable()));
+        return Nuvex::BoundedValueReader::Damaged;
     }
-
-private:
-    bool fail(const QString &reason)
-    {
-        m_reason = reason;
-        return false;
-    }
-
-    bool streamOk()
-    {
-        return m_stream.status() == QDataStream::Ok || fail(translated("the value is cut short"));
-    }
-
-    bool lengthFits(LengthUnit unit)
-    {
-        QString reason;
-        return claimedLengthFits(&m_buffer, unit, &reason) || fail(reason);
-    }
-
-    bool readCount(quint32 *count, qint64 minimumEntrySize)
-    {
-        m_stream >> *count;
-        if (!streamOk())
-            return false;
-        const qint64 left = m_buffer.bytesAvailable();
-        if (qint64(*count) > left / minimumEntrySize) {
-            return fail(translated("a list claims %1 entries but only %n bytes follow", int(left))
-                            .arg(*count));
-        }
-        return true;
-    }
-
-    static bool isPlainType(quint32 typeId)
-    {
-        switch (typeId) {
-        case QMetaType::UnknownType:
-        case QMetaType::Nullptr:
-        case QMetaType::Bool:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Double:
-        case QMetaType::Float:
-        case QMetaType::Long:
-        case QMetaType::ULong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Char:
-        case QMetaType::SChar:
-        case QMetaType::UChar:
-        case QMetaType::QChar:
-        case QMetaType::QString:
-        case QMetaType::QByteArray:
-        case QMetaType::QBitArray:
-        case QMetaType::QDate:
-        case QMetaType::QTime:
-        case QMetaType::QDateTime:
-        case QMetaType::QUrl:
-        case QMetaType::QUuid:
-        case QMetaType::QLocale:
-        case QMetaType::QRegExp:
-        case QMetaType::QRegularExpression:
-        case QMetaType::QRect:
-        case QMetaType::QRectF:
-        case QMetaType::QSize:
-        case QMetaType::QSizeF:
-        case QMetaType::QLine:
-        case QMetaType::QLineF:
-        case QMetaType::QPoint:
-        case QMetaType::QPointF:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    // A variant flagged null holds the empty value of its type, as the toolkit reads it.
-    template <typename T>
-    static QVariant containerVariant(const T &container, bool isNull, int typeId)
-    {
-        return isNull && container.isEmpty() ? QVariant(QVariant::Type(typeId))
-                                             : QVariant::fromValue(container);
-    }
-
-    bool readVariant(QVariant *result, int depth)
-    {
-        if (depth > MaximumValueDepth)
-            return fail(translated("values nested more than %1 deep").arg(MaximumValueDepth));
-
-        const qint64 start = m_buffer.pos();
-        quint32 typeId = 0;
-        qint8 isNull = 0;
-        m_stream >> typeId >> isNull;
-        if (!streamOk())
-            return false;
-
-        switch (typeId) {
-        case QMetaType::QVariantList: {
-            quint32 count = 0;
-            if (!readCount(&count, MinimumVariantSize))
-                return false;
-            QVariantList list;
-            list.reserve(int(count));
-            for (quint32 i = 0; i < count; ++i) {
-                QVariant entry;
-                if (!readVariant(&entry, depth + 1))
-                    return false;
-                list.append(entry);
-            }
-            *result = containerVariant(list, isNull, typeId);
-            return true;
-        }
-        case QMetaType::QVariantMap:
-        case QMetaType::QVariantHash: {
-            quint32 count = 0;
-            if (!readCount(&count, MinimumMapEntrySize))
-                return false;
-            QVariantMap map;
-            QVariantHash hash;
-            for (quint32 i = 0; i < count; ++i) {
-                QString key;
-                if (!lengthFits(LengthUnit::Utf16Bytes))
-                    return false;
-                m_stream >> key;
-                QVariant entry;
-                if (!streamOk() || !readVariant(&entry, depth + 1))
-                    return false;
-                if (typeId == QMetaType::QVariantMap)
-                    map.insert(key, entry);
-                else
-                    hash.insert(key, entry);
-            }
-            *result = typeId == QMetaType::QVariantMap ? containerVariant(map, isNull, typeId)
-                                                       : containerVariant(hash, isNull, typeId);
-            return true;
-        }
-        case QMetaType::QStringList:
-        case QMetaType::QByteArrayList: {
-            quint32 count = 0;
-            if (!readCount(&count, MinimumStringSize))
-                return false;
-            QStringList strings;
-            QByteArrayList arrays;
-            for (quint32 i = 0; i < count; ++i) {
-                if (!lengthFits(typeId == QMetaType::QStringList ? LengthUnit::Utf16Bytes
-                                                                 : LengthUnit::Bytes)) {
-                    return false;
-                }
-                if (typeId == QMetaType::QStringList) {
-                    QString entry;
-                    m_stream >> entry;
-                    strings.append(entry);
-                } else {
-                    QByteArray entry;
-                    m_stream >> entry;
-                    arrays.append(entry);
-                }
-                if (!streamOk())
-                    return false;
-            }
-            *result = typeId == QMetaType::QStringList ? containerVariant(strings, isNull, typeId)
-                                                       : containerVariant(arrays, isNull, typeId);
-            return true;
-        }
-        default:
-            break;
-        }
-
-        if (typeId == QMetaType::User) {
-            QByteArray typeName;
-            m_stream >> typeName;
-            if (!streamOk())
-                return false;
-            m_unreadableType = true;
-            return fail(translated("values of type \"%1\" cannot be read")
-                            .arg(QString::fromLatin1(typeName)));
-        }
-        if (!isPlainType(typeId)) {
-            m_unreadableType = true;
-            const char *typeName = QMetaType::typeName(int(typeId));
-            return fail(
-                translated("values of type \"%1\" cannot be read")
-                    .arg(typeName ? QString::fromLatin1(typeName) : QString::number(typeId)));
-        }
-        // These begin with a stored length; the others hold fixed-size fields only, or (a date
-        // with a time zone) a short name read in small steps.
-        switch (typeId) {
-        case QMetaType::QString:
-        case QMetaType::QLocale:
-        case QMetaType::QRegExp:
-        case QMetaType::QRegularExpression:
-            if (!lengthFits(LengthUnit::Utf16Bytes))
-                return false;
-            break;
-        case QMetaType::QByteArray:
-        case QMetaType::QUrl:
-            if (!lengthFits(LengthUnit::Bytes))
-                return false;
-            break;
-        case QMetaType::QBitArray:
-            if (!lengthFits(LengthUnit::Bits))
-                return false;
-            break;
-        default:
-            break;
-        }
-        // The toolkit reads the whole variant, null flag included, from its start.
-        m_buffer.seek(start);
-        m_stream >> *result;
-        return streamOk();
-    }
-
-    QByteArray m_bytes;
-    QBuffer m_buffer;
-    QDataStream m_stream;
-    QString m_reason;
-    bool m_unreadableType = false;
-};
+    return read;
+}
 
 // Why a stored value could not be read: the record as a whole is refused, or the value alone is
 // left out.
@@ -680,17 +386,16 @@ QVariant decodeValue(
         bytes = *decoded;
     }
     QVariant result;
-    BoundedVariantReader reader(bytes);
-    switch (reader.read(&result, reason)) {
-    case BoundedVariantReader::Damaged:
+    switch (readStreamedValue(bytes, &result, reason)) {
+    case Nuvex::BoundedValueReader::Damaged:
         *fault = ValueFault::Refused;
         return QVariant();
-    case BoundedVariantReader::UnreadableType:
+    case Nuvex::BoundedValueReader::UnreadableType:
         // Read as nothing, and relocated as such: a string list stays an empty list.
         *fault = ValueFault::Unreadable;
         result = QVariant();
         break;
-    case BoundedVariantReader::Read:
+    case Nuvex::BoundedValueReader::Read:
         break;
     }
     if (type == QLatin1String("QString") && result.userType() == QMetaType::QString)
@@ -881,183 +586,6 @@ std::recursive_mutex &recordMutex()
 }
 
 } // namespace
-
-namespace {
-
-// A form as it is written, decided once for the document and for its text alike: each argument
-// and value as the text it is stored as, and whether that text is base64 of the data-stream
-// form.
-struct WrittenEntry
-{
-    QString name;
-    QString type;
-    QString text;
-    bool base64 = false;
-};
-
-struct WrittenForm
-{
-    QVector<WrittenEntry> arguments;
-    QVector<WrittenEntry> values;
-};
-
-WrittenForm writtenForm(const UpdateOperation &operation, const UpdateOperation::StoredForm &form)
-{
-    WrittenForm written;
-    Nuvex::PackageManagerCore *core = operation.packageManager();
-    const QString target
-        = core ? OperationCoreAccess::installed()->value(core, scTargetDir) : QString();
-    written.arguments.reserve(form.arguments.size());
-    for (const QString &argument : form.arguments) {
-        WrittenEntry entry;
-        const QString text = Nuvex::replacePath(argument, target, Nuvex::Platform::RelocatablePath);
-        // An argument that the document cannot carry as it is goes as base64 of its
-        // data-stream form, marked so; every other argument is stored as it stands.
-        entry.base64 = !isCarriedAsText(text);
-        entry.text = entry.base64 ? streamedBase64(text) : text;
-        written.arguments.append(entry);
-    }
-
-    written.values.reserve(form.values.size());
-    for (auto it = form.values.cbegin(); it != form.values.cend(); ++it) {
-        if (it.key() == scInstaller)
-            continue;
-        QVariant variant = it.value();
-        WrittenEntry entry;
-        entry.name = it.key();
-        entry.type = QLatin1String(variant.typeName());
-        if (entry.type != scVariantList && entry.type != scStringList
-            && variant.canConvert(QMetaType::QString)) {
-            const QString text = variant.toString();
-            const QString stored
-                = Nuvex::replacePath(text, target, Nuvex::Platform::RelocatablePath);
-            if (isCarriedAsText(stored) && readsBackFromText(text, variant)) {
-                entry.text = stored;
-            } else {
-                // The text would not give the value back: the value itself goes as base64 of
-                // its data-stream form, marked so.
-                entry.base64 = true;
-                entry.text = streamedBase64(
-                    variant.userType() == QMetaType::QString ? QVariant(stored) : variant);
-            }
-        } else {
-            if (entry.type == scStringList) {
-                variant
-                    = relocated(variant.toStringList(), target, Nuvex::Platform::RelocatablePath);
-            }
-            QByteArray bytes;
-            QDataStream stream(&bytes, QIODevice::WriteOnly);
-            stream.setVersion(QDataStream::Qt_5_15);
-            stream << variant;
-            // Unmarked: the reader takes a list's text as base64 always.
-            entry.text = QString::fromLatin1(bytes.toBase64());
-        }
-        written.values.append(entry);
-    }
-    return written;
-}
-
-void appendElement(QString *out, const QString &tag, const WrittenEntry &entry, bool named)
-{
-    out->append(QLatin1String("  <"));
-    out->append(tag);
-    if (named) {
-        out->append(QLatin1String(" name=\""));
-        appendDomEscaped(out, entry.name, true, false);
-        out->append(QLatin1String("\" type=\""));
-        appendDomEscaped(out, entry.type, true, false);
-        out->append(QLatin1Char('"'));
-    }
-    if (entry.base64)
-        out->append(QLatin1String(" encoding=\"base64\""));
-    out->append(QLatin1Char('>'));
-    appendDomEscaped(out, entry.text, false, false);
-    out->append(QLatin1String("</"));
-    out->append(tag);
-    out->append(QLatin1String(">\n"));
-}
-
-} // namespace
-
-UpdateOperation::StoredForm UpdateOperation::recordForm() const
-{
-    return fullForm();
-}
-
-QDomDocument UpdateOperation::toXml() const
-{
-    return formDocument(*this, recordForm());
-}
-
-QString UpdateOperation::toXmlText() const
-{
-    return formText(*this, recordForm());
-}
-
-QString baseFormText(const UpdateOperation &operation)
-{
-    return formText(operation, operation.fullForm());
-}
-
-QDomDocument formDocument(const UpdateOperation &operation, const UpdateOperation::StoredForm &form)
-{
-    const WrittenForm written = writtenForm(operation, form);
-    QDomDocument doc;
-    QDomElement root = doc.createElement(QLatin1String("operation"));
-    doc.appendChild(root);
-    QDomElement args = doc.createElement(QLatin1String("arguments"));
-    for (const WrittenEntry &entry : written.arguments) {
-        QDomElement element = doc.createElement(QLatin1String("argument"));
-        if (entry.base64)
-            element.setAttribute(scEncoding, scBase64);
-        element.appendChild(doc.createTextNode(entry.text));
-        args.appendChild(element);
-    }
-    root.appendChild(args);
-    // A form that holds a value, written or not (the core's own), has a values element.
-    if (form.values.isEmpty())
-        return doc;
-
-    QDomElement values = doc.createElement(QLatin1String("values"));
-    for (const WrittenEntry &entry : written.values) {
-        QDomElement element = doc.createElement(QLatin1String("value"));
-        element.setAttribute(QLatin1String("name"), entry.name);
-        element.setAttribute(QLatin1String("type"), entry.type);
-        if (entry.base64)
-            element.setAttribute(scEncoding, scBase64);
-        element.appendChild(doc.createTextNode(entry.text));
-        values.appendChild(element);
-    }
-    root.appendChild(values);
-    return doc;
-}
-
-QString formText(const UpdateOperation &operation, const UpdateOperation::StoredForm &form)
-{
-    const WrittenForm written = writtenForm(operation, form);
-    QString out;
-    out.reserve(256);
-    out.append(QLatin1String("<operation>\n"));
-    if (written.arguments.isEmpty()) {
-        out.append(QLatin1String(" <arguments/>\n"));
-    } else {
-        out.append(QLatin1String(" <arguments>\n"));
-        for (const WrittenEntry &entry : written.arguments)
-            appendElement(&out, QStringLiteral("argument"), entry, false);
-        out.append(QLatin1String(" </arguments>\n"));
-    }
-    // As in the document: a form that holds a value, written or not, has a values element.
-    if (written.values.isEmpty() && !form.values.isEmpty()) {
-        out.append(QLatin1String(" <values/>\n"));
-    } else if (!written.values.isEmpty()) {
-        out.append(QLatin1String(" <values>\n"));
-        for (const WrittenEntry &entry : written.values)
-            appendElement(&out, QStringLiteral("value"), entry, true);
-        out.append(QLatin1String(" </values>\n"));
-    }
-    out.append(QLatin1String("</operation>\n"));
-    return out;
-}
 
 bool UpdateOperation::fromXml(const QString &xml)
 {
