@@ -1450,6 +1450,8 @@ private slots:
             QCOMPARE(ownerOf(secrets), nobodyUid());
             QCOMPARE(QString::number(modeOf(secrets), 8), QStringLiteral("600"));
             QCOMPARE(filesHolding(target, password), onlySecrets);
+            // Nor in the form the settings store texts in.
+            QCOMPARE(filesHolding(target, password.toBase64()), QStringList());
             // Another user reads neither the password nor the file that holds it.
             const QString stranger = QStringLiteral("64123");
             const QString read = SandrelFixtures::run(QStringLiteral("setpriv"),
@@ -1503,6 +1505,44 @@ private slots:
         run = runAsNobody(tool, { "--confirm-command", "purge" }, temporary, m_launcher);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        QCOMPARE(filesHolding(root, password), QStringList());
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    }
+
+    // An installation from a repository behind a password that fails on the way leaves nothing
+    // of the password behind (nor anything else of the run).
+    void commandLine_failedInstallLeavesNoPassword()
+    {
+        const QByteArray password = "pw-secret-2281-failed";
+        NginxServer::Options serverOptions;
+        serverOptions.user = QStringLiteral("ali");
+        serverOptions.password = QString::fromLatin1(password);
+        NginxServer server(serverOptions);
+        copyTree(m_failingUpdates, server.documentRoot() + QLatin1String("/secret/repository"));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString name = QStringLiteral("failingpasswordinstaller");
+        const QString error = SandrelFixtures::makeInstaller(m_work.path(), name,
+            SandrelFixtures::configXml({ { QStringLiteral("RemoteRepositories"),
+                QStringLiteral("<Repository><Url>%1</Url><Username>ali</Username>"
+                               "<Password>%2</Password><Enabled>1</Enabled></Repository>")
+                    .arg(server.url(QStringLiteral("/secret/repository")).toString(),
+                        QString::fromLatin1(password)) } }));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const QString root = rootOnlyFolder(QStringLiteral("failedpassword"));
+        const QString target = root + QLatin1String("/opt/App");
+        const QMap<QString, QString> before = state(root);
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        const Run run = runAsNobody(m_work.filePath(name),
+            { "--root", target, "--accept-licenses", "--confirm-command", "install", "A" },
+            temporary, m_launcher);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(
+            (run.out + run.err).contains(QLatin1String("/bin/false")), qPrintable(describe(run)));
+        // The run's log stays, as after every failed run.
+        const QStringList log { QStringLiteral("opt/App/InstallationLog.txt") };
+        QCOMPARE(lines(state(root, log)), lines(before));
         QCOMPARE(filesHolding(root, password), QStringList());
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
     }
