@@ -1493,6 +1493,21 @@ private slots:
         QCOMPARE(installedNames(target), QStringList { "A" });
         verifyKeptApart();
 
+        // The administrator maintains it too, as root: the passwords stay the user's.
+        SandrelRun::Options asRoot;
+        asRoot.program = tool;
+        asRoot.environment.insert(
+            QStringLiteral("HOME"), m_work.filePath(QStringLiteral("root-home")));
+        run = SandrelRun::runSandrel(
+            { "--accept-licenses", "--confirm-command", "install", "B" }, asRoot);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+        verifyKeptApart();
+        run = runAsNobody(tool, { "--confirm-command", "rm", "B" }, temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), QStringList { "A" });
+        verifyKeptApart();
+
         // The payloads came through the web server's authentication.
         const QStringList requests = server.accessLog();
         QVERIFY2(std::any_of(requests.cbegin(), requests.cend(),

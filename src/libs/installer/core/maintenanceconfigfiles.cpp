@@ -4,7 +4,6 @@
 #include "packagemanagercoredata.h"
 
 #include "installer/platform/platform.h"
-#include "installer/remote/remotefiles.h"
 #include "installer/remote/qsettingswrapper.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
@@ -435,8 +434,7 @@ void writeSecretsFile(const QString &targetDir, const PackageManagerCoreData &da
         QFile file(path);
         if ((file.exists() || QFileInfo(path).isSymLink()) && !file.remove())
             error = file.errorString();
-    } else if (!publishClientFileThroughServer(
-                   path, MaintenanceSecrets::document(entries), &error)) {
+    } else if (!MaintenanceSecrets::write(path, MaintenanceSecrets::document(entries), &error)) {
         if (error.isEmpty())
             error = QCoreApplication::translate("Nuvex::PackageManagerCorePrivate", "Access error");
     }
@@ -471,7 +469,8 @@ QStringList files(const QString &targetDir, const PackageManagerCoreData &data)
 void write(const QString &targetDir, const PackageManagerCoreData &data,
     const QStringList &filesForDelayedDeletion)
 {
-    const bool secretsApart = MaintenanceSecrets::keptApart(targetDir);
+    const bool secretsApart
+        = MaintenanceSecrets::keptApart(targetDir, secretsFilePath(targetDir, data));
     if (secretsApart)
         writeSecretsFile(targetDir, data);
     writeSettingsFile(targetDir, data, filesForDelayedDeletion, secretsApart);

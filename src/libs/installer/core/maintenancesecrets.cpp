@@ -3,6 +3,8 @@
 #include "installer/config/settings.h"
 #include "installer/data/resourcedata.h"
 #include "installer/remote/remoteclient.h"
+#include "installer/remote/remotefiles.h"
+#include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/systemerror.h"
 #include "tolvtools/offlinegen/resourcecollection.h"
@@ -10,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QResource>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -366,12 +369,83 @@ bool resourceWithoutPasswords(const QByteArray &data, QByteArray *result, QStrin
     return true;
 }
 
-bool keptApart(const QString &targetDir)
+namespace {
+
+// The user who owns the secrets file at path, when it is a file of a user other than root.
+bool userOwning(const QString &path, uid_t *owner)
 {
-    // Root writing itself is no privileged run, and a user's own folder keeps its passwords
-    // where they always were.
-    return ::geteuid() != 0 && RemoteClient::isInstanceActive()
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode)
+        || status.st_uid == 0) {
+        return false;
+    }
+    *owner = status.st_uid;
+    return true;
+}
+
+// Root's own write of a user's secrets file: a new file beside it, made exclusively relative to
+// the folder held open (no link followed), given to the user and made owner-only on its
+// descriptor before the document goes in, then renamed over the old one.
+bool writeAsRoot(const QString &path, const QByteArray &document, QString *errorString)
+{
+    uid_t owner = 0;
+    if (!userOwning(path, &owner)) {
+        *errorString = QStringLiteral("it is no file of a user");
+        return false;
+    }
+    const QFileInfo info(path);
+    const FileDescriptor folder(
+        openDirectoryNoFollow(AT_FDCWD, QFile::encodeName(info.absolutePath()).constData()));
+    if (!folder.isValid()) {
+        *errorString = systemErrorText(errno);
+        return false;
+    }
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const QByteArray temporary
+        = '.' + name + '.' + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+    FileDescriptor file(::openat(folder.get(), temporary.constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.isValid()) {
+        *errorString = systemErrorText(errno);
+        return false;
+    }
+    bool written = ::fchown(file.get(), owner, gid_t(-1)) == 0 && ::fchmod(file.get(), 0600) == 0;
+    for (qint64 done = 0; written && done < document.size();) {
+        const ssize_t count
+            = ::write(file.get(), document.constData() + done, size_t(document.size() - done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        written = count > 0;
+        done += qMax<ssize_t>(count, 0);
+    }
+    written = written && ::fsync(file.get()) == 0;
+    written = written
+        && ::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) == 0;
+    if (!written) {
+        *errorString = systemErrorText(errno);
+        ::unlinkat(folder.get(), temporary.constData(), 0);
+    }
+    return written;
+}
+
+} // namespace
+
+bool keptApart(const QString &targetDir, const QString &path)
+{
+    if (::geteuid() == 0) {
+        uid_t owner = 0;
+        return userOwning(path, &owner);
+    }
+    // A user's own folder keeps its passwords where they always were.
+    return RemoteClient::isInstanceActive()
         && ::access(QFile::encodeName(targetDir).constData(), W_OK) != 0;
+}
+
+bool write(const QString &path, const QByteArray &document, QString *errorString)
+{
+    if (::geteuid() == 0)
+        return writeAsRoot(path, document, errorString);
+    return publishClientFileThroughServer(path, document, errorString);
 }
 
 void read(const QString &path, QList<Entry> *entries)

@@ -64,9 +64,17 @@ bool configurationWithoutPasswords(
 // the document in it cannot be read.
 bool resourceWithoutPasswords(const QByteArray &data, QByteArray *result, QString *errorString);
 
-// Whether a run of this process writes what is in targetDir through the privileged server,
-// which then writes as root what every user may read: the passwords are kept apart then.
-bool keptApart(const QString &targetDir);
+// Whether the passwords of the installation in targetDir are kept apart, in the secrets file at
+// path: a run of this process writes targetDir through the privileged server, which then writes
+// as root what every user may read; or root itself writes an installation whose secrets file a
+// user owns (root maintaining a user's privileged installation keeps it that user's).
+bool keptApart(const QString &targetDir, const QString &path);
+
+// Replaces the secrets file at path with the document in one step: through the privileged
+// server, for this process's user; as root, for the user who owns the file now. Created without
+// following a link, owner-only and given to its user before a byte is in it. False with the
+// reason otherwise, and nothing changed.
+bool write(const QString &path, const QByteArray &document, QString *errorString);
 
 // Reads the secrets file at path into *entries. A missing file gives none; a file that is not
 // this user's (unless the process is root), not a regular file, larger than the bounds, or

@@ -466,11 +466,13 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
         core->gainAdminRights();
         write.gainedAdminRights = true;
     }
-    write.secretsApart = MaintenanceSecrets::keptApart(target);
 
     const QString toolPath = maintenanceToolName();
     const QString toolDirectory = QFileInfo(toolPath).absolutePath();
     const QString dataFile = maintenanceDataFileName();
+    write.secretsApart = MaintenanceSecrets::keptApart(target,
+        MaintenanceSecrets::filePath(
+            QFileInfo(dataFile).absolutePath(), QFileInfo(dataFile).completeBaseName()));
     const bool bundle = Platform::form() == Platform::Form::Bundle;
 
     if (!QFileInfo::exists(toolDirectory)) {
