@@ -319,6 +319,9 @@ bool resourceWithoutPasswords(const QByteArray &data, QByteArray *result, QStrin
         return true;
     }
 
+    // The copies are this process's own, also while a run holds administrator rights: nothing
+    // of them is made with root's rights in a folder the user controls.
+    const LocalFileAccess local;
     QTemporaryDir folder;
     if (!folder.isValid()) {
         *errorString = folder.errorString();
