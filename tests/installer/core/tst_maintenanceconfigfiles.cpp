@@ -1072,6 +1072,58 @@ private slots:
         QVERIFY(server.shutdown(scServerKey));
     }
 
+    void write_throughServerSecretsFileOfItsUserOnly_data()
+    {
+        QTest::addColumn<QString>("passwords");
+        QTest::addColumn<uint>("owner");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("another user's, with passwords to keep") << "user" << 4242u << true;
+        QTest::newRow("another user's, no password left") << "" << 4242u << true;
+        QTest::newRow("the user's own, no password left") << "" << 65534u << false;
+        QTest::newRow("the user's own, replaced") << "http" << 65534u << false;
+    }
+
+    // A secrets file that another user owns (whose passwords this user could not read) is left
+    // as it is; the user's own is replaced, or removed once no password is left.
+    void write_throughServerSecretsFileOfItsUserOnly()
+    {
+        QFETCH(QString, passwords);
+        QFETCH(uint, owner);
+        QFETCH(bool, kept);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        PrivilegedServer::Server server;
+        QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), scServerKey));
+        const QString target = dir.filePath("target");
+        QVERIFY(QDir().mkdir(target));
+        QFile::setPermissions(target, QFileDevice::Permissions(0x7755));
+        const QString secrets = target + QLatin1String("/demotool.secrets");
+        const QByteArray before = "sandrel-secrets 1\nproxy ftp them theirs\n";
+        QVERIFY(writeFile(secrets, before));
+        QCOMPARE(::chown(QFile::encodeName(secrets).constData(), owner, gid_t(-1)), 0);
+        QFile::setPermissions(secrets, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        const QString failure = runTestAsNobody(QStringLiteral("--write-through-server"),
+            { { QStringLiteral("SANDREL_TARGET"), target },
+                { QStringLiteral("SANDREL_TEST_SOCKET"), server.path },
+                { QStringLiteral("SANDREL_PASSWORDS"), passwords } });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + server.errorOutput()));
+        QVERIFY(!readFile(target + "/" + scNetwork).contains(scSecret.toUtf8()));
+        QVERIFY(!readFile(target + "/" + scIni).contains(scSecret.toUtf8().toBase64()));
+        if (kept) {
+            QCOMPARE(QFileInfo(secrets).ownerId(), owner);
+            QCOMPARE(readFile(secrets), before);
+        } else if (passwords.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(secrets));
+        } else {
+            QCOMPARE(QFileInfo(secrets).ownerId(), owner);
+            QCOMPARE(mode(secrets), 0600);
+            QVERIFY(readFile(secrets).contains(scSecret.toUtf8()));
+            QVERIFY(!readFile(secrets).contains("theirs"));
+        }
+        QVERIFY(server.shutdown(scServerKey));
+    }
+
     void passwords_neverLogged()
     {
         const QString target = newTarget();

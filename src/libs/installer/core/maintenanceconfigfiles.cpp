@@ -427,6 +427,15 @@ void writeSettingsFile(const QString &targetDir, const PackageManagerCoreData &d
 void writeSecretsFile(const QString &targetDir, const PackageManagerCoreData &data)
 {
     const QString path = secretsFilePath(targetDir, data);
+    // Another user's passwords (this user could not read them) are not this run's to replace.
+    struct stat status;
+    if (::geteuid() != 0 && ::lstat(QFile::encodeName(path).constData(), &status) == 0
+        && status.st_uid != ::geteuid()) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Keeping %1 as it is: it belongs to another user.")
+                   .arg(QDir::toNativeSeparators(path));
+        return;
+    }
     const QList<MaintenanceSecrets::Entry> entries = MaintenanceSecrets::collect(data.settings());
     QString error;
     if (entries.isEmpty()) {
