@@ -299,6 +299,28 @@ public:
         }
     }
 
+    // A folder of root's that others may enter, as an installation folder below /opt.
+    static QString rootOnlyTarget(const QTemporaryDir &dir)
+    {
+        const QString target = dir.filePath("target");
+        if (!QDir().mkdir(target)
+            || !QFile::setPermissions(target, QFileDevice::Permissions(0x7755))) {
+            return QString();
+        }
+        return target;
+    }
+
+    // The maintenance files of target written by "nobody" through the server at socket, with
+    // the passwords named; the failure, or empty.
+    static QString writeAsNobodyThroughServer(
+        const QString &target, const QString &socket, const QString &passwords)
+    {
+        return runTestAsNobody(QStringLiteral("--write-through-server"),
+            { { QStringLiteral("SANDREL_TARGET"), target },
+                { QStringLiteral("SANDREL_TEST_SOCKET"), socket },
+                { QStringLiteral("SANDREL_PASSWORDS"), passwords } });
+    }
+
 private slots:
     void init() { useConfig(config()); }
 
@@ -1018,9 +1040,8 @@ private slots:
         QVERIFY(dir.isValid());
         PrivilegedServer::Server server;
         QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), scServerKey));
-        const QString target = dir.filePath("target");
-        QVERIFY(QDir().mkdir(target));
-        QFile::setPermissions(target, QFileDevice::Permissions(0x7755));
+        const QString target = rootOnlyTarget(dir);
+        QVERIFY(!target.isEmpty());
         const QString ini = target + "/" + scIni;
         QVERIFY(writeFile(ini, "[General]\nKept=1\n"));
         QFile::setPermissions(ini, QFileDevice::Permissions(0x6644 | QFileDevice::WriteGroup));
@@ -1031,10 +1052,7 @@ private slots:
                 network, QFileDevice::Permissions(networkMode == 0600 ? 0x6644 : 0x6600));
         }
 
-        const QString failure = runTestAsNobody(QStringLiteral("--write-through-server"),
-            { { QStringLiteral("SANDREL_TARGET"), target },
-                { QStringLiteral("SANDREL_TEST_SOCKET"), server.path },
-                { QStringLiteral("SANDREL_PASSWORDS"), passwords } });
+        const QString failure = writeAsNobodyThroughServer(target, server.path, passwords);
         QVERIFY2(failure.isEmpty(), qPrintable(failure + server.errorOutput()));
         QCOMPARE(storedVariables(target).value("TargetDir").toString(),
             QStringLiteral("@RELOCATABLE_PATH@"));
@@ -1094,19 +1112,15 @@ private slots:
         QVERIFY(dir.isValid());
         PrivilegedServer::Server server;
         QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), scServerKey));
-        const QString target = dir.filePath("target");
-        QVERIFY(QDir().mkdir(target));
-        QFile::setPermissions(target, QFileDevice::Permissions(0x7755));
+        const QString target = rootOnlyTarget(dir);
+        QVERIFY(!target.isEmpty());
         const QString secrets = target + QLatin1String("/demotool.secrets");
         const QByteArray before = "sandrel-secrets 1\nproxy ftp them theirs\n";
         QVERIFY(writeFile(secrets, before));
         QCOMPARE(::chown(QFile::encodeName(secrets).constData(), owner, gid_t(-1)), 0);
         QFile::setPermissions(secrets, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-        const QString failure = runTestAsNobody(QStringLiteral("--write-through-server"),
-            { { QStringLiteral("SANDREL_TARGET"), target },
-                { QStringLiteral("SANDREL_TEST_SOCKET"), server.path },
-                { QStringLiteral("SANDREL_PASSWORDS"), passwords } });
+        const QString failure = writeAsNobodyThroughServer(target, server.path, passwords);
         QVERIFY2(failure.isEmpty(), qPrintable(failure + server.errorOutput()));
         QVERIFY(!readFile(target + "/" + scNetwork).contains(scSecret.toUtf8()));
         QVERIFY(!readFile(target + "/" + scIni).contains(scSecret.toUtf8().toBase64()));
