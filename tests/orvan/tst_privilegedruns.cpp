@@ -4,6 +4,7 @@
 // pkexec), the built program serves as the privileged server, and everything lands as root's.
 
 #include "asnobody.h"
+#include "nginxserver.h"
 #include "privilegedserver.h"
 #include "runfixtures.h"
 #include "runningsandrel.h"
@@ -579,10 +580,15 @@ private:
         }
         QCOMPARE(QString::number(modeOf(target + QLatin1String("/share/a/private")), 8),
             QStringLiteral("750"));
-        // Everything below the target is root's: payload, folders, tool, data, record, log.
+        // Everything below the target is root's: payload, folders, tool, data, record, log; only
+        // the passwords (where the configuration has any) are the installing user's.
         const QMap<QString, QString> all = state(target);
-        for (auto it = all.cbegin(); it != all.cend(); ++it)
-            QVERIFY2(it.value().startsWith(QLatin1String("0 ")), qPrintable(it.key()));
+        for (auto it = all.cbegin(); it != all.cend(); ++it) {
+            QVERIFY2(it.value().startsWith(QLatin1String("0 "))
+                    || (it.key() == QLatin1String("maintenancetool.secrets")
+                        && it.value().startsWith(QStringLiteral("%1 600 ").arg(nobodyUid()))),
+                qPrintable(it.key() + QLatin1String(": ") + it.value()));
+        }
         for (const char *name :
             { "maintenancetool", "maintenancetool.dat", "components.xml", "InstallationLog.txt" }) {
             QVERIFY2(all.contains(QLatin1String(name)), name);
@@ -1370,6 +1376,189 @@ private slots:
         run = runAsNobody(tool, { "--confirm-command", "purge" }, temporary, m_launcher);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    }
+
+    // The files below the folder whose bytes hold the text, relative to it.
+    static QStringList filesHolding(const QString &folder, const QByteArray &text)
+    {
+        QStringList holding;
+        QDirIterator it(
+            folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!it.fileInfo().isSymLink() && readAll(path).contains(text))
+                holding.append(QDir(folder).relativeFilePath(path));
+        }
+        holding.sort();
+        return holding;
+    }
+
+    void commandLine_repositoryPasswordStaysWithItsUser_data()
+    {
+        QTest::addColumn<bool>("saveDefaultRepositories");
+        // The password is in the configuration and in the maintenance settings too.
+        QTest::newRow("default repositories kept in the settings") << true;
+        QTest::newRow("default repositories from the configuration only") << false;
+    }
+
+    // An installation only root may write, from an installer whose configuration names a
+    // repository behind a password: root's files (the data file with the configuration, the
+    // settings, network.xml, the log) are readable by all and hold no password; the password is
+    // in a file of the installing user's that only this user may read. So the user's own tool
+    // lists, checks for updates, updates, removes and purges with it, through the web server's
+    // authentication, and no other user can read it anywhere.
+    void commandLine_repositoryPasswordStaysWithItsUser()
+    {
+        QFETCH(bool, saveDefaultRepositories);
+        const QByteArray password = "pw-secret-5813-kept";
+        NginxServer::Options serverOptions;
+        serverOptions.user = QStringLiteral("ali");
+        serverOptions.password = QString::fromLatin1(password);
+        NginxServer server(serverOptions);
+        const QString served = server.documentRoot() + QLatin1String("/secret/repository");
+        copyTree(m_repository, served);
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+        const QString name = QStringLiteral("passwordinstaller%1").arg(saveDefaultRepositories);
+        QString error = SandrelFixtures::makeInstaller(m_work.path(), name,
+            SandrelFixtures::configXml(
+                { { QStringLiteral("SaveDefaultRepositories"),
+                      saveDefaultRepositories ? QStringLiteral("true") : QStringLiteral("false") },
+                    { QStringLiteral("RemoteRepositories"),
+                        QStringLiteral("<Repository><Url>%1</Url><Username>ali</Username>"
+                                       "<Password>%2</Password><Enabled>1</Enabled></Repository>")
+                            .arg(server.url(QStringLiteral("/secret/repository")).toString(),
+                                QString::fromLatin1(password)) } }));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString installer = m_work.filePath(name);
+        // Plainly in the installer, so a search for it finds it wherever it is copied to.
+        QVERIFY(readAll(installer).contains(password));
+
+        const QString root
+            = rootOnlyFolder(QStringLiteral("password%1").arg(saveDefaultRepositories));
+        const QString target = root + QLatin1String("/opt/App");
+        const QString tool = target + QLatin1String("/maintenancetool");
+        const QString dataFile = target + QLatin1String("/maintenancetool.dat");
+        const QString secrets = target + QLatin1String("/maintenancetool.secrets");
+        const QStringList onlySecrets { QStringLiteral("maintenancetool.secrets") };
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        const auto verifyKeptApart = [&] {
+            QCOMPARE(ownerOf(dataFile), 0u);
+            QCOMPARE(QString::number(modeOf(dataFile), 8), QStringLiteral("644"));
+            QCOMPARE(ownerOf(secrets), nobodyUid());
+            QCOMPARE(QString::number(modeOf(secrets), 8), QStringLiteral("600"));
+            QCOMPARE(filesHolding(target, password), onlySecrets);
+            // Nor in the form the settings store texts in.
+            QCOMPARE(filesHolding(target, password.toBase64()), QStringList());
+            // Another user reads neither the password nor the file that holds it.
+            const QString stranger = QStringLiteral("64123");
+            const QString read = SandrelFixtures::run(QStringLiteral("setpriv"),
+                { QStringLiteral("--reuid=") + stranger, QStringLiteral("--regid=") + stranger,
+                    QStringLiteral("--clear-groups"), QStringLiteral("/bin/cat"), secrets });
+            QVERIFY2(read.contains(QLatin1String("Permission denied")), qPrintable(read));
+        };
+
+        Run run = runAsNobody(installer,
+            { "--root", target, "--accept-licenses", "--confirm-command", "install", "A", "B" },
+            temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        verifyInstalled(target,
+            { component(QStringLiteral("A"), QStringLiteral("1.0")),
+                component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        verifyKeptApart();
+
+        run = runAsNobody(tool, { "list" }, temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("name=\"A\"")), qPrintable(describe(run)));
+
+        // 2.0 of A, behind the same password.
+        QVERIFY(QDir(served).removeRecursively());
+        copyTree(m_updates, served);
+        run = runAsNobody(tool, { "check-updates" }, temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("2.0")), qPrintable(describe(run)));
+
+        run = runAsNobody(tool, { "--accept-licenses", "--confirm-command", "update", "A" },
+            temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        verifyInstalled(target,
+            { component(QStringLiteral("A"), QStringLiteral("2.0")),
+                component(QStringLiteral("B"), QStringLiteral("1.0")) });
+        verifyKeptApart();
+
+        run = runAsNobody(tool, { "--confirm-command", "rm", "B" }, temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), QStringList { "A" });
+        verifyKeptApart();
+
+        // The administrator maintains it too, as root: the passwords stay the user's.
+        SandrelRun::Options asRoot;
+        asRoot.program = tool;
+        asRoot.environment.insert(
+            QStringLiteral("HOME"), m_work.filePath(QStringLiteral("root-home")));
+        run = SandrelRun::runSandrel(
+            { "--accept-licenses", "--confirm-command", "install", "B" }, asRoot);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+        verifyKeptApart();
+        run = runAsNobody(tool, { "--confirm-command", "rm", "B" }, temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), QStringList { "A" });
+        verifyKeptApart();
+
+        // The payloads came through the web server's authentication.
+        const QStringList requests = server.accessLog();
+        QVERIFY2(std::any_of(requests.cbegin(), requests.cend(),
+                     [](const QString &request) {
+                         return request.contains(QLatin1String("/secret/repository/A/2.0"))
+                             && request.contains(QLatin1String("\" 200 "));
+                     }),
+            qPrintable(requests.join(QLatin1Char('\n'))));
+
+        run = runAsNobody(tool, { "--confirm-command", "purge" }, temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        QCOMPARE(filesHolding(root, password), QStringList());
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    }
+
+    // An installation from a repository behind a password that fails on the way leaves nothing
+    // of the password behind (nor anything else of the run).
+    void commandLine_failedInstallLeavesNoPassword()
+    {
+        const QByteArray password = "pw-secret-2281-failed";
+        NginxServer::Options serverOptions;
+        serverOptions.user = QStringLiteral("ali");
+        serverOptions.password = QString::fromLatin1(password);
+        NginxServer server(serverOptions);
+        copyTree(m_failingUpdates, server.documentRoot() + QLatin1String("/secret/repository"));
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString name = QStringLiteral("failingpasswordinstaller");
+        const QString error = SandrelFixtures::makeInstaller(m_work.path(), name,
+            SandrelFixtures::configXml({ { QStringLiteral("RemoteRepositories"),
+                QStringLiteral("<Repository><Url>%1</Url><Username>ali</Username>"
+                               "<Password>%2</Password><Enabled>1</Enabled></Repository>")
+                    .arg(server.url(QStringLiteral("/secret/repository")).toString(),
+                        QString::fromLatin1(password)) } }));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        const QString root = rootOnlyFolder(QStringLiteral("failedpassword"));
+        const QString target = root + QLatin1String("/opt/App");
+        const QMap<QString, QString> before = state(root);
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        const Run run = runAsNobody(m_work.filePath(name),
+            { "--root", target, "--accept-licenses", "--confirm-command", "install", "A" },
+            temporary, m_launcher);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(
+            (run.out + run.err).contains(QLatin1String("/bin/false")), qPrintable(describe(run)));
+        // The run's log stays, as after every failed run.
+        const QStringList log { QStringLiteral("opt/App/InstallationLog.txt") };
+        QCOMPARE(lines(state(root, log)), lines(before));
+        QCOMPARE(filesHolding(root, password), QStringList());
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
     }
 

@@ -1,9 +1,11 @@
 #include "installer/config/repository.h"
 #include "installer/core/maintenanceconfigfiles.h"
+#include "installer/core/maintenancesecrets.h"
 #include "installer/core/packagemanagercoredata.h"
 #include "installer/remote/remotefileengine.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
+#include "tolvtools/offlinegen/resourcecollection.h"
 
 #include "../../helpers/asnobody.h"
 #include "../../helpers/privilegedserver.h"
@@ -11,6 +13,8 @@
 #include "tst_packagemanagercoredata_config.h"
 
 #include <QDir>
+#include <QResource>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -293,6 +297,28 @@ public:
             else
                 settings.setHttpProxy(proxy);
         }
+    }
+
+    // A folder of root's that others may enter, as an installation folder below /opt.
+    static QString rootOnlyTarget(const QTemporaryDir &dir)
+    {
+        const QString target = dir.filePath("target");
+        if (!QDir().mkdir(target)
+            || !QFile::setPermissions(target, QFileDevice::Permissions(0x7755))) {
+            return QString();
+        }
+        return target;
+    }
+
+    // The maintenance files of target written by "nobody" through the server at socket, with
+    // the passwords named; the failure, or empty.
+    static QString writeAsNobodyThroughServer(
+        const QString &target, const QString &socket, const QString &passwords)
+    {
+        return runTestAsNobody(QStringLiteral("--write-through-server"),
+            { { QStringLiteral("SANDREL_TARGET"), target },
+                { QStringLiteral("SANDREL_TEST_SOCKET"), socket },
+                { QStringLiteral("SANDREL_PASSWORDS"), passwords } });
     }
 
 private slots:
@@ -993,16 +1019,19 @@ private slots:
         QTest::addColumn<int>("networkMode");
         QTest::addColumn<bool>("networkExists");
 
+        // Root's files are readable by all and hold no password: the passwords are in the
+        // user's own secrets file.
         QTest::newRow("no password, new network file") << "" << 0644 << false;
-        QTest::newRow("user repository with a password") << "user" << 0600 << false;
-        QTest::newRow("proxy password, replacing a readable file") << "http" << 0600 << true;
+        QTest::newRow("user repository with a password") << "user" << 0644 << false;
+        QTest::newRow("proxy password, replacing a readable file") << "http" << 0644 << true;
         QTest::newRow("no password, replacing an owner-only file") << "" << 0644 << true;
     }
 
     void write_throughServerForUser()
     {
         // A user without rights installs into a folder only root may write; the settings and
-        // network.xml go through the privileged server, which also sets their modes.
+        // network.xml go through the privileged server, which also sets their modes. Their
+        // passwords go to a file of the user's beside them.
         QFETCH(QString, passwords);
         QFETCH(int, networkMode);
         QFETCH(bool, networkExists);
@@ -1011,9 +1040,8 @@ private slots:
         QVERIFY(dir.isValid());
         PrivilegedServer::Server server;
         QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), scServerKey));
-        const QString target = dir.filePath("target");
-        QVERIFY(QDir().mkdir(target));
-        QFile::setPermissions(target, QFileDevice::Permissions(0x7755));
+        const QString target = rootOnlyTarget(dir);
+        QVERIFY(!target.isEmpty());
         const QString ini = target + "/" + scIni;
         QVERIFY(writeFile(ini, "[General]\nKept=1\n"));
         QFile::setPermissions(ini, QFileDevice::Permissions(0x6644 | QFileDevice::WriteGroup));
@@ -1024,10 +1052,7 @@ private slots:
                 network, QFileDevice::Permissions(networkMode == 0600 ? 0x6644 : 0x6600));
         }
 
-        const QString failure = runTestAsNobody(QStringLiteral("--write-through-server"),
-            { { QStringLiteral("SANDREL_TARGET"), target },
-                { QStringLiteral("SANDREL_TEST_SOCKET"), server.path },
-                { QStringLiteral("SANDREL_PASSWORDS"), passwords } });
+        const QString failure = writeAsNobodyThroughServer(target, server.path, passwords);
         QVERIFY2(failure.isEmpty(), qPrintable(failure + server.errorOutput()));
         QCOMPARE(storedVariables(target).value("TargetDir").toString(),
             QStringLiteral("@RELOCATABLE_PATH@"));
@@ -1047,9 +1072,69 @@ private slots:
             QCOMPARE(tool.settings().httpProxy().password(), scSecret);
         }
         QVERIFY(!readFile(network).contains("OLD"));
+        QVERIFY(!readFile(network).contains(scSecret.toUtf8()));
+        QVERIFY(!readFile(ini).contains(scSecret.toUtf8().toBase64()));
+        const QString secrets = target + QLatin1String("/demotool.secrets");
+        QStringList expected { scIni, scNetwork };
+        if (!passwords.isEmpty()) {
+            QCOMPARE(QFileInfo(secrets).ownerId(), 65534u);
+            QCOMPARE(mode(secrets), 0600);
+            QVERIFY(readFile(secrets).contains(scSecret.toUtf8()));
+            expected.append(QStringLiteral("demotool.secrets"));
+        }
+        expected.sort();
         // Nothing of the way there is left beside the files.
-        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-            (QStringList { scIni, scNetwork }));
+        QCOMPARE(QDir(target).entryList(
+                     QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+            expected);
+        QVERIFY(server.shutdown(scServerKey));
+    }
+
+    void write_throughServerSecretsFileOfItsUserOnly_data()
+    {
+        QTest::addColumn<QString>("passwords");
+        QTest::addColumn<uint>("owner");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("another user's, with passwords to keep") << "user" << 4242u << true;
+        QTest::newRow("another user's, no password left") << "" << 4242u << true;
+        QTest::newRow("the user's own, no password left") << "" << 65534u << false;
+        QTest::newRow("the user's own, replaced") << "http" << 65534u << false;
+    }
+
+    // A secrets file that another user owns (whose passwords this user could not read) is left
+    // as it is; the user's own is replaced, or removed once no password is left.
+    void write_throughServerSecretsFileOfItsUserOnly()
+    {
+        QFETCH(QString, passwords);
+        QFETCH(uint, owner);
+        QFETCH(bool, kept);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        PrivilegedServer::Server server;
+        QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), scServerKey));
+        const QString target = rootOnlyTarget(dir);
+        QVERIFY(!target.isEmpty());
+        const QString secrets = target + QLatin1String("/demotool.secrets");
+        const QByteArray before = "sandrel-secrets 1\nproxy ftp them theirs\n";
+        QVERIFY(writeFile(secrets, before));
+        QCOMPARE(::chown(QFile::encodeName(secrets).constData(), owner, gid_t(-1)), 0);
+        QFile::setPermissions(secrets, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        const QString failure = writeAsNobodyThroughServer(target, server.path, passwords);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + server.errorOutput()));
+        QVERIFY(!readFile(target + "/" + scNetwork).contains(scSecret.toUtf8()));
+        QVERIFY(!readFile(target + "/" + scIni).contains(scSecret.toUtf8().toBase64()));
+        if (kept) {
+            QCOMPARE(QFileInfo(secrets).ownerId(), owner);
+            QCOMPARE(readFile(secrets), before);
+        } else if (passwords.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(secrets));
+        } else {
+            QCOMPARE(QFileInfo(secrets).ownerId(), owner);
+            QCOMPARE(mode(secrets), 0600);
+            QVERIFY(readFile(secrets).contains(scSecret.toUtf8()));
+            QVERIFY(!readFile(secrets).contains("theirs"));
+        }
         QVERIFY(server.shutdown(scServerKey));
     }
 
@@ -1070,6 +1155,230 @@ private slots:
         QCOMPARE(tool.settings().httpProxy().password(), scSecret);
         QVERIFY(!log.warnings().isEmpty());
         QVERIFY2(!log.lines().join('\n').contains(scSecret), qPrintable(log.lines().join('\n')));
+    }
+
+    // Every text a password, user name or address may hold comes back as it went, and each
+    // repository and proxy without a password gets the one of its address and user.
+    void secrets_roundTripRestoresPasswords()
+    {
+        Settings settings;
+        const QString odd = QStringLiteral("a b\n%20\t\u00e9\u4e2d\"<x>&;=+");
+        setPasswords(settings, "default user ftp http", odd);
+        RepositoryCategory category;
+        category.setDisplayName(QStringLiteral("Extras"));
+        category.setRepositories(
+            { repository(QStringLiteral("https://example.com/extra?x=1 2"), true, odd) });
+        settings.setRepositoryCategories({ category });
+        const QList<MaintenanceSecrets::Entry> entries = MaintenanceSecrets::collect(settings);
+        QCOMPARE(entries.size(), 5);
+        const QByteArray document = MaintenanceSecrets::document(entries);
+        QVERIFY(document.startsWith("sandrel-secrets 1\n"));
+        QCOMPARE(document.count('\n'), 6);
+
+        QList<MaintenanceSecrets::Entry> read;
+        QString error;
+        QVERIFY2(MaintenanceSecrets::parse(document, &read, &error), qPrintable(error));
+        // What root's files hold: the same, without the passwords.
+        const auto withoutPasswords = [](QSet<Repository> repositories) {
+            QSet<Repository> result;
+            for (Repository repository : repositories) {
+                repository.setPassword(QString());
+                result.insert(repository);
+            }
+            return result;
+        };
+        Settings blanked = settings;
+        blanked.setDefaultRepositories(withoutPasswords(settings.defaultRepositories()));
+        blanked.setUserRepositories(withoutPasswords(settings.userRepositories()));
+        RepositoryCategory blankCategory = category;
+        blankCategory.setRepositories(withoutPasswords(category.repositories()), true);
+        blanked.setRepositoryCategories({ blankCategory });
+        QNetworkProxy ftp = blanked.ftpProxy();
+        ftp.setPassword(QString());
+        blanked.setFtpProxy(ftp);
+        QNetworkProxy http = blanked.httpProxy();
+        http.setPassword(QString());
+        blanked.setHttpProxy(http);
+        QVERIFY(MaintenanceSecrets::collect(blanked).isEmpty());
+        MaintenanceSecrets::restore(&blanked, read);
+        QCOMPARE(blanked.defaultRepositories(), settings.defaultRepositories());
+        QCOMPARE(blanked.userRepositories(), settings.userRepositories());
+        QCOMPARE(blanked.repositoryCategories().values().value(0).repositories(),
+            category.repositories());
+        QCOMPARE(blanked.ftpProxy().password(), odd);
+        QCOMPARE(blanked.httpProxy().password(), odd);
+    }
+
+    void secrets_damagedFileRefused_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        const QByteArray good = "repository https%3A%2F%2Fexample.com%2Fr u " + scSecret.toUtf8();
+        QTest::newRow("another header")
+            << QByteArray("secrets 2\n" + good + "\n") << "it does not begin with";
+        QTest::newRow("cut off in its last line")
+            << QByteArray("sandrel-secrets 1\n" + good) << "does not end with a line end";
+        QTest::newRow("unknown kind")
+            << QByteArray("sandrel-secrets 1\nkey a b c\n") << "line 2 is damaged";
+        QTest::newRow("a field too few")
+            << QByteArray("sandrel-secrets 1\n" + good + "\nproxy http pw\n")
+            << "line 3 is damaged";
+        QTest::newRow("unknown proxy")
+            << QByteArray("sandrel-secrets 1\nproxy socks u p\n") << "line 2 is damaged";
+        QTest::newRow("raw control byte")
+            << QByteArray("sandrel-secrets 1\nproxy http u p\tq\n") << "line 2 is damaged";
+        QTest::newRow("not UTF-8")
+            << QByteArray("sandrel-secrets 1\nproxy http u %FF%FE\n") << "line 2 is damaged";
+        QTest::newRow("empty password")
+            << QByteArray("sandrel-secrets 1\nproxy http u \n") << "line 2 is damaged";
+        QTest::newRow("no address")
+            << QByteArray("sandrel-secrets 1\nrepository  u p\n") << "line 2 is damaged";
+        QByteArray many = "sandrel-secrets 1\n";
+        for (int i = 0; i <= MaintenanceSecrets::MaximumEntries; ++i)
+            many += "proxy http u p\n";
+        QTest::newRow("too many entries") << many << "more than 10000 entries";
+        QTest::newRow("too large")
+            << QByteArray("sandrel-secrets 1\n" + QByteArray(2 * 1024 * 1024, 'x') + "\n")
+            << "larger than 1048576 bytes";
+    }
+
+    // A damaged secrets file is refused whole, with a warning that names it and says why, and
+    // never shows a password; the installation goes on without them.
+    void secrets_damagedFileRefused()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        const QString target = newTarget();
+        const QString path = target + QLatin1String("/demotool.secrets");
+        QVERIFY(writeFile(path, content));
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        LogCapture log;
+        QList<MaintenanceSecrets::Entry> entries;
+        MaintenanceSecrets::read(path, &entries);
+        QVERIFY(entries.isEmpty());
+        const QString warnings = log.warnings().join('\n');
+        QVERIFY2(warnings.contains(QStringLiteral("Ignoring the passwords in %1:").arg(path)),
+            qPrintable(warnings));
+        QVERIFY2(warnings.contains(reason), qPrintable(warnings));
+        QVERIFY2(!log.lines().join('\n').contains(scSecret), qPrintable(warnings));
+    }
+
+    void secrets_notAFileRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link") << "link";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+    }
+
+    // What stands at the name and is no file is not read, never waited for, never followed.
+    void secrets_notAFileRefused()
+    {
+        QFETCH(QString, kind);
+        const QString target = newTarget();
+        const QString path = target + QLatin1String("/demotool.secrets");
+        const QString real = target + QLatin1String("/elsewhere");
+        QVERIFY(writeFile(real, "sandrel-secrets 1\nproxy http u " + scSecret.toUtf8() + "\n"));
+        const QByteArray name = QFile::encodeName(path);
+        if (kind == QLatin1String("link"))
+            QCOMPARE(::symlink(QFile::encodeName(real).constData(), name.constData()), 0);
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkdir(path));
+        LogCapture log;
+        QList<MaintenanceSecrets::Entry> entries;
+        MaintenanceSecrets::read(path, &entries);
+        QVERIFY(entries.isEmpty());
+        QVERIFY2(log.warnings().join('\n').contains(
+                     QStringLiteral("Ignoring the passwords in %1:").arg(path)),
+            qPrintable(log.lines().join('\n')));
+    }
+
+    // The configuration in the data file of a privileged installation: its passwords are taken
+    // out, every other file, element, text and comment stays.
+    void secrets_resourceWithoutPasswords_keepsTheRest_data()
+    {
+        QTest::addColumn<QByteArray>("configuration");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("repository and category passwords")
+            << QByteArray("<?xml version=\"1.0\"?>\n<Installer>\n <RemoteRepositories>"
+                          "<Repository><Url>https://a</Url><Username>u</Username>"
+                          "<Password>"
+                   + scSecret.toUtf8()
+                   + "</Password></Repository>"
+                     "</RemoteRepositories>\n <!-- kept -->\n<RepositoryCategories>"
+                     "<RemoteRepositories><Repository><Password><![CDATA["
+                   + scSecret.toUtf8()
+                   + "]]></Password></Repository></RemoteRepositories></RepositoryCategories>"
+                     "</Installer>\n")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Installer>\n "
+                          "<RemoteRepositories><Repository><Url>https://a</Url>"
+                          "<Username>u</Username><Password/></Repository>"
+                          "</RemoteRepositories>\n <!-- kept -->\n<RepositoryCategories>"
+                          "<RemoteRepositories><Repository><Password/></Repository>"
+                          "</RemoteRepositories></RepositoryCategories></Installer>\n");
+        QTest::newRow("no password")
+            << QByteArray("<Installer><Name>n</Name></Installer>\n") << QByteArray();
+    }
+
+    void secrets_resourceWithoutPasswords_keepsTheRest()
+    {
+        QFETCH(QByteArray, configuration);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QMap<QString, QByteArray> files { { "installer-config/config.xml", configuration },
+            { "installer-config/.hidden-logo.png", QByteArray(5000, '\x7f') },
+            { "config/config-internal.ini", "[General]\nOfflineOnly=false\n" } };
+        NuvexTools::ResourceCollectionWriter writer;
+        QString error;
+        int count = 0;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const QString source = dir.filePath(QString::number(++count));
+            QVERIFY(writeFile(source, it.value()));
+            QVERIFY2(writer.addFile(it.key(), source, &error), qPrintable(error));
+        }
+        QFile compiled(dir.filePath(QStringLiteral("meta.rcc")));
+        QVERIFY(compiled.open(QIODevice::ReadWrite));
+        QVERIFY2(writer.write(&compiled, &error), qPrintable(error));
+        QVERIFY(compiled.seek(0));
+        const QByteArray data = compiled.readAll();
+
+        QByteArray result;
+        QVERIFY2(
+            MaintenanceSecrets::resourceWithoutPasswords(data, &result, &error), qPrintable(error));
+        if (expected.isEmpty()) {
+            QCOMPARE(result, data);
+            return;
+        }
+        QVERIFY(!result.contains(scSecret.toUtf8()));
+        const QString root = QStringLiteral("/blanked-test");
+        QVERIFY(
+            QResource::registerResource(reinterpret_cast<const uchar *>(result.constData()), root));
+        const auto unregister = qScopeGuard([&] {
+            QResource::unregisterResource(
+                reinterpret_cast<const uchar *>(result.constData()), root);
+        });
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            QFile file(QLatin1Char(':') + root + QLatin1Char('/') + it.key());
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(it.key()));
+            const QByteArray bytes = file.readAll();
+            if (it.key() == QLatin1String("installer-config/config.xml"))
+                QCOMPARE(bytes, expected);
+            else
+                QCOMPARE(bytes, it.value());
+        }
+    }
+
+    void secrets_damagedResourceRefused()
+    {
+        QByteArray result;
+        QString error;
+        QVERIFY(
+            !MaintenanceSecrets::resourceWithoutPasswords("qres\0\0\0\3garbage", &result, &error));
+        QCOMPARE(error, QStringLiteral("the configuration's resource is damaged"));
     }
 };
 

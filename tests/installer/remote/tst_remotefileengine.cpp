@@ -1138,6 +1138,38 @@ private slots:
         QVERIFY(server.shutdown(Key));
     }
 
+    // The server gives a file to the user at the other end of the connection only when the
+    // connection's engine has just made it and holds it open: never a file that was there
+    // before, nor one it opened again.
+    void nobodyClient_givesOnlyAFileItMadeToThePeer()
+    {
+        if (runsAsNobodyChild())
+            QSKIP("the parent's half");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Server server;
+        QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), Key));
+        const QString folder = rootOwnedFolder(dir, QFileDevice::Permissions(0x7755));
+        QVERIFY(!folder.isEmpty());
+        QVERIFY(writeFile(folder + QStringLiteral("/existing.txt"), "root's"));
+
+        const QString failure = runTestAsNobody(QStringLiteral("nobodyClient_giveToPeerChild"),
+            { { QStringLiteral("SANDREL_TEST_SOCKET"), server.path },
+                { QStringLiteral("SANDREL_TEST_FOLDER"), folder } });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + server.errorOutput()));
+        const auto owner = [&folder](const char *name) {
+            struct stat info;
+            const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+            return ::lstat(path.constData(), &info) == 0 ? uint(info.st_uid) : uint(-1);
+        };
+        QCOMPARE(owner("given.txt"), 65534u);
+        QCOMPARE(fileContent(folder + QStringLiteral("/given.txt")), QByteArray("the user's"));
+        QCOMPARE(owner("existing.txt"), 0u);
+        QCOMPARE(fileContent(folder + QStringLiteral("/existing.txt")), QByteArray("root's"));
+        QCOMPARE(owner("reopened.txt"), 0u);
+        QVERIFY(server.shutdown(Key));
+    }
+
     // A hard link is the same file under another name; where only the server may look, this
     // process cannot tell that from the names.
     void nobodyClient_localDownloadOntoAHardLinkKeepsTheSource()
@@ -1258,6 +1290,40 @@ private slots:
         // Refused, or copied onto itself unchanged; never emptied first.
         QVERIFY2(aborted.isEmpty() || aborted.contains(QLatin1String("onto itself")),
             qPrintable(aborted));
+    }
+
+    void nobodyClient_giveToPeerChild()
+    {
+        if (!runsAsNobodyChild())
+            QSKIP("runs as nobody, started by nobodyClient_givesOnlyAFileItMadeToThePeer");
+        QVERIFY(::geteuid() != 0);
+        const QString folder = qEnvironmentVariable("SANDREL_TEST_FOLDER");
+        activateClient(qEnvironmentVariable("SANDREL_TEST_SOCKET"));
+        {
+            RemoteFileEngine engine;
+            engine.setFileName(folder + QStringLiteral("/given.txt"));
+            QVERIFY(engine.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            QCOMPARE(engine.write("the user's", 10), qint64(10));
+            QVERIFY2(engine.giveToPeer(), qPrintable(engine.errorString()));
+            QVERIFY(engine.close());
+            // Closed, it is no longer the engine's to give.
+            QVERIFY(!engine.giveToPeer());
+        }
+        {
+            RemoteFileEngine engine;
+            engine.setFileName(folder + QStringLiteral("/existing.txt"));
+            QVERIFY(engine.open(QIODevice::ReadWrite));
+            QVERIFY(!engine.giveToPeer());
+            QVERIFY(!engine.errorString().isEmpty());
+        }
+        {
+            RemoteFileEngine engine;
+            engine.setFileName(folder + QStringLiteral("/reopened.txt"));
+            QVERIFY(engine.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            QVERIFY(engine.close());
+            QVERIFY(engine.open(QIODevice::WriteOnly));
+            QVERIFY(!engine.giveToPeer());
+        }
     }
 
     void nobodyClient_child()

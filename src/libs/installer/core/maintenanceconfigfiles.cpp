@@ -1,5 +1,6 @@
 #include "maintenanceconfigfiles.h"
 
+#include "maintenancesecrets.h"
 #include "packagemanagercoredata.h"
 
 #include "installer/platform/platform.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -65,6 +67,19 @@ QString settingsFilePath(const QString &targetDir, const PackageManagerCoreData 
 QString networkFilePath(const QString &targetDir)
 {
     return targetDir + QLatin1Char('/') + scNetworkFile;
+}
+
+QString secretsFilePath(const QString &targetDir, const PackageManagerCoreData &data)
+{
+    return MaintenanceSecrets::filePath(targetDir, data.settings().maintenanceToolName());
+}
+
+// The repository as written to a file that every user may read.
+Repository withoutSecrets(Repository repository, bool secretsApart)
+{
+    if (secretsApart)
+        repository.setPassword(QString());
+    return repository;
 }
 
 // Neither a FIFO (whose open would wait for a writer for ever) nor a file far larger than any we
@@ -306,17 +321,18 @@ bool holdsPassword(const Settings &settings)
         [](const Repository &repository) { return !repository.password().isEmpty(); });
 }
 
-void writeProxy(QXmlStreamWriter &writer, const QString &name, const QNetworkProxy &proxy)
+void writeProxy(
+    QXmlStreamWriter &writer, const QString &name, const QNetworkProxy &proxy, bool secretsApart)
 {
     writer.writeStartElement(name);
     writer.writeTextElement(scHost, proxy.hostName());
     writer.writeTextElement(scPort, QString::number(proxy.port()));
     writer.writeTextElement(scUsername, proxy.user());
-    writer.writeTextElement(scPassword, proxy.password());
+    writer.writeTextElement(scPassword, secretsApart ? QString() : proxy.password());
     writer.writeEndElement();
 }
 
-QByteArray networkDocument(const Settings &settings)
+QByteArray networkDocument(const Settings &settings, bool secretsApart)
 {
     QByteArray document;
     QXmlStreamWriter writer(&document);
@@ -324,15 +340,15 @@ QByteArray networkDocument(const Settings &settings)
     writer.writeStartDocument();
     writer.writeStartElement(scNetwork);
     writer.writeTextElement(scProxyType, QString::number(int(settings.proxyType())));
-    writeProxy(writer, scFtp, settings.ftpProxy());
-    writeProxy(writer, scHttp, settings.httpProxy());
+    writeProxy(writer, scFtp, settings.ftpProxy(), secretsApart);
+    writeProxy(writer, scHttp, settings.httpProxy(), secretsApart);
     writer.writeStartElement(scRepositories);
     const QSet<Repository> repositories = settings.userRepositories();
     for (const Repository &repository : repositories) {
         writer.writeStartElement(scRepository);
         writer.writeTextElement(scHost, repository.url().toString());
         writer.writeTextElement(scUsername, repository.username());
-        writer.writeTextElement(scPassword, repository.password());
+        writer.writeTextElement(scPassword, secretsApart ? QString() : repository.password());
         writer.writeTextElement(scEnabled, QString::number(repository.isEnabled() ? 1 : 0));
         writer.writeEndElement();
     }
@@ -342,7 +358,7 @@ QByteArray networkDocument(const Settings &settings)
 }
 
 void writeSettingsFile(const QString &targetDir, const PackageManagerCoreData &data,
-    const QStringList &filesForDelayedDeletion)
+    const QStringList &filesForDelayedDeletion, bool secretsApart)
 {
     const QString path = settingsFilePath(targetDir, data);
     const auto fail = [&path](const QString &reason) {
@@ -389,7 +405,7 @@ void writeSettingsFile(const QString &targetDir, const PackageManagerCoreData &d
     if (data.settings().saveDefaultRepositories()) {
         const QSet<Repository> defaults = data.settings().defaultRepositories();
         for (const Repository &repository : defaults)
-            repositories.append(QVariant::fromValue(repository));
+            repositories.append(QVariant::fromValue(withoutSecrets(repository, secretsApart)));
     }
     settings.setValue(scDefaultRepositories, repositories);
     settings.setValue(scFilesForDelayedDeletion, filesForDelayedDeletion);
@@ -405,6 +421,39 @@ void writeSettingsFile(const QString &targetDir, const PackageManagerCoreData &d
     // a password is in it and readable by all otherwise.
 }
 
+// The passwords of an installation whose files root writes, in the file of the user who runs
+// this: made by the server where only it may write, given to this user and moved into place in
+// one step. Written before the files without them, so that no run ends with a password lost.
+void writeSecretsFile(const QString &targetDir, const PackageManagerCoreData &data)
+{
+    const QString path = secretsFilePath(targetDir, data);
+    // Another user's passwords (this user could not read them) are not this run's to replace.
+    struct stat status;
+    if (::geteuid() != 0 && ::lstat(QFile::encodeName(path).constData(), &status) == 0
+        && status.st_uid != ::geteuid()) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Keeping %1 as it is: it belongs to another user.")
+                   .arg(QDir::toNativeSeparators(path));
+        return;
+    }
+    const QList<MaintenanceSecrets::Entry> entries = MaintenanceSecrets::collect(data.settings());
+    QString error;
+    if (entries.isEmpty()) {
+        // No password left: no file of them either.
+        QFile file(path);
+        if ((file.exists() || QFileInfo(path).isSymLink()) && !file.remove())
+            error = file.errorString();
+    } else if (!MaintenanceSecrets::write(path, MaintenanceSecrets::document(entries), &error)) {
+        if (error.isEmpty())
+            error = QCoreApplication::translate("Nuvex::PackageManagerCorePrivate", "Access error");
+    }
+    if (!error.isEmpty()) {
+        throw Error(QCoreApplication::translate(
+            "Nuvex::PackageManagerCorePrivate", "Cannot write installer configuration to %1: %2")
+                        .arg(path, error));
+    }
+}
+
 } // namespace
 
 namespace MaintenanceConfigFiles {
@@ -414,23 +463,32 @@ void read(
 {
     readSettingsFile(targetDir, data, filesForDelayedDeletion);
     readNetworkFile(targetDir, data->settings());
+    // An installation that only root may write keeps its passwords apart, for its user.
+    QList<MaintenanceSecrets::Entry> secrets;
+    MaintenanceSecrets::read(secretsFilePath(targetDir, *data), &secrets);
+    MaintenanceSecrets::restore(&data->settings(), secrets);
 }
 
 QStringList files(const QString &targetDir, const PackageManagerCoreData &data)
 {
-    return { settingsFilePath(targetDir, data), networkFilePath(targetDir) };
+    return { settingsFilePath(targetDir, data), networkFilePath(targetDir),
+        secretsFilePath(targetDir, data) };
 }
 
 void write(const QString &targetDir, const PackageManagerCoreData &data,
     const QStringList &filesForDelayedDeletion)
 {
-    writeSettingsFile(targetDir, data, filesForDelayedDeletion);
+    const bool secretsApart
+        = MaintenanceSecrets::keptApart(targetDir, secretsFilePath(targetDir, data));
+    if (secretsApart)
+        writeSecretsFile(targetDir, data);
+    writeSettingsFile(targetDir, data, filesForDelayedDeletion, secretsApart);
 
     // A network file that cannot be written keeps its old content and mode; it is no reason to
     // fail a run that has done its work.
     const QString path = networkFilePath(targetDir);
-    const QByteArray document = networkDocument(data.settings());
-    const bool ownerOnly = holdsPassword(data.settings());
+    const QByteArray document = networkDocument(data.settings(), secretsApart);
+    const bool ownerOnly = !secretsApart && holdsPassword(data.settings());
     // A user without rights in the target has the privileged server write it (publishFile
     // does), as it writes the settings file, when it serves this run.
     if (publishFile(path, document, ownerOnly))

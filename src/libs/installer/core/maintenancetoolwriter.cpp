@@ -1,6 +1,7 @@
 #include "packagemanagercore_p.h"
 #include "corehelpers_p.h"
 #include "maintenanceconfigfiles.h"
+#include "maintenancesecrets.h"
 #include "undofootprint.h"
 
 #include "installer/data/binarycontent.h"
@@ -27,7 +28,6 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QTextStream>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <memory>
@@ -132,18 +132,8 @@ bool configurationHoldsPassword()
     QFile file(QStringLiteral(":/metadata/installer-config/config.xml"));
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    QXmlStreamReader reader(&file);
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement
-            && reader.name() == QLatin1String("Password")
-            && !reader.readElementText(QXmlStreamReader::IncludeChildElements)
-                    .trimmed()
-                    .isEmpty()) {
-            return true;
-        }
-    }
     // A document the start-up read whole cannot fail here; if it does, the safe mode holds.
-    return reader.hasError();
+    return MaintenanceSecrets::holdsPassword(file.readAll());
 }
 
 } // namespace
@@ -208,6 +198,9 @@ struct MaintenanceToolWrite
     PackageManagerCore *core;
     QList<Move> moves;
     bool gainedAdminRights = false;
+    // The privileged server writes the data file for all to read: its configuration goes
+    // without passwords, which the secrets file keeps.
+    bool secretsApart = false;
     bool committed = false;
 };
 
@@ -253,6 +246,9 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
     QVector<Range<qint64>> written;
     QVector<Range<qint64>> toCopy = layout.metaResourceSegments;
 
+    // The first meta resource as it is to be written, when it is not copied as it stands.
+    QByteArray first;
+    bool firstRead = false;
     const QString replacement = core->value(QStringLiteral("DefaultResourceReplacement"));
     if (!replacement.isEmpty()) {
         // Only a compiled resource file may stand for the first meta resource: anything else
@@ -262,8 +258,8 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
         if (file.open(QIODevice::ReadOnly) && file.size() <= MaximumReplacementSize) {
             const QByteArray data = file.readAll();
             if (data.size() == file.size() && isWellFormedResourceData(data)) {
-                written.append(Range<qint64>::fromStartAndLength(output->pos(), data.size()));
-                blockingWrite(output, data);
+                first = data;
+                firstRead = true;
                 if (!toCopy.isEmpty())
                     toCopy.removeFirst();
                 core->setValue(QStringLiteral("DefaultResourceReplacement"), QString());
@@ -274,6 +270,33 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
             qCWarning(lcInstallerInstallLog).noquote()
                 << "Cannot replace default resource with" << QDir::toNativeSeparators(replacement);
         }
+    }
+
+    if (currentToolWrite && currentToolWrite->secretsApart) {
+        if (!firstRead && !toCopy.isEmpty()) {
+            const Range<qint64> segment = toCopy.takeFirst();
+            if (segment.length() > MaximumReplacementSize || !input->seek(segment.start())) {
+                throw Error(
+                    translated("Failed to seek in file %1: %2")
+                        .arg(QDir::toNativeSeparators(input->fileName()), input->errorString()));
+            }
+            first = input->read(segment.length());
+            if (first.size() != segment.length()) {
+                throw Error(
+                    translated("Cannot read %1: %2")
+                        .arg(QDir::toNativeSeparators(input->fileName()), input->errorString()));
+            }
+            firstRead = true;
+        }
+        QString error;
+        if (firstRead && !MaintenanceSecrets::resourceWithoutPasswords(first, &first, &error)) {
+            throw Error(
+                translated("Cannot take the passwords out of the configuration: %1").arg(error));
+        }
+    }
+    if (firstRead) {
+        written.append(Range<qint64>::fromStartAndLength(output->pos(), first.size()));
+        blockingWrite(output, first);
     }
 
     for (const Range<qint64> &segment : qAsConst(toCopy)) {
@@ -447,6 +470,9 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
     const QString toolPath = maintenanceToolName();
     const QString toolDirectory = QFileInfo(toolPath).absolutePath();
     const QString dataFile = maintenanceDataFileName();
+    write.secretsApart = MaintenanceSecrets::keptApart(target,
+        MaintenanceSecrets::filePath(
+            QFileInfo(dataFile).absolutePath(), QFileInfo(dataFile).completeBaseName()));
     const bool bundle = Platform::form() == Platform::Form::Bundle;
 
     if (!QFileInfo::exists(toolDirectory)) {
@@ -605,7 +631,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
             }
             MaintenanceToolWrite::stage(&write, dataFile + NewSuffix, dataFile, false);
             // The staged file was made owner-only; it stays so while it holds a password.
-            if (!configurationHoldsPassword())
+            if (write.secretsApart || !configurationHoldsPassword())
                 setDefaultFilePermissions(dataFile + NewSuffix, PlainFileMode);
         }
         input.close();

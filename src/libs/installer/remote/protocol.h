@@ -140,6 +140,11 @@ static const QLatin1String QAbstractFileEngineSupportsExtension(
 // so a link or FIFO swapped in after the client looked cannot redirect or hang a write made
 // with the server's rights. The open mode as "open" sends it; a bool reply.
 static const QLatin1String QAbstractFileEngineOpenNoFollow("QAbstractFileEngine::openNoFollow");
+// Gives the file that the engine has just made (opened with QIODevice::NewOnly, and held open
+// since) to the user at the other end of the connection: its owner becomes the peer's user id,
+// on the descriptor. For a file that is to be that user's alone, made where only the server may
+// enter. No arguments; a bool reply.
+static const QLatin1String QAbstractFileEngineGiveToPeer("QAbstractFileEngine::giveToPeer");
 
 // The file-tree family, this system's own: work on whole trees that a run holding administrator
 // rights has the server do with the same code, and the same safety, as a run that does it

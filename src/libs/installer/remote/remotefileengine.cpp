@@ -381,6 +381,14 @@ bool RemoteFileEngine::rename(const QString &newName)
     return m_fileEngine.rename(newName);
 }
 
+bool RemoteFileEngine::giveToPeer()
+{
+    const ChannelGuard guard;
+    if (!connected())
+        return false;
+    return withServerError(callRemoteMethod<bool>(Protocol::QAbstractFileEngineGiveToPeer));
+}
+
 bool RemoteFileEngine::renameOverwrite(const QString &newName)
 {
     const ChannelGuard guard;
@@ -809,6 +817,26 @@ bool ServedStagingFile::open(QString *errorString)
     return true;
 }
 
+bool ServedStagingFile::giveToClient(QString *errorString)
+{
+    QString reason;
+    try {
+        auto *remote = m_file ? dynamic_cast<RemoteFileEngine *>(engineOf(m_file.get())) : nullptr;
+        if (!remote)
+            reason = QStringLiteral("the file was not made");
+        else if (!remote->giveToPeer())
+            reason = remote->errorString();
+    } catch (const Error &error) {
+        reason = error.message();
+    }
+    if (reason.isEmpty())
+        return true;
+    if (errorString)
+        *errorString = reason;
+    removeWhatIsLeft();
+    return false;
+}
+
 bool ServedStagingFile::moveTo(
     const QString &path, QFileDevice::Permissions mode, bool replace, QString *errorString)
 {
@@ -916,8 +944,10 @@ bool recoverThroughServer(
         [&](RemoteFileTree &tree) { *outcome = tree.recover(target, dataFile, errorString); });
 }
 
-bool publishFileThroughServer(
-    const QString &path, const QByteArray &bytes, bool ownerOnly, QString *errorString)
+namespace {
+
+bool publishThroughServer(const QString &path, const QByteArray &bytes, bool ownerOnly,
+    bool clientOwned, QString *errorString)
 {
     const QFileDevice::Permissions mode = ownerOnly
         ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
@@ -934,7 +964,23 @@ bool publishFileThroughServer(
             *errorString = file->errorString();
         return false;
     }
+    if (clientOwned && !staged.giveToClient(errorString))
+        return false;
     return staged.moveTo(path, mode, true, errorString);
+}
+
+} // namespace
+
+bool publishFileThroughServer(
+    const QString &path, const QByteArray &bytes, bool ownerOnly, QString *errorString)
+{
+    return publishThroughServer(path, bytes, ownerOnly, false, errorString);
+}
+
+bool publishClientFileThroughServer(
+    const QString &path, const QByteArray &bytes, QString *errorString)
+{
+    return publishThroughServer(path, bytes, true, true, errorString);
 }
 
 bool removeTreeThroughServer(const QString &path, int mode,

@@ -69,6 +69,9 @@ public:
     QStringList entryList(QDir::Filters filters, const QStringList &filterNames) const override;
     FileFlags fileFlags(FileFlags type = FileInfoAll) const override;
     bool setPermissions(uint perms) override;
+    // Makes the file that this engine has just made on the server (and holds open) the property
+    // of this process's user; false when the engine is not served or the server refuses.
+    bool giveToPeer();
     QString fileName(FileName file = DefaultName) const override;
     uint ownerId(FileOwner owner) const override;
     QString owner(FileOwner owner) const override;

@@ -37,6 +37,9 @@ public:
     bool open(QString *errorString);
     // The open file, written through the server.
     QFile *file() const;
+    // Makes the open file the property of this process's user (the server changes its owner on
+    // the descriptor it made it with); false with the reason otherwise, and the file is removed.
+    bool giveToClient(QString *errorString);
     // Gives the complete file its mode and moves it to path, in the same folder as finalPath:
     // a file at path is replaced in one step with `replace`, else the move fails.
     bool moveTo(
@@ -57,6 +60,12 @@ private:
 // or any step fails; whatever was made on the way is removed.
 bool publishFileThroughServer(
     const QString &path, const QByteArray &bytes, bool ownerOnly, QString *errorString);
+
+// Publishes the bytes at the path as publishFileThroughServer does, owner-only, with the file
+// made the property of this process's user before it is moved into place: what only that user
+// may read, in a folder only root may write.
+bool publishClientFileThroughServer(
+    const QString &path, const QByteArray &bytes, QString *errorString);
 
 // Removes the tree at the absolute path in the privileged server, with the walk of removeTree()
 // (mode as TreeRemoval's value); the entries that could not be removed are told to onFailure

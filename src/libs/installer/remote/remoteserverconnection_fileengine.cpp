@@ -3,6 +3,7 @@
 
 #include "remoteserverconnection.h"
 
+#include "peercredentials.h"
 #include "peervalues.h"
 #include "protocol.h"
 #include "remotefileengine.h"
@@ -60,7 +61,34 @@ class ServerFileEngine : public QFSFileEngine
 {
 public:
     using QAbstractFileEngine::setError;
+
+    // Whether the file held open was made by this engine's last open (NewOnly): only such a
+    // file may be given to the peer.
+    bool madeByLastOpen = false;
 };
+
+ServerFileEngine *serverEngine(QAbstractFileEngine *engine)
+{
+    return static_cast<ServerFileEngine *>(engine);
+}
+
+// The file the engine made and holds becomes the peer's: the peer's user id comes from the
+// connection itself, so no client can name another one, and the owner is changed on the open
+// descriptor, whatever has become of the name meanwhile.
+bool giveToPeer(QAbstractFileEngine *engine, qintptr socketDescriptor)
+{
+    uint peer = 0;
+    struct stat status;
+    if (!serverEngine(engine)->madeByLastOpen || engine->handle() == -1
+        || ::fstat(engine->handle(), &status) != 0 || !S_ISREG(status.st_mode)
+        || status.st_nlink != 1) {
+        errno = EPERM;
+        return false;
+    }
+    if (!peerUserId(socketDescriptor, &peer))
+        return false;
+    return ::fchown(engine->handle(), uid_t(peer), gid_t(-1)) == 0;
+}
 
 // What this server changes on the file system it reaches with holdPath(): a link that a user
 // put on the way (in a target the user owns, say) is never followed, and the last name is acted
@@ -270,14 +298,17 @@ RemoteServerConnection::Next RemoteServerConnection::handleQFSFileEngine(
             qCDebug(lcServer).noquote()
                 << "File engine: opening" << m_engine->fileName() << "with mode"
                 << (QLatin1String("0x") + QString::number(openMode, 16));
-            sendData(socket,
-                RemoteFileEngine::openHeld(
-                    static_cast<QFSFileEngine *>(m_engine), QIODevice::OpenMode(openMode)));
+            const bool opened = RemoteFileEngine::openHeld(
+                static_cast<QFSFileEngine *>(m_engine), QIODevice::OpenMode(openMode));
+            serverEngine(m_engine)->madeByLastOpen
+                = opened && (QIODevice::OpenMode(openMode) & QIODevice::NewOnly);
+            sendData(socket, opened);
         }
     } else if (command == Protocol::QAbstractFileEngineOpenNoFollow) {
         int openMode = 0;
         if (readArguments(data, openMode)) {
             closeHeldFile(m_engine);
+            serverEngine(m_engine)->madeByLastOpen = false;
             qCDebug(lcServer).noquote()
                 << "File engine: opening" << m_engine->fileName() << "without following links"
                 << "with mode" << (QLatin1String("0x") + QString::number(openMode, 16));
@@ -286,8 +317,16 @@ RemoteServerConnection::Next RemoteServerConnection::handleQFSFileEngine(
                     static_cast<QFSFileEngine *>(m_engine), QIODevice::OpenMode(openMode), true));
         }
     } else if (command == Protocol::QAbstractFileEngineClose) {
-        if (readArguments(data))
+        if (readArguments(data)) {
+            serverEngine(m_engine)->madeByLastOpen = false;
             sendData(socket, m_engine->close());
+        }
+    } else if (command == Protocol::QAbstractFileEngineGiveToPeer) {
+        if (readArguments(data)) {
+            sendData(socket,
+                reported(
+                    m_engine, giveToPeer(m_engine, m_socketDescriptor), QFile::PermissionsError));
+        }
     } else if (command == Protocol::QAbstractFileEngineFlush) {
         if (readArguments(data))
             sendData(socket, m_engine->flush());
@@ -393,6 +432,7 @@ RemoteServerConnection::Next RemoteServerConnection::handleQFSFileEngine(
         QString fileName;
         if (readArguments(data, fileName)) {
             closeHeldFile(m_engine);
+            serverEngine(m_engine)->madeByLastOpen = false;
             m_engine->setFileName(fileName);
         }
     } else if (command == Protocol::QAbstractFileEngineHandle) {
