@@ -5,7 +5,7 @@
 #include "installer/remote/remotefileengine.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
-#include "tolvtools/offlinegen/resourcecollection.h"
+#include "installer/data/resourcecollectionwriter.h"
 
 #include "../../helpers/asnobody.h"
 #include "../../helpers/privilegedserver.h"

@@ -3,7 +3,7 @@
 // writers need not agree byte for byte.
 
 #include "testfiles.h"
-#include "tolvtools/offlinegen/resourcecollection.h"
+#include "installer/data/resourcecollectionwriter.h"
 #include "tolvtools/offlinegen/resourcecompiler.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"

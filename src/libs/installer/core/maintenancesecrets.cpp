@@ -7,7 +7,7 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/systemerror.h"
-#include "tolvtools/offlinegen/resourcecollection.h"
+#include "installer/data/resourcecollectionwriter.h"
 
 #include <QDir>
 #include <QDirIterator>

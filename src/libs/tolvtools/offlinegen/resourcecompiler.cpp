@@ -1,6 +1,6 @@
 #include "resourcecompiler.h"
 
-#include "resourcecollection.h"
+#include "installer/data/resourcecollectionwriter.h"
 
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"

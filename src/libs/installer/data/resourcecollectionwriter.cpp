@@ -1,4 +1,4 @@
-#include "resourcecollection.h"
+#include "resourcecollectionwriter.h"
 
 #include "installer/system/fileutils.h"
 
