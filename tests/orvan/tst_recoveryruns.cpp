@@ -38,6 +38,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -1412,6 +1413,82 @@ private slots:
         const Run list = world.run(world.tool(), { "list" });
         QVERIFY2(list.exitCode == 0 && list.out.contains(QLatin1String("version=\"1.0\"")),
             qPrintable(describe(list)));
+    }
+
+    // An update fails while the disk of the user's settings is full: the installed version's
+    // settings file cannot be put back. The run ends with exit 1 saying when it will be, and
+    // keeps its journal and what it kept aside; a start while the disk is still full puts back
+    // what it can and keeps them again; once there is room, the next start puts back all of the
+    // installed version, its program's work done once.
+    void update_failingOnFullDisk_nextStartWithRoomPutsBack()
+    {
+        World world;
+        const QString config = world.home() + QLatin1String("/.config");
+        const QByteArray userIni = readAll(config + QLatin1String("/user.ini"));
+        if (::mount("sandrel-full", QFile::encodeName(config).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=256k")
+            != 0) {
+            QSKIP("cannot mount a small tmpfs here");
+        }
+        const auto unmount = qScopeGuard(
+            [&config]() { ::umount2(QFile::encodeName(config).constData(), MNT_DETACH); });
+        QVERIFY(SandrelFixtures::writeFile(config + QLatin1String("/user.ini"), userIni).isEmpty());
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        // Held after the installed version's undo, while the disk fills; the program it waits
+        // in then fails.
+        const QString held = world.path(QStringLiteral("held"));
+        QTemporaryDir tmp;
+        QProcessEnvironment environment = world.environment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(world.tool(),
+            repositoryArguments(m_repository2)
+                << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-2")
+                << QStringLiteral("HoldFile=") + held);
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo::exists(held) || process.state() != QProcess::Running, Deadline::Program);
+        QVERIFY2(process.state() == QProcess::Running,
+            qPrintable(QString::fromLocal8Bit(process.readAll())));
+        const QString filler = config + QLatin1String("/filler");
+        {
+            QFile file(filler);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (file.write(block) == block.size() && file.flush()) { }
+        }
+        const pid_t holder = pid_t(readAll(held).trimmed().toLongLong());
+        QVERIFY(holder > 0);
+        ::kill(holder, SIGKILL);
+        QVERIFY(process.waitForFinished(Deadline::Program));
+        const QString out = QString::fromLocal8Bit(process.readAll());
+        QVERIFY2(process.exitCode() == 1, qPrintable(out.right(3000)));
+        QVERIFY2(out.contains(QLatin1String("No space left on device"))
+                && out.contains(QLatin1String("start the maintenance tool again")),
+            qPrintable(out.right(3000)));
+        const QString journal = world.inTarget(QStringLiteral("maintenancetool.journal"));
+        const QString kept = world.inTarget(QStringLiteral("maintenancetool.kept"));
+        QVERIFY(QFileInfo::exists(journal));
+        QVERIFY(QFileInfo::exists(kept));
+
+        const Run full = world.run(world.tool(), { "list" });
+        QVERIFY2(full.exitCode == 1 && (full.out + full.err).contains(QLatin1String("make room")),
+            qPrintable(describe(full)));
+        QVERIFY(QFileInfo::exists(journal));
+        QVERIFY(QFileInfo::exists(kept));
+
+        QVERIFY(QFile::remove(filler));
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0 && list.out.contains(QLatin1String("version=\"1.0\"")),
+            qPrintable(describe(list)));
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
     }
 
     // A maintenance run that cannot write its data file: components.xml, the data file and the
