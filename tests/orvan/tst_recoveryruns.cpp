@@ -1491,6 +1491,61 @@ private slots:
         COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
     }
 
+    // A purge whose journal stops growing (the file size limit of the process) at one of its
+    // records: before its list of undos is written it changes nothing and ends with exit 1;
+    // once the list is written it goes on to its end, the next start having that list should
+    // it be cut short. Either way the installation is whole or gone, and the home folder with
+    // it as before P came.
+    void purge_journalCannotGrow_endsWholeOrRemoved_data()
+    {
+        QTest::addColumn<int>("limit");
+        for (const int kilobytes : { 2, 4, 8, 10, 12, 14, 16, 20, 24, 64 })
+            QTest::addRow("%d KB", kilobytes) << kilobytes * 1024;
+    }
+
+    void purge_journalCannotGrow_endsWholeOrRemoved()
+    {
+        QFETCH(int, limit);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        QTemporaryDir tmp;
+        QProcessEnvironment environment = world.environment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        // The limit and an ignored SIGXFSZ are the child's from its start: a write past the
+        // limit fails with EFBIG.
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = rlim_t(limit);
+        const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        process.start(world.tool(), { "--confirm-command", "purge" });
+        const bool started = process.waitForStarted();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, previous);
+        QVERIFY(started);
+        QVERIFY(process.waitForFinished(Deadline::Program));
+        const QString out = QString::fromLocal8Bit(process.readAll());
+        if (process.exitCode() == 0) {
+            QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(out.right(3000)));
+            COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
+            return;
+        }
+        QVERIFY2(process.exitCode() == 1, qPrintable(out.right(3000)));
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        const QString problem = inconsistency(world);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        recoverAndPurge(world, QString());
+    }
+
     // A maintenance run that cannot write its data file: components.xml, the data file and the
     // files are as before the run.
     void tool_dataFileUnwritable_keepsRecordAndFiles_data()

@@ -524,14 +524,18 @@ void PackageManagerCorePrivate::runUndoOperations(
     bool adminRightsGained, bool deleteOperations)
 {
     // A journal holds each undo ahead of it: a purge goes on from there after a kill, an update
-    // puts back what it kept aside.
+    // puts back what it kept aside. A purge's journal names every undo still to do from its
+    // list on, and a record of it that cannot be written only has the next start do that undo
+    // once more: the purge goes on to its end (it cannot put back what it undid already).
     const auto journalUndo
         = [this](int index, RunJournal::UndoPhase phase, LumoUpdater::UpdateOperation *operation) {
               if (!runJournal)
                   return;
               const QString xml
                   = phase == RunJournal::UndoPhase::Begin ? journalForm(operation) : QString();
-              if (phase == RunJournal::UndoPhase::Begin) {
+              // (Of the runs with a journal, only a purge writes components.xml as it goes.)
+              const bool purge = !recordDeferred;
+              if (phase == RunJournal::UndoPhase::Begin && !purge) {
                   runJournal->undo(index, phase, operation->name(), xml);
                   return;
               }
