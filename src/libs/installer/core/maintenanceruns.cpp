@@ -113,11 +113,14 @@ void removeInstallationFiles(const QString &target, const QStringList &files)
                .arg(QDir::toNativeSeparators(folder), kept.join(QLatin1String(", ")));
 }
 
-// The folder, when it holds nothing but the entries names, moved beside itself under a name of
-// its own in one step (never over what is there); that name, or an empty text where the folder
-// holds more or cannot be moved so (a mount point, a parent this process may not change).
+// The folder, when it holds nothing but the entries in names, moved beside itself under a name
+// of its own in one step (never over what is there); that name, or an empty text where the
+// folder holds more, is a link, or cannot be moved so (a mount point, a parent this process may
+// not change).
 QString movedAside(const QString &folder, const QStringList &names)
 {
+    if (QFileInfo(folder).isSymLink())
+        return QString();
     const QStringList entries = QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
