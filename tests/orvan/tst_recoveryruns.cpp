@@ -38,6 +38,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -1752,6 +1753,137 @@ private slots:
         const Run second = world.run(tool, { "--confirm-command", "purge" });
         QVERIFY2(second.exitCode == 0, qPrintable(describe(second)));
         QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // An update fails while the disk of the user's settings is full: the installed version's
+    // settings file cannot be put back. The run ends with exit 1 saying when it will be, and
+    // keeps its journal and what it kept aside; a start while the disk is still full puts back
+    // what it can and keeps them again; once there is room, the next start puts back all of the
+    // installed version, its program's work done once.
+    void update_failingOnFullDisk_nextStartWithRoomPutsBack()
+    {
+        World world;
+        const QString config = world.home() + QLatin1String("/.config");
+        const QByteArray userIni = readAll(config + QLatin1String("/user.ini"));
+        if (::mount("sandrel-full", QFile::encodeName(config).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=256k")
+            != 0) {
+            QSKIP("cannot mount a small tmpfs here");
+        }
+        const auto unmount = qScopeGuard(
+            [&config]() { ::umount2(QFile::encodeName(config).constData(), MNT_DETACH); });
+        QVERIFY(SandrelFixtures::writeFile(config + QLatin1String("/user.ini"), userIni).isEmpty());
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        // Held after the installed version's undo, while the disk fills; the program it waits
+        // in then fails.
+        const QString held = world.path(QStringLiteral("held"));
+        QTemporaryDir tmp;
+        QProcessEnvironment environment = world.environment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(world.tool(),
+            repositoryArguments(m_repository2)
+                << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-2")
+                << QStringLiteral("HoldFile=") + held);
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo::exists(held) || process.state() != QProcess::Running, Deadline::Program);
+        QVERIFY2(process.state() == QProcess::Running,
+            qPrintable(QString::fromLocal8Bit(process.readAll())));
+        const QString filler = config + QLatin1String("/filler");
+        {
+            QFile file(filler);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (file.write(block) == block.size() && file.flush()) { }
+        }
+        const pid_t holder = pid_t(readAll(held).trimmed().toLongLong());
+        QVERIFY(holder > 0);
+        ::kill(holder, SIGKILL);
+        QVERIFY(process.waitForFinished(Deadline::Program));
+        const QString out = QString::fromLocal8Bit(process.readAll());
+        QVERIFY2(process.exitCode() == 1, qPrintable(out.right(3000)));
+        QVERIFY2(out.contains(QLatin1String("No space left on device"))
+                && out.contains(QLatin1String("start the maintenance tool again")),
+            qPrintable(out.right(3000)));
+        const QString journal = world.inTarget(QStringLiteral("maintenancetool.journal"));
+        const QString kept = world.inTarget(QStringLiteral("maintenancetool.kept"));
+        QVERIFY(QFileInfo::exists(journal));
+        QVERIFY(QFileInfo::exists(kept));
+
+        const Run full = world.run(world.tool(), { "list" });
+        QVERIFY2(full.exitCode == 1 && (full.out + full.err).contains(QLatin1String("make room")),
+            qPrintable(describe(full)));
+        QVERIFY(QFileInfo::exists(journal));
+        QVERIFY(QFileInfo::exists(kept));
+
+        QVERIFY(QFile::remove(filler));
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0 && list.out.contains(QLatin1String("version=\"1.0\"")),
+            qPrintable(describe(list)));
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+    }
+
+    // A purge whose journal stops growing (the file size limit of the process) at one of its
+    // records: before its list of undos is written it changes nothing and ends with exit 1;
+    // once the list is written it goes on to its end, the next start having that list should
+    // it be cut short. Either way the installation is whole or gone, and the home folder with
+    // it as before P came.
+    void purge_journalCannotGrow_endsWholeOrRemoved_data()
+    {
+        QTest::addColumn<int>("limit");
+        for (const int kilobytes : { 2, 4, 8, 10, 12, 14, 16, 20, 24, 64 })
+            QTest::addRow("%d KB", kilobytes) << kilobytes * 1024;
+    }
+
+    void purge_journalCannotGrow_endsWholeOrRemoved()
+    {
+        QFETCH(int, limit);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        QTemporaryDir tmp;
+        QProcessEnvironment environment = world.environment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        // The limit and an ignored SIGXFSZ are the child's from its start: a write past the
+        // limit fails with EFBIG.
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = rlim_t(limit);
+        const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        process.start(world.tool(), { "--confirm-command", "purge" });
+        const bool started = process.waitForStarted();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, previous);
+        QVERIFY(started);
+        QVERIFY(process.waitForFinished(Deadline::Program));
+        const QString out = QString::fromLocal8Bit(process.readAll());
+        if (process.exitCode() == 0) {
+            QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(out.right(3000)));
+            COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
+            return;
+        }
+        QVERIFY2(process.exitCode() == 1, qPrintable(out.right(3000)));
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        const QString problem = inconsistency(world);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        recoverAndPurge(world, QString());
     }
 
     // A maintenance run that cannot write its data file: components.xml, the data file and the

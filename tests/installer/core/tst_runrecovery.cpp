@@ -615,6 +615,88 @@ private slots:
         QCOMPARE(contents.wholeSize, flushed);
     }
 
+    void rollBack_cannotPutBackEverything_keepsJournalUntilItCan_data()
+    {
+        QTest::addColumn<bool>("journalFull"); // no record can be added to the journal
+        QTest::newRow("the journal takes records") << false;
+        QTest::newRow("the journal takes no record") << true;
+    }
+
+    // An update cut short had undone a program step of the installed version and kept a copy of
+    // a settings file outside the installation; at the next start the copy cannot be put back
+    // (a file is where its folder goes). That start says so and keeps the journal and the
+    // copy, and runs the program again only where the journal can say it did; once the way is
+    // clear, the next start puts the copy back and ends the journal, the program's line there
+    // once.
+    void rollBack_cannotPutBackEverything_keepsJournalUntilItCan()
+    {
+        QFETCH(bool, journalFull);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        QVERIFY(QDir().mkpath(target));
+        const QString registered = work.filePath(QStringLiteral("registered"));
+        const QString config = work.filePath(QStringLiteral("home/.config"));
+        const QString settings = config + QLatin1String("/user.ini");
+
+        ElevatedExecuteOperation program(nullptr);
+        program.setArguments({ QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("echo 1.0 >> '%1'").arg(registered), QStringLiteral("UNDOEXECUTE"),
+            QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("rm -f '%1'").arg(registered) });
+        program.setValue(QStringLiteral("component"), QStringLiteral("C"));
+        RunJournal::Begin begin = beginOf(target);
+        begin.kind = RunJournal::Kind::Maintenance;
+        const QString path = RunJournal::pathFor(begin.dataFile);
+        const QString kept = RunJournal::keptFolderFor(begin.dataFile);
+        const QString copy = kept + QLatin1String("/outside/1");
+        {
+            std::unique_ptr<RunJournal> journal = RunJournal::create(path, begin);
+            journal->undo(0, RunJournal::UndoPhase::Begin, program.name(), operationXml(program));
+            journal->undo(0, RunJournal::UndoPhase::Done, program.name(), QString());
+            RunJournal::Kept entry;
+            entry.path = settings;
+            entry.copy = copy;
+            entry.kind = RunJournal::KeptKind::File;
+            journal->keptOutside(entry);
+        }
+        OperationTest::writeFile(copy, "[C]\nversion=1.0\n");
+        OperationTest::writeFile(config, "a file where the folder goes\n");
+
+        struct rlimit before;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (journalFull) {
+            struct rlimit limited = before;
+            limited.rlim_cur = rlim_t(QFileInfo(path).size());
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        }
+        QString refusal;
+        try {
+            RunRecovery::recover(target, begin.dataFile);
+        } catch (const Error &error) {
+            refusal = error.message();
+        }
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+        std::signal(SIGXFSZ, previousHandler);
+        QVERIFY2(refusal.contains(path) && refusal.contains(kept), qPrintable(refusal));
+        QVERIFY(QFileInfo::exists(path));
+        QVERIFY(QFileInfo::exists(copy));
+        QCOMPARE(QFileInfo::exists(registered), !journalFull);
+
+        QVERIFY(QFile::remove(config));
+        try {
+            QVERIFY(
+                RunRecovery::recover(target, begin.dataFile) == RunRecovery::Outcome::Recovered);
+        } catch (const Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        QCOMPARE(OperationTest::readFile(settings), QByteArray("[C]\nversion=1.0\n"));
+        QCOMPARE(OperationTest::readFile(registered), QByteArray("1.0\n"));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!QFileInfo::exists(kept));
+    }
+
     void journal_failedAppend_cutBackToWholeRecords_data()
     {
         QTest::addColumn<int>("room"); // bytes of the record that fit before the write failed

@@ -748,7 +748,8 @@ bool putBack(const QString &tree, const QString &target, const QList<RunJournal:
                 complete = withRights(needed, [it]() { return restoreCopy(it->copy, it->path); })
                     && complete;
             } else if (it->kind == RunJournal::KeptKind::Folder) {
-                withRights(needed, [it]() { return QDir().mkpath(it->path); });
+                complete
+                    = withRights(needed, [it]() { return QDir().mkpath(it->path); }) && complete;
             }
         }
         return complete;

@@ -26,10 +26,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QVariant>
 
 #include <algorithm>
 #include <iterator>
+
+#include <fcntl.h>
+#include <stdio.h>
 
 namespace Nuvex {
 
@@ -107,6 +111,34 @@ void removeInstallationFiles(const QString &target, const QStringList &files)
     qCInfo(lcInstallerInstallLog).noquote()
         << QStringLiteral("Kept %1: it holds what the installation did not put there: %2")
                .arg(QDir::toNativeSeparators(folder), kept.join(QLatin1String(", ")));
+}
+
+// The folder, when it holds nothing but the entries in names, moved beside itself under a name
+// of its own in one step (never over what is there); that name, or an empty text where the
+// folder holds more, is a link, or cannot be moved so (a mount point, a parent this process may
+// not change).
+QString movedAside(const QString &folder, const QStringList &names)
+{
+    if (QFileInfo(folder).isSymLink())
+        return QString();
+    const QStringList entries = QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        if (!names.contains(entry))
+            return QString();
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString aside = folder + QLatin1String(".removed-")
+            + QString::number(QRandomGenerator::global()->generate(), 36);
+        if (::renameat2(AT_FDCWD, QFile::encodeName(folder).constData(), AT_FDCWD,
+                QFile::encodeName(aside).constData(), RENAME_NOREPLACE)
+            == 0) {
+            return aside;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return QString();
 }
 
 } // namespace
@@ -504,12 +536,27 @@ void PackageManagerCorePrivate::removeInstallationRemains(const RunJournal::Begi
                 QFile::remove(path);
         }
     }
-    removeMaintenanceTool(
-        executable, QFileInfo(begin.componentsFile).absolutePath(), begin.componentsFile);
-    if (journal)
+    // The tool and the journal go with the folder in one step where they are all it holds: a
+    // journal without its tool, or an empty folder, is neither an installation that a start
+    // could finish nor none. The folder is moved beside itself and only then emptied.
+    const QString away = begin.removeTarget && journal
+            && QFileInfo(executable).absolutePath() == target
+            && QFileInfo(begin.componentsFile).absolutePath() == target
+            && isMaintenanceTool(executable)
+        ? movedAside(target, { journalName, QFileInfo(removal).fileName() })
+        : QString();
+    if (!away.isEmpty()) {
+        // Closed; its name went with the folder.
         journal->remove();
-    if (begin.removeTarget && QFileInfo::exists(target))
-        removeDirectoryThreaded(target, true);
+        removeDirectoryThreaded(away, true);
+    } else {
+        removeMaintenanceTool(
+            executable, QFileInfo(begin.componentsFile).absolutePath(), begin.componentsFile);
+        if (journal)
+            journal->remove();
+        if (begin.removeTarget && QFileInfo::exists(target))
+            removeDirectoryThreaded(target, true);
+    }
     for (LumoUpdater::UpdateOperation *operation : foldersAbove) {
         if (!operation->undoOperation()) {
             qCWarning(lcInstallerInstallLog).noquote()
@@ -524,14 +571,18 @@ void PackageManagerCorePrivate::runUndoOperations(
     bool adminRightsGained, bool deleteOperations)
 {
     // A journal holds each undo ahead of it: a purge goes on from there after a kill, an update
-    // puts back what it kept aside.
+    // puts back what it kept aside. A purge's journal names every undo still to do from its
+    // list on, and a record of it that cannot be written only has the next start do that undo
+    // once more: the purge goes on to its end (it cannot put back what it undid already).
     const auto journalUndo
         = [this](int index, RunJournal::UndoPhase phase, LumoUpdater::UpdateOperation *operation) {
               if (!runJournal)
                   return;
               const QString xml
                   = phase == RunJournal::UndoPhase::Begin ? journalForm(operation) : QString();
-              if (phase == RunJournal::UndoPhase::Begin) {
+              // (Of the runs with a journal, only a purge writes components.xml as it goes.)
+              const bool purge = !recordDeferred;
+              if (phase == RunJournal::UndoPhase::Begin && !purge) {
                   runJournal->undo(index, phase, operation->name(), xml);
                   return;
               }

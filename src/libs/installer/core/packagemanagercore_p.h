@@ -303,6 +303,10 @@ public:
     // Puts back the installed version whose undo this run began: its operations that act
     // beyond files performed again, then the kept files. True when all went back.
     bool restoreKeptAside();
+    // Marks the undo at undoIndex (of the operation name) as begun again, before its program
+    // runs once more; false, with a warning, when the journal cannot take the record: the
+    // program then waits for the next start.
+    bool noteRerunBegins(int undoIndex, const QString &name);
 
     // The components' operations created and every archive the run brings for them
     // (installer://) listed, from the listings their reading ahead kept where it did. An update

@@ -557,8 +557,11 @@ void RunJournal::append(const QByteArray &bytes, bool durableRecord)
         }
         m_size += bytes.size();
         if (durableRecord && !held && !syncServedFileToDisk(m_served.get())) {
+            const QString reason = m_served->errorString();
+            m_size -= bytes.size();
+            cutBackServed();
             throw Error(translated("Cannot write the journal %1: %2")
-                            .arg(QDir::toNativeSeparators(m_path), m_served->errorString()));
+                            .arg(QDir::toNativeSeparators(m_path), reason));
         }
         return;
     }
@@ -597,8 +600,14 @@ void RunJournal::append(const QByteArray &bytes, bool durableRecord)
         return;
     }
     if (!durable(m_fd)) {
+        // A record the disk refused to make durable is taken back too: the run goes on as if it
+        // was never written (a commit that failed is rolled back), and the next start must not
+        // find it.
+        const int error = errno;
+        m_size -= bytes.size();
+        cutBack();
         throw Error(translated("Cannot write the journal %1: %2")
-                        .arg(QDir::toNativeSeparators(m_path), systemErrorText()));
+                        .arg(QDir::toNativeSeparators(m_path), systemErrorText(error)));
     }
 }
 

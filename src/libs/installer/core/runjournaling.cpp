@@ -327,8 +327,8 @@ void PackageManagerCorePrivate::finishCommittedRun()
 
 void PackageManagerCorePrivate::discardJournal()
 {
-    if (pendingMaintenance.active)
-        restoreKeptAside();
+    const bool putBack = !pendingMaintenance.active || restoreKeptAside();
+    const QString keptFolder = pendingMaintenance.keptFolder;
     pendingMaintenance = PendingMaintenance();
     if (recordDeferred) {
         // What the run changed in the record in memory never reached the disk: the file is the
@@ -339,10 +339,22 @@ void PackageManagerCorePrivate::discardJournal()
     for (const QString &path : qAsConst(createdByRun))
         KeptFiles::removeCreated(path);
     createdByRun.clear();
-    if (runJournal) {
+    if (runJournal && !putBack) {
+        // What is still kept aside is put back by the next start, which reads the journal to
+        // know what it is: without it, the next run would take the kept files for leftovers.
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("The installation could not be put back whole (the disk may be "
+                              "full; the lines above name what is missing). What is missing "
+                              "is kept in %1 and the journal %2 stays: once there is room, "
+                              "start the maintenance tool again (for example \"%3 list\") "
+                              "and it puts the installation back as it was before this run.")
+                   .arg(QDir::toNativeSeparators(keptFolder),
+                       QDir::toNativeSeparators(runJournal->path()),
+                       QDir::toNativeSeparators(Platform::maintenanceToolExecutable()));
+    } else if (runJournal) {
         runJournal->remove();
-        runJournal.reset();
     }
+    runJournal.reset();
     runJournalCommitted = false;
     journalSequences.clear();
     preparedExtractions.clear();
@@ -477,6 +489,21 @@ void PackageManagerCorePrivate::keepAsideForUndo(
     }
 }
 
+bool PackageManagerCorePrivate::noteRerunBegins(int undoIndex, const QString &name)
+{
+    // The undo marked as begun again: a program that runs after it may have run or not when
+    // the next start comes, which then undoes it before it runs it once more.
+    try {
+        runJournal->undo(undoIndex, RunJournal::UndoPhase::Begin, name, QString());
+        return true;
+    } catch (const Error &error) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Not performing the operation \"%1\" again now: %2")
+                   .arg(name, error.message());
+        return false;
+    }
+}
+
 bool PackageManagerCorePrivate::restoreKeptAside()
 {
     if (!pendingMaintenance.active)
@@ -506,7 +533,10 @@ bool PackageManagerCorePrivate::restoreKeptAside()
         }
     };
     const QList<RunJournal::Kept> &outside = pendingMaintenance.keptOutside;
-    const auto reperform = [this]() {
+    // A program run again that its journal cannot note would run once more at the next start,
+    // which finishes what this rollback leaves: it waits for that start instead.
+    bool reperformedAll = true;
+    const auto reperform = [this, &reperformedAll]() {
         // What the undo did beyond files, in the order it was once performed. A program that
         // fails now is named; the kept files are put back regardless.
         const QList<LumoUpdater::UpdateOperation *> undone = pendingMaintenance.undone;
@@ -514,6 +544,11 @@ bool PackageManagerCorePrivate::restoreKeptAside()
             LumoUpdater::UpdateOperation *operation = undone.at(i);
             if (!actsBeyondFiles(operation))
                 continue;
+            // The programs after one that waits wait too: they run in their order.
+            if (!reperformedAll || (runJournal && !noteRerunBegins(i, operation->name()))) {
+                reperformedAll = false;
+                continue;
+            }
             // A program that asked for rights when it first ran has them again, as in a
             // rollback of the run's own steps.
             AdminRightsGuard operationRights(core);
@@ -521,15 +556,6 @@ bool PackageManagerCorePrivate::restoreKeptAside()
                 && operation->value(QStringLiteral("admin")).toBool()) {
                 try {
                     operationRights.gain();
-                } catch (const Error &error) {
-                    qCWarning(lcInstallerInstallLog).noquote() << error.message();
-                }
-            }
-            // Its undo marked as begun again: a kill while the program runs leaves the next
-            // start to undo it before it runs it once more.
-            if (runJournal) {
-                try {
-                    runJournal->undo(i, RunJournal::UndoPhase::Begin, operation->name(), QString());
                 } catch (const Error &error) {
                     qCWarning(lcInstallerInstallLog).noquote() << error.message();
                 }
@@ -549,7 +575,8 @@ bool PackageManagerCorePrivate::restoreKeptAside()
             }
         }
     };
-    const bool complete = KeptFiles::putBack(tree, target, outside, reperform, holdRights);
+    const bool complete
+        = KeptFiles::putBack(tree, target, outside, reperform, holdRights) && reperformedAll;
     if (!pendingMaintenance.keptFolder.isEmpty() && complete)
         KeptFiles::discard(pendingMaintenance.keptFolder);
     else if (!complete) {

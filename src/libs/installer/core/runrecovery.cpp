@@ -295,14 +295,17 @@ void Recovery::rollBack()
         note(entry.sequence, entry.name);
     }
 
-    // The installed version an update or removal had begun to undo.
-    const auto reperform = [this]() {
-        // What its undo did beyond files, in the order it was once performed. An undo whose end
-        // the journal does not hold may have run in part or not at all: it runs to its end
-        // first, so that the program starts from what it found when it first ran (a program
-        // that appends a line to a file would leave it there twice otherwise). Before a program
-        // runs again, its undo is marked as begun once more: a kill while it runs leaves the
-        // next start the same question, answered the same way.
+    // The installed version an update or removal had begun to undo. An undo whose end the
+    // journal does not hold may have run in part or not at all: it runs to its end first, so
+    // that the program starts from what it found when it first ran (a program that appends a
+    // line to a file would leave it there twice otherwise). Before a program runs again, its
+    // undo is marked as begun once more: a kill while it runs leaves the next start the same
+    // question, answered the same way. A program run again that the journal cannot note would
+    // run once more at the start that finishes what this one cannot put back: it waits for
+    // that start, and so do those after it.
+    bool reperformedAll = true;
+    const auto reperform = [this, &reperformedAll]() {
+        // What its undo did beyond files, in the order it was once performed.
         const QList<int> undone = m_contents.undone.keys();
         for (auto it = undone.crbegin(); it != undone.crend(); ++it) {
             const RunJournal::Undo &entry = m_contents.undone.value(*it);
@@ -313,6 +316,20 @@ void Recovery::rollBack()
             Operation operation = makeOperation(entry.name, entry.xml, &m_core);
             if (!operation)
                 continue;
+            if (reperformedAll && entry.phase != RunJournal::UndoPhase::Begin) {
+                try {
+                    m_journal->undo(
+                        entry.index, RunJournal::UndoPhase::Begin, entry.name, QString());
+                } catch (const Error &error) {
+                    qCWarning(lcInstallerInstallLog).noquote()
+                        << QStringLiteral("Not performing the operation \"%1\" of the "
+                                          "interrupted run again now: %2")
+                               .arg(entry.name, error.message());
+                    reperformedAll = false;
+                }
+            }
+            if (!reperformedAll)
+                continue;
             // A program that asked for rights when it first ran has them again, where the
             // recovery may have them.
             const bool elevated
@@ -320,12 +337,8 @@ void Recovery::rollBack()
             if (elevated)
                 m_holdRights(true);
             if (commandIsWhole(operation.get(), m_core)) {
-                if (entry.phase == RunJournal::UndoPhase::Begin) {
-                    if (!operation->undoOperation())
-                        warnFailed(operation.get(), "undo");
-                } else {
-                    noteUndo(entry.index, RunJournal::UndoPhase::Begin, entry.name);
-                }
+                if (entry.phase == RunJournal::UndoPhase::Begin && !operation->undoOperation())
+                    warnFailed(operation.get(), "undo");
                 if (!operation->performOperation())
                     warnFailed(operation.get(), "perform");
             }
@@ -334,8 +347,9 @@ void Recovery::rollBack()
             noteUndo(entry.index, RunJournal::UndoPhase::Reperformed, entry.name);
         }
     };
-    const bool complete = KeptFiles::putBack(
-        m_contents.keptTree, m_target, m_contents.keptOutside, reperform, m_holdRights);
+    const bool complete = KeptFiles::putBack(m_contents.keptTree, m_target, m_contents.keptOutside,
+                              reperform, m_holdRights)
+        && reperformedAll;
 
     // Deepest first, as they were recorded outermost first.
     for (auto it = m_contents.created.crbegin(); it != m_contents.created.crend(); ++it) {
@@ -344,13 +358,19 @@ void Recovery::rollBack()
     }
     removeStagingLeftovers(m_target, m_contents.begin.stagedFiles, m_contents);
     const QString kept = RunJournal::keptFolderFor(m_dataFile);
-    if (!complete && entryExists(kept)) {
-        qCWarning(lcInstallerInstallLog).noquote()
-            << "Not everything could be put back; what is left is kept in"
-            << QDir::toNativeSeparators(kept);
-    } else if (m_contents.madeByRun(kept)) {
-        KeptFiles::discard(kept);
+    if (!complete) {
+        // The journal alone says what the kept files are and where they go: it stays, with
+        // what this start has done noted in it, for a start that has the room to finish.
+        throw Error(translated("Cannot put back the whole installation in %1 that an "
+                               "interrupted run changed (the disk may be full; the log names "
+                               "what is missing). What is missing is kept in %2 and the "
+                               "journal %3 stays: make room, then start the maintenance tool "
+                               "again to finish putting it back.")
+                        .arg(QDir::toNativeSeparators(m_target), QDir::toNativeSeparators(kept),
+                            QDir::toNativeSeparators(m_journal->path())));
     }
+    if (m_contents.madeByRun(kept))
+        KeptFiles::discard(kept);
     m_journal->remove();
     // The target folder's own operation last: the journal lay inside it.
     if (targetDirectory && !targetDirectory->undoOperation())

@@ -23,7 +23,9 @@ public:
 
     // For the installation in target with the data file dataFile (the caller holds the
     // installation's lock). Throws Error, having changed nothing, when the journal is damaged,
-    // truncated or belongs to another installation; the text names the file. holdRights (when
+    // truncated or belongs to another installation; the text names the file. Throws Error too
+    // when not everything kept aside could be put back (a full disk): the journal and the kept
+    // files stay, with what was done noted, for a later start to finish. holdRights (when
     // given) holds administrator rights (true) and lets them go (false) around each step that
     // puts back what an elevated step changed where this process may not write.
     static Outcome recover(const QString &target, const QString &dataFile,
