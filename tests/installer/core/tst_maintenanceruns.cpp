@@ -652,21 +652,26 @@ private slots:
     // A failed undo of a component's operation asks Retry or Ignore. Ignore chosen for the box
     // (by a person, or an automatic answer given for it) goes on, and the component leaves the
     // installed-components file; an Ignore that nobody chose (a default action, the bound on
-    // automatic retries) fails the run with the step's error, and the component stays listed.
+    // automatic retries) fails the run with the step's error, and the component stays listed;
+    // only a purge, which cannot put back what it undid, goes on then.
     void undoFailure_retryOrIgnore_data()
     {
         QTest::addColumn<int>("answer"); // the automatic answer; NoButton: none given
         QTest::addColumn<int>("failures");
         QTest::addColumn<int>("expectedRuns");
         QTest::addColumn<bool>("warned");
+        QTest::addColumn<bool>("purge");
         QTest::addColumn<bool>("fails");
-        QTest::newRow("retry succeeds") << int(QMessageBox::Retry) << 1 << 2 << false << false;
-        QTest::newRow("ignore") << int(QMessageBox::Ignore) << 5 << 1 << true << false;
+        QTest::newRow("retry succeeds")
+            << int(QMessageBox::Retry) << 1 << 2 << false << false << false;
+        QTest::newRow("ignore") << int(QMessageBox::Ignore) << 5 << 1 << true << false << false;
         // An automatic Retry is given three times in a row, then the box is answered Ignore.
         QTest::newRow("retry keeps failing")
-            << int(QMessageBox::Retry) << 100 << 4 << false << true;
+            << int(QMessageBox::Retry) << 100 << 4 << false << false << true;
         QTest::newRow("ignore of the default action")
-            << int(QMessageBox::NoButton) << 5 << 1 << false << true;
+            << int(QMessageBox::NoButton) << 5 << 1 << false << false << true;
+        QTest::newRow("ignore of the default action in a purge")
+            << int(QMessageBox::NoButton) << 5 << 1 << true << true << false;
     }
 
     void undoFailure_retryOrIgnore()
@@ -675,6 +680,7 @@ private slots:
         QFETCH(int, failures);
         QFETCH(int, expectedRuns);
         QFETCH(bool, warned);
+        QFETCH(bool, purge);
         QFETCH(bool, fails);
         QTemporaryDir work;
         Installation installation(work.path());
@@ -703,6 +709,7 @@ private slots:
         auto clearAnswer = qScopeGuard(
             [&identifier] { MessageBoxHandler::instance()->clearAutomaticAnswer(identifier); });
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        d->runCommitting = purge;
         const QList<LumoUpdater::UpdateOperation *> undo { d->performedOperations.last() };
         MessageCapture capture;
         QString error;

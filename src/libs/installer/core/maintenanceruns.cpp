@@ -577,13 +577,15 @@ void PackageManagerCorePrivate::runUndoOperations(
                         ok = performOperationThreaded(
                             operation, LumoUpdater::UpdateOperation::Undo);
                     } else if (button == QMessageBox::Ignore
-                        && MessageBoxHandler::instance()->lastAnswerChosen()) {
+                        && (MessageBoxHandler::instance()->lastAnswerChosen() || runCommitting)) {
+                        // Chosen for this box; or a purge, which cannot put back what it undid
+                        // and goes on to its end.
                         ignored = true;
                     } else if (button == QMessageBox::Ignore) {
                         // Ignore that nobody chose (a default action, the end of input, the
                         // bound on automatic retries) would report the component removed while
                         // what the step should have undone is still there: the run fails, and
-                        // an update puts the installed version back.
+                        // an update or removal puts the installed version back.
                         throw Error(failure);
                     }
                 }
