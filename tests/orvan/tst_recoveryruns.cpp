@@ -34,9 +34,11 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -1438,6 +1440,63 @@ private slots:
         COMPARE_TREES(world.targetTree(), before);
         COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
         QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
+    }
+
+    // A removal or update whose undo of P 1.0 cannot delete one of P's files (its folder cannot
+    // change): a command run that nobody answers fails with the step's error, exit 1, and puts
+    // everything back, in T and in the home folder.
+    void tool_undoStepFails_keepsInstalledVersion_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("frozen"); // a folder in T made immutable
+        QTest::addColumn<QString>("said");
+        QTest::newRow("rm") << QStringList { "--confirm-command", "rm", "P" }
+                            << QStringLiteral("app/x") << QStringLiteral("Cannot remove \"");
+        QTest::newRow("update") << QStringList { "update" } << QStringLiteral("app/x")
+                                << QStringLiteral("Cannot remove \"");
+    }
+
+    void tool_undoStepFails_keepsInstalledVersion()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, frozen);
+        QFETCH(QString, said);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        // Immutable: not even root may add or remove a name in it.
+        const QString path = world.inTarget(frozen);
+        const auto setImmutable = [&path](bool immutable) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return false;
+            int flags = 0;
+            bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+            flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            ::close(fd);
+            return done;
+        };
+        if (!setImmutable(true))
+            QSKIP("the file system here has no immutable folders");
+        const auto thaw = qScopeGuard([&setImmutable] { setImmutable(false); });
+
+        const Run run = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2((run.out + run.err).contains(QLatin1String("Error during removal process")),
+            qPrintable(describe(run)));
+        QVERIFY2((run.out + run.err).contains(said), qPrintable(describe(run)));
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
+
+        // Once it can change again, the same run succeeds.
+        QVERIFY(setImmutable(false));
+        const Run again = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
+        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
     }
 
     // Of three installed components, the removal of Q fails (its data file cannot be written),
