@@ -11,7 +11,12 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace OperationTest;
 using LumoUpdater::UpdateOperation;
@@ -134,6 +139,52 @@ private slots:
         QCOMPARE(iniValue(file, "k"), QVariant("v"));
         QVERIFY(operation.undoOperation());
         QCOMPARE(snapshot(dir.path()), before);
+    }
+
+    void settings_undoThatCannotRemoveTheEmptyFile_fails_data()
+    {
+        QTest::addColumn<bool>("fileThere");
+        QTest::newRow("an empty file that stays") << true;
+        QTest::newRow("a file that is already gone") << false;
+    }
+
+    // The undo that leaves the file without keys removes it; a file that stays fails the undo,
+    // naming it, and one that is already gone does not.
+    void settings_undoThatCannotRemoveTheEmptyFile_fails()
+    {
+        QFETCH(bool, fileThere);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("conf");
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + "/s.ini";
+        if (fileThere)
+            writeFile(file, "");
+        // Immutable: not even root may remove a name in it.
+        const auto setImmutable = [&folder](bool immutable) {
+            const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return false;
+            int flags = 0;
+            bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+            flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            ::close(fd);
+            return done;
+        };
+        if (!setImmutable(true))
+            QSKIP("the file system here has no immutable folders");
+        const auto thaw = qScopeGuard([&setImmutable] { setImmutable(false); });
+
+        Nuvex::SettingsOperation operation;
+        operation.setArguments(settingsArguments(file, "set", "k", "v"));
+        const bool undone = operation.undoOperation();
+        QCOMPARE(undone, !fileThere);
+        if (fileThere) {
+            QVERIFY2(operation.errorString().startsWith(
+                         QString("Cannot remove settings file \"%1\": ").arg(file)),
+                qPrintable(operation.errorString()));
+        }
+        QCOMPARE(QFileInfo::exists(file), fileThere);
     }
 
     void settings_setKeepsUsersEarlierValue()
