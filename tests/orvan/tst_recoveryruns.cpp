@@ -13,6 +13,7 @@
 // hand), their moments drawn from SANDREL_RECOVERY_SEED (random by default; printed).
 
 #include "hostilehttpserver.h"
+#include "immutablepath.h"
 #include "runfixtures.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
@@ -34,11 +35,9 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -1469,20 +1468,9 @@ private slots:
 
         // Immutable: not even root may add or remove a name in it.
         const QString path = world.inTarget(frozen);
-        const auto setImmutable = [&path](bool immutable) {
-            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return false;
-            int flags = 0;
-            bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-            flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-            done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-            ::close(fd);
-            return done;
-        };
-        if (!setImmutable(true))
+        if (!setImmutable(path, true))
             QSKIP("the file system here has no immutable folders");
-        const auto thaw = qScopeGuard([&setImmutable] { setImmutable(false); });
+        const auto thaw = qScopeGuard([&path] { setImmutable(path, false); });
 
         const Run run = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
@@ -1494,7 +1482,7 @@ private slots:
         QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
 
         // Once it can change again, the same run succeeds.
-        QVERIFY(setImmutable(false));
+        QVERIFY(setImmutable(path, false));
         const Run again = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
         QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
     }

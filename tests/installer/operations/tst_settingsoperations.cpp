@@ -1,3 +1,4 @@
+#include "../../helpers/immutablepath.h"
 #include "../../helpers/operations/operationtesthelpers.h"
 #include "../../helpers/smalltmpfs.h"
 
@@ -11,12 +12,7 @@
 #include <QtTest>
 
 #include <memory>
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace OperationTest;
 using LumoUpdater::UpdateOperation;
@@ -160,20 +156,9 @@ private slots:
         if (fileThere)
             writeFile(file, "");
         // Immutable: not even root may remove a name in it.
-        const auto setImmutable = [&folder](bool immutable) {
-            const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return false;
-            int flags = 0;
-            bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-            flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-            done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-            ::close(fd);
-            return done;
-        };
-        if (!setImmutable(true))
+        if (!setImmutable(folder, true))
             QSKIP("the file system here has no immutable folders");
-        const auto thaw = qScopeGuard([&setImmutable] { setImmutable(false); });
+        const auto thaw = qScopeGuard([&folder] { setImmutable(folder, false); });
 
         Nuvex::SettingsOperation operation;
         operation.setArguments(settingsArguments(file, "set", "k", "v"));
