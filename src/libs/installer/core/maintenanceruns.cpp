@@ -579,7 +579,8 @@ void PackageManagerCorePrivate::runUndoOperations(
                     } else if (button == QMessageBox::Ignore
                         && (MessageBoxHandler::instance()->lastAnswerChosen() || runCommitting)) {
                         // Chosen for this box; or a purge, which cannot put back what it undid
-                        // and goes on to its end.
+                        // and goes on to its end (its removal of the target takes what the step
+                        // left there; the log names the failure).
                         ignored = true;
                     } else if (button == QMessageBox::Ignore) {
                         // Ignore that nobody chose (a default action, the end of input, the
