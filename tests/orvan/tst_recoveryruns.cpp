@@ -13,6 +13,7 @@
 // hand), their moments drawn from SANDREL_RECOVERY_SEED (random by default; printed).
 
 #include "hostilehttpserver.h"
+#include "immutablepath.h"
 #include "runfixtures.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
@@ -1910,6 +1911,52 @@ private slots:
         COMPARE_TREES(world.targetTree(), before);
         COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
         QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
+    }
+
+    // A removal or update whose undo of P 1.0 cannot delete one of P's files (its folder cannot
+    // change): a command run that nobody answers fails with the step's error, exit 1, and puts
+    // everything back, in T and in the home folder.
+    void tool_undoStepFails_keepsInstalledVersion_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("frozen"); // a folder in T made immutable
+        QTest::addColumn<QString>("said");
+        QTest::newRow("rm") << QStringList { "--confirm-command", "rm", "P" }
+                            << QStringLiteral("app/x") << QStringLiteral("Cannot remove \"");
+        QTest::newRow("update") << QStringList { "update" } << QStringLiteral("app/x")
+                                << QStringLiteral("Cannot remove \"");
+    }
+
+    void tool_undoStepFails_keepsInstalledVersion()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, frozen);
+        QFETCH(QString, said);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        // Immutable: not even root may add or remove a name in it.
+        const QString path = world.inTarget(frozen);
+        if (!setImmutable(path, true))
+            QSKIP("the file system here has no immutable folders");
+        const auto thaw = qScopeGuard([&path] { setImmutable(path, false); });
+
+        const Run run = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2((run.out + run.err).contains(QLatin1String("Error during removal process")),
+            qPrintable(describe(run)));
+        QVERIFY2((run.out + run.err).contains(said), qPrintable(describe(run)));
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
+
+        // Once it can change again, the same run succeeds.
+        QVERIFY(setImmutable(path, false));
+        const Run again = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
+        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
     }
 
     // Of three installed components, the removal of Q fails (its data file cannot be written),

@@ -18,6 +18,7 @@
 #include "lumotools/repository/localpackagehub.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -648,18 +649,29 @@ private slots:
 
     // --- undoing recorded operations
 
-    // A failed undo of a component's operation asks Retry or Ignore; both ways the component
-    // leaves the installed-components file.
+    // A failed undo of a component's operation asks Retry or Ignore. Ignore chosen for the box
+    // (by a person, or an automatic answer given for it) goes on, and the component leaves the
+    // installed-components file; an Ignore that nobody chose (a default action, the bound on
+    // automatic retries) fails the run with the step's error, and the component stays listed;
+    // only a purge, which cannot put back what it undid, goes on then.
     void undoFailure_retryOrIgnore_data()
     {
-        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("answer"); // the automatic answer; NoButton: none given
         QTest::addColumn<int>("failures");
         QTest::addColumn<int>("expectedRuns");
         QTest::addColumn<bool>("warned");
-        QTest::newRow("retry succeeds") << int(QMessageBox::Retry) << 1 << 2 << false;
-        QTest::newRow("ignore") << int(QMessageBox::Ignore) << 5 << 1 << true;
+        QTest::addColumn<bool>("purge");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("retry succeeds")
+            << int(QMessageBox::Retry) << 1 << 2 << false << false << false;
+        QTest::newRow("ignore") << int(QMessageBox::Ignore) << 5 << 1 << true << false << false;
         // An automatic Retry is given three times in a row, then the box is answered Ignore.
-        QTest::newRow("retry keeps failing") << int(QMessageBox::Retry) << 100 << 4 << true;
+        QTest::newRow("retry keeps failing")
+            << int(QMessageBox::Retry) << 100 << 4 << false << false << true;
+        QTest::newRow("ignore of the default action")
+            << int(QMessageBox::NoButton) << 5 << 1 << false << false << true;
+        QTest::newRow("ignore of the default action in a purge")
+            << int(QMessageBox::NoButton) << 5 << 1 << true << true << false;
     }
 
     void undoFailure_retryOrIgnore()
@@ -668,6 +680,8 @@ private slots:
         QFETCH(int, failures);
         QFETCH(int, expectedRuns);
         QFETCH(bool, warned);
+        QFETCH(bool, purge);
+        QFETCH(bool, fails);
         QTemporaryDir work;
         Installation installation(work.path());
         installation.install(packagesAB());
@@ -687,15 +701,36 @@ private slots:
         auto core
             = maintenanceCore(PackageManagerCore::PackageManagerMarker, installation.records());
         QVERIFY(core->fetchLocalPackagesTree());
-        core->setMessageBoxAutomaticAnswer(QStringLiteral("installationErrorWithIgnore"), answer);
+        const QString identifier = QStringLiteral("installationErrorWithIgnore");
+        if (answer == QMessageBox::NoButton)
+            MessageBoxHandler::instance()->clearAutomaticAnswer(identifier);
+        else
+            core->setMessageBoxAutomaticAnswer(identifier, answer);
+        auto clearAnswer = qScopeGuard(
+            [&identifier] { MessageBoxHandler::instance()->clearAutomaticAnswer(identifier); });
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        d->runCommitting = purge;
         const QList<LumoUpdater::UpdateOperation *> undo { d->performedOperations.last() };
         MessageCapture capture;
-        d->runUndoOperations(undo, 0.0, false, false);
+        QString error;
+        try {
+            d->runUndoOperations(undo, 0.0, false, false);
+        } catch (const Error &caught) {
+            error = caught.message();
+        }
 
         QCOMPARE(fileContent(counter).count('\n'), expectedRuns);
         QCOMPARE(
             capture.contains(QStringLiteral("Undoing the operation \"Execute\" failed")), warned);
+        if (fails) {
+            QVERIFY2(error.startsWith(QStringLiteral("Error during removal process:\n")),
+                qPrintable(error));
+            QCOMPARE(installedNames(installation.target() + QStringLiteral("/components.xml")),
+                (QStringList { QStringLiteral("A"), QStringLiteral("B") }));
+            QVERIFY(!core->componentByName(QStringLiteral("B"))->isUninstalled());
+            return;
+        }
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(installedNames(installation.target() + QStringLiteral("/components.xml")),
             QStringList { QStringLiteral("A") });
         QVERIFY(core->componentByName(QStringLiteral("B"))->isUninstalled());

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
+#include <unistd.h>
 
 using namespace OperationTest;
 using LumoUpdater::UpdateOperation;
@@ -161,6 +162,84 @@ private slots:
                 { QStringLiteral("SANDREL_EXTRACT_TARGET"), target } });
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(!QFileInfo::exists(target + "/ro"));
+    }
+
+    void undo_failsWhenAPathOfItsOwnStays_data()
+    {
+        QTest::addColumn<QString>("rootOwned"); // a folder that "nobody" cannot change
+        QTest::addColumn<QString>("goneBefore"); // deleted before the undo
+        QTest::addColumn<QString>("failure"); // the start of the undo's error; empty: no failure
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("a file that cannot be deleted")
+            << "sub/deeper" << QString() << "Cannot remove \"@T@/sub/deeper/c.txt\": "
+            << QStringList { "sub", "sub/deeper", "sub/deeper/c.txt" };
+        QTest::newRow("an empty folder that cannot be removed")
+            << "sub"
+            << "sub/b.txt"
+            << "Cannot remove the empty folder \"@T@/sub/deeper\"."
+            << QStringList { "sub", "sub/deeper" };
+        QTest::newRow("a file that is already gone")
+            << QString() << "sub/deeper/c.txt" << QString() << QStringList();
+    }
+
+    // A path the extraction made that its undo cannot remove fails the undo, which names it and
+    // keeps the record for another try; one that is already gone, or a folder that still holds
+    // what is not the extraction's, is no failure.
+    void undo_failsWhenAPathOfItsOwnStays()
+    {
+        const QByteArray childTarget = qgetenv("SANDREL_EXTRACT_TARGET");
+        if (!childTarget.isEmpty()) {
+            Nuvex::ExtractArchiveOperation operation;
+            operation.setArguments({ m_payload, QString::fromLocal8Bit(childTarget) });
+            operation.setValue("files", QString::fromLocal8Bit(qgetenv("SANDREL_EXTRACT_RECORD")));
+            QFile result(QString::fromLocal8Bit(qgetenv("SANDREL_EXTRACT_RESULT")));
+            QVERIFY(result.open(QIODevice::WriteOnly));
+            const bool undone = operation.undoOperation();
+            result.write(undone ? QByteArray() : operation.errorString().toUtf8());
+            return;
+        }
+        QFETCH(QString, rootOwned);
+        QFETCH(QString, goneBefore);
+        QFETCH(QString, failure);
+        QFETCH(QStringList, left);
+        QTemporaryDir dir;
+        const QString out = folderForNobody(dir);
+        const QString target = out + "/target";
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", target);
+        Nuvex::ExtractArchiveOperation operation(&core);
+        operation.setArguments({ m_payload, target });
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        const QString record = operation.value("files").toString();
+        if (!goneBefore.isEmpty())
+            QVERIFY(QFile::remove(target + '/' + goneBefore));
+        // The installation is the user's, but for one folder of root's in it.
+        QDirIterator entries(target, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        QStringList paths { target };
+        while (entries.hasNext())
+            paths.append(entries.next());
+        for (const QString &path : qAsConst(paths)) {
+            const bool roots = !rootOwned.isEmpty() && path == target + '/' + rootOwned;
+            QCOMPARE(::lchown(QFile::encodeName(path).constData(), roots ? 0 : nobodyUid(),
+                         roots ? 0 : gid_t(-1)),
+                0);
+        }
+
+        const QString resultFile = out + "/result";
+        const QString child = runTestAsNobody(QStringLiteral("undo_failsWhenAPathOfItsOwnStays"),
+            { { QStringLiteral("SANDREL_EXTRACT_TARGET"), target },
+                { QStringLiteral("SANDREL_EXTRACT_RECORD"), record },
+                { QStringLiteral("SANDREL_EXTRACT_RESULT"), resultFile } });
+        QVERIFY2(child.isEmpty(), qPrintable(child));
+        const QString error = QString::fromUtf8(readFile(resultFile));
+        failure.replace("@T@", target);
+        if (failure.isEmpty())
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        else
+            QVERIFY2(error.startsWith(failure), qPrintable(error));
+        QCOMPARE(payload(target).keys(), left);
+        QCOMPARE(QFileInfo::exists(record), !failure.isEmpty());
     }
 
     void performThenUndo_restoresTree()

@@ -1,3 +1,4 @@
+#include "../../helpers/immutablepath.h"
 #include "../../helpers/operations/operationtesthelpers.h"
 #include "../../helpers/smalltmpfs.h"
 
@@ -134,6 +135,41 @@ private slots:
         QCOMPARE(iniValue(file, "k"), QVariant("v"));
         QVERIFY(operation.undoOperation());
         QCOMPARE(snapshot(dir.path()), before);
+    }
+
+    void settings_undoThatCannotRemoveTheEmptyFile_fails_data()
+    {
+        QTest::addColumn<bool>("fileThere");
+        QTest::newRow("an empty file that stays") << true;
+        QTest::newRow("a file that is already gone") << false;
+    }
+
+    // The undo that leaves the file without keys removes it; a file that stays fails the undo,
+    // naming it, and one that is already gone does not.
+    void settings_undoThatCannotRemoveTheEmptyFile_fails()
+    {
+        QFETCH(bool, fileThere);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("conf");
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + "/s.ini";
+        if (fileThere)
+            writeFile(file, "");
+        // Immutable: not even root may remove a name in it.
+        if (!setImmutable(folder, true))
+            QSKIP("the file system here has no immutable folders");
+        const auto thaw = qScopeGuard([&folder] { setImmutable(folder, false); });
+
+        Nuvex::SettingsOperation operation;
+        operation.setArguments(settingsArguments(file, "set", "k", "v"));
+        const bool undone = operation.undoOperation();
+        QCOMPARE(undone, !fileThere);
+        if (fileThere) {
+            QVERIFY2(operation.errorString().startsWith(
+                         QString("Cannot remove settings file \"%1\": ").arg(file)),
+                qPrintable(operation.errorString()));
+        }
+        QCOMPARE(QFileInfo::exists(file), fileThere);
     }
 
     void settings_setKeepsUsersEarlierValue()

@@ -617,19 +617,33 @@ void PackageManagerCorePrivate::runUndoOperations(
             if (!componentName.isEmpty()) {
                 bool ignored = false;
                 while (!ok && !ignored && runStatus.load() != PackageManagerCore::Canceled) {
+                    const QString failure = translated("Error during removal process:\n%1")
+                                                .arg(operation->errorString());
                     const QMessageBox::StandardButton button
                         = MessageBoxHandler::warning(MessageBoxHandler::currentBestSuitParent(),
                             QStringLiteral("installationErrorWithIgnore"),
-                            translated("Installer Error"),
-                            translated("Error during removal process:\n%1")
-                                .arg(operation->errorString()),
+                            translated("Installer Error"), failure,
                             QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Ignore);
-                    if (button == QMessageBox::Retry)
+                    if (button == QMessageBox::Retry) {
                         ok = performOperationThreaded(
                             operation, LumoUpdater::UpdateOperation::Undo);
-                    else if (button == QMessageBox::Ignore)
+                    } else if (button == QMessageBox::Ignore
+                        && (MessageBoxHandler::instance()->lastAnswerChosen() || runCommitting)) {
+                        // Chosen for this box; or a purge, which cannot put back what it undid
+                        // and goes on to its end (its removal of the target takes what the step
+                        // left there; the log names the failure).
                         ignored = true;
+                    } else if (button == QMessageBox::Ignore) {
+                        // Ignore that nobody chose (a default action, the end of input, the
+                        // bound on automatic retries) would report the component removed while
+                        // what the step should have undone is still there: the run fails, and
+                        // an update or removal puts the installed version back.
+                        throw Error(failure);
+                    }
                 }
+                // Canceled while the step kept failing: the component is not removed either.
+                if (!ok && !ignored)
+                    throw Error(translated("Installation canceled by user"));
 
                 Component *component
                     = core->componentByName(PackageManagerCore::checkableName(componentName));
@@ -640,7 +654,8 @@ void PackageManagerCorePrivate::runUndoOperations(
                     localPackageHub->removePackage(component->name());
                 }
             }
-            // The removal goes on past a failed undo; what it left behind is named in the log.
+            // The removal goes on past an undo whose failure was ignored, or one of no component;
+            // what it left behind is named in the log.
             if (!ok) {
                 qCWarning(lcInstallerInstallLog).noquote()
                     << QStringLiteral("Undoing the operation \"%1\" failed: %2")

@@ -33,6 +33,15 @@ namespace {
 
 const QString scFiles = QStringLiteral("files");
 
+// Whether the path is a folder (not a link) without any entry.
+bool isEmptyFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink()
+        && QDir(path).isEmpty(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 // A stored name part that would climb out of the folder it is put in is not used as given.
 QString safeNamePart(const QString &part)
 {
@@ -351,6 +360,20 @@ bool WorkerThread::leadsThroughLink(const QString &path) const
     return path.startsWith(prefix) && hasLinkBelow(m_targetDir, path.mid(prefix.size()));
 }
 
+void WorkerThread::failed(const QString &reason)
+{
+    if (m_failures++ == 0)
+        m_error = reason;
+}
+
+QString WorkerThread::errorString() const
+{
+    if (m_failures <= 1)
+        return m_error;
+    return tr("%1 (and %n more path(s) that cannot be removed)", nullptr, m_failures - 1)
+        .arg(m_error);
+}
+
 void WorkerThread::run()
 {
     // Folders unpacked read-only hold files that a user other than root cannot delete: each of
@@ -389,10 +412,19 @@ void WorkerThread::run()
         }
         const QFileInfo info(file);
         if (info.isFile() || info.isSymLink()) {
-            m_op->deleteFileNowOrLater(info.absoluteFilePath());
+            // Not moved aside for later: a name that this system cannot unlink it cannot rename
+            // either, and a file that stays under another name is still one the undo left.
+            QFile entry(info.absoluteFilePath());
+            if (!entry.remove() && (QFileInfo::exists(file) || QFileInfo(file).isSymLink()))
+                failed(tr("Cannot remove \"%1\": %2")
+                           .arg(QDir::toNativeSeparators(file), entry.errorString()));
         } else if (info.isDir()) {
             removeSystemGeneratedFiles(file);
-            QDir().rmdir(file);
+            // A folder that still holds something is kept: a file of ours in it has been named
+            // already, anything else is not ours.
+            if (!QDir().rmdir(file) && isEmptyFolder(file))
+                failed(tr("Cannot remove the empty folder \"%1\".")
+                           .arg(QDir::toNativeSeparators(file)));
         }
     }
 
@@ -664,10 +696,15 @@ bool ExtractArchiveOperation::undoOperation()
     else
         readDataFileContents(targetDir, &files);
 
-    startUndoProcess(files, targetDir);
-    if (!useStringListType)
-        deleteDataFile(m_relocatedDataFileName);
-    return true;
+    // The record goes only with every path it names: it is what a later undo works from.
+    QString failure = startUndoProcess(files, targetDir);
+    if (failure.isEmpty() && !useStringListType)
+        failure = deleteDataFile(m_relocatedDataFileName);
+    if (failure.isEmpty())
+        return true;
+    setError(ErrorOperationFailed);
+    setErrorString(failure);
+    return false;
 }
 
 QString ExtractArchiveOperation::undoTargetDirectory() const
@@ -751,7 +788,8 @@ bool ExtractArchiveOperation::readDataFileContents(
     return true;
 }
 
-void ExtractArchiveOperation::startUndoProcess(const QStringList &files, const QString &targetDir)
+QString ExtractArchiveOperation::startUndoProcess(
+    const QStringList &files, const QString &targetDir)
 {
     WorkerThread *const thread = new WorkerThread(this, files, targetDir);
     connect(thread, &WorkerThread::currentFileChanged, this,
@@ -764,25 +802,34 @@ void ExtractArchiveOperation::startUndoProcess(const QStringList &files, const Q
     thread->start(QThread::InheritPriority);
     loop.exec();
     thread->wait();
+    const QString failure = thread->errorString();
     delete thread;
+    return failure;
 }
 
-void ExtractArchiveOperation::deleteDataFile(const QString &fileName)
+QString ExtractArchiveOperation::deleteDataFile(const QString &fileName)
 {
     if (fileName.isEmpty()) {
         qCWarning(lcInstallerInstallLog).noquote()
             << "void Nuvex::ExtractArchiveOperation::deleteDataFile(const QString &)"
             << "data file name cannot be empty.";
-        return;
+        return QString();
     }
     QFile file(fileName);
     if (file.remove()) {
-        QDir dir(QFileInfo(fileName).absolutePath());
-        if (dir.exists() && dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
-            dir.rmdir(dir.path());
-    } else {
-        qCWarning(lcInstallerInstallLog) << "Cannot remove data file" << file.fileName();
+        const QString folder = QFileInfo(fileName).absolutePath();
+        if (isEmptyFolder(folder) && !QDir().rmdir(folder) && isEmptyFolder(folder)) {
+            return tr("Cannot remove the empty folder \"%1\".")
+                .arg(QDir::toNativeSeparators(folder));
+        }
+        return QString();
     }
+    qCWarning(lcInstallerInstallLog) << "Cannot remove data file" << file.fileName();
+    // Already gone: a record that an earlier undo removed, or one deleted by hand.
+    if (!QFileInfo::exists(fileName) && !QFileInfo(fileName).isSymLink())
+        return QString();
+    return tr("Cannot remove data file \"%1\": %2")
+        .arg(QDir::toNativeSeparators(fileName), file.errorString());
 }
 
 } // namespace Nuvex

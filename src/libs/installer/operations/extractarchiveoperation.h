@@ -44,8 +44,9 @@ private:
         const QString &targetDir);
     bool readDataFileContents(QString &targetDir, QStringList *resultList, bool quiet = false);
     QString undoTargetDirectory() const;
-    void startUndoProcess(const QStringList &files, const QString &targetDir);
-    void deleteDataFile(const QString &fileName);
+    // Each returns why it left something of the extraction, or an empty text.
+    QString startUndoProcess(const QStringList &files, const QString &targetDir);
+    QString deleteDataFile(const QString &fileName);
 
     QString m_relocatedDataFileName;
 };

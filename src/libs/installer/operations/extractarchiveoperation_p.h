@@ -125,6 +125,10 @@ public:
 
     void run() override;
 
+    // Why a path of the list stayed (the first one, and how many more), or an empty text; read
+    // once the thread has finished.
+    QString errorString() const;
+
 signals:
     void currentFileChanged(const QString &filename);
     void progressChanged(double progress);
@@ -132,10 +136,13 @@ signals:
 private:
     // Whether a folder between the target and the path has become a symbolic link.
     bool leadsThroughLink(const QString &path) const;
+    void failed(const QString &reason);
 
     QStringList m_files;
     QString m_targetDir;
     ExtractArchiveOperation *m_op;
+    QString m_error;
+    int m_failures = 0;
 };
 
 } // namespace Nuvex

@@ -226,9 +226,15 @@ bool SettingsOperation::undoOperation()
     if (!empty)
         return true;
 
+    // An empty file that stays is still one the undo should have removed; one already gone is
+    // not.
     QFile file(args.path);
-    if (!file.remove())
-        qCWarning(lcInstallerInstallLog).noquote() << file.errorString();
+    if (!file.remove() && (QFileInfo::exists(args.path) || QFileInfo(args.path).isSymLink())) {
+        setError(ErrorOperationFailed,
+            tr("Cannot remove settings file \"%1\": %2")
+                .arg(QDir::toNativeSeparators(args.path), file.errorString()));
+        return false;
+    }
     const QString createdDir = value(scCreatedDir).toString();
     if (!createdDir.isEmpty()) {
         LumoUpdater::MkdirOperation mkdir(packageManager());
