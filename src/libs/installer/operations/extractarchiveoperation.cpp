@@ -421,8 +421,10 @@ void WorkerThread::run()
         } else if (info.isDir()) {
             removeSystemGeneratedFiles(file);
             // A folder that still holds something is kept: a file of ours in it has been named
-            // already, anything else is not ours.
-            if (!QDir().rmdir(file) && isEmptyFolder(file))
+            // already, anything else is not ours. So is one that a file system is mounted on
+            // (EBUSY): it is the mount's until it is unmounted.
+            if (::rmdir(QFile::encodeName(file).constData()) != 0 && errno != EBUSY
+                && isEmptyFolder(file))
                 failed(tr("Cannot remove the empty folder \"%1\".")
                            .arg(QDir::toNativeSeparators(file)));
         }
