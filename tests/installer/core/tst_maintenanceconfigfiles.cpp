@@ -1209,6 +1209,41 @@ private slots:
         QCOMPARE(blanked.httpProxy().password(), odd);
     }
 
+    void secrets_repositoryWithoutUsableAddressSpoilsNoOther_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("no address") << QString();
+        QTest::newRow("port out of range") << QStringLiteral("https://example.com:99999/r");
+    }
+
+    // A repository whose address cannot be used has a password that no download can use; it
+    // never makes the secrets file unreadable, so the other passwords come back.
+    void secrets_repositoryWithoutUsableAddressSpoilsNoOther()
+    {
+        QFETCH(QString, url);
+        Settings settings;
+        setPasswords(settings, "default ftp", scSecret);
+        settings.setUserRepositories({ repository(url, false, scSecret) });
+        const QByteArray document
+            = MaintenanceSecrets::document(MaintenanceSecrets::collect(settings));
+        QList<MaintenanceSecrets::Entry> read;
+        QString error;
+        QVERIFY2(MaintenanceSecrets::parse(document, &read, &error), qPrintable(error));
+        QCOMPARE(read.size(), 2);
+        Settings blanked;
+        blanked.setDefaultRepositories(
+            { repository(QStringLiteral("https://example.com/default"), true, QString()) });
+        Repository blank = *blanked.defaultRepositories().cbegin();
+        blank.setUsername(QStringLiteral("user"));
+        blanked.setDefaultRepositories({ blank });
+        QNetworkProxy ftp = settings.ftpProxy();
+        ftp.setPassword(QString());
+        blanked.setFtpProxy(ftp);
+        MaintenanceSecrets::restore(&blanked, read);
+        QCOMPARE(blanked.defaultRepositories(), settings.defaultRepositories());
+        QCOMPARE(blanked.ftpProxy().password(), scSecret);
+    }
+
     void secrets_damagedFileRefused_data()
     {
         QTest::addColumn<QByteArray>("content");

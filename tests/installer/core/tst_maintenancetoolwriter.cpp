@@ -690,6 +690,50 @@ private slots:
             kind == QLatin1String("resource") ? QString() : replacement);
     }
 
+    // An installation whose passwords its user keeps apart from root's files takes a new
+    // configuration (a replacement of the first meta resource) with a new repository password:
+    // the data file holds no password, and the password is kept for the user, so that the next
+    // start of the tool has it.
+    void defaultResourceReplacement_keepsItsPasswordForTheUser()
+    {
+        const QString target = installPlainTool(QStringLiteral("replacedsecrets"));
+        QVERIFY(!target.isEmpty());
+        const QString secrets = target + QLatin1Char('/') + ToolName + QLatin1String(".secrets");
+        QVERIFY(
+            SandrelFixtures::writeFile(secrets, "sandrel-secrets 1\nproxy http u old\n").isEmpty());
+        QCOMPARE(::chown(QFile::encodeName(secrets).constData(), 65534, 65534), 0);
+        QVERIFY(QFile::setPermissions(secrets, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+        const QByteArray password = "pw-replacement-7731";
+        const QString work = m_root.path() + QLatin1String("/replacedsecrets-work");
+        QVERIFY(SandrelFixtures::makeMetaResource(work, work + QLatin1String("/out"),
+            SandrelFixtures::configXml({ { QStringLiteral("RemoteRepositories"),
+                QStringLiteral("<Repository><Url>https://example.com/new</Url><Username>ali"
+                               "</Username><Password>%1</Password><Enabled>1</Enabled>"
+                               "</Repository>")
+                    .arg(QString::fromLatin1(password)) } }))
+                    .isEmpty());
+        const QString replacement = m_root.path() + QLatin1String("/replacedsecrets.rcc");
+        QVERIFY(QFile::copy(work + QLatin1String("/out/meta.rcc"), replacement));
+
+        const ChildResult result = runChildProcess(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--tool-dir"), target,
+                QString::number(PackageManagerCore::PackageManagerMarker),
+                QStringLiteral("--param"),
+                QStringLiteral("DefaultResourceReplacement=") + replacement });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QCOMPARE(result.results.value(QStringLiteral("written")), QStringLiteral("true"));
+        QVERIFY(!readAll(target + QLatin1Char('/') + ToolName + QLatin1String(".dat"))
+                     .contains(password));
+        QEXPECT_FAIL("",
+            "The passwords of a replacement configuration are taken out of the data file but "
+            "not yet kept for the user",
+            Abort);
+        QVERIFY2(QFileInfo::exists(secrets) && readAll(secrets).contains(password),
+            qPrintable(result.output));
+        QCOMPARE(QFileInfo(secrets).ownerId(), 65534u);
+    }
+
     // The final move: one step that replaces, and a failure that says so and leaves the target.
     void deferredRenameReplacesOrReports()
     {

@@ -58,8 +58,12 @@ bool decoded(const QByteArray &field, QString *text)
 void addRepositories(const QSet<Repository> &repositories, QList<Entry> *entries)
 {
     for (const Repository &repository : repositories) {
-        if (repository.password().isEmpty())
+        // No download can use the password of a repository without a usable address, and the
+        // file is read back only when each of its lines names one.
+        if (repository.password().isEmpty() || !repository.url().isValid()
+            || repository.url().isEmpty()) {
             continue;
+        }
         Entry entry;
         entry.kind = Entry::Kind::Repository;
         entry.url = repository.url();
