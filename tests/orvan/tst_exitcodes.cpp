@@ -2,6 +2,7 @@
 // README's table lists them: 0 done, 3 only when cancelling was chosen, 1 for every failure. A
 // further test holds the table and these cases together.
 
+#include "immutablepath.h"
 #include "runfixtures.h"
 #include "runningsandrel.h"
 #include "runsandrel.h"
@@ -47,6 +48,7 @@ enum class Scenario {
     FailedOperationUnattended,
     FailedOperationDefaultAnswer,
     FailedOperationEndOfInput,
+    RemoveUndoFails,
     InstallUnknown,
     InstallVirtual,
     InstallUnknownBesideKnown,
@@ -82,6 +84,10 @@ const char StopSignal[] = "SIGINT, SIGTERM or SIGHUP during the run";
 const char FailedUnattended[] = "An operation failed and nobody chose to cancel: its question "
                                 "was answered by default (output not on a terminal, "
                                 "`--default-answer`, `--reject-messages`, the end of the input)";
+const char UndoFailed[]
+    = "`update` or `rm` could not undo a step of the installed version (a file that cannot be "
+      "deleted, a settings file that cannot be written) and nobody chose Ignore for its question "
+      "(`--auto-answer installationErrorWithIgnore=Ignore` does): the installation is put back";
 const char BadName[] = "A component named on the command line does not exist, is virtual or is "
                        "not installed";
 const char NoDefault[] = "`install` without names finds no component to install by default";
@@ -142,6 +148,7 @@ const QList<Case> &cases()
             Scenario::FailedOperationDefaultAnswer },
         { FailedUnattended, 1, "failed operation, end of input",
             Scenario::FailedOperationEndOfInput },
+        { UndoFailed, 1, "rm whose file cannot be deleted", Scenario::RemoveUndoFails },
         { BadName, 1, "install of an unknown component", Scenario::InstallUnknown },
         { BadName, 1, "install of a virtual component", Scenario::InstallVirtual },
         { BadName, 1, "install of a known and an unknown component",
@@ -288,6 +295,17 @@ private:
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
             return tool(target, { QStringLiteral("rm"), QStringLiteral("A") });
+        case Scenario::RemoveUndoFails: {
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            // Not even root may remove a name from an immutable folder.
+            const QString share = target + QLatin1String("/share");
+            if (!setImmutable(share, true))
+                return { -2, QStringLiteral("the file system here has no immutable folders") };
+            const Outcome removal = tool(target, { QStringLiteral("rm"), QStringLiteral("A") });
+            setImmutable(share, false);
+            return removal;
+        }
         case Scenario::Purge:
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
