@@ -36,7 +36,9 @@ const QString DataFolder = QStringLiteral(SANDREL_TEST_DATA "/searchoutput");
 QString normalized(const QString &text, const QString &folder)
 {
     static const QRegularExpression elapsed(QStringLiteral("^\\[\\d+\\] "));
-    static const QRegularExpression position(QStringLiteral(" \\(/\\S+:\\d+, .*\\)$"));
+    // The source file is named as the build named it: absolute, or relative to the build folder
+    // where a compiler cache rewrote it.
+    static const QRegularExpression position(QStringLiteral(" \\((?:/|\\.\\./)\\S+:\\d+, .*\\)$"));
     static const QRegularExpression source(QStringLiteral("remoterepo-[A-Za-z0-9]{6}"));
     static const QRegularExpression unordered(
         QStringLiteral("^Warning: (Component |Other components )"));
