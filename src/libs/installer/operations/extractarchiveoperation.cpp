@@ -33,6 +33,17 @@ namespace {
 
 const QString scFiles = QStringLiteral("files");
 
+// Whether a file system is mounted on the folder: it lies on another device than its parent.
+// Its status is read without rights, so an unprivileged process can tell for root's folders too.
+bool isMountPoint(const QString &path)
+{
+    struct stat folder;
+    struct stat parent;
+    return ::lstat(QFile::encodeName(path).constData(), &folder) == 0 && S_ISDIR(folder.st_mode)
+        && ::lstat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &parent) == 0
+        && folder.st_dev != parent.st_dev;
+}
+
 // Whether the path is a folder (not a link) without any entry.
 bool isEmptyFolder(const QString &path)
 {
@@ -421,10 +432,10 @@ void WorkerThread::run()
         } else if (info.isDir()) {
             removeSystemGeneratedFiles(file);
             // A folder that still holds something is kept: a file of ours in it has been named
-            // already, anything else is not ours. So is one that a file system is mounted on
-            // (EBUSY): it is the mount's until it is unmounted.
-            if (::rmdir(QFile::encodeName(file).constData()) != 0 && errno != EBUSY
-                && isEmptyFolder(file))
+            // already, anything else is not ours. So is one that a file system is mounted on:
+            // it is the mount's until it is unmounted. (Through QDir, which a privileged run
+            // hands to its server.)
+            if (!QDir().rmdir(file) && isEmptyFolder(file) && !isMountPoint(file))
                 failed(tr("Cannot remove the empty folder \"%1\".")
                            .arg(QDir::toNativeSeparators(file)));
         }
