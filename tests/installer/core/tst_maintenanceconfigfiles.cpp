@@ -1407,6 +1407,154 @@ private slots:
         }
     }
 
+    void secrets_mergedPrefersThePasswordsOfTheConfiguration_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("passwords"); // of the merge, in its order
+        const int repository = int(MaintenanceSecrets::Entry::Kind::Repository);
+        const int http = int(MaintenanceSecrets::Entry::Kind::HttpProxy);
+        QTest::newRow("same repository and user")
+            << "https://example.com/r"
+            << "u" << repository << QStringList { "new", "proxy" };
+        QTest::newRow("same repository, another user")
+            << "https://example.com/r"
+            << "v" << repository << QStringList { "new", "old", "proxy" };
+        QTest::newRow("another repository")
+            << "https://example.com/s"
+            << "u" << repository << QStringList { "new", "old", "proxy" };
+        QTest::newRow("same proxy, another user")
+            << QString() << "w" << http << QStringList { "new", "old" };
+    }
+
+    // A password of the configuration the data file now carries takes the place of the one kept
+    // so far for the same repository or proxy; every other stays.
+    void secrets_mergedPrefersThePasswordsOfTheConfiguration()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, user);
+        QFETCH(int, kind);
+        QFETCH(QStringList, passwords);
+        MaintenanceSecrets::Entry old;
+        old.url = QUrl(QStringLiteral("https://example.com/r"));
+        old.username = QStringLiteral("u");
+        old.password = QStringLiteral("old");
+        MaintenanceSecrets::Entry proxy;
+        proxy.kind = MaintenanceSecrets::Entry::Kind::HttpProxy;
+        proxy.username = QStringLiteral("u");
+        proxy.password = QStringLiteral("proxy");
+        MaintenanceSecrets::Entry preferred;
+        preferred.kind = MaintenanceSecrets::Entry::Kind(kind);
+        preferred.url = QUrl(url);
+        preferred.username = user;
+        preferred.password = QStringLiteral("new");
+        QStringList merged;
+        for (const auto &entry : MaintenanceSecrets::merged({ old, proxy }, { preferred }))
+            merged.append(entry.password);
+        QCOMPARE(merged, passwords);
+    }
+
+    // The passwords a configuration's resource held come out of it for its user, each with the
+    // repository it belongs to.
+    void secrets_resourceWithoutPasswords_givesThePasswordsTakenOut()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString source = dir.filePath(QStringLiteral("config.xml"));
+        QVERIFY(writeFile(source,
+            "<Installer><Name>n</Name><Version>1</Version><RemoteRepositories><Repository>"
+            "<Url>https://example.com/r</Url><Username>u</Username><Password>"
+                + scSecret.toUtf8()
+                + "</Password></Repository></RemoteRepositories></Installer>\n"));
+        NuvexTools::ResourceCollectionWriter writer;
+        QString error;
+        QVERIFY2(writer.addFile(QStringLiteral("installer-config/config.xml"), source, &error),
+            qPrintable(error));
+        QFile compiled(dir.filePath(QStringLiteral("meta.rcc")));
+        QVERIFY(compiled.open(QIODevice::ReadWrite));
+        QVERIFY2(writer.write(&compiled, &error), qPrintable(error));
+        QVERIFY(compiled.seek(0));
+        QByteArray result;
+        QList<MaintenanceSecrets::Entry> taken;
+        QVERIFY2(MaintenanceSecrets::resourceWithoutPasswords(
+                     compiled.readAll(), &result, &error, &taken),
+            qPrintable(error));
+        QVERIFY(!result.contains(scSecret.toUtf8()));
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(taken.first().url, QUrl(QStringLiteral("https://example.com/r")));
+        QCOMPARE(taken.first().username, QStringLiteral("u"));
+        QCOMPARE(taken.first().password, scSecret);
+    }
+
+    void write_keepsADamagedSecretsFileWithNothingToSaveInItsPlace_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("passwords");
+        QTest::addColumn<bool>("configured"); // a password of a replacement configuration
+        QTest::addColumn<QString>("after"); // "kept", "removed" or "replaced"
+        const QByteArray damaged = "sandrel-secrets 1\nproxy http u\n";
+        const QByteArray intact = "sandrel-secrets 1\nproxy http u p\n";
+        QTest::newRow("damaged, no password") << damaged << "" << false << "kept";
+        QTest::newRow("too large, no password")
+            << QByteArray("sandrel-secrets 1\n" + QByteArray(2 * 1024 * 1024, 'x') + "\n") << ""
+            << false << "kept";
+        QTest::newRow("damaged, passwords of the settings")
+            << damaged << "http" << false << "replaced";
+        QTest::newRow("damaged, a password of the configuration")
+            << damaged << "" << true << "replaced";
+        QTest::newRow("intact, no password") << intact << "" << false << "removed";
+    }
+
+    // A damaged secrets file holds lines its user may repair: a write with no password of its
+    // own to save leaves it as it is, and says so.
+    void write_keepsADamagedSecretsFileWithNothingToSaveInItsPlace()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, passwords);
+        QFETCH(bool, configured);
+        QFETCH(QString, after);
+        if (::geteuid() != 0)
+            QSKIP("Needs root to keep the passwords of another user's installation apart");
+        const QString target = newTarget();
+        const QString secrets = target + QLatin1String("/demotool.secrets");
+        QVERIFY(writeFile(secrets, before));
+        QCOMPARE(::chown(QFile::encodeName(secrets).constData(), 65534, gid_t(-1)), 0);
+        QVERIFY(QFile::setPermissions(secrets, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        PackageManagerCoreData data = installerData(target);
+        setPasswords(data.settings(), passwords, scSecret);
+        QList<MaintenanceSecrets::Entry> configuration;
+        if (configured) {
+            MaintenanceSecrets::Entry entry;
+            entry.url = QUrl(QStringLiteral("https://example.com/new"));
+            entry.password = scSecret;
+            configuration.append(entry);
+        }
+
+        LogCapture log;
+        MaintenanceConfigFiles::write(target, data, {}, configuration);
+        const QString warnings = log.warnings().join('\n');
+        const bool warned
+            = warnings.contains(QStringLiteral("Keeping %1 as it is: it ").arg(secrets));
+        QCOMPARE(warned, after == QLatin1String("kept"));
+        if (after == QLatin1String("kept")) {
+            QCOMPARE(readFile(secrets), before);
+            QCOMPARE(QFileInfo(secrets).ownerId(), 65534u);
+            QCOMPARE(mode(secrets), 0600);
+        } else if (after == QLatin1String("removed")) {
+            QVERIFY(!QFileInfo::exists(secrets));
+        } else {
+            QList<MaintenanceSecrets::Entry> entries;
+            QString error;
+            QVERIFY2(
+                MaintenanceSecrets::parse(readFile(secrets), &entries, &error), qPrintable(error));
+            QCOMPARE(entries.size(), 1);
+            QCOMPARE(entries.first().password, scSecret);
+            QCOMPARE(QFileInfo(secrets).ownerId(), 65534u);
+        }
+        QVERIFY(!readFile(target + "/" + scNetwork).contains(scSecret.toUtf8()));
+    }
+
     void secrets_damagedResourceRefused()
     {
         QByteArray result;

@@ -725,10 +725,6 @@ private slots:
         QCOMPARE(result.results.value(QStringLiteral("written")), QStringLiteral("true"));
         QVERIFY(!readAll(target + QLatin1Char('/') + ToolName + QLatin1String(".dat"))
                      .contains(password));
-        QEXPECT_FAIL("",
-            "The passwords of a replacement configuration are taken out of the data file but "
-            "not yet kept for the user",
-            Abort);
         QVERIFY2(QFileInfo::exists(secrets) && readAll(secrets).contains(password),
             qPrintable(result.output));
         QCOMPARE(QFileInfo(secrets).ownerId(), 65534u);

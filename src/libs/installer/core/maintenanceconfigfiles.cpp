@@ -424,7 +424,8 @@ void writeSettingsFile(const QString &targetDir, const PackageManagerCoreData &d
 // The passwords of an installation whose files root writes, in the file of the user who runs
 // this: made by the server where only it may write, given to this user and moved into place in
 // one step. Written before the files without them, so that no run ends with a password lost.
-void writeSecretsFile(const QString &targetDir, const PackageManagerCoreData &data)
+void writeSecretsFile(const QString &targetDir, const PackageManagerCoreData &data,
+    const QList<MaintenanceSecrets::Entry> &configurationSecrets)
 {
     const QString path = secretsFilePath(targetDir, data);
     // Another user's passwords (this user could not read them) are not this run's to replace.
@@ -436,9 +437,18 @@ void writeSecretsFile(const QString &targetDir, const PackageManagerCoreData &da
                    .arg(QDir::toNativeSeparators(path));
         return;
     }
-    const QList<MaintenanceSecrets::Entry> entries = MaintenanceSecrets::collect(data.settings());
+    // The configuration the data file now carries may name a password the settings loaded at
+    // start-up never held, or another one for the same repository.
+    const QList<MaintenanceSecrets::Entry> entries = MaintenanceSecrets::merged(
+        MaintenanceSecrets::collect(data.settings()), configurationSecrets);
     QString error;
-    if (entries.isEmpty()) {
+    QString damage;
+    if (entries.isEmpty() && MaintenanceSecrets::isDamaged(path, &damage)) {
+        // Nothing to save in its place: the lines its user may still repair stay.
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Keeping %1 as it is: %2. Repair or remove it by hand.")
+                   .arg(QDir::toNativeSeparators(path), damage);
+    } else if (entries.isEmpty()) {
         // No password left: no file of them either.
         QFile file(path);
         if ((file.exists() || QFileInfo(path).isSymLink()) && !file.remove())
@@ -476,12 +486,13 @@ QStringList files(const QString &targetDir, const PackageManagerCoreData &data)
 }
 
 void write(const QString &targetDir, const PackageManagerCoreData &data,
-    const QStringList &filesForDelayedDeletion)
+    const QStringList &filesForDelayedDeletion,
+    const QList<MaintenanceSecrets::Entry> &configurationSecrets)
 {
     const bool secretsApart
         = MaintenanceSecrets::keptApart(targetDir, secretsFilePath(targetDir, data));
     if (secretsApart)
-        writeSecretsFile(targetDir, data);
+        writeSecretsFile(targetDir, data, configurationSecrets);
     writeSettingsFile(targetDir, data, filesForDelayedDeletion, secretsApart);
 
     // A network file that cannot be written keeps its old content and mode; it is no reason to

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "maintenancesecrets.h"
+
 #include "installer/config/repository.h"
 
 #include <QNetworkProxy>
@@ -36,12 +38,16 @@ void read(
 // Writes both files into targetDir, each by a rename of a complete temporary file, owner-only
 // (0600) while it holds a password and 0644 otherwise. Where the privileged server writes them
 // (MaintenanceSecrets::keptApart), they hold no password and the secrets file is written first
-// (or removed when there is no password left); one that cannot be written throws the error below.
+// (or removed when there is no password left, unless it is damaged: its user may repair it); one
+// that cannot be written throws the error below. The passwords of configurationSecrets (those
+// taken out of a configuration the data file now carries) go there too, in place of the
+// settings' own for the same repository or proxy.
 // Throws Error "Cannot write installer configuration to %1: %2" when the settings file cannot be
 // stored; network.xml then keeps its old content. A network.xml that cannot be written keeps its
 // old content and mode (a warning, no error).
 void write(const QString &targetDir, const PackageManagerCoreData &data,
-    const QStringList &filesForDelayedDeletion);
+    const QStringList &filesForDelayedDeletion,
+    const QList<MaintenanceSecrets::Entry> &configurationSecrets = {});
 
 // The files write() writes into targetDir (the secrets file included), whether they exist or
 // not.

@@ -4,6 +4,7 @@
 #include "installer/data/resourcedata.h"
 #include "installer/remote/remoteclient.h"
 #include "installer/remote/remotefiles.h"
+#include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/systemerror.h"
@@ -187,6 +188,22 @@ void restore(Settings *settings, const QList<Entry> &entries)
     settings->setHttpProxy(restored(settings->httpProxy(), Entry::Kind::HttpProxy, entries));
 }
 
+QList<Entry> merged(const QList<Entry> &entries, const QList<Entry> &preferred)
+{
+    QList<Entry> result = preferred;
+    for (const Entry &entry : entries) {
+        const bool replaced
+            = std::any_of(preferred.cbegin(), preferred.cend(), [&](const Entry &e) {
+                  return e.kind == entry.kind
+                      && (e.kind != Entry::Kind::Repository
+                          || (e.url == entry.url && e.username == entry.username));
+              });
+        if (!replaced)
+            result.append(entry);
+    }
+    return result;
+}
+
 QByteArray document(const QList<Entry> &entries)
 {
     QByteArray text = Header + '\n';
@@ -295,8 +312,11 @@ bool holdsPassword(const QByteArray &configuration)
     return reader.hasError();
 }
 
-bool resourceWithoutPasswords(const QByteArray &data, QByteArray *result, QString *errorString)
+bool resourceWithoutPasswords(
+    const QByteArray &data, QByteArray *result, QString *errorString, QList<Entry> *passwords)
 {
+    if (passwords)
+        passwords->clear();
     if (!isWellFormedResourceData(data)) {
         *errorString = QStringLiteral("the configuration's resource is damaged");
         return false;
@@ -321,6 +341,18 @@ bool resourceWithoutPasswords(const QByteArray &data, QByteArray *result, QStrin
     if (!holdsPassword(original)) {
         *result = data;
         return true;
+    }
+    if (passwords) {
+        // Read as the tool reads its configuration, so that each password is kept for the
+        // repository or proxy it will be given back to.
+        try {
+            const QString path = configuration.fileName();
+            *passwords = collect(Settings::fromFileAndPrefix(
+                path, QFileInfo(path).path(), Settings::RelaxedParseMode));
+        } catch (const Error &error) {
+            *errorString = error.message();
+            return false;
+        }
     }
 
     // The copies are this process's own, also while a run holds administrator rights: nothing
@@ -455,43 +487,78 @@ bool write(const QString &path, const QByteArray &document, QString *errorString
     return publishClientFileThroughServer(path, document, errorString);
 }
 
-void read(const QString &path, QList<Entry> *entries)
+namespace {
+
+enum class FileState { Missing, Read, Refused, Damaged };
+
+// Reads the secrets file at path as the file it is when opened: a link at the name is never
+// followed, a FIFO never waited for.
+FileState readFile(const QString &path, QList<Entry> *entries, QString *reason)
 {
     entries->clear();
-    const auto ignore = [&path](const QString &reason) {
-        qCWarning(lcInstallerInstallLog).noquote()
-            << QStringLiteral("Ignoring the passwords in %1: %2.")
-                   .arg(QDir::toNativeSeparators(path), reason);
-    };
-    // Read as the file it is when opened: a link at the name is never followed, a FIFO never
-    // waited for.
     const int fd = ::open(
         QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        if (!isNoSuchEntry(error))
-            ignore(systemErrorText(error));
-        return;
+        if (isNoSuchEntry(error))
+            return FileState::Missing;
+        *reason = systemErrorText(error);
+        return FileState::Refused;
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        ignore(file.errorString());
-        return;
+        *reason = file.errorString();
+        return FileState::Refused;
     }
     struct stat status;
-    if (::fstat(fd, &status) != 0)
-        return ignore(systemErrorText(errno));
-    if (!S_ISREG(status.st_mode))
-        return ignore(QStringLiteral("it is not a file"));
-    if (status.st_uid != ::geteuid() && ::geteuid() != 0)
-        return ignore(QStringLiteral("it belongs to another user"));
-    if (status.st_size > MaximumFileSize)
-        return ignore(QStringLiteral("it is larger than %1 bytes").arg(MaximumFileSize));
+    if (::fstat(fd, &status) != 0) {
+        *reason = systemErrorText(errno);
+        return FileState::Refused;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        *reason = QStringLiteral("it is not a file");
+        return FileState::Refused;
+    }
+    if (status.st_uid != ::geteuid() && ::geteuid() != 0) {
+        *reason = QStringLiteral("it belongs to another user");
+        return FileState::Refused;
+    }
+    if (status.st_size > MaximumFileSize) {
+        *reason = QStringLiteral("it is larger than %1 bytes").arg(MaximumFileSize);
+        return FileState::Damaged;
+    }
     const QByteArray document = file.read(MaximumFileSize + 1);
+    if (!parse(document, entries, reason)) {
+        *reason = QStringLiteral("it is damaged: %1").arg(*reason);
+        return FileState::Damaged;
+    }
+    return FileState::Read;
+}
+
+} // namespace
+
+void read(const QString &path, QList<Entry> *entries)
+{
     QString reason;
-    if (!parse(document, entries, &reason))
-        ignore(QStringLiteral("it is damaged: %1").arg(reason));
+    const FileState state = readFile(path, entries, &reason);
+    if (state == FileState::Damaged) {
+        // Its lines may be repaired by hand: no run without passwords of its own removes it.
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Ignoring the passwords in %1: %2. The file is kept as it is until "
+                              "passwords are saved in its place.")
+                   .arg(QDir::toNativeSeparators(path), reason);
+    } else if (state == FileState::Refused) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Ignoring the passwords in %1: %2.")
+                   .arg(QDir::toNativeSeparators(path), reason);
+    }
+}
+
+bool isDamaged(const QString &path, QString *reason)
+{
+    QList<Entry> entries;
+    return readFile(path, &entries, reason) == FileState::Damaged;
 }
 
 } // namespace MaintenanceSecrets

@@ -45,6 +45,10 @@ QList<Entry> collect(const Settings &settings);
 // with its URL (for a proxy, its kind) and user name.
 void restore(Settings *settings, const QList<Entry> &entries);
 
+// The entries with those of preferred in place of every entry for the same repository (URL and
+// user name) or proxy (its kind).
+QList<Entry> merged(const QList<Entry> &entries, const QList<Entry> &preferred);
+
 QByteArray document(const QList<Entry> &entries);
 // Reads a secrets document; false with the reason (naming the line) when it is damaged.
 bool parse(const QByteArray &document, QList<Entry> *entries, QString *errorString);
@@ -60,9 +64,11 @@ bool configurationWithoutPasswords(
 
 // The compiled resource data of an installer's configuration (the data file's first meta
 // resource), with every password taken out of its installer-config/config.xml: the same data
-// when there is none, else the collection written anew. False with the reason when the data or
-// the document in it cannot be read.
-bool resourceWithoutPasswords(const QByteArray &data, QByteArray *result, QString *errorString);
+// when there is none, else the collection written anew. The passwords taken out go to
+// *passwords, when given. False with the reason when the data or the document in it cannot be
+// read.
+bool resourceWithoutPasswords(const QByteArray &data, QByteArray *result, QString *errorString,
+    QList<Entry> *passwords = nullptr);
 
 // Whether the passwords of the installation in targetDir are kept apart, in the secrets file at
 // path: a run of this process writes targetDir through the privileged server, which then writes
@@ -80,6 +86,10 @@ bool write(const QString &path, const QByteArray &document, QString *errorString
 // this user's (unless the process is root), not a regular file, larger than the bounds, or
 // damaged gives none with a warning naming it.
 void read(const QString &path, QList<Entry> *entries);
+
+// Whether the secrets file at path is one read() refuses as damaged (too large, or lines it
+// cannot read), with the reason: a file whose lines its user may still repair.
+bool isDamaged(const QString &path, QString *reason);
 
 } // namespace MaintenanceSecrets
 } // namespace Nuvex

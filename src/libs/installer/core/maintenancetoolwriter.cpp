@@ -272,6 +272,7 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
         }
     }
 
+    const bool replaced = firstRead;
     if (currentToolWrite && currentToolWrite->secretsApart) {
         if (!firstRead && !toCopy.isEmpty()) {
             const Range<qint64> segment = toCopy.takeFirst();
@@ -288,11 +289,18 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
             }
             firstRead = true;
         }
+        // The passwords of a replacement were never loaded into the settings, which keep
+        // those of the configuration the data file carried so far.
+        QList<MaintenanceSecrets::Entry> taken;
         QString error;
-        if (firstRead && !MaintenanceSecrets::resourceWithoutPasswords(first, &first, &error)) {
+        if (firstRead
+            && !MaintenanceSecrets::resourceWithoutPasswords(
+                first, &first, &error, replaced ? &taken : nullptr)) {
             throw Error(
                 translated("Cannot take the passwords out of the configuration: %1").arg(error));
         }
+        if (replaced)
+            replacedConfigurationSecrets = taken;
     }
     if (firstRead) {
         written.append(Range<qint64>::fromStartAndLength(output->pos(), first.size()));

@@ -570,7 +570,8 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 {
     const QString target = targetDir();
     std::shared_lock<std::shared_mutex> lock(dataMutex);
-    MaintenanceConfigFiles::write(target, coreData, filesForDelayedDeletion);
+    MaintenanceConfigFiles::write(
+        target, coreData, filesForDelayedDeletion, replacedConfigurationSecrets);
 }
 
 void PackageManagerCorePrivate::infoMessage(Job *job, const QString &message)

@@ -2,6 +2,7 @@
 
 #include "packagemanagercore.h"
 #include "executablelisting.h"
+#include "maintenancesecrets.h"
 #include "packagemanagercoredata.h"
 #include "runjournal.h"
 
@@ -488,6 +489,10 @@ public:
     QString replacementBinary;
     // The files the maintenance tool write in progress has staged; set only during a write.
     MaintenanceToolWrite *currentToolWrite = nullptr;
+    // The passwords taken out of the replacement configuration that the data file of an
+    // installation keeping its passwords apart now carries: the secrets file keeps them, on every
+    // write of this run.
+    QList<MaintenanceSecrets::Entry> replacedConfigurationSecrets;
 
     // The component tree (full mode) and the updater's lists. The core owns the components of
     // rootComponents (with their children), of componentsWithUpdates and
