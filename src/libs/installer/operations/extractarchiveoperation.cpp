@@ -42,6 +42,17 @@ bool isEmptyFolder(const QString &path)
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
+// Whether the folder is the root of another file system mounted there: the mount, not the
+// extraction, holds it in place.
+bool isMountPoint(const QString &path)
+{
+    struct stat folder;
+    struct stat parent;
+    return ::lstat(QFile::encodeName(path).constData(), &folder) == 0
+        && ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &parent) == 0
+        && folder.st_dev != parent.st_dev;
+}
+
 // A stored name part that would climb out of the folder it is put in is not used as given.
 QString safeNamePart(const QString &part)
 {
@@ -421,8 +432,8 @@ void WorkerThread::run()
         } else if (info.isDir()) {
             removeSystemGeneratedFiles(file);
             // A folder that still holds something is kept: a file of ours in it has been named
-            // already, anything else is not ours.
-            if (!QDir().rmdir(file) && isEmptyFolder(file))
+            // already, anything else is not ours. So is a file system mounted at its name.
+            if (!QDir().rmdir(file) && isEmptyFolder(file) && !isMountPoint(file))
                 failed(tr("Cannot remove the empty folder \"%1\".")
                            .arg(QDir::toNativeSeparators(file)));
         }
