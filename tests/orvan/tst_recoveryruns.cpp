@@ -1978,16 +1978,9 @@ private slots:
         QVERIFY2(install(world, &failure), qPrintable(failure));
         const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
         const QString registered = world.home() + QLatin1String("/.p-registered");
-        const auto appendOnly = [&registered](bool on) {
-            const int fd = ::open(QFile::encodeName(registered).constData(), O_RDONLY | O_CLOEXEC);
-            int flags = 0;
-            bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-            flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-            done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-            if (fd >= 0)
-                ::close(fd);
-            return done;
-        };
+        // Append-only: not even root may delete it, but a program may still add to it.
+        const auto appendOnly
+            = [&registered](bool on) { return setAttributeFlag(registered, FS_APPEND_FL, on); };
         if (!appendOnly(true))
             QSKIP("the file system here has no append-only files");
         const auto thaw = qScopeGuard([&appendOnly] { appendOnly(false); });
