@@ -12,17 +12,24 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-// Sets or clears the immutable flag; false where the file system has no such flag (or the path
-// cannot be opened).
-inline bool setImmutable(const QString &path, bool immutable)
+// Sets or clears one of a file's attribute flags (FS_IMMUTABLE_FL, FS_APPEND_FL); false where
+// the file system has no such flag (or the path cannot be opened).
+inline bool setAttributeFlag(const QString &path, int flag, bool set)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     int flags = 0;
     bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    flags = set ? flags | flag : flags & ~flag;
     done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     ::close(fd);
     return done;
+}
+
+// Sets or clears the immutable flag; false where the file system has no such flag (or the path
+// cannot be opened).
+inline bool setImmutable(const QString &path, bool immutable)
+{
+    return setAttributeFlag(path, FS_IMMUTABLE_FL, immutable);
 }

@@ -418,6 +418,67 @@ private slots:
         QCOMPARE(inode(mounted + QLatin1String("/f.txt")), before);
     }
 
+    // A kept copy of a mounted folder's file goes back through a name beside the file's own:
+    // an entry of the user's that already has such a name, and that was never kept, stays as
+    // it is.
+    void restoreTree_copyPutBack_leavesTheUsersEntryBesideIt_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("link");
+        QTest::newRow("a file") << QStringLiteral("f.txt.restore") << false;
+        QTest::newRow("a link") << QStringLiteral("f.txt.restore") << true;
+    }
+
+    void restoreTree_copyPutBack_leavesTheUsersEntryBesideIt()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, link);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const QString mounted = target + QLatin1String("/m");
+        QVERIFY(QDir().mkpath(mounted));
+        if (::mount("sandrel-kept", QFile::encodeName(mounted).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=4m")
+            != 0) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const auto unmount = qScopeGuard(
+            [&mounted]() { ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH); });
+        makeFile(mounted + QLatin1String("/f.txt"));
+        const QString users = mounted + QLatin1Char('/') + name;
+        if (link) {
+            QVERIFY(QFile::link(QStringLiteral("f.txt"), users));
+        } else {
+            QFile file(users);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("the user's own\n"), qint64(15));
+        }
+        const QString tree = dir.filePath(QStringLiteral("kept"));
+        try {
+            KeptFiles::keepEntries(target, tree, { "m/f.txt" });
+        } catch (const Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        // The undo rewrites the kept file.
+        {
+            QFile changed(mounted + QLatin1String("/f.txt"));
+            QVERIFY(changed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            changed.write("changed by the undo\n");
+        }
+
+        QVERIFY(KeptFiles::restoreTree(tree, target));
+        QFile restored(mounted + QLatin1String("/f.txt"));
+        QVERIFY(restored.open(QIODevice::ReadOnly));
+        QCOMPARE(restored.readAll(), QByteArray("record\n"));
+        if (link) {
+            QCOMPARE(QFileInfo(users).symLinkTarget(), mounted + QLatin1String("/f.txt"));
+        } else {
+            QFile file(users);
+            QVERIFY2(file.open(QIODevice::ReadOnly), "the user's file is gone");
+            QCOMPARE(file.readAll(), QByteArray("the user's own\n"));
+        }
+    }
+
     // A run killed while it makes a kept file a copy of its own: the kept tree holds the whole
     // file under its name and nothing else, so putting the tree back never brings a part of a
     // copy into the installation.

@@ -843,6 +843,41 @@ private slots:
         QVERIFY(QFileInfo::exists(target.filePath("data.txt")));
     }
 
+    void undo_folderWithAFileSystemMountedThere_isNoFailure_data()
+    {
+        QTest::addColumn<bool>("userFile");
+        QTest::newRow("emptied by the undo") << false;
+        QTest::newRow("holding a file of the user's") << true;
+    }
+
+    // A folder the extraction made that now has another file system mounted at it (a tmpfs
+    // the user mounted inside the installation) stays where the mount holds it: the undo
+    // removes what it unpacked there and succeeds.
+    void undo_folderWithAFileSystemMountedThere_isNoFailure()
+    {
+        QFETCH(bool, userFile);
+        QTemporaryDir target;
+        const QString mounted = target.filePath("x");
+        QVERIFY(QDir().mkpath(mounted));
+        if (::mount("sandrel-undo", QFile::encodeName(mounted).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=1m")
+            != 0) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const auto unmount = qScopeGuard(
+            [&mounted]() { ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH); });
+        writeFile(target.filePath("x/one.txt"), "1");
+        if (userFile)
+            writeFile(target.filePath("x/mine.txt"), "the user's");
+        Nuvex::ExtractArchiveOperation operation;
+        operation.setArguments({ m_payload, target.path() });
+        operation.setValue(
+            "files", QStringList { target.filePath("x/one.txt"), target.filePath("x") });
+        QVERIFY2(operation.undoOperation(), qPrintable(operation.errorString()));
+        QVERIFY(!QFileInfo::exists(target.filePath("x/one.txt")));
+        QCOMPARE(QFileInfo::exists(target.filePath("x/mine.txt")), userFile);
+    }
+
     void undo_targetInsideBundleResolvesToBundlesFolder()
     {
         QTemporaryDir work;

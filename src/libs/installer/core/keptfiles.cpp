@@ -253,16 +253,21 @@ bool putBackCopyAt(int kept, int target, const QByteArray &name, const struct st
 {
     if (sameAsCopyAt(kept, target, name, status))
         return true;
-    // A copy that a kill cut short is left under this name, and the next attempt replaces it;
-    // never the name of another kept entry.
+    // A name free in the installation and among the kept entries: an entry there by that name
+    // may be the user's, never kept, and stays as it is.
     QByteArray staged = name + ".restore";
     struct stat other;
-    while (::fstatat(kept, staged.constData(), &other, AT_SYMLINK_NOFOLLOW) == 0)
+    while (::fstatat(kept, staged.constData(), &other, AT_SYMLINK_NOFOLLOW) == 0
+        || ::fstatat(target, staged.constData(), &other, AT_SYMLINK_NOFOLLOW) == 0) {
         staged += '~';
-    if (::unlinkat(target, staged.constData(), 0) != 0 && errno != ENOENT)
+    }
+    if (errno != ENOENT)
         return false;
-    if (!copyEntryAt(kept, name, target, staged, status, true)
-        || ::renameat(target, staged.constData(), target, name.constData()) != 0) {
+    const bool copied = copyEntryAt(kept, name, target, staged, status, true);
+    // What took the name meanwhile is not the copy.
+    if (!copied && errno == EEXIST)
+        return false;
+    if (!copied || ::renameat(target, staged.constData(), target, name.constData()) != 0) {
         const int error = errno;
         ::unlinkat(target, staged.constData(), 0);
         errno = error;
