@@ -1959,39 +1959,6 @@ private slots:
         QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
     }
 
-    void tool_programUndoFails_programNotRunTwice_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("rm") << QStringList { "--confirm-command", "rm", "P" };
-        QTest::newRow("update") << QStringList { "update" };
-    }
-
-    // A removal or update whose undo of P 1.0's program fails (the file it registered P in,
-    // which the undo deletes, may only be appended to): the run fails, and the program that
-    // runs again as the installed version comes back finds its file as the failed undo left
-    // it, not registered twice.
-    void tool_programUndoFails_programNotRunTwice()
-    {
-        QFETCH(QStringList, arguments);
-        World world;
-        QString failure;
-        QVERIFY2(install(world, &failure), qPrintable(failure));
-        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
-        const QString registered = world.home() + QLatin1String("/.p-registered");
-        // Append-only: not even root may delete it, but a program may still add to it.
-        const auto appendOnly
-            = [&registered](bool on) { return setAttributeFlag(registered, FS_APPEND_FL, on); };
-        if (!appendOnly(true))
-            QSKIP("the file system here has no append-only files");
-        const auto thaw = qScopeGuard([&appendOnly] { appendOnly(false); });
-
-        const Run run = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
-        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
-        QVERIFY(appendOnly(false));
-        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
-        QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
-    }
-
     // Of three installed components, the removal of Q fails (its data file cannot be written),
     // or is killed while Q's files are being deleted: Q comes back whole and listed, and the
     // files of the other two, R sharing Q's folders among them, are not touched at all, not even

@@ -599,10 +599,8 @@ void PackageManagerCorePrivate::runUndoOperations(
             if (statusCanceledOrFailed())
                 throw Error(translated("Installation canceled by user"));
             journalUndo(index, RunJournal::UndoPhase::Begin, operation);
-            if (pendingMaintenance.active && !deleteOperations) {
+            if (pendingMaintenance.active && !deleteOperations)
                 pendingMaintenance.undone.append(operation);
-                pendingMaintenance.undoUnfinished.insert(operation);
-            }
 
             AdminRightsGuard rights(core);
             if (!adminRightsGained && operationValueTrue(operation, scAdmin))
@@ -656,8 +654,6 @@ void PackageManagerCorePrivate::runUndoOperations(
                     localPackageHub->removePackage(component->name());
                 }
             }
-            if (ok)
-                pendingMaintenance.undoUnfinished.remove(operation);
             // The removal goes on past an undo whose failure was ignored, or one of no component;
             // what it left behind is named in the log.
             if (!ok) {

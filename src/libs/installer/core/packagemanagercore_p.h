@@ -516,8 +516,6 @@ public:
         bool active = false;
         QList<LumoUpdater::UpdateOperation *> keep;
         QList<LumoUpdater::UpdateOperation *> undone;
-        // Those of undone whose undo has not ended well: what they did may still be there.
-        QSet<LumoUpdater::UpdateOperation *> undoUnfinished;
         QString keptFolder;
         bool treeKept = false;
         QList<RunJournal::Kept> keptOutside;

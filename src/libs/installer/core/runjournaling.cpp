@@ -560,15 +560,7 @@ bool PackageManagerCorePrivate::restoreKeptAside()
                     qCWarning(lcInstallerInstallLog).noquote() << error.message();
                 }
             }
-            // An undo that did not end runs to its end first, as at the next start; where it
-            // cannot, what the program did is still there and it does not run on top of that.
-            if (pendingMaintenance.undoUnfinished.contains(operation)
-                && !performOperationThreaded(operation, LumoUpdater::UpdateOperation::Undo)) {
-                qCWarning(lcInstallerInstallLog).noquote()
-                    << QStringLiteral("Not performing the operation \"%1\" again: its undo did "
-                                      "not end: %2")
-                           .arg(operation->name(), operation->errorString());
-            } else if (!performOperationThreaded(operation)) {
+            if (!performOperationThreaded(operation)) {
                 qCWarning(lcInstallerInstallLog).noquote()
                     << QStringLiteral("Cannot perform the operation \"%1\" again: %2")
                            .arg(operation->name(), operation->errorString());
@@ -595,7 +587,6 @@ bool PackageManagerCorePrivate::restoreKeptAside()
     // The operations stay the record's: the data file still names them.
     pendingMaintenance.active = false;
     pendingMaintenance.undone.clear();
-    pendingMaintenance.undoUnfinished.clear();
     return complete;
 }
 

@@ -337,10 +337,9 @@ void Recovery::rollBack()
             if (elevated)
                 m_holdRights(true);
             if (commandIsWhole(operation.get(), m_core)) {
-                // An undo that cannot end leaves what the program did: it does not run on top.
                 if (entry.phase == RunJournal::UndoPhase::Begin && !operation->undoOperation())
                     warnFailed(operation.get(), "undo");
-                else if (!operation->performOperation())
+                if (!operation->performOperation())
                     warnFailed(operation.get(), "perform");
             }
             if (elevated)
