@@ -11,7 +11,7 @@
 #include "installer/config/permissionsettings.h"
 #include "installer/core/executablelisting.h"
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/runrecovery.h"
+#include "installer/transaction/runrecovery.h"
 #include "installer/data/binarycontent.h"
 #include "installer/data/binaryformatenginehandler.h"
 #include "installer/data/fileio.h"

@@ -18,7 +18,7 @@
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
 
-#include "installer/core/runjournal.h"
+#include "installer/transaction/runjournal.h"
 #include "installer/system/errors.h"
 #include "lumotools/repository/localpackagehub.h"
 

@@ -18,7 +18,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/payloaddownloads.h"
-#include "installer/core/runjournal.h"
+#include "installer/transaction/runjournal.h"
 #include "installer/interaction/messageboxhandler.h"
 #include "installer/interaction/progresscoordinator.h"
 #include "installer/startup/init.h"

@@ -2,7 +2,7 @@
 #include "../../helpers/privilegedserver.h"
 #include "../../lumotools/download/rundownload.h"
 
-#include "installer/core/runjournal.h"
+#include "installer/transaction/runjournal.h"
 #include "installer/remote/packet.h"
 #include "installer/remote/protocol.h"
 #include "installer/remote/remoteclient.h"

@@ -30,7 +30,7 @@
 
 #include "packagemanagercore_p.h"
 #include "corehelpers_p.h"
-#include "keptfiles.h"
+#include "installer/transaction/keptfiles.h"
 #include "payloaddownloads.h"
 
 #include "installer/components/component.h"

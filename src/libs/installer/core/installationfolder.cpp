@@ -6,8 +6,8 @@
 #include "corekeys_p.h"
 
 #include "installer/core/diskspacecheck.h"
-#include "installer/core/runjournal.h"
-#include "installer/core/runrecovery.h"
+#include "installer/transaction/runjournal.h"
+#include "installer/transaction/runrecovery.h"
 #include "installer/core/targetdirectorycheck.h"
 #include "installer/platform/platform.h"
 #include "installer/system/errors.h"

@@ -7,7 +7,7 @@
 #include "adminrightsguard.h"
 #include "corehelpers_p.h"
 #include "payloaddownloads.h"
-#include "runrecovery.h"
+#include "installer/transaction/runrecovery.h"
 #include "targetdirectorycheck.h"
 
 #include "installer/components/component.h"

@@ -2,7 +2,7 @@
 #include "corehelpers_p.h"
 #include "maintenanceconfigfiles.h"
 #include "maintenancesecrets.h"
-#include "undofootprint.h"
+#include "installer/transaction/undofootprint.h"
 
 #include "installer/data/binarycontent.h"
 #include "installer/data/fileio.h"

@@ -4,7 +4,7 @@
 #include "executablelisting.h"
 #include "maintenancesecrets.h"
 #include "packagemanagercoredata.h"
-#include "runjournal.h"
+#include "installer/transaction/runjournal.h"
 
 #include "installer/archive/archiveentry.h"
 #include "installer/config/packagesource.h"

@@ -6,9 +6,9 @@
 #include "packagemanagercore_p.h"
 #include "adminrightsguard.h"
 #include "corehelpers_p.h"
-#include "keptfiles.h"
+#include "installer/transaction/keptfiles.h"
 #include "maintenanceconfigfiles.h"
-#include "undofootprint.h"
+#include "installer/transaction/undofootprint.h"
 
 #include "installer/archive/abstractarchive.h"
 #include "installer/archive/archivefactory.h"

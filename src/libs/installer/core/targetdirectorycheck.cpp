@@ -1,5 +1,5 @@
 #include "targetdirectorycheck.h"
-#include "runjournal.h"
+#include "installer/transaction/runjournal.h"
 
 #include "installer/config/settings.h"
 #include "installer/data/binarycontent.h"

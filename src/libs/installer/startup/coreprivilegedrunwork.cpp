@@ -2,9 +2,9 @@
 
 #include "init.h"
 
-#include "installer/core/keptfiles.h"
-#include "installer/core/runjournal.h"
-#include "installer/core/runrecovery.h"
+#include "installer/transaction/keptfiles.h"
+#include "installer/transaction/runjournal.h"
+#include "installer/transaction/runrecovery.h"
 #include "installer/operations/extractarchiveoperation_p.h"
 #include "installer/remote/privilegedrunwork.h"
 

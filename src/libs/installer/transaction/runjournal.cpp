@@ -1,5 +1,5 @@
 #include "runjournal.h"
-#include "corehelpers_p.h"
+#include "installer/core/corehelpers_p.h"
 
 #include "installer/remote/remoteclient.h"
 #include "installer/remote/remotefiles.h"

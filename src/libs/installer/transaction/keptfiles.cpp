@@ -1,5 +1,5 @@
 #include "keptfiles.h"
-#include "corehelpers_p.h"
+#include "installer/core/corehelpers_p.h"
 
 #include "installer/remote/protocol.h"
 #include "installer/remote/remoteclient.h"

@@ -1,5 +1,5 @@
 #include "undofootprint.h"
-#include "packagemanagercore_p.h"
+#include "installer/core/packagemanagercore_p.h"
 
 #include "installer/operations/extractarchiveoperation.h"
 #include "lumotools/operations/updateoperation.h"

@@ -4,7 +4,7 @@
 // installation when it names the entries: those alone, as second names of the same files, and
 // all of them put back.
 
-#include "installer/core/keptfiles.h"
+#include "installer/transaction/keptfiles.h"
 #include "installer/system/errors.h"
 
 #include <QCoreApplication>

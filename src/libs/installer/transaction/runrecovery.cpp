@@ -1,7 +1,7 @@
 #include "runrecovery.h"
-#include "corehelpers_p.h"
+#include "installer/core/corehelpers_p.h"
 #include "keptfiles.h"
-#include "packagemanagercore_p.h"
+#include "installer/core/packagemanagercore_p.h"
 #include "runjournal.h"
 
 #include "installer/platform/platform.h"

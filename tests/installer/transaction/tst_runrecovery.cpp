@@ -8,9 +8,9 @@
 
 #include "operations/operationtesthelpers.h"
 
-#include "installer/core/keptfiles.h"
-#include "installer/core/runjournal.h"
-#include "installer/core/runrecovery.h"
+#include "installer/transaction/keptfiles.h"
+#include "installer/transaction/runjournal.h"
+#include "installer/transaction/runrecovery.h"
 #include "installer/operations/elevatedexecuteoperation.h"
 #include "installer/operations/extractarchiveoperation.h"
 #include "installer/startup/init.h"
