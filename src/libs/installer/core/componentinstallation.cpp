@@ -164,8 +164,8 @@ void PackageManagerCorePrivate::installComponent(
             if (operation->name() == QLatin1String("Extract")) {
                 createdPaths = clearWayForExtraction(component, operation);
                 if (runJournal)
-                    recordsBefore = KeptFiles::listing(
-                        extractionRecordsFolder(), extractionRecordsPart(operation));
+                    recordsBefore = KeptFiles::listing(extractionRecordsFolder(),
+                        RunTransaction::extractionRecordsPart(operation));
             }
             // A progress reservation only reports its share: a worker thread would cost more
             // than its steps, which every component has.

@@ -3,6 +3,7 @@
 // Small helpers the core's sources share. One definition each, so the texts go through one
 // translation context and every truth-value test reads a text the same way.
 
+#include "installer/system/translation.h"
 #include "lumotools/operations/updateoperation.h"
 
 #include <QCoreApplication>
@@ -11,12 +12,6 @@
 #include <QVariant>
 
 namespace Nuvex {
-
-// Texts of the core are all translated in the one context "Nuvex".
-inline QString translated(const char *text)
-{
-    return QCoreApplication::translate("Nuvex", text);
-}
 
 // The toolkit's rule for a text read as a truth value: false for an empty text and for "0" and
 // "false" in any case, true otherwise. Settings such as "RemoveTargetDir" are read so.

@@ -295,8 +295,8 @@ bool PackageManagerCorePrivate::announceExtractionAhead(
     connectOperationCallMethodRequest(operation);
     QStringList createdPaths = created;
     std::sort(createdPaths.begin(), createdPaths.end(), std::greater<QString>());
-    const QStringList recordsBefore
-        = KeptFiles::listing(extractionRecordsFolder(), extractionRecordsPart(operation));
+    const QStringList recordsBefore = KeptFiles::listing(
+        extractionRecordsFolder(), RunTransaction::extractionRecordsPart(operation));
     journalOperation(operation, RunJournal::Phase::Backup);
     // An extraction's backup does nothing: a thread for it would cost more than the step.
     performOperationHere(operation, LumoUpdater::UpdateOperation::Backup);

@@ -430,7 +430,7 @@ bool PackageManagerCorePrivate::runUninstaller()
                 undoOperations.end());
             const auto above = std::stable_partition(undoOperations.begin(), undoOperations.end(),
                 [](const LumoUpdater::UpdateOperation *operation) {
-                    return !makesFoldersAboveTarget(operation);
+                    return !RunTransaction::makesFoldersAboveTarget(operation);
                 });
             std::copy(above, undoOperations.end(), std::back_inserter(foldersAbove));
             undoOperations.erase(above, undoOperations.end());
@@ -504,13 +504,6 @@ bool PackageManagerCorePrivate::runUninstaller()
         success ? translated("Removal completed successfully.") : translated("Removal aborted.")));
     emit uninstallationFinished();
     return success;
-}
-
-bool PackageManagerCorePrivate::makesFoldersAboveTarget(
-    const LumoUpdater::UpdateOperation *operation)
-{
-    return operation->name() == QLatin1String("Mkdir")
-        && operationValueTrue(operation, QStringLiteral("createdchainonly"));
 }
 
 void PackageManagerCorePrivate::removeInstallationRemains(const RunJournal::Begin &begin,

@@ -5,6 +5,7 @@
 #include "maintenancesecrets.h"
 #include "packagemanagercoredata.h"
 #include "installer/transaction/runjournal.h"
+#include "installer/transaction/runtransaction.h"
 
 #include "installer/archive/archiveentry.h"
 #include "installer/config/packagesource.h"
@@ -193,14 +194,6 @@ public:
     LumoUpdater::UpdateOperation *takeOwnedOperation(LumoUpdater::UpdateOperation *operation);
     void addPerformed(LumoUpdater::UpdateOperation *operation);
     void commitSessionOperations();
-    // Whether a target folder's "Mkdir" found the folder there already.
-    static bool createdNothing(const LumoUpdater::UpdateOperation *operation);
-    // The absolute paths an operation names in its arguments and values, plain or as
-    // "key=path" (a path of the installation stored relative to it counts too).
-    static QStringList namedPaths(
-        const LumoUpdater::UpdateOperation *operation, const QString &target);
-    // The absolute path a text of an operation names in one of those forms, or an empty one.
-    static QString namedPath(const QString &text, const QString &target);
     // The form of an operation that a run's journal holds: every value, and a program's command
     // with this run's variables in it.
     QString journalForm(const LumoUpdater::UpdateOperation *operation) const;
@@ -248,9 +241,6 @@ public:
     // after it the folders made above it (foldersAbove, the operations that made them).
     static void removeInstallationRemains(const RunJournal::Begin &begin, RunJournal *journal,
         const QList<LumoUpdater::UpdateOperation *> &foldersAbove = {});
-    // Whether the operation made the folders above the target: when the target goes at the end
-    // of a removal, they can go only after it.
-    static bool makesFoldersAboveTarget(const LumoUpdater::UpdateOperation *operation);
     void unregisterMaintenanceTool();
     // Throws Error when the data file held operations this program could not load: undoing the
     // rest, or writing the record without them, would lose what they did for good.
@@ -341,11 +331,6 @@ public:
     static EntryState extractionEntryState(const QString &entry, QString *path);
     // Where extractions keep their records: "installerResources" below the installation.
     QString extractionRecordsFolder() const;
-    // The entry of that folder that holds every record the extraction can write (its
-    // component's folder), or an empty text when only the whole folder is sure to: what a step
-    // that was cut short may have added is looked for there, so the look costs what one
-    // component holds, not what the whole installation does.
-    static QString extractionRecordsPart(const LumoUpdater::UpdateOperation *extraction);
 
     // Extractions that run beside the step being performed (extractionsahead.cpp). The run
     // names its components' steps in order, before the first or as each component is planned

@@ -70,7 +70,7 @@ void PackageManagerCore::rollBackInstallation()
             if (targetDirectory && removeTargetDir)
                 operation->setValue(QStringLiteral("forceremoval"), false);
 
-            if (targetDirectory && PackageManagerCorePrivate::createdNothing(operation)) {
+            if (targetDirectory && RunTransaction::createdNothing(operation)) {
                 // The folder was there before the run: only what the run made goes.
             } else {
                 // The target folder's own operation comes last; the journal inside it goes
@@ -143,15 +143,6 @@ void PackageManagerCorePrivate::commitSessionOperations()
     }
     performedOperations.append(sessionOperations);
     sessionOperations.clear();
-}
-
-bool PackageManagerCorePrivate::createdNothing(const LumoUpdater::UpdateOperation *operation)
-{
-    // The backup step names the first folder on the way that did not exist, or the root when
-    // every one did.
-    const QString created = operation->value(QStringLiteral("createddir")).toString();
-    return operation->hasValue(QStringLiteral("createddir"))
-        && (created.isEmpty() || QDir(created).isRoot());
 }
 
 } // namespace Nuvex

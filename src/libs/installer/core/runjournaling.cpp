@@ -15,7 +15,6 @@
 #include "installer/components/component.h"
 #include "installer/components/componentmodelhelper.h"
 #include "installer/data/binaryformatengine.h"
-#include "installer/operations/extractarchiveoperation.h"
 #include "installer/platform/platform.h"
 #include "installer/remote/adminauthorization.h"
 #include "installer/remote/remoteclient.h"
@@ -81,45 +80,6 @@ bool existsOrIsLink(const QString &path)
 }
 
 } // namespace
-
-QStringList PackageManagerCorePrivate::namedPaths(
-    const LumoUpdater::UpdateOperation *operation, const QString &target)
-{
-    QStringList texts = operation->arguments();
-    const QDomDocument document = LumoUpdater::formDocument(*operation, operation->fullForm());
-    const QDomNodeList values = document.elementsByTagName(QStringLiteral("value"));
-    for (int i = 0; i < values.size(); ++i) {
-        const QDomElement value = values.at(i).toElement();
-        if (!value.hasAttribute(QStringLiteral("encoding")))
-            texts.append(value.text());
-    }
-    // A desktop entry is named by its folder and its file name.
-    const QString folder = operation->value(QStringLiteral("directory")).toString();
-    if (operation->name() == QLatin1String("CreateDesktopEntry") && !folder.isEmpty()
-        && !operation->arguments().isEmpty()) {
-        texts.append(folder + QLatin1Char('/') + operation->arguments().constFirst());
-    }
-    QStringList paths;
-    for (const QString &text : qAsConst(texts)) {
-        const QString path = namedPath(text, target);
-        if (!path.isEmpty())
-            paths.append(path);
-    }
-    paths.removeDuplicates();
-    return paths;
-}
-
-QString PackageManagerCorePrivate::namedPath(const QString &text, const QString &target)
-{
-    QString candidate = text;
-    const int equals = candidate.indexOf(QLatin1Char('='));
-    if (!candidate.startsWith(QLatin1Char('/')) && equals > 0)
-        candidate = candidate.mid(equals + 1);
-    candidate = replacePath(candidate, Platform::RelocatablePath, target);
-    if (candidate.startsWith(QLatin1Char('/')) && candidate.size() > 1)
-        return QDir::cleanPath(candidate);
-    return QString();
-}
 
 void PackageManagerCorePrivate::refuseComponentsWithoutOperations(
     const QList<Component *> &componentsToInstall)
@@ -210,21 +170,6 @@ QStringList PackageManagerCorePrivate::stagedFiles() const
         QDir::fromNativeSeparators(componentsXmlPath()) };
     std::shared_lock<std::shared_mutex> lock(dataMutex);
     return files + MaintenanceConfigFiles::files(target, coreData);
-}
-
-QString PackageManagerCorePrivate::extractionRecordsPart(
-    const LumoUpdater::UpdateOperation *extraction)
-{
-    // A record without a component, or one whose name is more than one path part, may lie
-    // elsewhere in the folder.
-    const QString component = extraction->value(QStringLiteral("component")).toString();
-    if (component.isEmpty())
-        return QString();
-    const QString part = ExtractArchiveOperation::recordsFolder(component);
-    if (part.contains(QLatin1Char('/')) || part == QLatin1String(".")
-        || part == QLatin1String(".."))
-        return QString();
-    return part;
 }
 
 QString PackageManagerCorePrivate::extractionRecordsFolder() const

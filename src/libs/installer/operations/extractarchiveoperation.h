@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/core/packagemanagercore.h"
+#include "installer/transaction/extractionrecord.h"
 #include "lumotools/operations/updateoperation.h"
 
 #include <QObject>
@@ -9,7 +10,9 @@ namespace Nuvex {
 
 // Unpacks one archive into a folder and records every path the unpacking wrote in a small data
 // file below the target directory, so that undo removes exactly those paths again.
-class ExtractArchiveOperation : public QObject, public LumoUpdater::UpdateOperation
+class ExtractArchiveOperation : public QObject,
+                                public LumoUpdater::UpdateOperation,
+                                public ExtractionRecord
 {
     Q_OBJECT
     friend class WorkerThread;
@@ -31,9 +34,11 @@ public:
     // extraction for this component writes, relative to it.
     static QString recordsFolder(const QString &component);
 
-    // What undo would remove now: the paths the record lists, and the record itself when the
-    // list is kept in one (read quietly; a record that cannot be read names nothing).
-    QStringList pathsForUndo();
+    QStringList pathsForUndo() override;
+    QString recordsFolderFor(const QString &component) const override
+    {
+        return recordsFolder(component);
+    }
 
 signals:
     void outputTextChanged(const QString &progress);

@@ -1,5 +1,4 @@
 #include "keptfiles.h"
-#include "installer/core/corehelpers_p.h"
 
 #include "installer/remote/protocol.h"
 #include "installer/remote/remoteclient.h"
@@ -7,6 +6,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/translation.h"
 #include "installer/system/systemerror.h"
 
 #include <QDebug>

@@ -1,11 +1,11 @@
 #include "runjournal.h"
-#include "installer/core/corehelpers_p.h"
 
 #include "installer/remote/remoteclient.h"
 #include "installer/remote/remotefiles.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/translation.h"
 #include "installer/system/sha1.h"
 #include "installer/system/systemerror.h"
 #include "lumotools/repository/domreader.h"

@@ -1,6 +1,6 @@
 #include "runrecovery.h"
-#include "installer/core/corehelpers_p.h"
 #include "keptfiles.h"
+#include "runtransaction.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "runjournal.h"
 
@@ -10,6 +10,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/translation.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationfactory.h"
 #include "lumotools/repository/domreader.h"
@@ -189,7 +190,7 @@ private:
                 continue;
             const Operation operation = makeOperation(form.first, form.second, &m_core);
             if (operation)
-                files += PackageManagerCorePrivate::namedPaths(operation.get(), m_target);
+                files += RunTransaction::namedPaths(operation.get(), m_target);
         }
         files.removeDuplicates();
         const QSet<QString> named(files.cbegin(), files.cend());
@@ -275,7 +276,7 @@ void Recovery::rollBack()
                 QStringLiteral("files"), createdInside(entry.createdPaths, m_target, m_contents));
         if (entry.name == QLatin1String("Mkdir")
             && operation->value(QStringLiteral("uninstall-only")).toBool()) {
-            if (!PackageManagerCorePrivate::createdNothing(operation.get())) {
+            if (!RunTransaction::createdNothing(operation.get())) {
                 operation->setValue(QStringLiteral("forceremoval"), false);
                 targetDirectory = std::move(operation);
             }
@@ -290,7 +291,7 @@ void Recovery::rollBack()
             KeptFiles::removeAddedSince(
                 records, entry.recordsBefore + doneRecords,
                 [this](const QString &path) { return m_contents.madeByRun(path); },
-                PackageManagerCorePrivate::extractionRecordsPart(operation.get()));
+                RunTransaction::extractionRecordsPart(operation.get()));
         }
         note(entry.sequence, entry.name);
     }
@@ -448,7 +449,7 @@ void Recovery::finishPurge()
         Operation operation = makeOperation(entry.first, entry.second, &m_core);
         // Only once the target has gone, as in the run that was cut short.
         if (operation && m_contents.begin.removeTarget
-            && PackageManagerCorePrivate::makesFoldersAboveTarget(operation.get())) {
+            && RunTransaction::makesFoldersAboveTarget(operation.get())) {
             foldersAbove.append(operation.get());
             keptForLast.push_back(std::move(operation));
             continue;

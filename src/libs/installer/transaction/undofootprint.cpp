@@ -1,7 +1,7 @@
 #include "undofootprint.h"
-#include "installer/core/packagemanagercore_p.h"
+#include "extractionrecord.h"
+#include "runtransaction.h"
 
-#include "installer/operations/extractarchiveoperation.h"
 #include "lumotools/operations/updateoperation.h"
 
 #include <QDir>
@@ -99,10 +99,10 @@ Paths namedBy(LumoUpdater::UpdateOperation *operation, const QString &target)
         paths.unbounded = true;
         return paths;
     }
-    if (auto *extraction = dynamic_cast<ExtractArchiveOperation *>(operation)) {
+    if (auto *extraction = dynamic_cast<ExtractionRecord *>(operation)) {
         // Only what its record lists, and the record: the folder it unpacked into is shared.
         for (const QString &path : extraction->pathsForUndo()) {
-            const QString named = PackageManagerCorePrivate::namedPath(path, target);
+            const QString named = RunTransaction::namedPath(path, target);
             if (!named.isEmpty())
                 paths.entries.append(named);
         }
@@ -111,8 +111,7 @@ Paths namedBy(LumoUpdater::UpdateOperation *operation, const QString &target)
     }
     if (name == QLatin1String("License")) {
         // The files are named by their plain names below the folder it wrote into.
-        const QString folder
-            = PackageManagerCorePrivate::namedPath(operation->arguments().value(0), target);
+        const QString folder = RunTransaction::namedPath(operation->arguments().value(0), target);
         if (folder.isEmpty())
             return paths;
         paths.entries.append(folder);
@@ -126,19 +125,19 @@ Paths namedBy(LumoUpdater::UpdateOperation *operation, const QString &target)
         return paths;
     }
 
-    QStringList named = PackageManagerCorePrivate::namedPaths(operation, target);
+    QStringList named = RunTransaction::namedPaths(operation, target);
     QStringList texts;
     for (const QString &value : operation->valueNames())
         appendTexts(operation->value(value), &texts);
     for (const QString &text : qAsConst(texts)) {
-        const QString path = PackageManagerCorePrivate::namedPath(text, target);
+        const QString path = RunTransaction::namedPath(text, target);
         if (!path.isEmpty())
             named.append(path);
     }
     // A copy into a folder takes the source's name there.
     if (name == QLatin1String("Copy") && operation->arguments().size() == 2) {
         const QString folder
-            = PackageManagerCorePrivate::namedPath(operation->arguments().constLast(), target);
+            = RunTransaction::namedPath(operation->arguments().constLast(), target);
         if (!folder.isEmpty() && QFileInfo(folder).isDir())
             named.append(folder + QLatin1Char('/')
                 + QFileInfo(operation->arguments().constFirst()).fileName());
