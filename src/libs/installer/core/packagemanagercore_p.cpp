@@ -1,6 +1,7 @@
 #include "packagemanagercore_p.h"
 #include "corehelpers_p.h"
 #include "coreoperationaccess.h"
+#include "corerecoveryhost.h"
 #include "dormantoperation.h"
 
 #include "maintenanceconfigfiles.h"
@@ -159,6 +160,8 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *c, qint
 {
     // The operations below and every later one reach this core through the access installed here.
     installCoreOperationAccess();
+    // A recovery this core starts makes the journal's operations as the core makes its own.
+    installCoreRecoveryHost();
     const LumoUpdater::UpdateOperationFactory &factory
         = LumoUpdater::UpdateOperationFactory::instance();
     const std::vector<RecordCheck> checks = checkRecords(operations);

@@ -1,6 +1,7 @@
 #include "init.h"
 
 #include "installer/archive/lib7z_facade.h"
+#include "installer/core/corerecoveryhost.h"
 #include "installer/operations/consumeoutputoperation.h"
 #include "installer/operations/copydirectoryoperation.h"
 #include "installer/operations/createdesktopentryoperation.h"
@@ -53,6 +54,8 @@ void init()
 void registerOperations()
 {
     LumoUpdater::UpdateOperationFactory &factory = LumoUpdater::UpdateOperationFactory::instance();
+    // The recovery of an interrupted run makes the operations its journal names through them.
+    installCoreRecoveryHost();
     factory.registerUpdateOperation<CreateShortcutOperation>(QStringLiteral("CreateShortcut"));
     factory.registerUpdateOperation<CreateDesktopEntryOperation>(
         QStringLiteral("CreateDesktopEntry"));

@@ -1,7 +1,7 @@
 #include "runrecovery.h"
 #include "keptfiles.h"
+#include "recoveryhost.h"
 #include "runtransaction.h"
-#include "installer/core/packagemanagercore_p.h"
 #include "runjournal.h"
 
 #include "installer/platform/platform.h"
@@ -12,7 +12,6 @@
 #include "installer/system/globals.h"
 #include "installer/system/translation.h"
 #include "lumotools/operations/updateoperation.h"
-#include "lumotools/operations/updateoperationfactory.h"
 #include "lumotools/repository/domreader.h"
 
 #include <QDebug>
@@ -39,9 +38,9 @@ namespace {
 using Operation = std::unique_ptr<LumoUpdater::UpdateOperation>;
 
 // The journal's form of an operation keeps every value; it is read back the same way.
-Operation makeOperation(const QString &name, const QString &xml, PackageManagerCore *core)
+Operation makeOperation(const QString &name, const QString &xml, RecoveryHost &host)
 {
-    Operation operation(LumoUpdater::UpdateOperationFactory::instance().create(name, core));
+    Operation operation(host.createOperation(name));
     if (!operation) {
         qCWarning(lcInstallerInstallLog).noquote()
             << QStringLiteral("Cannot undo the unknown operation \"%1\" of the interrupted run.")
@@ -62,7 +61,7 @@ Operation makeOperation(const QString &name, const QString &xml, PackageManagerC
 // A run keeps a program's command with its variables filled in; one that still names a
 // variable this start does not know would run with it as nothing ("rm -f @HomeDir@/x" as
 // "rm -f /x"). It is not run.
-bool commandIsWhole(const LumoUpdater::UpdateOperation *operation, const PackageManagerCore &core)
+bool commandIsWhole(const LumoUpdater::UpdateOperation *operation, const RecoveryHost &host)
 {
     if (operation->name() != QLatin1String("Execute"))
         return true;
@@ -71,7 +70,7 @@ bool commandIsWhole(const LumoUpdater::UpdateOperation *operation, const Package
         QRegularExpressionMatchIterator it = variable.globalMatch(argument);
         while (it.hasNext()) {
             const QString name = it.next().captured(1);
-            if (!core.containsValue(name)) {
+            if (!host.containsValue(name)) {
                 qCWarning(lcInstallerInstallLog).noquote()
                     << QStringLiteral("Not running the program of the interrupted run's "
                                       "operation \"%1\": its command names @%2@, which is "
@@ -160,9 +159,10 @@ public:
         , m_target(target)
         , m_dataFile(dataFile)
         , m_holdRights(holdRights)
+        , m_host(RecoveryHost::make())
     {
         // Operations ask the core for the installation's folder, as they do in a run.
-        m_core.setValue(QStringLiteral("TargetDir"), target);
+        m_host->setTargetDir(target);
     }
 
     void rollBack();
@@ -188,7 +188,7 @@ private:
         for (const auto &form : qAsConst(forms)) {
             if (form.second.isEmpty())
                 continue;
-            const Operation operation = makeOperation(form.first, form.second, &m_core);
+            const Operation operation = makeOperation(form.first, form.second, *m_host);
             if (operation)
                 files += RunTransaction::namedPaths(operation.get(), m_target);
         }
@@ -223,7 +223,7 @@ private:
         for (const RunJournal::Operation &entry : m_contents.operations) {
             if (entry.name != QLatin1String("Extract") || entry.phase != RunJournal::Phase::Done)
                 continue;
-            const Operation operation = makeOperation(entry.name, entry.xml, &m_core);
+            const Operation operation = makeOperation(entry.name, entry.xml, *m_host);
             const QVariant files
                 = operation ? operation->value(QStringLiteral("files")) : QVariant();
             if (files.type() != QVariant::String)
@@ -241,14 +241,14 @@ private:
     QString m_target;
     QString m_dataFile;
     std::function<void(bool)> m_holdRights;
-    PackageManagerCore m_core;
+    const std::unique_ptr<RecoveryHost> m_host;
 };
 
 void Recovery::rollBack()
 {
     // As the run's own rollback: a failed run does not do the extra undo work its creators
     // asked for.
-    m_core.setStatus(PackageManagerCore::Failure);
+    m_host->setFailed();
     removeWritersLeftovers();
 
     // Extractions run beside one another: one cut short may have begun before an earlier one
@@ -266,7 +266,7 @@ void Recovery::rollBack()
             || entry.phase == RunJournal::Phase::RolledBack) {
             continue;
         }
-        Operation operation = makeOperation(entry.name, entry.xml, &m_core);
+        Operation operation = makeOperation(entry.name, entry.xml, *m_host);
         if (!operation)
             continue;
         // An extraction cut short has no record of its own yet: the paths it was about to
@@ -283,7 +283,7 @@ void Recovery::rollBack()
             note(entry.sequence, entry.name);
             continue;
         }
-        if (commandIsWhole(operation.get(), m_core) && !operation->undoOperation())
+        if (commandIsWhole(operation.get(), *m_host) && !operation->undoOperation())
             warnFailed(operation.get(), "undo");
         // Its record may have been written before the run was cut short: whatever appeared
         // among the records since the step began is the step's.
@@ -314,7 +314,7 @@ void Recovery::rollBack()
                 || entry.name != QLatin1String("Execute")) {
                 continue;
             }
-            Operation operation = makeOperation(entry.name, entry.xml, &m_core);
+            Operation operation = makeOperation(entry.name, entry.xml, *m_host);
             if (!operation)
                 continue;
             if (reperformedAll && entry.phase != RunJournal::UndoPhase::Begin) {
@@ -337,7 +337,7 @@ void Recovery::rollBack()
                 = m_holdRights && operation->value(QStringLiteral("admin")).toBool();
             if (elevated)
                 m_holdRights(true);
-            if (commandIsWhole(operation.get(), m_core)) {
+            if (commandIsWhole(operation.get(), *m_host)) {
                 if (entry.phase == RunJournal::UndoPhase::Begin && !operation->undoOperation())
                     warnFailed(operation.get(), "undo");
                 if (!operation->performOperation())
@@ -446,7 +446,7 @@ void Recovery::finishPurge()
         if (it != m_contents.undone.constEnd() && it->phase != RunJournal::UndoPhase::Begin)
             continue;
         const QPair<QString, QString> &entry = m_contents.purgeList.at(index);
-        Operation operation = makeOperation(entry.first, entry.second, &m_core);
+        Operation operation = makeOperation(entry.first, entry.second, *m_host);
         // Only once the target has gone, as in the run that was cut short.
         if (operation && m_contents.begin.removeTarget
             && RunTransaction::makesFoldersAboveTarget(operation.get())) {
@@ -454,7 +454,7 @@ void Recovery::finishPurge()
             keptForLast.push_back(std::move(operation));
             continue;
         }
-        if (operation && commandIsWhole(operation.get(), m_core) && !operation->undoOperation())
+        if (operation && commandIsWhole(operation.get(), *m_host) && !operation->undoOperation())
             warnFailed(operation.get(), "undo");
         try {
             m_journal->undo(index, RunJournal::UndoPhase::Done, entry.first, QString());
@@ -462,7 +462,7 @@ void Recovery::finishPurge()
             qCWarning(lcInstallerInstallLog).noquote() << error.message();
         }
     }
-    PackageManagerCorePrivate::removeInstallationRemains(m_contents.begin, m_journal, foldersAbove);
+    m_host->removeInstallationRemains(m_contents.begin, m_journal, foldersAbove);
 }
 
 // Operations read their stored paths back relative to the installation's folder.
@@ -574,13 +574,13 @@ bool RunRecovery::needsRightsToPutBack(const QString &target, const QString &dat
         return true;
     }
     // A program of the installed version that asked for rights runs again with them.
-    PackageManagerCore core;
+    const std::unique_ptr<RecoveryHost> host = RecoveryHost::make();
     for (const RunJournal::Undo &entry : contents.undone) {
         if (entry.phase == RunJournal::UndoPhase::Reperformed
             || entry.name != QLatin1String("Execute")) {
             continue;
         }
-        const Operation operation = makeOperation(entry.name, entry.xml, &core);
+        const Operation operation = makeOperation(entry.name, entry.xml, *host);
         if (operation && operation->value(QStringLiteral("admin")).toBool())
             return true;
     }
