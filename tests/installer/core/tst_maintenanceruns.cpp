@@ -709,7 +709,7 @@ private slots:
         auto clearAnswer = qScopeGuard(
             [&identifier] { MessageBoxHandler::instance()->clearAutomaticAnswer(identifier); });
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
-        d->runCommitting = purge;
+        d->transaction.runCommitting = purge;
         const QList<LumoUpdater::UpdateOperation *> undo { d->performedOperations.last() };
         MessageCapture capture;
         QString error;

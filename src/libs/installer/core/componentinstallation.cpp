@@ -68,7 +68,7 @@ void PackageManagerCorePrivate::addPerformed(LumoUpdater::UpdateOperation *opera
     sessionOperations.append(operation);
     // Recorded after the change: a run killed before this reaches the disk undoes the
     // operation from its earlier record, to the same effect.
-    journalQuietly(operation, RunJournal::Phase::Done);
+    transaction.journalQuietly(operation, RunJournal::Phase::Done);
 }
 
 int PackageManagerCorePrivate::countProgressOperations(
@@ -163,19 +163,20 @@ void PackageManagerCorePrivate::installComponent(
             connectOperationCallMethodRequest(operation);
             if (operation->name() == QLatin1String("Extract")) {
                 createdPaths = clearWayForExtraction(component, operation);
-                if (runJournal)
-                    recordsBefore = KeptFiles::listing(extractionRecordsFolder(),
+                if (transaction.runJournal)
+                    recordsBefore = KeptFiles::listing(transaction.extractionRecordsFolder(),
                         RunTransaction::extractionRecordsPart(operation));
             }
             // A progress reservation only reports its share: a worker thread would cost more
             // than its steps, which every component has.
             const bool instant = operation->name() == QLatin1String("MinimumProgress");
-            journalOperation(operation, RunJournal::Phase::Backup);
+            transaction.journalOperation(operation, RunJournal::Phase::Backup);
             if (instant)
                 performOperationHere(operation, LumoUpdater::UpdateOperation::Backup);
             else
                 performOperationThreaded(operation, LumoUpdater::UpdateOperation::Backup);
-            journalOperation(operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);
+            transaction.journalOperation(
+                operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);
             if (!rights.gained() && mayRunBeside(operation)) {
                 startExtraction(component, operation, createdPaths, recordsBefore);
                 ok = finishExtraction(operation, &createdPaths, &recordsBefore);
@@ -204,7 +205,7 @@ void PackageManagerCorePrivate::installComponent(
                     QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel,
                     QMessageBox::Cancel);
             if (button == QMessageBox::Retry) {
-                journalOperation(
+                transaction.journalOperation(
                     operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);
                 ok = performOperationThreaded(operation);
             } else if (button == QMessageBox::Ignore) {
@@ -224,7 +225,7 @@ void PackageManagerCorePrivate::installComponent(
         if (ok || operation->error() > LumoUpdater::UpdateOperation::ErrorInvalidArgument)
             addPerformed(operation);
         else
-            journalQuietly(operation, RunJournal::Phase::Forgotten);
+            transaction.journalQuietly(operation, RunJournal::Phase::Forgotten);
 
         rights.drop();
 
@@ -268,7 +269,7 @@ void PackageManagerCorePrivate::installComponent(
         component->isExpandedByDefault(), component->value(QStringLiteral("ContentSha1")));
     // A record that did not reach the disk would leave an installation that no maintenance run
     // knows about. A journaled run writes it only with the data file it must agree with.
-    if (!recordDeferred && !localPackageHub->writeToDisk()) {
+    if (!transaction.recordDeferred && !localPackageHub->writeToDisk()) {
         throw Error(translated("Cannot write the installed components to %1.")
                         .arg(QDir::toNativeSeparators(localPackageHub->fileName())));
     }

@@ -97,7 +97,7 @@ void PackageManagerCorePrivate::beginExtractionsAhead(bool adminRightsGained)
 {
     endExtractionsAhead();
     // Without a journal nothing could undo what a killed run left; rights are the server's.
-    if (!runJournal || adminRightsGained || RemoteClient::instance().isActive()
+    if (!transaction.runJournal || adminRightsGained || RemoteClient::instance().isActive()
         || extractionWidth() < 2) {
         return;
     }
@@ -212,7 +212,8 @@ bool PackageManagerCorePrivate::finishExtraction(
 
 void PackageManagerCorePrivate::startExtractionsAhead(bool withCurrent)
 {
-    if (stepsAhead.isEmpty() || currentStep < 0 || statusCanceledOrFailed() || !runJournal)
+    if (stepsAhead.isEmpty() || currentStep < 0 || statusCanceledOrFailed()
+        || !transaction.runJournal)
         return;
     int pending = extractionsInFlight.size();
     if (!withCurrent && pending > AnnouncedWindow / 2)
@@ -221,7 +222,7 @@ void PackageManagerCorePrivate::startExtractionsAhead(bool withCurrent)
     planArrivedComponents();
     QList<AnnouncedExtraction> announced;
     QSet<QString> announcedClaims;
-    runJournal->holdFlushes(true);
+    transaction.runJournal->holdFlushes(true);
     try {
         for (int i = currentStep; i < stepsAhead.size() && pending < AnnouncedWindow; ++i) {
             if (i > currentStep && !endIsTransparent(stepsAhead.at(i - 1)))
@@ -242,11 +243,11 @@ void PackageManagerCorePrivate::startExtractionsAhead(bool withCurrent)
             announced.append(extraction);
             ++pending;
         }
-        runJournal->holdFlushes(false);
+        transaction.runJournal->holdFlushes(false);
     } catch (const Error &) {
         // Nothing of the group has begun; what is announced is undone as never begun.
         try {
-            runJournal->holdFlushes(false);
+            transaction.runJournal->holdFlushes(false);
         } catch (const Error &) {
         }
         throw;
@@ -296,11 +297,12 @@ bool PackageManagerCorePrivate::announceExtractionAhead(
     QStringList createdPaths = created;
     std::sort(createdPaths.begin(), createdPaths.end(), std::greater<QString>());
     const QStringList recordsBefore = KeptFiles::listing(
-        extractionRecordsFolder(), RunTransaction::extractionRecordsPart(operation));
-    journalOperation(operation, RunJournal::Phase::Backup);
+        transaction.extractionRecordsFolder(), RunTransaction::extractionRecordsPart(operation));
+    transaction.journalOperation(operation, RunJournal::Phase::Backup);
     // An extraction's backup does nothing: a thread for it would cost more than the step.
     performOperationHere(operation, LumoUpdater::UpdateOperation::Backup);
-    journalOperation(operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);
+    transaction.journalOperation(
+        operation, RunJournal::Phase::Perform, createdPaths, recordsBefore);
     for (const QString &path : qAsConst(created))
         announcedClaims->insert(path);
     announced->component = step.component;
@@ -343,11 +345,11 @@ void PackageManagerCorePrivate::undoExtractionsAhead()
         if (!begun
             || (!results.value(operation)
                 && operation->error() <= LumoUpdater::UpdateOperation::ErrorInvalidArgument)) {
-            journalQuietly(operation, RunJournal::Phase::Forgotten);
+            transaction.journalQuietly(operation, RunJournal::Phase::Forgotten);
             continue;
         }
         performOperationThreaded(operation, LumoUpdater::UpdateOperation::Undo);
-        journalQuietly(operation, RunJournal::Phase::RolledBack);
+        transaction.journalQuietly(operation, RunJournal::Phase::RolledBack);
     }
     endExtractionsAhead();
 }

@@ -120,7 +120,7 @@ bool PackageManagerCorePrivate::runInstaller()
     };
 
     try {
-        runCommitting = false;
+        transaction.runCommitting = false;
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
 
@@ -193,7 +193,7 @@ bool PackageManagerCorePrivate::runInstaller()
 
         // From here every change is journaled inside the target, and components.xml is written
         // only with the data file.
-        beginJournal(RunJournal::Kind::Install);
+        transaction.beginJournal(RunJournal::Kind::Install);
         if (truthValue(core->value(QStringLiteral("RemoveTargetDir")))) {
             if (mkdirParent)
                 addPerformed(takeOwnedOperation(mkdirParent));
@@ -283,7 +283,7 @@ bool PackageManagerCorePrivate::runInstaller()
         StopSignals::dispatchPending();
         if (statusCanceledOrFailed())
             throw Error(translated("Installation canceled by user"));
-        runCommitting = true;
+        transaction.runCommitting = true;
 
         emit core->titleMessageChanged(translated("Creating Maintenance Tool"));
         maintenanceToolPending = true;
@@ -306,13 +306,13 @@ bool PackageManagerCorePrivate::runInstaller()
         }
         maintenanceToolPending = false;
 
-        if (journalCommitted()) {
+        if (transaction.journalCommitted()) {
             // The data file is in place: the next start finishes what is left of the commit,
             // undoing would leave a tool for an installation that is gone.
             qCWarning(lcInstallerInstallLog).noquote()
                 << "The installation is recorded; the maintenance tool finishes it at its next "
                    "start.";
-            runJournal.reset();
+            transaction.runJournal.reset();
         } else {
             core->rollBackInstallation();
             discardJournal();
@@ -374,7 +374,8 @@ void PackageManagerCorePrivate::createLocalRepository(const QString &target,
 
 QList<LumoUpdater::UpdateOperation *> PackageManagerCorePrivate::recordToWrite() const
 {
-    return (pendingMaintenance.active ? pendingMaintenance.keep : performedOperations)
+    return (transaction.pendingMaintenance.active ? transaction.pendingMaintenance.keep
+                                                  : performedOperations)
         + sessionOperations;
 }
 
@@ -397,7 +398,7 @@ void PackageManagerCorePrivate::writePendingMaintenanceTool()
         // record on disk still describes it; an installation run undoes itself. After the
         // commit the run's change is in effect: what is left of it is finished from the
         // journal, now or at the next start.
-        if (journalCommitted()) {
+        if (transaction.journalCommitted()) {
             finishCommitAfterError(error.message());
             maintenanceToolPending = false;
             return;
@@ -410,7 +411,7 @@ void PackageManagerCorePrivate::writePendingMaintenanceTool()
     // change when the run needed rights; the server that served the run serves its end too.
     {
         AdminRightsGuard rights(core);
-        if ((runJournal || !pendingMaintenance.keptFolder.isEmpty())
+        if ((transaction.runJournal || !transaction.pendingMaintenance.keptFolder.isEmpty())
             && !RemoteClient::isInstanceActive() && !directoryWritable(targetDir())) {
             try {
                 rights.gain();
@@ -432,7 +433,7 @@ void PackageManagerCorePrivate::finishCommitAfterError(const QString &reason)
                           "journal, as the run could not: %2")
                .arg(QDir::toNativeSeparators(target), reason);
     // The recovery reads the journal from the disk and removes it when done.
-    runJournal.reset();
+    transaction.runJournal.reset();
     bool completed = false;
     try {
         if (RunRecovery::needsServer(dataFile)) {
@@ -454,7 +455,7 @@ void PackageManagerCorePrivate::finishCommitAfterError(const QString &reason)
     // What the data file now names; what was kept aside is the recovery's (gone once the
     // changes are complete, kept with the journal until then).
     commitSessionOperations();
-    pendingMaintenance.keptFolder.clear();
+    transaction.pendingMaintenance.keptFolder.clear();
     finishCommittedRun();
     if (completed)
         qCDebug(lcInstallerInstallLog) << "The changes are complete.";

@@ -156,7 +156,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     QString finishedText = translated("\nUpdate finished!");
     QString abortedText = translated("\nUpdate aborted!");
     try {
-        runCommitting = false;
+        transaction.runCommitting = false;
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
         ProgressCoordinator *const progress = ProgressCoordinator::instance();
@@ -287,11 +287,11 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             component->dropArchiveListings();
             component->readArchives();
         }
-        beginJournal(RunJournal::Kind::Maintenance);
-        pendingMaintenance.active = true;
-        pendingMaintenance.keep = keepOperations;
+        transaction.beginJournal(RunJournal::Kind::Maintenance);
+        transaction.pendingMaintenance.active = true;
+        transaction.pendingMaintenance.keep = keepOperations;
         if (!undoOperations.isEmpty()) {
-            keepAsideForUndo(undoOperations);
+            transaction.keepAsideForUndo(undoOperations);
             progress->emitLabelAndDetailTextChanged(
                 translated("Removing deselected components..."));
             runUndoOperations(undoOperations, undoPartSize, adminRightsGained, false);
@@ -315,7 +315,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         StopSignals::dispatchPending();
         if (statusCanceledOrFailed())
             throw Error(translated("Installation canceled by user"));
-        runCommitting = true;
+        transaction.runCommitting = true;
 
         emit core->titleMessageChanged(translated("Creating Maintenance Tool"));
         maintenanceToolPending = true;
@@ -362,7 +362,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     // Every record is undone, of the packages a load left alone too.
     realizeOperations(RealizedRecords::All);
     emit uninstallationStarted();
-    runCommitting = false;
+    transaction.runCommitting = false;
     setStatus(PackageManagerCore::Running);
 
     bool adminRightsGained = false;
@@ -443,17 +443,17 @@ bool PackageManagerCorePrivate::runUninstaller()
         StopSignals::dispatchPending();
         if (statusCanceledOrFailed())
             throw Error(translated("Installation canceled by user"));
-        runCommitting = true;
+        transaction.runCommitting = true;
 
         // A purge that was begun is finished, also after a kill: its journal names every
         // operation still to undo and what goes at the end, the folders above the target last.
-        beginJournal(RunJournal::Kind::Purge, removeTarget);
+        transaction.beginJournal(RunJournal::Kind::Purge, removeTarget);
         QList<QPair<QString, QString>> list;
         for (const LumoUpdater::UpdateOperation *operation : undoOperations + foldersAbove) {
-            list.append(qMakePair(operation->name(), journalForm(operation)));
+            list.append(qMakePair(operation->name(), transaction.journalForm(operation)));
         }
-        if (runJournal)
-            runJournal->purgeList(list);
+        if (transaction.runJournal)
+            transaction.runJournal->purgeList(list);
 
         const int progressOperations = countProgressOperations(undoOperations);
         runUndoOperations(undoOperations, progressOperations > 0 ? 1.0 / progressOperations : 0.0,
@@ -466,8 +466,8 @@ bool PackageManagerCorePrivate::runUninstaller()
             QDir(Platform::maintenanceToolDirectory()).absoluteFilePath(configurationFileName()));
         remains.removeTarget = removeTarget;
         remains.runsFromTool = runsFromTool;
-        removeInstallationRemains(remains, runJournal.get(), foldersAbove);
-        runJournal.reset();
+        removeInstallationRemains(remains, transaction.runJournal.get(), foldersAbove);
+        transaction.runJournal.reset();
         if (removeTarget)
             qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
         // A target that stays (the configuration keeps it, or it is the home folder) keeps
@@ -491,9 +491,9 @@ bool PackageManagerCorePrivate::runUninstaller()
         failRun(error.message());
         // What was undone stays undone, and components.xml says so; only a purge cut short by
         // a kill is finished by the next start, not one that ended here.
-        if (runJournal) {
-            runJournal->remove();
-            runJournal.reset();
+        if (transaction.runJournal) {
+            transaction.runJournal->remove();
+            transaction.runJournal.reset();
         }
     }
 
@@ -569,18 +569,19 @@ void PackageManagerCorePrivate::runUndoOperations(
     // once more: the purge goes on to its end (it cannot put back what it undid already).
     const auto journalUndo
         = [this](int index, RunJournal::UndoPhase phase, LumoUpdater::UpdateOperation *operation) {
-              if (!runJournal)
+              if (!transaction.runJournal)
                   return;
-              const QString xml
-                  = phase == RunJournal::UndoPhase::Begin ? journalForm(operation) : QString();
+              const QString xml = phase == RunJournal::UndoPhase::Begin
+                  ? transaction.journalForm(operation)
+                  : QString();
               // (Of the runs with a journal, only a purge writes components.xml as it goes.)
-              const bool purge = !recordDeferred;
+              const bool purge = !transaction.recordDeferred;
               if (phase == RunJournal::UndoPhase::Begin && !purge) {
-                  runJournal->undo(index, phase, operation->name(), xml);
+                  transaction.runJournal->undo(index, phase, operation->name(), xml);
                   return;
               }
               try {
-                  runJournal->undo(index, phase, operation->name(), xml);
+                  transaction.runJournal->undo(index, phase, operation->name(), xml);
               } catch (const Error &error) {
                   qCWarning(lcInstallerInstallLog).noquote() << error.message();
               }
@@ -592,8 +593,8 @@ void PackageManagerCorePrivate::runUndoOperations(
             if (statusCanceledOrFailed())
                 throw Error(translated("Installation canceled by user"));
             journalUndo(index, RunJournal::UndoPhase::Begin, operation);
-            if (pendingMaintenance.active && !deleteOperations)
-                pendingMaintenance.undone.append(operation);
+            if (transaction.pendingMaintenance.active && !deleteOperations)
+                transaction.pendingMaintenance.undone.append(operation);
 
             AdminRightsGuard rights(core);
             if (!adminRightsGained && operationValueTrue(operation, scAdmin))
@@ -621,7 +622,8 @@ void PackageManagerCorePrivate::runUndoOperations(
                         ok = performOperationThreaded(
                             operation, LumoUpdater::UpdateOperation::Undo);
                     } else if (button == QMessageBox::Ignore
-                        && (MessageBoxHandler::instance()->lastAnswerChosen() || runCommitting)) {
+                        && (MessageBoxHandler::instance()->lastAnswerChosen()
+                            || transaction.runCommitting)) {
                         // Chosen for this box; or a purge, which cannot put back what it undid
                         // and goes on to its end (its removal of the target takes what the step
                         // left there; the log names the failure).
@@ -666,16 +668,16 @@ void PackageManagerCorePrivate::runUndoOperations(
             }
         }
     } catch (const Error &error) {
-        if (!recordDeferred)
+        if (!transaction.recordDeferred)
             localPackageHub->writeToDisk();
         throw Error(error.message());
     } catch (...) {
-        if (!recordDeferred)
+        if (!transaction.recordDeferred)
             localPackageHub->writeToDisk();
         throw Error(translated("Unknown error"));
     }
     // An update writes the record with its data file, when it commits.
-    if (!recordDeferred)
+    if (!transaction.recordDeferred)
         localPackageHub->writeToDisk();
 }
 

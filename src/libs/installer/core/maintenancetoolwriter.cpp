@@ -552,7 +552,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
     try {
         // The journal's commit takes the record of the installed components as it now is: it
         // is made while the files before it are written.
-        if (runJournal)
+        if (transaction.runJournal)
             localPackageHub->prepareDocument();
         bool newExecutable = false;
         bool replacementWritten = false;
@@ -647,7 +647,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
         if (isInstaller())
             registerMaintenanceTool();
         // Files the run makes anew go again when it does not commit.
-        if (runJournal) {
+        if (transaction.runJournal) {
             QStringList created;
             {
                 std::shared_lock<std::shared_mutex> lock(dataMutex);
@@ -658,8 +658,8 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
                               [](const QString &path) { return existsOrIsLink(path); }),
                 created.end());
             if (!created.isEmpty()) {
-                runJournal->created(created);
-                createdByRun += created;
+                transaction.runJournal->created(created);
+                transaction.createdByRun += created;
             }
         }
         writeMaintenanceConfigFiles();
@@ -681,16 +681,17 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
         // That is every file system the run wrote to: the installation's, and those of the
         // files its steps and the undo of the old version changed elsewhere (a user's settings
         // in their home, a folder of the installation that is a mount of its own).
-        if (runJournal) {
+        if (transaction.runJournal) {
             const QString installation
                 = Platform::installationDirectory(isInstaller(), targetDir());
             QStringList written { installation };
             for (const auto &move : qAsConst(moves))
                 written.append(move.first);
-            for (const RunJournal::Kept &entry : qAsConst(pendingMaintenance.keptOutside))
+            for (const RunJournal::Kept &entry :
+                qAsConst(transaction.pendingMaintenance.keptOutside))
                 written.append(entry.path);
             for (LumoUpdater::UpdateOperation *operation :
-                sessionOperations + pendingMaintenance.undone) {
+                sessionOperations + transaction.pendingMaintenance.undone) {
                 const UndoFootprint::Paths paths = UndoFootprint::of(operation, installation);
                 written += paths.entries;
                 written += paths.trees;
@@ -700,8 +701,8 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
                                 .arg(QDir::toNativeSeparators(installation), systemErrorText()));
             }
         }
-        commitJournal(moves);
-        write.committed = journalCommitted();
+        transaction.commitJournal(moves);
+        write.committed = transaction.journalCommitted();
 
         // The moves come last and each replaces its file in one step, so a failure up to here
         // leaves the previous tool working; the data file goes first, as the tool it belongs to
@@ -734,7 +735,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
         maintenanceToolPending = false;
     } catch (const Error &) {
         // After the commit the run has not failed: its caller completes it from the journal.
-        if (!journalCommitted())
+        if (!transaction.journalCommitted())
             setStatus(PackageManagerCore::Failure);
         maintenanceToolPending = false;
         throw;

@@ -120,7 +120,7 @@ PackageManagerCore::~PackageManagerCore()
 
     // A run that changed the installation and never reached its commit (its tool was never
     // written) does not stay half done: it is undone like a failed one.
-    if (d->runUncommitted())
+    if (d->transaction.runUncommitted())
         d->abandonUncommittedRun();
 
     // A command that only reads writes its log where the user may, and asks no rights for it.
@@ -186,7 +186,7 @@ void PackageManagerCore::reset()
 {
     d->completeUninstallation = false;
     d->hardRestartNeeded = false;
-    d->runCommitting = false;
+    d->transaction.runCommitting = false;
     d->reportedStopSignals.clear();
     d->runStatus = Unfinished;
     d->replacementBinary.clear();

@@ -194,9 +194,6 @@ public:
     LumoUpdater::UpdateOperation *takeOwnedOperation(LumoUpdater::UpdateOperation *operation);
     void addPerformed(LumoUpdater::UpdateOperation *operation);
     void commitSessionOperations();
-    // The form of an operation that a run's journal holds: every value, and a program's command
-    // with this run's variables in it.
-    QString journalForm(const LumoUpdater::UpdateOperation *operation) const;
     // After its undo: kept to the end unless a component still owns it.
     void releaseUndoneOperation(LumoUpdater::UpdateOperation *operation);
     static int countProgressOperations(const QList<LumoUpdater::UpdateOperation *> &operations);
@@ -250,26 +247,10 @@ public:
     // with, and the run would only drop it from the record.
     void refuseComponentsWithoutOperations(const QList<Component *> &componentsToInstall);
 
-    // -- the journal of a run (see RunJournal) and what it keeps aside
-    //
-    // From its first change to its commit (the data file and components.xml written together)
-    // a run that installs, updates or removes writes ahead of every change what it is about to
-    // do. Until the commit components.xml on disk stays as it was; a failed run puts everything
-    // back and removes the journal, a killed one leaves it for the next start.
+    // -- the run's transaction (see RunTransaction): its journal and what it keeps aside
 
-    // Starts the run's journal beside the data file (a purge says whether the folder goes at
-    // its end); throws Error.
-    void beginJournal(RunJournal::Kind kind, bool removeTarget = false);
-    // Records where an operation of this run stands; a write that fails throws Error (before
-    // the change it announces).
-    void journalOperation(LumoUpdater::UpdateOperation *operation, RunJournal::Phase phase,
-        const QStringList &createdPaths = QStringList(),
-        const QStringList &recordsBefore = QStringList());
-    // The same for a step that has already happened: a failed write is only logged.
-    void journalQuietly(LumoUpdater::UpdateOperation *operation, RunJournal::Phase phase);
-    // Writes the commit record: the staged files' moves and components.xml as the hub holds it.
-    void commitJournal(const QList<QPair<QString, QString>> &moves);
-    // After a commit: what was kept aside goes, then the journal.
+    // After a commit: what was kept aside goes, then the journal, and the listings of the
+    // run's extractions.
     void finishCommittedRun();
     // After a commit whose last writes failed (the moves of the staged files, the record of
     // the installed components): finished from the journal as the next start would, or, where
@@ -277,27 +258,16 @@ public:
     // is in effect either way.
     void finishCommitAfterError(const QString &reason);
     // After a rollback (or before a run that never changed anything ends): puts back what was
-    // kept aside, forgets the record's changes in memory and removes the journal.
+    // kept aside, forgets the record's changes in memory and removes the journal, and the
+    // listings of the run's extractions.
     void discardJournal();
     // A run that ended without its commit: rolled back and put back, the journal removed.
     void abandonUncommittedRun();
-    bool journalCommitted() const { return runJournalCommitted; }
-    // A run changed the installation and has neither committed nor been undone.
-    bool runUncommitted() const;
-
-    // Keeps aside what undoing the operations may remove or change (see KeptFiles), with a
-    // journal record ahead of each; throws Error before anything is undone.
-    void keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *> &undoOperations);
     // The files the maintenance-tool writer replaces by staging, and the settings it writes
     // before the run commits.
     QStringList stagedFiles() const;
-    // Puts back the installed version whose undo this run began: its operations that act
-    // beyond files performed again, then the kept files. True when all went back.
-    bool restoreKeptAside();
-    // Marks the undo at undoIndex (of the operation name) as begun again, before its program
-    // runs once more; false, with a warning, when the journal cannot take the record: the
-    // program then waits for the next start.
-    bool noteRerunBegins(int undoIndex, const QString &name);
+    // The core's side of its run's transaction.
+    static std::unique_ptr<RunTransactionHost> makeTransactionHost(PackageManagerCorePrivate *d);
 
     // The components' operations created and every archive the run brings for them
     // (installer://) listed, from the listings their reading ahead kept where it did. An update
@@ -329,8 +299,6 @@ public:
     // of someone else's where it writes a file. Gives the entry's path.
     enum class EntryState { Created, Shared, InTheWay };
     static EntryState extractionEntryState(const QString &entry, QString *path);
-    // Where extractions keep their records: "installerResources" below the installation.
-    QString extractionRecordsFolder() const;
 
     // Extractions that run beside the step being performed (extractionsahead.cpp). The run
     // names its components' steps in order, before the first or as each component is planned
@@ -451,10 +419,6 @@ public:
     bool spaceCheckEnabled = true;
     bool completeUninstallation = false;
     bool maintenanceToolPending = false;
-    // Set where a run starts to commit (the tool and the record are written, the operations
-    // become the installation's): from then on it finishes, and a stop signal no longer cancels
-    // it. Cleared when a run starts.
-    bool runCommitting = false;
     // The stop signals that changed nothing and were told so, by the run's state (see
     // PackageManagerCore::cancelOnStopSignal).
     QSet<int> reportedStopSignals;
@@ -493,29 +457,11 @@ public:
     // The record the data file holds. An update or removal run changes it only when it commits:
     // until then it still names the operations whose undo the run began (and kept aside).
     QList<LumoUpdater::UpdateOperation *> performedOperations;
-    // An update or removal that has undone recorded operations and not yet committed: the
-    // record it will write (kept operations, then the session's) and the operations it undid,
-    // in undo order, destroyed at the commit.
-    struct PendingMaintenance
-    {
-        bool active = false;
-        QList<LumoUpdater::UpdateOperation *> keep;
-        QList<LumoUpdater::UpdateOperation *> undone;
-        QString keptFolder;
-        bool treeKept = false;
-        QList<RunJournal::Kept> keptOutside;
-    };
-    PendingMaintenance pendingMaintenance;
-    std::unique_ptr<RunJournal> runJournal;
-    bool runJournalCommitted = false;
-    // While a journal is open, components.xml is written only together with the data file.
-    bool recordDeferred = false;
-    QHash<LumoUpdater::UpdateOperation *, int> journalSequences;
-    int nextJournalSequence = 0;
     QHash<LumoUpdater::UpdateOperation *, QStringList> preparedExtractions;
-    // Files the run made that did not exist before it (the tool's settings files): removed
-    // when it does not commit.
-    QStringList createdByRun;
+    // What the run's transaction asks of the core, and the transaction of the run; the core
+    // starts, commits or discards it as the run goes.
+    const std::unique_ptr<RunTransactionHost> transactionHost = makeTransactionHost(this);
+    RunTransaction transaction { *transactionHost };
     // Installed packages the local tree was loaded without: a removal that cannot touch them
     // keeps them, and their operations, as recorded, and their dependents count them as installed.
     QSet<QString> packagesLeftUnloaded;

@@ -80,7 +80,7 @@ void PackageManagerCore::rollBackInstallation()
                 PackageManagerCorePrivate::performOperationThreaded(
                     operation, LumoUpdater::UpdateOperation::Undo);
             }
-            d->journalQuietly(operation, RunJournal::Phase::RolledBack);
+            d->transaction.journalQuietly(operation, RunJournal::Phase::RolledBack);
 
             const QString componentName = operation->value(QStringLiteral("component")).toString();
             if (!componentName.isEmpty()) {
@@ -94,9 +94,9 @@ void PackageManagerCore::rollBackInstallation()
             }
 
             // A journaled run never wrote its record: components.xml is as it was.
-            if (!d->recordDeferred)
+            if (!d->transaction.recordDeferred)
                 d->localPackageHub->writeToDisk();
-            if (!d->recordDeferred && isInstaller()
+            if (!d->transaction.recordDeferred && isInstaller()
                 && d->localPackageHub->packageInfoCount() == 0) {
                 const QString fileName = d->localPackageHub->fileName();
                 if (!fileName.isEmpty() && QFile::exists(fileName))
@@ -132,14 +132,14 @@ void PackageManagerCorePrivate::releaseUndoneOperation(LumoUpdater::UpdateOperat
 
 void PackageManagerCorePrivate::commitSessionOperations()
 {
-    if (pendingMaintenance.active) {
+    if (transaction.pendingMaintenance.active) {
         // The undone operations leave the record only now, with the data file that no longer
         // names them.
-        performedOperations = pendingMaintenance.keep;
-        qDeleteAll(pendingMaintenance.undone);
-        pendingMaintenance.undone.clear();
-        pendingMaintenance.keep.clear();
-        pendingMaintenance.active = false;
+        performedOperations = transaction.pendingMaintenance.keep;
+        qDeleteAll(transaction.pendingMaintenance.undone);
+        transaction.pendingMaintenance.undone.clear();
+        transaction.pendingMaintenance.keep.clear();
+        transaction.pendingMaintenance.active = false;
     }
     performedOperations.append(sessionOperations);
     sessionOperations.clear();

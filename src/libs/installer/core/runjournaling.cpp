@@ -1,14 +1,10 @@
-// A run that changes an installation, as a transaction: the journal written ahead of every
-// change, the installed version's files kept aside while an update or removal undoes them,
-// the archives opened before anything is touched, the user's files out of an extraction's way,
-// and the commit that writes the data file and components.xml together.
+// The core's side of a run's transaction (see RunTransaction): what the transaction asks of the
+// core, the archives opened before anything is touched, and the user's files out of an
+// extraction's way.
 
 #include "packagemanagercore_p.h"
-#include "adminrightsguard.h"
 #include "corehelpers_p.h"
-#include "installer/transaction/keptfiles.h"
 #include "maintenanceconfigfiles.h"
-#include "installer/transaction/undofootprint.h"
 
 #include "installer/archive/abstractarchive.h"
 #include "installer/archive/archivefactory.h"
@@ -16,18 +12,13 @@
 #include "installer/components/componentmodelhelper.h"
 #include "installer/data/binaryformatengine.h"
 #include "installer/platform/platform.h"
-#include "installer/remote/adminauthorization.h"
-#include "installer/remote/remoteclient.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
-#include "installer/system/systemerror.h"
 #include "lumotools/operations/updateoperation.h"
-#include "lumotools/operations/updateoperationtext.h"
 #include "lumotools/repository/localpackagehub.h"
 
 #include <QDebug>
-#include <QDomDocument>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,10 +26,6 @@
 
 #include <algorithm>
 #include <functional>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <memory>
 
 namespace Nuvex {
@@ -47,30 +34,9 @@ namespace {
 
 const QString scExtract = QStringLiteral("Extract");
 
-// The undo of these rewrites a file in place: a kept link would change with it.
-bool rewritesInPlace(const LumoUpdater::UpdateOperation *operation)
-{
-    static const QSet<QString> names { QStringLiteral("Replace"), QStringLiteral("LineReplace"),
-        QStringLiteral("AppendFile"), QStringLiteral("PrependFile"), QStringLiteral("Settings"),
-        QStringLiteral("GlobalConfig") };
-    return names.contains(operation->name());
-}
-
-// The undo of these acts beyond files (a program it runs): what it did is put back by
-// performing the operation again.
-bool actsBeyondFiles(const LumoUpdater::UpdateOperation *operation)
-{
-    return operation->name() == QLatin1String("Execute");
-}
-
 QString absoluteCleanPath(const QString &path)
 {
     return QDir::cleanPath(QDir(path).absolutePath());
-}
-
-bool isBelow(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder + QLatin1Char('/'));
 }
 
 bool existsOrIsLink(const QString &path)
@@ -121,47 +87,6 @@ void PackageManagerCorePrivate::refuseComponentsWithoutOperations(
                     .arg(missing.join(QLatin1String(", "))));
 }
 
-void PackageManagerCorePrivate::beginJournal(RunJournal::Kind kind, bool removeTarget)
-{
-    RunJournal::Begin begin;
-    begin.kind = kind;
-    begin.target = Platform::installationDirectory(isInstaller(), targetDir());
-    begin.dataFile = maintenanceDataFileName();
-    begin.componentsFile = QDir::fromNativeSeparators(componentsXmlPath());
-    begin.toolExecutable
-        = isInstaller() ? maintenanceToolName() : Platform::maintenanceToolExecutable();
-    begin.removeTarget = removeTarget;
-    begin.runsFromTool = kind == RunJournal::Kind::Purge;
-    begin.stagedFiles = stagedFiles();
-    // In a folder only the privileged server may change, the server writes the journal, and the
-    // next start has the server recover from it. Without the server (rights dropped or never
-    // had) the run goes without one, as before journals existed; what an update's undo removes
-    // or changes is still kept aside until the run commits.
-    recordDeferred = kind != RunJournal::Kind::Purge;
-    if (::access(QFile::encodeName(begin.target).constData(), W_OK) != 0
-        && !RemoteClient::isInstanceActive()) {
-        qCWarning(lcInstallerInstallLog).noquote()
-            << QStringLiteral("Not keeping a journal of this run: %1 is not writable by this "
-                              "process.")
-                   .arg(QDir::toNativeSeparators(begin.target));
-        return;
-    }
-    runJournal = RunJournal::create(RunJournal::pathFor(begin.dataFile), begin);
-    runJournalCommitted = false;
-    journalSequences.clear();
-    nextJournalSequence = 0;
-    createdByRun.clear();
-    if (kind == RunJournal::Kind::Purge)
-        return;
-    // Extractions keep their records in a folder of their own below the target, which no
-    // operation undoes: made by this run, it goes when the run does not commit.
-    const QString records = extractionRecordsFolder();
-    if (!existsOrIsLink(records)) {
-        runJournal->created({ records });
-        createdByRun.append(records);
-    }
-}
-
 QStringList PackageManagerCorePrivate::stagedFiles() const
 {
     const QString target = Platform::installationDirectory(isInstaller(), targetDir());
@@ -172,367 +97,70 @@ QStringList PackageManagerCorePrivate::stagedFiles() const
     return files + MaintenanceConfigFiles::files(target, coreData);
 }
 
-QString PackageManagerCorePrivate::extractionRecordsFolder() const
-{
-    return absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()))
-        + QLatin1String("/installerResources");
-}
+namespace {
 
-void PackageManagerCorePrivate::journalOperation(LumoUpdater::UpdateOperation *operation,
-    RunJournal::Phase phase, const QStringList &createdPaths, const QStringList &recordsBefore)
+class CoreTransactionHost : public RunTransactionHost
 {
-    if (!runJournal || !operation)
-        return;
-    // Its steps change nothing: the record after the step is all a recovery needs, and each
-    // record ahead of a step costs the disk a flush.
-    if ((phase == RunJournal::Phase::Backup || phase == RunJournal::Phase::Perform)
-        && operation->name() == QLatin1String("MinimumProgress")) {
-        return;
+public:
+    explicit CoreTransactionHost(PackageManagerCorePrivate *d)
+        : d(d)
+    {
     }
-    auto it = journalSequences.constFind(operation);
-    const int sequence = it != journalSequences.constEnd()
-        ? it.value()
-        : journalSequences.insert(operation, nextJournalSequence++).value();
-    // The base form keeps every value, also the names of backups a record on disk leaves out:
-    // a run killed between two steps needs them to put the backed-up file back.
-    runJournal->operation(
-        sequence, phase, operation->name(), journalForm(operation), createdPaths, recordsBefore);
-}
 
-QString PackageManagerCorePrivate::journalForm(const LumoUpdater::UpdateOperation *operation) const
-{
-    // A program's command names the run's variables, which it fills in only as it starts. The
-    // next start after a kill knows none of them: a command undone or run again from the
-    // journal with "@HomeDir@" as nothing would act on the file system's root.
-    if (!actsBeyondFiles(operation))
-        return LumoUpdater::baseFormText(*operation);
-    LumoUpdater::UpdateOperation::StoredForm form = operation->fullForm();
-    form.arguments = core->replaceVariables(form.arguments);
-    return LumoUpdater::formText(*operation, form);
-}
+    QString target() const override
+    {
+        return Platform::installationDirectory(d->isInstaller(), d->targetDir());
+    }
+    QString dataFile() const override { return d->maintenanceDataFileName(); }
+    QString componentsFile() const override { return d->componentsXmlPath(); }
+    QString toolExecutable() const override
+    {
+        return d->isInstaller() ? d->maintenanceToolName() : Platform::maintenanceToolExecutable();
+    }
+    QStringList stagedFiles() const override { return d->stagedFiles(); }
+    QStringList replaceVariables(const QStringList &texts) const override
+    {
+        return d->core->replaceVariables(texts);
+    }
+    LumoUpdater::LocalPackageHub &packageHub() const override { return *d->localPackageHub; }
+    bool performOperation(LumoUpdater::UpdateOperation *operation) override
+    {
+        return PackageManagerCorePrivate::performOperationThreaded(operation);
+    }
+    bool gainAdminRights() override { return d->core->gainAdminRights(); }
+    void dropAdminRights() override { d->core->dropAdminRights(); }
 
-void PackageManagerCorePrivate::journalQuietly(
-    LumoUpdater::UpdateOperation *operation, RunJournal::Phase phase)
-{
-    try {
-        journalOperation(operation, phase);
-    } catch (const Error &error) {
-        qCWarning(lcInstallerInstallLog).noquote() << error.message();
-    }
-}
+private:
+    PackageManagerCorePrivate *const d;
+};
 
-void PackageManagerCorePrivate::commitJournal(const QList<QPair<QString, QString>> &moves)
+} // namespace
+
+std::unique_ptr<RunTransactionHost> PackageManagerCorePrivate::makeTransactionHost(
+    PackageManagerCorePrivate *d)
 {
-    if (!runJournal)
-        return;
-    RunJournal::Commit commit;
-    commit.present = true;
-    commit.moves = moves;
-    for (const auto &move : moves) {
-        // Without its inode, a staged file gone after the commit could not be told as moved
-        // already from lost: a commit that cannot name it is not written.
-        struct stat status;
-        if (::lstat(QFile::encodeName(move.first).constData(), &status) != 0) {
-            throw Error(translated("Cannot write the new version of %1 to the disk: %2")
-                            .arg(QDir::toNativeSeparators(move.first), systemErrorText()));
-        }
-        commit.inodes.append(quint64(status.st_ino));
-    }
-    commit.componentsXml = localPackageHub->document();
-    if (commit.componentsXml.isEmpty()) {
-        throw Error(translated("Cannot write the installed components to %1.")
-                        .arg(QDir::toNativeSeparators(localPackageHub->fileName())));
-    }
-    runJournal->commit(commit);
-    runJournalCommitted = true;
+    return std::make_unique<CoreTransactionHost>(d);
 }
 
 void PackageManagerCorePrivate::finishCommittedRun()
 {
-    // The journal goes only with the kept files: where some of them cannot be deleted now (a
-    // full disk), the next start finds the committed journal, finishes the run again and
-    // deletes them then. Kept files without a journal would be no run's, and stay for good.
-    bool keptLeft = false;
-    if (!pendingMaintenance.keptFolder.isEmpty()) {
-        KeptFiles::discard(pendingMaintenance.keptFolder);
-        keptLeft = existsOrIsLink(pendingMaintenance.keptFolder);
-    }
-    pendingMaintenance = PendingMaintenance();
-    createdByRun.clear();
-    if (runJournal) {
-        if (!keptLeft || !runJournalCommitted)
-            runJournal->remove();
-        runJournal.reset();
-    }
-    runJournalCommitted = false;
-    recordDeferred = false;
-    journalSequences.clear();
+    transaction.finishCommittedRun();
     preparedExtractions.clear();
 }
 
 void PackageManagerCorePrivate::discardJournal()
 {
-    const bool putBack = !pendingMaintenance.active || restoreKeptAside();
-    const QString keptFolder = pendingMaintenance.keptFolder;
-    pendingMaintenance = PendingMaintenance();
-    if (recordDeferred) {
-        // What the run changed in the record in memory never reached the disk: the file is the
-        // truth again.
-        localPackageHub->refresh();
-    }
-    recordDeferred = false;
-    for (const QString &path : qAsConst(createdByRun))
-        KeptFiles::removeCreated(path);
-    createdByRun.clear();
-    if (runJournal && !putBack) {
-        // What is still kept aside is put back by the next start, which reads the journal to
-        // know what it is: without it, the next run would take the kept files for leftovers.
-        qCWarning(lcInstallerInstallLog).noquote()
-            << QStringLiteral("The installation could not be put back whole (the disk may be "
-                              "full; the lines above name what is missing). What is missing "
-                              "is kept in %1 and the journal %2 stays: once there is room, "
-                              "start the maintenance tool again (for example \"%3 list\") "
-                              "and it puts the installation back as it was before this run.")
-                   .arg(QDir::toNativeSeparators(keptFolder),
-                       QDir::toNativeSeparators(runJournal->path()),
-                       QDir::toNativeSeparators(Platform::maintenanceToolExecutable()));
-    } else if (runJournal) {
-        runJournal->remove();
-    }
-    runJournal.reset();
-    runJournalCommitted = false;
-    journalSequences.clear();
+    transaction.discardJournal();
     preparedExtractions.clear();
-}
-
-bool PackageManagerCorePrivate::runUncommitted() const
-{
-    return !runJournalCommitted && (runJournal || pendingMaintenance.active);
 }
 
 void PackageManagerCorePrivate::abandonUncommittedRun()
 {
-    if (!runUncommitted())
+    if (!transaction.runUncommitted())
         return;
     core->rollBackInstallation();
     discardJournal();
     maintenanceToolPending = false;
-}
-
-void PackageManagerCorePrivate::keepAsideForUndo(
-    const QList<LumoUpdater::UpdateOperation *> &undoOperations)
-{
-    if (!runJournal)
-        return;
-    const QString target
-        = absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()));
-    const QString dataFile = maintenanceDataFileName();
-    const QString keptFolder = RunJournal::keptFolderFor(dataFile);
-    const QString tree = keptFolder + QLatin1String("/tree");
-    pendingMaintenance.active = true;
-    pendingMaintenance.keptFolder = keptFolder;
-
-    // Inside the installation only what the undo names is kept, as parts relative to it ("/"
-    // at the end: with all it holds), and what the run replaces before it commits: the record,
-    // the tool and its data, the maintenance settings. A program run by an undo may change any
-    // file: with one among the undos the whole tree is kept.
-    QStringList parts;
-    bool wholeTree = false;
-    QStringList rewritten;
-    QList<RunJournal::Kept> outside;
-    QSet<QString> keptOutside;
-    int copies = 0;
-    const auto keep = [&](const QString &path, bool withContent,
-                          const LumoUpdater::UpdateOperation *operation) {
-        if (isBelow(path, keptFolder))
-            return;
-        if (isBelow(path, target)) {
-            if (path == target) {
-                wholeTree = wholeTree || withContent;
-                return;
-            }
-            const QString part = path.mid(target.size() + 1);
-            parts.append(withContent ? part + QLatin1Char('/') : part);
-            if (operation && rewritesInPlace(operation))
-                rewritten.append(path);
-            return;
-        }
-        if (keptOutside.contains(path))
-            return;
-        keptOutside.insert(path);
-        // Outside the installation: a copy of a file, the existence of a folder.
-        const QFileInfo info(path);
-        RunJournal::Kept entry;
-        entry.path = path;
-        if (info.isSymLink() || info.isFile()) {
-            entry.kind = RunJournal::KeptKind::File;
-            entry.copy = keptFolder + QLatin1String("/outside/") + QString::number(++copies);
-        } else if (info.isDir()) {
-            entry.kind = RunJournal::KeptKind::Folder;
-        } else {
-            return;
-        }
-        outside.append(entry);
-    };
-    for (const QString &file : stagedFiles())
-        keep(absoluteCleanPath(file), false, nullptr);
-    for (LumoUpdater::UpdateOperation *operation : undoOperations) {
-        const UndoFootprint::Paths paths = UndoFootprint::of(operation, target);
-        // What a program run by the undo changes is put back by performing it again; the
-        // kept files then have the last word on those it wrote.
-        wholeTree = wholeTree || paths.unbounded;
-        for (const QString &path : paths.entries)
-            keep(path, false, operation);
-        for (const QString &path : paths.trees)
-            keep(path, true, operation);
-    }
-    parts.removeDuplicates();
-    rewritten.removeDuplicates();
-
-    // A folder left by an interrupted run that the journal no longer names holds nothing of
-    // value: every run that keeps files names them in its journal first.
-    if (existsOrIsLink(keptFolder))
-        KeptFiles::discard(keptFolder);
-    QDir().mkpath(keptFolder);
-    if (runJournal)
-        runJournal->keptTree(tree);
-    if (wholeTree) {
-        KeptFiles::keepTree(target, tree,
-            { QFileInfo(keptFolder).fileName(),
-                QFileInfo(RunJournal::pathFor(dataFile)).fileName() });
-    } else {
-        KeptFiles::keepEntries(target, tree, parts);
-    }
-    pendingMaintenance.treeKept = true;
-    for (const QString &path : qAsConst(rewritten))
-        KeptFiles::keepAsCopy(target, tree, path);
-    // The kept links must survive a power loss before the undo removes the originals.
-    if (!syncFileSystemOf(keptFolder)) {
-        throw Error(translated("Cannot keep %1 aside until the run ends: %2")
-                        .arg(QDir::toNativeSeparators(target), systemErrorText()));
-    }
-
-    // A file an elevated step wrote where only root may read it is kept with rights, gained for
-    // the keeping alone.
-    AdminRightsGuard rights(core);
-    for (const RunJournal::Kept &entry : qAsConst(outside)) {
-        if (runJournal)
-            runJournal->keptOutside(entry);
-        if (entry.kind == RunJournal::KeptKind::File) {
-            if (!rights.gained() && !AdminAuthorization::hasAdminRights()
-                && !KeptFiles::readableHere(entry.path)) {
-                rights.gain();
-            }
-            KeptFiles::keepCopy(entry.path, entry.copy);
-        }
-        pendingMaintenance.keptOutside.append(entry);
-    }
-    // The names of the copies, too, before the undo changes what they keep.
-    if (!outside.isEmpty() && !syncFileSystemOf(keptFolder)) {
-        throw Error(translated("Cannot keep %1 aside until the run ends: %2")
-                        .arg(QDir::toNativeSeparators(target), systemErrorText()));
-    }
-}
-
-bool PackageManagerCorePrivate::noteRerunBegins(int undoIndex, const QString &name)
-{
-    // The undo marked as begun again: a program that runs after it may have run or not when
-    // the next start comes, which then undoes it before it runs it once more.
-    try {
-        runJournal->undo(undoIndex, RunJournal::UndoPhase::Begin, name, QString());
-        return true;
-    } catch (const Error &error) {
-        qCWarning(lcInstallerInstallLog).noquote()
-            << QStringLiteral("Not performing the operation \"%1\" again now: %2")
-                   .arg(name, error.message());
-        return false;
-    }
-}
-
-bool PackageManagerCorePrivate::restoreKeptAside()
-{
-    if (!pendingMaintenance.active)
-        return true;
-    const QString tree = pendingMaintenance.treeKept
-        ? pendingMaintenance.keptFolder + QLatin1String("/tree")
-        : QString();
-    const QString target
-        = absoluteCleanPath(Platform::installationDirectory(isInstaller(), targetDir()));
-    // What an elevated step changed outside a folder of the user's (or in one only root may
-    // change) goes back with rights again, also where the run holds none at this moment; the
-    // installed version's programs run again without them. A refusal is not asked again.
-    AdminRightsGuard rights(core);
-    bool refused = false;
-    const auto holdRights = [&rights, &refused](bool hold) {
-        if (!hold) {
-            rights.drop();
-            return;
-        }
-        if (refused || AdminAuthorization::hasAdminRights())
-            return;
-        try {
-            rights.gain();
-        } catch (const Error &error) {
-            refused = true;
-            qCWarning(lcInstallerInstallLog).noquote() << error.message();
-        }
-    };
-    const QList<RunJournal::Kept> &outside = pendingMaintenance.keptOutside;
-    // A program run again that its journal cannot note would run once more at the next start,
-    // which finishes what this rollback leaves: it waits for that start instead.
-    bool reperformedAll = true;
-    const auto reperform = [this, &reperformedAll]() {
-        // What the undo did beyond files, in the order it was once performed. A program that
-        // fails now is named; the kept files are put back regardless.
-        const QList<LumoUpdater::UpdateOperation *> undone = pendingMaintenance.undone;
-        for (int i = undone.size() - 1; i >= 0; --i) {
-            LumoUpdater::UpdateOperation *operation = undone.at(i);
-            if (!actsBeyondFiles(operation))
-                continue;
-            // The programs after one that waits wait too: they run in their order.
-            if (!reperformedAll || (runJournal && !noteRerunBegins(i, operation->name()))) {
-                reperformedAll = false;
-                continue;
-            }
-            // A program that asked for rights when it first ran has them again, as in a
-            // rollback of the run's own steps.
-            AdminRightsGuard operationRights(core);
-            if (!RemoteClient::instance().isActive()
-                && operation->value(QStringLiteral("admin")).toBool()) {
-                try {
-                    operationRights.gain();
-                } catch (const Error &error) {
-                    qCWarning(lcInstallerInstallLog).noquote() << error.message();
-                }
-            }
-            if (!performOperationThreaded(operation)) {
-                qCWarning(lcInstallerInstallLog).noquote()
-                    << QStringLiteral("Cannot perform the operation \"%1\" again: %2")
-                           .arg(operation->name(), operation->errorString());
-            }
-            if (runJournal) {
-                try {
-                    runJournal->undo(
-                        i, RunJournal::UndoPhase::Reperformed, operation->name(), QString());
-                } catch (const Error &error) {
-                    qCWarning(lcInstallerInstallLog).noquote() << error.message();
-                }
-            }
-        }
-    };
-    const bool complete
-        = KeptFiles::putBack(tree, target, outside, reperform, holdRights) && reperformedAll;
-    if (!pendingMaintenance.keptFolder.isEmpty() && complete)
-        KeptFiles::discard(pendingMaintenance.keptFolder);
-    else if (!complete) {
-        qCWarning(lcInstallerInstallLog).noquote()
-            << "Not everything could be put back; what is left is kept in"
-            << QDir::toNativeSeparators(pendingMaintenance.keptFolder);
-    }
-    // The operations stay the record's: the data file still names them.
-    pendingMaintenance.active = false;
-    pendingMaintenance.undone.clear();
-    return complete;
 }
 
 void PackageManagerCorePrivate::prepareComponentInstallation(const QList<Component *> &components)
@@ -659,12 +287,12 @@ QStringList PackageManagerCorePrivate::clearWayForExtraction(
             throw Error(translated("Cannot keep \"%1\".").arg(QDir::toNativeSeparators(path)));
         move->setArguments({ path, kept });
         move->setValue(QStringLiteral("component"), component->name());
-        journalOperation(move, RunJournal::Phase::Perform);
+        transaction.journalOperation(move, RunJournal::Phase::Perform);
         // Its record reaches the disk before the move, also inside a group of records.
-        if (runJournal)
-            runJournal->flush();
+        if (transaction.runJournal)
+            transaction.runJournal->flush();
         if (!performOperationThreaded(move)) {
-            journalQuietly(move, RunJournal::Phase::Forgotten);
+            transaction.journalQuietly(move, RunJournal::Phase::Forgotten);
             throw Error(move->errorString());
         }
         addPerformed(takeOwnedOperation(move));

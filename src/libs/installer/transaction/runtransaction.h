@@ -5,18 +5,59 @@
 // KeptFiles), and the commit that writes the data file and components.xml together. The next
 // start finishes or undoes a run that did not end (see RunRecovery).
 
+#include "runjournal.h"
+
+#include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 namespace LumoUpdater {
+class LocalPackageHub;
 class UpdateOperation;
-}
+} // namespace LumoUpdater
 
 namespace Nuvex {
 
-class RunTransaction
+// What a run's transaction asks of the run it serves (the core fills it in).
+class RunTransactionHost
 {
 public:
+    virtual ~RunTransactionHost() = default;
+
+    // The installation's folder, as the run names it.
+    virtual QString target() const = 0;
+    // The maintenance tool's data file: the journal and the kept files lie beside it.
+    virtual QString dataFile() const = 0;
+    // components.xml, the record of the installed packages.
+    virtual QString componentsFile() const = 0;
+    // The maintenance tool that the run writes or runs as.
+    virtual QString toolExecutable() const = 0;
+    // The files the maintenance-tool writer replaces by staging, and the settings it writes
+    // before the run commits.
+    virtual QStringList stagedFiles() const = 0;
+    // The texts with the run's variables filled in.
+    virtual QStringList replaceVariables(const QStringList &texts) const = 0;
+    // The record of the installed packages as the run changes it in memory.
+    virtual LumoUpdater::LocalPackageHub &packageHub() const = 0;
+    // Performs the operation as the run performs its steps; false with the operation's error.
+    virtual bool performOperation(LumoUpdater::UpdateOperation *operation) = 0;
+    // Administrator rights for a step that needs them: throws Error when they cannot be had,
+    // true when they are held.
+    virtual bool gainAdminRights() = 0;
+    virtual void dropAdminRights() = 0;
+};
+
+class RunTransaction
+{
+    Q_DISABLE_COPY(RunTransaction)
+
+public:
+    explicit RunTransaction(RunTransactionHost &host);
+
     // -- what the operations of a run name, as the journal, the undo footprint and the
     // recovery read it
 
@@ -36,6 +77,80 @@ public:
     // what a step that was cut short may have added is looked for there, so the look costs what
     // one component holds, not what the whole installation does.
     static QString extractionRecordsPart(const LumoUpdater::UpdateOperation *extraction);
+
+    // -- the journal of a run (see RunJournal) and what it keeps aside
+    //
+    // From its first change to its commit (the data file and components.xml written together)
+    // a run that installs, updates or removes writes ahead of every change what it is about to
+    // do. Until the commit components.xml on disk stays as it was; a failed run puts everything
+    // back and removes the journal, a killed one leaves it for the next start.
+
+    // Starts the run's journal beside the data file (a purge says whether the folder goes at
+    // its end); throws Error.
+    void beginJournal(RunJournal::Kind kind, bool removeTarget = false);
+    // Records where an operation of this run stands; a write that fails throws Error (before
+    // the change it announces).
+    void journalOperation(LumoUpdater::UpdateOperation *operation, RunJournal::Phase phase,
+        const QStringList &createdPaths = QStringList(),
+        const QStringList &recordsBefore = QStringList());
+    // The same for a step that has already happened: a failed write is only logged.
+    void journalQuietly(LumoUpdater::UpdateOperation *operation, RunJournal::Phase phase);
+    // The form of an operation that a run's journal holds: every value, and a program's command
+    // with this run's variables in it.
+    QString journalForm(const LumoUpdater::UpdateOperation *operation) const;
+    // Writes the commit record: the staged files' moves and components.xml as the hub holds it.
+    void commitJournal(const QList<QPair<QString, QString>> &moves);
+    // After a commit: what was kept aside goes, then the journal.
+    void finishCommittedRun();
+    // After a rollback (or before a run that never changed anything ends): puts back what was
+    // kept aside, forgets the record's changes in memory and removes the journal.
+    void discardJournal();
+    bool journalCommitted() const { return runJournalCommitted; }
+    // A run changed the installation and has neither committed nor been undone.
+    bool runUncommitted() const;
+
+    // Keeps aside what undoing the operations may remove or change (see KeptFiles), with a
+    // journal record ahead of each; throws Error before anything is undone.
+    void keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *> &undoOperations);
+    // Puts back the installed version whose undo this run began: its operations that act
+    // beyond files performed again, then the kept files. True when all went back.
+    bool restoreKeptAside();
+    // Marks the undo at undoIndex (of the operation name) as begun again, before its program
+    // runs once more; false, with a warning, when the journal cannot take the record: the
+    // program then waits for the next start.
+    bool noteRerunBegins(int undoIndex, const QString &name);
+    // Where extractions keep their records: "installerResources" below the installation.
+    QString extractionRecordsFolder() const;
+
+    // Set where a run starts to commit (the tool and the record are written, the operations
+    // become the installation's): from then on it finishes, and a stop signal no longer cancels
+    // it. Cleared when a run starts.
+    bool runCommitting = false;
+    // An update or removal that has undone recorded operations and not yet committed: the
+    // record it will write (kept operations, then the session's) and the operations it undid,
+    // in undo order, destroyed at the commit.
+    struct PendingMaintenance
+    {
+        bool active = false;
+        QList<LumoUpdater::UpdateOperation *> keep;
+        QList<LumoUpdater::UpdateOperation *> undone;
+        QString keptFolder;
+        bool treeKept = false;
+        QList<RunJournal::Kept> keptOutside;
+    };
+    PendingMaintenance pendingMaintenance;
+    std::unique_ptr<RunJournal> runJournal;
+    bool runJournalCommitted = false;
+    // While a journal is open, components.xml is written only together with the data file.
+    bool recordDeferred = false;
+    QHash<LumoUpdater::UpdateOperation *, int> journalSequences;
+    int nextJournalSequence = 0;
+    // Files the run made that did not exist before it (the tool's settings files): removed
+    // when it does not commit.
+    QStringList createdByRun;
+
+private:
+    RunTransactionHost &m_host;
 };
 
 } // namespace Nuvex
