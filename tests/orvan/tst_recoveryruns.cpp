@@ -1959,6 +1959,52 @@ private slots:
         QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
     }
 
+    // A purge whose undo of P's settings cannot write the user's own ini file (immutable) goes
+    // on to its end, as it cannot put back what it undid: everything else is removed. Nobody
+    // chose to ignore that step, so the purge ends with exit 1 and the step's error; with
+    // Ignore answered for its question, it ends with 0.
+    void purge_undoStepFailsOutsideTarget_reportsIt_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("nobody answers") << QStringList() << 1;
+        QTest::newRow("ignore answered")
+            << QStringList { "--auto-answer", "installationErrorWithIgnore=Ignore" } << 0;
+    }
+
+    void purge_undoStepFailsOutsideTarget_reportsIt()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(int, exitCode);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString ini = world.home() + QStringLiteral("/.config/user.ini");
+        const QByteArray installedIni = readAll(ini);
+        QVERIFY(installedIni.contains("version=1.0"));
+        if (!setImmutable(ini, true))
+            QSKIP("the file system here has no immutable files");
+        const auto thaw = qScopeGuard([&ini] { setImmutable(ini, false); });
+
+        const Run run
+            = world.run(world.tool(), answers + QStringList { "--confirm-command", "purge" });
+        QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
+        const QString said = run.out + run.err;
+        if (exitCode == 1) {
+            QVERIFY2(said.contains(QLatin1String("could not undo every step")),
+                qPrintable(describe(run)));
+            QVERIFY2(said.contains(QLatin1String("user.ini")), qPrintable(describe(run)));
+        }
+        // The rest is gone: the target, and in the home folder all that P changed but the ini
+        // file, which still holds P's key.
+        QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(describe(run)));
+        QMap<QString, QByteArray> expected = world.homeBefore();
+        expected.insert(QStringLiteral(".config/user.ini"),
+            RunFixtures::tree(world.home()).value(QStringLiteral(".config/user.ini")));
+        QCOMPARE(readAll(ini), installedIni);
+        COMPARE_TREES(RunFixtures::tree(world.home()), expected);
+    }
+
     // Of three installed components, the removal of Q fails (its data file cannot be written),
     // or is killed while Q's files are being deleted: Q comes back whole and listed, and the
     // files of the other two, R sharing Q's folders among them, are not touched at all, not even

@@ -6,6 +6,7 @@
 #include "adminrightsguard.h"
 #include "corehelpers_p.h"
 #include "dormantoperation.h"
+#include "undofootprint.h"
 
 #include "installer/components/component.h"
 #include "installer/components/componentmodelhelper.h"
@@ -363,9 +364,11 @@ bool PackageManagerCorePrivate::runUninstaller()
     realizeOperations(RealizedRecords::All);
     emit uninstallationStarted();
     runCommitting = false;
+    unansweredUndoFailures.clear();
     setStatus(PackageManagerCore::Running);
 
     bool adminRightsGained = false;
+    bool finishedWithErrors = false;
     try {
         // A maintenance tool removes its own installation only: the folder the platform module
         // gives, never one that a "TargetDir" argument or a script names.
@@ -486,6 +489,13 @@ bool PackageManagerCorePrivate::runUninstaller()
 
         unregisterMaintenanceTool();
         maintenanceToolPending = false;
+        const QStringList left = undoFailuresLeft(removeTarget ? target : QString());
+        if (!left.isEmpty()) {
+            finishedWithErrors = true;
+            throw Error(translated("The removal went on to its end, but could not undo every "
+                                   "step; what these steps should have removed is still there:\n%1")
+                            .arg(left.join(QLatin1Char('\n'))));
+        }
         setStatus(PackageManagerCore::Success);
     } catch (const Error &error) {
         failRun(error.message());
@@ -500,10 +510,25 @@ bool PackageManagerCorePrivate::runUninstaller()
     const bool success = runStatus.load() == PackageManagerCore::Success;
     if (adminRightsGained)
         core->dropAdminRights();
-    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QStringLiteral("\n%1").arg(
-        success ? translated("Removal completed successfully.") : translated("Removal aborted.")));
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(
+        QStringLiteral("\n%1").arg(success ? translated("Removal completed successfully.")
+                : finishedWithErrors       ? translated("Removal finished with errors.")
+                                           : translated("Removal aborted.")));
     emit uninstallationFinished();
     return success;
+}
+
+QStringList PackageManagerCorePrivate::undoFailuresLeft(const QString &removedTarget) const
+{
+    const QFileInfo info(removedTarget);
+    const bool targetGone = !removedTarget.isEmpty() && !info.exists() && !info.isSymLink();
+    QStringList left;
+    for (const UnansweredUndoFailure &failure : unansweredUndoFailures) {
+        if (!targetGone || !failure.insideTarget)
+            left.append(failure.error);
+    }
+    left.removeDuplicates();
+    return left;
 }
 
 bool PackageManagerCorePrivate::makesFoldersAboveTarget(
@@ -628,11 +653,25 @@ void PackageManagerCorePrivate::runUndoOperations(
                         ok = performOperationThreaded(
                             operation, LumoUpdater::UpdateOperation::Undo);
                     } else if (button == QMessageBox::Ignore
-                        && (MessageBoxHandler::instance()->lastAnswerChosen() || runCommitting)) {
-                        // Chosen for this box; or a purge, which cannot put back what it undid
-                        // and goes on to its end (its removal of the target takes what the step
-                        // left there; the log names the failure).
+                        && MessageBoxHandler::instance()->lastAnswerChosen()) {
                         ignored = true;
+                    } else if (button == QMessageBox::Ignore && runCommitting) {
+                        // A purge cannot put back what it undid and goes on to its end; its
+                        // removal of the target takes what the step left there, and what lies
+                        // elsewhere makes the purge fail at its end, naming the step's error.
+                        ignored = true;
+                        const QString target
+                            = QDir::cleanPath(QDir(core->installationDirectory()).absolutePath());
+                        const UndoFootprint::Paths paths = UndoFootprint::of(operation, target);
+                        const QStringList touched = paths.entries + paths.trees;
+                        UnansweredUndoFailure failed;
+                        failed.error = operation->errorString();
+                        failed.insideTarget = !paths.unbounded
+                            && std::all_of(
+                                touched.cbegin(), touched.cend(), [&target](const QString &path) {
+                                    return path == target || RunJournal::liesInside(path, target);
+                                });
+                        unansweredUndoFailures.append(failed);
                     } else if (button == QMessageBox::Ignore) {
                         // Ignore that nobody chose (a default action, the end of input, the
                         // bound on automatic retries) would report the component removed while
