@@ -54,6 +54,7 @@ bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
     const QString target = Platform::installationDirectory(true, targetDirectory);
     const QString dataFile
         = target + QLatin1Char('/') + settings().maintenanceToolName() + QLatin1String(".dat");
+    RunRecovery::removePurgeLeftovers(target, dataFile);
     const QFileInfo journal(RunJournal::pathFor(dataFile));
     if (!journal.exists() && !journal.isSymLink())
         return true;

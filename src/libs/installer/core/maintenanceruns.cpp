@@ -6,6 +6,7 @@
 #include "adminrightsguard.h"
 #include "corehelpers_p.h"
 #include "dormantoperation.h"
+#include "runrecovery.h"
 #include "undofootprint.h"
 
 #include "installer/components/component.h"
@@ -471,6 +472,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         remains.runsFromTool = runsFromTool;
         removeInstallationRemains(remains, runJournal.get(), foldersAbove);
         runJournal.reset();
+        RunRecovery::removePurgeLeftovers(target, maintenanceDataFileName());
         if (removeTarget)
             qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
         // A target that stays (the configuration keeps it, or it is the home folder) keeps
@@ -571,6 +573,10 @@ void PackageManagerCorePrivate::removeInstallationRemains(const RunJournal::Begi
         ? movedAside(target, { journalName, QFileInfo(removal).fileName() })
         : QString();
     if (!away.isEmpty()) {
+        // The tool first and the journal last: a cut in between leaves a folder that the
+        // journal names as the leftover of this purge, which the next start for the target
+        // removes (see RunRecovery::removePurgeLeftovers).
+        QFile::remove(away + QLatin1Char('/') + QFileInfo(removal).fileName());
         // Closed; its name went with the folder.
         journal->remove();
         removeDirectoryThreaded(away, true);
