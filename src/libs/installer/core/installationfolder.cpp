@@ -175,6 +175,11 @@ void PackageManagerCore::adoptExecutableListing(std::unique_ptr<ExecutableListin
     d->executablesListedAhead = std::move(listing);
 }
 
+void PackageManagerCore::setReleaseBeforeInstallationGoes(std::function<void()> release)
+{
+    d->releaseBeforeInstallationGoes = std::move(release);
+}
+
 bool PackageManagerCore::lockInstallationFolder(const QString &folder, QString *refusal)
 {
     const QString path = QDir::cleanPath(QDir(folder).absolutePath());

@@ -470,6 +470,11 @@ bool PackageManagerCorePrivate::runUninstaller()
             QDir(Platform::maintenanceToolDirectory()).absoluteFilePath(configurationFileName()));
         remains.removeTarget = removeTarget;
         remains.runsFromTool = runsFromTool;
+        // Nothing else can start on the installation from here on (its folder's lock is this
+        // run's until it ends); a kill before the tool is gone leaves it to the next start to
+        // finish the purge, which lets go of what it takes.
+        if (releaseBeforeInstallationGoes)
+            releaseBeforeInstallationGoes();
         removeInstallationRemains(remains, runJournal.get(), foldersAbove);
         runJournal.reset();
         RunRecovery::removePurgeLeftovers(target, maintenanceDataFileName());

@@ -484,6 +484,8 @@ public:
         bool insideTarget = false;
     };
     QList<UnansweredUndoFailure> unansweredUndoFailures;
+    // See PackageManagerCore::setReleaseBeforeInstallationGoes.
+    std::function<void()> releaseBeforeInstallationGoes;
     // The stop signals that changed nothing and were told so, by the run's state (see
     // PackageManagerCore::cancelOnStopSignal).
     QSet<int> reportedStopSignals;
