@@ -301,29 +301,24 @@ private:
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
             return tool(target, { QStringLiteral("rm"), QStringLiteral("A") });
-        case Scenario::RemoveUndoFails: {
+        case Scenario::RemoveUndoFails:
+        case Scenario::PurgeUndoFails: {
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
             // Not even root may remove a name from an immutable folder.
             const QString share = target + QLatin1String("/share");
             if (!setImmutable(share, true))
                 return { -2, QStringLiteral("the file system here has no immutable folders") };
-            const Outcome removal = tool(target, { QStringLiteral("rm"), QStringLiteral("A") });
+            const bool purge = scenario == Scenario::PurgeUndoFails;
+            Outcome removal = tool(target,
+                purge ? QStringList { QStringLiteral("purge") }
+                      : QStringList { QStringLiteral("rm"), QStringLiteral("A") });
             setImmutable(share, false);
+            // A purge goes on to its end and names what it could not remove.
+            if (purge && removal.exitCode == 1
+                && !removal.output.contains(QLatin1String("could not undo every step")))
+                removal.exitCode = -1;
             return removal;
-        }
-        case Scenario::PurgeUndoFails: {
-            if (installed(dir, &outcome).isEmpty())
-                return outcome;
-            const QString share = target + QLatin1String("/share");
-            if (!setImmutable(share, true))
-                return { -2, QStringLiteral("the file system here has no immutable folders") };
-            Outcome purge = tool(target, { QStringLiteral("purge") });
-            setImmutable(share, false);
-            if (purge.exitCode == 1
-                && !purge.output.contains(QLatin1String("could not undo every step")))
-                purge.exitCode = -1;
-            return purge;
         }
         case Scenario::Purge:
             if (installed(dir, &outcome).isEmpty())

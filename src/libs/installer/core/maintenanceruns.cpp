@@ -673,15 +673,20 @@ void PackageManagerCorePrivate::runUndoOperations(
                         ignored = true;
                         const QString target
                             = QDir::cleanPath(QDir(core->installationDirectory()).absolutePath());
-                        const UndoFootprint::Paths paths = UndoFootprint::of(operation, target);
-                        const QStringList touched = paths.entries + paths.trees;
                         UnansweredUndoFailure failed;
                         failed.error = operation->errorString();
-                        failed.insideTarget = !paths.unbounded
-                            && std::all_of(
-                                touched.cbegin(), touched.cend(), [&target](const QString &path) {
-                                    return path == target || RunJournal::liesInside(path, target);
-                                });
+                        try {
+                            const UndoFootprint::Paths paths = UndoFootprint::of(operation, target);
+                            const QStringList touched = paths.entries + paths.trees;
+                            failed.insideTarget = !paths.unbounded
+                                && std::all_of(touched.cbegin(), touched.cend(),
+                                    [&target](const QString &path) {
+                                        return path == target
+                                            || RunJournal::liesInside(path, target);
+                                    });
+                        } catch (const Error &) {
+                            // Where the step acts is not known: it counts as outside.
+                        }
                         unansweredUndoFailures.append(failed);
                     } else if (button == QMessageBox::Ignore) {
                         // Ignore that nobody chose (a default action, the end of input, the
