@@ -253,6 +253,9 @@ public:
                               : PackageManagerCore::RecordReading::Whole);
         // Taken by the core if it found the file there, unchanged; otherwise read for nothing.
         m_installedReadAhead.reset();
+        // A purge lets go of the single-instance lock before the tool goes: no start of the
+        // tool could remove the lock file after that.
+        m_core->setReleaseBeforeInstallationGoes([this] { m_runCheck.release(); });
 
         // Command runs stay in English.
         QLocale chosenLocale(QLocale::English);

@@ -1832,6 +1832,90 @@ private slots:
         COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
     }
 
+    // A purge cut short at its very end leaves the folder it moved the installation to,
+    // "T.removed-<suffix>", with what it had not deleted yet: the tool and the journal (which
+    // goes last), the journal alone, or nothing. The next installer into T removes that folder;
+    // one that holds anything else, is another user's or a link, or whose journal is not of a
+    // purge of T stays as it is.
+    void purge_cutShortAtItsEnd_nextInstallerRemovesLeftover_data()
+    {
+        QTest::addColumn<QString>("leftover");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("tool and journal") << QStringLiteral("tool and journal") << true;
+        QTest::newRow("journal") << QStringLiteral("journal") << true;
+        QTest::newRow("nothing") << QStringLiteral("nothing") << true;
+        QTest::newRow("journal of an installation")
+            << QStringLiteral("journal of an installation") << false;
+        QTest::newRow("journal of another folder")
+            << QStringLiteral("journal of another folder") << false;
+        QTest::newRow("a file of the user's") << QStringLiteral("a file of the user's") << false;
+        QTest::newRow("another user's") << QStringLiteral("another user's") << false;
+        QTest::newRow("a link") << QStringLiteral("a link") << false;
+        QTest::newRow("another suffix") << QStringLiteral("another suffix") << false;
+    }
+
+    void purge_cutShortAtItsEnd_nextInstallerRemovesLeftover()
+    {
+        QFETCH(QString, leftover);
+        QFETCH(bool, removed);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QByteArray tool = readAll(world.tool());
+        const Run purge = world.run(world.tool(), { "--confirm-command", "purge" });
+        QVERIFY2(purge.exitCode == 0, qPrintable(describe(purge)));
+        // A whole purge leaves nothing beside the target.
+        const QDir parent(world.path(QString()));
+        QCOMPARE(parent.entryList({ QStringLiteral("T*") },
+                     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList());
+
+        const QString aside = world.target()
+            + (leftover == QLatin1String("another suffix") ? QStringLiteral(".removed-Mine")
+                                                           : QStringLiteral(".removed-1x2y3z"));
+        const bool link = leftover == QLatin1String("a link");
+        const QString real = link ? world.path(QStringLiteral("elsewhere")) : aside;
+        QVERIFY(QDir().mkpath(real));
+        if (link)
+            QVERIFY(QFile::link(real, aside));
+        if (leftover != QLatin1String("journal") && leftover != QLatin1String("nothing")) {
+            SandrelFixtures::writeFile(real + QStringLiteral("/maintenancetool"), tool);
+            QVERIFY(QFile::setPermissions(real + QStringLiteral("/maintenancetool"),
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
+        if (leftover != QLatin1String("nothing")) {
+            Nuvex::RunJournal::Begin begin;
+            begin.kind = leftover == QLatin1String("journal of an installation")
+                ? Nuvex::RunJournal::Kind::Install
+                : Nuvex::RunJournal::Kind::Purge;
+            begin.target = leftover == QLatin1String("journal of another folder")
+                ? world.path(QStringLiteral("U"))
+                : world.target();
+            begin.dataFile = begin.target + QStringLiteral("/maintenancetool.dat");
+            begin.componentsFile = begin.target + QStringLiteral("/components.xml");
+            begin.toolExecutable = begin.target + QStringLiteral("/maintenancetool");
+            begin.removeTarget = true;
+            begin.runsFromTool = true;
+            try {
+                Nuvex::RunJournal::create(real + QStringLiteral("/maintenancetool.journal"), begin);
+            } catch (const Nuvex::Error &error) {
+                QFAIL(qPrintable(error.message()));
+            }
+        }
+        if (leftover == QLatin1String("a file of the user's"))
+            SandrelFixtures::writeFile(real + QStringLiteral("/notes.txt"), "mine\n");
+        if (leftover == QLatin1String("another user's"))
+            QCOMPARE(::lchown(QFile::encodeName(real).constData(), 65534, 65534), 0);
+        const QMap<QString, QByteArray> before = RunFixtures::tree(real);
+
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        QCOMPARE(QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(), !removed);
+        if (!removed) {
+            QVERIFY(QFileInfo(real).isDir());
+            COMPARE_TREES(RunFixtures::tree(real), before);
+        }
+    }
+
     // A purge whose journal stops growing (the file size limit of the process) at one of its
     // records: before its list of undos is written it changes nothing and ends with exit 1;
     // once the list is written it goes on to its end, the next start having that list should
@@ -1957,6 +2041,52 @@ private slots:
         QVERIFY(setImmutable(path, false));
         const Run again = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
         QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+    }
+
+    // A purge whose undo of P's settings cannot write the user's own ini file (immutable) goes
+    // on to its end, as it cannot put back what it undid: everything else is removed. Nobody
+    // chose to ignore that step, so the purge ends with exit 1 and the step's error; with
+    // Ignore answered for its question, it ends with 0.
+    void purge_undoStepFailsOutsideTarget_reportsIt_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("nobody answers") << QStringList() << 1;
+        QTest::newRow("ignore answered")
+            << QStringList { "--auto-answer", "installationErrorWithIgnore=Ignore" } << 0;
+    }
+
+    void purge_undoStepFailsOutsideTarget_reportsIt()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(int, exitCode);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString ini = world.home() + QStringLiteral("/.config/user.ini");
+        const QByteArray installedIni = readAll(ini);
+        QVERIFY(installedIni.contains("version=1.0"));
+        if (!setImmutable(ini, true))
+            QSKIP("the file system here has no immutable files");
+        const auto thaw = qScopeGuard([&ini] { setImmutable(ini, false); });
+
+        const Run run
+            = world.run(world.tool(), answers + QStringList { "--confirm-command", "purge" });
+        QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
+        const QString said = run.out + run.err;
+        if (exitCode == 1) {
+            QVERIFY2(said.contains(QLatin1String("could not undo every step")),
+                qPrintable(describe(run)));
+            QVERIFY2(said.contains(QLatin1String("user.ini")), qPrintable(describe(run)));
+        }
+        // The rest is gone: the target, and in the home folder all that P changed but the ini
+        // file, which still holds P's key.
+        QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(describe(run)));
+        QMap<QString, QByteArray> expected = world.homeBefore();
+        expected.insert(QStringLiteral(".config/user.ini"),
+            RunFixtures::tree(world.home()).value(QStringLiteral(".config/user.ini")));
+        QCOMPARE(readAll(ini), installedIni);
+        COMPARE_TREES(RunFixtures::tree(world.home()), expected);
     }
 
     // Of three installed components, the removal of Q fails (its data file cannot be written),

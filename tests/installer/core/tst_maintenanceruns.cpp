@@ -735,6 +735,12 @@ private slots:
         QCOMPARE(installedNames(installation.target() + QStringLiteral("/components.xml")),
             QStringList { QStringLiteral("A") });
         QVERIFY(core->componentByName(QStringLiteral("B"))->isUninstalled());
+        // A purge that went on without an answer reports the step at its end; a program run by
+        // an undo may have acted anywhere.
+        QCOMPARE(d->unansweredUndoFailures.size(), answer == QMessageBox::NoButton ? 1 : 0);
+        QCOMPARE(d->undoFailuresLeft(QString()).size(), answer == QMessageBox::NoButton ? 1 : 0);
+        QCOMPARE(d->undoFailuresLeft(work.path() + QStringLiteral("/gone")).size(),
+            answer == QMessageBox::NoButton ? 1 : 0);
     }
 
     // An operation without a component is undone once; its failure asks nothing.

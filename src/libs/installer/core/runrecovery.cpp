@@ -662,4 +662,68 @@ RunRecovery::Outcome RunRecovery::recoverWithRightsToPutBack(
     return recover(target, dataFile, [](bool hold) { RemoteClient::instance().setActive(hold); });
 }
 
+void RunRecovery::removePurgeLeftovers(const QString &target, const QString &dataFile)
+{
+    if (target.isEmpty() || dataFile.isEmpty())
+        return;
+    const QString folder = QDir::cleanPath(QDir(target).absolutePath());
+    const QString parent = QFileInfo(folder).absolutePath();
+    const QString prefix = QFileInfo(folder).fileName() + QLatin1String(".removed-");
+    const QString journalName = QFileInfo(RunJournal::pathFor(dataFile)).fileName();
+    // The suffix a purge gives: a random number in base 36.
+    static const QRegularExpression suffix(QStringLiteral("^[0-9a-z]{1,13}$"));
+    const QStringList names = QDir(parent).entryList({ prefix + QLatin1Char('*') },
+        QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!suffix.match(name.mid(prefix.size())).hasMatch())
+            continue;
+        const QString aside = parent + QLatin1Char('/') + name;
+        struct stat status;
+        if (::lstat(QFile::encodeName(aside).constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+            || status.st_uid != ::geteuid()) {
+            continue;
+        }
+        const QStringList entries = QDir(aside).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        // Empty: the purge was cut short between its journal and the folder.
+        bool ours = entries.isEmpty();
+        const QString journal = aside + QLatin1Char('/') + journalName;
+        if (entries.contains(journalName) && RunJournal::isJournal(journal)) {
+            try {
+                const RunJournal::Contents contents = RunJournal::read(journal, folder, dataFile);
+                ours = contents.begin.kind == RunJournal::Kind::Purge;
+            } catch (const Error &) {
+                ours = false;
+            }
+            for (const QString &entry : entries) {
+                const QFileInfo info(aside + QLatin1Char('/') + entry);
+                if (entry == journalName)
+                    continue;
+                try {
+                    ours = ours && info.isFile() && !info.isSymLink()
+                        && !Platform::dataFileFor(info.filePath()).isEmpty();
+                } catch (const Error &) {
+                    ours = false;
+                }
+            }
+        }
+        if (!ours) {
+            qCInfo(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Not removing %1: it is no leftover of a removal of %2.")
+                       .arg(QDir::toNativeSeparators(aside), QDir::toNativeSeparators(folder));
+            continue;
+        }
+        for (const QString &entry : entries) {
+            if (entry != journalName)
+                QFile::remove(aside + QLatin1Char('/') + entry);
+        }
+        QFile::remove(journal);
+        if (QDir(parent).rmdir(name)) {
+            qCInfo(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Removed %1, left by a removal of %2 that was cut short.")
+                       .arg(QDir::toNativeSeparators(aside), QDir::toNativeSeparators(folder));
+        }
+    }
+}
+
 } // namespace Nuvex

@@ -51,6 +51,12 @@ public:
     // recover() with rights from a channel of its own, as recoverWithOwnRights() makes, for
     // what needsRightsToPutBack() names. Throws Error, also when no rights can be had.
     static Outcome recoverWithRightsToPutBack(const QString &target, const QString &dataFile);
+    // Removes what a purge of the installation in target (with the data file dataFile) left
+    // beside it when it was cut short at its very end: the folder "<target>.removed-<suffix>"
+    // that it moved the target to, holding only its purge journal (which goes last) and the
+    // maintenance tool, or nothing. Any other folder of that name (another user's, a link, one
+    // holding more or another journal) stays.
+    static void removePurgeLeftovers(const QString &target, const QString &dataFile);
 };
 
 } // namespace Nuvex
