@@ -26,13 +26,17 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
 #include <poll.h>
 #include <pwd.h>
 #include <sys/inotify.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace RunFixtures;
@@ -949,6 +953,88 @@ private slots:
         // The runs and their servers leave nothing in the temporary folders.
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
         QCOMPARE(state(m_serverTemporary), (QMap<QString, QString>()));
+    }
+
+    // The disk of a root-only installation is full to its last byte: removing a component or
+    // the whole installation, which is how the user makes room, works through the server as it
+    // does with the user's own rights. The server gives the journal it makes the room kept past
+    // the end of the data file, and the run that ends keeps that room again for the next.
+    void commandLine_removalOnAFullDisk_data()
+    {
+        QTest::addColumn<bool>("purge");
+        QTest::addRow("remove") << false;
+        QTest::addRow("purge") << true;
+    }
+
+    void commandLine_removalOnAFullDisk()
+    {
+        QFETCH(bool, purge);
+        const QString root = m_work.filePath(QStringLiteral("fulldisk"));
+        QDir(root).removeRecursively();
+        const QString disk = root + QLatin1String("/opt");
+        QVERIFY(QDir().mkpath(disk));
+        if (::mount("sandrel-full", QFile::encodeName(disk).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=160m,mode=0755")
+            != 0) {
+            QSKIP("cannot mount a small tmpfs here");
+        }
+        const auto unmount = qScopeGuard(
+            [&disk]() { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+        const QString target = disk + QLatin1String("/App");
+        QVERIFY(QDir().mkpath(target));
+        QCOMPARE(::chmod(QFile::encodeName(root).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0755), 0);
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        Run run = runAsNobody(m_installer,
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_repository), "install", "A", "B" },
+            temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+
+        // Full to the last byte, as root.
+        const QString filler = disk + QLatin1String("/filler");
+        {
+            const int fd = ::open(QFile::encodeName(filler).constData(),
+                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            for (const int size : { 1024 * 1024, 64 * 1024, 4096, 512, 1 }) {
+                const QByteArray block(size, 'f');
+                while (::write(fd, block.constData(), size_t(size)) > 0) { }
+            }
+            const bool full = ::write(fd, "f", 1) < 0 && errno == ENOSPC;
+            ::close(fd);
+            QVERIFY(full);
+        }
+        struct statvfs status;
+        QCOMPARE(::statvfs(QFile::encodeName(disk).constData(), &status), 0);
+        QCOMPARE(qint64(status.f_bavail), qint64(0));
+
+        const QString tool = target + QLatin1String("/maintenancetool");
+        run = runAsNobody(tool, { "--confirm-command", "remove", "B" }, temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/share/b/beta.txt")));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.journal")));
+        QCOMPARE(installedNames(target), QStringList { "A" });
+        verifyInstalled(target, { component(QStringLiteral("A"), QStringLiteral("1.0")) });
+        if (purge) {
+            // Full once more: the room for the next run was kept as the removal ended.
+            QFile::remove(filler);
+            const int fd = ::open(QFile::encodeName(filler).constData(),
+                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            for (const int size : { 1024 * 1024, 64 * 1024, 4096, 512, 1 }) {
+                const QByteArray block(size, 'f');
+                while (::write(fd, block.constData(), size_t(size)) > 0) { }
+            }
+            ::close(fd);
+            QCOMPARE(::statvfs(QFile::encodeName(disk).constData(), &status), 0);
+            QCOMPARE(qint64(status.f_bavail), qint64(0));
+            run = runAsNobody(tool, { "--confirm-command", "purge" }, temporary, m_launcher);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+            QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        }
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
     }
 
     // An update that fails after the installed version was undone, in a root-only folder: what

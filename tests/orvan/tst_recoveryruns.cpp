@@ -1756,6 +1756,93 @@ private slots:
         QVERIFY(!QFileInfo::exists(target));
     }
 
+    // An update is killed, and then the disk of the installation fills to its last byte: the
+    // next start finishes the run there, noting its steps in the room the journal was made
+    // with, and the installed version is back. A journal that lost its room (with a data file
+    // copied in by hand, which keeps none) refuses the recovery before it changes anything,
+    // saying how much space to free; with that much freed, the recovery works.
+    void recovery_diskFullToTheLastByte_putsBack_data()
+    {
+        QTest::addColumn<bool>("roomKept");
+        QTest::newRow("journal with its room") << true;
+        QTest::newRow("journal without room") << false;
+    }
+
+    void recovery_diskFullToTheLastByte_putsBack()
+    {
+        QFETCH(bool, roomKept);
+        World world;
+        const QString disk = world.path(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        if (::mount("sandrel-full", QFile::encodeName(disk).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=160m")
+            != 0) {
+            QSKIP("cannot mount a small tmpfs here");
+        }
+        const auto unmount = qScopeGuard(
+            [&disk]() { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+        const QString target = disk + QLatin1String("/T");
+        const QString tool = target + QLatin1String("/maintenancetool");
+        const Run installed = world.run(m_installer,
+            QStringList { "--root", target } + repositoryArguments(m_repository1)
+                + QStringList { "install", "P", "B" });
+        QVERIFY2(installed.exitCode == 0, qPrintable(describe(installed)));
+        QMap<QString, QByteArray> before = RunFixtures::tree(target);
+        before.remove(QStringLiteral("InstallationLog.txt"));
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        killHeld(world, tool,
+            repositoryArguments(m_repository2)
+                << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
+        const QString journal = target + QLatin1String("/maintenancetool.journal");
+        QVERIFY(QFileInfo::exists(journal));
+        if (!roomKept) {
+            const QString dataFile = target + QLatin1String("/maintenancetool.dat");
+            const QString copy = dataFile + QLatin1String(".copy");
+            QVERIFY(SandrelFixtures::writeFile(copy, readAll(dataFile)).isEmpty());
+            QVERIFY(::rename(QFile::encodeName(copy).constData(),
+                        QFile::encodeName(dataFile).constData())
+                == 0);
+            // The blocks past the journal's end go, as where it was copied in too.
+            const int fd = ::open(QFile::encodeName(journal).constData(), O_WRONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            struct stat status;
+            QCOMPARE(::fstat(fd, &status), 0);
+            QCOMPARE(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
+                         64 * 1024 * 1024),
+                0);
+            ::close(fd);
+        }
+        QVERIFY(fillToTheLastByte(disk));
+        const QMap<QString, QByteArray> killed = RunFixtures::tree(target);
+        const QMap<QString, QByteArray> homeKilled = RunFixtures::tree(world.home());
+
+        Run next = world.run(tool, { "list" });
+        if (!roomKept) {
+            QVERIFY2(next.exitCode == 1, qPrintable(describe(next)));
+            const QRegularExpression refusal(
+                QStringLiteral("No space left on device\\. Free at least ([0-9.]+) KB"));
+            const QRegularExpressionMatch match = refusal.match(next.out + next.err);
+            QVERIFY2(match.hasMatch(), qPrintable(describe(next)));
+            COMPARE_TREES(RunFixtures::tree(target), killed);
+            COMPARE_TREES(RunFixtures::tree(world.home()), homeKilled);
+            const qint64 toFree = qint64(match.captured(1).toDouble() * 1024) + 1;
+            const QString filler = disk + QLatin1String("/filler");
+            QVERIFY(::truncate(QFile::encodeName(filler).constData(),
+                        off_t(QFileInfo(filler).size() - toFree))
+                == 0);
+            next = world.run(tool, { "list" });
+        }
+        QVERIFY2(next.exitCode == 0, qPrintable(describe(next)));
+        QVERIFY2(
+            (next.out + next.err).contains(QLatin1String("is undone")), qPrintable(describe(next)));
+        QVERIFY(!QFileInfo::exists(journal));
+        QMap<QString, QByteArray> after = RunFixtures::tree(target);
+        after.remove(QStringLiteral("InstallationLog.txt"));
+        COMPARE_TREES(after, before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+    }
+
     // An update fails while the disk of the user's settings is full: the installed version's
     // settings file cannot be put back. The run ends with exit 1 saying when it will be, and
     // keeps its journal and what it kept aside; a start while the disk is still full puts back
