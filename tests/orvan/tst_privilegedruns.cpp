@@ -613,11 +613,32 @@ private:
     // user's (not root's: one in a folder users share), or where the launcher refuses.
     enum class NextStart { Recovers, StrangersJournal, LauncherRefuses };
 
+    //
+    // On a disk that the test fills to its last byte after the kill, the server's recovery notes
+    // its steps in the room the journal was made with, and the purge after it works too.
     void killedRunIsRecoveredThroughTheServer(
-        bool update, int writes, NextStart nextStart = NextStart::Recovers)
+        bool update, int writes, NextStart nextStart = NextStart::Recovers, bool fullDisk = false)
     {
-        const QString root = rootOnlyFolder(
-            QStringLiteral("killed-%1-%2").arg(update ? "update" : "install").arg(writes));
+        const QString root = rootOnlyFolder(QStringLiteral("killed-%1-%2%3")
+                                                .arg(update ? "update" : "install")
+                                                .arg(writes)
+                                                .arg(fullDisk ? "-full" : ""));
+        const QString disk = root + QLatin1String("/opt");
+        if (fullDisk) {
+            if (::mount("sandrel-full", QFile::encodeName(disk).constData(), "tmpfs",
+                    MS_NOSUID | MS_NODEV, "size=160m,mode=0755")
+                != 0) {
+                QSKIP("cannot mount a small tmpfs here");
+            }
+            QVERIFY(QDir().mkpath(disk + QLatin1String("/App")));
+            QCOMPARE(::chmod(QFile::encodeName(disk + QLatin1String("/App")).constData(), 0755), 0);
+            QVERIFY(SandrelFixtures::writeFile(disk + QLatin1String("/other.txt"), "not ours")
+                        .isEmpty());
+        }
+        const auto unmount = qScopeGuard([&disk, fullDisk]() {
+            if (fullDisk)
+                ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
+        });
         const QString target = root + QLatin1String("/opt/App");
         const QString tool = target + QLatin1String("/maintenancetool");
         const QMap<QString, QString> outside = state(root, { QStringLiteral("opt/App") });
@@ -702,6 +723,8 @@ private:
             return;
         }
 
+        if (fullDisk)
+            QVERIFY(fillToTheLastByte(disk));
         // The tool recovers as it starts; the installer on its own target recovers first, then
         // installs.
         const Run next = update ? runAsNobody(tool, { "list" }, temporary, m_launcher)
@@ -724,8 +747,29 @@ private:
             = runAsNobody(tool, { "--confirm-command", "purge" }, temporary, m_launcher);
         QVERIFY2(purge.exitCode == 0, qPrintable(describe(purge)));
         QVERIFY(!QFileInfo::exists(target));
+        if (fullDisk)
+            QVERIFY(QFile::remove(disk + QLatin1String("/filler")));
         QCOMPARE(lines(state(root, { QStringLiteral("opt/App") })), lines(outside));
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
+    }
+
+    // Writes a file "filler" into the folder until its disk has not one byte left for this
+    // process.
+    static bool fillToTheLastByte(const QString &folder)
+    {
+        const int fd = ::open(QFile::encodeName(folder + QLatin1String("/filler")).constData(),
+            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        for (const int size : { 1024 * 1024, 64 * 1024, 4096, 512, 1 }) {
+            const QByteArray block(size, 'f');
+            while (::write(fd, block.constData(), size_t(size)) > 0) { }
+        }
+        const bool full = ::write(fd, "f", 1) < 0 && errno == ENOSPC;
+        ::close(fd);
+        struct statvfs status;
+        return full && ::statvfs(QFile::encodeName(folder).constData(), &status) == 0
+            && status.f_bavail == 0;
     }
 
 private slots:
@@ -993,22 +1037,7 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
 
         // Full to the last byte, as root.
-        const QString filler = disk + QLatin1String("/filler");
-        {
-            const int fd = ::open(QFile::encodeName(filler).constData(),
-                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-            QVERIFY(fd >= 0);
-            for (const int size : { 1024 * 1024, 64 * 1024, 4096, 512, 1 }) {
-                const QByteArray block(size, 'f');
-                while (::write(fd, block.constData(), size_t(size)) > 0) { }
-            }
-            const bool full = ::write(fd, "f", 1) < 0 && errno == ENOSPC;
-            ::close(fd);
-            QVERIFY(full);
-        }
-        struct statvfs status;
-        QCOMPARE(::statvfs(QFile::encodeName(disk).constData(), &status), 0);
-        QCOMPARE(qint64(status.f_bavail), qint64(0));
+        QVERIFY(fillToTheLastByte(disk));
 
         const QString tool = target + QLatin1String("/maintenancetool");
         run = runAsNobody(tool, { "--confirm-command", "remove", "B" }, temporary, m_launcher);
@@ -1019,17 +1048,8 @@ private slots:
         verifyInstalled(target, { component(QStringLiteral("A"), QStringLiteral("1.0")) });
         if (purge) {
             // Full once more: the room for the next run was kept as the removal ended.
-            QFile::remove(filler);
-            const int fd = ::open(QFile::encodeName(filler).constData(),
-                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-            QVERIFY(fd >= 0);
-            for (const int size : { 1024 * 1024, 64 * 1024, 4096, 512, 1 }) {
-                const QByteArray block(size, 'f');
-                while (::write(fd, block.constData(), size_t(size)) > 0) { }
-            }
-            ::close(fd);
-            QCOMPARE(::statvfs(QFile::encodeName(disk).constData(), &status), 0);
-            QCOMPARE(qint64(status.f_bavail), qint64(0));
+            QVERIFY(QFile::remove(disk + QLatin1String("/filler")));
+            QVERIFY(fillToTheLastByte(disk));
             run = runAsNobody(tool, { "--confirm-command", "purge" }, temporary, m_launcher);
             QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
             QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
@@ -1283,6 +1303,19 @@ private slots:
     {
         QFETCH(int, writes);
         killedRunIsRecoveredThroughTheServer(false, writes);
+    }
+
+    void commandLine_killedUpdateIsRecoveredThroughTheServerOnAFullDisk_data()
+    {
+        QTest::addColumn<int>("writes");
+        for (const int writes : { 2, 9 })
+            QTest::addRow("after %d journal writes", writes) << writes;
+    }
+
+    void commandLine_killedUpdateIsRecoveredThroughTheServerOnAFullDisk()
+    {
+        QFETCH(int, writes);
+        killedRunIsRecoveredThroughTheServer(true, writes, NextStart::Recovers, true);
     }
 
     void commandLine_killedRunIsNotRecoveredForAStranger_data()
