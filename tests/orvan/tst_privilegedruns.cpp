@@ -10,6 +10,7 @@
 #include "runningsandrel.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
+#include "smalltmpfs.h"
 
 #include "lumotools/repository/localpackagehub.h"
 
@@ -751,25 +752,6 @@ private:
             QVERIFY(QFile::remove(disk + QLatin1String("/filler")));
         QCOMPARE(lines(state(root, { QStringLiteral("opt/App") })), lines(outside));
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
-    }
-
-    // Writes a file "filler" into the folder until its disk has not one byte left for this
-    // process.
-    static bool fillToTheLastByte(const QString &folder)
-    {
-        const int fd = ::open(QFile::encodeName(folder + QLatin1String("/filler")).constData(),
-            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return false;
-        for (const int size : { 1024 * 1024, 64 * 1024, 4096, 512, 1 }) {
-            const QByteArray block(size, 'f');
-            while (::write(fd, block.constData(), size_t(size)) > 0) { }
-        }
-        const bool full = ::write(fd, "f", 1) < 0 && errno == ENOSPC;
-        ::close(fd);
-        struct statvfs status;
-        return full && ::statvfs(QFile::encodeName(folder).constData(), &status) == 0
-            && status.f_bavail == 0;
     }
 
 private slots:

@@ -17,6 +17,7 @@
 #include "runfixtures.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
+#include "smalltmpfs.h"
 
 #include "installer/core/runjournal.h"
 #include "installer/system/errors.h"
@@ -1602,23 +1603,24 @@ private slots:
             qPrintable(describe(list)));
     }
 
-    // Fills the disk of the folder to its last byte with a file of the user's ("filler"):
-    // false when the disk still takes a byte.
-    static bool fillToTheLastByte(const QString &folder)
+    // The file replaced by a copy of itself, as one copied in by hand: the room kept past its
+    // end stays behind.
+    static bool replacedByCopy(const QString &path)
     {
-        const int fd = ::open(QFile::encodeName(folder + QLatin1String("/filler")).constData(),
-            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return false;
-        for (const int size : { 1024 * 1024, 64 * 1024, 4096, 512, 1 }) {
-            const QByteArray block(size, 'f');
-            while (::write(fd, block.constData(), size_t(size)) > 0) { }
-        }
-        const bool full = ::write(fd, "f", 1) < 0 && errno == ENOSPC;
-        ::close(fd);
-        struct statvfs disk;
-        return full && ::statvfs(QFile::encodeName(folder).constData(), &disk) == 0
-            && disk.f_bavail == 0;
+        const QString copy = path + QLatin1String(".copy");
+        return SandrelFixtures::writeFile(copy, readAll(path)).isEmpty()
+            && ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData())
+            == 0;
+    }
+
+    // The bytes that a run refused for a full disk says to free (a byte more than it shows);
+    // 0 when it says none.
+    static qint64 bytesToFree(const Run &run)
+    {
+        const QRegularExpression refusal(
+            QStringLiteral("No space left on device\\. Free at least ([0-9.]+) KB"));
+        const QRegularExpressionMatch match = refusal.match(run.out + run.err);
+        return match.hasMatch() ? qint64(match.captured(1).toDouble() * 1024) + 1 : 0;
     }
 
     static qint64 freeBytes(const QString &folder)
@@ -1694,13 +1696,8 @@ private slots:
                 + QStringList { "install", "P", "B" });
         QVERIFY2(installed.exitCode == 0, qPrintable(describe(installed)));
         const QString dataFile = target + QLatin1String("/maintenancetool.dat");
-        if (!roomKept) {
-            const QString copy = dataFile + QLatin1String(".copy");
-            QVERIFY(SandrelFixtures::writeFile(copy, readAll(dataFile)).isEmpty());
-            QVERIFY(::rename(QFile::encodeName(copy).constData(),
-                        QFile::encodeName(dataFile).constData())
-                == 0);
-        }
+        if (!roomKept)
+            QVERIFY(replacedByCopy(dataFile));
         QVERIFY(fillToTheLastByte(disk));
         QMap<QString, QByteArray> before = RunFixtures::tree(target);
         before.remove(QStringLiteral("InstallationLog.txt"));
@@ -1709,16 +1706,13 @@ private slots:
         Run run = world.run(tool, arguments);
         if (!roomKept) {
             QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
-            const QRegularExpression refusal(
-                QStringLiteral("No space left on device\\. Free at least ([0-9.]+) KB"));
-            const QRegularExpressionMatch match = refusal.match(run.out + run.err);
-            QVERIFY2(match.hasMatch(), qPrintable(describe(run)));
+            const qint64 toFree = bytesToFree(run);
+            QVERIFY2(toFree > 0, qPrintable(describe(run)));
             QMap<QString, QByteArray> after = RunFixtures::tree(target);
             after.remove(QStringLiteral("InstallationLog.txt"));
             COMPARE_TREES(after, before);
             COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
             // As much as the text says is freed, and the removal works.
-            const qint64 toFree = qint64(match.captured(1).toDouble() * 1024) + 1;
             const QByteArray filler = QFile::encodeName(disk + QLatin1String("/filler"));
             QVERIFY(::truncate(filler.constData(),
                         off_t(QFileInfo(disk + QLatin1String("/filler")).size() - toFree))
@@ -1797,12 +1791,7 @@ private slots:
         const QString journal = target + QLatin1String("/maintenancetool.journal");
         QVERIFY(QFileInfo::exists(journal));
         if (!roomKept) {
-            const QString dataFile = target + QLatin1String("/maintenancetool.dat");
-            const QString copy = dataFile + QLatin1String(".copy");
-            QVERIFY(SandrelFixtures::writeFile(copy, readAll(dataFile)).isEmpty());
-            QVERIFY(::rename(QFile::encodeName(copy).constData(),
-                        QFile::encodeName(dataFile).constData())
-                == 0);
+            QVERIFY(replacedByCopy(target + QLatin1String("/maintenancetool.dat")));
             // The blocks past the journal's end go, as where it was copied in too.
             const int fd = ::open(QFile::encodeName(journal).constData(), O_WRONLY | O_CLOEXEC);
             QVERIFY(fd >= 0);
@@ -1820,13 +1809,10 @@ private slots:
         Run next = world.run(tool, { "list" });
         if (!roomKept) {
             QVERIFY2(next.exitCode == 1, qPrintable(describe(next)));
-            const QRegularExpression refusal(
-                QStringLiteral("No space left on device\\. Free at least ([0-9.]+) KB"));
-            const QRegularExpressionMatch match = refusal.match(next.out + next.err);
-            QVERIFY2(match.hasMatch(), qPrintable(describe(next)));
+            const qint64 toFree = bytesToFree(next);
+            QVERIFY2(toFree > 0, qPrintable(describe(next)));
             COMPARE_TREES(RunFixtures::tree(target), killed);
             COMPARE_TREES(RunFixtures::tree(world.home()), homeKilled);
-            const qint64 toFree = qint64(match.captured(1).toDouble() * 1024) + 1;
             const QString filler = disk + QLatin1String("/filler");
             QVERIFY(::truncate(QFile::encodeName(filler).constData(),
                         off_t(QFileInfo(filler).size() - toFree))
