@@ -182,6 +182,15 @@ qint64 freeBytes(const QByteArray &folder)
     return qint64(disk.f_bavail) * qint64(disk.f_frsize);
 }
 
+// What the user is told to free on the disk of the folder for needed bytes: what it lacks, in
+// whole blocks, at least one.
+QString spaceToFree(const QByteArray &folder, qint64 needed)
+{
+    const qint64 block = 4096;
+    const qint64 missing = std::max(needed - std::max(freeBytes(folder), qint64(0)), block);
+    return humanReadableSize((missing + block - 1) / block * block);
+}
+
 // Takes bytes of disk room for the file from offset on, its size unchanged: 0, or the error
 // number (EOPNOTSUPP where the file system keeps no room past a file's end).
 int takeRoom(int fd, qint64 offset, qint64 bytes)
@@ -470,12 +479,10 @@ int RunJournal::createWhole(
         const int error = takeRoom(fd, 0, bytes);
         if (diskIsFull(error)) {
             discard();
-            const qint64 block = 4096;
-            const qint64 missing = std::max(needed - std::max(freeBytes(folder), qint64(0)), block);
             throw Error(translated("Cannot create the journal %1: %2. Free at least %3 on its "
                                    "disk and start the run again; nothing was changed.")
                             .arg(QDir::toNativeSeparators(path), systemErrorText(error),
-                                humanReadableSize((missing + block - 1) / block * block)));
+                                spaceToFree(folder, needed)));
         }
     }
     if (!writeAll(fd, start) || !durable(fd))
@@ -829,14 +836,12 @@ void RunJournal::takeRoomForRecovery(const Contents &contents)
         error = takeRoom(m_fd, m_size, room);
     }
     if (diskIsFull(error)) {
-        const QByteArray folder = QFile::encodeName(QFileInfo(m_path).absolutePath());
-        const qint64 block = 4096;
-        const qint64 missing = std::max(room - std::max(freeBytes(folder), qint64(0)), block);
-        throw Error(translated("Cannot finish the interrupted run: its journal %1 has no room "
-                               "for the records of the recovery: %2. Free at least %3 on its "
-                               "disk and start the maintenance tool again; nothing was changed.")
-                        .arg(QDir::toNativeSeparators(m_path), systemErrorText(error),
-                            humanReadableSize((missing + block - 1) / block * block)));
+        throw Error(
+            translated("Cannot finish the interrupted run: its journal %1 has no room "
+                       "for the records of the recovery: %2. Free at least %3 on its "
+                       "disk and start the maintenance tool again; nothing was changed.")
+                .arg(QDir::toNativeSeparators(m_path), systemErrorText(error),
+                    spaceToFree(QFile::encodeName(QFileInfo(m_path).absolutePath()), room)));
     }
     if (error == 0)
         m_room = room;
