@@ -17,6 +17,7 @@
 #include "runfixtures.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
+#include "smalltmpfs.h"
 
 #include "installer/core/runjournal.h"
 #include "installer/system/errors.h"
@@ -1602,23 +1603,24 @@ private slots:
             qPrintable(describe(list)));
     }
 
-    // Fills the disk of the folder to its last byte with a file of the user's ("filler"):
-    // false when the disk still takes a byte.
-    static bool fillToTheLastByte(const QString &folder)
+    // The file replaced by a copy of itself, as one copied in by hand: the room kept past its
+    // end stays behind.
+    static bool replacedByCopy(const QString &path)
     {
-        const int fd = ::open(QFile::encodeName(folder + QLatin1String("/filler")).constData(),
-            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return false;
-        for (const int size : { 1024 * 1024, 64 * 1024, 4096, 512, 1 }) {
-            const QByteArray block(size, 'f');
-            while (::write(fd, block.constData(), size_t(size)) > 0) { }
-        }
-        const bool full = ::write(fd, "f", 1) < 0 && errno == ENOSPC;
-        ::close(fd);
-        struct statvfs disk;
-        return full && ::statvfs(QFile::encodeName(folder).constData(), &disk) == 0
-            && disk.f_bavail == 0;
+        const QString copy = path + QLatin1String(".copy");
+        return SandrelFixtures::writeFile(copy, readAll(path)).isEmpty()
+            && ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData())
+            == 0;
+    }
+
+    // The bytes that a run refused for a full disk says to free (a byte more than it shows);
+    // 0 when it says none.
+    static qint64 bytesToFree(const Run &run)
+    {
+        const QRegularExpression refusal(
+            QStringLiteral("No space left on device\\. Free at least ([0-9.]+) KB"));
+        const QRegularExpressionMatch match = refusal.match(run.out + run.err);
+        return match.hasMatch() ? qint64(match.captured(1).toDouble() * 1024) + 1 : 0;
     }
 
     static qint64 freeBytes(const QString &folder)
@@ -1694,13 +1696,8 @@ private slots:
                 + QStringList { "install", "P", "B" });
         QVERIFY2(installed.exitCode == 0, qPrintable(describe(installed)));
         const QString dataFile = target + QLatin1String("/maintenancetool.dat");
-        if (!roomKept) {
-            const QString copy = dataFile + QLatin1String(".copy");
-            QVERIFY(SandrelFixtures::writeFile(copy, readAll(dataFile)).isEmpty());
-            QVERIFY(::rename(QFile::encodeName(copy).constData(),
-                        QFile::encodeName(dataFile).constData())
-                == 0);
-        }
+        if (!roomKept)
+            QVERIFY(replacedByCopy(dataFile));
         QVERIFY(fillToTheLastByte(disk));
         QMap<QString, QByteArray> before = RunFixtures::tree(target);
         before.remove(QStringLiteral("InstallationLog.txt"));
@@ -1709,16 +1706,13 @@ private slots:
         Run run = world.run(tool, arguments);
         if (!roomKept) {
             QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
-            const QRegularExpression refusal(
-                QStringLiteral("No space left on device\\. Free at least ([0-9.]+) KB"));
-            const QRegularExpressionMatch match = refusal.match(run.out + run.err);
-            QVERIFY2(match.hasMatch(), qPrintable(describe(run)));
+            const qint64 toFree = bytesToFree(run);
+            QVERIFY2(toFree > 0, qPrintable(describe(run)));
             QMap<QString, QByteArray> after = RunFixtures::tree(target);
             after.remove(QStringLiteral("InstallationLog.txt"));
             COMPARE_TREES(after, before);
             COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
             // As much as the text says is freed, and the removal works.
-            const qint64 toFree = qint64(match.captured(1).toDouble() * 1024) + 1;
             const QByteArray filler = QFile::encodeName(disk + QLatin1String("/filler"));
             QVERIFY(::truncate(filler.constData(),
                         off_t(QFileInfo(disk + QLatin1String("/filler")).size() - toFree))
@@ -1754,6 +1748,85 @@ private slots:
         const Run second = world.run(tool, { "--confirm-command", "purge" });
         QVERIFY2(second.exitCode == 0, qPrintable(describe(second)));
         QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // An update is killed, and then the disk of the installation fills to its last byte: the
+    // next start finishes the run there, noting its steps in the room the journal was made
+    // with, and the installed version is back. A journal that lost its room (with a data file
+    // copied in by hand, which keeps none) refuses the recovery before it changes anything,
+    // saying how much space to free; with that much freed, the recovery works.
+    void recovery_diskFullToTheLastByte_putsBack_data()
+    {
+        QTest::addColumn<bool>("roomKept");
+        QTest::newRow("journal with its room") << true;
+        QTest::newRow("journal without room") << false;
+    }
+
+    void recovery_diskFullToTheLastByte_putsBack()
+    {
+        QFETCH(bool, roomKept);
+        World world;
+        const QString disk = world.path(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        if (::mount("sandrel-full", QFile::encodeName(disk).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=160m")
+            != 0) {
+            QSKIP("cannot mount a small tmpfs here");
+        }
+        const auto unmount = qScopeGuard(
+            [&disk]() { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+        const QString target = disk + QLatin1String("/T");
+        const QString tool = target + QLatin1String("/maintenancetool");
+        const Run installed = world.run(m_installer,
+            QStringList { "--root", target } + repositoryArguments(m_repository1)
+                + QStringList { "install", "P", "B" });
+        QVERIFY2(installed.exitCode == 0, qPrintable(describe(installed)));
+        QMap<QString, QByteArray> before = RunFixtures::tree(target);
+        before.remove(QStringLiteral("InstallationLog.txt"));
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        killHeld(world, tool,
+            repositoryArguments(m_repository2)
+                << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
+        const QString journal = target + QLatin1String("/maintenancetool.journal");
+        QVERIFY(QFileInfo::exists(journal));
+        if (!roomKept) {
+            QVERIFY(replacedByCopy(target + QLatin1String("/maintenancetool.dat")));
+            // The blocks past the journal's end go, as where it was copied in too.
+            const int fd = ::open(QFile::encodeName(journal).constData(), O_WRONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            struct stat status;
+            QCOMPARE(::fstat(fd, &status), 0);
+            QCOMPARE(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
+                         64 * 1024 * 1024),
+                0);
+            ::close(fd);
+        }
+        QVERIFY(fillToTheLastByte(disk));
+        const QMap<QString, QByteArray> killed = RunFixtures::tree(target);
+        const QMap<QString, QByteArray> homeKilled = RunFixtures::tree(world.home());
+
+        Run next = world.run(tool, { "list" });
+        if (!roomKept) {
+            QVERIFY2(next.exitCode == 1, qPrintable(describe(next)));
+            const qint64 toFree = bytesToFree(next);
+            QVERIFY2(toFree > 0, qPrintable(describe(next)));
+            COMPARE_TREES(RunFixtures::tree(target), killed);
+            COMPARE_TREES(RunFixtures::tree(world.home()), homeKilled);
+            const QString filler = disk + QLatin1String("/filler");
+            QVERIFY(::truncate(QFile::encodeName(filler).constData(),
+                        off_t(QFileInfo(filler).size() - toFree))
+                == 0);
+            next = world.run(tool, { "list" });
+        }
+        QVERIFY2(next.exitCode == 0, qPrintable(describe(next)));
+        QVERIFY2(
+            (next.out + next.err).contains(QLatin1String("is undone")), qPrintable(describe(next)));
+        QVERIFY(!QFileInfo::exists(journal));
+        QMap<QString, QByteArray> after = RunFixtures::tree(target);
+        after.remove(QStringLiteral("InstallationLog.txt"));
+        COMPARE_TREES(after, before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
     }
 
     // An update fails while the disk of the user's settings is full: the installed version's

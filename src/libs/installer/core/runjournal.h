@@ -163,8 +163,8 @@ public:
     // full disk (a removal, which is how users make room) still writes them; where the disk
     // has not that much free, the room kept for it since the last run ended (past the end of
     // the data file) is given back first, and without either the run is refused before it
-    // changes anything, saying how much space to free. (A journal the server writes takes its
-    // room as its records come.)
+    // changes anything, saying how much space to free. A journal the server writes gets its
+    // room from the server alike.
     static std::unique_ptr<RunJournal> create(const QString &path, const Begin &begin);
     // The file of a new journal at path with its first bytes, made whole before it is named
     // (never over an existing name or a link); its descriptor, open for appending. Throws Error.
@@ -176,9 +176,19 @@ public:
     // The bytes a run's journal is given ahead of its records on the installation with that
     // data file and installed-components file: enough for a removal of all it holds.
     static qint64 roomFor(const QString &dataFile, const QString &componentsFile);
+    // Takes bytes of room past the end of the plain file holder (never through a link), where
+    // it does not hold that much yet; its size and bytes stay. At most what a run needs.
+    static void keepRoom(const QString &holder, qint64 bytes);
+    // The bytes recovery adds to the journal of the contents, at most.
+    static qint64 roomForRecovery(const Contents &contents);
     // The journal at path, to which recovery adds its own progress, cut to wholeSize first
     // (Contents::wholeSize: a torn last record goes); throws Error.
     static std::unique_ptr<RunJournal> openForAppend(const QString &path, qint64 wholeSize = -1);
+    // Takes the room on the disk for what recovery adds to this journal (opened with
+    // openForAppend) of the contents, giving back the room kept past the end of the data file
+    // where the disk has no other; throws Error, saying how much space to free, when the disk
+    // has not that much. Its removal then keeps the next run's room, as a run's does.
+    void takeRoomForRecovery(const Contents &contents);
     // Reads and checks the journal at path: it must be undamaged but for a torn end (a torn
     // last record, or records of which a power loss kept some pages: dropped, what they
     // announced never began) and written for the installation at
@@ -215,7 +225,8 @@ public:
 
 private:
     RunJournal(const QString &path, int fd);
-    static std::unique_ptr<RunJournal> createServed(const QString &path, const QByteArray &start);
+    static std::unique_ptr<RunJournal> createServed(
+        const QString &path, const QByteArray &start, qint64 room, const QString &roomHolder);
     // Writes a whole record (its header and payload).
     void append(const QByteArray &record, bool durable);
     // After a failed write: the file cut back to its whole records, or, where that fails too,

@@ -511,6 +511,8 @@ RunRecovery::Outcome RunRecovery::recover(
                                                     : QStringLiteral("undoing"));
     std::unique_ptr<RunJournal> journal
         = RunJournal::openForAppend(journalPath, contents.wholeSize);
+    // On a full disk as well, each step is noted as it is done, or none is begun.
+    journal->takeRoomForRecovery(contents);
     const RelocationTarget relocation(folder);
     Recovery recovery(contents, journal.get(), folder, dataFile, holdRights);
     if (purge)
