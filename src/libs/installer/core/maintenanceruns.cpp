@@ -580,9 +580,8 @@ void PackageManagerCorePrivate::runUndoOperations(
                   return;
               const QString xml
                   = phase == RunJournal::UndoPhase::Begin ? journalForm(operation) : QString();
-              // (Of the runs with a journal, only a purge writes components.xml as it goes.)
-              const bool purge = !recordDeferred;
-              if (phase == RunJournal::UndoPhase::Begin && !purge) {
+              if (phase == RunJournal::UndoPhase::Begin
+                  && runJournal->kind() != RunJournal::Kind::Purge) {
                   runJournal->undo(index, phase, operation->name(), xml);
                   return;
               }

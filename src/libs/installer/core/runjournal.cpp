@@ -399,11 +399,15 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin 
 
     const QByteArray start = header + first;
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (::access(folder.constData(), W_OK) != 0 && RemoteClient::isInstanceActive())
-        return createServed(path, start);
+    if (::access(folder.constData(), W_OK) != 0 && RemoteClient::isInstanceActive()) {
+        std::unique_ptr<RunJournal> journal = createServed(path, start);
+        journal->m_kind = begin.kind;
+        return journal;
+    }
     const qint64 room = roomFor(begin.dataFile, begin.componentsFile);
     std::unique_ptr<RunJournal> journal(
         new RunJournal(path, createWhole(path, start, room, begin.dataFile)));
+    journal->m_kind = begin.kind;
     journal->m_room = room;
     journal->m_dataFile = begin.dataFile;
     journal->m_componentsFile = begin.componentsFile;

@@ -188,6 +188,9 @@ public:
         const QString &path, const QString &expectedTarget, const QString &expectedDataFile);
 
     QString path() const { return m_path; }
+    // The kind of run the journal was created for. One opened for recovery says Install; its
+    // records say the kind of run they are of (Contents::begin).
+    Kind kind() const { return m_kind; }
 
     // Each throws Error when the record cannot be written; a write-ahead record (an operation's
     // perform, an undo's begin, the lists, the commit) is on the disk when the call returns,
@@ -224,6 +227,7 @@ private:
     void cutBackServed();
 
     QString m_path;
+    Kind m_kind = Kind::Install;
     int m_fd = -1;
     // The bytes of the whole records written: what a failed write is cut back to.
     qint64 m_size = 0;
