@@ -1959,6 +1959,56 @@ private slots:
         QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
     }
 
+    void tool_programUndoFails_programNotRunTwice_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("rm") << QStringList { "--confirm-command", "rm", "P" };
+        QTest::newRow("update") << QStringList { "update" };
+    }
+
+    // A removal or update whose undo of P 1.0's program fails (the file it registered P in,
+    // which the undo deletes, may only be appended to): the run fails and says why, and the
+    // program is not run again on top of what its failed undo left as the installed version
+    // comes back: the file holds the line once. Once the file may change again, a later run
+    // finds nothing of this one left to finish and succeeds.
+    void tool_programUndoFails_programNotRunTwice()
+    {
+        QFETCH(QStringList, arguments);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+        const QString registered = world.home() + QLatin1String("/.p-registered");
+        const auto registeredLines = [&registered] {
+            QFile file(registered);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+        };
+        QCOMPARE(registeredLines(), QByteArray("1.0\n"));
+        if (!setAttributeFlag(registered, FS_APPEND_FL, true))
+            QSKIP("the file system here has no append-only files");
+        const auto thaw
+            = qScopeGuard([&registered] { setAttributeFlag(registered, FS_APPEND_FL, false); });
+
+        const Run run = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2((run.out + run.err).contains(QLatin1String("Error during removal process")),
+            qPrintable(describe(run)));
+        QVERIFY2((run.out + run.err)
+                     .contains(QLatin1String(
+                         "Not performing the operation \"Execute\" again: its undo failed")),
+            qPrintable(describe(run)));
+        QVERIFY(setAttributeFlag(registered, FS_APPEND_FL, false));
+        QCOMPARE(registeredLines(), QByteArray("1.0\n"));
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        COMPARE_TREES(world.targetTree(), before);
+        QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
+        QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
+
+        const Run again = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
+        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+    }
+
     // Of three installed components, the removal of Q fails (its data file cannot be written),
     // or is killed while Q's files are being deleted: Q comes back whole and listed, and the
     // files of the other two, R sharing Q's folders among them, are not touched at all, not even

@@ -6,6 +6,7 @@
 // The journal is written through the run's own journal class and the extractions are the real
 // operation over archives the real 7-Zip made, as a run writes and performs them.
 
+#include "immutablepath.h"
 #include "operations/operationtesthelpers.h"
 
 #include "installer/core/keptfiles.h"
@@ -389,6 +390,55 @@ private slots:
                     : record == QLatin1Char('D') ? RunJournal::UndoPhase::Done
                                                  : RunJournal::UndoPhase::Reperformed;
                 // The form comes with the first record only, as the run writes them.
+                journal->undo(0, phase, program.name(),
+                    record == records.front() ? operationXml(program) : QString());
+            }
+        }
+
+        QVERIFY(RunRecovery::recover(target, begin.dataFile) == RunRecovery::Outcome::Recovered);
+        QCOMPARE(OperationTest::readFile(registered), QByteArray("1.0\n"));
+        QVERIFY(!QFileInfo::exists(RunJournal::pathFor(begin.dataFile)));
+    }
+
+    void undoneProgram_undoFails_notPerformedOnTop_data()
+    {
+        QTest::addColumn<QString>("records"); // its undo's phases: Begin, Done
+        QTest::newRow("cut while its undo ran") << "B";
+        QTest::newRow("recovery cut while the program ran again") << "BDB";
+    }
+
+    // As above, but the undo that the next start runs to its end fails (the file may only be
+    // appended to): the program does not run on top of what it did, so the line is there once,
+    // and the run is finished all the same.
+    void undoneProgram_undoFails_notPerformedOnTop()
+    {
+        QFETCH(QString, records);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        QVERIFY(QDir().mkpath(target));
+        const QString registered = work.filePath(QStringLiteral("registered"));
+        OperationTest::writeFile(registered, "1.0\n");
+        if (!setAttributeFlag(registered, FS_APPEND_FL, true))
+            QSKIP("the file system here has no append-only files");
+        const auto thaw
+            = qScopeGuard([&registered] { setAttributeFlag(registered, FS_APPEND_FL, false); });
+
+        ElevatedExecuteOperation program(nullptr);
+        program.setArguments({ QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("echo 1.0 >> '%1'").arg(registered), QStringLiteral("UNDOEXECUTE"),
+            QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("rm -f '%1'").arg(registered) });
+        program.setValue(QStringLiteral("component"), QStringLiteral("C"));
+        RunJournal::Begin begin = beginOf(target);
+        begin.kind = RunJournal::Kind::Maintenance;
+        {
+            std::unique_ptr<RunJournal> journal
+                = RunJournal::create(RunJournal::pathFor(begin.dataFile), begin);
+            for (const QChar record : records) {
+                const RunJournal::UndoPhase phase = record == QLatin1Char('B')
+                    ? RunJournal::UndoPhase::Begin
+                    : RunJournal::UndoPhase::Done;
                 journal->undo(0, phase, program.name(),
                     record == records.front() ? operationXml(program) : QString());
             }

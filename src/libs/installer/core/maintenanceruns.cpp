@@ -598,8 +598,13 @@ void PackageManagerCorePrivate::runUndoOperations(
             if (statusCanceledOrFailed())
                 throw Error(translated("Installation canceled by user"));
             journalUndo(index, RunJournal::UndoPhase::Begin, operation);
-            if (pendingMaintenance.active && !deleteOperations)
+            // Until its undo ends well or is stopped, a rollback does not run the program again
+            // on top of what it did.
+            const bool keptForRollback = pendingMaintenance.active && !deleteOperations;
+            if (keptForRollback) {
                 pendingMaintenance.undone.append(operation);
+                pendingMaintenance.undoFailed.insert(operation);
+            }
 
             AdminRightsGuard rights(core);
             if (!adminRightsGained && operationValueTrue(operation, scAdmin))
@@ -611,7 +616,18 @@ void PackageManagerCorePrivate::runUndoOperations(
                 connectOperationToInstaller(operation, progressSize);
             qCDebug(lcInstallerInstallLog) << "undo operation=" << operation->name();
 
-            bool ok = performOperationThreaded(operation, LumoUpdater::UpdateOperation::Undo);
+            // An undo that fails while the run is stopped was cut short by the stop (a program
+            // it runs is ended): it is not run again, and a rollback runs the program again as
+            // after an undo that ended. One that failed on its own stays failed.
+            const auto undo = [this, operation, keptForRollback] {
+                const bool done
+                    = performOperationThreaded(operation, LumoUpdater::UpdateOperation::Undo);
+                if (keptForRollback && (done || runStatus.load() == PackageManagerCore::Canceled)) {
+                    pendingMaintenance.undoFailed.remove(operation);
+                }
+                return done;
+            };
+            bool ok = undo();
             const QString componentName = operation->value(scComponent).toString();
             if (!componentName.isEmpty()) {
                 bool ignored = false;
@@ -624,8 +640,7 @@ void PackageManagerCorePrivate::runUndoOperations(
                             translated("Installer Error"), failure,
                             QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Ignore);
                     if (button == QMessageBox::Retry) {
-                        ok = performOperationThreaded(
-                            operation, LumoUpdater::UpdateOperation::Undo);
+                        ok = undo();
                     } else if (button == QMessageBox::Ignore
                         && (MessageBoxHandler::instance()->lastAnswerChosen() || runCommitting)) {
                         // Chosen for this box; or a purge, which cannot put back what it undid

@@ -337,10 +337,17 @@ void Recovery::rollBack()
             if (elevated)
                 m_holdRights(true);
             if (commandIsWhole(operation.get(), m_core)) {
-                if (entry.phase == RunJournal::UndoPhase::Begin && !operation->undoOperation())
-                    warnFailed(operation.get(), "undo");
-                if (!operation->performOperation())
+                // An undo that cannot end leaves what the program did, as far as it left it:
+                // run on top of that, the program would do it twice.
+                if (entry.phase == RunJournal::UndoPhase::Begin && !operation->undoOperation()) {
+                    qCWarning(lcInstallerInstallLog).noquote()
+                        << QStringLiteral("Not performing the operation \"%1\" of the "
+                                          "interrupted run again: its undo failed, and what the "
+                                          "operation did is left as that undo left it: %2")
+                               .arg(operation->name(), operation->errorString());
+                } else if (!operation->performOperation()) {
                     warnFailed(operation.get(), "perform");
+                }
             }
             if (elevated)
                 m_holdRights(false);
