@@ -29,6 +29,7 @@
 #include <csignal>
 #include <functional>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 using namespace Nuvex;
@@ -446,6 +447,54 @@ private slots:
 
         QVERIFY(RunRecovery::recover(target, begin.dataFile) == RunRecovery::Outcome::Recovered);
         QCOMPARE(OperationTest::readFile(registered), QByteArray("1.0\n"));
+        QVERIFY(!QFileInfo::exists(RunJournal::pathFor(begin.dataFile)));
+    }
+
+    // A step of the run named a file in a folder whose file system keeps no birth times (a
+    // ramfs), beside which the user keeps a copy of a writer's name form ("profile.backup") and
+    // changed it while the run went on: its last change of status is younger than the journal,
+    // which does not make it the run's. The next start leaves it, as it leaves the user's
+    // copy that was not changed.
+    void writersLeftovers_userFileWithoutBirthTime_kept()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        const QString home = work.filePath(QStringLiteral("H"));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().mkpath(home));
+        if (::mount("sandrel-ramfs", QFile::encodeName(home).constData(), "ramfs",
+                MS_NOSUID | MS_NODEV, nullptr)
+            != 0) {
+            QSKIP("cannot mount a ramfs here");
+        }
+        const auto unmount
+            = qScopeGuard([&home] { ::umount2(QFile::encodeName(home).constData(), MNT_DETACH); });
+        const QString profile = home + QLatin1String("/profile");
+        OperationTest::writeFile(profile, "export A=1\n");
+        if (RunJournal::birthOf(profile).isBirth)
+            QSKIP("a ramfs keeps birth times here");
+        const QString changed = home + QLatin1String("/profile.backup");
+        const QString unchanged = home + QLatin1String("/profile.before");
+        OperationTest::writeFile(changed, "the user's copy\n");
+        OperationTest::writeFile(unchanged, "the user's other copy\n");
+
+        ElevatedExecuteOperation step(nullptr);
+        step.setArguments({ QStringLiteral("/bin/true"), profile });
+        const RunJournal::Begin begin = beginOf(target);
+        {
+            std::unique_ptr<RunJournal> journal
+                = RunJournal::create(RunJournal::pathFor(begin.dataFile), begin);
+            QVERIFY(RunJournal::birthOf(journal->path()).isBirth);
+            journal->operation(0, RunJournal::Phase::Backup, step.name(), operationXml(step));
+        }
+        OperationTest::writeFile(changed, "the user's copy, changed during the run\n");
+
+        QVERIFY(RunRecovery::recover(target, begin.dataFile) == RunRecovery::Outcome::Recovered);
+        QCOMPARE(OperationTest::readFile(changed),
+            QByteArray("the user's copy, changed during the run\n"));
+        QCOMPARE(OperationTest::readFile(unchanged), QByteArray("the user's other copy\n"));
+        QCOMPARE(OperationTest::readFile(profile), QByteArray("export A=1\n"));
         QVERIFY(!QFileInfo::exists(RunJournal::pathFor(begin.dataFile)));
     }
 

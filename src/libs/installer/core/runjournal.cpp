@@ -357,6 +357,14 @@ bool RunJournal::Contents::madeByRun(const QString &path) const
         || (entry.seconds == birth.seconds && entry.nanoseconds >= birth.nanoseconds);
 }
 
+bool RunJournal::Contents::bornSinceJournal(const QString &path) const
+{
+    if (!birth.known || !birth.isBirth)
+        return false;
+    const Birth entry = birthOf(path);
+    return entry.known && entry.isBirth && madeByRun(path);
+}
+
 QString RunJournal::pathFor(const QString &dataFile)
 {
     QString base = dataFile;

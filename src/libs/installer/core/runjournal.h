@@ -120,6 +120,11 @@ public:
         // what was made since (all, where the file system keeps no birth times).
         Birth birth;
         bool madeByRun(const QString &path) const;
+        // For a name that no record gives (one of a writer's form beside a file, which may as
+        // well be the user's): made since by its own birth alone. Where its file system keeps
+        // none, its last change of status proves nothing (a file the user changed during the
+        // run has a newer one), and it is not the run's.
+        bool bornSinceJournal(const QString &path) const;
 
         Begin begin;
         QMap<int, Operation> operations;
