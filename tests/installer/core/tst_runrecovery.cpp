@@ -349,23 +349,31 @@ private slots:
     // A removal or update undid a program step of the installed version (its undo deletes the
     // file its perform appends a line to) and was cut short; the next start puts that version
     // back and runs the program again once, whatever the undo or an earlier recovery had done:
-    // the file holds the line once.
+    // the file holds the line once. Where the undo that the next start runs to its end fails
+    // (the file may only be appended to), the program does not run on top of what it did.
     void undoneProgram_performedAgainOnce_data()
     {
         QTest::addColumn<QString>("records"); // its undo's phases: Begin, Done, Reperformed
         QTest::addColumn<bool>("fileThere"); // the line's file as the cut left it
-        QTest::newRow("cut before its undo ran") << "B" << true;
-        QTest::newRow("cut after its undo ran, before its end was recorded") << "B" << false;
-        QTest::newRow("cut after its undo") << "BD" << false;
-        QTest::newRow("recovery cut before the program ran again") << "BDB" << false;
-        QTest::newRow("recovery cut after the program ran again") << "BDB" << true;
-        QTest::newRow("recovery cut after the program's end was recorded") << "BDR" << true;
+        QTest::addColumn<bool>("undoFails");
+        QTest::newRow("cut before its undo ran") << "B" << true << false;
+        QTest::newRow("cut after its undo ran, before its end was recorded")
+            << "B" << false << false;
+        QTest::newRow("cut after its undo") << "BD" << false << false;
+        QTest::newRow("recovery cut before the program ran again") << "BDB" << false << false;
+        QTest::newRow("recovery cut after the program ran again") << "BDB" << true << false;
+        QTest::newRow("recovery cut after the program's end was recorded")
+            << "BDR" << true << false;
+        QTest::newRow("cut while its undo ran, which fails") << "B" << true << true;
+        QTest::newRow("recovery cut after the program ran again, its undo fails")
+            << "BDB" << true << true;
     }
 
     void undoneProgram_performedAgainOnce()
     {
         QFETCH(QString, records);
         QFETCH(bool, fileThere);
+        QFETCH(bool, undoFails);
         QTemporaryDir work;
         QVERIFY(work.isValid());
         const QString target = work.filePath(QStringLiteral("T"));
@@ -373,6 +381,12 @@ private slots:
         const QString registered = work.filePath(QStringLiteral("registered"));
         if (fileThere)
             OperationTest::writeFile(registered, "1.0\n");
+        if (undoFails && !setAttributeFlag(registered, FS_APPEND_FL, true))
+            QSKIP("the file system here has no append-only files");
+        const auto thaw = qScopeGuard([&registered, undoFails] {
+            if (undoFails)
+                setAttributeFlag(registered, FS_APPEND_FL, false);
+        });
 
         ElevatedExecuteOperation program(nullptr);
         program.setArguments({ QStringLiteral("/bin/sh"), QStringLiteral("-c"),
@@ -391,55 +405,6 @@ private slots:
                     : record == QLatin1Char('D') ? RunJournal::UndoPhase::Done
                                                  : RunJournal::UndoPhase::Reperformed;
                 // The form comes with the first record only, as the run writes them.
-                journal->undo(0, phase, program.name(),
-                    record == records.front() ? operationXml(program) : QString());
-            }
-        }
-
-        QVERIFY(RunRecovery::recover(target, begin.dataFile) == RunRecovery::Outcome::Recovered);
-        QCOMPARE(OperationTest::readFile(registered), QByteArray("1.0\n"));
-        QVERIFY(!QFileInfo::exists(RunJournal::pathFor(begin.dataFile)));
-    }
-
-    void undoneProgram_undoFails_notPerformedOnTop_data()
-    {
-        QTest::addColumn<QString>("records"); // its undo's phases: Begin, Done
-        QTest::newRow("cut while its undo ran") << "B";
-        QTest::newRow("recovery cut while the program ran again") << "BDB";
-    }
-
-    // As above, but the undo that the next start runs to its end fails (the file may only be
-    // appended to): the program does not run on top of what it did, so the line is there once,
-    // and the run is finished all the same.
-    void undoneProgram_undoFails_notPerformedOnTop()
-    {
-        QFETCH(QString, records);
-        QTemporaryDir work;
-        QVERIFY(work.isValid());
-        const QString target = work.filePath(QStringLiteral("T"));
-        QVERIFY(QDir().mkpath(target));
-        const QString registered = work.filePath(QStringLiteral("registered"));
-        OperationTest::writeFile(registered, "1.0\n");
-        if (!setAttributeFlag(registered, FS_APPEND_FL, true))
-            QSKIP("the file system here has no append-only files");
-        const auto thaw
-            = qScopeGuard([&registered] { setAttributeFlag(registered, FS_APPEND_FL, false); });
-
-        ElevatedExecuteOperation program(nullptr);
-        program.setArguments({ QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-            QStringLiteral("echo 1.0 >> '%1'").arg(registered), QStringLiteral("UNDOEXECUTE"),
-            QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-            QStringLiteral("rm -f '%1'").arg(registered) });
-        program.setValue(QStringLiteral("component"), QStringLiteral("C"));
-        RunJournal::Begin begin = beginOf(target);
-        begin.kind = RunJournal::Kind::Maintenance;
-        {
-            std::unique_ptr<RunJournal> journal
-                = RunJournal::create(RunJournal::pathFor(begin.dataFile), begin);
-            for (const QChar record : records) {
-                const RunJournal::UndoPhase phase = record == QLatin1Char('B')
-                    ? RunJournal::UndoPhase::Begin
-                    : RunJournal::UndoPhase::Done;
                 journal->undo(0, phase, program.name(),
                     record == records.front() ? operationXml(program) : QString());
             }
