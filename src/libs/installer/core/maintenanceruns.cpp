@@ -677,7 +677,11 @@ void PackageManagerCorePrivate::runUndoOperations(
             }
 
             rights.drop();
-            journalUndo(index, RunJournal::UndoPhase::Done, operation);
+            // An undo that failed and was passed by stays begun in the journal: the next start
+            // after a kill runs it to its end before it runs the program again, and does not
+            // where it fails once more.
+            if (ok || !keptForRollback)
+                journalUndo(index, RunJournal::UndoPhase::Done, operation);
 
             if (deleteOperations) {
                 // Out of the record before it goes: an error later in the list must leave no
