@@ -2162,6 +2162,88 @@ private slots:
         COMPARE_TREES(RunFixtures::tree(world.home()), expected);
     }
 
+    void tool_programUndoFails_programNotRunTwice_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("rm") << QStringList { "--confirm-command", "rm", "P" };
+        QTest::newRow("update") << QStringList { "update" };
+    }
+
+    // A removal or update whose undo of P 1.0's program fails (the file it registered P in,
+    // which the undo deletes, may only be appended to): the run fails and says why, and the
+    // program is not run again on top of what its failed undo left as the installed version
+    // comes back: the file holds the line once. Once the file may change again, a later run
+    // finds nothing of this one left to finish and succeeds.
+    void tool_programUndoFails_programNotRunTwice()
+    {
+        QFETCH(QStringList, arguments);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+        const QString registered = world.home() + QLatin1String("/.p-registered");
+        const auto registeredLines = [&registered] {
+            QFile file(registered);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+        };
+        QCOMPARE(registeredLines(), QByteArray("1.0\n"));
+        if (!setAttributeFlag(registered, FS_APPEND_FL, true))
+            QSKIP("the file system here has no append-only files");
+        const auto thaw
+            = qScopeGuard([&registered] { setAttributeFlag(registered, FS_APPEND_FL, false); });
+
+        const Run run = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2((run.out + run.err).contains(QLatin1String("Error during removal process")),
+            qPrintable(describe(run)));
+        QVERIFY2((run.out + run.err)
+                     .contains(QLatin1String(
+                         "Not performing the operation \"Execute\" again: its undo failed")),
+            qPrintable(describe(run)));
+        QVERIFY(setAttributeFlag(registered, FS_APPEND_FL, false));
+        QCOMPARE(registeredLines(), QByteArray("1.0\n"));
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        COMPARE_TREES(world.targetTree(), before);
+        QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
+        QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
+
+        const Run again = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
+        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+    }
+
+    // The same failed undo, passed by on purpose (Ignore chosen), and the update then killed:
+    // the next start, which puts P 1.0 back, runs that undo to its end before it runs the
+    // program again, and as it fails once more, does not run the program on top of it.
+    void update_programUndoFailsPassedByThenKilled_programNotRunTwice()
+    {
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+        const QString registered = world.home() + QLatin1String("/.p-registered");
+        if (!setAttributeFlag(registered, FS_APPEND_FL, true))
+            QSKIP("the file system here has no append-only files");
+        const auto thaw
+            = qScopeGuard([&registered] { setAttributeFlag(registered, FS_APPEND_FL, false); });
+
+        killHeld(world,
+            repositoryArguments(m_repository2)
+                << QStringLiteral("--auto-answer")
+                << QStringLiteral("installationErrorWithIgnore=Ignore") << QStringLiteral("update")
+                << QStringLiteral("HoldAt=2.0-5"));
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        QVERIFY2((list.out + list.err)
+                     .contains(QLatin1String("Not performing the operation \"Execute\" of the "
+                                             "interrupted run again: its undo failed")),
+            qPrintable(describe(list)));
+        QVERIFY(setAttributeFlag(registered, FS_APPEND_FL, false));
+        QCOMPARE(readAll(registered), QByteArray("1.0\n"));
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
+    }
+
     // Of three installed components, the removal of Q fails (its data file cannot be written),
     // or is killed while Q's files are being deleted: Q comes back whole and listed, and the
     // files of the other two, R sharing Q's folders among them, are not touched at all, not even

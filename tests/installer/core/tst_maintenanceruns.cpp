@@ -737,9 +737,9 @@ private slots:
         QVERIFY(core->componentByName(QStringLiteral("B"))->isUninstalled());
         // A purge that went on without an answer reports the step at its end; a program run by
         // an undo may have acted anywhere.
-        QCOMPARE(d->unansweredUndoFailures.size(), answer == QMessageBox::NoButton ? 1 : 0);
-        QCOMPARE(d->undoFailuresLeft(QString()).size(), answer == QMessageBox::NoButton ? 1 : 0);
-        QCOMPARE(d->undoFailuresLeft(work.path() + QStringLiteral("/gone")).size(),
+        QCOMPARE(d.unansweredUndoFailureCount(), answer == QMessageBox::NoButton ? 1 : 0);
+        QCOMPARE(d.undoFailuresLeft(QString()).size(), answer == QMessageBox::NoButton ? 1 : 0);
+        QCOMPARE(d.undoFailuresLeft(work.path() + QStringLiteral("/gone")).size(),
             answer == QMessageBox::NoButton ? 1 : 0);
     }
 

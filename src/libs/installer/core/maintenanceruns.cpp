@@ -616,9 +616,8 @@ void PackageManagerCorePrivate::runUndoOperations(
                   return;
               const QString xml
                   = phase == RunJournal::UndoPhase::Begin ? journalForm(operation) : QString();
-              // (Of the runs with a journal, only a purge writes components.xml as it goes.)
-              const bool purge = !recordDeferred;
-              if (phase == RunJournal::UndoPhase::Begin && !purge) {
+              if (phase == RunJournal::UndoPhase::Begin
+                  && runJournal->kind() != RunJournal::Kind::Purge) {
                   runJournal->undo(index, phase, operation->name(), xml);
                   return;
               }
@@ -635,8 +634,13 @@ void PackageManagerCorePrivate::runUndoOperations(
             if (statusCanceledOrFailed())
                 throw Error(translated("Installation canceled by user"));
             journalUndo(index, RunJournal::UndoPhase::Begin, operation);
-            if (pendingMaintenance.active && !deleteOperations)
+            // Until its undo ends well or is stopped, a rollback does not run the program again
+            // on top of what it did.
+            const bool keptForRollback = pendingMaintenance.active && !deleteOperations;
+            if (keptForRollback) {
                 pendingMaintenance.undone.append(operation);
+                pendingMaintenance.undoFailed.insert(operation);
+            }
 
             AdminRightsGuard rights(core);
             if (!adminRightsGained && operationValueTrue(operation, scAdmin))
@@ -648,7 +652,18 @@ void PackageManagerCorePrivate::runUndoOperations(
                 connectOperationToInstaller(operation, progressSize);
             qCDebug(lcInstallerInstallLog) << "undo operation=" << operation->name();
 
-            bool ok = performOperationThreaded(operation, LumoUpdater::UpdateOperation::Undo);
+            // An undo that fails while the run is stopped was cut short by the stop (a program
+            // it runs is ended): it is not run again, and a rollback runs the program again as
+            // after an undo that ended. One that failed on its own stays failed.
+            const auto undo = [this, operation, keptForRollback] {
+                const bool done
+                    = performOperationThreaded(operation, LumoUpdater::UpdateOperation::Undo);
+                if (keptForRollback && (done || runStatus.load() == PackageManagerCore::Canceled)) {
+                    pendingMaintenance.undoFailed.remove(operation);
+                }
+                return done;
+            };
+            bool ok = undo();
             const QString componentName = operation->value(scComponent).toString();
             if (!componentName.isEmpty()) {
                 bool ignored = false;
@@ -661,8 +676,7 @@ void PackageManagerCorePrivate::runUndoOperations(
                             translated("Installer Error"), failure,
                             QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Ignore);
                     if (button == QMessageBox::Retry) {
-                        ok = performOperationThreaded(
-                            operation, LumoUpdater::UpdateOperation::Undo);
+                        ok = undo();
                     } else if (button == QMessageBox::Ignore
                         && MessageBoxHandler::instance()->lastAnswerChosen()) {
                         ignored = true;
@@ -718,7 +732,11 @@ void PackageManagerCorePrivate::runUndoOperations(
             }
 
             rights.drop();
-            journalUndo(index, RunJournal::UndoPhase::Done, operation);
+            // An undo that failed and was passed by stays begun in the journal: the next start
+            // after a kill runs it to its end before it runs the program again, and does not
+            // where it fails once more.
+            if (ok || !keptForRollback)
+                journalUndo(index, RunJournal::UndoPhase::Done, operation);
 
             if (deleteOperations) {
                 // Out of the record before it goes: an error later in the list must leave no

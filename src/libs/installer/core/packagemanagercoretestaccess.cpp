@@ -64,6 +64,16 @@ QList<LumoUpdater::UpdateOperation *> &PackageManagerCoreTestAccess::performedOp
     return d->performedOperations;
 }
 
+int PackageManagerCoreTestAccess::unansweredUndoFailureCount() const
+{
+    return d->unansweredUndoFailures.size();
+}
+
+QStringList PackageManagerCoreTestAccess::undoFailuresLeft(const QString &removedTarget) const
+{
+    return d->undoFailuresLeft(removedTarget);
+}
+
 QList<LumoUpdater::UpdateOperation *> &PackageManagerCoreTestAccess::sessionOperations() const
 {
     return d->sessionOperations;

@@ -64,6 +64,9 @@ public:
     QStringList &unloadedOperations() const;
     int &dormantOperations() const;
     QSet<QString> &packagesLeftUnloaded() const;
+    // The purge's failed steps that nobody answered, and the errors of those that left something.
+    int unansweredUndoFailureCount() const;
+    QStringList undoFailuresLeft(const QString &removedTarget) const;
 
     PayloadDownloads *&payloadDownloads() const;
     int &componentsPlanned() const;

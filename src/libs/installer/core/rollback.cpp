@@ -138,6 +138,7 @@ void PackageManagerCorePrivate::commitSessionOperations()
         performedOperations = pendingMaintenance.keep;
         qDeleteAll(pendingMaintenance.undone);
         pendingMaintenance.undone.clear();
+        pendingMaintenance.undoFailed.clear();
         pendingMaintenance.keep.clear();
         pendingMaintenance.active = false;
     }

@@ -366,6 +366,14 @@ bool RunJournal::Contents::madeByRun(const QString &path) const
         || (entry.seconds == birth.seconds && entry.nanoseconds >= birth.nanoseconds);
 }
 
+bool RunJournal::Contents::bornSinceJournal(const QString &path) const
+{
+    if (!birth.known || !birth.isBirth)
+        return false;
+    const Birth entry = birthOf(path);
+    return entry.known && entry.isBirth && madeByRun(path);
+}
+
 QString RunJournal::pathFor(const QString &dataFile)
 {
     QString base = dataFile;
@@ -414,6 +422,7 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin 
         journal = createServed(path, start, room, begin.dataFile);
     else
         journal.reset(new RunJournal(path, createWhole(path, start, room, begin.dataFile)));
+    journal->m_kind = begin.kind;
     journal->m_room = room;
     journal->m_dataFile = begin.dataFile;
     journal->m_componentsFile = begin.componentsFile;

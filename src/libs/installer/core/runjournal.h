@@ -120,6 +120,11 @@ public:
         // what was made since (all, where the file system keeps no birth times).
         Birth birth;
         bool madeByRun(const QString &path) const;
+        // For a name that no record gives (one of a writer's form beside a file, which may as
+        // well be the user's): made since by its own birth alone. Where its file system keeps
+        // none, its last change of status proves nothing (a file the user changed during the
+        // run has a newer one), and it is not the run's.
+        bool bornSinceJournal(const QString &path) const;
 
         Begin begin;
         QMap<int, Operation> operations;
@@ -198,6 +203,9 @@ public:
         const QString &path, const QString &expectedTarget, const QString &expectedDataFile);
 
     QString path() const { return m_path; }
+    // The kind of run the journal was created for. One opened for recovery says Install; its
+    // records say the kind of run they are of (Contents::begin).
+    Kind kind() const { return m_kind; }
 
     // Each throws Error when the record cannot be written; a write-ahead record (an operation's
     // perform, an undo's begin, the lists, the commit) is on the disk when the call returns,
@@ -235,6 +243,7 @@ private:
     void cutBackServed();
 
     QString m_path;
+    Kind m_kind = Kind::Install;
     int m_fd = -1;
     // The bytes of the whole records written: what a failed write is cut back to.
     qint64 m_size = 0;

@@ -94,9 +94,10 @@ void warnFailed(const LumoUpdater::UpdateOperation *operation, const char *step)
 // (the maintenance-tool writer also as "<name>.new"); a run killed while it wrote leaves that
 // behind. Such a name beside one of files goes when the run made it and keep does not claim it
 // (a backup that an operation still names); a name of that form that was there before the run
-// (a copy the user keeps, say) is not the writer's.
+// (a copy the user keeps, say) is not the writer's. With byBirth, only one whose birth proves
+// that it came after the journal is the run's.
 void removeLeftoversBeside(const QStringList &files, const QString &suffixes,
-    const RunJournal::Contents &contents, const QSet<QString> &keep)
+    const RunJournal::Contents &contents, const QSet<QString> &keep, bool byBirth)
 {
     QHash<QString, QStringList> entriesOf;
     for (const QString &file : files) {
@@ -112,8 +113,10 @@ void removeLeftoversBeside(const QStringList &files, const QString &suffixes,
                 .arg(QRegularExpression::escape(QFileInfo(file).fileName()), suffixes));
         for (const QString &entry : qAsConst(entries.value())) {
             const QString path = folder + QLatin1Char('/') + entry;
-            if (staged.match(entry).hasMatch() && !keep.contains(path) && contents.madeByRun(path))
+            if (staged.match(entry).hasMatch() && !keep.contains(path)
+                && (byBirth ? contents.bornSinceJournal(path) : contents.madeByRun(path))) {
                 QFile::remove(path);
+            }
         }
     }
 }
@@ -127,7 +130,7 @@ void removeStagingLeftovers(
         if (QFileInfo(file).absolutePath() == target)
             inside.append(file);
     }
-    removeLeftoversBeside(inside, QStringLiteral("new|[A-Za-z0-9]{6}"), contents, {});
+    removeLeftoversBeside(inside, QStringLiteral("new|[A-Za-z0-9]{6}"), contents, {}, false);
 }
 
 // What an extraction cut short was about to create is removed on the journal's word alone:
@@ -174,7 +177,8 @@ private:
     // no leftovers; the journal keeps the form of every step that may not have.
     void removeWritersLeftovers()
     {
-        // They may lie outside the installation: only what is surely younger than the journal.
+        // They may lie outside the installation, among the user's files: only what is surely
+        // younger than the journal, by its birth.
         if (!m_contents.birth.known || !m_contents.birth.isBirth)
             return;
         QList<QPair<QString, QString>> forms;
@@ -193,7 +197,7 @@ private:
         }
         files.removeDuplicates();
         const QSet<QString> named(files.cbegin(), files.cend());
-        removeLeftoversBeside(files, QStringLiteral("[A-Za-z0-9]{6}"), m_contents, named);
+        removeLeftoversBeside(files, QStringLiteral("[A-Za-z0-9]{6}"), m_contents, named, true);
     }
 
     void note(int sequence, const QString &name)
@@ -337,10 +341,17 @@ void Recovery::rollBack()
             if (elevated)
                 m_holdRights(true);
             if (commandIsWhole(operation.get(), m_core)) {
-                if (entry.phase == RunJournal::UndoPhase::Begin && !operation->undoOperation())
-                    warnFailed(operation.get(), "undo");
-                if (!operation->performOperation())
+                // An undo that cannot end leaves what the program did, as far as it left it:
+                // run on top of that, the program would do it twice.
+                if (entry.phase == RunJournal::UndoPhase::Begin && !operation->undoOperation()) {
+                    qCWarning(lcInstallerInstallLog).noquote()
+                        << QStringLiteral("Not performing the operation \"%1\" of the "
+                                          "interrupted run again: its undo failed, and what the "
+                                          "operation did is left as that undo left it: %2")
+                               .arg(operation->name(), operation->errorString());
+                } else if (!operation->performOperation()) {
                     warnFailed(operation.get(), "perform");
+                }
             }
             if (elevated)
                 m_holdRights(false);
