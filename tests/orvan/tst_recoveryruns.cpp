@@ -268,6 +268,21 @@ QString treeDifference(const QMap<QString, QByteArray> &now, const QMap<QString,
 
 enum class Kind { Install, Update, Remove, Purge, InstallMany };
 
+// The first record of the journal of a purge of the world's installation by its tool.
+Nuvex::RunJournal::Begin purgeBegin(const World &world)
+{
+    Nuvex::RunJournal::Begin begin;
+    begin.kind = Nuvex::RunJournal::Kind::Purge;
+    begin.target = world.target();
+    begin.dataFile = world.inTarget(QStringLiteral("maintenancetool.dat"));
+    begin.componentsFile = world.inTarget(QStringLiteral("components.xml"));
+    begin.toolExecutable = world.tool();
+    begin.removeTarget = true;
+    begin.runsFromTool = true;
+    begin.stagedFiles = QStringList { begin.dataFile, begin.toolExecutable, begin.componentsFile };
+    return begin;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Kind)
@@ -1425,16 +1440,7 @@ private slots:
         const QMap<QString, QByteArray> installed = world.targetTree();
         const QMap<QString, QByteArray> installedHome = RunFixtures::tree(world.home());
 
-        Nuvex::RunJournal::Begin begin;
-        begin.kind = Nuvex::RunJournal::Kind::Purge;
-        begin.target = world.target();
-        begin.dataFile = world.inTarget(QStringLiteral("maintenancetool.dat"));
-        begin.componentsFile = world.inTarget(QStringLiteral("components.xml"));
-        begin.toolExecutable = world.tool();
-        begin.removeTarget = true;
-        begin.runsFromTool = true;
-        begin.stagedFiles
-            = QStringList { begin.dataFile, begin.toolExecutable, begin.componentsFile };
+        const Nuvex::RunJournal::Begin begin = purgeBegin(world);
         try {
             Nuvex::RunJournal::create(Nuvex::RunJournal::pathFor(begin.dataFile), begin);
         } catch (const Nuvex::Error &error) {
@@ -1446,6 +1452,101 @@ private slots:
         COMPARE_TREES(world.targetTree(), installed);
         COMPARE_TREES(RunFixtures::tree(world.home()), installedHome);
         recoverAndPurge(world, QString());
+    }
+
+    // A purge killed after its list of undos was written leaves, in the temporary folder, the
+    // lock file of the tool and the private copies of settings of the run. The next start
+    // finishes the purge, the tool included: it removes those before it removes anything of
+    // the installation, so that a kill of that start too leaves nothing for nobody.
+    void purge_recoveryClearsLeftoversOfEndedRunsFirst_data()
+    {
+        QTest::addColumn<QString>("leftover");
+        QTest::newRow("lock file of a dead tool") << QStringLiteral("maintenancetool1234865.lock");
+        QTest::newRow("private copy of an ended run") << QStringLiteral("settings-Ab12Cd");
+    }
+
+    void purge_recoveryClearsLeftoversOfEndedRunsFirst()
+    {
+        QFETCH(QString, leftover);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+
+        const Nuvex::RunJournal::Begin begin = purgeBegin(world);
+        try {
+            Nuvex::RunJournal::create(Nuvex::RunJournal::pathFor(begin.dataFile), begin)
+                ->purgeList({});
+        } catch (const Nuvex::Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+
+        // The killed run: a process that has ended.
+        QProcess ended;
+        ended.start(QStringLiteral("true"), QStringList());
+        QVERIFY(ended.waitForStarted());
+        const QByteArray endedPid = QByteArray::number(ended.processId());
+        QVERIFY(ended.waitForFinished(Deadline::Program));
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath(leftover);
+        if (leftover.endsWith(QLatin1String(".lock"))) {
+            QVERIFY(SandrelFixtures::writeFile(path, endedPid).isEmpty());
+        } else {
+            QVERIFY(QDir().mkdir(path));
+            QVERIFY(QFile::setPermissions(
+                path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            const QByteArray bootId = readAll(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+            QVERIFY(SandrelFixtures::writeFile(
+                path + QStringLiteral("/.owner"), endedPid + " 1 " + bootId.trimmed() + '\n')
+                        .isEmpty());
+            QVERIFY(SandrelFixtures::writeFile(path + QStringLiteral("/user.ini"), QByteArray())
+                        .isEmpty());
+        }
+
+        // One queue keeps the order of what happens in both folders.
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch]() { ::close(watch); });
+        const int inTmp = ::inotify_add_watch(
+            watch, QFile::encodeName(tmp.path()).constData(), IN_DELETE | IN_MOVED_FROM);
+        const int inTarget
+            = ::inotify_add_watch(watch, QFile::encodeName(world.target()).constData(),
+                IN_DELETE | IN_MOVED_FROM | IN_MOVE_SELF | IN_DELETE_SELF);
+        QVERIFY(inTmp >= 0 && inTarget >= 0);
+
+        QProcessEnvironment environment = world.environment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(world.tool(), { "list" });
+        QVERIFY(process.waitForStarted());
+        QVERIFY(process.waitForFinished(Deadline::Program));
+        const QString out = QString::fromLocal8Bit(process.readAll());
+        QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(out.right(3000)));
+        const QStringList left
+            = QDir(tmp.path())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QVERIFY2(left.isEmpty(),
+            qPrintable(left.join(QLatin1Char(' ')) + QLatin1Char('\n') + out.right(3000)));
+
+        int leftoverGone = -1;
+        int targetTouched = -1;
+        int index = 0;
+        alignas(struct inotify_event) char buffer[16384];
+        for (ssize_t length; (length = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t offset = 0; offset < length; ++index) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + offset);
+                if (event->wd == inTmp && leftoverGone < 0 && event->len
+                    && QFile::decodeName(event->name) == leftover) {
+                    leftoverGone = index;
+                }
+                if (event->wd == inTarget && targetTouched < 0)
+                    targetTouched = index;
+                offset += ssize_t(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        QVERIFY2(leftoverGone >= 0 && targetTouched >= 0, qPrintable(out.right(3000)));
+        QVERIFY2(leftoverGone < targetTouched, qPrintable(out.right(3000)));
     }
 
     // A removal killed while it keeps aside a copy of a file outside the installation (the

@@ -540,6 +540,23 @@ RunRecovery::Outcome RunRecovery::recover(
     return entryExists(folder) ? Outcome::Recovered : Outcome::Removed;
 }
 
+bool RunRecovery::mayRemoveInstallation(const QString &target, const QString &dataFile)
+{
+    const QString journalPath = RunJournal::pathFor(dataFile);
+    if (!entryExists(journalPath))
+        return false;
+    const QString folder = QDir::cleanPath(QDir(target).absolutePath());
+    try {
+        const RunJournal::Contents contents
+            = RunJournal::read(journalPath, folder, QDir::cleanPath(dataFile));
+        return contents.begin.kind == RunJournal::Kind::Purge;
+    } catch (const Error &) {
+        // One this process may not read (the server's) may be a purge's; a damaged one the
+        // recovery refuses, changing nothing.
+        return true;
+    }
+}
+
 bool RunRecovery::needsServer(const QString &dataFile)
 {
     // Root reads and changes everything itself.

@@ -31,6 +31,9 @@ public:
     static Outcome recover(const QString &target, const QString &dataFile,
         const std::function<void(bool)> &holdRights = {});
 
+    // Whether the recovery of the data file's journal may remove the installation, the tool
+    // included: the journal is a purge's, or one this process cannot read (the server's).
+    static bool mayRemoveInstallation(const QString &target, const QString &dataFile);
     // Whether the journal of the data file is the privileged server's: a run that held rights
     // wrote it there (it belongs to another user, or lies in a folder this process may not
     // write), so only the server can read it and undo or finish what the run did. Throws Error
