@@ -146,6 +146,15 @@ public:
                 auto startUpStops = std::make_unique<Nuvex::StopSignals>();
                 if (!lockInstallation(installation, errorMessage))
                     return false;
+                // A removal takes the tool last: once it is gone, no later start comes to clean
+                // up after the killed run, nor after this recovery if it is killed too. So the
+                // lock file a dead tool left (taken over and let go) and the downloads and
+                // private copies of ended runs go before the recovery removes anything.
+                if (Nuvex::RunRecovery::mayRemoveInstallation(installation, dataFile)) {
+                    if (!m_runCheck.isRunning(RunOnceChecker::ByLockFile))
+                        m_runCheck.release();
+                    removeLeftoversOfEndedRuns();
+                }
                 // A run that held rights left a journal only the privileged server reads; one
                 // of the user's own may have kept aside a file only root may write.
                 const Nuvex::RunRecovery::Outcome outcome
@@ -164,10 +173,8 @@ public:
                     return false;
                 }
                 if (outcome == Nuvex::RunRecovery::Outcome::Removed) {
-                    // No later run of a tool that is gone comes to clean up after the killed
-                    // one: its single-instance lock (taken here when nobody holds it, it goes
-                    // with this run), its downloads and its private copies go now.
-                    m_runCheck.isRunning(RunOnceChecker::ByLockFile);
+                    // Runs that ended while the recovery worked left theirs too. The lock is not
+                    // taken again: a kill while it was held would leave its file for nobody.
                     removeLeftoversOfEndedRuns();
                     errorMessage = QObject::tr("The interrupted removal of the installation in %1 "
                                                "was finished: there is nothing left to work on.")
@@ -253,6 +260,9 @@ public:
                               : PackageManagerCore::RecordReading::Whole);
         // Taken by the core if it found the file there, unchanged; otherwise read for nothing.
         m_installedReadAhead.reset();
+        // A purge lets go of the single-instance lock before the tool goes: no start of the
+        // tool could remove the lock file after that.
+        m_core->setReleaseBeforeInstallationGoes([this] { m_runCheck.release(); });
 
         // Command runs stay in English.
         QLocale chosenLocale(QLocale::English);

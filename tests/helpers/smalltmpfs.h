@@ -10,7 +10,31 @@
 #include <QFile>
 #include <QString>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+// Writes a file "filler" into the folder until its disk has not one byte left for this
+// process; false when it could not.
+inline bool fillToTheLastByte(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder + QLatin1String("/filler")).constData(),
+        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    for (const int size : { 1024 * 1024, 64 * 1024, 4096, 512, 1 }) {
+        const QByteArray block(size, 'f');
+        while (::write(fd, block.constData(), size_t(size)) > 0) { }
+    }
+    const bool full = ::write(fd, "f", 1) < 0 && errno == ENOSPC;
+    ::close(fd);
+    struct statvfs disk;
+    return full && ::statvfs(QFile::encodeName(folder).constData(), &disk) == 0
+        && disk.f_bavail == 0;
+}
 
 class SmallTemporaryFolder
 {

@@ -49,6 +49,7 @@ enum class Scenario {
     FailedOperationDefaultAnswer,
     FailedOperationEndOfInput,
     RemoveUndoFails,
+    PurgeUndoFails,
     InstallUnknown,
     InstallVirtual,
     InstallUnknownBesideKnown,
@@ -88,6 +89,10 @@ const char UndoFailed[]
     = "`update` or `rm` could not undo a step of the installed version (a file that cannot be "
       "deleted, a settings file that cannot be written) and nobody chose Ignore for its question "
       "(`--auto-answer installationErrorWithIgnore=Ignore` does): the installation is put back";
+const char PurgeUndoFailed[]
+    = "`purge` could not undo a step and what the step should have removed is still there "
+      "(outside the target, or in a target that could not be removed) and nobody chose Ignore "
+      "for its question: the purge goes on to its end and names each such step's error";
 const char BadName[] = "A component named on the command line does not exist, is virtual or is "
                        "not installed";
 const char NoDefault[] = "`install` without names finds no component to install by default";
@@ -149,6 +154,7 @@ const QList<Case> &cases()
         { FailedUnattended, 1, "failed operation, end of input",
             Scenario::FailedOperationEndOfInput },
         { UndoFailed, 1, "rm whose file cannot be deleted", Scenario::RemoveUndoFails },
+        { PurgeUndoFailed, 1, "purge whose file cannot be deleted", Scenario::PurgeUndoFails },
         { BadName, 1, "install of an unknown component", Scenario::InstallUnknown },
         { BadName, 1, "install of a virtual component", Scenario::InstallVirtual },
         { BadName, 1, "install of a known and an unknown component",
@@ -295,15 +301,23 @@ private:
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
             return tool(target, { QStringLiteral("rm"), QStringLiteral("A") });
-        case Scenario::RemoveUndoFails: {
+        case Scenario::RemoveUndoFails:
+        case Scenario::PurgeUndoFails: {
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
             // Not even root may remove a name from an immutable folder.
             const QString share = target + QLatin1String("/share");
             if (!setImmutable(share, true))
                 return { -2, QStringLiteral("the file system here has no immutable folders") };
-            const Outcome removal = tool(target, { QStringLiteral("rm"), QStringLiteral("A") });
+            const bool purge = scenario == Scenario::PurgeUndoFails;
+            Outcome removal = tool(target,
+                purge ? QStringList { QStringLiteral("purge") }
+                      : QStringList { QStringLiteral("rm"), QStringLiteral("A") });
             setImmutable(share, false);
+            // A purge goes on to its end and names what it could not remove.
+            if (purge && removal.exitCode == 1
+                && !removal.output.contains(QLatin1String("could not undo every step")))
+                removal.exitCode = -1;
             return removal;
         }
         case Scenario::Purge:

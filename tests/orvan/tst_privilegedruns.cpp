@@ -10,6 +10,7 @@
 #include "runningsandrel.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
+#include "smalltmpfs.h"
 
 #include "lumotools/repository/localpackagehub.h"
 
@@ -26,13 +27,17 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
 #include <poll.h>
 #include <pwd.h>
 #include <sys/inotify.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace RunFixtures;
@@ -609,11 +614,32 @@ private:
     // user's (not root's: one in a folder users share), or where the launcher refuses.
     enum class NextStart { Recovers, StrangersJournal, LauncherRefuses };
 
+    //
+    // On a disk that the test fills to its last byte after the kill, the server's recovery notes
+    // its steps in the room the journal was made with, and the purge after it works too.
     void killedRunIsRecoveredThroughTheServer(
-        bool update, int writes, NextStart nextStart = NextStart::Recovers)
+        bool update, int writes, NextStart nextStart = NextStart::Recovers, bool fullDisk = false)
     {
-        const QString root = rootOnlyFolder(
-            QStringLiteral("killed-%1-%2").arg(update ? "update" : "install").arg(writes));
+        const QString root = rootOnlyFolder(QStringLiteral("killed-%1-%2%3")
+                                                .arg(update ? "update" : "install")
+                                                .arg(writes)
+                                                .arg(fullDisk ? "-full" : ""));
+        const QString disk = root + QLatin1String("/opt");
+        if (fullDisk) {
+            if (::mount("sandrel-full", QFile::encodeName(disk).constData(), "tmpfs",
+                    MS_NOSUID | MS_NODEV, "size=160m,mode=0755")
+                != 0) {
+                QSKIP("cannot mount a small tmpfs here");
+            }
+            QVERIFY(QDir().mkpath(disk + QLatin1String("/App")));
+            QCOMPARE(::chmod(QFile::encodeName(disk + QLatin1String("/App")).constData(), 0755), 0);
+            QVERIFY(SandrelFixtures::writeFile(disk + QLatin1String("/other.txt"), "not ours")
+                        .isEmpty());
+        }
+        const auto unmount = qScopeGuard([&disk, fullDisk]() {
+            if (fullDisk)
+                ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
+        });
         const QString target = root + QLatin1String("/opt/App");
         const QString tool = target + QLatin1String("/maintenancetool");
         const QMap<QString, QString> outside = state(root, { QStringLiteral("opt/App") });
@@ -698,6 +724,8 @@ private:
             return;
         }
 
+        if (fullDisk)
+            QVERIFY(fillToTheLastByte(disk));
         // The tool recovers as it starts; the installer on its own target recovers first, then
         // installs.
         const Run next = update ? runAsNobody(tool, { "list" }, temporary, m_launcher)
@@ -720,6 +748,8 @@ private:
             = runAsNobody(tool, { "--confirm-command", "purge" }, temporary, m_launcher);
         QVERIFY2(purge.exitCode == 0, qPrintable(describe(purge)));
         QVERIFY(!QFileInfo::exists(target));
+        if (fullDisk)
+            QVERIFY(QFile::remove(disk + QLatin1String("/filler")));
         QCOMPARE(lines(state(root, { QStringLiteral("opt/App") })), lines(outside));
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
     }
@@ -949,6 +979,64 @@ private slots:
         // The runs and their servers leave nothing in the temporary folders.
         QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
         QCOMPARE(state(m_serverTemporary), (QMap<QString, QString>()));
+    }
+
+    // The disk of a root-only installation is full to its last byte: removing a component or
+    // the whole installation, which is how the user makes room, works through the server as it
+    // does with the user's own rights. The server gives the journal it makes the room kept past
+    // the end of the data file, and the run that ends keeps that room again for the next.
+    void commandLine_removalOnAFullDisk_data()
+    {
+        QTest::addColumn<bool>("purge");
+        QTest::addRow("remove") << false;
+        QTest::addRow("purge") << true;
+    }
+
+    void commandLine_removalOnAFullDisk()
+    {
+        QFETCH(bool, purge);
+        const QString root = m_work.filePath(QStringLiteral("fulldisk"));
+        QDir(root).removeRecursively();
+        const QString disk = root + QLatin1String("/opt");
+        QVERIFY(QDir().mkpath(disk));
+        if (::mount("sandrel-full", QFile::encodeName(disk).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=160m,mode=0755")
+            != 0) {
+            QSKIP("cannot mount a small tmpfs here");
+        }
+        const auto unmount = qScopeGuard(
+            [&disk]() { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+        const QString target = disk + QLatin1String("/App");
+        QVERIFY(QDir().mkpath(target));
+        QCOMPARE(::chmod(QFile::encodeName(root).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0755), 0);
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        Run run = runAsNobody(m_installer,
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_repository), "install", "A", "B" },
+            temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+
+        // Full to the last byte, as root.
+        QVERIFY(fillToTheLastByte(disk));
+
+        const QString tool = target + QLatin1String("/maintenancetool");
+        run = runAsNobody(tool, { "--confirm-command", "remove", "B" }, temporary, m_launcher);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/share/b/beta.txt")));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.journal")));
+        QCOMPARE(installedNames(target), QStringList { "A" });
+        verifyInstalled(target, { component(QStringLiteral("A"), QStringLiteral("1.0")) });
+        if (purge) {
+            // Full once more: the room for the next run was kept as the removal ended.
+            QVERIFY(QFile::remove(disk + QLatin1String("/filler")));
+            QVERIFY(fillToTheLastByte(disk));
+            run = runAsNobody(tool, { "--confirm-command", "purge" }, temporary, m_launcher);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+            QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
+        }
+        QCOMPARE(state(temporary.path()), (QMap<QString, QString>()));
     }
 
     // An update that fails after the installed version was undone, in a root-only folder: what
@@ -1197,6 +1285,19 @@ private slots:
     {
         QFETCH(int, writes);
         killedRunIsRecoveredThroughTheServer(false, writes);
+    }
+
+    void commandLine_killedUpdateIsRecoveredThroughTheServerOnAFullDisk_data()
+    {
+        QTest::addColumn<int>("writes");
+        for (const int writes : { 2, 9 })
+            QTest::addRow("after %d journal writes", writes) << writes;
+    }
+
+    void commandLine_killedUpdateIsRecoveredThroughTheServerOnAFullDisk()
+    {
+        QFETCH(int, writes);
+        killedRunIsRecoveredThroughTheServer(true, writes, NextStart::Recovers, true);
     }
 
     void commandLine_killedRunIsNotRecoveredForAStranger_data()

@@ -17,6 +17,7 @@
 #include "runfixtures.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
+#include "smalltmpfs.h"
 
 #include "installer/transaction/runjournal.h"
 #include "installer/system/errors.h"
@@ -266,6 +267,21 @@ QString treeDifference(const QMap<QString, QByteArray> &now, const QMap<QString,
     } while (false)
 
 enum class Kind { Install, Update, Remove, Purge, InstallMany };
+
+// The first record of the journal of a purge of the world's installation by its tool.
+Nuvex::RunJournal::Begin purgeBegin(const World &world)
+{
+    Nuvex::RunJournal::Begin begin;
+    begin.kind = Nuvex::RunJournal::Kind::Purge;
+    begin.target = world.target();
+    begin.dataFile = world.inTarget(QStringLiteral("maintenancetool.dat"));
+    begin.componentsFile = world.inTarget(QStringLiteral("components.xml"));
+    begin.toolExecutable = world.tool();
+    begin.removeTarget = true;
+    begin.runsFromTool = true;
+    begin.stagedFiles = QStringList { begin.dataFile, begin.toolExecutable, begin.componentsFile };
+    return begin;
+}
 
 } // namespace
 
@@ -1424,16 +1440,7 @@ private slots:
         const QMap<QString, QByteArray> installed = world.targetTree();
         const QMap<QString, QByteArray> installedHome = RunFixtures::tree(world.home());
 
-        Nuvex::RunJournal::Begin begin;
-        begin.kind = Nuvex::RunJournal::Kind::Purge;
-        begin.target = world.target();
-        begin.dataFile = world.inTarget(QStringLiteral("maintenancetool.dat"));
-        begin.componentsFile = world.inTarget(QStringLiteral("components.xml"));
-        begin.toolExecutable = world.tool();
-        begin.removeTarget = true;
-        begin.runsFromTool = true;
-        begin.stagedFiles
-            = QStringList { begin.dataFile, begin.toolExecutable, begin.componentsFile };
+        const Nuvex::RunJournal::Begin begin = purgeBegin(world);
         try {
             Nuvex::RunJournal::create(Nuvex::RunJournal::pathFor(begin.dataFile), begin);
         } catch (const Nuvex::Error &error) {
@@ -1445,6 +1452,101 @@ private slots:
         COMPARE_TREES(world.targetTree(), installed);
         COMPARE_TREES(RunFixtures::tree(world.home()), installedHome);
         recoverAndPurge(world, QString());
+    }
+
+    // A purge killed after its list of undos was written leaves, in the temporary folder, the
+    // lock file of the tool and the private copies of settings of the run. The next start
+    // finishes the purge, the tool included: it removes those before it removes anything of
+    // the installation, so that a kill of that start too leaves nothing for nobody.
+    void purge_recoveryClearsLeftoversOfEndedRunsFirst_data()
+    {
+        QTest::addColumn<QString>("leftover");
+        QTest::newRow("lock file of a dead tool") << QStringLiteral("maintenancetool1234865.lock");
+        QTest::newRow("private copy of an ended run") << QStringLiteral("settings-Ab12Cd");
+    }
+
+    void purge_recoveryClearsLeftoversOfEndedRunsFirst()
+    {
+        QFETCH(QString, leftover);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+
+        const Nuvex::RunJournal::Begin begin = purgeBegin(world);
+        try {
+            Nuvex::RunJournal::create(Nuvex::RunJournal::pathFor(begin.dataFile), begin)
+                ->purgeList({});
+        } catch (const Nuvex::Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+
+        // The killed run: a process that has ended.
+        QProcess ended;
+        ended.start(QStringLiteral("true"), QStringList());
+        QVERIFY(ended.waitForStarted());
+        const QByteArray endedPid = QByteArray::number(ended.processId());
+        QVERIFY(ended.waitForFinished(Deadline::Program));
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath(leftover);
+        if (leftover.endsWith(QLatin1String(".lock"))) {
+            QVERIFY(SandrelFixtures::writeFile(path, endedPid).isEmpty());
+        } else {
+            QVERIFY(QDir().mkdir(path));
+            QVERIFY(QFile::setPermissions(
+                path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            const QByteArray bootId = readAll(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+            QVERIFY(SandrelFixtures::writeFile(
+                path + QStringLiteral("/.owner"), endedPid + " 1 " + bootId.trimmed() + '\n')
+                        .isEmpty());
+            QVERIFY(SandrelFixtures::writeFile(path + QStringLiteral("/user.ini"), QByteArray())
+                        .isEmpty());
+        }
+
+        // One queue keeps the order of what happens in both folders.
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch]() { ::close(watch); });
+        const int inTmp = ::inotify_add_watch(
+            watch, QFile::encodeName(tmp.path()).constData(), IN_DELETE | IN_MOVED_FROM);
+        const int inTarget
+            = ::inotify_add_watch(watch, QFile::encodeName(world.target()).constData(),
+                IN_DELETE | IN_MOVED_FROM | IN_MOVE_SELF | IN_DELETE_SELF);
+        QVERIFY(inTmp >= 0 && inTarget >= 0);
+
+        QProcessEnvironment environment = world.environment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(world.tool(), { "list" });
+        QVERIFY(process.waitForStarted());
+        QVERIFY(process.waitForFinished(Deadline::Program));
+        const QString out = QString::fromLocal8Bit(process.readAll());
+        QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(out.right(3000)));
+        const QStringList left
+            = QDir(tmp.path())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QVERIFY2(left.isEmpty(),
+            qPrintable(left.join(QLatin1Char(' ')) + QLatin1Char('\n') + out.right(3000)));
+
+        int leftoverGone = -1;
+        int targetTouched = -1;
+        int index = 0;
+        alignas(struct inotify_event) char buffer[16384];
+        for (ssize_t length; (length = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t offset = 0; offset < length; ++index) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + offset);
+                if (event->wd == inTmp && leftoverGone < 0 && event->len
+                    && QFile::decodeName(event->name) == leftover) {
+                    leftoverGone = index;
+                }
+                if (event->wd == inTarget && targetTouched < 0)
+                    targetTouched = index;
+                offset += ssize_t(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        QVERIFY2(leftoverGone >= 0 && targetTouched >= 0, qPrintable(out.right(3000)));
+        QVERIFY2(leftoverGone < targetTouched, qPrintable(out.right(3000)));
     }
 
     // A removal killed while it keeps aside a copy of a file outside the installation (the
@@ -1602,23 +1704,24 @@ private slots:
             qPrintable(describe(list)));
     }
 
-    // Fills the disk of the folder to its last byte with a file of the user's ("filler"):
-    // false when the disk still takes a byte.
-    static bool fillToTheLastByte(const QString &folder)
+    // The file replaced by a copy of itself, as one copied in by hand: the room kept past its
+    // end stays behind.
+    static bool replacedByCopy(const QString &path)
     {
-        const int fd = ::open(QFile::encodeName(folder + QLatin1String("/filler")).constData(),
-            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return false;
-        for (const int size : { 1024 * 1024, 64 * 1024, 4096, 512, 1 }) {
-            const QByteArray block(size, 'f');
-            while (::write(fd, block.constData(), size_t(size)) > 0) { }
-        }
-        const bool full = ::write(fd, "f", 1) < 0 && errno == ENOSPC;
-        ::close(fd);
-        struct statvfs disk;
-        return full && ::statvfs(QFile::encodeName(folder).constData(), &disk) == 0
-            && disk.f_bavail == 0;
+        const QString copy = path + QLatin1String(".copy");
+        return SandrelFixtures::writeFile(copy, readAll(path)).isEmpty()
+            && ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData())
+            == 0;
+    }
+
+    // The bytes that a run refused for a full disk says to free (a byte more than it shows);
+    // 0 when it says none.
+    static qint64 bytesToFree(const Run &run)
+    {
+        const QRegularExpression refusal(
+            QStringLiteral("No space left on device\\. Free at least ([0-9.]+) KB"));
+        const QRegularExpressionMatch match = refusal.match(run.out + run.err);
+        return match.hasMatch() ? qint64(match.captured(1).toDouble() * 1024) + 1 : 0;
     }
 
     static qint64 freeBytes(const QString &folder)
@@ -1694,13 +1797,8 @@ private slots:
                 + QStringList { "install", "P", "B" });
         QVERIFY2(installed.exitCode == 0, qPrintable(describe(installed)));
         const QString dataFile = target + QLatin1String("/maintenancetool.dat");
-        if (!roomKept) {
-            const QString copy = dataFile + QLatin1String(".copy");
-            QVERIFY(SandrelFixtures::writeFile(copy, readAll(dataFile)).isEmpty());
-            QVERIFY(::rename(QFile::encodeName(copy).constData(),
-                        QFile::encodeName(dataFile).constData())
-                == 0);
-        }
+        if (!roomKept)
+            QVERIFY(replacedByCopy(dataFile));
         QVERIFY(fillToTheLastByte(disk));
         QMap<QString, QByteArray> before = RunFixtures::tree(target);
         before.remove(QStringLiteral("InstallationLog.txt"));
@@ -1709,16 +1807,13 @@ private slots:
         Run run = world.run(tool, arguments);
         if (!roomKept) {
             QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
-            const QRegularExpression refusal(
-                QStringLiteral("No space left on device\\. Free at least ([0-9.]+) KB"));
-            const QRegularExpressionMatch match = refusal.match(run.out + run.err);
-            QVERIFY2(match.hasMatch(), qPrintable(describe(run)));
+            const qint64 toFree = bytesToFree(run);
+            QVERIFY2(toFree > 0, qPrintable(describe(run)));
             QMap<QString, QByteArray> after = RunFixtures::tree(target);
             after.remove(QStringLiteral("InstallationLog.txt"));
             COMPARE_TREES(after, before);
             COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
             // As much as the text says is freed, and the removal works.
-            const qint64 toFree = qint64(match.captured(1).toDouble() * 1024) + 1;
             const QByteArray filler = QFile::encodeName(disk + QLatin1String("/filler"));
             QVERIFY(::truncate(filler.constData(),
                         off_t(QFileInfo(disk + QLatin1String("/filler")).size() - toFree))
@@ -1754,6 +1849,85 @@ private slots:
         const Run second = world.run(tool, { "--confirm-command", "purge" });
         QVERIFY2(second.exitCode == 0, qPrintable(describe(second)));
         QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // An update is killed, and then the disk of the installation fills to its last byte: the
+    // next start finishes the run there, noting its steps in the room the journal was made
+    // with, and the installed version is back. A journal that lost its room (with a data file
+    // copied in by hand, which keeps none) refuses the recovery before it changes anything,
+    // saying how much space to free; with that much freed, the recovery works.
+    void recovery_diskFullToTheLastByte_putsBack_data()
+    {
+        QTest::addColumn<bool>("roomKept");
+        QTest::newRow("journal with its room") << true;
+        QTest::newRow("journal without room") << false;
+    }
+
+    void recovery_diskFullToTheLastByte_putsBack()
+    {
+        QFETCH(bool, roomKept);
+        World world;
+        const QString disk = world.path(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        if (::mount("sandrel-full", QFile::encodeName(disk).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=160m")
+            != 0) {
+            QSKIP("cannot mount a small tmpfs here");
+        }
+        const auto unmount = qScopeGuard(
+            [&disk]() { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+        const QString target = disk + QLatin1String("/T");
+        const QString tool = target + QLatin1String("/maintenancetool");
+        const Run installed = world.run(m_installer,
+            QStringList { "--root", target } + repositoryArguments(m_repository1)
+                + QStringList { "install", "P", "B" });
+        QVERIFY2(installed.exitCode == 0, qPrintable(describe(installed)));
+        QMap<QString, QByteArray> before = RunFixtures::tree(target);
+        before.remove(QStringLiteral("InstallationLog.txt"));
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        killHeld(world, tool,
+            repositoryArguments(m_repository2)
+                << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
+        const QString journal = target + QLatin1String("/maintenancetool.journal");
+        QVERIFY(QFileInfo::exists(journal));
+        if (!roomKept) {
+            QVERIFY(replacedByCopy(target + QLatin1String("/maintenancetool.dat")));
+            // The blocks past the journal's end go, as where it was copied in too.
+            const int fd = ::open(QFile::encodeName(journal).constData(), O_WRONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            struct stat status;
+            QCOMPARE(::fstat(fd, &status), 0);
+            QCOMPARE(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
+                         64 * 1024 * 1024),
+                0);
+            ::close(fd);
+        }
+        QVERIFY(fillToTheLastByte(disk));
+        const QMap<QString, QByteArray> killed = RunFixtures::tree(target);
+        const QMap<QString, QByteArray> homeKilled = RunFixtures::tree(world.home());
+
+        Run next = world.run(tool, { "list" });
+        if (!roomKept) {
+            QVERIFY2(next.exitCode == 1, qPrintable(describe(next)));
+            const qint64 toFree = bytesToFree(next);
+            QVERIFY2(toFree > 0, qPrintable(describe(next)));
+            COMPARE_TREES(RunFixtures::tree(target), killed);
+            COMPARE_TREES(RunFixtures::tree(world.home()), homeKilled);
+            const QString filler = disk + QLatin1String("/filler");
+            QVERIFY(::truncate(QFile::encodeName(filler).constData(),
+                        off_t(QFileInfo(filler).size() - toFree))
+                == 0);
+            next = world.run(tool, { "list" });
+        }
+        QVERIFY2(next.exitCode == 0, qPrintable(describe(next)));
+        QVERIFY2(
+            (next.out + next.err).contains(QLatin1String("is undone")), qPrintable(describe(next)));
+        QVERIFY(!QFileInfo::exists(journal));
+        QMap<QString, QByteArray> after = RunFixtures::tree(target);
+        after.remove(QStringLiteral("InstallationLog.txt"));
+        COMPARE_TREES(after, before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
     }
 
     // An update fails while the disk of the user's settings is full: the installed version's
@@ -1830,6 +2004,90 @@ private slots:
             qPrintable(describe(list)));
         COMPARE_TREES(world.targetTree(), before);
         COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+    }
+
+    // A purge cut short at its very end leaves the folder it moved the installation to,
+    // "T.removed-<suffix>", with what it had not deleted yet: the tool and the journal (which
+    // goes last), the journal alone, or nothing. The next installer into T removes that folder;
+    // one that holds anything else, is another user's or a link, or whose journal is not of a
+    // purge of T stays as it is.
+    void purge_cutShortAtItsEnd_nextInstallerRemovesLeftover_data()
+    {
+        QTest::addColumn<QString>("leftover");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("tool and journal") << QStringLiteral("tool and journal") << true;
+        QTest::newRow("journal") << QStringLiteral("journal") << true;
+        QTest::newRow("nothing") << QStringLiteral("nothing") << true;
+        QTest::newRow("journal of an installation")
+            << QStringLiteral("journal of an installation") << false;
+        QTest::newRow("journal of another folder")
+            << QStringLiteral("journal of another folder") << false;
+        QTest::newRow("a file of the user's") << QStringLiteral("a file of the user's") << false;
+        QTest::newRow("another user's") << QStringLiteral("another user's") << false;
+        QTest::newRow("a link") << QStringLiteral("a link") << false;
+        QTest::newRow("another suffix") << QStringLiteral("another suffix") << false;
+    }
+
+    void purge_cutShortAtItsEnd_nextInstallerRemovesLeftover()
+    {
+        QFETCH(QString, leftover);
+        QFETCH(bool, removed);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QByteArray tool = readAll(world.tool());
+        const Run purge = world.run(world.tool(), { "--confirm-command", "purge" });
+        QVERIFY2(purge.exitCode == 0, qPrintable(describe(purge)));
+        // A whole purge leaves nothing beside the target.
+        const QDir parent(world.path(QString()));
+        QCOMPARE(parent.entryList({ QStringLiteral("T*") },
+                     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList());
+
+        const QString aside = world.target()
+            + (leftover == QLatin1String("another suffix") ? QStringLiteral(".removed-Mine")
+                                                           : QStringLiteral(".removed-1x2y3z"));
+        const bool link = leftover == QLatin1String("a link");
+        const QString real = link ? world.path(QStringLiteral("elsewhere")) : aside;
+        QVERIFY(QDir().mkpath(real));
+        if (link)
+            QVERIFY(QFile::link(real, aside));
+        if (leftover != QLatin1String("journal") && leftover != QLatin1String("nothing")) {
+            SandrelFixtures::writeFile(real + QStringLiteral("/maintenancetool"), tool);
+            QVERIFY(QFile::setPermissions(real + QStringLiteral("/maintenancetool"),
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
+        if (leftover != QLatin1String("nothing")) {
+            Nuvex::RunJournal::Begin begin;
+            begin.kind = leftover == QLatin1String("journal of an installation")
+                ? Nuvex::RunJournal::Kind::Install
+                : Nuvex::RunJournal::Kind::Purge;
+            begin.target = leftover == QLatin1String("journal of another folder")
+                ? world.path(QStringLiteral("U"))
+                : world.target();
+            begin.dataFile = begin.target + QStringLiteral("/maintenancetool.dat");
+            begin.componentsFile = begin.target + QStringLiteral("/components.xml");
+            begin.toolExecutable = begin.target + QStringLiteral("/maintenancetool");
+            begin.removeTarget = true;
+            begin.runsFromTool = true;
+            try {
+                Nuvex::RunJournal::create(real + QStringLiteral("/maintenancetool.journal"), begin);
+            } catch (const Nuvex::Error &error) {
+                QFAIL(qPrintable(error.message()));
+            }
+        }
+        if (leftover == QLatin1String("a file of the user's"))
+            SandrelFixtures::writeFile(real + QStringLiteral("/notes.txt"), "mine\n");
+        if (leftover == QLatin1String("another user's"))
+            QCOMPARE(::lchown(QFile::encodeName(real).constData(), 65534, 65534), 0);
+        const QMap<QString, QByteArray> before = RunFixtures::tree(real);
+
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        QCOMPARE(QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(), !removed);
+        if (!removed) {
+            QVERIFY(QFileInfo(real).isDir());
+            COMPARE_TREES(RunFixtures::tree(real), before);
+        }
     }
 
     // A purge whose journal stops growing (the file size limit of the process) at one of its
@@ -1957,6 +2215,134 @@ private slots:
         QVERIFY(setImmutable(path, false));
         const Run again = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
         QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+    }
+
+    // A purge whose undo of P's settings cannot write the user's own ini file (immutable) goes
+    // on to its end, as it cannot put back what it undid: everything else is removed. Nobody
+    // chose to ignore that step, so the purge ends with exit 1 and the step's error; with
+    // Ignore answered for its question, it ends with 0.
+    void purge_undoStepFailsOutsideTarget_reportsIt_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("nobody answers") << QStringList() << 1;
+        QTest::newRow("ignore answered")
+            << QStringList { "--auto-answer", "installationErrorWithIgnore=Ignore" } << 0;
+    }
+
+    void purge_undoStepFailsOutsideTarget_reportsIt()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(int, exitCode);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString ini = world.home() + QStringLiteral("/.config/user.ini");
+        const QByteArray installedIni = readAll(ini);
+        QVERIFY(installedIni.contains("version=1.0"));
+        if (!setImmutable(ini, true))
+            QSKIP("the file system here has no immutable files");
+        const auto thaw = qScopeGuard([&ini] { setImmutable(ini, false); });
+
+        const Run run
+            = world.run(world.tool(), answers + QStringList { "--confirm-command", "purge" });
+        QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
+        const QString said = run.out + run.err;
+        if (exitCode == 1) {
+            QVERIFY2(said.contains(QLatin1String("could not undo every step")),
+                qPrintable(describe(run)));
+            QVERIFY2(said.contains(QLatin1String("user.ini")), qPrintable(describe(run)));
+        }
+        // The rest is gone: the target, and in the home folder all that P changed but the ini
+        // file, which still holds P's key.
+        QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(describe(run)));
+        QMap<QString, QByteArray> expected = world.homeBefore();
+        expected.insert(QStringLiteral(".config/user.ini"),
+            RunFixtures::tree(world.home()).value(QStringLiteral(".config/user.ini")));
+        QCOMPARE(readAll(ini), installedIni);
+        COMPARE_TREES(RunFixtures::tree(world.home()), expected);
+    }
+
+    void tool_programUndoFails_programNotRunTwice_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("rm") << QStringList { "--confirm-command", "rm", "P" };
+        QTest::newRow("update") << QStringList { "update" };
+    }
+
+    // A removal or update whose undo of P 1.0's program fails (the file it registered P in,
+    // which the undo deletes, may only be appended to): the run fails and says why, and the
+    // program is not run again on top of what its failed undo left as the installed version
+    // comes back: the file holds the line once. Once the file may change again, a later run
+    // finds nothing of this one left to finish and succeeds.
+    void tool_programUndoFails_programNotRunTwice()
+    {
+        QFETCH(QStringList, arguments);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+        const QString registered = world.home() + QLatin1String("/.p-registered");
+        const auto registeredLines = [&registered] {
+            QFile file(registered);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+        };
+        QCOMPARE(registeredLines(), QByteArray("1.0\n"));
+        if (!setAttributeFlag(registered, FS_APPEND_FL, true))
+            QSKIP("the file system here has no append-only files");
+        const auto thaw
+            = qScopeGuard([&registered] { setAttributeFlag(registered, FS_APPEND_FL, false); });
+
+        const Run run = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2((run.out + run.err).contains(QLatin1String("Error during removal process")),
+            qPrintable(describe(run)));
+        QVERIFY2((run.out + run.err)
+                     .contains(QLatin1String(
+                         "Not performing the operation \"Execute\" again: its undo failed")),
+            qPrintable(describe(run)));
+        QVERIFY(setAttributeFlag(registered, FS_APPEND_FL, false));
+        QCOMPARE(registeredLines(), QByteArray("1.0\n"));
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        COMPARE_TREES(world.targetTree(), before);
+        QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
+        QVERIFY(!QFileInfo::exists(world.inTarget(QStringLiteral("maintenancetool.journal"))));
+
+        const Run again = world.run(world.tool(), repositoryArguments(m_repository2) + arguments);
+        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+    }
+
+    // The same failed undo, passed by on purpose (Ignore chosen), and the update then killed:
+    // the next start, which puts P 1.0 back, runs that undo to its end before it runs the
+    // program again, and as it fails once more, does not run the program on top of it.
+    void update_programUndoFailsPassedByThenKilled_programNotRunTwice()
+    {
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+        const QString registered = world.home() + QLatin1String("/.p-registered");
+        if (!setAttributeFlag(registered, FS_APPEND_FL, true))
+            QSKIP("the file system here has no append-only files");
+        const auto thaw
+            = qScopeGuard([&registered] { setAttributeFlag(registered, FS_APPEND_FL, false); });
+
+        killHeld(world,
+            repositoryArguments(m_repository2)
+                << QStringLiteral("--auto-answer")
+                << QStringLiteral("installationErrorWithIgnore=Ignore") << QStringLiteral("update")
+                << QStringLiteral("HoldAt=2.0-5"));
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        QVERIFY2((list.out + list.err)
+                     .contains(QLatin1String("Not performing the operation \"Execute\" of the "
+                                             "interrupted run again: its undo failed")),
+            qPrintable(describe(list)));
+        QVERIFY(setAttributeFlag(registered, FS_APPEND_FL, false));
+        QCOMPARE(readAll(registered), QByteArray("1.0\n"));
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
     }
 
     // Of three installed components, the removal of Q fails (its data file cannot be written),

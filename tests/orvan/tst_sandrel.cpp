@@ -9,7 +9,7 @@
 #include "testwizard.h"
 
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagercoretestaccess.h"
 #include "installer/interaction/messageboxhandler.h"
 #include "installer/system/errors.h"
 #include "installer/system/loggingutils.h"
@@ -80,12 +80,12 @@ void walkToFinish(TestWizard *wizard, PackageManagerCore *core, const QString &t
 // target's components.xml.
 void setPending(PackageManagerCore *core)
 {
-    Nuvex::PackageManagerCorePrivate *d = Nuvex::PackageManagerCorePrivate::get(core);
-    d->localPackageHub->setFileName(
+    Nuvex::PackageManagerCoreTestAccess d(core);
+    d.localPackageHub()->setFileName(
         core->value(QStringLiteral("TargetDir")) + QLatin1String("/components.xml"));
-    d->localPackageHub->addPackage(QStringLiteral("a"), QStringLiteral("1.0"), QStringLiteral("A"),
+    d.localPackageHub()->addPackage(QStringLiteral("a"), QStringLiteral("1.0"), QStringLiteral("A"),
         QString(), QString(), {}, {}, false, false, 0, QString(), true, false, QString());
-    d->maintenanceToolPending = true;
+    d.maintenanceToolPending() = true;
 }
 
 // Acts out the scenario once the wizard runs.

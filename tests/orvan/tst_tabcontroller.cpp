@@ -10,7 +10,7 @@
 
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagercoretestaccess.h"
 #include "installer/interaction/messageboxhandler.h"
 #include "installer/system/errors.h"
 #include "installer/wizard/introductionpage.h"
@@ -46,12 +46,12 @@ namespace {
 // the controller asked for the write. Written tools are the end-to-end runs' part.
 void setToolPending(PackageManagerCore *core, const QString &target)
 {
-    Nuvex::PackageManagerCorePrivate *d = Nuvex::PackageManagerCorePrivate::get(core);
+    Nuvex::PackageManagerCoreTestAccess d(core);
     core->setValue(QStringLiteral("TargetDir"), target);
-    d->localPackageHub->setFileName(target + QLatin1String("/components.xml"));
-    d->localPackageHub->addPackage(QStringLiteral("a"), QStringLiteral("1.0"), QStringLiteral("A"),
+    d.localPackageHub()->setFileName(target + QLatin1String("/components.xml"));
+    d.localPackageHub()->addPackage(QStringLiteral("a"), QStringLiteral("1.0"), QStringLiteral("A"),
         QString(), QString(), {}, {}, false, false, 0, QString(), true, false, QString());
-    d->maintenanceToolPending = true;
+    d.maintenanceToolPending() = true;
 }
 
 const QString writeAttempt = QStringLiteral("Automatic answer for \"WriteError\"");

@@ -1,6 +1,6 @@
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagercoretestaccess.h"
 #include "installer/data/binaryformatenginehandler.h"
 #include "installer/interaction/messageboxhandler.h"
 #include "installer/startup/init.h"
@@ -1162,26 +1162,26 @@ private slots:
         core.appendRootComponent(unstable);
         stable->setCheckState(Qt::Checked);
         unstable->setCheckState(Qt::Checked);
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        PackageManagerCoreTestAccess d(&core);
 
         // Nothing stored: the calculated flag stays.
-        d->installSetCalculated = true;
+        d.installSetCalculated() = true;
         core.restoreCheckState();
-        QVERIFY(d->installSetCalculated);
+        QVERIFY(d.installSetCalculated());
 
-        d->storeCheckState();
+        d.storeCheckState();
         stable->setCheckState(Qt::Unchecked);
         unstable->setValue(QStringLiteral("Unstable"), QStringLiteral("true"));
         core.restoreCheckState();
         QCOMPARE(stable->checkState(), Qt::Checked);
         QCOMPARE(unstable->checkState(), Qt::Unchecked);
-        QVERIFY(!d->installSetCalculated);
-        QVERIFY(d->storedCheckStates.isEmpty());
+        QVERIFY(!d.installSetCalculated());
+        QVERIFY(d.storedCheckStates().isEmpty());
 
         // A stored state does not outlive its component.
-        d->storeCheckState();
-        d->clearAllComponentLists();
-        QVERIFY(d->storedCheckStates.isEmpty());
+        d.storeCheckState();
+        d.clearAllComponentLists();
+        QVERIFY(d.storedCheckStates().isEmpty());
         QVERIFY(core.components(PackageManagerCore::ComponentType::All).isEmpty());
     }
 
@@ -1189,26 +1189,26 @@ private slots:
     {
         PackageManagerCore core;
         core.setUpdater();
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        PackageManagerCoreTestAccess d(&core);
         Component *update = makeComponent(&core, QStringLiteral("u"));
         Component *replaced = makeComponent(&core, QStringLiteral("r"));
-        d->componentsWithUpdates.append(update);
-        d->updaterDependencyComponents.append(update);
-        d->updaterReplacementTable.insert(QStringLiteral("r1"), qMakePair(update, replaced));
-        d->updaterReplacementTable.insert(QStringLiteral("r2"), qMakePair(update, replaced));
-        d->replacedUpdaterComponents.append(replaced);
-        QCOMPARE(&d->componentsToReplace(), &d->updaterReplacementTable);
-        QCOMPARE(&d->replacementDependencyComponents(), &d->replacedUpdaterComponents);
+        d.componentsWithUpdates().append(update);
+        d.updaterDependencyComponents().append(update);
+        d.updaterReplacementTable().insert(QStringLiteral("r1"), qMakePair(update, replaced));
+        d.updaterReplacementTable().insert(QStringLiteral("r2"), qMakePair(update, replaced));
+        d.replacedUpdaterComponents().append(replaced);
+        QCOMPARE(&d.componentsToReplace(), &d.updaterReplacementTable());
+        QCOMPARE(&d.replacementDependencyComponents(), &d.replacedUpdaterComponents());
         QCOMPARE(names(core.components(PackageManagerCore::ComponentType::All)),
             QStringList({ "u", "r", "u" }));
 
         LogCapture log("tolv.developer.build");
-        d->clearUpdaterComponentLists();
+        d.clearUpdaterComponentLists();
         QCOMPARE(log.lines().count(QStringLiteral("a replacement was already in the list - is "
                                                   "that correct?")),
             1);
         QVERIFY(core.components(PackageManagerCore::ComponentType::All).isEmpty());
-        QVERIFY(d->updaterReplacementTable.isEmpty());
+        QVERIFY(d.updaterReplacementTable().isEmpty());
     }
 
     // Archives to download, processes, paths

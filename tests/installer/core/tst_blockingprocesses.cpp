@@ -1,7 +1,7 @@
 #include "installer/components/component.h"
 #include "installer/core/executablelisting.h"
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagercoretestaccess.h"
 #include "installer/system/errors.h"
 #include "lumotools/system/processinfo.h"
 #include "lumotools/system/sysinfo.h"
@@ -55,7 +55,8 @@ bool waitUntilListed(const QString &path, bool listed)
 {
     QElapsedTimer timer;
     timer.start();
-    while (checkRunningProcessesFromList({ path }).isEmpty() == listed) {
+    while (
+        PackageManagerCoreTestAccess::checkRunningProcessesFromList({ path }).isEmpty() == listed) {
         if (timer.elapsed() > Deadline::Hang)
             return false;
         QThread::msleep(10);
@@ -68,7 +69,7 @@ bool waitUntilListed(const QString &path, bool listed)
 int runChild(const QByteArray &mode)
 {
     PackageManagerCore core;
-    PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+    PackageManagerCoreTestAccess d(&core);
     QStringList allowed = qEnvironmentVariable("SANDREL_BLOCKING_ALLOWED")
                               .split(QLatin1Char(':'), Qt::SkipEmptyParts);
     allowed.append(QCoreApplication::applicationFilePath());
@@ -98,14 +99,14 @@ int runChild(const QByteArray &mode)
         } else if (!start()) {
             return 3;
         }
-        const bool found = d->runningProcessesFound();
+        const bool found = d.runningProcessesFound();
         std::printf("found=%d\n", found ? 1 : 0);
         std::fflush(stdout);
         return 0;
     }
     if (mode == "found" || mode == "remove") {
-        d->completeUninstallation = (mode == "remove");
-        const bool found = d->runningProcessesFound();
+        d.completeUninstallation() = (mode == "remove");
+        const bool found = d.runningProcessesFound();
         std::printf("found=%d\n", found ? 1 : 0);
         std::fflush(stdout);
         return 0;
@@ -114,7 +115,7 @@ int runChild(const QByteArray &mode)
         // The walk against the directory iterator it stands in for, as this user sees the tree.
         const QString folder = qEnvironmentVariable("SANDREL_BLOCKING_FOLDER");
         QStringList walked;
-        PackageManagerCorePrivate::findExecutablesRecursive(folder, {}, &walked);
+        PackageManagerCoreTestAccess::findExecutablesRecursive(folder, {}, &walked);
         const QStringList iterated = iteratedExecutables(folder);
         std::printf(
             "walk=%s\ncount=%d\n", walked == iterated ? "same" : "different", int(walked.size()));
@@ -141,7 +142,7 @@ int runChild(const QByteArray &mode)
         std::printf(
             "ahead=%s\n", ahead && ahead->executables(nullptr) == walked ? "same" : "different");
         QStringList kept;
-        PackageManagerCorePrivate::findExecutables(folder, {}, &kept, &only);
+        PackageManagerCoreTestAccess::findExecutables(folder, {}, &kept, &only);
         QStringList expected;
         for (const QString &path : qAsConst(walked)) {
             if (only.contains(path))
@@ -163,7 +164,7 @@ int runChild(const QByteArray &mode)
         first.addStopProcessForUpdateRequest(qEnvironmentVariable("SANDREL_BLOCKING_NAME"));
         second.addStopProcessForUpdateRequest(qEnvironmentVariable("SANDREL_BLOCKING_NAME"));
         try {
-            d->stopProcessesForUpdates({ &first, &second });
+            d.stopProcessesForUpdates({ &first, &second });
             std::printf("\nresult=returned\n");
         } catch (const Error &error) {
             std::printf("\nresult=%s\n", qPrintable(error.message()));
@@ -304,7 +305,8 @@ private slots:
         QFETCH(bool, running);
         startSleeper(m_dir.filePath(QStringLiteral("MyApp/Bin/SandrelTool.bin")));
         QDir().mkpath(m_dir.filePath(QStringLiteral("MyApp/Other")));
-        const QStringList found = checkRunningProcessesFromList({ QString(), name, name });
+        const QStringList found = PackageManagerCoreTestAccess::checkRunningProcessesFromList(
+            { QString(), name, name });
         QCOMPARE(found, running ? QStringList({ name, name }) : QStringList());
     }
 
@@ -322,12 +324,13 @@ private slots:
 
         QStringList candidates;
         // Walked and excluded through the link: the same files all the same.
-        PackageManagerCorePrivate::findExecutablesRecursive(
+        PackageManagerCoreTestAccess::findExecutablesRecursive(
             m_dir.filePath(QStringLiteral("Via/Target")),
             { m_dir.filePath(QStringLiteral("Via/Target/Bin/Allowed")) }, &candidates);
         candidates.sort();
         QCOMPARE(candidates, QStringList({ tool, idle }));
-        QCOMPARE(checkRunningProcessesFromList(candidates), QStringList(tool));
+        QCOMPARE(PackageManagerCoreTestAccess::checkRunningProcessesFromList(candidates),
+            QStringList(tool));
     }
 
     // The walk below the program's folder takes what the directory iterator took, in its order,
@@ -484,7 +487,7 @@ private slots:
         });
         for (int i = 0; i < 500; ++i) {
             QStringList walked;
-            PackageManagerCorePrivate::findExecutablesRecursive(root, {}, &walked);
+            PackageManagerCoreTestAccess::findExecutablesRecursive(root, {}, &walked);
             walked += ExecutableListing::startAhead(root)->executables(nullptr);
             QVERIFY2(walked.count(tool) == 2, qPrintable(walked.join(QLatin1Char('|'))));
             // Entered through the link, the outside program would be named as if it were in

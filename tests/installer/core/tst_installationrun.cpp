@@ -16,7 +16,7 @@
 #include "installer/components/component.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagercoretestaccess.h"
 #include "installer/core/payloaddownloads.h"
 #include "installer/transaction/runjournal.h"
 #include "installer/interaction/messageboxhandler.h"
@@ -254,7 +254,7 @@ private slots:
                     return;
                 QStringList names;
                 const auto packages
-                    = PackageManagerCorePrivate::get(core.get())->localPackageHub->packageInfos();
+                    = PackageManagerCoreTestAccess(core.get()).localPackageHub()->packageInfos();
                 for (const LumoUpdater::LocalPackage &package : packages)
                     names.append(package.name);
                 names.sort();
@@ -282,10 +282,10 @@ private slots:
 
         // Every recorded operation waits for the tool; the target's Mkdir is among them, so the
         // uninstallation removes the folder.
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        PackageManagerCoreTestAccess d(core.get());
         // The writer committed the run's operations.
-        QVERIFY(d->sessionOperations.isEmpty());
-        const QList<LumoUpdater::UpdateOperation *> all = d->performedOperations;
+        QVERIFY(d.sessionOperations().isEmpty());
+        const QList<LumoUpdater::UpdateOperation *> all = d.performedOperations();
         QVERIFY(!all.isEmpty());
         QCOMPARE(all.first()->name(), QStringLiteral("Mkdir"));
         QCOMPARE(all.first()->arguments(), QStringList(target));
@@ -365,8 +365,8 @@ private slots:
                 target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
             QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
         }
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
-        QVERIFY(d->sessionOperations.isEmpty());
+        PackageManagerCoreTestAccess d(core.get());
+        QVERIFY(d.sessionOperations().isEmpty());
         for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") })
             QVERIFY(!core->componentByName(name)->isInstalled());
     }
@@ -451,14 +451,14 @@ private slots:
         writeFile(target + QStringLiteral("/single"), "z");
         PackageManagerCore core;
         core.setValue(QStringLiteral("TargetDir"), target);
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
-        d->registerPathsForUninstallation({ { QStringLiteral("@TargetDir@/tree"), wipe },
-                                              { QStringLiteral("@TargetDir@/single"), false } },
+        PackageManagerCoreTestAccess d(&core);
+        d.registerPathsForUninstallation({ { QStringLiteral("@TargetDir@/tree"), wipe },
+                                             { QStringLiteral("@TargetDir@/single"), false } },
             QStringLiteral("C"));
-        QVERIFY(d->ownedOperations.isEmpty());
+        QVERIFY(d.ownedOperations().isEmpty());
 
         QStringList described;
-        for (const LumoUpdater::UpdateOperation *operation : qAsConst(d->sessionOperations)) {
+        for (const LumoUpdater::UpdateOperation *operation : qAsConst(d.sessionOperations())) {
             QCOMPARE(operation->value(QStringLiteral("component")).toString(), QStringLiteral("C"));
             QString line = operation->name() + QLatin1Char(' ')
                 + QDir(target).relativeFilePath(operation->arguments().last());
@@ -484,7 +484,7 @@ private slots:
         }
         expected.append(QStringLiteral("Copy single"));
         QCOMPARE(described, expected);
-        d->commitSessionOperations();
+        d.commitSessionOperations();
     }
 
     // What a run committed is no longer the session's: a rollback leaves it alone.
@@ -493,27 +493,27 @@ private slots:
         const QString target = freshTarget(QStringLiteral("committed"));
         PackageManagerCore core;
         core.setValue(QStringLiteral("TargetDir"), target);
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        PackageManagerCoreTestAccess d(&core);
         const auto mkdir = [d](const QString &path) {
             LumoUpdater::UpdateOperation *operation
-                = d->createOwnedOperation(QStringLiteral("Mkdir"));
+                = d.createOwnedOperation(QStringLiteral("Mkdir"));
             operation->setArguments(QStringList(path));
-            QVERIFY(PackageManagerCorePrivate::performOperationThreaded(operation));
-            d->addPerformed(d->takeOwnedOperation(operation));
+            QVERIFY(PackageManagerCoreTestAccess::performOperationThreaded(operation));
+            d.addPerformed(d.takeOwnedOperation(operation));
         };
         mkdir(target);
-        d->commitSessionOperations();
-        QVERIFY(d->sessionOperations.isEmpty());
-        QCOMPARE(d->performedOperations.count(), 1);
+        d.commitSessionOperations();
+        QVERIFY(d.sessionOperations().isEmpty());
+        QCOMPARE(d.performedOperations().count(), 1);
         mkdir(target + QStringLiteral("/later"));
 
         QSignalSpy titles(&core, &PackageManagerCore::titleMessageChanged);
         core.rollBackInstallation();
         QCOMPARE(titles.value(0).value(0).toString(), QStringLiteral("Canceling the Installer"));
-        QVERIFY(d->sessionOperations.isEmpty());
+        QVERIFY(d.sessionOperations().isEmpty());
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/later")));
         QVERIFY(QFileInfo(target).isDir());
-        QCOMPARE(d->performedOperations.count(), 1);
+        QCOMPARE(d.performedOperations().count(), 1);
     }
 
     // A tool that cannot be written is the run's own error: one "installationError" box with
@@ -570,7 +570,7 @@ private slots:
                 // first step begins only once all have arrived, as they do on an idle machine.
                 if (text.startsWith(QLatin1String("\nInstalling component")) && !arrived) {
                     PayloadDownloads *downloads
-                        = PackageManagerCorePrivate::get(core.get())->payloadDownloads;
+                        = PackageManagerCoreTestAccess(core.get()).payloadDownloads();
                     QVERIFY(downloads);
                     // The archives' own names only: asking for those that operations read
                     // would make the components' operations before their archives are there.
@@ -612,7 +612,7 @@ private slots:
         QCOMPARE(listed, names);
         QStringList recorded;
         for (const LumoUpdater::UpdateOperation *operation :
-            PackageManagerCorePrivate::get(core.get())->performedOperations) {
+            PackageManagerCoreTestAccess(core.get()).performedOperations()) {
             if (operation->name() == QLatin1String("Extract"))
                 recorded.append(operation->value(QStringLiteral("component")).toString());
         }
@@ -645,7 +645,7 @@ private slots:
         QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(OperationTest::snapshot(parent), before);
-        QVERIFY(PackageManagerCorePrivate::get(core.get())->sessionOperations.isEmpty());
+        QVERIFY(PackageManagerCoreTestAccess(core.get()).sessionOperations().isEmpty());
     }
 
     // Ignore goes on past the payload that failed: the others are installed, all are listed.
@@ -719,7 +719,7 @@ private slots:
         QCOMPARE(core->status(), int(PackageManagerCore::Failure));
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(OperationTest::snapshot(parent), before);
-        QVERIFY(PackageManagerCorePrivate::get(core.get())->sessionOperations.isEmpty());
+        QVERIFY(PackageManagerCoreTestAccess(core.get()).sessionOperations().isEmpty());
     }
 
     // A component's script makes its operations before the first step of the run, also when its
@@ -744,11 +744,11 @@ private slots:
 
         // Looked at whenever the run turns its event loop: while it waits for a payload, or
         // while a step waits for its extraction.
-        const PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        const PackageManagerCoreTestAccess d(core.get());
         bool released = false;
         QTimer look;
         connect(&look, &QTimer::timeout, &look, [&] {
-            const bool waitsBeforeAnyStep = d->componentsPlanned >= 1 && d->currentStep < 0;
+            const bool waitsBeforeAnyStep = d.componentsPlanned() >= 1 && d.currentStep() < 0;
             if (!waitsBeforeAnyStep && !QFileInfo::exists(target + QStringLiteral("/q1/q1.bin")))
                 return;
             released = true;

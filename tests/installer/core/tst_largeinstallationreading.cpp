@@ -1,6 +1,6 @@
 #include "installer/core/dormantoperation.h"
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagercoretestaccess.h"
 #include "lumotools/operations/updateoperationfactory.h"
 #include "lumotools/repository/localpackagehub.h"
 
@@ -64,17 +64,17 @@ private slots:
             Protocol::Mode::Debug, { { QStringLiteral("TargetDir"), target.path() } }, false,
             PackageManagerCore::RecordReading(reading));
         qInstallMessageHandler(previous);
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        PackageManagerCoreTestAccess d(&core);
         QStringList unloaded;
         for (int i = 0; i < broken.size(); ++i)
             unloaded.append(QStringLiteral("Mkdir"));
-        QCOMPARE(d->unloadedOperations, unloaded);
-        QCOMPARE(d->performedOperations.size(), count - broken.size());
+        QCOMPARE(d.unloadedOperations(), unloaded);
+        QCOMPARE(d.performedOperations().size(), count - broken.size());
         int at = 0;
         for (int i = 0; i < count; ++i) {
             if (broken.contains(i))
                 continue;
-            const LumoUpdater::UpdateOperation *operation = d->performedOperations.at(at++);
+            const LumoUpdater::UpdateOperation *operation = d.performedOperations().at(at++);
             QCOMPARE(operation->value(QStringLiteral("component")).toString(), QString::number(i));
             QCOMPARE(operation->recordedUtf8(), records.at(i).xmlUtf8);
             QCOMPARE(dynamic_cast<const DormantOperation *>(operation) != nullptr,

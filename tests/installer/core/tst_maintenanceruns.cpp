@@ -5,7 +5,8 @@
 #include "installer/config/repository.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagercoredata.h"
+#include "installer/core/packagemanagercoretestaccess.h"
 #include "installer/data/binarycontent.h"
 #include "installer/data/fileio.h"
 #include "installer/interaction/messageboxhandler.h"
@@ -196,10 +197,10 @@ QStringList installedNames(const QString &componentsFile)
 }
 
 // The names the core's record in memory holds: what its next write of components.xml holds.
-QStringList recordedNames(PackageManagerCorePrivate *d)
+QStringList recordedNames(const PackageManagerCoreTestAccess &d)
 {
     QStringList names;
-    for (const LumoUpdater::LocalPackage &package : d->localPackageHub->packageInfos())
+    for (const LumoUpdater::LocalPackage &package : d.localPackageHub()->packageInfos())
         names.append(package.name);
     names.sort();
     return names;
@@ -307,7 +308,7 @@ private slots:
 
         auto core = maintenanceCore(PackageManagerCore::UninstallerMarker, installation.records(),
             { { QStringLiteral("RemoveTargetDir"), removeTargetDir } });
-        QCOMPARE(PackageManagerCorePrivate::get(core.get())->performedOperations.size(), 4);
+        QCOMPARE(PackageManagerCoreTestAccess(core.get()).performedOperations().size(), 4);
         QSignalSpy started(core.get(), &PackageManagerCore::uninstallationStarted);
         QSignalSpy finished(core.get(), &PackageManagerCore::uninstallationFinished);
         QVERIFY(core->runUninstaller());
@@ -315,7 +316,7 @@ private slots:
         QCOMPARE(started.count(), 1);
         QCOMPARE(finished.count(), 1);
         // The record is left as it was: undone, not destroyed.
-        QCOMPARE(PackageManagerCorePrivate::get(core.get())->performedOperations.size(), 4);
+        QCOMPARE(PackageManagerCoreTestAccess(core.get()).performedOperations().size(), 4);
 
         if (removeTargetDir == QLatin1String("true")) {
             QVERIFY(!QFileInfo::exists(target));
@@ -362,16 +363,16 @@ private slots:
                 QHash<QString, QString> {
                     { QStringLiteral("RemoveTargetDir"), QStringLiteral("true") } },
                 true, PackageManagerCore::RecordReading::AsNeeded);
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
-        QVERIFY(d->dormantOperations > 0);
+        PackageManagerCoreTestAccess d(core.get());
+        QVERIFY(d.dormantOperations() > 0);
         // As a removal of A leaves B.
-        d->packagesLeftUnloaded = { QStringLiteral("B") };
+        d.packagesLeftUnloaded() = { QStringLiteral("B") };
         MessageCapture capture;
         core->setCompleteUninstallation(true);
         QVERIFY(core->runUninstaller());
         QCOMPARE(core->status(), int(PackageManagerCore::Success));
         QCOMPARE(capture.count(QStringLiteral("was not loaded for this run")), 0);
-        QCOMPARE(d->dormantOperations, 0);
+        QCOMPARE(d.dormantOperations(), 0);
         QVERIFY(!QFileInfo::exists(target));
     }
 
@@ -427,9 +428,9 @@ private slots:
             QCOMPARE(core->value(QStringLiteral("TargetDir")), target);
         } else {
             // Whatever the value says, removal follows the tool's folder.
-            PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
-            std::unique_lock<std::shared_mutex> lock(d->dataMutex);
-            d->coreData.setValue(QStringLiteral("TargetDir"), decoy);
+            PackageManagerCoreTestAccess d(core.get());
+            std::unique_lock<std::shared_mutex> lock(d.dataMutex());
+            d.coreData().setValue(QStringLiteral("TargetDir"), decoy);
         }
         core->setCompleteUninstallation(true);
         QVERIFY(core->runUninstaller());
@@ -490,7 +491,7 @@ private slots:
         // The run fails while the first operation (B's extraction) is undone.
         StatusSetter failure(core.get(), PackageManagerCore::Failure);
         QObject *first = dynamic_cast<QObject *>(
-            PackageManagerCorePrivate::get(core.get())->performedOperations.last());
+            PackageManagerCoreTestAccess(core.get()).performedOperations().last());
         QVERIFY(first);
         QVERIFY(connect(first, SIGNAL(outputTextChanged(QString)), &failure, SLOT(set())));
         QSignalSpy finished(core.get(), &PackageManagerCore::uninstallationFinished);
@@ -532,7 +533,7 @@ private slots:
 
         auto core
             = maintenanceCore(PackageManagerCore::PackageManagerMarker, installation.records());
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        PackageManagerCoreTestAccess d(core.get());
         QVERIFY(core->fetchLocalPackagesTree());
         core->componentByName(QStringLiteral("A"))->setCheckState(Qt::Unchecked);
         core->componentsToInstallNeedsRecalculation();
@@ -542,7 +543,7 @@ private slots:
         QCOMPARE(core->status(), int(PackageManagerCore::Success));
         QCOMPARE(started.count(), 1);
         QCOMPARE(finished.count(), 1);
-        QVERIFY(d->maintenanceToolPending);
+        QVERIFY(d.maintenanceToolPending());
 
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/a")));
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/shared/a.txt")));
@@ -559,7 +560,7 @@ private slots:
             (QStringList { QStringLiteral("A"), QStringLiteral("B") }));
 
         QStringList recorded;
-        for (const LumoUpdater::UpdateOperation *operation : d->recordToWrite()) {
+        for (const LumoUpdater::UpdateOperation *operation : d.recordToWrite()) {
             recorded.append(operation->name() + QLatin1Char(':')
                 + operation->value(QStringLiteral("component")).toString());
         }
@@ -598,7 +599,7 @@ private slots:
         Platform::setMaintenanceToolExecutable(installation.tool());
 
         auto core = maintenanceCore(PackageManagerCore::UpdaterMarker, installation.records());
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        PackageManagerCoreTestAccess d(core.get());
         core->settings().setDefaultRepositories(
             { Repository(QUrl::fromLocalFile(repository), true) });
         QVERIFY2(core->fetchRemotePackagesTree(), qPrintable(core->error()));
@@ -611,7 +612,7 @@ private slots:
         QVERIFY(core->runPackageUpdater());
         QCOMPARE(core->status(),
             int(essential ? PackageManagerCore::EssentialUpdated : PackageManagerCore::Success));
-        QVERIFY(d->maintenanceToolPending);
+        QVERIFY(d.maintenanceToolPending());
         QCOMPARE(fileContent(target + QStringLiteral("/a/one.txt")),
             QByteArray("A one, second version"));
         QCOMPARE(fileContent(target + QStringLiteral("/a/new.txt")), QByteArray("A new"));
@@ -623,7 +624,7 @@ private slots:
 
         // The record as the tool will write it; components.xml on disk changes only with it.
         QStringList versions;
-        for (const LumoUpdater::LocalPackage &package : d->localPackageHub->packageInfos())
+        for (const LumoUpdater::LocalPackage &package : d.localPackageHub()->packageInfos())
             versions.append(package.name + QLatin1Char(' ') + package.version);
         versions.sort();
         QCOMPARE(versions, (QStringList { QStringLiteral("A 2.0"), QStringLiteral("B 1.0") }));
@@ -637,7 +638,7 @@ private slots:
 
         // The kept operations first, then those of this run.
         QStringList recorded;
-        for (const LumoUpdater::UpdateOperation *operation : d->recordToWrite()) {
+        for (const LumoUpdater::UpdateOperation *operation : d.recordToWrite()) {
             recorded.append(operation->name() + QLatin1Char(':')
                 + operation->value(QStringLiteral("component")).toString());
         }
@@ -708,13 +709,13 @@ private slots:
             core->setMessageBoxAutomaticAnswer(identifier, answer);
         auto clearAnswer = qScopeGuard(
             [&identifier] { MessageBoxHandler::instance()->clearAutomaticAnswer(identifier); });
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
-        d->transaction.runCommitting = purge;
-        const QList<LumoUpdater::UpdateOperation *> undo { d->performedOperations.last() };
+        PackageManagerCoreTestAccess d(core.get());
+        d.runCommitting() = purge;
+        const QList<LumoUpdater::UpdateOperation *> undo { d.performedOperations().last() };
         MessageCapture capture;
         QString error;
         try {
-            d->runUndoOperations(undo, 0.0, false, false);
+            d.runUndoOperations(undo, 0.0, false, false);
         } catch (const Error &caught) {
             error = caught.message();
         }
@@ -734,6 +735,12 @@ private slots:
         QCOMPARE(installedNames(installation.target() + QStringLiteral("/components.xml")),
             QStringList { QStringLiteral("A") });
         QVERIFY(core->componentByName(QStringLiteral("B"))->isUninstalled());
+        // A purge that went on without an answer reports the step at its end; a program run by
+        // an undo may have acted anywhere.
+        QCOMPARE(d.unansweredUndoFailureCount(), answer == QMessageBox::NoButton ? 1 : 0);
+        QCOMPARE(d.undoFailuresLeft(QString()).size(), answer == QMessageBox::NoButton ? 1 : 0);
+        QCOMPARE(d.undoFailuresLeft(work.path() + QStringLiteral("/gone")).size(),
+            answer == QMessageBox::NoButton ? 1 : 0);
     }
 
     // An operation without a component is undone once; its failure asks nothing.
@@ -752,9 +759,9 @@ private slots:
         Platform::setMaintenanceToolExecutable(installation.tool());
         auto core = maintenanceCore(PackageManagerCore::UninstallerMarker, installation.records());
         MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::Accept);
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        PackageManagerCoreTestAccess d(core.get());
         MessageCapture capture;
-        d->runUndoOperations({ d->performedOperations.last() }, 0.0, false, false);
+        d.runUndoOperations({ d.performedOperations().last() }, 0.0, false, false);
         QCOMPARE(fileContent(counter).count('\n'), 1);
         QVERIFY(capture.contains(QStringLiteral("Undoing the operation \"Execute\" failed")));
         QCOMPARE(installedNames(installation.target() + QStringLiteral("/components.xml")),
@@ -772,8 +779,8 @@ private slots:
             return;
         Platform::setMaintenanceToolExecutable(installation.tool());
         auto core = maintenanceCore(PackageManagerCore::UninstallerMarker, installation.records());
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
-        QList<LumoUpdater::UpdateOperation *> undo = d->performedOperations;
+        PackageManagerCoreTestAccess d(core.get());
+        QList<LumoUpdater::UpdateOperation *> undo = d.performedOperations();
         std::reverse(undo.begin(), undo.end());
         LumoUpdater::UpdateOperation *first = undo.at(0);
         LumoUpdater::UpdateOperation *second = undo.at(1);
@@ -783,14 +790,14 @@ private slots:
         connect(firstObject, &QObject::destroyed, core.get(),
             [&core] { core->setStatus(PackageManagerCore::Canceled); });
         try {
-            d->runUndoOperations(undo, 0.0, false, true);
+            d.runUndoOperations(undo, 0.0, false, true);
             QFAIL("A canceled undo list went on.");
         } catch (const Error &error) {
             QCOMPARE(error.message(), QStringLiteral("Installation canceled by user"));
         }
-        QCOMPARE(d->performedOperations.size(), 3);
-        QVERIFY(!d->performedOperations.contains(first));
-        QVERIFY(d->performedOperations.contains(second));
+        QCOMPARE(d.performedOperations().size(), 3);
+        QVERIFY(!d.performedOperations().contains(first));
+        QVERIFY(d.performedOperations().contains(second));
         QVERIFY(!QFileInfo::exists(installation.target() + QStringLiteral("/b/three.txt")));
         QVERIFY(QFileInfo::exists(installation.target() + QStringLiteral("/b-data")));
         // The installed-components file is written after a failed list as well.
@@ -824,7 +831,7 @@ private slots:
             params.insert(QStringLiteral("TargetConfigurationFile"), configurationFile);
         auto core = maintenanceCore(PackageManagerCore::UninstallerMarker, {}, params);
 
-        PackageManagerCorePrivate::get(core.get())->deleteMaintenanceTool();
+        PackageManagerCoreTestAccess(core.get()).deleteMaintenanceTool();
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/maintenancetool")));
         QVERIFY(!QFileInfo::exists(componentsFile));
         QCOMPARE(QFileInfo::exists(target + QStringLiteral("/components.xml")),
@@ -849,7 +856,7 @@ private slots:
         QCOMPARE(Platform::maintenanceToolDirectory(), target);
         auto core = maintenanceCore(PackageManagerCore::UninstallerMarker, {});
 
-        PackageManagerCorePrivate::get(core.get())->deleteMaintenanceTool();
+        PackageManagerCoreTestAccess(core.get()).deleteMaintenanceTool();
         QVERIFY(!QFileInfo::exists(bundle));
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/components.xml")));
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/maintenancetool.dat")));
@@ -870,7 +877,7 @@ private slots:
         writeFile(target + QStringLiteral("/Tool.app/Contents/bin/keep.txt"), "keep");
         Platform::setMaintenanceToolExecutable(executable);
         auto core = maintenanceCore(PackageManagerCore::UninstallerMarker, {});
-        PackageManagerCorePrivate::get(core.get())->deleteMaintenanceTool();
+        PackageManagerCoreTestAccess(core.get()).deleteMaintenanceTool();
         QVERIFY(!QFileInfo::exists(executable));
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/Tool.app/Contents/bin/keep.txt")));
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/Tool.app/Contents/MacOS/other")));
@@ -911,7 +918,7 @@ private slots:
         Platform::setMaintenanceToolExecutable(target + QStringLiteral("/maintenancetool"));
         auto core = maintenanceCore(PackageManagerCore::UninstallerMarker, {},
             { { QStringLiteral("TargetConfigurationFile"), QStringLiteral("../outside.xml") } });
-        PackageManagerCorePrivate::get(core.get())->deleteMaintenanceTool();
+        PackageManagerCoreTestAccess(core.get()).deleteMaintenanceTool();
         QCOMPARE(fileContent(work.path() + QStringLiteral("/outside.xml")), QByteArray("not ours"));
     }
 };

@@ -3,7 +3,7 @@
 #include "sandrelfixtures.h"
 
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagercoretestaccess.h"
 #include "installer/data/binarycontent.h"
 #include "installer/data/fileio.h"
 #include "installer/interaction/messageboxhandler.h"
@@ -107,13 +107,13 @@ int runChild(int argc, char **argv)
         printResult(QStringLiteral("construction-error"), error.message());
         return 2;
     }
-    PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+    PackageManagerCoreTestAccess d(core.get());
     // An earlier run's operation and two of this run, the second component's first.
-    d->performedOperations.append(
+    d.performedOperations().append(
         performMkdir(core.get(), target + QLatin1String("/Recorded"), QStringLiteral("A")));
-    d->sessionOperations.append(
+    d.sessionOperations().append(
         performMkdir(core.get(), target + QLatin1String("/Bin"), QStringLiteral("B")));
-    d->sessionOperations.append(
+    d.sessionOperations().append(
         performMkdir(core.get(), target + QLatin1String("/Bin/Tool"), QStringLiteral("A")));
     if (!replacement.isEmpty())
         core->setSandrelBinary(replacement);
@@ -121,17 +121,17 @@ int runChild(int argc, char **argv)
         core->setNeedsHardRestart(true);
     if (marker == PackageManagerCore::UpdaterMarker)
         core->setStatus(PackageManagerCore::Success);
-    d->maintenanceToolPending = true;
+    d.maintenanceToolPending() = true;
 
     const bool written = core->writeMaintenanceTool();
     printResult(
         QStringLiteral("written"), written ? QStringLiteral("true") : QStringLiteral("false"));
     printResult(QStringLiteral("status"), QString::number(core->status()));
     printResult(QStringLiteral("pending"),
-        d->maintenanceToolPending ? QStringLiteral("true") : QStringLiteral("false"));
-    printResult(QStringLiteral("performed"), QString::number(d->performedOperations.count()));
-    printResult(QStringLiteral("session"), QString::number(d->sessionOperations.count()));
-    printResult(QStringLiteral("replacement"), d->replacementBinary);
+        d.maintenanceToolPending() ? QStringLiteral("true") : QStringLiteral("false"));
+    printResult(QStringLiteral("performed"), QString::number(d.performedOperations().count()));
+    printResult(QStringLiteral("session"), QString::number(d.sessionOperations().count()));
+    printResult(QStringLiteral("replacement"), d.replacementBinary());
     printResult(
         QStringLiteral("sorted"), core->value(QStringLiteral("installedOperationAreSorted")));
     printResult(QStringLiteral("restart"),
@@ -657,7 +657,7 @@ private slots:
         }
 
         PackageManagerCore core;
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        PackageManagerCoreTestAccess d(&core);
         core.setValue(QStringLiteral("DefaultResourceReplacement"), replacement);
         std::unique_ptr<LumoUpdater::UpdateOperation> operation(
             LumoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Mkdir"), &core));
@@ -671,7 +671,7 @@ private slots:
         QFile out(dir.path() + QLatin1String("/out.dat"));
         openForWrite(&out);
         blockingWrite(&out, QByteArray(1000, 'x'));
-        d->writeMaintenanceToolBinaryData(&out, &in, { operation.get() }, layout);
+        d.writeMaintenanceToolBinaryData(&out, &in, { operation.get() }, layout);
         appendInt64(&out, qint64(BinaryContent::MaintenanceDataCookie));
         out.close();
 

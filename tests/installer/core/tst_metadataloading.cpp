@@ -7,7 +7,7 @@
 #include "installer/components/componentmodel.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagercoretestaccess.h"
 #include "lumotools/repository/localpackage.h"
 #include "lumotools/update/update.h"
 
@@ -99,22 +99,22 @@ private slots:
     void test_fetchBuildsSourcesAndOffersPackages()
     {
         const auto core = makeCore({ m_repositoryA, m_repositoryC });
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        PackageManagerCoreTestAccess d(core.get());
         QStringList messages;
         connect(core.get(), &PackageManagerCore::metaJobInfoMessage, this,
             [&messages](const QString &message) { messages.append(message); });
-        QVERIFY(d->fetchMetaInformationFromRepositories(AllMetadata));
-        QVERIFY(d->repositoriesFetched);
+        QVERIFY(d.fetchMetaInformationFromRepositories(AllMetadata));
+        QVERIFY(d.repositoriesFetched());
         QVERIFY(messages.contains(QStringLiteral("Preparing meta information download...")));
-        QVERIFY(d->addUpdateResourcesFromRepositories(true, false));
-        QVERIFY(d->updateSourcesAdded);
+        QVERIFY(d.addUpdateResourcesFromRepositories(true, false));
+        QVERIFY(d.updateSourcesAdded());
 
         // The installer's own metadata first, then one folder per repository.
-        QCOMPARE(d->packageSources.size(), 3);
-        QVERIFY(d->packageSources.contains(
+        QCOMPARE(d.packageSources().size(), 3);
+        QVERIFY(d.packageSources().contains(
             PackageSource(QUrl(QStringLiteral("resource://metadata/")), 0)));
         int folders = 0;
-        for (const PackageSource &source : qAsConst(d->packageSources)) {
+        for (const PackageSource &source : qAsConst(d.packageSources())) {
             if (source.priority == 1) {
                 QVERIFY(QFile::exists(source.url.toLocalFile() + QStringLiteral("/Updates.xml")));
                 ++folders;
@@ -122,17 +122,17 @@ private slots:
         }
         QCOMPARE(folders, 2);
 
-        const QList<LumoUpdater::Update *> updates = d->remotePackages();
+        const QList<LumoUpdater::Update *> updates = d.remotePackages();
         QCOMPARE(names(updates), QStringList({ "A", "B", "C" }));
-        QVERIFY(d->remotePackagesReady);
+        QVERIFY(d.remotePackagesReady());
         // Kept until the next fetch.
-        QCOMPARE(d->remotePackages(), updates);
+        QCOMPARE(d.remotePackages(), updates);
 
         // A second regular build without a fetch in between changes nothing.
-        const QSet<PackageSource> before = d->packageSources;
-        d->packageSources.insert(PackageSource(QUrl(QStringLiteral("file:///marker")), 1));
-        QVERIFY(d->addUpdateResourcesFromRepositories(true, false));
-        QCOMPARE(d->packageSources.size(), before.size() + 1);
+        const QSet<PackageSource> before = d.packageSources();
+        d.packageSources().insert(PackageSource(QUrl(QStringLiteral("file:///marker")), 1));
+        QVERIFY(d.addUpdateResourcesFromRepositories(true, false));
+        QCOMPARE(d.packageSources().size(), before.size() + 1);
     }
 
     void test_unreachableRepositoryFailsTheFetch()
@@ -142,24 +142,24 @@ private slots:
         auto core = std::make_unique<PackageManagerCore>();
         core->settings().setDefaultRepositories({ Repository(
             QUrl(QStringLiteral("http://127.0.0.1:%1/repo").arg(closed.port())), true) });
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
-        QVERIFY(!d->fetchMetaInformationFromRepositories(AllMetadata));
+        PackageManagerCoreTestAccess d(core.get());
+        QVERIFY(!d.fetchMetaInformationFromRepositories(AllMetadata));
         QCOMPARE(core->status(), int(PackageManagerCore::Failure));
         QCOMPARE(core->error(), QStringLiteral("Failure to fetch repositories."));
-        QVERIFY(!d->repositoriesFetched);
+        QVERIFY(!d.repositoriesFetched());
     }
 
     void test_withoutMetadataKeepsOwnSource()
     {
         const auto core = makeCore({});
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
-        QVERIFY(d->fetchMetaInformationFromRepositories(IndexOnly));
-        QVERIFY(d->addUpdateResourcesFromRepositories(true, false));
-        QVERIFY(d->updateSourcesAdded);
-        QVERIFY(d->compressedPackageSources.isEmpty());
+        PackageManagerCoreTestAccess d(core.get());
+        QVERIFY(d.fetchMetaInformationFromRepositories(IndexOnly));
+        QVERIFY(d.addUpdateResourcesFromRepositories(true, false));
+        QVERIFY(d.updateSourcesAdded());
+        QVERIFY(d.compressedPackageSources().isEmpty());
         // No metadata at all: the search finds nothing and says so.
-        d->packageSources.clear();
-        QVERIFY(d->remotePackages().isEmpty());
+        d.packageSources().clear();
+        QVERIFY(d.remotePackages().isEmpty());
         QCOMPARE(core->status(), int(PackageManagerCore::Failure));
         QVERIFY2(core->error().startsWith(QStringLiteral("Cannot retrieve remote tree ")),
             qPrintable(core->error()));
@@ -221,14 +221,14 @@ private slots:
             writeFile(entry.first + QStringLiteral("/Updates.xml"), xml);
         }
         const auto core = makeCore({ one, two });
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
-        QVERIFY(d->fetchMetaInformationFromRepositories(AllMetadata));
-        QVERIFY(d->addUpdateResourcesFromRepositories(true, false));
+        PackageManagerCoreTestAccess d(core.get());
+        QVERIFY(d.fetchMetaInformationFromRepositories(AllMetadata));
+        QVERIFY(d.addUpdateResourcesFromRepositories(true, false));
         QCOMPARE(core->testChecksum(), coreTest);
-        for (const Metadata &metadata : d->metadataJob.metadata()) {
+        for (const Metadata &metadata : d.metadataJob().metadata()) {
             const bool expected
                 = metadata.repository.url() == QUrl::fromLocalFile(one) ? firstTest : secondTest;
-            QCOMPARE(d->testChecksumFor(QUrl::fromLocalFile(metadata.directory)), expected);
+            QCOMPARE(d.testChecksumFor(QUrl::fromLocalFile(metadata.directory)), expected);
         }
     }
 
@@ -293,17 +293,17 @@ private slots:
     void test_malformedIndexFailsSourceBuild()
     {
         const auto core = makeCore({ m_repositoryA });
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
-        QVERIFY(d->fetchMetaInformationFromRepositories(AllMetadata));
+        PackageManagerCoreTestAccess d(core.get());
+        QVERIFY(d.fetchMetaInformationFromRepositories(AllMetadata));
         const QString index
-            = d->metadataJob.metadata().value(0).directory + QStringLiteral("/Updates.xml");
+            = d.metadataJob().metadata().value(0).directory + QStringLiteral("/Updates.xml");
         writeFile(index, "<Updates><PackageUpdate></Updates>");
         MessageCapture capture;
-        QVERIFY(!d->addUpdateResourcesFromRepositories(true, false));
+        QVERIFY(!d.addUpdateResourcesFromRepositories(true, false));
         QCOMPARE(core->error(), QStringLiteral("Cannot add temporary update source information."));
         QVERIFY(capture.contains(
             QStringLiteral("Parse error in file ") + index + QStringLiteral(": ")));
-        QVERIFY(!d->updateSourcesAdded);
+        QVERIFY(!d.updateSourcesAdded());
     }
 
     void test_packageNeedsUpdate_data()
@@ -358,19 +358,19 @@ private slots:
         installed.contentSha1 = installedSha1;
         PackageManagerCore core;
         QCOMPARE(
-            PackageManagerCorePrivate::get(&core)->packageNeedsUpdate(installed, &update), needed);
+            PackageManagerCoreTestAccess(&core).packageNeedsUpdate(installed, &update), needed);
     }
 
     void test_cancelMetaInfoJobEndsTheRun()
     {
         const auto core = makeCore({ m_repositoryA });
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        PackageManagerCoreTestAccess d(core.get());
         int finished = 0;
-        connect(&d->metadataJob, &Job::finished, this, [&finished] { ++finished; });
-        connect(&d->metadataJob, &Job::infoMessage, core.get(),
+        connect(&d.metadataJob(), &Job::finished, this, [&finished] { ++finished; });
+        connect(&d.metadataJob(), &Job::infoMessage, core.get(),
             [&core](Job *, const QString &) { core->cancelMetaInfoJob(); });
-        QVERIFY(!d->fetchMetaInformationFromRepositories(AllMetadata));
-        QCOMPARE(d->metadataJob.error(), 1);
+        QVERIFY(!d.fetchMetaInformationFromRepositories(AllMetadata));
+        QCOMPARE(d.metadataJob().error(), 1);
         QCOMPARE(core->error(), QStringLiteral("Metadata download canceled."));
         QCOMPARE(finished, 1);
     }

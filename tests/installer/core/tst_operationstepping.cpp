@@ -1,5 +1,5 @@
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagercoretestaccess.h"
 #include "installer/system/errors.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationfactory.h"
@@ -215,11 +215,11 @@ private slots:
     {
         PackageManagerCore core;
         RecordingOperation operation(&core);
-        QVERIFY(PackageManagerCorePrivate::performOperationThreaded(
+        QVERIFY(PackageManagerCoreTestAccess::performOperationThreaded(
             &operation, LumoUpdater::UpdateOperation::Backup));
         operation.setArguments({ QStringLiteral("fail") });
-        QVERIFY(!PackageManagerCorePrivate::performOperationThreaded(&operation));
-        QVERIFY(PackageManagerCorePrivate::performOperationThreaded(
+        QVERIFY(!PackageManagerCoreTestAccess::performOperationThreaded(&operation));
+        QVERIFY(PackageManagerCoreTestAccess::performOperationThreaded(
             &operation, LumoUpdater::UpdateOperation::Undo));
         QCOMPARE(journal.steps,
             QStringList(
@@ -234,7 +234,7 @@ private slots:
         operation.setArguments({ QStringLiteral("throw") });
         QString message;
         try {
-            PackageManagerCorePrivate::performOperationThreaded(&operation);
+            PackageManagerCoreTestAccess::performOperationThreaded(&operation);
         } catch (const Error &error) {
             message = error.message();
         } catch (...) {

@@ -6,7 +6,7 @@
 #include "installer/core/dormantoperation.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercoredata.h"
-#include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagercoretestaccess.h"
 #include "installer/interaction/messageboxhandler.h"
 #include "installer/remote/adminauthorization.h"
 #include "installer/remote/remoteclient.h"
@@ -276,7 +276,7 @@ int runChildScenario(int argc, char **argv)
         } else if (arg == QLatin1String("--print-performed")) {
             printResult(QStringLiteral("performed"),
                 QString::number(
-                    PackageManagerCorePrivate::get(core.get())->performedOperations.size()));
+                    PackageManagerCoreTestAccess(core.get()).performedOperations().size()));
         } else if (arg == QLatin1String("--fallback-disabled")) {
             RemoteClient::instance().setAuthorizationFallbackDisabled(true);
         } else if (arg == QLatin1String("--fallback-enabled")) {
@@ -478,7 +478,7 @@ private slots:
         QFETCH(bool, pending);
         PackageManagerCore core;
         core.setStatus(status);
-        PackageManagerCorePrivate::get(&core)->maintenanceToolPending = pending;
+        PackageManagerCoreTestAccess(&core).maintenanceToolPending() = pending;
         QTEST(core.finishedWithSuccess(), "expected");
     }
 
@@ -855,19 +855,19 @@ private slots:
         PackageManagerCore core;
         core.setValue(QStringLiteral("TargetDir"), target.path());
         core.setMessageBoxAutomaticAnswer(QStringLiteral("WriteError"), QMessageBox::Ok);
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        PackageManagerCoreTestAccess d(&core);
         const QString componentsXml = target.path() + QStringLiteral("/components.xml");
-        d->localPackageHub->setFileName(componentsXml);
-        d->localPackageHub->addPackage(QStringLiteral("A"), QStringLiteral("1.0"), QString(),
+        d.localPackageHub()->setFileName(componentsXml);
+        d.localPackageHub()->addPackage(QStringLiteral("A"), QStringLiteral("1.0"), QString(),
             QString(), QString(), {}, {}, false, false, 0, QString(), true, false, QString());
 
         QVERIFY(core.writeMaintenanceTool()); // nothing pending yet
         QVERIFY(!QFile::exists(componentsXml));
 
-        d->maintenanceToolPending = true;
+        d.maintenanceToolPending() = true;
         core.setStatus(PackageManagerCore::Success);
         QVERIFY(!core.writeMaintenanceTool());
-        QVERIFY(!d->maintenanceToolPending);
+        QVERIFY(!d.maintenanceToolPending());
         QCOMPARE(core.status(), int(PackageManagerCore::Failure));
         // Nothing is recorded for a tool that was not written, and a second call does nothing.
         QVERIFY(!QFile::exists(componentsXml));
@@ -883,8 +883,8 @@ private slots:
         PackageManagerCore core;
         core.setValue(QStringLiteral("TargetDir"), target.path());
         core.setMessageBoxAutomaticAnswer(QStringLiteral("WriteError"), QMessageBox::Ok);
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
-        d->maintenanceToolPending = true;
+        PackageManagerCoreTestAccess d(&core);
+        d.maintenanceToolPending() = true;
         core.setStatus(PackageManagerCore::Success);
 
         MessageCapture capture;
@@ -980,7 +980,7 @@ private slots:
         core.setValue(QStringLiteral("TargetDir"), target);
         core.addFilesForDelayedDeletion({ path });
         MessageCapture capture;
-        PackageManagerCorePrivate::get(&core)->processFilesForDelayedDeletion();
+        PackageManagerCoreTestAccess(&core).processFilesForDelayedDeletion();
 
         // The toolkit warns of, and refuses, a name with a NUL in it.
         if (!path.contains(QChar(0))) {
@@ -1020,7 +1020,7 @@ private slots:
         PackageManagerCore core;
         core.setValue(QStringLiteral("TargetDir"), target.path());
         QVERIFY(core.localInstalledPackages().isEmpty());
-        QVERIFY(PackageManagerCorePrivate::get(&core)->localPackageHub->fileName().isEmpty());
+        QVERIFY(PackageManagerCoreTestAccess(&core).localPackageHub()->fileName().isEmpty());
         QCOMPARE(core.status(), int(PackageManagerCore::Unfinished));
     }
 
@@ -1056,7 +1056,7 @@ private slots:
         };
         QCOMPARE(names(), QStringList({ "A", "B" }));
         QCOMPARE(names(), QStringList({ "A", "B" }));
-        LumoUpdater::LocalPackageHub &hub = *PackageManagerCorePrivate::get(&core)->localPackageHub;
+        LumoUpdater::LocalPackageHub &hub = *PackageManagerCoreTestAccess(&core).localPackageHub();
 
         hub.addPackage(QStringLiteral("C"), QStringLiteral("1.0"), QString(), QString(), QString(),
             {}, {}, false, false, 0, QString(), false, false, QString());
@@ -1142,7 +1142,7 @@ private slots:
         MessageCapture capture;
         QStringList names;
         for (const LumoUpdater::LocalPackage &package :
-            PackageManagerCorePrivate::get(&core)->installedPackagesMatching(expression)) {
+            PackageManagerCoreTestAccess(&core).installedPackagesMatching(expression)) {
             names.append(package.name);
         }
         QCOMPARE(names, expected);
@@ -1233,16 +1233,16 @@ private slots:
     void privatePart_passesJobProgressOn()
     {
         PackageManagerCore core;
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        PackageManagerCoreTestAccess d(&core);
         QSignalSpy messages(&core, &PackageManagerCore::metaJobInfoMessage);
         QSignalSpy progress(&core, &PackageManagerCore::metaJobProgress);
         QSignalSpy total(&core, &PackageManagerCore::metaJobTotalProgress);
         Job *job = nullptr;
-        QVERIFY(QMetaObject::invokeMethod(
-            d, "infoMessage", Q_ARG(Job *, job), Q_ARG(QString, QStringLiteral("fetching"))));
-        QVERIFY(QMetaObject::invokeMethod(
-            d, "infoProgress", Q_ARG(Job *, job), Q_ARG(quint64, 40), Q_ARG(quint64, 100)));
-        QVERIFY(QMetaObject::invokeMethod(d, "totalProgress", Q_ARG(quint64, 100)));
+        QVERIFY(QMetaObject::invokeMethod(d.privateObject(), "infoMessage", Q_ARG(Job *, job),
+            Q_ARG(QString, QStringLiteral("fetching"))));
+        QVERIFY(QMetaObject::invokeMethod(d.privateObject(), "infoProgress", Q_ARG(Job *, job),
+            Q_ARG(quint64, 40), Q_ARG(quint64, 100)));
+        QVERIFY(QMetaObject::invokeMethod(d.privateObject(), "totalProgress", Q_ARG(quint64, 100)));
         QCOMPARE(messages.count(), 1);
         QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("fetching"));
         QCOMPARE(progress.count(), 1);
@@ -1256,7 +1256,8 @@ private slots:
         PackageManagerCore core;
         InvocationRequester requester;
         QVERIFY(connect(&requester, SIGNAL(requestBlockingExecution(QString)),
-            PackageManagerCorePrivate::get(&core), SLOT(handleMethodInvocationRequest(QString))));
+            PackageManagerCoreTestAccess(&core).privateObject(),
+            SLOT(handleMethodInvocationRequest(QString))));
         MessageCapture capture;
         emit requester.requestBlockingExecution(QStringLiteral("ping"));
         emit requester.requestBlockingExecution(QStringLiteral("noSuchMethod"));
@@ -1307,9 +1308,9 @@ private slots:
         PackageManagerCore core(PackageManagerCore::InstallerMarker, records, QString(), QString(),
             Protocol::Mode::Debug, { { QStringLiteral("TargetDir"), target.path() } }, false,
             PackageManagerCore::RecordReading(reading));
-        QCOMPARE(PackageManagerCorePrivate::get(&core)->unloadedOperations,
+        QCOMPARE(PackageManagerCoreTestAccess(&core).unloadedOperations(),
             QStringList({ QStringLiteral("NoSuchOperation"), QStringLiteral("Mkdir") }));
-        QCOMPARE(PackageManagerCorePrivate::get(&core)->performedOperations.size(), 2);
+        QCOMPARE(PackageManagerCoreTestAccess(&core).performedOperations().size(), 2);
         QVERIFY(capture.contains(QStringLiteral("warning|tolv.installer.installlog|Failed to load "
                                                 "unknown operation \"NoSuchOperation\"")));
         QVERIFY(capture.contains(QStringLiteral(
@@ -1354,21 +1355,21 @@ private slots:
             PackageManagerCore core(PackageManagerCore::InstallerMarker, records, QString(),
                 QString(), Protocol::Mode::Debug,
                 { { QStringLiteral("TargetDir"), target.path() } }, false, reading);
-            PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
-            QCOMPARE(d->unloadedOperations, QStringList { QStringLiteral("Mkdir") });
+            PackageManagerCoreTestAccess d(&core);
+            QCOMPARE(d.unloadedOperations(), QStringList { QStringLiteral("Mkdir") });
             QCOMPARE(capture.count(QStringLiteral(
                          "warning|tolv.installer.installlog|Failed to load XML for operation "
                          "\"Mkdir\"")),
                 1);
-            QCOMPARE(d->performedOperations.size(), 2);
-            QCOMPARE(d->performedOperations.at(0)->value(QStringLiteral("component")).toString(),
+            QCOMPARE(d.performedOperations().size(), 2);
+            QCOMPARE(d.performedOperations().at(0)->value(QStringLiteral("component")).toString(),
                 QStringLiteral("A"));
-            QCOMPARE(d->performedOperations.at(1)->value(QStringLiteral("component")).toString(),
+            QCOMPARE(d.performedOperations().at(1)->value(QStringLiteral("component")).toString(),
                 QStringLiteral("B"));
-            QCOMPARE(d->performedOperations.at(0)->recordedXml(), a);
-            QCOMPARE(d->performedOperations.at(1)->arguments(),
+            QCOMPARE(d.performedOperations().at(0)->recordedXml(), a);
+            QCOMPARE(d.performedOperations().at(1)->arguments(),
                 QStringList { QStringLiteral("/nonexistent/core-test") });
-            QCOMPARE(d->performedOperations.at(1)->recordedXml(), b);
+            QCOMPARE(d.performedOperations().at(1)->recordedXml(), b);
             core.setStatus(PackageManagerCore::Canceled);
         }
     }
@@ -1400,15 +1401,15 @@ private slots:
         PackageManagerCore asNeeded(PackageManagerCore::InstallerMarker, records, QString(),
             QString(), Protocol::Mode::Debug, params, false,
             PackageManagerCore::RecordReading::AsNeeded);
-        PackageManagerCorePrivate *w = PackageManagerCorePrivate::get(&whole);
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&asNeeded);
+        PackageManagerCoreTestAccess w(&whole);
+        PackageManagerCoreTestAccess d(&asNeeded);
         const auto dormant = [d](int i) {
-            return dynamic_cast<DormantOperation *>(d->performedOperations.at(i)) != nullptr;
+            return dynamic_cast<DormantOperation *>(d.performedOperations().at(i)) != nullptr;
         };
         // Read as the operations themselves read them.
         const auto sameAsWhole = [w, d](int i) {
-            const LumoUpdater::UpdateOperation *read = d->performedOperations.at(i);
-            const LumoUpdater::UpdateOperation *expected = w->performedOperations.at(i);
+            const LumoUpdater::UpdateOperation *read = d.performedOperations().at(i);
+            const LumoUpdater::UpdateOperation *expected = w.performedOperations().at(i);
             QCOMPARE(read->name(), expected->name());
             QCOMPARE(read->value(QStringLiteral("component")),
                 expected->value(QStringLiteral("component")));
@@ -1419,34 +1420,35 @@ private slots:
                 QCOMPARE(read->value(key), expected->value(key));
         };
 
-        QCOMPARE(d->performedOperations.size(), 4);
-        QCOMPARE(d->dormantOperations, 3);
+        QCOMPARE(d.performedOperations().size(), 4);
+        QCOMPARE(d.dormantOperations(), 3);
         QVERIFY(dormant(0) && dormant(1) && !dormant(2) && dormant(3));
         // Asked of the record before it was decoded, as of the operation's own.
-        QCOMPARE(d->performedOperations.at(1)->value(QStringLiteral("backupOfExistingDestination")),
+        QCOMPARE(
+            d.performedOperations().at(1)->value(QStringLiteral("backupOfExistingDestination")),
             QVariant());
-        QVERIFY(
-            !d->performedOperations.at(1)->hasValue(QStringLiteral("backupOfExistingDestination")));
+        QVERIFY(!d.performedOperations().at(1)->hasValue(
+            QStringLiteral("backupOfExistingDestination")));
         for (int i = 0; i < 4; ++i) {
             sameAsWhole(i);
             if (QTest::currentTestFailed())
                 return;
         }
 
-        d->packagesLeftUnloaded = { QStringLiteral("B") };
-        d->realizeOperations();
-        QCOMPARE(d->dormantOperations, 2);
+        d.packagesLeftUnloaded() = { QStringLiteral("B") };
+        d.realizeOperations();
+        QCOMPARE(d.dormantOperations(), 2);
         QVERIFY(!dormant(0) && dormant(1) && !dormant(2) && dormant(3));
-        LumoUpdater::UpdateOperation *left = d->performedOperations.at(3);
+        LumoUpdater::UpdateOperation *left = d.performedOperations().at(3);
         QVERIFY(!left->performOperation());
         QCOMPARE(left->error(), int(LumoUpdater::UpdateOperation::ErrorOperationFailed));
         QCOMPARE(left->errorString(),
             QStringLiteral("The operation Mkdir of B was not loaded for this run."));
         QVERIFY(!left->undoOperation());
 
-        d->packagesLeftUnloaded.clear();
-        d->realizeOperations();
-        QCOMPARE(d->dormantOperations, 0);
+        d.packagesLeftUnloaded().clear();
+        d.realizeOperations();
+        QCOMPARE(d.dormantOperations(), 0);
         for (int i = 0; i < 4; ++i) {
             QVERIFY(!dormant(i));
             sameAsWhole(i);

@@ -221,6 +221,40 @@ private slots:
         QTest::newRow("kept files: a tree without its target")
             << QByteArrayList { authorize, createFileTree + kept(0, { "/a" }) } << yes << true
             << QStringLiteral("kept files it cannot have");
+        // A journal's room and a data file's kept room are counts from the peer: bounded.
+        const auto journal = [](const QString &path, qint64 room, const QString &holder) {
+            return frame(
+                "FileTree::createJournal", payload(path, QByteArray("TOLVJRNL"), room, holder));
+        };
+        const qint64 most = Nuvex::Protocol::MaxJournalRoom;
+        QTest::newRow("journal: negative room") << QByteArrayList {
+            authorize, createFileTree + journal("/a/tool.journal", -1, "/a/tool.dat")
+        } << yes << true << QStringLiteral("a journal it cannot have");
+        QTest::newRow("journal: room above the most") << QByteArrayList {
+            authorize, createFileTree + journal("/a/tool.journal", most + 1, "/a/tool.dat")
+        } << yes << true << QStringLiteral("a journal it cannot have");
+        QTest::newRow("journal: a relative holder of room") << QByteArrayList {
+            authorize, createFileTree + journal("/a/tool.journal", 4096, "a/tool.dat")
+        } << yes << true << QStringLiteral("a journal it cannot have");
+        QTest::newRow("journal: room without its holder")
+            << QByteArrayList { authorize,
+                   createFileTree
+                       + frame("FileTree::createJournal",
+                           payload(QStringLiteral("/a/tool.journal"), QByteArray("TOLVJRNL"),
+                               qint64(4096))) }
+            << yes << true << QStringLiteral("exactly the values of its command");
+        const auto keepRoom = [](const QString &dataFile, qint64 bytes) {
+            return frame("FileTree::keepRoom", payload(dataFile, bytes));
+        };
+        QTest::newRow("kept room: negative")
+            << QByteArrayList { authorize, createFileTree + keepRoom("/a/tool.dat", -4096) } << yes
+            << true << QStringLiteral("room it cannot have");
+        QTest::newRow("kept room: above the most")
+            << QByteArrayList { authorize, createFileTree + keepRoom("/a/tool.dat", most + 1) }
+            << yes << true << QStringLiteral("room it cannot have");
+        QTest::newRow("kept room: a relative data file")
+            << QByteArrayList { authorize, createFileTree + keepRoom("tool.dat", 4096) } << yes
+            << true << QStringLiteral("room it cannot have");
         QTest::newRow("reserved archive word")
             << QByteArrayList { authorize, frame("GetAbstractArchiveSignals") } << yes << true
             << QStringLiteral("Unknown command: GetAbstractArchiveSignals");

@@ -4,7 +4,7 @@
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagercoretestaccess.h"
 #include "installer/data/binaryformatenginehandler.h"
 #include "installer/interaction/messageboxhandler.h"
 #include "installer/repository/downloadarchivesjob.h"
@@ -272,14 +272,14 @@ private slots:
         QFETCH(int, sourceOfB);
         QFETCH(QStringList, hashesFetched);
         m_core->setTestChecksum(coreTest);
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(m_core.get());
+        PackageManagerCoreTestAccess d(m_core.get());
         const QString sourceA = m_temp.path() + QLatin1String("/downloads-a");
         m_core->componentByName(QStringLiteral("A"))->setLocalTempPath(sourceA);
         const QList<QPair<QString, int>> sources { { sourceA, sourceOfA },
             { m_temp.path() + QLatin1String("/downloads"), sourceOfB } };
         for (const auto &source : sources) {
             if (source.second >= 0)
-                d->sourceChecksumTests.insert(QUrl::fromLocalFile(source.first), source.second);
+                d.sourceChecksumTests().insert(QUrl::fromLocalFile(source.first), source.second);
         }
         const int logLines = m_server->accessLog().size();
 

@@ -1,6 +1,6 @@
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagercoretestaccess.h"
 #include "installer/resolution/graph.h"
 #include "installer/resolution/operationordering.h"
 #include "installer/system/errors.h"
@@ -169,7 +169,7 @@ private slots:
         const Operations given({ QStringLiteral("b1:B"), QStringLiteral("gone1:Gone"),
             QStringLiteral("a1:A"), QStringLiteral("b2:B"), QStringLiteral("free") });
         const auto sorted
-            = PackageManagerCorePrivate::get(&core)->sortOperationsBasedOnComponentDependencies(
+            = PackageManagerCoreTestAccess(&core).sortOperationsBasedOnComponentDependencies(
                 given.list());
         QCOMPARE(labels(sorted),
             QStringList({ QStringLiteral("free"), QStringLiteral("a1"), QStringLiteral("b1"),
@@ -185,7 +185,7 @@ private slots:
         core.appendRootComponent(component);
         const Operations given({ QStringLiteral("s1:S") });
         try {
-            PackageManagerCorePrivate::get(&core)->sortOperationsBasedOnComponentDependencies(
+            PackageManagerCoreTestAccess(&core).sortOperationsBasedOnComponentDependencies(
                 given.list());
             QFAIL("no error thrown");
         } catch (const Error &error) {

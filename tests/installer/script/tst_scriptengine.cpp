@@ -1,6 +1,6 @@
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
-#include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagercoretestaccess.h"
 #include "installer/script/qdesktopservicesproxy.h"
 #include "installer/script/scriptengine.h"
 #include "installer/system/errors.h"
@@ -1104,7 +1104,7 @@ private slots:
 
         // A global left by one tree's scripts is gone for the next tree's.
         component->evaluate(QStringLiteral("var leftOver = 1;"));
-        PackageManagerCorePrivate::get(&core)->cleanUpComponentEnvironment();
+        PackageManagerCoreTestAccess(&core).cleanUpComponentEnvironment();
         QVERIFY(!component);
         QVERIFY(control);
         ScriptEngine *fresh = core.componentScriptEngine();

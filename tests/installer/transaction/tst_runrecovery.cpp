@@ -6,6 +6,7 @@
 // The journal is written through the run's own journal class and the extractions are the real
 // operation over archives the real 7-Zip made, as a run writes and performs them.
 
+#include "immutablepath.h"
 #include "operations/operationtesthelpers.h"
 
 #include "installer/transaction/keptfiles.h"
@@ -28,6 +29,7 @@
 #include <csignal>
 #include <functional>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 using namespace Nuvex;
@@ -347,23 +349,31 @@ private slots:
     // A removal or update undid a program step of the installed version (its undo deletes the
     // file its perform appends a line to) and was cut short; the next start puts that version
     // back and runs the program again once, whatever the undo or an earlier recovery had done:
-    // the file holds the line once.
+    // the file holds the line once. Where the undo that the next start runs to its end fails
+    // (the file may only be appended to), the program does not run on top of what it did.
     void undoneProgram_performedAgainOnce_data()
     {
         QTest::addColumn<QString>("records"); // its undo's phases: Begin, Done, Reperformed
         QTest::addColumn<bool>("fileThere"); // the line's file as the cut left it
-        QTest::newRow("cut before its undo ran") << "B" << true;
-        QTest::newRow("cut after its undo ran, before its end was recorded") << "B" << false;
-        QTest::newRow("cut after its undo") << "BD" << false;
-        QTest::newRow("recovery cut before the program ran again") << "BDB" << false;
-        QTest::newRow("recovery cut after the program ran again") << "BDB" << true;
-        QTest::newRow("recovery cut after the program's end was recorded") << "BDR" << true;
+        QTest::addColumn<bool>("undoFails");
+        QTest::newRow("cut before its undo ran") << "B" << true << false;
+        QTest::newRow("cut after its undo ran, before its end was recorded")
+            << "B" << false << false;
+        QTest::newRow("cut after its undo") << "BD" << false << false;
+        QTest::newRow("recovery cut before the program ran again") << "BDB" << false << false;
+        QTest::newRow("recovery cut after the program ran again") << "BDB" << true << false;
+        QTest::newRow("recovery cut after the program's end was recorded")
+            << "BDR" << true << false;
+        QTest::newRow("cut while its undo ran, which fails") << "B" << true << true;
+        QTest::newRow("recovery cut after the program ran again, its undo fails")
+            << "BDB" << true << true;
     }
 
     void undoneProgram_performedAgainOnce()
     {
         QFETCH(QString, records);
         QFETCH(bool, fileThere);
+        QFETCH(bool, undoFails);
         QTemporaryDir work;
         QVERIFY(work.isValid());
         const QString target = work.filePath(QStringLiteral("T"));
@@ -371,6 +381,12 @@ private slots:
         const QString registered = work.filePath(QStringLiteral("registered"));
         if (fileThere)
             OperationTest::writeFile(registered, "1.0\n");
+        if (undoFails && !setAttributeFlag(registered, FS_APPEND_FL, true))
+            QSKIP("the file system here has no append-only files");
+        const auto thaw = qScopeGuard([&registered, undoFails] {
+            if (undoFails)
+                setAttributeFlag(registered, FS_APPEND_FL, false);
+        });
 
         ElevatedExecuteOperation program(nullptr);
         program.setArguments({ QStringLiteral("/bin/sh"), QStringLiteral("-c"),
@@ -396,6 +412,54 @@ private slots:
 
         QVERIFY(RunRecovery::recover(target, begin.dataFile) == RunRecovery::Outcome::Recovered);
         QCOMPARE(OperationTest::readFile(registered), QByteArray("1.0\n"));
+        QVERIFY(!QFileInfo::exists(RunJournal::pathFor(begin.dataFile)));
+    }
+
+    // A step of the run named a file in a folder whose file system keeps no birth times (a
+    // ramfs), beside which the user keeps a copy of a writer's name form ("profile.backup") and
+    // changed it while the run went on: its last change of status is younger than the journal,
+    // which does not make it the run's. The next start leaves it, as it leaves the user's
+    // copy that was not changed.
+    void writersLeftovers_userFileWithoutBirthTime_kept()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        const QString home = work.filePath(QStringLiteral("H"));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().mkpath(home));
+        if (::mount("sandrel-ramfs", QFile::encodeName(home).constData(), "ramfs",
+                MS_NOSUID | MS_NODEV, nullptr)
+            != 0) {
+            QSKIP("cannot mount a ramfs here");
+        }
+        const auto unmount
+            = qScopeGuard([&home] { ::umount2(QFile::encodeName(home).constData(), MNT_DETACH); });
+        const QString profile = home + QLatin1String("/profile");
+        OperationTest::writeFile(profile, "export A=1\n");
+        if (RunJournal::birthOf(profile).isBirth)
+            QSKIP("a ramfs keeps birth times here");
+        const QString changed = home + QLatin1String("/profile.backup");
+        const QString unchanged = home + QLatin1String("/profile.before");
+        OperationTest::writeFile(changed, "the user's copy\n");
+        OperationTest::writeFile(unchanged, "the user's other copy\n");
+
+        ElevatedExecuteOperation step(nullptr);
+        step.setArguments({ QStringLiteral("/bin/true"), profile });
+        const RunJournal::Begin begin = beginOf(target);
+        {
+            std::unique_ptr<RunJournal> journal
+                = RunJournal::create(RunJournal::pathFor(begin.dataFile), begin);
+            QVERIFY(RunJournal::birthOf(journal->path()).isBirth);
+            journal->operation(0, RunJournal::Phase::Backup, step.name(), operationXml(step));
+        }
+        OperationTest::writeFile(changed, "the user's copy, changed during the run\n");
+
+        QVERIFY(RunRecovery::recover(target, begin.dataFile) == RunRecovery::Outcome::Recovered);
+        QCOMPARE(OperationTest::readFile(changed),
+            QByteArray("the user's copy, changed during the run\n"));
+        QCOMPARE(OperationTest::readFile(unchanged), QByteArray("the user's other copy\n"));
+        QCOMPARE(OperationTest::readFile(profile), QByteArray("export A=1\n"));
         QVERIFY(!QFileInfo::exists(RunJournal::pathFor(begin.dataFile)));
     }
 

@@ -54,6 +54,7 @@ bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
     const QString target = Platform::installationDirectory(true, targetDirectory);
     const QString dataFile
         = target + QLatin1Char('/') + settings().maintenanceToolName() + QLatin1String(".dat");
+    RunRecovery::removePurgeLeftovers(target, dataFile);
     const QFileInfo journal(RunJournal::pathFor(dataFile));
     if (!journal.exists() && !journal.isSymLink())
         return true;
@@ -172,6 +173,11 @@ void PackageManagerCore::adoptInstallationLock(const QString &folder, FileDescri
 void PackageManagerCore::adoptExecutableListing(std::unique_ptr<ExecutableListing> listing)
 {
     d->executablesListedAhead = std::move(listing);
+}
+
+void PackageManagerCore::setReleaseBeforeInstallationGoes(std::function<void()> release)
+{
+    d->releaseBeforeInstallationGoes = std::move(release);
 }
 
 bool PackageManagerCore::lockInstallationFolder(const QString &folder, QString *refusal)

@@ -6,6 +6,8 @@
 #include "adminrightsguard.h"
 #include "corehelpers_p.h"
 #include "dormantoperation.h"
+#include "installer/transaction/runrecovery.h"
+#include "installer/transaction/undofootprint.h"
 
 #include "installer/components/component.h"
 #include "installer/components/componentmodelhelper.h"
@@ -363,9 +365,11 @@ bool PackageManagerCorePrivate::runUninstaller()
     realizeOperations(RealizedRecords::All);
     emit uninstallationStarted();
     transaction.runCommitting = false;
+    unansweredUndoFailures.clear();
     setStatus(PackageManagerCore::Running);
 
     bool adminRightsGained = false;
+    bool finishedWithErrors = false;
     try {
         // A maintenance tool removes its own installation only: the folder the platform module
         // gives, never one that a "TargetDir" argument or a script names.
@@ -466,8 +470,14 @@ bool PackageManagerCorePrivate::runUninstaller()
             QDir(Platform::maintenanceToolDirectory()).absoluteFilePath(configurationFileName()));
         remains.removeTarget = removeTarget;
         remains.runsFromTool = runsFromTool;
+        // Nothing else can start on the installation from here on (its folder's lock is this
+        // run's until it ends); a kill before the tool is gone leaves it to the next start to
+        // finish the purge, which lets go of what it takes.
+        if (releaseBeforeInstallationGoes)
+            releaseBeforeInstallationGoes();
         removeInstallationRemains(remains, transaction.runJournal.get(), foldersAbove);
         transaction.runJournal.reset();
+        RunRecovery::removePurgeLeftovers(target, maintenanceDataFileName());
         if (removeTarget)
             qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
         // A target that stays (the configuration keeps it, or it is the home folder) keeps
@@ -486,6 +496,13 @@ bool PackageManagerCorePrivate::runUninstaller()
 
         unregisterMaintenanceTool();
         maintenanceToolPending = false;
+        const QStringList left = undoFailuresLeft(removeTarget ? target : QString());
+        if (!left.isEmpty()) {
+            finishedWithErrors = true;
+            throw Error(translated("The removal went on to its end, but could not undo every "
+                                   "step; what these steps should have removed is still there:\n%1")
+                            .arg(left.join(QLatin1Char('\n'))));
+        }
         setStatus(PackageManagerCore::Success);
     } catch (const Error &error) {
         failRun(error.message());
@@ -500,10 +517,25 @@ bool PackageManagerCorePrivate::runUninstaller()
     const bool success = runStatus.load() == PackageManagerCore::Success;
     if (adminRightsGained)
         core->dropAdminRights();
-    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QStringLiteral("\n%1").arg(
-        success ? translated("Removal completed successfully.") : translated("Removal aborted.")));
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(
+        QStringLiteral("\n%1").arg(success ? translated("Removal completed successfully.")
+                : finishedWithErrors       ? translated("Removal finished with errors.")
+                                           : translated("Removal aborted.")));
     emit uninstallationFinished();
     return success;
+}
+
+QStringList PackageManagerCorePrivate::undoFailuresLeft(const QString &removedTarget) const
+{
+    const QFileInfo info(removedTarget);
+    const bool targetGone = !removedTarget.isEmpty() && !info.exists() && !info.isSymLink();
+    QStringList left;
+    for (const UnansweredUndoFailure &failure : unansweredUndoFailures) {
+        if (!targetGone || !failure.insideTarget)
+            left.append(failure.error);
+    }
+    left.removeDuplicates();
+    return left;
 }
 
 void PackageManagerCorePrivate::removeInstallationRemains(const RunJournal::Begin &begin,
@@ -539,6 +571,10 @@ void PackageManagerCorePrivate::removeInstallationRemains(const RunJournal::Begi
         ? movedAside(target, { journalName, QFileInfo(removal).fileName() })
         : QString();
     if (!away.isEmpty()) {
+        // The tool first and the journal last: a cut in between leaves a folder that the
+        // journal names as the leftover of this purge, which the next start for the target
+        // removes (see RunRecovery::removePurgeLeftovers).
+        QFile::remove(away + QLatin1Char('/') + QFileInfo(removal).fileName());
         // Closed; its name went with the folder.
         journal->remove();
         removeDirectoryThreaded(away, true);
@@ -574,9 +610,8 @@ void PackageManagerCorePrivate::runUndoOperations(
               const QString xml = phase == RunJournal::UndoPhase::Begin
                   ? transaction.journalForm(operation)
                   : QString();
-              // (Of the runs with a journal, only a purge writes components.xml as it goes.)
-              const bool purge = !transaction.recordDeferred;
-              if (phase == RunJournal::UndoPhase::Begin && !purge) {
+              if (phase == RunJournal::UndoPhase::Begin
+                  && transaction.runJournal->kind() != RunJournal::Kind::Purge) {
                   transaction.runJournal->undo(index, phase, operation->name(), xml);
                   return;
               }
@@ -593,8 +628,13 @@ void PackageManagerCorePrivate::runUndoOperations(
             if (statusCanceledOrFailed())
                 throw Error(translated("Installation canceled by user"));
             journalUndo(index, RunJournal::UndoPhase::Begin, operation);
-            if (transaction.pendingMaintenance.active && !deleteOperations)
+            // Until its undo ends well or is stopped, a rollback does not run the program again
+            // on top of what it did.
+            const bool keptForRollback = transaction.pendingMaintenance.active && !deleteOperations;
+            if (keptForRollback) {
                 transaction.pendingMaintenance.undone.append(operation);
+                transaction.pendingMaintenance.undoFailed.insert(operation);
+            }
 
             AdminRightsGuard rights(core);
             if (!adminRightsGained && operationValueTrue(operation, scAdmin))
@@ -606,7 +646,18 @@ void PackageManagerCorePrivate::runUndoOperations(
                 connectOperationToInstaller(operation, progressSize);
             qCDebug(lcInstallerInstallLog) << "undo operation=" << operation->name();
 
-            bool ok = performOperationThreaded(operation, LumoUpdater::UpdateOperation::Undo);
+            // An undo that fails while the run is stopped was cut short by the stop (a program
+            // it runs is ended): it is not run again, and a rollback runs the program again as
+            // after an undo that ended. One that failed on its own stays failed.
+            const auto undo = [this, operation, keptForRollback] {
+                const bool done
+                    = performOperationThreaded(operation, LumoUpdater::UpdateOperation::Undo);
+                if (keptForRollback && (done || runStatus.load() == PackageManagerCore::Canceled)) {
+                    transaction.pendingMaintenance.undoFailed.remove(operation);
+                }
+                return done;
+            };
+            bool ok = undo();
             const QString componentName = operation->value(scComponent).toString();
             if (!componentName.isEmpty()) {
                 bool ignored = false;
@@ -619,15 +670,32 @@ void PackageManagerCorePrivate::runUndoOperations(
                             translated("Installer Error"), failure,
                             QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Ignore);
                     if (button == QMessageBox::Retry) {
-                        ok = performOperationThreaded(
-                            operation, LumoUpdater::UpdateOperation::Undo);
+                        ok = undo();
                     } else if (button == QMessageBox::Ignore
-                        && (MessageBoxHandler::instance()->lastAnswerChosen()
-                            || transaction.runCommitting)) {
-                        // Chosen for this box; or a purge, which cannot put back what it undid
-                        // and goes on to its end (its removal of the target takes what the step
-                        // left there; the log names the failure).
+                        && MessageBoxHandler::instance()->lastAnswerChosen()) {
                         ignored = true;
+                    } else if (button == QMessageBox::Ignore && transaction.runCommitting) {
+                        // A purge cannot put back what it undid and goes on to its end; its
+                        // removal of the target takes what the step left there, and what lies
+                        // elsewhere makes the purge fail at its end, naming the step's error.
+                        ignored = true;
+                        const QString target
+                            = QDir::cleanPath(QDir(core->installationDirectory()).absolutePath());
+                        UnansweredUndoFailure failed;
+                        failed.error = operation->errorString();
+                        try {
+                            const UndoFootprint::Paths paths = UndoFootprint::of(operation, target);
+                            const QStringList touched = paths.entries + paths.trees;
+                            failed.insideTarget = !paths.unbounded
+                                && std::all_of(touched.cbegin(), touched.cend(),
+                                    [&target](const QString &path) {
+                                        return path == target
+                                            || RunJournal::liesInside(path, target);
+                                    });
+                        } catch (const Error &) {
+                            // Where the step acts is not known: it counts as outside.
+                        }
+                        unansweredUndoFailures.append(failed);
                     } else if (button == QMessageBox::Ignore) {
                         // Ignore that nobody chose (a default action, the end of input, the
                         // bound on automatic retries) would report the component removed while
@@ -658,7 +726,11 @@ void PackageManagerCorePrivate::runUndoOperations(
             }
 
             rights.drop();
-            journalUndo(index, RunJournal::UndoPhase::Done, operation);
+            // An undo that failed and was passed by stays begun in the journal: the next start
+            // after a kill runs it to its end before it runs the program again, and does not
+            // where it fails once more.
+            if (ok || !keptForRollback)
+                journalUndo(index, RunJournal::UndoPhase::Done, operation);
 
             if (deleteOperations) {
                 // Out of the record before it goes: an error later in the list must leave no

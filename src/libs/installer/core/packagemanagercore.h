@@ -19,6 +19,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -453,6 +454,10 @@ public:
     // Hands the executables listed ahead below the program's folder (see ExecutableListing) to
     // the core, whose check for running programs uses them.
     void adoptExecutableListing(std::unique_ptr<ExecutableListing> listing);
+    // What the program holds for the installation's life only, let go by a purge just before
+    // it removes what is left of the installation (the tool among it): a purge cut short after
+    // that leaves no tool whose next start would let it go (the program's single-instance lock).
+    void setReleaseBeforeInstallationGoes(std::function<void()> release);
 
     Q_INVOKABLE bool isProcessRunning(const QString &name) const;
     Q_INVOKABLE bool killProcess(const QString &absoluteFilePath) const;

@@ -233,6 +233,9 @@ public:
     // The same for the tool at executable, whose components file is componentsFile.
     static void removeMaintenanceTool(
         const QString &executable, const QString &toolDirectory, const QString &componentsFile);
+    // The errors of the steps in unansweredUndoFailures that left something: all but those
+    // acting only inside removedTarget, when it is gone (an empty text: none was removed).
+    QStringList undoFailuresLeft(const QString &removedTarget) const;
     // The end of a removal of everything, also after a kill: what the undo left in the folder
     // (when it goes), the tool, components.xml, the journal last, then the folder itself, and
     // after it the folders made above it (foldersAbove, the operations that made them).
@@ -419,6 +422,19 @@ public:
     bool spaceCheckEnabled = true;
     bool completeUninstallation = false;
     bool maintenanceToolPending = false;
+    // The steps of a purge whose undo failed and that it went on past without anyone choosing
+    // Ignore: what each should have removed may still be there, which the purge reports at its
+    // end. Cleared when a purge starts.
+    struct UnansweredUndoFailure
+    {
+        QString error;
+        // Whether the step acts only inside the target (see UndoFootprint), not through a link
+        // out of it: what it left there goes where the purge removes the target.
+        bool insideTarget = false;
+    };
+    QList<UnansweredUndoFailure> unansweredUndoFailures;
+    // See PackageManagerCore::setReleaseBeforeInstallationGoes.
+    std::function<void()> releaseBeforeInstallationGoes;
     // The stop signals that changed nothing and were told so, by the run's state (see
     // PackageManagerCore::cancelOnStopSignal).
     QSet<int> reportedStopSignals;

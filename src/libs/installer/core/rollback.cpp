@@ -138,6 +138,7 @@ void PackageManagerCorePrivate::commitSessionOperations()
         performedOperations = transaction.pendingMaintenance.keep;
         qDeleteAll(transaction.pendingMaintenance.undone);
         transaction.pendingMaintenance.undone.clear();
+        transaction.pendingMaintenance.undoFailed.clear();
         transaction.pendingMaintenance.keep.clear();
         transaction.pendingMaintenance.active = false;
     }

@@ -27,8 +27,15 @@ public:
     // One of the kept-files functions with its arguments, as the connection checked them; true
     // for the functions without a result. Throws Error.
     virtual bool keptFiles(Protocol::KeptFunction function, const QStringList &arguments) const = 0;
-    // Makes the whole journal at path, beginning with start. Throws Error.
-    virtual void createJournal(const QString &path, const QByteArray &start) const = 0;
+    // Makes the whole journal at path, beginning with start, with room bytes on the disk for
+    // its records, roomHolder's kept room given back first where the disk has not that much
+    // (the channel bounds room; the holder is the data file beside the journal, or none).
+    // Throws Error.
+    virtual void createJournal(const QString &path, const QByteArray &start, qint64 room,
+        const QString &roomHolder) const = 0;
+    // Keeps the room of the next run's journal past the end of the data file (bytes bounded by
+    // the channel).
+    virtual void keepRoom(const QString &dataFile, qint64 bytes) const = 0;
     // Brings a killed run in target with its data file to a consistent state; the outcome's
     // value. Throws Error.
     virtual int recoverRun(const QString &target, const QString &dataFile) const = 0;

@@ -198,9 +198,18 @@ enum class KeptFunction : qint32 {
 static const QLatin1String FileTreeRecover("FileTree::recover");
 // A run's journal begun by the server in one request, so that a client killed at any moment
 // leaves none or one with its whole beginning: made whole under no name, then named without
-// replacing anything. Client: the absolute path (QString) and the first bytes (QByteArray).
-// Reply: a QVariantList of whether it was made (bool) and, when not, why (QString).
+// replacing anything. Client: the absolute path (QString) and the first bytes (QByteArray),
+// optionally followed by the disk room its records are given ahead (qint64, at most
+// MaxJournalRoom) and the data file beside it whose kept room may be given back for that
+// (QString, absolute or empty). Reply: a QVariantList of whether it was made (bool) and, when
+// not, why (QString).
 static const QLatin1String FileTreeCreateJournal("FileTree::createJournal");
+// The room of the next run's journal kept past the end of a data file that only the server may
+// write, as a run ends. Client: the data file (absolute QString) and the bytes (qint64, at most
+// MaxJournalRoom). Reply: true (bool).
+static const QLatin1String FileTreeKeepRoom("FileTree::keepRoom");
+// The most disk room a peer may ask for a journal or a data file: what a run ever needs.
+static const qint64 MaxJournalRoom = 64 * 1024 * 1024;
 static const int MaxReportedFailures = 1000;
 
 // The most file data one request or reply carries. A larger read or write goes in several

@@ -876,8 +876,8 @@ bool ServedStagingFile::moveTo(
     return true;
 }
 
-std::unique_ptr<QFile> createJournalThroughServer(
-    const QString &path, const QByteArray &start, QString *errorString)
+std::unique_ptr<QFile> createJournalThroughServer(const QString &path, const QByteArray &start,
+    qint64 room, const QString &roomHolder, QString *errorString)
 {
     const auto fail = [errorString](const QString &reason) {
         if (errorString)
@@ -891,7 +891,7 @@ std::unique_ptr<QFile> createJournalThroughServer(
         if (!tree.connectToServer())
             return fail(QStringLiteral("the privileged server cannot be reached"));
         QString reason;
-        if (!tree.createJournal(path, start, &reason))
+        if (!tree.createJournal(path, start, room, roomHolder, &reason))
             return fail(reason);
     } catch (const Error &error) {
         return fail(error.message());
@@ -942,6 +942,16 @@ bool recoverThroughServer(
 {
     return onServedTree(
         [&](RemoteFileTree &tree) { *outcome = tree.recover(target, dataFile, errorString); });
+}
+
+bool keepRoomThroughServer(const QString &dataFile, qint64 bytes)
+{
+    // The room only helps a later run: a broken connection costs this one nothing.
+    try {
+        return onServedTree([&](RemoteFileTree &tree) { tree.keepRoom(dataFile, bytes); });
+    } catch (const Error &) {
+        return false;
+    }
 }
 
 namespace {

@@ -85,8 +85,14 @@ bool keptFilesThroughServer(
 // write going to the server at once. Null with the reason when the client is not active, the
 // server cannot be reached or a step fails. The file belongs to the thread that made it, as its
 // connection does.
-std::unique_ptr<QFile> createJournalThroughServer(
-    const QString &path, const QByteArray &start, QString *errorString);
+// Its records get room on the disk (see RunJournal::createWhole for room and roomHolder).
+std::unique_ptr<QFile> createJournalThroughServer(const QString &path, const QByteArray &start,
+    qint64 room, const QString &roomHolder, QString *errorString);
+
+// Keeps the room of the next run's journal past the end of a data file that only the privileged
+// server may write (see RunJournal::keepRoom); false when the server is not in use or cannot be
+// reached.
+bool keepRoomThroughServer(const QString &dataFile, qint64 bytes);
 
 // Whether what was written to a file served through the server has reached its disk; false for
 // a file that is not served so.

@@ -78,15 +78,20 @@ int RemoteFileTree::recover(const QString &target, const QString &dataFile, QStr
     return errorString->isEmpty() ? reply.at(0).toInt() : -1;
 }
 
-bool RemoteFileTree::createJournal(
-    const QString &path, const QByteArray &start, QString *errorString)
+bool RemoteFileTree::createJournal(const QString &path, const QByteArray &start, qint64 room,
+    const QString &roomHolder, QString *errorString)
 {
-    const QVariantList reply
-        = callRemoteMethod<QVariantList>(Protocol::FileTreeCreateJournal, path, start);
+    const QVariantList reply = callRemoteMethod<QVariantList>(
+        Protocol::FileTreeCreateJournal, path, start, room, roomHolder);
     if (reply.size() != 2)
         malformedReply(Protocol::FileTreeCreateJournal);
     *errorString = reply.at(1).toString();
     return reply.at(0).toBool();
+}
+
+void RemoteFileTree::keepRoom(const QString &dataFile, qint64 bytes)
+{
+    callRemoteMethod<bool>(Protocol::FileTreeKeepRoom, dataFile, bytes);
 }
 
 RemoteFileTree::~RemoteFileTree() = default;

@@ -72,7 +72,13 @@ public:
     // Begins a run's journal at the absolute path with its first bytes in the server (see
     // RunJournal::createWhole); false with the reason when it could not. Raises Nuvex::Error
     // when the connection breaks.
-    bool createJournal(const QString &path, const QByteArray &start, QString *errorString);
+    // With room, that many bytes are taken for its records, roomHolder's kept room given back
+    // first where the disk has not that much.
+    bool createJournal(const QString &path, const QByteArray &start, qint64 room,
+        const QString &roomHolder, QString *errorString);
+    // Keeps the room of the next run's journal past the end of the data file (see
+    // RunJournal::keepRoom). Raises Nuvex::Error when the connection breaks.
+    void keepRoom(const QString &dataFile, qint64 bytes);
 
 signals:
     void currentEntryChanged(const QString &filename);

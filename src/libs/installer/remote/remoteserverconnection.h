@@ -95,6 +95,7 @@ private:
     Next keptFiles(QLocalSocket *socket, QDataStream *stream);
     Next recoverRun(QLocalSocket *socket, QDataStream *stream);
     Next createJournal(QLocalSocket *socket, QDataStream *stream);
+    Next keepRoom(QLocalSocket *socket, QDataStream *stream);
 
     // The file-engine family (remoteserverconnection_fileengine.cpp).
     Next handleQFSFileEngine(QIODevice *socket, const QString &command, QDataStream &data);

@@ -170,6 +170,8 @@ RemoteServerConnection::Next RemoteServerConnection::handleFileTree(
         return recoverRun(socket, stream);
     if (command == Protocol::FileTreeCreateJournal)
         return createJournal(socket, stream);
+    if (command == Protocol::FileTreeKeepRoom)
+        return keepRoom(socket, stream);
     qCDebug(lcServer).noquote() << "Unknown FileTree command:"
                                 << (QLatin1Char('"') + loggable(command) + QLatin1Char('"'));
     return Next::Close;
@@ -268,9 +270,16 @@ RemoteServerConnection::Next RemoteServerConnection::createJournal(
 {
     QString path;
     QByteArray start;
-    if (!PeerValues::readAll(*stream, path, start) || !stream->atEnd())
+    // The room and its holder came later: a request without them makes a journal without room.
+    qint64 room = 0;
+    QString roomHolder;
+    if (!PeerValues::readAll(*stream, path, start)
+        || (!stream->atEnd() && !PeerValues::readAll(*stream, room, roomHolder))
+        || !stream->atEnd()) {
         return Next::Serve; // the stream check closes the connection
-    if (!path.startsWith(QLatin1Char('/'))) {
+    }
+    if (!path.startsWith(QLatin1Char('/')) || room < 0 || room > Protocol::MaxJournalRoom
+        || (!roomHolder.isEmpty() && !roomHolder.startsWith(QLatin1Char('/')))) {
         qCWarning(lcServer).noquote()
             << "Closing a connection that asked for a journal it cannot have.";
         return Next::Close;
@@ -281,12 +290,32 @@ RemoteServerConnection::Next RemoteServerConnection::createJournal(
     bool made = false;
     QString errorString;
     try {
-        work->createJournal(path, start);
+        work->createJournal(path, start, room, roomHolder);
         made = true;
     } catch (const Error &error) {
         errorString = error.message();
     }
     sendData(socket, QVariantList { made, errorString });
+    return Next::Serve;
+}
+
+RemoteServerConnection::Next RemoteServerConnection::keepRoom(
+    QLocalSocket *socket, QDataStream *stream)
+{
+    QString dataFile;
+    qint64 bytes = 0;
+    if (!PeerValues::readAll(*stream, dataFile, bytes) || !stream->atEnd())
+        return Next::Serve; // the stream check closes the connection
+    if (!dataFile.startsWith(QLatin1Char('/')) || bytes < 0 || bytes > Protocol::MaxJournalRoom) {
+        qCWarning(lcServer).noquote()
+            << "Closing a connection that asked for room it cannot have:" << loggable(dataFile);
+        return Next::Close;
+    }
+    const PrivilegedRunWork *work = runWork(Protocol::FileTreeKeepRoom);
+    if (!work)
+        return Next::Close;
+    work->keepRoom(dataFile, bytes);
+    sendData(socket, true);
     return Next::Serve;
 }
 

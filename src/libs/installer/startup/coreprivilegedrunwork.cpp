@@ -8,6 +8,8 @@
 #include "installer/operations/extractarchiveoperation_p.h"
 #include "installer/remote/privilegedrunwork.h"
 
+#include <QDir>
+
 #include <mutex>
 
 #include <unistd.h>
@@ -19,6 +21,13 @@ namespace {
 // The server does the run's work with the same code and checks as the client's own process.
 class CorePrivilegedRunWork : public PrivilegedRunWork
 {
+    // The name of a data file, as a peer gives it: clean, absolute, "<tool>.dat".
+    static bool isDataFile(const QString &path)
+    {
+        return path.startsWith(QLatin1Char('/')) && QDir::cleanPath(path) == path
+            && path.endsWith(QLatin1String(".dat"));
+    }
+
 public:
     bool keptFiles(Protocol::KeptFunction function, const QStringList &arguments) const override
     {
@@ -45,9 +54,18 @@ public:
         return true;
     }
 
-    void createJournal(const QString &path, const QByteArray &start) const override
+    void createJournal(const QString &path, const QByteArray &start, qint64 room,
+        const QString &roomHolder) const override
     {
-        ::close(RunJournal::createWhole(path, start));
+        // The room given back is only ever that of the data file beside the journal.
+        const bool holds = isDataFile(roomHolder) && RunJournal::pathFor(roomHolder) == path;
+        ::close(RunJournal::createWhole(path, start, room, holds ? roomHolder : QString()));
+    }
+
+    void keepRoom(const QString &dataFile, qint64 bytes) const override
+    {
+        if (isDataFile(dataFile))
+            RunJournal::keepRoom(dataFile, bytes);
     }
 
     int recoverRun(const QString &target, const QString &dataFile) const override

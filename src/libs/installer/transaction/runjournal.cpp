@@ -182,6 +182,15 @@ qint64 freeBytes(const QByteArray &folder)
     return qint64(disk.f_bavail) * qint64(disk.f_frsize);
 }
 
+// What the user is told to free on the disk of the folder for needed bytes: what it lacks, in
+// whole blocks, at least one.
+QString spaceToFree(const QByteArray &folder, qint64 needed)
+{
+    const qint64 block = 4096;
+    const qint64 missing = std::max(needed - std::max(freeBytes(folder), qint64(0)), block);
+    return humanReadableSize((missing + block - 1) / block * block);
+}
+
 // Takes bytes of disk room for the file from offset on, its size unchanged: 0, or the error
 // number (EOPNOTSUPP where the file system keeps no room past a file's end).
 int takeRoom(int fd, qint64 offset, qint64 bytes)
@@ -357,6 +366,14 @@ bool RunJournal::Contents::madeByRun(const QString &path) const
         || (entry.seconds == birth.seconds && entry.nanoseconds >= birth.nanoseconds);
 }
 
+bool RunJournal::Contents::bornSinceJournal(const QString &path) const
+{
+    if (!birth.known || !birth.isBirth)
+        return false;
+    const Birth entry = birthOf(path);
+    return entry.known && entry.isBirth && madeByRun(path);
+}
+
 QString RunJournal::pathFor(const QString &dataFile)
 {
     QString base = dataFile;
@@ -399,11 +416,13 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin 
 
     const QByteArray start = header + first;
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (::access(folder.constData(), W_OK) != 0 && RemoteClient::isInstanceActive())
-        return createServed(path, start);
     const qint64 room = roomFor(begin.dataFile, begin.componentsFile);
-    std::unique_ptr<RunJournal> journal(
-        new RunJournal(path, createWhole(path, start, room, begin.dataFile)));
+    std::unique_ptr<RunJournal> journal;
+    if (::access(folder.constData(), W_OK) != 0 && RemoteClient::isInstanceActive())
+        journal = createServed(path, start, room, begin.dataFile);
+    else
+        journal.reset(new RunJournal(path, createWhole(path, start, room, begin.dataFile)));
+    journal->m_kind = begin.kind;
     journal->m_room = room;
     journal->m_dataFile = begin.dataFile;
     journal->m_componentsFile = begin.componentsFile;
@@ -460,6 +479,8 @@ int RunJournal::createWhole(
     // keeps no room past a file's end gives the records room as they come.
     if (room > 0) {
         // On a disk (nearly) full the room kept since the last run is given back first.
+        // A peer of the privileged server names the room too: never more than a journal needs.
+        room = std::min(room, MaximumRoom);
         const qint64 bytes = start.size() + room;
         const qint64 needed = runRoom(room);
         if (!roomHolder.isEmpty() && freeBytes(folder) < needed)
@@ -467,12 +488,10 @@ int RunJournal::createWhole(
         const int error = takeRoom(fd, 0, bytes);
         if (diskIsFull(error)) {
             discard();
-            const qint64 block = 4096;
-            const qint64 missing = std::max(needed - std::max(freeBytes(folder), qint64(0)), block);
             throw Error(translated("Cannot create the journal %1: %2. Free at least %3 on its "
                                    "disk and start the run again; nothing was changed.")
                             .arg(QDir::toNativeSeparators(path), systemErrorText(error),
-                                humanReadableSize((missing + block - 1) / block * block)));
+                                spaceToFree(folder, needed)));
         }
     }
     if (!writeAll(fd, start) || !durable(fd))
@@ -490,7 +509,8 @@ int RunJournal::createWhole(
     return fd;
 }
 
-std::unique_ptr<RunJournal> RunJournal::createServed(const QString &path, const QByteArray &start)
+std::unique_ptr<RunJournal> RunJournal::createServed(
+    const QString &path, const QByteArray &start, qint64 room, const QString &roomHolder)
 {
     const auto stillThere = [&path]() {
         if (!entryExists(path))
@@ -501,7 +521,8 @@ std::unique_ptr<RunJournal> RunJournal::createServed(const QString &path, const 
     };
     stillThere();
     QString reason;
-    std::unique_ptr<QFile> file = createJournalThroughServer(path, start, &reason);
+    std::unique_ptr<QFile> file
+        = createJournalThroughServer(path, start, room, roomHolder, &reason);
     if (!file) {
         stillThere();
         throw Error(translated("Cannot create the journal %1: %2")
@@ -760,24 +781,79 @@ void RunJournal::remove()
             qCWarning(lcInstallerInstallLog).noquote() << error.message();
         }
         m_served.reset();
-        return;
+    } else {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        ::unlink(QFile::encodeName(m_path).constData());
     }
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    ::unlink(QFile::encodeName(m_path).constData());
     // The room the next run needs before it frees anything stays taken past the end of the
     // data file (where the run left one): a disk that fills up until then still lets the user
     // remove what takes it. Where the disk has no room left now, the next run takes it when it
-    // is made.
+    // is made. The server takes it for a data file only it may write.
     if (m_dataFile.isEmpty())
         return;
     const qint64 room = runRoom(roomFor(m_dataFile, m_componentsFile));
+    if (::access(QFile::encodeName(m_dataFile).constData(), W_OK) != 0
+        && RemoteClient::isInstanceActive()) {
+        keepRoomThroughServer(m_dataFile, room);
+        return;
+    }
+    keepRoom(m_dataFile, room);
+}
+
+void RunJournal::keepRoom(const QString &holder, qint64 bytes)
+{
+    const qint64 room = std::min(bytes, runRoom(MaximumRoom));
     struct stat status;
-    const FileDescriptor holder = openHolder(m_dataFile, &status);
-    if (holder.isValid() && !keepsRoom(status, room))
-        takeRoom(holder.get(), status.st_size, room);
+    const FileDescriptor file = openHolder(holder, &status);
+    if (room > 0 && file.isValid() && !keepsRoom(status, room))
+        takeRoom(file.get(), status.st_size, room);
+}
+
+qint64 RunJournal::roomForRecovery(const Contents &contents)
+{
+    // Recovery writes no forms: a record naming each step it has undone or finished, and for
+    // a program of the installed version run again, its undo begun anew and its end.
+    qint64 bytes = StartRoom;
+    const auto add = [&bytes](const QString &name, int records) {
+        bytes += records * (RecordHeaderSize + 32 + 2 * qint64(name.size()));
+    };
+    for (const Operation &entry : contents.operations)
+        add(entry.name, 1);
+    for (const Undo &entry : contents.undone)
+        add(entry.name, 2);
+    for (const auto &entry : contents.purgeList)
+        add(entry.first, 1);
+    return std::min(MaximumRoom, (bytes + StartRoom - 1) / StartRoom * StartRoom);
+}
+
+void RunJournal::takeRoomForRecovery(const Contents &contents)
+{
+    // A recovery that could not note its steps would leave the next start to do them again:
+    // their room is taken before anything changes. A run killed early kept most of the room
+    // its journal was made with; that part costs nothing.
+    m_dataFile = contents.begin.dataFile;
+    m_componentsFile = contents.begin.componentsFile;
+    const qint64 room = roomForRecovery(contents);
+    if (m_fd < 0 || room <= 0)
+        return;
+    int error = takeRoom(m_fd, m_size, room);
+    if (diskIsFull(error)) {
+        giveBackRoom(m_dataFile);
+        error = takeRoom(m_fd, m_size, room);
+    }
+    if (diskIsFull(error)) {
+        throw Error(
+            translated("Cannot finish the interrupted run: its journal %1 has no room "
+                       "for the records of the recovery: %2. Free at least %3 on its "
+                       "disk and start the maintenance tool again; nothing was changed.")
+                .arg(QDir::toNativeSeparators(m_path), systemErrorText(error),
+                    spaceToFree(QFile::encodeName(QFileInfo(m_path).absolutePath()), room)));
+    }
+    if (error == 0)
+        m_room = room;
 }
 
 RunJournal::Contents RunJournal::read(

@@ -120,6 +120,11 @@ public:
         // what was made since (all, where the file system keeps no birth times).
         Birth birth;
         bool madeByRun(const QString &path) const;
+        // For a name that no record gives (one of a writer's form beside a file, which may as
+        // well be the user's): made since by its own birth alone. Where its file system keeps
+        // none, its last change of status proves nothing (a file the user changed during the
+        // run has a newer one), and it is not the run's.
+        bool bornSinceJournal(const QString &path) const;
 
         Begin begin;
         QMap<int, Operation> operations;
@@ -163,8 +168,8 @@ public:
     // full disk (a removal, which is how users make room) still writes them; where the disk
     // has not that much free, the room kept for it since the last run ended (past the end of
     // the data file) is given back first, and without either the run is refused before it
-    // changes anything, saying how much space to free. (A journal the server writes takes its
-    // room as its records come.)
+    // changes anything, saying how much space to free. A journal the server writes gets its
+    // room from the server alike.
     static std::unique_ptr<RunJournal> create(const QString &path, const Begin &begin);
     // The file of a new journal at path with its first bytes, made whole before it is named
     // (never over an existing name or a link); its descriptor, open for appending. Throws Error.
@@ -176,9 +181,19 @@ public:
     // The bytes a run's journal is given ahead of its records on the installation with that
     // data file and installed-components file: enough for a removal of all it holds.
     static qint64 roomFor(const QString &dataFile, const QString &componentsFile);
+    // Takes bytes of room past the end of the plain file holder (never through a link), where
+    // it does not hold that much yet; its size and bytes stay. At most what a run needs.
+    static void keepRoom(const QString &holder, qint64 bytes);
+    // The bytes recovery adds to the journal of the contents, at most.
+    static qint64 roomForRecovery(const Contents &contents);
     // The journal at path, to which recovery adds its own progress, cut to wholeSize first
     // (Contents::wholeSize: a torn last record goes); throws Error.
     static std::unique_ptr<RunJournal> openForAppend(const QString &path, qint64 wholeSize = -1);
+    // Takes the room on the disk for what recovery adds to this journal (opened with
+    // openForAppend) of the contents, giving back the room kept past the end of the data file
+    // where the disk has no other; throws Error, saying how much space to free, when the disk
+    // has not that much. Its removal then keeps the next run's room, as a run's does.
+    void takeRoomForRecovery(const Contents &contents);
     // Reads and checks the journal at path: it must be undamaged but for a torn end (a torn
     // last record, or records of which a power loss kept some pages: dropped, what they
     // announced never began) and written for the installation at
@@ -188,6 +203,9 @@ public:
         const QString &path, const QString &expectedTarget, const QString &expectedDataFile);
 
     QString path() const { return m_path; }
+    // The kind of run the journal was created for. One opened for recovery says Install; its
+    // records say the kind of run they are of (Contents::begin).
+    Kind kind() const { return m_kind; }
 
     // Each throws Error when the record cannot be written; a write-ahead record (an operation's
     // perform, an undo's begin, the lists, the commit) is on the disk when the call returns,
@@ -215,7 +233,8 @@ public:
 
 private:
     RunJournal(const QString &path, int fd);
-    static std::unique_ptr<RunJournal> createServed(const QString &path, const QByteArray &start);
+    static std::unique_ptr<RunJournal> createServed(
+        const QString &path, const QByteArray &start, qint64 room, const QString &roomHolder);
     // Writes a whole record (its header and payload).
     void append(const QByteArray &record, bool durable);
     // After a failed write: the file cut back to its whole records, or, where that fails too,
@@ -224,6 +243,7 @@ private:
     void cutBackServed();
 
     QString m_path;
+    Kind m_kind = Kind::Install;
     int m_fd = -1;
     // The bytes of the whole records written: what a failed write is cut back to.
     qint64 m_size = 0;

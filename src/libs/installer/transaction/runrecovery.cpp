@@ -94,9 +94,10 @@ void warnFailed(const LumoUpdater::UpdateOperation *operation, const char *step)
 // (the maintenance-tool writer also as "<name>.new"); a run killed while it wrote leaves that
 // behind. Such a name beside one of files goes when the run made it and keep does not claim it
 // (a backup that an operation still names); a name of that form that was there before the run
-// (a copy the user keeps, say) is not the writer's.
+// (a copy the user keeps, say) is not the writer's. With byBirth, only one whose birth proves
+// that it came after the journal is the run's.
 void removeLeftoversBeside(const QStringList &files, const QString &suffixes,
-    const RunJournal::Contents &contents, const QSet<QString> &keep)
+    const RunJournal::Contents &contents, const QSet<QString> &keep, bool byBirth)
 {
     QHash<QString, QStringList> entriesOf;
     for (const QString &file : files) {
@@ -112,8 +113,10 @@ void removeLeftoversBeside(const QStringList &files, const QString &suffixes,
                 .arg(QRegularExpression::escape(QFileInfo(file).fileName()), suffixes));
         for (const QString &entry : qAsConst(entries.value())) {
             const QString path = folder + QLatin1Char('/') + entry;
-            if (staged.match(entry).hasMatch() && !keep.contains(path) && contents.madeByRun(path))
+            if (staged.match(entry).hasMatch() && !keep.contains(path)
+                && (byBirth ? contents.bornSinceJournal(path) : contents.madeByRun(path))) {
                 QFile::remove(path);
+            }
         }
     }
 }
@@ -127,7 +130,7 @@ void removeStagingLeftovers(
         if (QFileInfo(file).absolutePath() == target)
             inside.append(file);
     }
-    removeLeftoversBeside(inside, QStringLiteral("new|[A-Za-z0-9]{6}"), contents, {});
+    removeLeftoversBeside(inside, QStringLiteral("new|[A-Za-z0-9]{6}"), contents, {}, false);
 }
 
 // What an extraction cut short was about to create is removed on the journal's word alone:
@@ -175,7 +178,8 @@ private:
     // no leftovers; the journal keeps the form of every step that may not have.
     void removeWritersLeftovers()
     {
-        // They may lie outside the installation: only what is surely younger than the journal.
+        // They may lie outside the installation, among the user's files: only what is surely
+        // younger than the journal, by its birth.
         if (!m_contents.birth.known || !m_contents.birth.isBirth)
             return;
         QList<QPair<QString, QString>> forms;
@@ -194,7 +198,7 @@ private:
         }
         files.removeDuplicates();
         const QSet<QString> named(files.cbegin(), files.cend());
-        removeLeftoversBeside(files, QStringLiteral("[A-Za-z0-9]{6}"), m_contents, named);
+        removeLeftoversBeside(files, QStringLiteral("[A-Za-z0-9]{6}"), m_contents, named, true);
     }
 
     void note(int sequence, const QString &name)
@@ -338,10 +342,17 @@ void Recovery::rollBack()
             if (elevated)
                 m_holdRights(true);
             if (commandIsWhole(operation.get(), *m_host)) {
-                if (entry.phase == RunJournal::UndoPhase::Begin && !operation->undoOperation())
-                    warnFailed(operation.get(), "undo");
-                if (!operation->performOperation())
+                // An undo that cannot end leaves what the program did, as far as it left it:
+                // run on top of that, the program would do it twice.
+                if (entry.phase == RunJournal::UndoPhase::Begin && !operation->undoOperation()) {
+                    qCWarning(lcInstallerInstallLog).noquote()
+                        << QStringLiteral("Not performing the operation \"%1\" of the "
+                                          "interrupted run again: its undo failed, and what the "
+                                          "operation did is left as that undo left it: %2")
+                               .arg(operation->name(), operation->errorString());
+                } else if (!operation->performOperation()) {
                     warnFailed(operation.get(), "perform");
+                }
             }
             if (elevated)
                 m_holdRights(false);
@@ -512,6 +523,8 @@ RunRecovery::Outcome RunRecovery::recover(
                                                     : QStringLiteral("undoing"));
     std::unique_ptr<RunJournal> journal
         = RunJournal::openForAppend(journalPath, contents.wholeSize);
+    // On a full disk as well, each step is noted as it is done, or none is begun.
+    journal->takeRoomForRecovery(contents);
     const RelocationTarget relocation(folder);
     Recovery recovery(contents, journal.get(), folder, dataFile, holdRights);
     if (purge)
@@ -526,6 +539,23 @@ RunRecovery::Outcome RunRecovery::recover(
                    purge || contents.commit.present ? QStringLiteral("finished")
                                                     : QStringLiteral("undone"));
     return entryExists(folder) ? Outcome::Recovered : Outcome::Removed;
+}
+
+bool RunRecovery::mayRemoveInstallation(const QString &target, const QString &dataFile)
+{
+    const QString journalPath = RunJournal::pathFor(dataFile);
+    if (!entryExists(journalPath))
+        return false;
+    const QString folder = QDir::cleanPath(QDir(target).absolutePath());
+    try {
+        const RunJournal::Contents contents
+            = RunJournal::read(journalPath, folder, QDir::cleanPath(dataFile));
+        return contents.begin.kind == RunJournal::Kind::Purge;
+    } catch (const Error &) {
+        // One this process may not read (the server's) may be a purge's; a damaged one the
+        // recovery refuses, changing nothing.
+        return true;
+    }
 }
 
 bool RunRecovery::needsServer(const QString &dataFile)
@@ -661,6 +691,70 @@ RunRecovery::Outcome RunRecovery::recoverWithRightsToPutBack(
     const OwnChannel channel(target);
     RemoteClient::instance().setActive(false);
     return recover(target, dataFile, [](bool hold) { RemoteClient::instance().setActive(hold); });
+}
+
+void RunRecovery::removePurgeLeftovers(const QString &target, const QString &dataFile)
+{
+    if (target.isEmpty() || dataFile.isEmpty())
+        return;
+    const QString folder = QDir::cleanPath(QDir(target).absolutePath());
+    const QString parent = QFileInfo(folder).absolutePath();
+    const QString prefix = QFileInfo(folder).fileName() + QLatin1String(".removed-");
+    const QString journalName = QFileInfo(RunJournal::pathFor(dataFile)).fileName();
+    // The suffix a purge gives: a random number in base 36.
+    static const QRegularExpression suffix(QStringLiteral("^[0-9a-z]{1,13}$"));
+    const QStringList names = QDir(parent).entryList({ prefix + QLatin1Char('*') },
+        QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!suffix.match(name.mid(prefix.size())).hasMatch())
+            continue;
+        const QString aside = parent + QLatin1Char('/') + name;
+        struct stat status;
+        if (::lstat(QFile::encodeName(aside).constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+            || status.st_uid != ::geteuid()) {
+            continue;
+        }
+        const QStringList entries = QDir(aside).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        // Empty: the purge was cut short between its journal and the folder.
+        bool ours = entries.isEmpty();
+        const QString journal = aside + QLatin1Char('/') + journalName;
+        if (entries.contains(journalName) && RunJournal::isJournal(journal)) {
+            try {
+                const RunJournal::Contents contents = RunJournal::read(journal, folder, dataFile);
+                ours = contents.begin.kind == RunJournal::Kind::Purge;
+            } catch (const Error &) {
+                ours = false;
+            }
+            for (const QString &entry : entries) {
+                const QFileInfo info(aside + QLatin1Char('/') + entry);
+                if (entry == journalName)
+                    continue;
+                try {
+                    ours = ours && info.isFile() && !info.isSymLink()
+                        && !Platform::dataFileFor(info.filePath()).isEmpty();
+                } catch (const Error &) {
+                    ours = false;
+                }
+            }
+        }
+        if (!ours) {
+            qCInfo(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Not removing %1: it is no leftover of a removal of %2.")
+                       .arg(QDir::toNativeSeparators(aside), QDir::toNativeSeparators(folder));
+            continue;
+        }
+        for (const QString &entry : entries) {
+            if (entry != journalName)
+                QFile::remove(aside + QLatin1Char('/') + entry);
+        }
+        QFile::remove(journal);
+        if (QDir(parent).rmdir(name)) {
+            qCInfo(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Removed %1, left by a removal of %2 that was cut short.")
+                       .arg(QDir::toNativeSeparators(aside), QDir::toNativeSeparators(folder));
+        }
+    }
 }
 
 } // namespace Nuvex

@@ -31,6 +31,9 @@ public:
     static Outcome recover(const QString &target, const QString &dataFile,
         const std::function<void(bool)> &holdRights = {});
 
+    // Whether the recovery of the data file's journal may remove the installation, the tool
+    // included: the journal is a purge's, or one this process cannot read (the server's).
+    static bool mayRemoveInstallation(const QString &target, const QString &dataFile);
     // Whether the journal of the data file is the privileged server's: a run that held rights
     // wrote it there (it belongs to another user, or lies in a folder this process may not
     // write), so only the server can read it and undo or finish what the run did. Throws Error
@@ -51,6 +54,12 @@ public:
     // recover() with rights from a channel of its own, as recoverWithOwnRights() makes, for
     // what needsRightsToPutBack() names. Throws Error, also when no rights can be had.
     static Outcome recoverWithRightsToPutBack(const QString &target, const QString &dataFile);
+    // Removes what a purge of the installation in target (with the data file dataFile) left
+    // beside it when it was cut short at its very end: the folder "<target>.removed-<suffix>"
+    // that it moved the target to, holding only its purge journal (which goes last) and the
+    // maintenance tool, or nothing. Any other folder of that name (another user's, a link, one
+    // holding more or another journal) stays.
+    static void removePurgeLeftovers(const QString &target, const QString &dataFile);
 };
 
 } // namespace Nuvex

@@ -474,7 +474,16 @@ bool RunTransaction::restoreKeptAside()
     // A program run again that its journal cannot note would run once more at the next start,
     // which finishes what this rollback leaves: it waits for that start instead.
     bool reperformedAll = true;
-    const auto reperform = [this, &reperformedAll]() {
+    const auto noteReperformed = [this](int index, const QString &name) {
+        if (!runJournal)
+            return;
+        try {
+            runJournal->undo(index, RunJournal::UndoPhase::Reperformed, name, QString());
+        } catch (const Error &error) {
+            qCWarning(lcInstallerInstallLog).noquote() << error.message();
+        }
+    };
+    const auto reperform = [this, &reperformedAll, &noteReperformed]() {
         // What the undo did beyond files, in the order it was once performed. A program that
         // fails now is named; the kept files are put back regardless.
         const QList<LumoUpdater::UpdateOperation *> undone = pendingMaintenance.undone;
@@ -483,7 +492,20 @@ bool RunTransaction::restoreKeptAside()
             if (!actsBeyondFiles(operation))
                 continue;
             // The programs after one that waits wait too: they run in their order.
-            if (!reperformedAll || (runJournal && !noteRerunBegins(i, operation->name()))) {
+            if (!reperformedAll) {
+                continue;
+            } else if (pendingMaintenance.undoFailed.contains(operation)) {
+                // What the program did is still there, as far as its failed undo left it: run
+                // again, a program that adds to a file would add twice. It stays as it is, and
+                // the journal says so, so that the next start does not run it either.
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << QStringLiteral("Not performing the operation \"%1\" again: its undo "
+                                      "failed, and what the operation did is left as that "
+                                      "undo left it: %2")
+                           .arg(operation->name(), operation->errorString());
+                noteReperformed(i, operation->name());
+                continue;
+            } else if (runJournal && !noteRerunBegins(i, operation->name())) {
                 reperformedAll = false;
                 continue;
             }
@@ -503,14 +525,7 @@ bool RunTransaction::restoreKeptAside()
                     << QStringLiteral("Cannot perform the operation \"%1\" again: %2")
                            .arg(operation->name(), operation->errorString());
             }
-            if (runJournal) {
-                try {
-                    runJournal->undo(
-                        i, RunJournal::UndoPhase::Reperformed, operation->name(), QString());
-                } catch (const Error &error) {
-                    qCWarning(lcInstallerInstallLog).noquote() << error.message();
-                }
-            }
+            noteReperformed(i, operation->name());
         }
     };
     const bool complete
@@ -525,6 +540,7 @@ bool RunTransaction::restoreKeptAside()
     // The operations stay the record's: the data file still names them.
     pendingMaintenance.active = false;
     pendingMaintenance.undone.clear();
+    pendingMaintenance.undoFailed.clear();
     return complete;
 }
 

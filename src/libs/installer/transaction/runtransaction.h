@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -134,6 +135,11 @@ public:
         bool active = false;
         QList<LumoUpdater::UpdateOperation *> keep;
         QList<LumoUpdater::UpdateOperation *> undone;
+        // Those of undone whose undo failed (or never ran), not by a stop: what the program
+        // did is still there, as far as the undo left it, and running it again would do it
+        // twice. (A stopped undo is not run again; its program is, as after an undo that
+        // ended.)
+        QSet<LumoUpdater::UpdateOperation *> undoFailed;
         QString keptFolder;
         bool treeKept = false;
         QList<RunJournal::Kept> keptOutside;

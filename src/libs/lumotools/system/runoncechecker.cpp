@@ -20,6 +20,12 @@ RunOnceChecker::~RunOnceChecker()
         qCWarning(Nuvex::lcInstallerInstallLog).noquote() << m_lockfile.errorString();
 }
 
+void RunOnceChecker::release()
+{
+    if (!m_lockfile.unlock())
+        qCWarning(Nuvex::lcInstallerInstallLog).noquote() << m_lockfile.errorString();
+}
+
 bool RunOnceChecker::isRunning(ConditionFlags flags)
 {
     if (flags.testFlag(ByProcessTable)) {

@@ -16,6 +16,8 @@ public:
     ~RunOnceChecker();
 
     bool isRunning(ConditionFlags flags);
+    // Lets go of the lock file, when taken, before the program ends.
+    void release();
 
 private:
     Q_DISABLE_COPY(RunOnceChecker)
