@@ -187,6 +187,30 @@ void writeJournalWithTwoRecords(const QString &target)
     journal->created({ target + QLatin1String("/kept") });
 }
 
+// Swaps a folder for a link to another while the code under test logs its first warning (what
+// another user who may write the folder's parent can do at any moment).
+struct SwapOnWarning
+{
+    static QString folder;
+    static QString movedTo;
+    static QString linkTo;
+    static bool swapped;
+    static QtMessageHandler previous;
+
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtWarningMsg && !swapped) {
+            swapped = QFile::rename(folder, movedTo) && QFile::link(linkTo, folder);
+        }
+        previous(type, context, message);
+    }
+};
+QString SwapOnWarning::folder;
+QString SwapOnWarning::movedTo;
+QString SwapOnWarning::linkTo;
+bool SwapOnWarning::swapped = false;
+QtMessageHandler SwapOnWarning::previous = nullptr;
+
 } // namespace
 
 class tst_RunRecovery : public QObject
@@ -461,6 +485,51 @@ private slots:
         QCOMPARE(OperationTest::readFile(unchanged), QByteArray("the user's other copy\n"));
         QCOMPARE(OperationTest::readFile(profile), QByteArray("export A=1\n"));
         QVERIFY(!QFileInfo::exists(RunJournal::pathFor(begin.dataFile)));
+    }
+
+    // A purge cut short at its very end leaves "T.removed-<suffix>" with its journal, which a
+    // later start removes. Its parent may be a folder that others write: the leftover renamed
+    // away and replaced by a link to another folder while it is checked (here, as the torn
+    // last record of its journal is reported) does not lead the removal into that folder.
+    void purgeLeftovers_folderSwappedForLinkWhileChecked_nothingElsewhereRemoved()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        const QString aside = target + QLatin1String(".removed-1x2y3z");
+        QVERIFY(QDir().mkpath(aside));
+        RunJournal::Begin begin = beginOf(target);
+        begin.kind = RunJournal::Kind::Purge;
+        begin.removeTarget = true;
+        begin.runsFromTool = true;
+        const QString journal = aside + QLatin1String("/maintenancetool.journal");
+        try {
+            RunJournal::create(journal, begin);
+        } catch (const Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        {
+            QFile file(journal);
+            QVERIFY(file.open(QIODevice::Append));
+            QCOMPARE(file.write("\x01\x02\x03", 3), qint64(3));
+        }
+        const QString elsewhere = work.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        OperationTest::writeFile(
+            elsewhere + QLatin1String("/maintenancetool.journal"), "not the purge's\n");
+
+        SwapOnWarning::folder = aside;
+        SwapOnWarning::movedTo = work.filePath(QStringLiteral("moved"));
+        SwapOnWarning::linkTo = elsewhere;
+        SwapOnWarning::swapped = false;
+        SwapOnWarning::previous = qInstallMessageHandler(SwapOnWarning::handle);
+        RunRecovery::removePurgeLeftovers(target, begin.dataFile);
+        qInstallMessageHandler(SwapOnWarning::previous);
+
+        QVERIFY(SwapOnWarning::swapped);
+        QCOMPARE(OperationTest::readFile(elsewhere + QLatin1String("/maintenancetool.journal")),
+            QByteArray("not the purge's\n"));
+        QVERIFY(QFileInfo(aside).isSymLink());
     }
 
     void journal_tornLastRecord_droppedAndRunUndone_data()

@@ -28,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -703,36 +704,57 @@ void RunRecovery::removePurgeLeftovers(const QString &target, const QString &dat
     const QString journalName = QFileInfo(RunJournal::pathFor(dataFile)).fileName();
     // The suffix a purge gives: a random number in base 36.
     static const QRegularExpression suffix(QStringLiteral("^[0-9a-z]{1,13}$"));
-    const QStringList names = QDir(parent).entryList({ prefix + QLatin1Char('*') },
-        QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        if (!suffix.match(name.mid(prefix.size())).hasMatch())
+    // Everything is reached through held folders: the parent may be one that others write (a
+    // root's run in a shared folder), and a folder swapped for a link between a check and a
+    // removal must not lead the removal elsewhere. Root walks to the parent as the server does.
+    FileDescriptor above;
+    if (::geteuid() == 0) {
+        HeldPath held;
+        if (!holdPath(QFile::encodeName(folder), false, false, &held))
+            return;
+        above = std::move(held.folder);
+    } else {
+        above = FileDescriptor(
+            ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    QList<QByteArray> names;
+    if (!above.isValid() || !directoryNames(above.get(), &names))
+        return;
+    for (const QByteArray &encodedName : qAsConst(names)) {
+        const QString name = QFile::decodeName(encodedName);
+        if (!name.startsWith(prefix) || !suffix.match(name.mid(prefix.size())).hasMatch())
             continue;
         const QString aside = parent + QLatin1Char('/') + name;
+        const FileDescriptor held(openDirectoryNoFollow(above.get(), encodedName.constData()));
         struct stat status;
-        if (::lstat(QFile::encodeName(aside).constData(), &status) != 0 || !S_ISDIR(status.st_mode)
-            || status.st_uid != ::geteuid()) {
+        if (!held.isValid() || ::fstat(held.get(), &status) != 0 || status.st_uid != ::geteuid())
             continue;
-        }
-        const QStringList entries = QDir(aside).entryList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QList<QByteArray> entries;
+        if (!directoryNames(held.get(), &entries))
+            continue;
+        // Its entries are read through the held folder, whatever its name leads to by now.
+        const QString inside = QStringLiteral("/proc/self/fd/%1/").arg(held.get());
         // Empty: the purge was cut short between its journal and the folder.
         bool ours = entries.isEmpty();
-        const QString journal = aside + QLatin1Char('/') + journalName;
-        if (entries.contains(journalName) && RunJournal::isJournal(journal)) {
+        const QByteArray encodedJournal = QFile::encodeName(journalName);
+        if (entries.contains(encodedJournal) && RunJournal::isJournal(inside + journalName)) {
             try {
-                const RunJournal::Contents contents = RunJournal::read(journal, folder, dataFile);
+                const RunJournal::Contents contents
+                    = RunJournal::read(inside + journalName, folder, dataFile);
                 ours = contents.begin.kind == RunJournal::Kind::Purge;
             } catch (const Error &) {
                 ours = false;
             }
-            for (const QString &entry : entries) {
-                const QFileInfo info(aside + QLatin1Char('/') + entry);
-                if (entry == journalName)
+            for (const QByteArray &entry : qAsConst(entries)) {
+                if (!ours || entry == encodedJournal)
                     continue;
+                struct stat entryStatus;
                 try {
-                    ours = ours && info.isFile() && !info.isSymLink()
-                        && !Platform::dataFileFor(info.filePath()).isEmpty();
+                    ours = ::fstatat(
+                               held.get(), entry.constData(), &entryStatus, AT_SYMLINK_NOFOLLOW)
+                            == 0
+                        && S_ISREG(entryStatus.st_mode)
+                        && !Platform::dataFileFor(inside + QFile::decodeName(entry)).isEmpty();
                 } catch (const Error &) {
                     ours = false;
                 }
@@ -744,12 +766,16 @@ void RunRecovery::removePurgeLeftovers(const QString &target, const QString &dat
                        .arg(QDir::toNativeSeparators(aside), QDir::toNativeSeparators(folder));
             continue;
         }
-        for (const QString &entry : entries) {
-            if (entry != journalName)
-                QFile::remove(aside + QLatin1Char('/') + entry);
+        for (const QByteArray &entry : qAsConst(entries)) {
+            if (entry != encodedJournal)
+                ::unlinkat(held.get(), entry.constData(), 0);
         }
-        QFile::remove(journal);
-        if (QDir(parent).rmdir(name)) {
+        ::unlinkat(held.get(), encodedJournal.constData(), 0);
+        // The folder goes by its name only while that still names the folder held.
+        struct stat named;
+        if (::fstatat(above.get(), encodedName.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && named.st_dev == status.st_dev && named.st_ino == status.st_ino
+            && ::unlinkat(above.get(), encodedName.constData(), AT_REMOVEDIR) == 0) {
             qCInfo(lcInstallerInstallLog).noquote()
                 << QStringLiteral("Removed %1, left by a removal of %2 that was cut short.")
                        .arg(QDir::toNativeSeparators(aside), QDir::toNativeSeparators(folder));
