@@ -686,12 +686,18 @@ void PackageManagerCorePrivate::runUndoOperations(
                         try {
                             const UndoFootprint::Paths paths = UndoFootprint::of(operation, target);
                             const QStringList touched = paths.entries + paths.trees;
-                            failed.insideTarget = !paths.unbounded
-                                && std::all_of(touched.cbegin(), touched.cend(),
-                                    [&target](const QString &path) {
-                                        return path == target
-                                            || RunJournal::liesInside(path, target);
-                                    });
+                            QStringList outside;
+                            for (const QString &path : touched) {
+                                if (path != target && !RunJournal::liesInside(path, target))
+                                    outside.append(QDir::toNativeSeparators(path));
+                            }
+                            failed.insideTarget = !paths.unbounded && outside.isEmpty();
+                            // The error of a step need not say where it acts: the report names
+                            // what it leaves outside the target.
+                            if (!outside.isEmpty()) {
+                                failed.error += QStringLiteral(" (%1)").arg(
+                                    outside.join(QLatin1String(", ")));
+                            }
                         } catch (const Error &) {
                             // Where the step acts is not known: it counts as outside.
                         }
