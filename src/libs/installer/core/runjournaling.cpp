@@ -34,17 +34,6 @@ namespace {
 
 const QString scExtract = QStringLiteral("Extract");
 
-QString absoluteCleanPath(const QString &path)
-{
-    return QDir::cleanPath(QDir(path).absolutePath());
-}
-
-bool existsOrIsLink(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 } // namespace
 
 void PackageManagerCorePrivate::refuseComponentsWithoutOperations(
@@ -202,7 +191,7 @@ QStringList PackageManagerCorePrivate::extractionEntries(
     if (arguments.size() != 2)
         return QStringList();
     const QString archivePath = arguments.at(0);
-    const QString targetDirectory = absoluteCleanPath(arguments.at(1));
+    const QString targetDirectory = RunTransaction::absoluteCleanPath(arguments.at(1));
     QVector<ArchiveEntry> entries = listed;
     if (entries.isEmpty()) {
         std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(archivePath));
@@ -280,7 +269,7 @@ QStringList PackageManagerCorePrivate::clearWayForExtraction(
             continue;
 
         QString kept = path + QLatin1String(".user-backup");
-        for (int i = 2; existsOrIsLink(kept); ++i)
+        for (int i = 2; RunTransaction::existsOrIsLink(kept); ++i)
             kept = path + QLatin1String(".user-backup-") + QString::number(i);
         LumoUpdater::UpdateOperation *move = createOwnedOperation(QStringLiteral("SimpleMoveFile"));
         if (!move)

@@ -51,18 +51,18 @@ bool isBelow(const QString &path, const QString &folder)
     return path == folder || path.startsWith(folder + QLatin1Char('/'));
 }
 
-QString absoluteCleanPath(const QString &path)
+} // namespace
+
+QString RunTransaction::absoluteCleanPath(const QString &path)
 {
     return QDir::cleanPath(QDir(path).absolutePath());
 }
 
-bool existsOrIsLink(const QString &path)
+bool RunTransaction::existsOrIsLink(const QString &path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
 }
-
-} // namespace
 
 RunTransaction::RunTransaction(RunTransactionHost &host)
     : m_host(host)

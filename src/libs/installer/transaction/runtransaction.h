@@ -62,6 +62,10 @@ public:
     // -- what the operations of a run name, as the journal, the undo footprint and the
     // recovery read it
 
+    // The path made absolute against the working folder, without "." or ".." parts.
+    static QString absoluteCleanPath(const QString &path);
+    // Whether anything, a dangling link included, stands at the path.
+    static bool existsOrIsLink(const QString &path);
     // The absolute paths an operation names in its arguments and values, plain or as
     // "key=path" (a path of the installation stored relative to it counts too).
     static QStringList namedPaths(
