@@ -39,6 +39,20 @@ PRIVATE = {'libs/lib/low/a_p.h': '#pragma once\n',
            'libs/lib/high/p.cpp': '#include "lib/low/a_p.h"\n',
            '../tests/lib/tst_a.cpp': '#include "lib/low/a.h"\n#include "lib/low/a_p.h"\n'}
 
+# Three folders of a layer in a cycle, no two of which include each other: the program, the
+# library's high folder and a middle one.
+CYCLE = {'libs/lib/high/g.cpp': '#include "lib/mid/m.h"\n',
+         'libs/lib/mid/m.h': '#pragma once\n',
+         'libs/lib/mid/m.cpp': '#include "m.h"\n#include "app/main.h"\n',
+         'app/main.h': '#pragma once\n'}
+
+# The same cycle, where the program and the high folder, and the high folder and the middle
+# one, also include each other.
+JOINED_CYCLE = {**CYCLE, 'libs/lib/high/f.cpp': '#include "app/main.h"\n',
+                'libs/lib/mid/n.h': '#pragma once\n',
+                'libs/lib/high/h.cpp': '#include "lib/mid/n.h"\n',
+                'libs/lib/mid/o.cpp': '#include "lib/high/b.h"\n'}
+
 CASES = [
     # name, extra files, extra table text, exit code, expected lines (with {root} for the tree,
     # {tests} for its tests beside it)
@@ -76,6 +90,20 @@ CASES = [
     ('a stale circle line fails', {}, '# gone\ncircle app lib/high\n', 1, [
         '{table}:5: "circle app lib/high" matches no folders that include each other any more; '
         'remove the line']),
+    ('folders of a layer in a longer cycle fail', CYCLE, '2 lib/mid\n', 1, [
+        '{root}/app/main.cpp:1: includes "lib/high/b.h": the folders app and lib/high reach '
+        'each other through includes (app -> lib/high ({root}/app/main.cpp:1), lib/high -> '
+        'lib/mid ({root}/libs/lib/high/g.cpp:1), lib/mid -> app ({root}/libs/lib/mid/m.cpp:2)), '
+        'but no circle lines join them; break the cycle or name its pairs as circle lines '
+        'with their reasons']),
+    ('a longer cycle whose folders circle lines join passes', JOINED_CYCLE,
+     '2 lib/mid\n# the program and its library own each other\ncircle app lib/high\n'
+     '# the library\'s two folders own each other\ncircle lib/high lib/mid\n', 0, []),
+    ('a longer cycle joined only in part fails', JOINED_CYCLE,
+     '2 lib/mid\n# the program and its library own each other\ncircle app lib/high\n', 1, [
+         '{root}/libs/lib/high/g.cpp:1: includes "lib/mid/m.h", and {root}/libs/lib/mid/o.cpp:1 '
+         'includes "lib/high/b.h": the folders lib/high and lib/mid include each other; break '
+         'the circle or name it as "circle lib/high lib/mid" with its reason']),
     ('a member function defined in its own folder passes',
      {'libs/lib/low/a.h': '#pragma once\nclass Low\n{\npublic:\n    void run();\n};\n',
       'libs/lib/low/a2.cpp': '#include "a.h"\nvoid Low::run()\n{\n}\n'}, '', 0, []),
