@@ -1,13 +1,17 @@
 // Repository generation against the real 7-Zip command line: repogen makes a repository of the
 // package folders (workers pack the archives of different components, as many at once as its
 // memory budget allows), and 7zz packs the same data folders, archive by archive, one after
-// another, once on one thread and once on eight. Printed: the wall and processor times, the
-// ratios of the wall times (aim on 8 cores: at most 0.5 of one thread), the ratio of the payload
-// archives' total sizes (aim: at most 1.02), and the peak resident memory of each (repogen's aim:
-// at most 256 MiB). Missing an aim is reported, not failed: the numbers depend on the machine.
-// Usage: bench_repositorygen [total size in MiB, default 200] [packages, default 20]
+// another on eight threads (and, with --single-thread, also on one). Each round runs both in
+// turn, the one that goes first alternating, and a ratio is the median of the rounds' ratios.
+// Printed: the wall and processor times, the ratio of the wall times (aim: at most 0.5 of 7zz on
+// eight threads), the ratio of the payload archives' total sizes (aim: at most 1.02), and the
+// peak resident memory of each (repogen's aim: at most 256 MiB), with the figures for
+// scripts/bench. Missing an aim is reported, not failed: the numbers depend on the machine.
+// Usage: bench_repositorygen [total size in MiB, default 200] [packages, default 20] [--rounds r,
+// default 3] [--single-thread]
 
 #include "benchinput.h"
+#include "benchtools.h"
 #include "wholeprocess.h"
 
 #include <QCoreApplication>
@@ -20,10 +24,11 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
-const double AimTimeRatio = 0.5;
+const double AimTimeRatio = 0.5; // of 7zz on eight threads
 const double AimSizeRatio = 1.02;
 const long AimPeakKiB = 256 * 1024;
 
@@ -56,11 +61,19 @@ double childrenCpuSeconds()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
-    const qint64 size = (arguments.size() > 1 ? arguments.at(1).toLongLong() : 200) * 1024 * 1024;
-    const int packages = arguments.size() > 2 ? arguments.at(2).toInt() : 20;
-    if (size <= 0 || packages <= 0) {
-        std::fprintf(stderr, "usage: bench_repositorygen [MiB] [packages]\n");
+    QStringList arguments = app.arguments().mid(1);
+    const bool singleThread = arguments.removeAll(QStringLiteral("--single-thread")) > 0;
+    int rounds = 3;
+    const int roundsAt = arguments.indexOf(QStringLiteral("--rounds"));
+    if (roundsAt >= 0 && roundsAt + 1 < arguments.size()) {
+        rounds = arguments.at(roundsAt + 1).toInt();
+        arguments.erase(arguments.begin() + roundsAt, arguments.begin() + roundsAt + 2);
+    }
+    const qint64 size = (arguments.size() > 0 ? arguments.at(0).toLongLong() : 200) * 1024 * 1024;
+    const int packages = arguments.size() > 1 ? arguments.at(1).toInt() : 20;
+    if (size <= 0 || packages <= 0 || rounds <= 0 || arguments.size() > 2) {
+        std::fprintf(
+            stderr, "usage: bench_repositorygen [MiB] [packages] [--rounds r] [--single-thread]\n");
         return 2;
     }
 
@@ -85,64 +98,89 @@ int main(int argc, char *argv[])
         dataFolders << component + QStringLiteral("/data/text")
                     << component + QStringLiteral("/data/random");
     }
-
-    const QString repository = work.path() + QStringLiteral("/repository");
-    const double cpuBefore = childrenCpuSeconds();
-    const WholeProcess::Measure ours = WholeProcess::runOne({ QStringLiteral(REPOGEN),
-        { QStringLiteral("--compression"), QStringLiteral("5"), repository, input } });
-    if (!ours.ok())
-        return 1;
-    const double ourCpu = childrenCpuSeconds() - cpuBefore;
-    const qint64 ourSize = payloadSize(repository, QStringLiteral("meta.7z"));
-
-    // The same archives as repogen makes (one per folder of a data folder), one after another.
-    struct Floor
-    {
-        const char *threads;
-        WholeProcess::Measure measure;
-        double cpu = 0;
-        qint64 size = 0;
-    };
-    QVector<Floor> floors = { { "1", {}, 0, 0 }, { "8", {}, 0, 0 } };
-    for (Floor &floor : floors) {
-        const QString packed = work.path() + QStringLiteral("/7zz-mmt") + floor.threads;
-        QDir().mkpath(packed);
-        QList<WholeProcess::Command> chain;
-        for (int i = 0; i < dataFolders.size(); ++i) {
-            chain.append({ QStringLiteral("7zz"),
-                { QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-mx=5"),
-                    QStringLiteral("-mmt=") + floor.threads,
-                    packed + QStringLiteral("/%1.7z").arg(i), dataFolders.at(i) } });
-        }
-        const double before = childrenCpuSeconds();
-        floor.measure = WholeProcess::runChains({ chain }, 1);
-        if (!floor.measure.ok())
-            return 1;
-        floor.cpu = childrenCpuSeconds() - before;
-        floor.size = payloadSize(packed);
-    }
-
-    const double timeRatio = ours.seconds / floors.at(0).measure.seconds;
-    const double sizeRatio = double(ourSize) / double(floors.at(0).size);
     std::printf("input: %d packages, %lld MiB, %d cores\n", packages,
         static_cast<long long>(size / (1024 * 1024)), QThread::idealThreadCount());
-    std::printf("repogen --compression 5: %.3f s (%.3f s processor), payload archives %lld bytes, "
-                "peak %s MiB\n",
-        ours.seconds, ourCpu, static_cast<long long>(ourSize),
-        qPrintable(WholeProcess::mib(ours.peakKiB)));
-    for (const Floor &floor : qAsConst(floors)) {
-        std::printf("7zz a -mx=5 -mmt=%s, one after another: %.3f s (%.3f s processor), %lld "
-                    "bytes, peak %s MiB\n",
-            floor.threads, floor.measure.seconds, floor.cpu, static_cast<long long>(floor.size),
-            qPrintable(WholeProcess::mib(floor.measure.peakKiB)));
+    BenchTools::printLoad();
+
+    struct Side
+    {
+        QString name;
+        std::function<WholeProcess::Measure(const QString &)> run;
+        QString leaveOut; // of the archives counted
+        QVector<double> seconds;
+        QVector<double> cpu;
+        QVector<double> peaks;
+        qint64 size = 0;
+    };
+    const auto repogen = [&](const QString &output) {
+        return WholeProcess::runOne({ BenchTools::repogen(),
+            { QStringLiteral("--compression"), QStringLiteral("5"), output, input } });
+    };
+    // The same archives as repogen makes (one per folder of a data folder), one after another.
+    const auto sevenZip = [&](const QString &threads) {
+        return [&, threads](const QString &output) {
+            QDir().mkpath(output);
+            QList<WholeProcess::Command> chain;
+            for (int i = 0; i < dataFolders.size(); ++i) {
+                chain.append({ QStringLiteral("7zz"),
+                    { QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-mx=5"),
+                        QStringLiteral("-mmt=") + threads, output + QStringLiteral("/%1.7z").arg(i),
+                        dataFolders.at(i) } });
+            }
+            return WholeProcess::runChains({ chain }, 1);
+        };
+    };
+    QVector<Side> sides = { { QStringLiteral("repogen --compression 5"), repogen,
+                                QStringLiteral("meta.7z"), {}, {}, {}, 0 },
+        { QStringLiteral("7zz a -mx=5 -mmt=8, one after another"), sevenZip(QStringLiteral("8")),
+            QString(), {}, {}, {}, 0 } };
+    if (singleThread) {
+        sides.append({ QStringLiteral("7zz a -mx=5 -mmt=1, one after another"),
+            sevenZip(QStringLiteral("1")), QString(), {}, {}, {}, 0 });
     }
-    std::printf("time ratio (repogen / 7zz -mmt=1): %.3f%s\n", timeRatio,
+    for (int round = 0; round < rounds; ++round) {
+        for (int step = 0; step < sides.size(); ++step) {
+            Side &side = sides[round % 2 == 0 ? step : sides.size() - 1 - step];
+            const QString output = work.path() + QStringLiteral("/output");
+            const double before = childrenCpuSeconds();
+            const WholeProcess::Measure measure = side.run(output);
+            if (!measure.ok())
+                return 1;
+            side.cpu.append(childrenCpuSeconds() - before);
+            side.seconds.append(measure.seconds);
+            side.peaks.append(measure.peakKiB);
+            side.size = payloadSize(output, side.leaveOut);
+            QDir(output).removeRecursively();
+        }
+        std::printf("round %d: repogen %.3f s, 7zz -mmt=8 %.3f s\n", round + 1,
+            sides.at(0).seconds.last(), sides.at(1).seconds.last());
+        std::fflush(stdout);
+    }
+
+    using WholeProcess::median;
+    using WholeProcess::medianRatio;
+    for (const Side &side : qAsConst(sides)) {
+        std::printf("%s: %.3f s (%.3f s processor), payload archives %lld bytes, peak %s MiB "
+                    "(medians)\n",
+            qPrintable(side.name), median(side.seconds), median(side.cpu),
+            static_cast<long long>(side.size),
+            qPrintable(WholeProcess::mib(long(median(side.peaks)))));
+    }
+    const double timeRatio = medianRatio(sides.at(0).seconds, sides.at(1).seconds);
+    const double sizeRatio = double(sides.at(0).size) / double(sides.at(1).size);
+    const long peak = long(median(sides.at(0).peaks));
+    std::printf("time ratio (repogen / 7zz -mmt=8): %.3f%s\n", timeRatio,
         timeRatio <= AimTimeRatio ? "" : " (above the aim of 0.5)");
-    std::printf(
-        "time ratio (repogen / 7zz -mmt=8): %.3f\n", ours.seconds / floors.at(1).measure.seconds);
-    std::printf("size ratio (repogen / 7zz -mmt=1): %.3f%s\n", sizeRatio,
+    if (singleThread) {
+        std::printf("time ratio (repogen / 7zz -mmt=1): %.3f\n",
+            medianRatio(sides.at(0).seconds, sides.at(2).seconds));
+    }
+    std::printf("size ratio (repogen / 7zz -mmt=8): %.3f%s\n", sizeRatio,
         sizeRatio <= AimSizeRatio ? "" : " (above the aim of 1.02)");
-    std::printf("peak memory of repogen: %s MiB%s\n", qPrintable(WholeProcess::mib(ours.peakKiB)),
-        ours.peakKiB >= 0 && ours.peakKiB <= AimPeakKiB ? "" : " (above the aim of 256 MiB)");
+    std::printf("peak memory of repogen: %s MiB%s\n", qPrintable(WholeProcess::mib(peak)),
+        peak >= 0 && peak <= AimPeakKiB ? "" : " (above the aim of 256 MiB)");
+    BenchTools::figure("repogen/7zz-mmt8", timeRatio, AimTimeRatio);
+    BenchTools::figure("repogen-size/7zz-size", sizeRatio, AimSizeRatio);
+    BenchTools::figure("repogen-peak-MiB", peak / 1024.0, AimPeakKiB / 1024.0);
     return 0;
 }

@@ -3,12 +3,17 @@
 // own repositories of small components (one text file each) and reads them through file://.
 //   install [n, default 1000]: install of n components (one that depends on all of them) and of
 //       3n, and one sha1sum plus one 7zz x -mmt=1 -ai@list over the n payload archives.
-//       Aims: n at most 5x the floor, 3n at most 3.5x n.
+//       Aims: n at most 2x the floor, 3n at most 3.5x n.
 //   end [m, default 10000] [k, default 1000]: from a repository of m components, install of one
 //       that pulls k dependencies: the time between its last log line and its exit (aim: at most
 //       0.5 s), and the install of the same k named on the command line (aim: at most 1.1x).
 //   remove [small, default 100] [large, default 3000]: rm of one component from an installation
-//       of small and of large components (aim: large at most 2x small).
+//       of small and of large components (aim: large at most 1.3x small).
+//   pending [MiB, default 1024]: install of one small component, once as it is and once right
+//       after another program wrote MiB to a file on the same file system without waiting for
+//       them to reach the disk (dd without a sync: its data is still pending when the install
+//       runs); the file is removed after each round, which drops what is still pending. Aim:
+//       with the pending data at most 1.2x without.
 //   list [n, default 100]: list at n installed, wall time against processor time (aim: within
 //       10 ms).
 //   repogen [n, default 5000]: repogen --compression 0 of n and of 2n packages (aim: at most
@@ -22,6 +27,7 @@
 // Missing an aim is reported, not failed; the exit code is not 0 only when a run itself fails.
 // Usage: bench_scale section [counts...] [--runs r]
 
+#include "benchtools.h"
 #include "sandrelfixtures.h"
 #include "wholeprocess.h"
 
@@ -147,7 +153,7 @@ QString makeRepositoryAndInstaller(
     const QString repository = work + QLatin1Char('/') + name + QLatin1String("-repository");
     if (!makePackages(packages, count, extras))
         return QString();
-    if (!runTimed(QStringLiteral(REPOGEN),
+    if (!runTimed(BenchTools::repogen(),
             { QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"), repository,
                 packages })
              .ok) {
@@ -158,7 +164,8 @@ QString makeRepositoryAndInstaller(
                                      .arg(QUrl::fromLocalFile(repository).toString());
     const QString error = SandrelFixtures::makeInstaller(work, name + QLatin1String("-installer"),
         SandrelFixtures::configXml({ { QStringLiteral("RemoteRepositories"), repositories },
-            { QStringLiteral("MaintenanceToolName"), QStringLiteral("maintenancetool") } }));
+            { QStringLiteral("MaintenanceToolName"), QStringLiteral("maintenancetool") } }),
+        SandrelFixtures::Layout::Plain, BenchTools::sandrel());
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return QString();
@@ -242,6 +249,8 @@ void report(const char *what, double ratio, double aim)
         ratio <= aim ? "" : qPrintable(QStringLiteral(" (above the aim of %1)").arg(aim)));
 }
 
+using BenchTools::figure;
+
 int sectionInstall(const QString &work, int n)
 {
     const QString small = makeRepositoryAndInstaller(
@@ -289,8 +298,12 @@ int sectionInstall(const QString &work, int n)
         archives.size(), median(times.at(0)));
     std::printf("install of %d components: %.3f s\ninstall of %d components: %.3f s (medians)\n", n,
         median(times.at(1)), 3 * n, median(times.at(2)));
-    report("install n / floor", medianRatio(times.at(1), times.at(0)), 5.0);
+    report("install n / floor", medianRatio(times.at(1), times.at(0)), 2.0);
     report("install 3n / install n", medianRatio(times.at(2), times.at(1)), 3.5);
+    const QByteArray name = QByteArray("install-") + QByteArray::number(n);
+    figure(name + "/floor", medianRatio(times.at(1), times.at(0)), 2.0);
+    figure(QByteArray("install-") + QByteArray::number(3 * n) + '/' + name,
+        medianRatio(times.at(2), times.at(1)), 3.5);
     return 0;
 }
 
@@ -377,7 +390,43 @@ int sectionRemove(const QString &work, int small, int large)
         return 1;
     std::printf("rm of one at %d installed: %.3f s, at %d installed: %.3f s (medians)\n", small,
         median(times.at(0)), large, median(times.at(1)));
-    report("rm at large / rm at small", medianRatio(times.at(1), times.at(0)), 2.0);
+    report("rm at large / rm at small", medianRatio(times.at(1), times.at(0)), 1.3);
+    figure(QByteArray("rm-at-") + QByteArray::number(large) + "/rm-at-" + QByteArray::number(small),
+        medianRatio(times.at(1), times.at(0)), 1.3);
+    return 0;
+}
+
+int sectionPending(const QString &work, int mib)
+{
+    const QString installer = makeRepositoryAndInstaller(work, QStringLiteral("p"), 1);
+    if (installer.isEmpty())
+        return 1;
+    // On the file system of the installations, as another program's download or build would be.
+    const QString pending = work + QLatin1String("/pending.bin");
+    const auto installOne = [&]() {
+        const Outcome outcome = install(work, installer, { componentName(0) });
+        return outcome.ok ? outcome.wall : -1;
+    };
+    const QVector<QVector<double>> times = measureRounds({
+        installOne,
+        [&]() {
+            const Outcome written = runTimed(QStringLiteral("dd"),
+                { QStringLiteral("if=/dev/zero"), QLatin1String("of=") + pending,
+                    QStringLiteral("bs=1M"), QStringLiteral("count=%1").arg(mib),
+                    QStringLiteral("status=none") });
+            const double seconds = written.ok ? installOne() : -1;
+            QFile::remove(pending);
+            return seconds;
+        },
+    });
+    if (times.isEmpty())
+        return 1;
+    std::printf("install of one small component: %.3f s, with %d MiB of another program's data "
+                "pending: %.3f s (medians)\n",
+        median(times.at(0)), mib, median(times.at(1)));
+    report("with pending data / without", medianRatio(times.at(1), times.at(0)), 1.2);
+    figure(QByteArray("install-1-with-") + QByteArray::number(mib) + "-MiB-pending/without",
+        medianRatio(times.at(1), times.at(0)), 1.2);
     return 0;
 }
 
@@ -418,7 +467,7 @@ int sectionRepogen(const QString &work, int n)
     QVector<double> cpuAt2N;
     const auto generate = [&](int count, const QString &packages, QVector<double> *cpu) {
         const QString repository = work + QStringLiteral("/gen%1-repository").arg(count);
-        const Outcome outcome = runTimed(QStringLiteral(REPOGEN),
+        const Outcome outcome = runTimed(BenchTools::repogen(),
             { QStringLiteral("--compression"), QStringLiteral("0"), QStringLiteral("--app-name"),
                 QStringLiteral("{AnyApplication}"), repository, packages });
         QDir(repository).removeRecursively();
@@ -466,10 +515,11 @@ int main(int argc, char *argv[])
     }
     if (g_runs <= 0 || !work.isValid()) {
         std::fprintf(stderr,
-            "usage: bench_scale install|end|remove|list|repogen [counts] "
+            "usage: bench_scale install|end|remove|list|repogen|pending [counts] "
             "[--runs r]\n");
         return 2;
     }
+    BenchTools::printLoad();
     if (section == QLatin1String("install"))
         return sectionInstall(work.path(), count(1, 1000));
     if (section == QLatin1String("end"))
@@ -480,7 +530,9 @@ int main(int argc, char *argv[])
         return sectionList(work.path(), count(1, 100));
     if (section == QLatin1String("repogen"))
         return sectionRepogen(work.path(), count(1, 5000));
+    if (section == QLatin1String("pending"))
+        return sectionPending(work.path(), count(1, 1024));
     std::fprintf(
-        stderr, "usage: bench_scale install|end|remove|list|repogen [counts] [--runs r]\n");
+        stderr, "usage: bench_scale install|end|remove|list|repogen|pending [counts] [--runs r]\n");
     return 2;
 }

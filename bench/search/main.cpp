@@ -5,17 +5,19 @@
 // sees it.
 // Each round measures, next to the search and in rotating order, its floors: the start-up, a
 // search of a repository of one component through the same transport (the program's start, its
-// data, the repository's first request and the listing's frame), and one plain pass of the
-// toolkit's stream reader over the repository's Updates.xml. Printed: every round, then the
-// medians of the times and of each round's search less its start-up and search over both floors
-// together; the same for the processor time (user and system). Each round takes both sizes in
-// turns, and a ratio of the sizes is the median of the rounds' ratios. Aims: the search less its
-// start-up at most 0.1 s for 5,000 components, and for 10,000 at most 2.1 times that of 5,000.
+// data, the repository's first request and the listing's frame), and one parse of the
+// repository's Updates.xml by xmllint (--noout: read and checked, nothing printed), the least any
+// reader of the index does. Printed: every round, then the medians of the times and of each
+// round's search less its start-up and search over both floors together; the same for the
+// processor time (user and system). Each round takes both sizes in turns, and a ratio of the
+// sizes is the median of the rounds' ratios. Aims: the search less its start-up at most 0.05 s
+// beyond the parse for 5,000 components, and for 10,000 at most 2.1 times that of 5,000.
 // Missing an aim is reported, not failed; the exit code is not 0 only when a run itself fails.
 // Usage: bench_search [rounds, default 7] [--keep FOLDER: make the repositories there once and
 // reuse them] [--compare SANDREL: also time an installer made from another build of sandrel,
 // alternating with this build's]
 
+#include "benchtools.h"
 #include "nginxserver.h"
 #include "sandrelfixtures.h"
 #include "wholeprocess.h"
@@ -24,13 +26,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QXmlStreamReader>
 
 #include <cstdio>
 
 namespace {
 
-const double AimBeyondStartUpSeconds = 0.1;
+const double AimBeyondParseSeconds = 0.05;
 const double AimRatio = 2.1;
 const int PerCategory = 100;
 
@@ -147,22 +148,20 @@ Times timeSearch(const QString &installer, const QString &repository, int expect
     return times;
 }
 
-// One plain pass of the stream reader over the file, reading it from the disk, in seconds.
+// One parse of the file by xmllint, reading it from the disk, in seconds.
 double timePlainParse(const QString &fileName)
 {
     QElapsedTimer timer;
     timer.start();
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    QProcess xmllint;
+    xmllint.setProcessChannelMode(QProcess::MergedChannels);
+    xmllint.start(QStringLiteral("xmllint"), { QStringLiteral("--noout"), fileName });
+    if (!xmllint.waitForFinished(-1) || xmllint.exitStatus() != QProcess::NormalExit
+        || xmllint.exitCode() != 0) {
+        std::fprintf(
+            stderr, "xmllint %s failed: %s\n", qPrintable(fileName), xmllint.readAll().constData());
         return -1;
-    QXmlStreamReader reader(&file);
-    int elements = 0;
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement)
-            ++elements;
     }
-    if (reader.hasError() || elements == 0)
-        return -1;
     return timer.nsecsElapsed() / 1e9;
 }
 
@@ -173,6 +172,7 @@ struct Sample
     QVector<double> startUp;
     QVector<double> parse;
     QVector<double> beyondStartUp;
+    QVector<double> beyondParse;
     QVector<double> compareBeyondStartUp;
     QVector<double> overFloors;
     QVector<double> overCompare;
@@ -217,8 +217,8 @@ int main(int argc, char *argv[])
     if (!keep.isEmpty())
         QDir().mkpath(keep);
     const QString work = keep.isEmpty() ? temporary.path() : keep;
-    QString error = SandrelFixtures::makeInstaller(
-        work, QStringLiteral("installer"), SandrelFixtures::configXml());
+    QString error = SandrelFixtures::makeInstaller(work, QStringLiteral("installer"),
+        SandrelFixtures::configXml(), SandrelFixtures::Layout::Plain, BenchTools::sandrel());
     if (error.isEmpty() && !compareBinary.isEmpty()) {
         error = SandrelFixtures::makeInstaller(work, QStringLiteral("installer-compare"),
             SandrelFixtures::configXml(), SandrelFixtures::Layout::Plain, compareBinary);
@@ -245,7 +245,7 @@ int main(int argc, char *argv[])
             QDir(packages).removeRecursively();
             error = makePackages(packages, size);
             if (error.isEmpty()) {
-                error = runWithoutLimit(QStringLiteral(REPOGEN),
+                error = runWithoutLimit(BenchTools::repogen(),
                     { QStringLiteral("--compression"), QStringLiteral("0"),
                         QStringLiteral("--app-name"), QStringLiteral("{AnyApplication}"),
                         repository, packages });
@@ -270,12 +270,7 @@ int main(int argc, char *argv[])
             qPrintable(work), qPrintable(installer),
             qPrintable(QUrl::fromLocalFile(work + QStringLiteral("/repository5000")).toString()));
     }
-    // The line is kept until printed: a pointer into a temporary would name freed memory.
-    const QByteArray loadAverage = [] {
-        QFile load(QStringLiteral("/proc/loadavg"));
-        return load.open(QIODevice::ReadOnly) ? load.readLine() : QByteArray("?\n");
-    }();
-    std::printf("load average at the start: %s", loadAverage.constData());
+    BenchTools::printLoad();
 
     using WholeProcess::median;
     using WholeProcess::medianRatio;
@@ -328,6 +323,7 @@ int main(int argc, char *argv[])
                 sample.startUp.append(startUp.wall);
                 sample.parse.append(parse);
                 sample.beyondStartUp.append(search.wall - startUp.wall);
+                sample.beyondParse.append(search.wall - startUp.wall - parse);
                 sample.overFloors.append(search.wall / (startUp.wall + parse));
                 sample.searchCpu.append(search.cpu);
                 sample.startUpCpu.append(startUp.cpu);
@@ -355,14 +351,20 @@ int main(int argc, char *argv[])
             const QString index = work + QStringLiteral("/repository%1/Updates.xml").arg(size);
             const double beyond = median(sample.beyondStartUp);
             std::printf("search, %s, %d components: %.3f s; start-up (a search of one "
-                        "component): %.3f s; plain parse of Updates.xml (%lld KiB): %.4f s\n",
+                        "component): %.3f s; xmllint --noout Updates.xml (%lld KiB): %.4f s\n",
                 transport, size, median(sample.search), median(sample.startUp),
                 qint64(QFileInfo(index).size() / 1024), median(sample.parse));
-            std::printf("  search less its start-up: %.3f s%s; search / (start-up + plain "
-                        "parse): %.2f\n",
-                beyond,
-                which == 0 && beyond > AimBeyondStartUpSeconds ? " (above the aim of 0.1 s)" : "",
+            const double beyondParse = median(sample.beyondParse);
+            std::printf("  search less its start-up: %.3f s, %.1f us per package (the parse: "
+                        "%.1f us); less the parse too: %+.3f s%s; search / (start-up + parse): "
+                        "%.2f\n",
+                beyond, beyond / size * 1e6, median(sample.parse) / size * 1e6, beyondParse,
+                which == 0 && beyondParse > AimBeyondParseSeconds ? " (above the aim of 0.05 s)"
+                                                                  : "",
                 median(sample.overFloors));
+            if (!http && which == 0)
+                BenchTools::figure(
+                    "search-5000-less-start-up-less-xmllint-s", beyondParse, AimBeyondParseSeconds);
             std::printf("  processor time: search %.3f s, start-up %.3f s, search less its "
                         "start-up %.3f s\n",
                 median(sample.searchCpu), median(sample.startUpCpu),
@@ -384,6 +386,11 @@ int main(int argc, char *argv[])
             transport, ratio, ratio <= AimRatio ? "" : " (above the aim of 2.1)",
             medianRatio(large.search, small.search),
             medianRatio(large.cpuBeyondStartUp, small.cpuBeyondStartUp));
+        if (!http) {
+            BenchTools::figure("search-5000-less-start-up/xmllint",
+                medianRatio(small.beyondStartUp, small.parse), 1.7);
+            BenchTools::figure("search-10000/search-5000-less-start-up", ratio, AimRatio);
+        }
         if (comparing) {
             std::printf("compared build, %s, ratio 10,000 / 5,000 (median of the rounds): less "
                         "the start-up %.2f, whole %.2f, processor time less the start-up %.2f\n",

@@ -155,7 +155,7 @@ int CommandLineInterface::searchAvailablePackages()
 
 int CommandLineInterface::updatePackages()
 {
-    m_listExecutablesAhead = true;
+    m_readInstalledAhead = true;
     if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller()) {
@@ -167,7 +167,7 @@ int CommandLineInterface::updatePackages()
 
 int CommandLineInterface::installPackages()
 {
-    m_listExecutablesAhead = true;
+    m_readInstalledAhead = true;
     if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller() && !setTargetDir())
@@ -186,7 +186,7 @@ int CommandLineInterface::installPackages()
 
 int CommandLineInterface::uninstallPackages()
 {
-    m_listExecutablesAhead = true;
+    m_readInstalledAhead = true;
     m_recordsAsNeeded = true;
     if (!initializeRun())
         return EXIT_FAILURE;
@@ -200,7 +200,7 @@ int CommandLineInterface::uninstallPackages()
 
 int CommandLineInterface::removeInstallation()
 {
-    m_listExecutablesAhead = true;
+    m_readInstalledAhead = true;
     if (!initializeRun())
         return EXIT_FAILURE;
     if (m_core->isInstaller()) {

@@ -9,7 +9,6 @@
 #include "installer/commandline/commandlineparser.h"
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/config/permissionsettings.h"
-#include "installer/core/executablelisting.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/transaction/runrecovery.h"
 #include "installer/data/binarycontent.h"
@@ -181,12 +180,9 @@ public:
                                        .arg(QDir::toNativeSeparators(installation));
                     return false;
                 }
-                // The installation is as the run will find it: its executables are listed while
-                // the data is read, for the check for its running programs.
-                if (m_listExecutablesAhead) {
-                    m_executablesListedAhead = Nuvex::ExecutableListing::startAhead(
-                        QCoreApplication::applicationDirPath());
-                    // So is the record of its installed components, where it usually lies.
+                // The installation is as the run will find it: the record of its installed
+                // components, where it usually lies, is read while the data is.
+                if (m_readInstalledAhead) {
                     m_installedReadAhead = LumoUpdater::LocalPackageHub::startReadingAhead(
                         QDir(installation).filePath(QStringLiteral("components.xml")));
                 }
@@ -286,8 +282,6 @@ public:
                 m_core->adoptInstallationLock(installation, std::move(*m_installationLock));
                 m_installationLock.reset();
             }
-            if (m_executablesListedAhead)
-                m_core->adoptExecutableListing(std::move(m_executablesListedAhead));
             QString refusal;
             if (!m_core->lockInstallationFolder(installation, &refusal)) {
                 errorMessage = OrvanAppText::alreadyRunning() + QLatin1Char(' ') + refusal;
@@ -565,15 +559,13 @@ protected:
     // A maintenance tool's hold on its installation from before its data file is read until the
     // core takes it over.
     std::optional<Nuvex::FileDescriptor> m_installationLock;
-    // Set by a command that checks for running programs of the installation before it changes
-    // it: a maintenance tool lists the executables for that check from its start on, and the
-    // core takes the listing over.
-    bool m_listExecutablesAhead = false;
+    // Set by a command that changes the installation: a maintenance tool reads the record of
+    // its installed components from its start on.
+    bool m_readInstalledAhead = false;
     // The run may leave most installed packages alone: their records are made operations only
     // if it turns out to need them.
     bool m_recordsAsNeeded = false;
     std::shared_ptr<LumoUpdater::LocalPackageHub::ReadAhead> m_installedReadAhead;
-    std::unique_ptr<Nuvex::ExecutableListing> m_executablesListedAhead;
     Nuvex::PackageManagerCore *m_core = nullptr;
     CommandLineParser m_parser;
 

@@ -245,7 +245,7 @@ int generate(
     // either written over the other would leave an archive whose checksum no longer matches.
     // One archive for all metadata leaves that name to the data.
     copyComponentData(packages, output, infos, QLatin1String("7z"), Compression(level),
-        DefaultPackingMemoryBudget,
+        packingMemoryBudget(),
         parser.isSet("metadata-name") ? QString() : QStringLiteral("meta.7z"));
     const QString meta = work.path() + QLatin1String("/meta");
     copyMetaData(meta, output, infos, parser.value("app-name"), parser.value("app-version"), {});

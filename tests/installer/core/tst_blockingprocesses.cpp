@@ -75,9 +75,8 @@ int runChild(const QByteArray &mode)
     allowed.append(QCoreApplication::applicationFilePath());
     core.setAllowedRunningProcesses(allowed);
     if (mode == "ahead-started" || mode == "ahead-ended") {
-        // The folder is listed ahead, as a maintenance run does from its start; a program of
-        // the folder starts, or ends, after the listing has started and before the check: the
-        // check names what runs when it is made.
+        // A program of the folder starts, or ends, after the core was made and before the
+        // check: the check names what runs when it is made.
         const QString tool = qEnvironmentVariable("SANDREL_BLOCKING_TOOL");
         QProcess helper;
         const auto stop = qScopeGuard([&helper] {
@@ -90,8 +89,6 @@ int runChild(const QByteArray &mode)
         };
         if (mode == "ahead-ended" && !start())
             return 3;
-        core.adoptExecutableListing(
-            ExecutableListing::startAhead(QCoreApplication::applicationDirPath()));
         if (mode == "ahead-ended") {
             helper.kill();
             if (!helper.waitForFinished(Deadline::Hang) || !waitUntilListed(tool, false))
@@ -137,10 +134,6 @@ int runChild(const QByteArray &mode)
             if (i % 2 == 0 && !real.isEmpty())
                 only.insert(QDir::toNativeSeparators(real));
         }
-        // Listed ahead on a thread of its own, the same.
-        const std::unique_ptr<ExecutableListing> ahead = ExecutableListing::startAhead(folder);
-        std::printf(
-            "ahead=%s\n", ahead && ahead->executables(nullptr) == walked ? "same" : "different");
         QStringList kept;
         PackageManagerCoreTestAccess::findExecutables(folder, {}, &kept, &only);
         QStringList expected;
@@ -451,7 +444,6 @@ private slots:
             const QByteArray all = out + child.readAllStandardError();
             QVERIFY2(out.contains("walk=same"), all.constData());
             QVERIFY2(out.contains("kept=same"), all.constData());
-            QVERIFY2(out.contains("ahead=same"), all.constData());
             const int taken = asNobody ? takenByNobody : takenByRoot;
             QVERIFY2(out.contains("count=" + QByteArray::number(taken) + '\n'), all.constData());
         }
@@ -488,33 +480,13 @@ private slots:
         for (int i = 0; i < 500; ++i) {
             QStringList walked;
             PackageManagerCoreTestAccess::findExecutablesRecursive(root, {}, &walked);
-            walked += ExecutableListing::startAhead(root)->executables(nullptr);
+            walked += ExecutableListing(root).executables(nullptr);
             QVERIFY2(walked.count(tool) == 2, qPrintable(walked.join(QLatin1Char('|'))));
             // Entered through the link, the outside program would be named as if it were in
             // the swapped folder.
             for (const QString &path : qAsConst(walked))
                 QVERIFY2(!path.endsWith(QLatin1String("/Other")), qPrintable(path));
         }
-    }
-
-    // A listing ahead whose check is never made (the run ends first, or is canceled) stops
-    // with its owner, in the middle of the walk or after it.
-    void listingDroppedBeforeTheCheck()
-    {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        for (int i = 0; i < 500; ++i) {
-            QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("c%1/sub/deeper").arg(i))));
-        }
-        const QString tool = makeExecutable(
-            dir.filePath(QStringLiteral("c250/sub/Tool")), QStringLiteral("/bin/sleep"));
-        for (int i = 0; i < 20; ++i) {
-            PackageManagerCore core;
-            core.adoptExecutableListing(ExecutableListing::startAhead(dir.path()));
-            ExecutableListing::startAhead(dir.path()).reset();
-        }
-        QCOMPARE(
-            ExecutableListing::startAhead(dir.path())->executables(nullptr), QStringList(tool));
     }
 
     // Each record names the executable of the process that has its id and start time.
@@ -538,8 +510,9 @@ private slots:
     // "inside" started from there, "twice" started twice from there, "linked" a link there to a
     // program started elsewhere, "hard link" a hard link there to a program started elsewhere,
     // "run through hard link" started through a hard link elsewhere to the file there,
-    // "ahead started" started by the child after the folder is listed ahead and before the
-    // check, "ahead ended" running as the listing starts and ended before the check.
+    // "link inside" started through a link elsewhere in the folder that leads to it, "ahead
+    // started" started by the child after its core is made and before the check, "ahead ended"
+    // running as the core is made and ended before the check.
     void runningProcessesFound_data()
     {
         QTest::addColumn<QString>("running");
@@ -558,9 +531,13 @@ private slots:
             << helper << QString() << QByteArray("remove") << QStringLiteral("inside") << true;
         QTest::newRow("allowed helper")
             << helper << helper << check << QStringLiteral("inside") << false;
-        // A link in the folder to a program elsewhere stands for that program.
+        // A program elsewhere is not the installation's: a maintenance run removes or replaces
+        // the link to it and leaves the program alone.
         QTest::newRow("link to a running program outside")
-            << helper << QString() << check << QStringLiteral("linked") << true;
+            << helper << QString() << check << QStringLiteral("linked") << false;
+        // Found by the path the system resolves, whichever name started it.
+        QTest::newRow("started through a link in the folder")
+            << helper << QString() << check << QStringLiteral("link inside") << true;
         // A second process of one program names it once.
         QTest::newRow("helper running twice")
             << helper << QString() << check << QStringLiteral("twice") << true;
@@ -614,6 +591,15 @@ private slots:
             runningPath = startSleeper(elsewhere);
         } else if (layout == QLatin1String("ahead")) {
             runningPath = makeExecutable(inside, QStringLiteral("/bin/sleep"));
+        } else if (layout == QLatin1String("link inside")) {
+            runningPath = makeExecutable(inside, QStringLiteral("/bin/sleep"));
+            const QString launcher = dir.filePath(QStringLiteral("Launcher"));
+            QVERIFY(QFile::link(inside, launcher));
+            auto *process = new QProcess;
+            m_running.append(process);
+            process->start(launcher, { QStringLiteral("3600") });
+            QVERIFY(process->waitForStarted(Deadline::Program));
+            QVERIFY(waitUntilListed(inside, true));
         } else if (!running.isEmpty()) {
             runningPath = startSleeper(inside);
             if (layout == QLatin1String("twice")) {

@@ -13,15 +13,61 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Nuvex {
 
 namespace {
 
 const int ConsoleStopProcessTries = 5;
+
+// The running programs that lie below the folder, as a walk of it for its executables would
+// take them: by the real path the process table names, in folders below it that are no links
+// and have no hidden name, not hidden themselves, no folders, and executable as access()
+// answers for the real user. The process table is read first and the file system asked only
+// about the paths it names, so the check costs as much for an installation of thousands of
+// files as for one of ten. A program that lies elsewhere is not the installation's, also where
+// a link in the folder leads to it: a maintenance run removes or replaces the link and leaves
+// the program alone.
+QStringList programsRunningBelow(
+    const QString &folder, const QList<LumoUpdater::ProcessInfo> &processes)
+{
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty() || !QFileInfo(real).isDir())
+        return QStringList();
+    const QString prefix = real.endsWith(QLatin1Char('/')) ? real : real + QLatin1Char('/');
+    QStringList found;
+    for (const LumoUpdater::ProcessInfo &process : processes) {
+        // A real path: no "." or "..", no link on the way (the system resolved each).
+        const QString &path = process.name;
+        if (path.size() <= prefix.size() || !path.startsWith(prefix) || found.contains(path))
+            continue;
+        const QVector<QStringRef> parts
+            = path.midRef(prefix.size()).split(QLatin1Char('/'), Qt::KeepEmptyParts);
+        if (std::any_of(parts.cbegin(), parts.cend(), [](const QStringRef &part) {
+                return part.isEmpty() || part.startsWith(QLatin1Char('.'));
+            })) {
+            continue;
+        }
+        const QByteArray native = QFile::encodeName(path);
+        struct stat status;
+        if (::lstat(native.constData(), &status) != 0 || S_ISDIR(status.st_mode)
+            || S_ISLNK(status.st_mode) || ::faccessat(AT_FDCWD, native.constData(), X_OK, 0) != 0) {
+            continue;
+        }
+        found.append(path);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 } // namespace
 
@@ -89,22 +135,8 @@ bool PackageManagerCorePrivate::runningProcessesFound()
 
 QStringList PackageManagerCorePrivate::runningInstallerProcesses(const QStringList &excluded)
 {
-    // Each candidate is a real absolute path, as the process table names programs: only a file
-    // whose path the table holds can be running, so nothing more is asked of the other files
-    // of a large installation; the order and the rules stay those of the whole walk. The table
-    // is the one of now, also when the folder was listed ahead.
-    const QString folder = QCoreApplication::applicationDirPath();
-    std::unique_ptr<ExecutableListing> listing = std::move(executablesListedAhead);
-    if (!listing || listing->folder() != folder)
-        listing = std::make_unique<ExecutableListing>(folder);
-    const QList<LumoUpdater::ProcessInfo> processes = LumoUpdater::runningProcesses();
-    QSet<QString> runningPaths;
-    runningPaths.reserve(processes.size());
-    for (const LumoUpdater::ProcessInfo &process : processes) {
-        if (!process.name.isEmpty())
-            runningPaths.insert(process.name);
-    }
-    QStringList running = listing->executables(&runningPaths);
+    QStringList running = programsRunningBelow(
+        QCoreApplication::applicationDirPath(), LumoUpdater::runningProcesses());
     removeExcluded(excluded, &running);
     return running;
 }

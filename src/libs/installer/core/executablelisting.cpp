@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,37 +28,18 @@ ExecutableListing::ExecutableListing(const QString &folder)
     list();
 }
 
-ExecutableListing::~ExecutableListing()
-{
-    m_stop.store(true, std::memory_order_relaxed);
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
-std::unique_ptr<ExecutableListing> ExecutableListing::startAhead(const QString &folder)
-{
-    std::unique_ptr<ExecutableListing> listing(new ExecutableListing);
-    listing->m_folder = folder;
-    try {
-        listing->m_thread = std::thread([listing = listing.get()] { listing->list(); });
-    } catch (const std::system_error &) {
-        return nullptr; // the check lists the folder itself
-    }
-    return listing;
-}
-
-QStringList ExecutableListing::executables(const QSet<QString> *only)
+QStringList ExecutableListing::executables(const QSet<QString> *only) const
 {
     // The paths asked for that are ASCII, as the system names them: an entry of ASCII only (nearly
-    // every one) is compared by its bytes, and made a text only where it is taken. Made while the
-    // listing may still run.
+    // every one) is compared by its bytes, and made a text only where it is taken.
     // Their lengths are marked too: nearly every entry has a length none of them has, and is
     // passed over without hashing its path.
     QSet<QByteArray> asciiOnly;
     std::vector<bool> asciiLengths;
     if (only) {
         for (const QString &path : *only) {
-            if (std::all_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
+            if (std::all_of(
+                    path.cbegin(), path.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
                 asciiOnly.insert(path.toLatin1());
                 if (size_t(path.size()) >= asciiLengths.size())
                     asciiLengths.resize(size_t(path.size()) + 1);
@@ -67,8 +47,6 @@ QStringList ExecutableListing::executables(const QSet<QString> *only)
             }
         }
     }
-    if (m_thread.joinable())
-        m_thread.join();
     // Compared as the process table names them: by the real path, letter case kept.
     const auto pathOf = [](const QByteArray &native) {
         return QDir::toNativeSeparators(QFile::decodeName(native));
@@ -78,12 +56,11 @@ QStringList ExecutableListing::executables(const QSet<QString> *only)
     for (const Entry &entry : m_entries) {
         if (only) {
             const char *bytes = m_names.constData() + entry.at;
-            const bool ascii = std::all_of(
-                bytes, bytes + entry.size, [](char c) { return uchar(c) < 0x80; });
-            if (ascii
-                    ? size_t(entry.size) >= asciiLengths.size() || !asciiLengths[size_t(entry.size)]
-                        || !asciiOnly.contains(nativeOf(entry))
-                    : !only->contains(pathOf(nativeOf(entry)))) {
+            const bool ascii
+                = std::all_of(bytes, bytes + entry.size, [](char c) { return uchar(c) < 0x80; });
+            if (ascii ? size_t(entry.size) >= asciiLengths.size()
+                        || !asciiLengths[size_t(entry.size)] || !asciiOnly.contains(nativeOf(entry))
+                      : !only->contains(pathOf(nativeOf(entry)))) {
                 continue;
             }
         }
@@ -133,8 +110,6 @@ void ExecutableListing::walk(int folder, int walkedLength, int depth)
     char *buffer = m_buffers[size_t(depth)].get();
     const int prefix = m_path.size();
     for (;;) {
-        if (m_stop.load(std::memory_order_relaxed))
-            break;
         const ssize_t size = ::getdents64(folder, buffer, EntriesBufferSize);
         if (size <= 0)
             break; // the end, or a folder that cannot be read any further

@@ -170,11 +170,6 @@ void PackageManagerCore::adoptInstallationLock(const QString &folder, FileDescri
     d->lockedFolder = QDir::cleanPath(QDir(folder).absolutePath());
 }
 
-void PackageManagerCore::adoptExecutableListing(std::unique_ptr<ExecutableListing> listing)
-{
-    d->executablesListedAhead = std::move(listing);
-}
-
 void PackageManagerCore::setReleaseBeforeInstallationGoes(std::function<void()> release)
 {
     d->releaseBeforeInstallationGoes = std::move(release);

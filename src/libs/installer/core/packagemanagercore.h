@@ -37,7 +37,6 @@ namespace Nuvex {
 
 class Component;
 class ComponentModel;
-class ExecutableListing;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 class ScriptEngine;
@@ -451,9 +450,6 @@ public:
         const QString &folder, QString *refusal, bool *refused);
     // Hands such a hold to the core, which keeps it from then on.
     void adoptInstallationLock(const QString &folder, FileDescriptor lock);
-    // Hands the executables listed ahead below the program's folder (see ExecutableListing) to
-    // the core, whose check for running programs uses them.
-    void adoptExecutableListing(std::unique_ptr<ExecutableListing> listing);
     // What the program holds for the installation's life only, let go by a purge just before
     // it removes what is left of the installation (the tool among it): a purge cut short after
     // that leaves no tool whose next start would let it go (the program's single-instance lock).

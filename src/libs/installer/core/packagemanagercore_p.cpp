@@ -248,8 +248,6 @@ void PackageManagerCorePrivate::cleanUpComponentEnvironment()
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
-    // A listing still running stops: its check will not be made.
-    executablesListedAhead.reset();
     // Nothing may still unpack into operations about to go.
     endExtractionsAhead();
     // A component whose step never ended still owns its operations, also those the session

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "packagemanagercore.h"
-#include "executablelisting.h"
 #include "maintenancesecrets.h"
 #include "packagemanagercoredata.h"
 #include "installer/transaction/runjournal.h"
@@ -442,9 +441,6 @@ public:
     // and the folder it is for; a folder not made yet has no lock so far.
     FileDescriptor installationLock;
     QString lockedFolder;
-    // The executables below the program's folder, listed from the start of a run that checks
-    // for running programs: the check takes it.
-    std::unique_ptr<ExecutableListing> executablesListedAhead;
     // Set when an installer finds, once it holds its target, that the folder has become another
     // installation since it was chosen: nothing of this run, its log neither, goes into it.
     bool targetTaken = false;

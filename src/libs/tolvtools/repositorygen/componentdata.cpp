@@ -434,6 +434,15 @@ private:
 
 } // namespace
 
+quint64 packingMemoryBudget()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return DefaultPackingMemoryBudget;
+    return std::max<quint64>(DefaultPackingMemoryBudget, quint64(pages) * quint64(pageSize) / 4);
+}
+
 QString copyRegularFile(const QString &source, const QString &target)
 {
     // A FIFO would hold the copy forever and a device would pour its bytes into the repository;

@@ -66,6 +66,12 @@ void createArchive(const QString &archivePath, const QStringList &paths, Compres
 // 40 MiB that the generator holds itself.
 constexpr quint64 DefaultPackingMemoryBudget = 216 * 1024 * 1024;
 
+// The budget the generator packs with: a quarter of the machine's memory, the share xz gives its
+// threads unless told otherwise, so that every core packs (a level-5 encoder needs about 90 MiB);
+// never less than DefaultPackingMemoryBudget, which is also the budget where the machine's memory
+// cannot be asked.
+quint64 packingMemoryBudget();
+
 // Makes the archives and checksum files of every component below repositoryDirectory and
 // records their paths in the packages; several are packed at once, as many as memoryBudget
 // allows (one at least). A data archive that would take the name <version><metadataArchiveName>
