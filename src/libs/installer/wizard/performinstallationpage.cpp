@@ -164,9 +164,38 @@ void PerformInstallationPage::installationFinished()
     if (isAutoSwitching())
         return;
     m_performInstallationForm->setDetailsButtonEnabled(false);
+    // The header named the run's last step ("Creating Maintenance Tool"); the page now waits
+    // with the run's outcome.
+    setColoredTitle(finishedTitle());
     setComplete(true);
     if (PackageManagerGui *wizard = gui())
         setButtonText(QWizard::CommitButton, wizard->defaultButtonText(QWizard::NextButton));
+}
+
+QString PerformInstallationPage::finishedTitle() const
+{
+    PackageManagerCore *core = packageManagerCore();
+    const int status = core->status();
+    const QString product = productName();
+    if (core->isUninstaller()) {
+        if (status == PackageManagerCore::Success)
+            return tr("Uninstalling %1 finished").arg(product);
+        if (status == PackageManagerCore::Canceled)
+            return tr("Uninstalling %1 was canceled").arg(product);
+        return tr("Uninstalling %1 failed").arg(product);
+    }
+    if (core->isMaintainer()) {
+        if (status == PackageManagerCore::Success)
+            return tr("Updating components of %1 finished").arg(product);
+        if (status == PackageManagerCore::Canceled)
+            return tr("Updating components of %1 was canceled").arg(product);
+        return tr("Updating components of %1 failed").arg(product);
+    }
+    if (status == PackageManagerCore::Success)
+        return tr("Installing %1 finished").arg(product);
+    if (status == PackageManagerCore::Canceled)
+        return tr("Installing %1 was canceled").arg(product);
+    return tr("Installing %1 failed").arg(product);
 }
 
 void PerformInstallationPage::uninstallationStarted()
