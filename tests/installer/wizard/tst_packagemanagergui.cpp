@@ -28,6 +28,7 @@
 #include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 #include <QVBoxLayout>
 
 using namespace Nuvex;
@@ -852,6 +853,41 @@ private slots:
         QVERIFY(list);
         QVERIFY(
             list->viewport()->rect().contains(list->visualItemRect(list->item(list->count() - 1))));
+    }
+
+    // A window that grew past the screen's edge (a page needed more room) moves back onto the
+    // screen; one its user dragged larger stays where the user left it.
+    void sizes_grownWindowMovesBackOnScreenUnlessItsUserResizedIt_data()
+    {
+        QTest::addColumn<bool>("byUser");
+        QTest::newRow("grown by a page") << false;
+        QTest::newRow("resized by its user") << true;
+    }
+
+    void sizes_grownWindowMovesBackOnScreenUnlessItsUserResizedIt()
+    {
+        QFETCH(bool, byUser);
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        configure(&core, dir, QByteArray());
+        TestWizard wizard(&core);
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
+        const QRect room = wizard.screen()->availableGeometry();
+        // Past the right and bottom edges, as a window that grew from where it stood.
+        const QPoint placed(room.right() - wizard.width() / 2, room.bottom() - wizard.height() / 2);
+        wizard.move(placed);
+        QCOMPARE(wizard.pos(), placed);
+        QResizeEvent grown(wizard.size(), wizard.size() - QSize(40, 40));
+        // As the window system delivers a resize (sending would take the mark off again).
+        if (byUser)
+            QSpontaneKeyEvent::setSpontaneous(&grown);
+        QCoreApplication::instance()->notify(&wizard, &grown);
+        if (byUser)
+            QCOMPARE(wizard.pos(), placed);
+        else
+            QVERIFY2(room.contains(wizard.frameGeometry()),
+                qPrintable(QStringLiteral("%1,%2").arg(wizard.x()).arg(wizard.y())));
     }
 
     // -- control script

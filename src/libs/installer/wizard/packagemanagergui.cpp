@@ -58,17 +58,26 @@ QString entryFromObjectName(const QString &objectName)
     return text;
 }
 
-// The toolkit's wizard lays out its header, side widget, page area and buttons in a grid on the
-// one child widget that is no window of its own (a message box, which has a grid too, is one).
-QWidget *layoutHolder(const QWizard *wizard)
+// The first child of the parent that is laid out by a grid and is no window of its own (a
+// message box, which has a grid too, is one).
+QWidget *gridChild(const QWidget *parent)
 {
-    const QObjectList children = wizard->children();
+    if (!parent)
+        return nullptr;
+    const QObjectList children = parent->children();
     for (QObject *child : children) {
         auto *widget = qobject_cast<QWidget *>(child);
         if (widget && !widget->isWindow() && qobject_cast<QGridLayout *>(widget->layout()))
             return widget;
     }
     return nullptr;
+}
+
+// The toolkit's wizard lays out its header, side widget, page area and buttons in a grid on the
+// one child widget of that kind.
+QWidget *layoutHolder(const QWizard *wizard)
+{
+    return gridChild(wizard);
 }
 
 // The toolkit's page header, once the wizard made one: of the widgets in the wizard's grid, the
@@ -78,16 +87,7 @@ QWidget *layoutHolder(const QWizard *wizard)
 // header took over.
 QWidget *pageHeader(const QWizard *wizard)
 {
-    QWidget *holder = layoutHolder(wizard);
-    if (!holder)
-        return nullptr;
-    const QObjectList children = holder->children();
-    for (QObject *child : children) {
-        auto *widget = qobject_cast<QWidget *>(child);
-        if (widget && !widget->isWindow() && qobject_cast<QGridLayout *>(widget->layout()))
-            return widget;
-    }
-    return nullptr;
+    return gridChild(layoutHolder(wizard));
 }
 
 // In the modern style the toolkit paints the banner as the background of the page header and
@@ -796,7 +796,8 @@ bool PackageManagerGui::event(QEvent *event)
     const bool result = QWizard::event(event);
     // A page that needs more room grows the window from where it stands, to the right and
     // downwards: past the screen's edge, with its buttons. Grown, it moves back onto the screen.
-    if (event->type() == QEvent::Resize && isVisible() && oldSize.isValid()
+    // Only when the program grew it: a user who drags its edge is not fought with.
+    if (event->type() == QEvent::Resize && !event->spontaneous() && isVisible() && oldSize.isValid()
         && (width() > oldSize.width() || height() > oldSize.height())) {
         keepOnScreen();
     }
