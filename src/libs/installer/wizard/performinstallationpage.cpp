@@ -174,28 +174,22 @@ void PerformInstallationPage::installationFinished()
 
 QString PerformInstallationPage::finishedTitle() const
 {
+    // By run mode (installer, maintainer, uninstaller) and outcome (success, canceled, failed).
+    static const char *const titles[3][3]
+        = { { QT_TR_NOOP("Installing %1 finished"), QT_TR_NOOP("Installing %1 was canceled"),
+                QT_TR_NOOP("Installing %1 failed") },
+              { QT_TR_NOOP("Updating components of %1 finished"),
+                  QT_TR_NOOP("Updating components of %1 was canceled"),
+                  QT_TR_NOOP("Updating components of %1 failed") },
+              { QT_TR_NOOP("Uninstalling %1 finished"), QT_TR_NOOP("Uninstalling %1 was canceled"),
+                  QT_TR_NOOP("Uninstalling %1 failed") } };
     PackageManagerCore *core = packageManagerCore();
+    const int mode = core->isUninstaller() ? 2 : core->isMaintainer() ? 1 : 0;
     const int status = core->status();
-    const QString product = productName();
-    if (core->isUninstaller()) {
-        if (status == PackageManagerCore::Success)
-            return tr("Uninstalling %1 finished").arg(product);
-        if (status == PackageManagerCore::Canceled)
-            return tr("Uninstalling %1 was canceled").arg(product);
-        return tr("Uninstalling %1 failed").arg(product);
-    }
-    if (core->isMaintainer()) {
-        if (status == PackageManagerCore::Success)
-            return tr("Updating components of %1 finished").arg(product);
-        if (status == PackageManagerCore::Canceled)
-            return tr("Updating components of %1 was canceled").arg(product);
-        return tr("Updating components of %1 failed").arg(product);
-    }
-    if (status == PackageManagerCore::Success)
-        return tr("Installing %1 finished").arg(product);
-    if (status == PackageManagerCore::Canceled)
-        return tr("Installing %1 was canceled").arg(product);
-    return tr("Installing %1 failed").arg(product);
+    const int outcome = status == PackageManagerCore::Success ? 0
+        : status == PackageManagerCore::Canceled              ? 1
+                                                              : 2;
+    return tr(titles[mode][outcome]).arg(productName());
 }
 
 void PerformInstallationPage::uninstallationStarted()
