@@ -13,10 +13,12 @@
 // gives it.
 
 #include "artefacts.h"
+#include "readmecommands.h"
 #include "runfixtures.h"
 #include "runsandrel.h"
 #include "sandrel.h"
 #include "sandrelfixtures.h"
+#include "treecolumns.h"
 #include "xvfbserver.h"
 
 #include "installer/core/packagemanagercore.h"
@@ -26,10 +28,8 @@
 #include "installer/wizard/performinstallationform.h"
 
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -42,6 +42,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 #include <QWizard>
 #include <QtTest>
 
@@ -166,6 +167,16 @@ private:
 
     void settlePass()
     {
+        // Nothing counts before the window is on the screen: until then a shot reads the
+        // root window, which stays the same too.
+        const QWindow *window = m_wizard->windowHandle();
+        if (!window || !window->isExposed() || !m_wizard->currentPage()
+            || !m_wizard->currentPage()->isVisible()) {
+            m_stablePasses = 0;
+            m_lastShot = QImage();
+            QTimer::singleShot(0, this, &ScreenWalker::settlePass);
+            return;
+        }
         const QImage image = shot();
         const QRect frame = m_wizard->frameGeometry();
         m_stablePasses = image == m_lastShot && frame == m_lastFrame ? m_stablePasses + 1 : 0;
@@ -321,21 +332,8 @@ private:
 
         // The maintenance tool's columns: the versions, dates and sizes whole.
         const auto *tree = page->findChild<QTreeView *>(QStringLiteral("ComponentsTreeView"));
-        if (tree && tree->isVisible() && !tree->isHeaderHidden()) {
-            const QHeaderView *columns = tree->header();
-            const auto *view = static_cast<const QAbstractItemView *>(tree);
-            for (int column = 1; column < columns->count(); ++column) {
-                if (columns->isSectionHidden(column))
-                    continue;
-                const int start = columns->sectionViewportPosition(column);
-                if (start < 0 || start + columns->sectionSize(column) > columns->width()
-                    || columns->sectionSize(column) < view->sizeHintForColumn(column)) {
-                    faults.append(
-                        QStringLiteral("the column \"%1\" is cut")
-                            .arg(tree->model()->headerData(column, Qt::Horizontal).toString()));
-                }
-            }
-        }
+        if (tree && tree->isVisible() && !tree->isHeaderHidden())
+            faults.append(TreeColumns::cut(tree, 1, TreeColumns::Needs::Values));
         return faults;
     }
 
@@ -435,31 +433,6 @@ QString writeComponent(const QString &packages, const QString &name, const QStri
             QByteArray(int(payloadSize), '\0'));
     }
     return error;
-}
-
-// Where the README's scripting section keeps its control script.
-QString readmeSection(const QString &heading, const QString &level)
-{
-    QFile readme(QStringLiteral(SANDREL_SOURCE_DIR "/README.md"));
-    if (!readme.open(QIODevice::ReadOnly))
-        return QString();
-    const QString text = QString::fromUtf8(readme.readAll());
-    const int start
-        = text.indexOf(QLatin1Char('\n') + level + QLatin1Char(' ') + heading + QLatin1Char('\n'));
-    if (start < 0)
-        return QString();
-    const int end = text.indexOf(QLatin1Char('\n') + level + QLatin1Char(' '), start + 1);
-    return text.mid(start, end < 0 ? -1 : end - start);
-}
-
-QStringList shellBlocks(const QString &section)
-{
-    static const QRegularExpression block(
-        QStringLiteral("\n```sh\n(.*?)\n```\n"), QRegularExpression::DotMatchesEverythingOption);
-    QStringList blocks;
-    for (auto it = block.globalMatch(section); it.hasNext();)
-        blocks.append(it.next().captured(1));
-    return blocks;
 }
 
 } // namespace
@@ -629,39 +602,25 @@ private slots:
     // that what it says cannot drift from what works.
     void readme_controlScriptWalksBothWizards()
     {
-        const QStringList packaging = shellBlocks(
-            readmeSection(QStringLiteral("Packaging a product"), QStringLiteral("##")));
+        const QStringList packaging = ReadmeCommands::shellBlocks(
+            ReadmeCommands::section(QStringLiteral("Packaging a product"), QStringLiteral("##")));
         // Into a scratch folder, the package folder, the repository, the installer, then the
         // headless installation and the update, which this run leaves out.
         QCOMPARE(packaging.size(), 6);
-        const QStringList scripting = shellBlocks(readmeSection(
+        const QStringList scripting = ReadmeCommands::shellBlocks(ReadmeCommands::section(
             QStringLiteral("A control script for the whole run"), QStringLiteral("###")));
         QCOMPARE(scripting.size(), 1);
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(
-            QFile::link(QStringLiteral(SANDREL_BUILD_DIR), dir.filePath(QStringLiteral("build"))));
-        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("tmp"))));
-        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("home"))));
-        QProcess shell;
-        QProcessEnvironment environment = screenEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
-        environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-        shell.setProcessEnvironment(environment);
-        shell.setWorkingDirectory(dir.path());
-        shell.start(QStringLiteral("bash"),
-            { QStringLiteral("-c"),
-                QStringLiteral("set -euo pipefail\n") + packaging.mid(0, 4).join(QLatin1Char('\n'))
-                    + QLatin1Char('\n') + scripting.first() });
-        QVERIFY2(shell.waitForFinished(Deadline::Program), "the commands did not finish");
-        const QString out = QString::fromLocal8Bit(shell.readAllStandardOutput());
-        const QString err = QString::fromLocal8Bit(shell.readAllStandardError());
-        const QString transcript = out + QLatin1String("\n--- stderr\n") + err;
+        const ReadmeCommands::Transcript shell
+            = ReadmeCommands::run(dir.path(), packaging.mid(0, 4) + scripting, screenEnvironment());
+        const QString &out = shell.out;
+        const QString transcript = shell.text();
         SandrelFixtures::writeFile(
             TestArtefacts::path(QStringLiteral("wizardscreen-readme.log")), transcript.toUtf8());
-        QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(shell.exitCode() == 0, qPrintable(transcript));
+        QCOMPARE(shell.exitStatus, QProcess::NormalExit);
+        QVERIFY2(shell.exitCode == 0, qPrintable(transcript));
 
         // The verbose installation printed what the script logs; the maintenance tool ran the
         // same script, carried in its data, without -d and so without a word of it.

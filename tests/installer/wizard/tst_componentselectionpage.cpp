@@ -4,6 +4,7 @@
 #include "repositoryfixtures.h"
 #include "testfiles.h"
 #include "testwizard.h"
+#include "treecolumns.h"
 
 #include "installer/components/component.h"
 #include "installer/components/componentmodel.h"
@@ -800,18 +801,10 @@ private slots:
         QHeaderView *header = fixture.tree->header();
         QCOMPARE(header->isVisible(), packageManager);
         QVERIFY(!fixture.tree->horizontalScrollBar()->isVisible());
-        for (int column = 0; packageManager && column < header->count(); ++column) {
-            if (header->isSectionHidden(column))
-                continue;
-            const QString text = fixture.model()->headerData(column, Qt::Horizontal).toString();
-            const int start = header->sectionViewportPosition(column);
-            QVERIFY2(start >= 0 && start + header->sectionSize(column) <= header->width(),
-                qPrintable(text));
-            QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
-                qPrintable(QStringLiteral("%1: %2 of %3")
-                               .arg(text)
-                               .arg(header->sectionSize(column))
-                               .arg(header->sectionSizeHint(column))));
+        if (packageManager) {
+            const QStringList cut
+                = TreeColumns::cut(fixture.tree, 0, TreeColumns::Needs::ValuesAndHeaders);
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
         }
         // Three words a line at the least.
         QVERIFY2(label->heightForWidth(label->width())
@@ -939,13 +932,8 @@ private slots:
             QTRY_VERIFY(!fixture.tree->horizontalScrollBar()->isVisible());
             const auto *view = static_cast<const QAbstractItemView *>(fixture.tree);
             QVERIFY(header->sectionSize(0) < view->sizeHintForColumn(0));
-            for (int column = 1; column < header->count(); ++column) {
-                if (header->isSectionHidden(column))
-                    continue;
-                const int start = header->sectionViewportPosition(column);
-                QVERIFY(start >= 0 && start + header->sectionSize(column) <= header->width());
-                QVERIFY(header->sectionSize(column) >= view->sizeHintForColumn(column));
-            }
+            const QStringList cut = TreeColumns::cut(fixture.tree, 1, TreeColumns::Needs::Values);
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
         } else {
             QTRY_VERIFY(fixture.tree->horizontalScrollBar()->isVisible());
             QVERIFY(fixture.tree->horizontalScrollBar()->maximum() > 0);
@@ -1007,19 +995,8 @@ private slots:
 
         QTRY_VERIFY(!fixture.tree->horizontalScrollBar()->isVisible());
         QVERIFY(header->sectionSize(0) < view->sizeHintForColumn(0));
-        for (int column = 1; column < header->count(); ++column) {
-            if (header->isSectionHidden(column))
-                continue;
-            const QString text = fixture.model()->headerData(column, Qt::Horizontal).toString();
-            const int start = header->sectionViewportPosition(column);
-            QVERIFY2(start >= 0 && start + header->sectionSize(column) <= header->width(),
-                qPrintable(text));
-            QVERIFY2(header->sectionSize(column) >= view->sizeHintForColumn(column),
-                qPrintable(QStringLiteral("%1: %2 of %3")
-                               .arg(text)
-                               .arg(header->sectionSize(column))
-                               .arg(view->sizeHintForColumn(column))));
-        }
+        const QStringList cut = TreeColumns::cut(fixture.tree, 1, TreeColumns::Needs::Values);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
         const QModelIndex size = fixture.model()->index(0, header->count() - 1);
         QVERIFY2(size.data().toString().endsWith(QLatin1String(" KB")),
             qPrintable(size.data().toString()));
