@@ -7,6 +7,7 @@
 #include "sandrel.h"
 #include "sandrelfixtures.h"
 #include "testwizard.h"
+#include "xvfbserver.h"
 
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercoretestaccess.h"
@@ -381,34 +382,17 @@ private slots:
 
     void run_walksThePagesUnderXvfb()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        QVERIFY2(!xvfb.isEmpty(), "Xvfb is not installed (package xvfb)");
-        QProcess server;
-        server.start(xvfb,
-            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp") });
-        QVERIFY(server.waitForStarted(Deadline::Hang));
-        QByteArray display;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (display += server.readAllStandardOutput()).contains('\n'), Deadline::Program);
-        display = display.trimmed();
-
-        // The xcb plug-in's keyboard library is the one foreign code that only this case runs;
-        // the sanitizer learns of its harmless string copies here.
-        QString asanOptions = qEnvironmentVariable("ASAN_OPTIONS");
-        if (!asanOptions.isEmpty())
-            asanOptions += QLatin1String(":suppressions=" SANDREL_ASAN_SUPPRESSIONS);
-        // The wizard draws no OpenGL, so the plug-in's GLX integration stays out: it would load
-        // the machine's Mesa driver, which keeps allocations for the process and is unloaded
-        // before the leak check, where no suppression can name its frames.
-        const Run run = runInstaller(QStringLiteral("walk"), {},
-            { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb") },
-                { QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none") },
-                { QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display) },
-                { QStringLiteral("ASAN_OPTIONS"), asanOptions } });
-        server.terminate();
-        server.waitForFinished(Deadline::Hang);
+        XvfbServer server;
+        const QString error = server.start(QSize(1920, 1080));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QProcessEnvironment screen;
+        screen.insert(QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS"));
+        server.addTo(screen, QStringLiteral(SANDREL_ASAN_SUPPRESSIONS));
+        QMap<QString, QString> environment;
+        const QStringList keys = screen.keys();
+        for (const QString &key : keys)
+            environment.insert(key, screen.value(key));
+        const Run run = runInstaller(QStringLiteral("walk"), {}, environment);
         QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.out + run.err));
         QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
         QVERIFY2(run.out.contains(QStringLiteral("page: FinishedPage")), qPrintable(run.out));

@@ -1,6 +1,7 @@
 // repogen and datablocktool as a user meets them: their help, and what datablocktool refuses
 // before it writes an installer that would only fail when started.
 
+#include "readmecommands.h"
 #include "sandrelfixtures.h"
 
 #include <QCoreApplication>
@@ -521,43 +522,19 @@ private slots:
     // build. Read from the README itself, so that what it says cannot drift from what works.
     void readme_packagingAProductWorksAsWritten()
     {
-        QFile readme(QStringLiteral(SANDREL_SOURCE_DIR "/README.md"));
-        QVERIFY(readme.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(readme.readAll());
-        const int start = text.indexOf(QLatin1String("\n## Packaging a product\n"));
-        QVERIFY(start >= 0);
-        const int end = text.indexOf(QLatin1String("\n## "), start + 1);
-        const QString section = text.mid(start, end < 0 ? -1 : end - start);
-        static const QRegularExpression block(QStringLiteral("\n```sh\n(.*?)\n```\n"),
-            QRegularExpression::DotMatchesEverythingOption);
-        QStringList commands;
-        for (auto it = block.globalMatch(section); it.hasNext();)
-            commands.append(it.next().captured(1));
+        const QStringList commands = ReadmeCommands::shellBlocks(
+            ReadmeCommands::section(QStringLiteral("Packaging a product"), QStringLiteral("##")));
         // Into a scratch folder, the package folder, the repository, the installer, the
         // installation, the update.
         QCOMPARE(commands.size(), 6);
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(
-            QFile::link(QStringLiteral(SANDREL_BUILD_DIR), dir.filePath(QStringLiteral("build"))));
-        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("tmp"))));
-        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("home"))));
-        QProcess shell;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
-        environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-        shell.setProcessEnvironment(environment);
-        shell.setWorkingDirectory(dir.path());
-        shell.start(QStringLiteral("bash"),
-            { QStringLiteral("-c"),
-                QStringLiteral("set -euo pipefail\n") + commands.join(QLatin1Char('\n')) });
-        QVERIFY2(shell.waitForFinished(Deadline::Program), "the commands did not finish");
-        const QString out = QString::fromLocal8Bit(shell.readAllStandardOutput());
-        const QString err = QString::fromLocal8Bit(shell.readAllStandardError());
-        const QString transcript = out + QLatin1String("\n--- stderr\n") + err;
-        QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(shell.exitCode() == 0, qPrintable(transcript));
+        const ReadmeCommands::Transcript shell = ReadmeCommands::run(dir.path(), commands);
+        const QString &out = shell.out;
+        const QString transcript = shell.text();
+        QCOMPARE(shell.exitStatus, QProcess::NormalExit);
+        QVERIFY2(shell.exitCode == 0, qPrintable(transcript));
 
         // Installed, then updated: the installed program said so each time.
         QVERIFY2(out.contains(QLatin1String("\nExample 1.0\n")), qPrintable(transcript));

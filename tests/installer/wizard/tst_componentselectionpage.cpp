@@ -4,6 +4,7 @@
 #include "repositoryfixtures.h"
 #include "testfiles.h"
 #include "testwizard.h"
+#include "treecolumns.h"
 
 #include "installer/components/component.h"
 #include "installer/components/componentmodel.h"
@@ -800,18 +801,10 @@ private slots:
         QHeaderView *header = fixture.tree->header();
         QCOMPARE(header->isVisible(), packageManager);
         QVERIFY(!fixture.tree->horizontalScrollBar()->isVisible());
-        for (int column = 0; packageManager && column < header->count(); ++column) {
-            if (header->isSectionHidden(column))
-                continue;
-            const QString text = fixture.model()->headerData(column, Qt::Horizontal).toString();
-            const int start = header->sectionViewportPosition(column);
-            QVERIFY2(start >= 0 && start + header->sectionSize(column) <= header->width(),
-                qPrintable(text));
-            QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
-                qPrintable(QStringLiteral("%1: %2 of %3")
-                               .arg(text)
-                               .arg(header->sectionSize(column))
-                               .arg(header->sectionSizeHint(column))));
+        if (packageManager) {
+            const QStringList cut
+                = TreeColumns::cut(fixture.tree, 0, TreeColumns::Needs::ValuesAndHeaders);
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
         }
         // Three words a line at the least.
         QVERIFY2(label->heightForWidth(label->width())
@@ -830,7 +823,8 @@ private slots:
     }
 
     // Components whose names are too long for the screen leave the wizard's minimum within the
-    // screen, with every button on it: the tree scrolls sideways to its names and columns.
+    // screen, with every button on it: the names give way to the other columns, and the tree
+    // scrolls sideways to what still does not fit.
     void longNames_keepTheWizardAndItsButtonsOnTheScreen()
     {
         QFETCH(bool, packageManager);
@@ -931,10 +925,19 @@ private slots:
             QVERIFY2(fixture.wizard->rect().contains(inWizard) && room.contains(global),
                 qPrintable(button->text()));
         }
-        // The names and the columns are reached by scrolling sideways; the description keeps its
-        // width.
-        QTRY_VERIFY(fixture.tree->horizontalScrollBar()->isVisible());
-        QVERIFY(fixture.tree->horizontalScrollBar()->maximum() > 0);
+        // The installer's tree of names alone is scrolled sideways to them. The maintenance
+        // tool's names are cut where the other columns need the room: its versions, dates and
+        // sizes stay whole, with nothing to scroll to. The description keeps its width.
+        if (packageManager) {
+            QTRY_VERIFY(!fixture.tree->horizontalScrollBar()->isVisible());
+            const auto *view = static_cast<const QAbstractItemView *>(fixture.tree);
+            QVERIFY(header->sectionSize(0) < view->sizeHintForColumn(0));
+            const QStringList cut = TreeColumns::cut(fixture.tree, 1, TreeColumns::Needs::Values);
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+        } else {
+            QTRY_VERIFY(fixture.tree->horizontalScrollBar()->isVisible());
+            QVERIFY(fixture.tree->horizontalScrollBar()->maximum() > 0);
+        }
         auto *description = fixture.child<QWidget>("DescriptionBaseWidget");
         for (QWidget *widget : { static_cast<QWidget *>(fixture.tree), description }) {
             const QRect inWizard(widget->mapTo(fixture.wizard.get(), QPoint(0, 0)), widget->size());
@@ -946,6 +949,57 @@ private slots:
                                .arg(fixture.wizard->width())));
         }
         QVERIFY(description->width() >= description->minimumWidth());
+    }
+
+    // Where the screen has no room for every column at its width, the description and then the
+    // names give up width: the versions, the date and the size keep their whole text, the size
+    // its unit, and nothing scrolls sideways. Only the names are cut.
+    void maintenance_columnsKeepTheirValuesWhole()
+    {
+        QTemporaryDir dir;
+        const QString config = dir.filePath(QStringLiteral("config.xml"));
+        writeFile(config,
+            "<?xml version=\"1.0\"?>\n<Installer><Name>Pick</Name><Version>1.0</Version>"
+            "<WizardShowPageList>false</WizardShowPageList></Installer>\n");
+        auto core = coreWithComponents({ { QStringLiteral("tools"), true, false, false },
+                                           { QStringLiteral("docs"), false, false, false } },
+            [](Component *component) {
+                component->setValue(QStringLiteral("DisplayName"),
+                    component->name()
+                        + QStringLiteral(" of the graphics toolkit with its examples"));
+                component->setValue(QStringLiteral("Version"), QStringLiteral("12.20.3"));
+                component->setValue(QStringLiteral("InstalledVersion"), QStringLiteral("12.10.1"));
+                component->setValue(QStringLiteral("ReleaseDate"), QStringLiteral("2024-01-01"));
+                component->setValue(QStringLiteral("UncompressedSize"), QStringLiteral("300300"));
+            });
+        core->settings() = Settings::fromFileAndPrefix(config, dir.path());
+        core->setPackageManager();
+        Fixture fixture(std::move(core));
+        fixture.showPage();
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.wizard.get(), Deadline::Hang));
+        QCOMPARE(fixture.wizard->currentId(), int(PackageManagerCore::ComponentSelection));
+        const QRect room = fixture.wizard->screen()->availableGeometry();
+        QTRY_VERIFY(room.contains(fixture.wizard->frameGeometry()));
+        fixture.wizard->grab().save(
+            TestArtefacts::path(QStringLiteral("componentselectionpage-whole-columns.png")));
+
+        QHeaderView *header = fixture.tree->header();
+        const auto *view = static_cast<const QAbstractItemView *>(fixture.tree);
+        // Unbounded, the columns and the description would not fit the screen.
+        int columns = fixture.child<QWidget>("DescriptionBaseWidget")->minimumWidth();
+        for (int column = 0; column < header->count(); ++column) {
+            if (!header->isSectionHidden(column))
+                columns += qMax(view->sizeHintForColumn(column), header->sectionSizeHint(column));
+        }
+        QVERIFY2(columns > room.width(), qPrintable(QString::number(columns)));
+
+        QTRY_VERIFY(!fixture.tree->horizontalScrollBar()->isVisible());
+        QVERIFY(header->sectionSize(0) < view->sizeHintForColumn(0));
+        const QStringList cut = TreeColumns::cut(fixture.tree, 1, TreeColumns::Needs::Values);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+        const QModelIndex size = fixture.model()->index(0, header->count() - 1);
+        QVERIFY2(size.data().toString().endsWith(QLatin1String(" KB")),
+            qPrintable(size.data().toString()));
     }
 
     // Restarts and a script hiding and showing the page leave one browse button, one category

@@ -23,10 +23,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 #include <QVBoxLayout>
 
 using namespace Nuvex;
@@ -330,41 +332,55 @@ private slots:
     void modernStyle_titlesStayOffTheBannerAtTheMinimumSize_data()
     {
         QTest::addColumn<QSize>("image");
-        QTest::newRow("wide banner") << QSize(600, 60);
-        QTest::newRow("banner of the window's width") << QSize(400, 40);
-        QTest::newRow("square logo as banner") << QSize(200, 200);
+        QTest::addColumn<bool>("pageList");
+        QTest::addColumn<bool>("asTheApplication");
+        QTest::newRow("wide banner") << QSize(600, 60) << false << false;
+        QTest::newRow("banner of the window's width") << QSize(400, 40) << false << false;
+        QTest::newRow("square logo as banner") << QSize(200, 200) << false << false;
+        QTest::newRow("wide banner, as the application shows it")
+            << QSize(600, 60) << false << true;
+        QTest::newRow("wide banner, as the application shows it, page list")
+            << QSize(600, 60) << true << true;
     }
 
     // The modern style draws the banner at the top of every page's header. The title and the
     // subtitle stand below it, whole, at the wizard's minimum size, and the header ends above the
-    // page's content.
+    // page's content. The application starts the wizard at its first page before it shows it,
+    // and leaves the subtitles of its pages empty for the wizard to fill at its first show: the
+    // toolkit then puts the first title into a label of its own before the header holds it.
     void modernStyle_titlesStayOffTheBannerAtTheMinimumSize()
     {
         QFETCH(QSize, image);
+        QFETCH(bool, pageList);
+        QFETCH(bool, asTheApplication);
         QTemporaryDir dir;
         QImage banner(image, QImage::Format_RGB32);
         banner.fill(Qt::darkCyan);
         QVERIFY(banner.save(dir.filePath(QStringLiteral("banner.png"))));
         PackageManagerCore core;
         configure(&core, dir,
-            "<WizardStyle>Modern</WizardStyle><Banner>banner.png</Banner>"
-            "<WizardShowPageList>false</WizardShowPageList>"
-            "<WizardMinimumWidth>400</WizardMinimumWidth>"
-            "<WizardMinimumHeight>300</WizardMinimumHeight>");
+            QByteArray("<WizardStyle>Modern</WizardStyle><Banner>banner.png</Banner>"
+                       "<WizardMinimumWidth>400</WizardMinimumWidth>"
+                       "<WizardMinimumHeight>300</WizardMinimumHeight>")
+                + (pageList ? "" : "<WizardShowPageList>false</WizardShowPageList>"));
         // The core's variables were read before its configuration was replaced.
         core.setValue(QStringLiteral("Banner"), dir.filePath(QStringLiteral("banner.png")));
         TestWizard wizard(&core);
         for (const int id : wizard.pageIds()) {
             auto *page = wizard.testPage(id);
             page->setColoredTitle(QStringLiteral("The title of page %1 of this wizard").arg(id));
-            page->setColoredSubTitle(QStringLiteral(
-                "A subtitle that says at some length what the page asks for, long enough to "
-                "take more than one line at the minimum size"));
+            if (!asTheApplication) {
+                page->setColoredSubTitle(QStringLiteral(
+                    "A subtitle that says at some length what the page asks for, long enough to "
+                    "take more than one line at the minimum size"));
+            }
             auto *content = new QLabel(QStringLiteral("The page's content"), page);
             content->setObjectName(QStringLiteral("Content"));
             content->setMinimumHeight(120);
             (new QVBoxLayout(page))->addWidget(content);
         }
+        if (asTheApplication)
+            wizard.restart();
         wizard.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
         wizard.resize(wizard.minimumSize());
@@ -822,7 +838,11 @@ private slots:
         wizard.resize(500, 400);
         wizard.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
-        QCOMPARE(wizard.width(), 800);
+        // 800 pixels wide, as far as the screen (800 pixels here) has room for it with its
+        // frame.
+        const int frameWidth = wizard.frameGeometry().width() - wizard.width();
+        QCOMPARE(
+            wizard.width(), qMin(800, wizard.screen()->availableGeometry().width() - frameWidth));
         if (contentNeedsMore)
             QVERIFY2(wizard.minimumHeight() > configured,
                 qPrintable(QString::number(wizard.minimumHeight())));
@@ -833,6 +853,41 @@ private slots:
         QVERIFY(list);
         QVERIFY(
             list->viewport()->rect().contains(list->visualItemRect(list->item(list->count() - 1))));
+    }
+
+    // A window that grew past the screen's edge (a page needed more room) moves back onto the
+    // screen; one its user dragged larger stays where the user left it.
+    void sizes_grownWindowMovesBackOnScreenUnlessItsUserResizedIt_data()
+    {
+        QTest::addColumn<bool>("byUser");
+        QTest::newRow("grown by a page") << false;
+        QTest::newRow("resized by its user") << true;
+    }
+
+    void sizes_grownWindowMovesBackOnScreenUnlessItsUserResizedIt()
+    {
+        QFETCH(bool, byUser);
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        configure(&core, dir, QByteArray());
+        TestWizard wizard(&core);
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
+        const QRect room = wizard.screen()->availableGeometry();
+        // Past the right and bottom edges, as a window that grew from where it stood.
+        const QPoint placed(room.right() - wizard.width() / 2, room.bottom() - wizard.height() / 2);
+        wizard.move(placed);
+        QCOMPARE(wizard.pos(), placed);
+        QResizeEvent grown(wizard.size(), wizard.size() - QSize(40, 40));
+        // As the window system delivers a resize (sending would take the mark off again).
+        if (byUser)
+            QSpontaneKeyEvent::setSpontaneous(&grown);
+        QCoreApplication::instance()->notify(&wizard, &grown);
+        if (byUser)
+            QCOMPARE(wizard.pos(), placed);
+        else
+            QVERIFY2(room.contains(wizard.frameGeometry()),
+                qPrintable(QStringLiteral("%1,%2").arg(wizard.x()).arg(wizard.y())));
     }
 
     // -- control script

@@ -20,10 +20,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
@@ -296,6 +298,7 @@ private slots:
     {
         PackageManagerCore core;
         core.setValue(QStringLiteral("TargetDir"), QString());
+        core.setValue(QStringLiteral("ProductName"), QStringLiteral("Example"));
         const Verbose raised(true);
         PerformWizard perform(&core);
         QSignalSpy switching(&core, &PackageManagerCore::setAutomatedPageSwitchEnabled);
@@ -308,11 +311,21 @@ private slots:
         QVERIFY(!switching.isEmpty());
         QCOMPARE(switching.last().at(0).toBool(), false);
 
+        // The run names its steps in the page's title as it goes.
+        emit core.titleMessageChanged(QStringLiteral("Creating Maintenance Tool"));
         QTRY_COMPARE(finished.count(), 1);
         waitForWhatMustNotHappen();
         QCOMPARE(perform.wizard.currentId(), int(PackageManagerCore::PerformInstallation));
         QVERIFY(perform.page->isComplete());
         QVERIFY(!perform.detailsButton()->isEnabled());
+        // Waiting, the page names the run's outcome, not the step it did last.
+        QTextDocument title;
+        title.setHtml(perform.page->title());
+        const QString product = core.value(QStringLiteral("ProductName"));
+        const QString outcome = core.status() == PackageManagerCore::Success
+            ? QStringLiteral("Installing %1 finished").arg(product)
+            : QStringLiteral("Installing %1 failed").arg(product);
+        QCOMPARE(title.toPlainText(), outcome);
         QCOMPARE(perform.wizard.button(QWizard::CommitButton)->text(),
             perform.wizard.defaultButtonText(QWizard::NextButton));
         perform.wizard.button(QWizard::CommitButton)->click();
@@ -494,6 +507,40 @@ private slots:
         form.updateProgress();
         const QTextDocument *labelDocument = label->findChild<QTextDocument *>();
         QCOMPARE(labelDocument ? labelDocument->toPlainText() : label->text(), text);
+    }
+
+    // The details show their last line as lines come and as the browser is laid out anew, until
+    // the reader scrolls away from the end; back at the end, they follow it again.
+    void details_followTheEndUntilScrolledAway()
+    {
+        QWidget widget;
+        PerformInstallationForm form;
+        form.setupUi(&widget);
+        widget.resize(400, 300);
+        widget.show();
+        form.toggleDetails();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget, Deadline::Hang));
+        auto *details = widget.findChild<QTextEdit *>(QStringLiteral("DetailsBrowser"));
+        QScrollBar *bar = details->verticalScrollBar();
+        for (int line = 0; line < 200; ++line)
+            form.appendProgressDetails(QStringLiteral("Extracting file %1").arg(line));
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+        // Laid out anew at another size.
+        widget.resize(400, 200);
+        QTRY_VERIFY(bar->value() == bar->maximum());
+        const int shorter = bar->maximum();
+        widget.resize(400, 400);
+        QTRY_VERIFY(bar->maximum() < shorter && bar->value() == bar->maximum());
+
+        bar->setValue(0);
+        form.appendProgressDetails(QStringLiteral("One more line"));
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), 0);
+        bar->setValue(bar->maximum());
+        form.appendProgressDetails(QStringLiteral("The last line"));
+        QTRY_VERIFY(bar->value() == bar->maximum());
+        QVERIFY(details->viewport()->rect().contains(
+            details->cursorRect(QTextCursor(details->document()->lastBlock()))));
     }
 
     // Two forms in one process each show the coordinator's label: the last text shown belongs

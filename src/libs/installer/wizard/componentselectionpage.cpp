@@ -122,6 +122,10 @@ private:
 
 // The description is never narrower than this many characters of its font.
 const int DescriptionMinimumCharacters = 30;
+// Where the screen has no room for the page, the description gives up width down to this many
+// characters, and then the names down to this many, before the other columns are cut.
+const int DescriptionLeastCharacters = 20;
+const int NameLeastCharacters = 12;
 
 } // namespace
 
@@ -431,25 +435,65 @@ void ComponentSelectionPagePrivate::fitTreeToColumns()
     // At the wizard's smallest size the page shares its width between the tree and the
     // description: a tree narrower than its columns cut the last ones, their headers with them,
     // behind a horizontal scroll bar.
-    const QHeaderView *header = m_treeView->header();
+    QHeaderView *header = m_treeView->header();
+    const auto columnWidth = [this, header](int column) {
+        // The view's public face of the tree's measure of a column's contents.
+        int width = static_cast<const QAbstractItemView *>(m_treeView)->sizeHintForColumn(column);
+        if (!m_treeView->isHeaderHidden())
+            width = qMax(width, header->sectionSizeHint(column));
+        return width;
+    };
     int width = 2 * m_treeView->frameWidth()
         + m_treeView->style()->pixelMetric(
             QStyle::PM_ScrollBarExtent, nullptr, m_treeView->verticalScrollBar());
     for (int column = 0; column < header->count(); ++column) {
-        if (header->isSectionHidden(column))
-            continue;
-        // The view's public face of the tree's measure of a column's contents.
-        int columnWidth
-            = static_cast<const QAbstractItemView *>(m_treeView)->sizeHintForColumn(column);
-        if (!m_treeView->isHeaderHidden())
-            columnWidth = qMax(columnWidth, header->sectionSizeHint(column));
-        width += columnWidth;
+        if (!header->isSectionHidden(column))
+            width += columnWidth(column);
     }
     m_treeView->setMinimumWidth(width);
-    // Long names would make the window wider than its screen, out of reach with its buttons:
-    // then the tree gives up what the window has no room for and scrolls sideways.
+    const int character = m_descriptionLabel->fontMetrics().averageCharWidth();
+    m_descriptionBaseWidget->setMinimumWidth(character * DescriptionMinimumCharacters);
+
+    // Long names, or a screen of little width, would make the window wider than its screen, out
+    // of reach with its buttons: then the page gives up what the window has no room for. The
+    // description gives first, down to fewer characters a line; then the names, cut at their
+    // end; then the headers of the other columns, cut to the width of the values below them.
+    // The versions, dates and sizes stay whole (a size cut at the screen's edge lost its unit);
+    // what is still beyond the screen, the tree scrolls sideways to.
     PackageManagerGui *gui = q->gui();
-    const int beyond = gui ? gui->widthBeyondScreen() : 0;
+    int beyond = gui ? gui->widthBeyondScreen() : 0;
+    if (beyond <= 0)
+        return;
+    const int description
+        = qMin(beyond, character * (DescriptionMinimumCharacters - DescriptionLeastCharacters));
+    m_descriptionBaseWidget->setMinimumWidth(
+        character * DescriptionMinimumCharacters - description);
+    beyond -= description;
+    if (!m_treeView->isHeaderHidden()) {
+        const auto *view = static_cast<const QAbstractItemView *>(m_treeView);
+        const auto giveUp = [&](int column, int least) {
+            const int full = columnWidth(column);
+            const int given = qBound(0, beyond, full - least);
+            if (given == 0)
+                return;
+            // Set anew at every entry of the page (updateTreeView()).
+            header->setSectionResizeMode(column, QHeaderView::Interactive);
+            header->resizeSection(column, full - given);
+            width -= given;
+            beyond -= given;
+        };
+        if (!header->isSectionHidden(0)) {
+            giveUp(0,
+                qMin(view->sizeHintForColumn(0),
+                    m_treeView->fontMetrics().averageCharWidth() * NameLeastCharacters
+                        + m_treeView->indentation()));
+        }
+        for (int column = 1; column < header->count() && beyond > 0; ++column) {
+            if (!header->isSectionHidden(column))
+                giveUp(column, view->sizeHintForColumn(column));
+        }
+        m_treeView->setMinimumWidth(width);
+    }
     if (beyond > 0)
         m_treeView->setMinimumWidth(qMax(width - beyond, m_treeView->minimumSizeHint().width()));
 }

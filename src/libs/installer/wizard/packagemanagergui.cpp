@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStringListModel>
@@ -57,13 +58,46 @@ QString entryFromObjectName(const QString &objectName)
     return text;
 }
 
+// The first child of the parent that is laid out by a grid and is no window of its own (a
+// message box, which has a grid too, is one).
+QWidget *gridChild(const QWidget *parent)
+{
+    if (!parent)
+        return nullptr;
+    const QObjectList children = parent->children();
+    for (QObject *child : children) {
+        auto *widget = qobject_cast<QWidget *>(child);
+        if (widget && !widget->isWindow() && qobject_cast<QGridLayout *>(widget->layout()))
+            return widget;
+    }
+    return nullptr;
+}
+
+// The toolkit's wizard lays out its header, side widget, page area and buttons in a grid on the
+// one child widget of that kind.
+QWidget *layoutHolder(const QWizard *wizard)
+{
+    return gridChild(wizard);
+}
+
+// The toolkit's page header, once the wizard made one: of the widgets in the wizard's grid, the
+// one laid out by a grid of its own (its title, subtitle and logo). It must not be told by a
+// label that shows the page's title: the wizard keeps a title label of its own beside the header
+// for pages without a subtitle, and that label still holds the first page's title after the
+// header took over.
+QWidget *pageHeader(const QWizard *wizard)
+{
+    return gridChild(layoutHolder(wizard));
+}
+
 // In the modern style the toolkit paints the banner as the background of the page header and
 // lays the page's title and subtitle over it, in a header exactly as tall as the banner: they
 // covered what the banner shows, and a subtitle of two lines was cut. This keeps the banner
 // above them: the header's top row gets the banner's height, and the header the height its
 // titles need below it at its width. The toolkit sets the header up again at every page and at
 // every change of a title, which undoes both and shows, resizes or lays out the header again;
-// once the toolkit is done, they are set again.
+// once the toolkit is done, they are set again: at once where the wizard knows it is done (a
+// page change, a title it set), else on the next turn of the event loop.
 class BannerAboveTitles : public QObject
 {
 public:
@@ -73,38 +107,20 @@ public:
         , m_wizard(wizard)
         , m_headerResized(std::move(headerResized))
     {
-        connect(wizard, &QWizard::currentIdChanged, this, &BannerAboveTitles::schedule);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_header
-            && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize
-                || event->type() == QEvent::Show)) {
-            schedule();
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    // Queued: the toolkit reports these in the middle of its own set-up of the header.
-    void schedule()
-    {
-        if (m_scheduled)
-            return;
-        m_scheduled = true;
-        QMetaObject::invokeMethod(this, &BannerAboveTitles::apply, Qt::QueuedConnection);
+        // The wizard's grid is laid out anew when the toolkit makes the header or changes what
+        // the grid holds.
+        if (QWidget *holder = layoutHolder(wizard))
+            holder->installEventFilter(this);
     }
 
     void apply()
     {
         m_scheduled = false;
         QWizardPage *page = m_wizard->currentPage();
-        if (!page || page->title().isEmpty())
+        if (!page)
             return;
         if (!m_header) {
-            m_header = findHeader(page->title());
+            m_header = pageHeader(m_wizard);
             if (!m_header)
                 return;
             m_header->installEventFilter(this);
@@ -116,39 +132,62 @@ private:
             m_toolkitsTopRow = grid->rowMinimumHeight(0);
 
         const QPixmap banner = page->pixmap(QWizard::BannerPixmap);
-        if (m_wizard->wizardStyle() != QWizard::ModernStyle || banner.isNull()) {
+        if (m_wizard->wizardStyle() != QWizard::ModernStyle || banner.isNull()
+            || m_header->isHidden()) {
             // The toolkit's own header, without a banner over the titles.
             if (grid->rowMinimumHeight(0) != m_toolkitsTopRow)
                 grid->setRowMinimumHeight(0, m_toolkitsTopRow);
             return;
         }
+        QLayout *wizardLayout = m_header->parentWidget()->layout();
         const int bannerHeight = qCeil(banner.height() / banner.devicePixelRatioF());
-        if (grid->rowMinimumHeight(0) != bannerHeight)
+        bool changed = false;
+        if (grid->rowMinimumHeight(0) != bannerHeight) {
             grid->setRowMinimumHeight(0, bannerHeight);
+            changed = true;
+        }
+        // The toolkit gives the header the banner's width; a wider window showed the window's
+        // background beside it, under the titles' row too. The header takes the window's width,
+        // the banner at its left as before.
+        if (m_header->maximumWidth() != QWIDGETSIZE_MAX) {
+            m_header->setMaximumWidth(QWIDGETSIZE_MAX);
+            if (wizardLayout)
+                wizardLayout->activate();
+            changed = true;
+        }
         const int height
             = qMax(grid->totalHeightForWidth(m_header->width()), grid->totalMinimumSize().height());
         if (m_header->minimumHeight() != height || m_header->maximumHeight() != height) {
             m_header->setFixedHeight(height);
             m_headerResized();
+            changed = true;
         }
+        // Laid out at once: the window may be painted before the event loop turns again (a run
+        // that changes the title turns it only now and then).
+        if (changed && wizardLayout)
+            wizardLayout->activate();
     }
 
-    // The toolkit's page header: the widget that holds the label showing the current page's
-    // title, outside every page and the side widget.
-    QWidget *findHeader(const QString &title) const
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        const QList<QLabel *> labels = m_wizard->findChildren<QLabel *>();
-        for (QLabel *label : labels) {
-            if (label->text() != title)
-                continue;
-            bool inPage = m_wizard->sideWidget() && m_wizard->sideWidget()->isAncestorOf(label);
-            const QList<int> ids = m_wizard->pageIds();
-            for (const int id : ids)
-                inPage = inPage || m_wizard->page(id)->isAncestorOf(label);
-            if (!inPage)
-                return label->parentWidget();
-        }
-        return nullptr;
+        // A layout request is posted, so the toolkit is done with the header when it arrives.
+        if (event->type() == QEvent::LayoutRequest)
+            apply();
+        else if (watched == m_header
+            && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+            schedule();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // Queued: the toolkit reports these in the middle of its own set-up of the header.
+    void schedule()
+    {
+        if (m_scheduled)
+            return;
+        m_scheduled = true;
+        QMetaObject::invokeMethod(this, &BannerAboveTitles::apply, Qt::QueuedConnection);
     }
 
     QWizard *const m_wizard;
@@ -220,7 +259,8 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
         }
     }
 
-    new BannerAboveTitles(this, [this] { fitMinimumSizeToContent(); });
+    auto *bannerAboveTitles = new BannerAboveTitles(this, [this] { fitMinimumSizeToContent(); });
+    d->m_keepBannerAboveTitles = [bannerAboveTitles] { bannerAboveTitles->apply(); };
 
     setOption(QWizard::NoBackButtonOnStartPage);
     setOption(QWizard::NoBackButtonOnLastPage);
@@ -620,6 +660,13 @@ QSize PackageManagerGui::contentMinimumSize()
     const QList<int> ids = pageIds();
     for (const int id : ids)
         pages = pages.expandedTo(QWizard::page(id)->minimumSizeHint());
+    // Not wider than the screen has room for, though: a page that needs more (the component
+    // page over long names or many columns) gives up width when it is entered
+    // (widthBeyondScreen()), and until then must not push the other pages off the screen.
+    if (QWidget *current = currentPage(); current && isVisible()) {
+        const int room = screenRoom().width() - widthAroundPage();
+        pages.setWidth(qMax(qMin(pages.width(), room), current->minimumSizeHint().width()));
+    }
     for (const int id : ids)
         QWizard::page(id)->setMinimumSize(pages);
     // The layouts between the page or the page list and the wizard keep the sizes they measured
@@ -630,25 +677,20 @@ QSize PackageManagerGui::contentMinimumSize()
             widget->updateGeometry();
     }
 
+    // The side widget stands in the toolkit's watermark area, which the toolkit lets shrink to a
+    // pixel whatever it holds: it gets the height the side widget needs, so that the wizard's
+    // grid holds the whole page list below a header of any height.
+    QWidget *side = sideWidget();
+    QWidget *area = side ? side->parentWidget() : nullptr;
+    if (area && area != this)
+        area->setMinimumHeight(qMax(1, area->minimumSizeHint().height()));
+
     // The wizard's own layout lies on the one child widget that holds a grid of the header, the
     // side widget, the page area and the buttons.
-    const QObjectList children = this->children();
-    for (QObject *child : children) {
-        auto *widget = qobject_cast<QWidget *>(child);
-        auto *grid = widget ? qobject_cast<QGridLayout *>(widget->layout()) : nullptr;
-        if (!grid)
-            continue;
+    if (QWidget *widget = layoutHolder(this)) {
+        auto *grid = qobject_cast<QGridLayout *>(widget->layout());
         grid->invalidate();
-        QSize result = grid->totalMinimumSize();
-        // The side widget stands in the toolkit's watermark area, whose height its layout
-        // ignores: the area needs the side widget's height besides the rows outside it.
-        QWidget *side = sideWidget();
-        QWidget *area = side ? side->parentWidget() : nullptr;
-        if (area && area != this && area->isVisible()) {
-            const int outside = widget->height() - area->height();
-            result.setHeight(qMax(result.height(), area->minimumSizeHint().height() + outside));
-        }
-        return result;
+        return grid->totalMinimumSize();
     }
     return minimumSize();
 }
@@ -657,7 +699,10 @@ void PackageManagerGui::fitMinimumSizeToContent()
 {
     if (!d->m_requestedMinimumSize.isValid())
         return;
-    setMinimumSize(d->m_requestedMinimumSize.expandedTo(contentMinimumSize()));
+    // Never more than the screen holds: the window would grow past its edge, and its buttons
+    // with it. A page that can do with less width gives it up (widthBeyondScreen()).
+    setMinimumSize(
+        d->m_requestedMinimumSize.expandedTo(contentMinimumSize()).boundedTo(screenRoom()));
 }
 
 int PackageManagerGui::widthBeyondScreen()
@@ -666,12 +711,27 @@ int PackageManagerGui::widthBeyondScreen()
     if (!page || !isVisible())
         return 0;
     remeasure(page);
-    // Around the page the window keeps the width it has at its last layout (its margins, the
-    // page list): that does not depend on the page. A change of the window's size or of the
-    // page may still wait to be laid out.
+    // A change of the window's size or of the page may still wait to be laid out.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    const int around = width() - page->width();
-    return qMax(0, page->minimumSizeHint().width() + around - screenRoom().width());
+    return qMax(0, page->minimumSizeHint().width() + widthAroundPage() - screenRoom().width());
+}
+
+int PackageManagerGui::widthAroundPage() const
+{
+    QWidget *page = currentPage();
+    if (!page)
+        return 0;
+    // Around the page the window keeps the width it has at its last layout (its margins, the
+    // page list): that does not depend on the page. Measured at the page's frame, which the
+    // window's layout keeps: a page that was not shown before still has the geometry it was
+    // made with.
+    int pageWidth = page->width();
+    if (QWidget *frame = page->parentWidget()) {
+        pageWidth = frame->contentsRect().width();
+        if (const QLayout *layout = frame->layout())
+            pageWidth -= layout->contentsMargins().left() + layout->contentsMargins().right();
+    }
+    return width() - pageWidth;
 }
 
 QSize PackageManagerGui::screenRoom() const
@@ -687,10 +747,8 @@ void PackageManagerGui::setMaxSize()
     const QScreen *screen = this->screen();
     if (!screen)
         return;
-    QSize size = screen->availableGeometry().size();
-    const int frameHeight = frameGeometry().height() - geometry().height();
-    size.setHeight(size.height() - frameHeight);
-    setMaximumSize(size);
+    // Less the frame's width too: a window as wide as the screen would put its frame past it.
+    setMaximumSize(screenRoom());
 }
 
 void PackageManagerGui::showEvent(QShowEvent *event)
@@ -722,6 +780,9 @@ void PackageManagerGui::showEvent(QShowEvent *event)
             resize(width(), defaultHeight);
     }
     QWizard::showEvent(event);
+    // The subtitles set above gave the pages their header.
+    if (!event->spontaneous() && d->m_keepBannerAboveTitles)
+        d->m_keepBannerAboveTitles();
     QMetaObject::invokeMethod(
         this, &PackageManagerGui::dependsOnLocalInstallerBinary, Qt::QueuedConnection);
 }
@@ -730,7 +791,36 @@ bool PackageManagerGui::event(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange)
         emit languageChanged();
-    return QWizard::event(event);
+    const QSize oldSize
+        = event->type() == QEvent::Resize ? static_cast<QResizeEvent *>(event)->oldSize() : QSize();
+    const bool result = QWizard::event(event);
+    // A page that needs more room grows the window from where it stands, to the right and
+    // downwards: past the screen's edge, with its buttons. Grown, it moves back onto the screen.
+    // Only when the program grew it: a user who drags its edge is not fought with.
+    if (event->type() == QEvent::Resize && !event->spontaneous() && isVisible() && oldSize.isValid()
+        && (width() > oldSize.width() || height() > oldSize.height())) {
+        keepOnScreen();
+    }
+    return result;
+}
+
+void PackageManagerGui::keepOnScreen()
+{
+    const QScreen *screen = this->screen();
+    if (!screen || isMaximized() || isFullScreen())
+        return;
+    const QRect room = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    QPoint shift(0, 0);
+    if (frame.right() > room.right())
+        shift.setX(room.right() - frame.right());
+    if (frame.bottom() > room.bottom())
+        shift.setY(room.bottom() - frame.bottom());
+    // The window's top left corner, with its title bar, stays on the screen above all.
+    shift.setX(qMax(shift.x(), room.left() - frame.left()));
+    shift.setY(qMax(shift.y(), room.top() - frame.top()));
+    if (!shift.isNull())
+        move(pos() + shift);
 }
 
 void PackageManagerGui::onLanguageChanged()
@@ -847,6 +937,10 @@ void PackageManagerGui::currentPageChanged(int newId)
     }
 
     executeControlScript(newId);
+    // The page's hooks and the script may have set its titles, and the toolkit its header with
+    // them.
+    if (d->m_keepBannerAboveTitles)
+        d->m_keepBannerAboveTitles();
 }
 
 // -- pages and widgets that scripts insert

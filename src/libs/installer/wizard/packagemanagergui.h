@@ -117,6 +117,10 @@ private:
     // The largest size of the window on the screen it is on: the screen's available geometry less
     // the window's frame.
     QSize screenRoom() const;
+    // The width of the window beside its page: its margins and the page list.
+    int widthAroundPage() const;
+    // Moves the window back within the available geometry of its screen.
+    void keepOnScreen();
     bool hasButton(int wizardButton) const;
     // The button a script means, after the Finish rule; null, with a warning, when the wizard
     // has no such button.

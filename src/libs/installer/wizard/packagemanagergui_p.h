@@ -10,6 +10,8 @@
 #include <QString>
 #include <QWizard>
 
+#include <functional>
+
 namespace Nuvex {
 
 class PackageManagerGui::Private
@@ -40,6 +42,8 @@ public:
     // minimum is this, raised to what the content needs. Invalid until the first show.
     QSize m_requestedMinimumSize;
     QHash<QWizard::WizardButton, QString> m_wizardButtonTypes;
+    // Puts the banner above the page's titles again once the toolkit set its header up anew.
+    std::function<void()> m_keepBannerAboveTitles;
 };
 
 } // namespace Nuvex

@@ -85,6 +85,15 @@ void PerformInstallationForm::setupUi(QWidget *widget)
     m_detailsBrowser->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The images show until someone asks for the details.
     m_detailsBrowser->setVisible(false);
+    // The browser lays its text out after the lines arrive, and anew when the page is resized:
+    // the end it follows moves then.
+    QScrollBar *detailsBar = m_detailsBrowser->verticalScrollBar();
+    connect(detailsBar, &QAbstractSlider::valueChanged, this,
+        [this, detailsBar](int value) { m_detailsFollowTheEnd = value >= detailsBar->maximum(); });
+    connect(detailsBar, &QAbstractSlider::rangeChanged, this, [this, detailsBar](int, int maximum) {
+        if (m_detailsFollowTheEnd)
+            detailsBar->setValue(maximum);
+    });
     bottomLayout->addWidget(m_detailsBrowser);
 
     bottomLayout->setStretch(1, 10);
@@ -141,8 +150,6 @@ void PerformInstallationForm::appendProgressDetails(const QString &details)
 {
     // Detail lines name components, files and programs from repositories: they are text, never
     // markup, whatever their first line looks like.
-    QScrollBar *scrollBar = m_detailsBrowser->verticalScrollBar();
-    const bool followingTheEnd = scrollBar->value() >= scrollBar->maximum();
     QTextDocument *document = m_detailsBrowser->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
@@ -151,8 +158,9 @@ void PerformInstallationForm::appendProgressDetails(const QString &details)
     // Runs of blanks in a program's output keep their width, as in the plain text they were.
     cursor.insertHtml(QLatin1String("<span style=\"white-space:pre-wrap\">") + textToHtml(details)
         + QLatin1String("</span>"));
-    if (followingTheEnd)
-        scrollBar->setValue(scrollBar->maximum());
+    if (m_detailsFollowTheEnd)
+        m_detailsBrowser->verticalScrollBar()->setValue(
+            m_detailsBrowser->verticalScrollBar()->maximum());
 }
 
 void PerformInstallationForm::updateProgress()

@@ -58,6 +58,9 @@ private:
     QTimer *m_updateTimer = nullptr;
     // Per form, so that a wizard rebuilt in the same process shows its first label again.
     QString m_lastProgressLabelText;
+    // Whether the details show their end, where new lines come: they keep showing it as lines
+    // come and as the browser is laid out, until the reader scrolls away.
+    bool m_detailsFollowTheEnd = true;
 };
 
 } // namespace Nuvex

@@ -164,9 +164,32 @@ void PerformInstallationPage::installationFinished()
     if (isAutoSwitching())
         return;
     m_performInstallationForm->setDetailsButtonEnabled(false);
+    // The header named the run's last step ("Creating Maintenance Tool"); the page now waits
+    // with the run's outcome.
+    setColoredTitle(finishedTitle());
     setComplete(true);
     if (PackageManagerGui *wizard = gui())
         setButtonText(QWizard::CommitButton, wizard->defaultButtonText(QWizard::NextButton));
+}
+
+QString PerformInstallationPage::finishedTitle() const
+{
+    // By run mode (installer, maintainer, uninstaller) and outcome (success, canceled, failed).
+    static const char *const titles[3][3]
+        = { { QT_TR_NOOP("Installing %1 finished"), QT_TR_NOOP("Installing %1 was canceled"),
+                QT_TR_NOOP("Installing %1 failed") },
+              { QT_TR_NOOP("Updating components of %1 finished"),
+                  QT_TR_NOOP("Updating components of %1 was canceled"),
+                  QT_TR_NOOP("Updating components of %1 failed") },
+              { QT_TR_NOOP("Uninstalling %1 finished"), QT_TR_NOOP("Uninstalling %1 was canceled"),
+                  QT_TR_NOOP("Uninstalling %1 failed") } };
+    PackageManagerCore *core = packageManagerCore();
+    const int mode = core->isUninstaller() ? 2 : core->isMaintainer() ? 1 : 0;
+    const int status = core->status();
+    const int outcome = status == PackageManagerCore::Success ? 0
+        : status == PackageManagerCore::Canceled              ? 1
+                                                              : 2;
+    return tr(titles[mode][outcome]).arg(productName());
 }
 
 void PerformInstallationPage::uninstallationStarted()

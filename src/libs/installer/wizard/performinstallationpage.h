@@ -42,6 +42,8 @@ private slots:
 
 private:
     void disableCancelButton();
+    // The title of a page that waits after its run: the run's outcome in the run's mode.
+    QString finishedTitle() const;
 
     PerformInstallationForm *m_performInstallationForm = nullptr;
     QTimer m_imageChangeTimer;
