@@ -550,7 +550,9 @@ private slots:
             = makeRepository(m_repository, work + QLatin1String("/packages"), { a, b, c, v, f, p });
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_unresolvable = work + QLatin1String("/unresolvable");
-        error = makeRepository(m_unresolvable, work + QLatin1String("/packages5"), { d });
+        // The generator refuses a dependency that no component of the repository meets.
+        error = makeRepository(m_unresolvable, work + QLatin1String("/packages5"), { d },
+            { QStringLiteral("--allow-external-dependencies") });
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         Component a2 = a;
