@@ -13,7 +13,7 @@
 #include <QDebug>
 #include <QRegularExpression>
 
-#include <algorithm>
+#include <memory>
 
 using namespace CommandLineOptions;
 using Nuvex::lcInstallerInstallLog;
@@ -65,11 +65,7 @@ bool CommandLineInterface::initialize()
         return false;
     }
 
-    m_positionalArguments = m_parser.positionalArguments();
-    m_positionalArguments.erase(
-        std::remove_if(m_positionalArguments.begin(), m_positionalArguments.end(),
-            [](const QString &argument) { return argument.contains(QLatin1Char('=')); }),
-        m_positionalArguments.end());
+    m_positionalArguments = m_parser.commandArguments();
     if (m_positionalArguments.isEmpty()) {
         qCDebug(lcInstallerInstallLog)
             << "Command line interface initialized but no command argument found.";
@@ -200,6 +196,14 @@ int CommandLineInterface::uninstallPackages()
 
 int CommandLineInterface::removeInstallation()
 {
+    // "purge <name>" is how other package managers remove one package: here it would remove
+    // everything, the user's files in the target included. Refused before anything is read.
+    if (m_parser.commandArguments().size() > 1) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "purge removes the whole installation and takes no component names; to remove "
+               "a component, use rm <name>";
+        return EXIT_FAILURE;
+    }
     m_listExecutablesAhead = true;
     if (!initializeRun())
         return EXIT_FAILURE;

@@ -495,7 +495,7 @@ public:
         QHash<QString, QString> arguments;
         const QStringList positional = m_parser.positionalArguments();
         for (const QString &argument : positional) {
-            if (!argument.contains(QLatin1Char('=')))
+            if (!CommandLineParser::isKeyValueArgument(argument))
                 continue;
             const QPair<QString, QString> pair = OrvanAppText::splitKeyValue(argument);
             arguments.insert(pair.first, pair.second);

@@ -500,6 +500,100 @@ private slots:
 
     // A program of the installation that still runs stops every change to it, also while what
     // the removal would load is being worked out beside the look for it.
+    // A name with a version requirement names the component, also where it holds "=".
+    void install_nameExpressions_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name :
+            { "A:>=1.0", "A:=1.0", "A:<=1.0", "A->=1.0", "A:1.0", "A-1.0", "A:<2.0", "A:<>2.0" }) {
+            QTest::newRow(name) << QString::fromLatin1(name);
+        }
+    }
+
+    void install_nameExpressions()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const Run run = runProgram(installer(Layout::Plain),
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_repository), "install", name });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+        QCOMPARE(readAll(target + QLatin1String("/share/a/alpha.txt")), QByteArray("alpha 1.0"));
+    }
+
+    // A requirement no version meets fails before anything is installed, and says which
+    // versions there are.
+    void install_versionNotThere_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : { "A:>=2.0", "A-9.0", "A:<1.0", "A:=1.0.0" })
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void install_versionNotThere()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const Run run = runProgram(installer(Layout::Plain),
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_repository), "install", name });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("Cannot install %1. Component not found. "
+                                                 "Available versions of A: 1.0.")
+                                      .arg(name)),
+            qPrintable(describe(run)));
+        QVERIFY2(
+            !run.out.contains(QLatin1String("installed successfully")), qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target + QLatin1String("/components.xml")),
+            qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target + QLatin1String("/share")), qPrintable(describe(run)));
+    }
+
+    // rm and update with a version requirement, and purge with a name, on a tool.
+    void tool_nameExpressions()
+    {
+        QTemporaryDir dir;
+        Run run;
+        const QString target = install(dir, &run);
+        QVERIFY2(!target.isEmpty(), qPrintable(describe(run)));
+        const QString tool = target + QLatin1String("/maintenancetool");
+        const QMap<QString, QByteArray> installed = tree(target);
+
+        // purge removes everything: with a name it is refused before anything changes.
+        run = runProgram(tool, { "--confirm-command", "purge", "A" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String(
+                     "purge removes the whole installation and takes no component names; to "
+                     "remove a component, use rm <name>")),
+            qPrintable(describe(run)));
+        QCOMPARE(tree(target), installed);
+
+        run = runProgram(tool,
+            { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_updates), "update", "A:>=2.0" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("Cannot update component A:>=2.0. Name the "
+                                                "component without a version")),
+            qPrintable(describe(run)));
+        QCOMPARE(readAll(target + QLatin1String("/share/a/alpha.txt")), QByteArray("alpha 1.0"));
+
+        run = runProgram(tool, { "--confirm-command", "rm", "A:>=2.0" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("Cannot uninstall component A:>=2.0. Component "
+                                                "not found in install tree. Installed version "
+                                                "of A: 1.0.")),
+            qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+
+        run = runProgram(tool, { "--confirm-command", "rm", "A:>=1.0" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), QStringList { "B" });
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/share/a/alpha.txt")));
+    }
+
     void tool_runningProcess_refusesRemoval_data()
     {
         QTest::addColumn<int>("others");
