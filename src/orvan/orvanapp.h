@@ -9,6 +9,7 @@
 #include "installer/commandline/commandlineparser.h"
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/config/permissionsettings.h"
+#include "installer/config/repository.h"
 #include "installer/core/executablelisting.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/transaction/runrecovery.h"
@@ -333,12 +334,22 @@ public:
         }
 
         // Repositories given on the command line.
+        const auto refusedAddress = [&errorMessage](const QStringList &list) {
+            for (const QString &entry : list) {
+                errorMessage = Nuvex::Repository::userInputError(entry);
+                if (!errorMessage.isEmpty())
+                    return true;
+            }
+            return false;
+        };
         if (m_parser.isSet(scAddRepositoryLong)) {
             const QStringList list = repositories(m_parser.value(scAddRepositoryLong));
             if (list.isEmpty()) {
                 errorMessage = QObject::tr("Empty repository list for option 'addRepository'.");
                 return false;
             }
+            if (refusedAddress(list))
+                return false;
             m_core->addUserRepositories(list);
         }
         if (m_parser.isSet(scAddTmpRepositoryLong)) {
@@ -347,6 +358,8 @@ public:
                 errorMessage = QObject::tr("Empty repository list for option 'addTempRepository'.");
                 return false;
             }
+            if (refusedAddress(list))
+                return false;
             m_core->setTemporaryRepositories(list, false, false);
         }
         if (m_parser.isSet(scSetTmpRepositoryLong)) {
@@ -355,6 +368,8 @@ public:
                 errorMessage = QObject::tr("Empty repository list for option 'setTempRepository'.");
                 return false;
             }
+            if (refusedAddress(list))
+                return false;
             m_core->setTemporaryRepositories(list, true, false);
         }
         if (m_parser.isSet(scInstallCompressedRepositoryLong)) {
