@@ -138,18 +138,27 @@ struct TerminalRun
     QString out;
 };
 
+// With an outputFile, standard output goes there instead (a run as "tool ... > log" typed on a
+// terminal).
 TerminalRun runInTerminal(const QString &program, const QStringList &arguments,
     const QStringList &answers, const std::function<void()> &atFirstQuestion = nullptr,
-    int timeoutMs = Deadline::Program)
+    int timeoutMs = Deadline::Program, const QString &outputFile = QString())
 {
     TerminalRun result;
     QTemporaryDir tmp;
+    const QByteArray outputPath = QFile::encodeName(outputFile);
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0)
         return result;
     if (pid == 0) {
         setenv("TMPDIR", tmp.path().toLocal8Bit().constData(), 1);
+        if (!outputPath.isEmpty()) {
+            const int output
+                = ::open(outputPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (output < 0 || ::dup2(output, STDOUT_FILENO) < 0)
+                _exit(126);
+        }
         QList<QByteArray> bytes { program.toLocal8Bit() };
         for (const QString &argument : arguments)
             bytes.append(argument.toLocal8Bit());
@@ -907,6 +916,35 @@ private slots:
         QVERIFY2(!QFileInfo::exists(target + QLatin1String("/share")), qPrintable(run.out));
         QVERIFY2(
             !QFileInfo::exists(target + QLatin1String("/components.xml")), qPrintable(run.out));
+    }
+
+    // The answer typed on the terminal while the log goes to a file: the question shows on the
+    // terminal with the option that answers it, and the answer counts.
+    void terminal_questionsWithOutputToAFile()
+    {
+        QTemporaryDir dir;
+        Run run;
+        const QString target = install(dir, &run);
+        QVERIFY2(!target.isEmpty(), qPrintable(describe(run)));
+        const QMap<QString, QByteArray> installed = tree(target);
+        const QString log = dir.filePath(QStringLiteral("log"));
+        const TerminalRun refused = runInTerminal(target + QLatin1String("/maintenancetool"),
+            { "purge" }, { "n" }, nullptr, Deadline::Program, log);
+        QVERIFY2(refused.finished, qPrintable(refused.out));
+        QVERIFY2(refused.exitCode == 3, qPrintable(refused.out));
+        QVERIFY2(refused.out.contains(QLatin1String("Do you want to continue? (--confirm-command "
+                                                    "answers Yes without asking.) Yes|No")),
+            qPrintable(refused.out));
+        const QString logged = QString::fromLocal8Bit(readAll(log));
+        QVERIFY2(logged.contains(QLatin1String("Uninstallation aborted.")), qPrintable(logged));
+        QVERIFY2(!logged.contains(QLatin1String("User input is required")), qPrintable(logged));
+        QCOMPARE(tree(target), installed);
+
+        const TerminalRun confirmed = runInTerminal(target + QLatin1String("/maintenancetool"),
+            { "rm", "A" }, { "y" }, nullptr, Deadline::Program, log);
+        QVERIFY2(confirmed.finished, qPrintable(confirmed.out));
+        QVERIFY2(confirmed.exitCode == 0, qPrintable(confirmed.out));
+        QCOMPARE(installedNames(target), QStringList { "B" });
     }
 
     void diskSpace_data()
