@@ -13,7 +13,7 @@
 #include <QDebug>
 #include <QRegularExpression>
 
-#include <algorithm>
+#include <memory>
 
 using namespace CommandLineOptions;
 using Nuvex::lcInstallerInstallLog;
@@ -65,11 +65,7 @@ bool CommandLineInterface::initialize()
         return false;
     }
 
-    m_positionalArguments = m_parser.positionalArguments();
-    m_positionalArguments.erase(
-        std::remove_if(m_positionalArguments.begin(), m_positionalArguments.end(),
-            [](const QString &argument) { return argument.contains(QLatin1Char('=')); }),
-        m_positionalArguments.end());
+    m_positionalArguments = m_parser.commandArguments();
     if (m_positionalArguments.isEmpty()) {
         qCDebug(lcInstallerInstallLog)
             << "Command line interface initialized but no command argument found.";
@@ -145,8 +141,9 @@ int CommandLineInterface::searchAvailablePackages()
     if (!m_core->isInstaller())
         m_core->setPackageManager();
     const QString regexp = m_positionalArguments.value(0);
-    const QHash<QString, QString> filters = parsePackageFilters();
-    if (!checkPatterns(QStringList { regexp } + filters.values()))
+    bool filtersRead = true;
+    const QHash<QString, QString> filters = parsePackageFilters(&filtersRead);
+    if (!filtersRead || !checkPatterns(QStringList { regexp } + filters.values()))
         return EXIT_FAILURE;
     m_core->listAvailablePackages(regexp, filters);
     // No repository that could be read is no result: the core has logged every reason.
@@ -200,6 +197,14 @@ int CommandLineInterface::uninstallPackages()
 
 int CommandLineInterface::removeInstallation()
 {
+    // "purge <name>" is how other package managers remove one package: here it would remove
+    // everything, the user's files in the target included. Refused before anything is read.
+    if (m_parser.commandArguments().size() > 1) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "purge removes the whole installation and takes no component names; to remove "
+               "a component, use rm <name>";
+        return EXIT_FAILURE;
+    }
     m_readInstalledAhead = true;
     if (!initializeRun())
         return EXIT_FAILURE;
@@ -284,9 +289,10 @@ bool CommandLineInterface::checkPatterns(const QStringList &patterns)
     return true;
 }
 
-QHash<QString, QString> CommandLineInterface::parsePackageFilters()
+QHash<QString, QString> CommandLineInterface::parsePackageFilters(bool *ok)
 {
     QHash<QString, QString> filters;
+    *ok = true;
     if (!m_parser.isSet(scFilterPackagesLong))
         return filters;
     const QStringList entries = m_parser.value(scFilterPackagesLong).split(QLatin1Char(','));
@@ -294,10 +300,19 @@ QHash<QString, QString> CommandLineInterface::parsePackageFilters()
         const QStringList parts = entry.split(QLatin1Char('='));
         const QString key = parts.value(0).trimmed();
         const QString value = parts.value(1).trimmed();
-        if (parts.size() != 2 || key.isEmpty() || value.isEmpty()) {
+        if (entry.trimmed().isEmpty()) {
+            // A comma too many.
             qCWarning(lcInstallerInstallLog).noquote().nospace()
                 << "Ignoring unknown entry " << '"' << entry << '"'
                 << "in package filter arguments. Please use syntax \"element=regex,...\".";
+            continue;
+        }
+        if (parts.size() != 2 || key.isEmpty() || value.isEmpty()) {
+            // Searching without the filter that was meant would list what was to be left out.
+            qCCritical(lcInstallerInstallLog).noquote().nospace()
+                << "Invalid entry " << '"' << entry << '"'
+                << " in package filter arguments. Please use syntax \"element=regex,...\".";
+            *ok = false;
             continue;
         }
         filters.insert(key, value);

@@ -37,7 +37,9 @@ private:
     // run instead of ending the process on the spot.
     bool initializeRun();
     bool setTargetDir();
-    QHash<QString, QString> parsePackageFilters();
+    // The filters of --filter-packages; *ok turns false when an entry is no element=regex pair
+    // (each such entry is logged).
+    QHash<QString, QString> parsePackageFilters(bool *ok);
     // Whether the patterns are regular expressions the toolkit reads; logs the first that is
     // not, with the toolkit's reason.
     static bool checkPatterns(const QStringList &patterns);

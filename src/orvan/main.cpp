@@ -302,8 +302,8 @@ bool isToolkitValueOption(const QString &argument)
     return options.contains(name);
 }
 
-// The first positional argument when it is meant as a command word but is none: a word without
-// "=" (a key=value pair sets a value) where no command word was given, and no value of one of
+// The first positional argument when it is meant as a command word but is none: a word that
+// sets no value (a key=value pair does) where no command word was given, and no value of one of
 // the toolkit's options.
 QString unknownCommandWord(
     const CommandLineParser &parser, const QStringList &arguments, bool commandGiven)
@@ -316,7 +316,7 @@ QString unknownCommandWord(
             positional.removeOne(arguments.at(i + 1));
     }
     for (const QString &word : qAsConst(positional)) {
-        if (!word.contains(QLatin1Char('=')))
+        if (!CommandLineParser::isKeyValueArgument(word))
             return word;
     }
     return QString();

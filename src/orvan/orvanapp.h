@@ -9,6 +9,7 @@
 #include "installer/commandline/commandlineparser.h"
 #include "installer/config/packagemanagerproxyfactory.h"
 #include "installer/config/permissionsettings.h"
+#include "installer/config/repository.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/transaction/runrecovery.h"
 #include "installer/data/binarycontent.h"
@@ -327,12 +328,22 @@ public:
         }
 
         // Repositories given on the command line.
+        const auto refusedAddress = [&errorMessage](const QStringList &list) {
+            for (const QString &entry : list) {
+                errorMessage = Nuvex::Repository::userInputError(entry);
+                if (!errorMessage.isEmpty())
+                    return true;
+            }
+            return false;
+        };
         if (m_parser.isSet(scAddRepositoryLong)) {
             const QStringList list = repositories(m_parser.value(scAddRepositoryLong));
             if (list.isEmpty()) {
                 errorMessage = QObject::tr("Empty repository list for option 'addRepository'.");
                 return false;
             }
+            if (refusedAddress(list))
+                return false;
             m_core->addUserRepositories(list);
         }
         if (m_parser.isSet(scAddTmpRepositoryLong)) {
@@ -341,6 +352,8 @@ public:
                 errorMessage = QObject::tr("Empty repository list for option 'addTempRepository'.");
                 return false;
             }
+            if (refusedAddress(list))
+                return false;
             m_core->setTemporaryRepositories(list, false, false);
         }
         if (m_parser.isSet(scSetTmpRepositoryLong)) {
@@ -349,6 +362,8 @@ public:
                 errorMessage = QObject::tr("Empty repository list for option 'setTempRepository'.");
                 return false;
             }
+            if (refusedAddress(list))
+                return false;
             m_core->setTemporaryRepositories(list, true, false);
         }
         if (m_parser.isSet(scInstallCompressedRepositoryLong)) {
@@ -489,7 +504,7 @@ public:
         QHash<QString, QString> arguments;
         const QStringList positional = m_parser.positionalArguments();
         for (const QString &argument : positional) {
-            if (!argument.contains(QLatin1Char('=')))
+            if (!CommandLineParser::isKeyValueArgument(argument))
                 continue;
             const QPair<QString, QString> pair = OrvanAppText::splitKeyValue(argument);
             arguments.insert(pair.first, pair.second);

@@ -138,8 +138,8 @@ inline QString writePackage(const QString &packages, const Component &component)
     return error;
 }
 
-inline QString makeRepository(
-    const QString &output, const QString &packages, const QList<Component> &components)
+inline QString makeRepository(const QString &output, const QString &packages,
+    const QList<Component> &components, const QStringList &options = {})
 {
     for (const Component &component : components) {
         const QString error = writePackage(packages, component);
@@ -147,7 +147,9 @@ inline QString makeRepository(
             return error;
     }
     return SandrelFixtures::run(QStringLiteral(REPOGEN),
-        { QStringLiteral("--app-name"), QStringLiteral("Fixture"), output, packages });
+        options
+            + QStringList {
+                QStringLiteral("--app-name"), QStringLiteral("Fixture"), output, packages });
 }
 
 // Makes the repository's index claim the given uncompressed size for the component, as a

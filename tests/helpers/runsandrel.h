@@ -6,6 +6,7 @@
 
 #include "deadlines.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -31,6 +32,8 @@ struct Options
     QString tmpDir;
     // The folder the run starts in; the test's own when empty.
     QString workingDirectory;
+    // A file that standard output goes to instead of a pipe (Run::out reads it back).
+    QString outputFile;
 };
 
 inline Run runSandrel(const QStringList &arguments, const Options &options)
@@ -43,6 +46,8 @@ inline Run runSandrel(const QStringList &arguments, const Options &options)
     process.setProcessEnvironment(environment);
     if (!options.workingDirectory.isEmpty())
         process.setWorkingDirectory(options.workingDirectory);
+    if (!options.outputFile.isEmpty())
+        process.setStandardOutputFile(options.outputFile);
     process.start(options.program, arguments);
     if (!process.waitForStarted(Deadline::Hang))
         return Run();
@@ -57,7 +62,13 @@ inline Run runSandrel(const QStringList &arguments, const Options &options)
     Run run;
     run.exitCode = finished ? process.exitCode() : -1;
     run.exitStatus = finished ? process.exitStatus() : QProcess::CrashExit;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    if (options.outputFile.isEmpty()) {
+        run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    } else {
+        QFile output(options.outputFile);
+        if (output.open(QIODevice::ReadOnly))
+            run.out = QString::fromLocal8Bit(output.readAll());
+    }
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
     return run;
 }

@@ -390,21 +390,33 @@ private slots:
         QVERIFY2(run.out.contains(QLatin1String("Warning: ") + message), qPrintable(describe(run)));
     }
 
+    // A comma too many is ignored with a warning; an entry that is no element=regex pair fails
+    // the search (exit 1), each such entry named: a search without the filter that was meant
+    // would list what was to be left out.
     void tool_filterWarnings_oneForEachRefusedEntry()
     {
-        const Run run = runProgram(m_bareTool,
+        Run run = runProgram(m_bareTool,
             { "search", "--filter-packages", " DisplayName = x ,a=b=c,=x,y=,Description=d," });
-        QCOMPARE(run.out.count(QStringLiteral("Ignoring unknown entry ")), 4);
-        QVERIFY2(run.out.contains(QStringLiteral("Warning: Ignoring unknown entry \"a=b=c\"in "
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QCOMPARE(run.out.count(QStringLiteral("Ignoring unknown entry ")), 1);
+        QVERIFY2(run.out.contains(QStringLiteral("Warning: Ignoring unknown entry \"\"in "
                                                  "package filter arguments. Please use syntax "
                                                  "\"element=regex,...\".")),
             qPrintable(describe(run)));
-        for (const char *entry : { "a=b=c", "=x", "y=", "" }) {
-            QVERIFY2(
-                run.out.contains(
-                    QStringLiteral("Ignoring unknown entry \"%1\"in").arg(QLatin1String(entry))),
+        QCOMPARE(run.out.count(QStringLiteral("Invalid entry ")), 3);
+        for (const char *entry : { "a=b=c", "=x", "y=" }) {
+            QVERIFY2(run.out.contains(QStringLiteral("Critical: Invalid entry \"%1\" in package "
+                                                     "filter arguments. Please use syntax "
+                                                     "\"element=regex,...\".")
+                                          .arg(QLatin1String(entry))),
                 qPrintable(describe(run)));
         }
+        QVERIFY2(!run.out.contains(QLatin1String("<availablepackages")), qPrintable(describe(run)));
+
+        run = runProgram(m_bareTool, { "search", "--filter-packages", "DisplayName" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("Invalid entry \"DisplayName\"")),
+            qPrintable(describe(run)));
     }
 
     void tool_list_data()

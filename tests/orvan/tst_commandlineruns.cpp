@@ -138,18 +138,27 @@ struct TerminalRun
     QString out;
 };
 
+// With an outputFile, standard output goes there instead (a run as "tool ... > log" typed on a
+// terminal).
 TerminalRun runInTerminal(const QString &program, const QStringList &arguments,
     const QStringList &answers, const std::function<void()> &atFirstQuestion = nullptr,
-    int timeoutMs = Deadline::Program)
+    int timeoutMs = Deadline::Program, const QString &outputFile = QString())
 {
     TerminalRun result;
     QTemporaryDir tmp;
+    const QByteArray outputPath = QFile::encodeName(outputFile);
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0)
         return result;
     if (pid == 0) {
         setenv("TMPDIR", tmp.path().toLocal8Bit().constData(), 1);
+        if (!outputPath.isEmpty()) {
+            const int output
+                = ::open(outputPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (output < 0 || ::dup2(output, STDOUT_FILENO) < 0)
+                _exit(126);
+        }
         QList<QByteArray> bytes { program.toLocal8Bit() };
         for (const QString &argument : arguments)
             bytes.append(argument.toLocal8Bit());
@@ -500,6 +509,100 @@ private slots:
 
     // A program of the installation that still runs stops every change to it, also while what
     // the removal would load is being worked out beside the look for it.
+    // A name with a version requirement names the component, also where it holds "=".
+    void install_nameExpressions_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name :
+            { "A:>=1.0", "A:=1.0", "A:<=1.0", "A->=1.0", "A:1.0", "A-1.0", "A:<2.0", "A:<>2.0" }) {
+            QTest::newRow(name) << QString::fromLatin1(name);
+        }
+    }
+
+    void install_nameExpressions()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const Run run = runProgram(installer(Layout::Plain),
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_repository), "install", name });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+        QCOMPARE(readAll(target + QLatin1String("/share/a/alpha.txt")), QByteArray("alpha 1.0"));
+    }
+
+    // A requirement no version meets fails before anything is installed, and says which
+    // versions there are.
+    void install_versionNotThere_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : { "A:>=2.0", "A-9.0", "A:<1.0", "A:=1.0.0" })
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void install_versionNotThere()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        const Run run = runProgram(installer(Layout::Plain),
+            { "--root", target, "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_repository), "install", name });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("Cannot install %1. Component not found. "
+                                                 "Available versions of A: 1.0.")
+                                      .arg(name)),
+            qPrintable(describe(run)));
+        QVERIFY2(
+            !run.out.contains(QLatin1String("installed successfully")), qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target + QLatin1String("/components.xml")),
+            qPrintable(describe(run)));
+        QVERIFY2(!QFileInfo::exists(target + QLatin1String("/share")), qPrintable(describe(run)));
+    }
+
+    // rm and update with a version requirement, and purge with a name, on a tool.
+    void tool_nameExpressions()
+    {
+        QTemporaryDir dir;
+        Run run;
+        const QString target = install(dir, &run);
+        QVERIFY2(!target.isEmpty(), qPrintable(describe(run)));
+        const QString tool = target + QLatin1String("/maintenancetool");
+        const QMap<QString, QByteArray> installed = tree(target);
+
+        // purge removes everything: with a name it is refused before anything changes.
+        run = runProgram(tool, { "--confirm-command", "purge", "A" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String(
+                     "purge removes the whole installation and takes no component names; to "
+                     "remove a component, use rm <name>")),
+            qPrintable(describe(run)));
+        QCOMPARE(tree(target), installed);
+
+        run = runProgram(tool,
+            { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                repositoryUrl(m_updates), "update", "A:>=2.0" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("Cannot update component A:>=2.0. Name the "
+                                                "component without a version")),
+            qPrintable(describe(run)));
+        QCOMPARE(readAll(target + QLatin1String("/share/a/alpha.txt")), QByteArray("alpha 1.0"));
+
+        run = runProgram(tool, { "--confirm-command", "rm", "A:>=2.0" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2(run.out.contains(QLatin1String("Cannot uninstall component A:>=2.0. Component "
+                                                "not found in install tree. Installed version "
+                                                "of A: 1.0.")),
+            qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+
+        run = runProgram(tool, { "--confirm-command", "rm", "A:>=1.0" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(installedNames(target), QStringList { "B" });
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/share/a/alpha.txt")));
+    }
+
     void tool_runningProcess_refusesRemoval_data()
     {
         QTest::addColumn<int>("others");
@@ -813,6 +916,35 @@ private slots:
         QVERIFY2(!QFileInfo::exists(target + QLatin1String("/share")), qPrintable(run.out));
         QVERIFY2(
             !QFileInfo::exists(target + QLatin1String("/components.xml")), qPrintable(run.out));
+    }
+
+    // The answer typed on the terminal while the log goes to a file: the question shows on the
+    // terminal with the option that answers it, and the answer counts.
+    void terminal_questionsWithOutputToAFile()
+    {
+        QTemporaryDir dir;
+        Run run;
+        const QString target = install(dir, &run);
+        QVERIFY2(!target.isEmpty(), qPrintable(describe(run)));
+        const QMap<QString, QByteArray> installed = tree(target);
+        const QString log = dir.filePath(QStringLiteral("log"));
+        const TerminalRun refused = runInTerminal(target + QLatin1String("/maintenancetool"),
+            { "purge" }, { "n" }, nullptr, Deadline::Program, log);
+        QVERIFY2(refused.finished, qPrintable(refused.out));
+        QVERIFY2(refused.exitCode == 3, qPrintable(refused.out));
+        QVERIFY2(refused.out.contains(QLatin1String("Do you want to continue? (--confirm-command "
+                                                    "answers Yes without asking.) Yes|No")),
+            qPrintable(refused.out));
+        const QString logged = QString::fromLocal8Bit(readAll(log));
+        QVERIFY2(logged.contains(QLatin1String("Uninstallation aborted.")), qPrintable(logged));
+        QVERIFY2(!logged.contains(QLatin1String("User input is required")), qPrintable(logged));
+        QCOMPARE(tree(target), installed);
+
+        const TerminalRun confirmed = runInTerminal(target + QLatin1String("/maintenancetool"),
+            { "rm", "A" }, { "y" }, nullptr, Deadline::Program, log);
+        QVERIFY2(confirmed.finished, qPrintable(confirmed.out));
+        QVERIFY2(confirmed.exitCode == 0, qPrintable(confirmed.out));
+        QCOMPARE(installedNames(target), QStringList { "B" });
     }
 
     void diskSpace_data()

@@ -29,6 +29,7 @@ namespace {
 
 enum class Scenario {
     Install,
+    InstallAnsweredFromPipe,
     Update,
     Remove,
     Purge,
@@ -40,8 +41,12 @@ enum class Scenario {
     InstallInstalledOnTool,
     LicenceRefused,
     LicenceEndOfInput,
+    LicenceRefusedFromPipe,
+    LicenceEndOfPipedInput,
     ConfirmationRefused,
     ConfirmationEndOfInput,
+    PurgeRefusedFromPipe,
+    RemoveWithEmptyInput,
     FailedOperationCanceledByAutomaticAnswer,
     FailedOperationCanceledOnTerminal,
     StopSignal,
@@ -53,11 +58,14 @@ enum class Scenario {
     InstallUnknown,
     InstallVirtual,
     InstallUnknownBesideKnown,
+    InstallVersionNotThere,
     RemoveUnknown,
     UpdateUnknown,
     UpdateUnknownBesideUpdatable,
     NoDefaultComponent,
     RemoveWithoutNames,
+    PurgeWithNames,
+    FilterWithoutEquals,
     SearchUnreadable,
     CheckUpdatesUnreadable,
     UpdateUnreadable,
@@ -70,15 +78,17 @@ enum class Scenario {
     RunningProgram,
     DataFileUnwritable,
     NoInstallerData,
+    InvalidRepositoryAddress,
     CommandForTool,
 };
 
 const char Done[] = "The command did what it was asked";
 const char Listed[] = "`list`, `search` or `check-updates` printed what it found, also nothing";
 const char NothingToDo[] = "Nothing to do: no updates, or every named component is installed";
-const char LicenceRefused[] = "A licence was refused, on the terminal or by the end of the input";
-const char ConfirmationRefused[]
-    = "The confirmation was answered No, on the terminal or by the end of the input";
+const char LicenceRefused[] = "A licence was refused, on the terminal, from a pipe or a file, or "
+                              "by the end of the input";
+const char ConfirmationRefused[] = "The confirmation was answered No, on the terminal, from a pipe "
+                                   "or a file, or by the end of the input";
 const char CancelChosen[] = "Cancel was chosen for a question that offered to go on, by a "
                             "person or by an automatic answer (`--auto-answer`)";
 const char StopSignal[] = "SIGINT, SIGTERM or SIGHUP during the run";
@@ -93,10 +103,12 @@ const char PurgeUndoFailed[]
     = "`purge` could not undo a step and what the step should have removed is still there "
       "(outside the target, or in a target that could not be removed) and nobody chose Ignore "
       "for its question: the purge goes on to its end and names each such step's error";
-const char BadName[] = "A component named on the command line does not exist, is virtual or is "
-                       "not installed";
+const char BadName[] = "A component named on the command line does not exist (or not in a "
+                       "version its requirement allows), is virtual or is not installed";
 const char NoDefault[] = "`install` without names finds no component to install by default";
 const char RemoveWithoutNames[] = "`rm` without names";
+const char PurgeWithNames[] = "`purge` with component names (it takes none)";
+const char BadFilter[] = "A `--filter-packages` entry of `search` that is no `element=regex` pair";
 const char Unreadable[] = "A repository cannot be read (`search`, `check-updates`, `update`)";
 const char Space[] = "Too little disk space, or the disk fills up during the run";
 const char Checksum[] = "A payload whose checksum does not match";
@@ -105,8 +117,8 @@ const char TargetRefused[] = "The target folder is refused (not empty, holding a
                              "installation or inside one) or locked by another run";
 const char Running[] = "A program of the installation still runs";
 const char Unwritable[] = "The maintenance tool or its data file cannot be written";
-const char StartRefused[] = "The start is refused: no installer data, or a command that this "
-                            "program cannot run";
+const char StartRefused[] = "The start is refused: no installer data, a repository address that "
+                            "is no valid URL, or a command that this program cannot run";
 
 const QByteArray FailingScript = "function Component() {}\n"
                                  "Component.prototype.createOperations = function() {\n"
@@ -127,6 +139,8 @@ const QList<Case> &cases()
 {
     static const QList<Case> list {
         { Done, 0, "install", Scenario::Install },
+        { Done, 0, "install answered from a pipe, output to a file",
+            Scenario::InstallAnsweredFromPipe },
         { Done, 0, "update", Scenario::Update },
         { Done, 0, "rm", Scenario::Remove },
         { Done, 0, "purge", Scenario::Purge },
@@ -139,9 +153,17 @@ const QList<Case> &cases()
         { NothingToDo, 0, "install of an installed component", Scenario::InstallInstalledOnTool },
         { LicenceRefused, 3, "licence refused", Scenario::LicenceRefused },
         { LicenceRefused, 3, "end of input at the licence", Scenario::LicenceEndOfInput },
+        { LicenceRefused, 3, "licence refused from a pipe, output to a file",
+            Scenario::LicenceRefusedFromPipe },
+        { LicenceRefused, 3, "licence, piped input at its end, output to a file",
+            Scenario::LicenceEndOfPipedInput },
         { ConfirmationRefused, 3, "confirmation refused", Scenario::ConfirmationRefused },
         { ConfirmationRefused, 3, "end of input at the confirmation",
             Scenario::ConfirmationEndOfInput },
+        { ConfirmationRefused, 3, "purge refused from a pipe, output to a file",
+            Scenario::PurgeRefusedFromPipe },
+        { ConfirmationRefused, 3, "rm with empty input, output to a file",
+            Scenario::RemoveWithEmptyInput },
         { CancelChosen, 3, "failed operation, automatic answer Cancel",
             Scenario::FailedOperationCanceledByAutomaticAnswer },
         { CancelChosen, 3, "failed operation, Cancel typed",
@@ -159,12 +181,15 @@ const QList<Case> &cases()
         { BadName, 1, "install of a virtual component", Scenario::InstallVirtual },
         { BadName, 1, "install of a known and an unknown component",
             Scenario::InstallUnknownBesideKnown },
+        { BadName, 1, "install of a version that is not there", Scenario::InstallVersionNotThere },
         { BadName, 1, "rm of an unknown component", Scenario::RemoveUnknown },
         { BadName, 1, "update of an unknown component", Scenario::UpdateUnknown },
         { BadName, 1, "update of an updatable and an unknown component",
             Scenario::UpdateUnknownBesideUpdatable },
         { NoDefault, 1, "no default component", Scenario::NoDefaultComponent },
         { RemoveWithoutNames, 1, "rm without names", Scenario::RemoveWithoutNames },
+        { PurgeWithNames, 1, "purge with a name", Scenario::PurgeWithNames },
+        { BadFilter, 1, "filter without \"=\"", Scenario::FilterWithoutEquals },
         { Unreadable, 1, "search", Scenario::SearchUnreadable },
         { Unreadable, 1, "check-updates", Scenario::CheckUpdatesUnreadable },
         { Unreadable, 1, "update", Scenario::UpdateUnreadable },
@@ -178,6 +203,7 @@ const QList<Case> &cases()
         { Running, 1, "program running", Scenario::RunningProgram },
         { Unwritable, 1, "data file unwritable", Scenario::DataFileUnwritable },
         { StartRefused, 1, "no installer data", Scenario::NoInstallerData },
+        { StartRefused, 1, "invalid repository address", Scenario::InvalidRepositoryAddress },
         { StartRefused, 1, "update with an installer", Scenario::CommandForTool },
     };
     return list;
@@ -237,6 +263,24 @@ private:
                 + arguments);
     }
 
+    // A run whose answers come from a pipe and whose output goes to a file. Where it asks, the
+    // text names the option that answers the question; it never says it cannot read the answer.
+    Outcome piped(const QString &program, const QStringList &arguments, const QByteArray &input,
+        const QString &optionNamed) const
+    {
+        QTemporaryDir logDir;
+        SandrelRun::Options options;
+        options.program = program;
+        options.input = input;
+        options.outputFile = logDir.filePath(QStringLiteral("log"));
+        Outcome outcome = outcomeOf(SandrelRun::runSandrel(arguments, options));
+        if (!outcome.output.contains(optionNamed)
+            || outcome.output.contains(QLatin1String("User input is required"))) {
+            outcome.exitCode = -1;
+        }
+        return outcome;
+    }
+
     // A question on the terminal and what is typed when it shows up: the end of the input
     // (Ctrl-D) for an empty answer, a stop signal instead for a null one.
     struct Step
@@ -293,6 +337,9 @@ private:
         switch (scenario) {
         case Scenario::Install:
             return install(target, { QStringLiteral("A") });
+        case Scenario::InstallAnsweredFromPipe:
+            return piped(m_installer, terminalInstall + QStringList { "A" }, "a\ny\n",
+                QStringLiteral("--accept-licenses"));
         case Scenario::Update:
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
@@ -353,6 +400,30 @@ private:
         case Scenario::LicenceEndOfInput:
             return onTerminal(m_installer, terminalInstall + QStringList { "A" },
                 { { QStringLiteral("Accept|Reject|Show"), "" } });
+        case Scenario::LicenceRefusedFromPipe:
+            return piped(m_installer, terminalInstall + QStringList { "A" }, "r\n",
+                QStringLiteral("--accept-licenses"));
+        case Scenario::LicenceEndOfPipedInput:
+            return piped(m_installer, terminalInstall + QStringList { "A" }, QByteArray(),
+                QStringLiteral("--accept-licenses"));
+        case Scenario::PurgeRefusedFromPipe: {
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            outcome = piped(target + QLatin1String("/maintenancetool"), { "purge" }, "n\n",
+                QStringLiteral("--confirm-command"));
+            if (installedNames(target) != QStringList { "A", "B" })
+                outcome.exitCode = -1;
+            return outcome;
+        }
+        case Scenario::RemoveWithEmptyInput: {
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            outcome = piped(target + QLatin1String("/maintenancetool"), { "rm", "A" }, QByteArray(),
+                QStringLiteral("--confirm-command"));
+            if (installedNames(target) != QStringList { "A", "B" })
+                outcome.exitCode = -1;
+            return outcome;
+        }
         case Scenario::ConfirmationRefused:
             return onTerminal(m_installer,
                 QStringList { "--accept-licenses" } + terminalInstall + QStringList { "A" },
@@ -389,6 +460,11 @@ private:
             return install(target, { QStringLiteral("V") });
         case Scenario::InstallUnknownBesideKnown:
             return install(target, { QStringLiteral("A"), QStringLiteral("NoSuch") });
+        case Scenario::InstallVersionNotThere:
+            outcome = install(target, { QStringLiteral("A:>=2.0") });
+            if (!outcome.output.contains(QLatin1String("Available versions of A: 1.0.")))
+                outcome.exitCode = -1;
+            return outcome;
         case Scenario::RemoveUnknown:
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
@@ -409,6 +485,19 @@ private:
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
             return tool(target, { QStringLiteral("rm") });
+        case Scenario::PurgeWithNames: {
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            const QMap<QString, QByteArray> before = tree(target);
+            outcome = tool(target, { QStringLiteral("purge"), QStringLiteral("A") });
+            if (tree(target) != before)
+                outcome.exitCode = -1;
+            return outcome;
+        }
+        case Scenario::FilterWithoutEquals:
+            return runProgram(m_installer,
+                { "--set-temp-repository", repositoryUrl(m_repository), "search",
+                    "--filter-packages", "DisplayName" });
         case Scenario::SearchUnreadable:
             return runProgram(m_installer,
                 { "--set-temp-repository", repositoryUrl(dir.filePath("missing")), "search" });
@@ -446,6 +535,10 @@ private:
             return tool(target, { QStringLiteral("install"), QStringLiteral("C") });
         case Scenario::NoInstallerData:
             return runProgram(QStringLiteral(SANDREL_BINARY), { QStringLiteral("list") });
+        case Scenario::InvalidRepositoryAddress:
+            return runProgram(m_installer,
+                { "--root", target, "--accept-licenses", "--confirm-command",
+                    "--set-temp-repository", "http://[::1", "install", "A" });
         case Scenario::CommandForTool:
             return runProgram(m_installer, { QStringLiteral("update") });
         }
@@ -550,7 +643,9 @@ private slots:
             = makeRepository(m_repository, work + QLatin1String("/packages"), { a, b, c, v, f, p });
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_unresolvable = work + QLatin1String("/unresolvable");
-        error = makeRepository(m_unresolvable, work + QLatin1String("/packages5"), { d });
+        // The generator refuses a dependency that no component of the repository meets.
+        error = makeRepository(m_unresolvable, work + QLatin1String("/packages5"), { d },
+            { QStringLiteral("--allow-external-dependencies") });
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         Component a2 = a;

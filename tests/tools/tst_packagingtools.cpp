@@ -5,6 +5,7 @@
 #include "sandrelfixtures.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -54,12 +57,14 @@ QByteArray readAll(const QString &path)
 // A package folder with the component at a version: a payload that does not compress, and
 // optionally a component script.
 QString writeComponent(const QString &packages, const QString &name, const QString &version,
-    const QByteArray &script = QByteArray())
+    const QByteArray &script = QByteArray(), const QString &dependencies = QString())
 {
     const QString folder = packages + QLatin1Char('/') + name;
     QByteArray xml = "<?xml version=\"1.0\"?>\n<Package>\n <DisplayName>" + name.toUtf8()
         + "</DisplayName>\n <Version>" + version.toUtf8()
         + "</Version>\n <ReleaseDate>2024-01-01</ReleaseDate>\n";
+    if (!dependencies.isEmpty())
+        xml += " <Dependencies>" + dependencies.toHtmlEscaped().toUtf8() + "</Dependencies>\n";
     if (!script.isEmpty())
         xml += " <Script>installscript.qs</Script>\n";
     xml += "</Package>\n";
@@ -100,6 +105,32 @@ QString indexSizes(const QString &repository, const QString &name)
     const QRegularExpressionMatch b = compressed.match(element);
     return a.hasMatch() && b.hasMatch() ? a.captured(1) + QLatin1Char('/') + b.captured(1)
                                         : QString();
+}
+
+// Whether two programs differ at most in their creation-time fields ("yyyy-MM-dd - HH:mm:ss"),
+// which hold the moment each was written.
+bool sameButCreationTime(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    static const QRegularExpression field(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d - \\d\\d:\\d\\d:\\d\\d$"));
+    const int length = 21;
+    for (int i = 0; i < a.size(); ++i) {
+        if (a.at(i) == b.at(i))
+            continue;
+        int start = -1;
+        for (int s = std::max(0, i - length + 1); s <= i && start < 0; ++s) {
+            if (field.match(QString::fromLatin1(a.mid(s, length))).hasMatch()
+                && field.match(QString::fromLatin1(b.mid(s, length))).hasMatch()) {
+                start = s;
+            }
+        }
+        if (start < 0)
+            return false;
+        i = start + length - 1;
+    }
+    return true;
 }
 
 // Every entry below folder, relative.
@@ -146,7 +177,8 @@ private slots:
         QTest::newRow("repogen") << QStringLiteral(REPOGEN)
                                  << QStringList { "--compression", "--app-name", "--app-version",
                                         "--metadata-name", "--ignore-invalid-packages",
-                                        "--ignore-translations", "--synthetic", "--help" };
+                                        "--allow-external-dependencies", "--ignore-translations",
+                                        "--synthetic", "--help" };
         QTest::newRow("datablocktool")
             << QStringLiteral(DATABLOCKTOOL_BINARY)
             << QStringList { "write", "list", "stub", "--append-to", "--marker", "--cookie",
@@ -310,7 +342,7 @@ private slots:
             QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         }
         QCOMPARE(QFileInfo(fromEarlier).size(), QFileInfo(fromProgram).size());
-        QVERIFY(readAll(fromEarlier) == readAll(fromProgram));
+        QVERIFY(sameButCreationTime(readAll(fromEarlier), readAll(fromProgram)));
         QVERIFY(QFileInfo(fromEarlier).isExecutable());
     }
 
@@ -375,6 +407,127 @@ private slots:
         QVERIFY2(output.contains(QLatin1String("No space left on device")), qPrintable(output));
         QVERIFY2(
             output.endsWith(QLatin1String("exit 1\ninstaller\nearlier\n")), qPrintable(output));
+    }
+
+    // The installer made with write tells the moment it was made, not the build's date.
+    void write_stampsTheInstallersCreationTime()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString block = dir.filePath(QStringLiteral("block"));
+        QVERIFY(SandrelFixtures::makeMetaResource(
+            dir.filePath(QStringLiteral("work")), block, SandrelFixtures::configXml())
+                    .isEmpty());
+        const QString output = dir.filePath(QStringLiteral("installer"));
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        ToolRun run = runTool(QStringLiteral(DATABLOCKTOOL_BINARY),
+            { QStringLiteral("write"), QStringLiteral("--append-to"),
+                QStringLiteral(SANDREL_BINARY), block, output });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+
+        run = runTool(output, { QStringLiteral("--version") });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        static const QRegularExpression line(
+            QStringLiteral("^Installer creation time: (.*)$"), QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = line.match(run.out);
+        QVERIFY2(match.hasMatch(), qPrintable(describe(run)));
+        const QDateTime created
+            = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd - HH:mm:ss"));
+        QVERIFY2(created >= before && created <= after, qPrintable(describe(run)));
+    }
+
+    // A dependency that nothing in the repository meets would fail every installation that
+    // takes its component: it is refused, named, before anything is published.
+    void repogen_refusesUnmetDependencies_data()
+    {
+        QTest::addColumn<QString>("dependencies");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("refusal"); // empty: accepted without a warning
+        const QStringList none;
+        QTest::newRow("name") << QStringLiteral("com.x.app") << none << QString();
+        QTest::newRow("met requirement")
+            << QStringLiteral("com.x.app:>=1.0, com.x-tool:") << none << QString();
+        QTest::newRow("no such component")
+            << QStringLiteral("com.x.app,com.x.missing") << none
+            << QStringLiteral("Component \"com.x.addon\" depends on \"com.x.missing\", but the "
+                              "repository has no component \"com.x.missing\".");
+        QTest::newRow("no version meets the requirement")
+            << QStringLiteral("com.x.app:>=2.0") << none
+            << QStringLiteral("Component \"com.x.addon\" depends on \"com.x.app:>=2.0\", but the "
+                              "repository has \"com.x.app\" in version 1.0 only.");
+        QTest::newRow("dash read as a version")
+            << QStringLiteral("com.x-tool") << none
+            << QStringLiteral("write \"com.x-tool:\" for the component \"com.x-tool\".");
+    }
+
+    void repogen_refusesUnmetDependencies()
+    {
+        QFETCH(QString, dependencies);
+        QFETCH(QStringList, options);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString packages = dir.filePath(QStringLiteral("packages"));
+        QCOMPARE(writeComponent(packages, QStringLiteral("com.x.app"), QStringLiteral("1.0")),
+            QString());
+        QCOMPARE(writeComponent(packages, QStringLiteral("com.x-tool"), QStringLiteral("1.0")),
+            QString());
+        QCOMPARE(writeComponent(packages, QStringLiteral("com.x.addon"), QStringLiteral("1.0"),
+                     QByteArray(), dependencies),
+            QString());
+        const QString published = dir.filePath(QStringLiteral("published"));
+        ToolRun run
+            = runTool(QStringLiteral(REPOGEN), options + QStringList { published, packages });
+        if (refusal.isEmpty()) {
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+            QVERIFY2(!run.err.contains(QLatin1String("depends on")), qPrintable(describe(run)));
+            return;
+        }
+        QVERIFY2(run.exitCode == 1 && run.err.contains(refusal), qPrintable(describe(run)));
+        QCOMPARE(entriesBelow(published), QStringList());
+
+        // Another repository of the installer may offer it: said, and published.
+        run = runTool(QStringLiteral(REPOGEN),
+            { QStringLiteral("--allow-external-dependencies"), published, packages });
+        QVERIFY2(run.exitCode == 0
+                && run.err.contains(
+                    QLatin1String("Warning: Component \"com.x.addon\" depends on \""))
+                && run.err.contains(refusal),
+            qPrintable(describe(run)));
+        QVERIFY(QFileInfo::exists(published + QLatin1String("/Updates.xml")));
+    }
+
+    // What the repository already offers meets a dependency of a component published later, and
+    // a later version must still meet the requirements of what stays.
+    void repogen_dependenciesMetByTheExistingIndex()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString base = dir.filePath(QStringLiteral("base"));
+        const QString addons = dir.filePath(QStringLiteral("addons"));
+        const QString newer = dir.filePath(QStringLiteral("newer"));
+        QCOMPARE(
+            writeComponent(base, QStringLiteral("com.x.app"), QStringLiteral("1.0")), QString());
+        QCOMPARE(writeComponent(addons, QStringLiteral("com.x.addon"), QStringLiteral("1.0"),
+                     QByteArray(), QStringLiteral("com.x.app:<2.0")),
+            QString());
+        QCOMPARE(
+            writeComponent(newer, QStringLiteral("com.x.app"), QStringLiteral("2.0")), QString());
+        const QString published = dir.filePath(QStringLiteral("published"));
+        ToolRun run = runTool(QStringLiteral(REPOGEN), { published, base });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        run = runTool(QStringLiteral(REPOGEN), { published, addons });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+
+        const QByteArray index = readAll(published + QLatin1String("/Updates.xml"));
+        run = runTool(QStringLiteral(REPOGEN), { published, newer });
+        QVERIFY2(run.exitCode == 1
+                && run.err.contains(QLatin1String(
+                    "Component \"com.x.addon\" depends on \"com.x.app:<2.0\", but the "
+                    "repository has \"com.x.app\" in version 2.0 only.")),
+            qPrintable(describe(run)));
+        QCOMPARE(readAll(published + QLatin1String("/Updates.xml")), index);
     }
 
     // Publishing new versions into the folder of the old ones: a component's sizes are those of

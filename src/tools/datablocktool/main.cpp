@@ -126,9 +126,10 @@ QByteArray programOf(const QString &path)
 
 // Writes the output under a temporary name in its folder and gives it its name only when the
 // whole of it is written: a failure leaves no partial file, and an earlier output stays as it
-// was. An output that continues a program keeps that program's permissions.
-void writeOutput(
-    const QString &output, const QString &appendTo, const std::function<void(QFile *)> &writeRest)
+// was. An output that continues a program keeps that program's permissions; with
+// stampCreationTime its creation time (what "--version" prints) is the moment of writing.
+void writeOutput(const QString &output, const QString &appendTo, bool stampCreationTime,
+    const std::function<void(QFile *)> &writeRest)
 {
     const QFileInfo target(output);
     QTemporaryFile out(
@@ -140,7 +141,11 @@ void writeOutput(
     QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
         | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     if (!appendTo.isEmpty()) {
-        blockingWrite(&out, programOf(appendTo));
+        QByteArray program = programOf(appendTo);
+        // An installer tells the moment it was made, not the one its program was built.
+        if (stampCreationTime)
+            NuvexTools::patchCreationTime(&program);
+        blockingWrite(&out, program);
         permissions = QFile::permissions(appendTo) | QFileDevice::WriteOwner;
     }
     writeRest(&out);
@@ -206,7 +211,7 @@ int write(const QCommandLineParser &parser)
 
     const qint64 marker = markerFromName(parser.value(QLatin1String("marker")));
     const quint64 cookie = cookieFromName(parser.value(QLatin1String("cookie")));
-    writeOutput(arguments.at(2), parser.value(QLatin1String("append-to")), [&](QFile *out) {
+    writeOutput(arguments.at(2), parser.value(QLatin1String("append-to")), true, [&](QFile *out) {
         BinaryContent::writeBinaryContent(out, operations, manager, marker, cookie);
     });
     return 0;
@@ -221,12 +226,13 @@ int stub(const QCommandLineParser &parser)
         ? parser.value(QLatin1String("marker"))
         : QStringLiteral("uninstaller");
     const qint64 marker = markerFromName(markerName);
-    writeOutput(arguments.at(1), parser.value(QLatin1String("append-to")), [marker](QFile *out) {
-        for (const qint64 value : { qint64(0), qint64(0), qint64(0), qint64(32) })
-            appendInt64(out, value);
-        appendInt64(out, marker);
-        appendInt64(out, qint64(BinaryContent::InstallerDataCookie));
-    });
+    writeOutput(
+        arguments.at(1), parser.value(QLatin1String("append-to")), false, [marker](QFile *out) {
+            for (const qint64 value : { qint64(0), qint64(0), qint64(0), qint64(32) })
+                appendInt64(out, value);
+            appendInt64(out, marker);
+            appendInt64(out, qint64(BinaryContent::InstallerDataCookie));
+        });
     return 0;
 }
 
@@ -284,7 +290,8 @@ int main(int argc, char *argv[])
         "    Writes a block to <output>, after a copy of the program given with --append-to.\n"
         "    The files directly in <folder> become the meta resources: compiled resource\n"
         "    files (rcc -binary) holding installer-config/config.xml and the files it names.\n"
-        "    Each subfolder becomes a collection of package files named after it. A failed\n"
+        "    Each subfolder becomes a collection of package files named after it. The\n"
+        "    installer's creation time (--version) is the moment of writing. A failed\n"
         "    write leaves no output.\n"
         "list <file>\n"
         "    Shows the block at the end of <file>: its marker, position, size, meta\n"

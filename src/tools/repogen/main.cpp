@@ -4,6 +4,8 @@
 //     at the root, each PackageUpdate carrying the SHA-1 of its metadata archive. "--help" lists
 //     the options; the README's "Packaging a product" shows the whole way to an installer.
 
+#include "dependencycheck.h"
+
 #include "installer/data/fileio.h"
 #include "installer/system/errors.h"
 #include "installer/system/pathcomponent.h"
@@ -241,6 +243,17 @@ int generate(
 
     QStringList filter;
     PackageInfoVector infos = createListOfPackages(packages, &filter, Exclude, {});
+    // A dependency that nothing meets fails every installation that takes its component, and
+    // every default installation from the repository: it is refused before anything is packed.
+    const QStringList unmet = unmetDependencies(infos, output + QLatin1String("/Updates.xml"));
+    if (!unmet.isEmpty() && !parser.isSet("allow-external-dependencies")) {
+        throw Nuvex::Error(unmet.join(QLatin1Char('\n'))
+            + QLatin1String("\nInstallations from this repository would fail. Give "
+                            "--allow-external-dependencies when another repository of the "
+                            "installer offers them."));
+    }
+    for (const QString &dependency : unmet)
+        std::cerr << "Warning: " << qPrintable(dependency) << std::endl;
     // A data folder named "meta" packs into the very name of a component's metadata archive;
     // either written over the other would leave an archive whose checksum no longer matches.
     // One archive for all metadata leaves that name to the data.
@@ -363,6 +376,9 @@ int main(int argc, char *argv[])
         "Writes the metadata of all components into one archive of that name at the root, "
         "named by the index's MetadataName, instead of one archive per component.",
         "name" });
+    parser.addOption({ "allow-external-dependencies",
+        "Accepts dependencies that no component of this repository meets, with a warning, for "
+        "a repository whose components need those of another repository of the installer." });
     parser.addOption({ "ignore-invalid-packages",
         "Skips a component folder whose package.xml is missing or invalid instead of failing." });
     parser.addOption(

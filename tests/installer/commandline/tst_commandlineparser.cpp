@@ -99,6 +99,42 @@ private slots:
                                "remove", "li", "list", "se", "search", "co", "create-offline", "pr",
                                "purge" }));
     }
+
+    // A version requirement holds "=" as well: what comes before the first "=" tells a
+    // component name from a value of the run.
+    void isKeyValueArgument_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<bool>("keyValue");
+        QTest::newRow("value") << "Key=value" << true;
+        QTest::newRow("value with \"=\"") << "Key=a=b" << true;
+        QTest::newRow("empty value") << "Key=" << true;
+        QTest::newRow("URL value") << "Url=http://host:80/x" << true;
+        QTest::newRow("dash in the key") << "my-key=1" << true;
+        QTest::newRow("no \"=\"") << "tool" << false;
+        QTest::newRow("plain version") << "tool:1.0" << false;
+        QTest::newRow(":>=") << "tool:>=1.0" << false;
+        QTest::newRow(":=") << "tool:=1.0" << false;
+        QTest::newRow(":<=") << "tool:<=1.0" << false;
+        QTest::newRow("->=") << "tool->=1.0" << false;
+        QTest::newRow("-<=") << "tool-<=1.0" << false;
+        QTest::newRow("colon anywhere before") << "a:b=c" << false;
+    }
+
+    void isKeyValueArgument()
+    {
+        QFETCH(QString, argument);
+        QFETCH(bool, keyValue);
+        QCOMPARE(CommandLineParser::isKeyValueArgument(argument), keyValue);
+    }
+
+    void commandArguments_keepNameExpressions()
+    {
+        CommandLineParser parser;
+        parser.parse({ "sandrel", "install", "Key=v", "tool:>=1.0", "other->=2", "A=b:c", "x" });
+        QCOMPARE(
+            parser.commandArguments(), QStringList({ "install", "tool:>=1.0", "other->=2", "x" }));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_CommandLineParser)

@@ -1630,19 +1630,38 @@ private slots:
             = makeComponent(&core, QStringLiteral("user"), { { "Dependencies", "bad" } });
         core.appendRootComponent(dependee);
         QSignalSpy found(&core, &PackageManagerCore::unstableComponentFound);
-        const QString expected
-            = QStringLiteral("Exception while loading the component script \"%1\": ")
-                  .arg(QDir::toNativeSeparators(dir.path() + QLatin1String("/bad/script.qs")));
+        // The script as its package has it, not the run's temporary copy of it.
+        const QString expected = QStringLiteral("Exception while loading the component script "
+                                                "\"script.qs\": Error: broken on line number: 3 "
+                                                "(component \"bad\")");
         try {
             component->loadComponentScript();
             QVERIFY(allowUnstable);
         } catch (const Error &error) {
             QVERIFY(!allowUnstable);
-            QVERIFY2(error.message().startsWith(expected), qPrintable(error.message()));
+            QCOMPARE(error.message(), expected);
         }
         QCOMPARE(component->isUnstable(), allowUnstable);
         QCOMPARE(dependee->isUnstable(), allowUnstable);
         QCOMPARE(found.count(), allowUnstable ? 1 : 0);
+    }
+
+    // An error of a loaded script names the script's file and line and its component.
+    void script_failingMethodNamesPackageAndFile()
+    {
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        Component *component = scriptedComponent(&core, dir.path(), QStringLiteral("pkg"),
+            "function Component()\n{\n}\n\nComponent.prototype.createOperations = function()\n"
+            "{\n    throw new Error(\"broken\");\n};\n");
+        component->loadComponentScript();
+        try {
+            component->createOperations();
+            QFAIL("the call did not fail");
+        } catch (const Error &error) {
+            QCOMPARE(
+                error.message(), QStringLiteral("Error: broken (script.qs:7, component \"pkg\")"));
+        }
     }
 
     // Licences, translations and interface files

@@ -145,7 +145,11 @@ private slots:
         PackageManagerCoreTestAccess d(core.get());
         QVERIFY(!d.fetchMetaInformationFromRepositories(AllMetadata));
         QCOMPARE(core->status(), int(PackageManagerCore::Failure));
-        QCOMPARE(core->error(), QStringLiteral("Failure to fetch repositories."));
+        QVERIFY2(core->error().startsWith(
+                     QStringLiteral("Failure to fetch repositories. Network error while "
+                                    "downloading 'http://127.0.0.1:%1/repo/Updates.xml': ")
+                         .arg(closed.port())),
+            qPrintable(core->error()));
         QVERIFY(!d.repositoriesFetched());
     }
 
@@ -163,6 +167,8 @@ private slots:
         QCOMPARE(core->status(), int(PackageManagerCore::Failure));
         QVERIFY2(core->error().startsWith(QStringLiteral("Cannot retrieve remote tree ")),
             qPrintable(core->error()));
+        // The reason's own full stop ends the message; there is no second one.
+        QVERIFY2(!core->error().endsWith(QLatin1String("..")), qPrintable(core->error()));
     }
 
     // A repository made for another application offers nothing to this one: the failure says

@@ -458,7 +458,14 @@ private slots:
         job.setPackageManagerCore(core.get());
         const JobOutcome outcome = runJob(&job);
         QCOMPARE(outcome.error, int(DownloadFailed));
-        QCOMPARE(outcome.text, QStringLiteral("Failure to fetch repositories."));
+        // Where and why: the index's address (without the query that makes the request unique)
+        // and the network's reason.
+        const QString prefix
+            = QStringLiteral("Failure to fetch repositories. Network error while "
+                             "downloading 'http://127.0.0.1:%1/repo/Updates.xml': ")
+                  .arg(closed.port());
+        QVERIFY2(outcome.text.startsWith(prefix), qPrintable(outcome.text));
+        QVERIFY2(outcome.text.size() > prefix.size() + 1, qPrintable(outcome.text));
         QCOMPARE(outcome.finished, 1);
         QVERIFY(job.metadata().isEmpty());
     }
@@ -507,7 +514,13 @@ private slots:
         job.setPackageManagerCore(core.get());
         const JobOutcome outcome = runJob(&job);
         QCOMPARE(outcome.error, int(DownloadFailed));
-        QCOMPARE(outcome.text, QStringLiteral("Failure to fetch repositories."));
+        // The failure names the refused package and its repository.
+        QVERIFY2(outcome.text.startsWith(
+                     QStringLiteral("Failure to fetch repositories. Refusing the package ")),
+            qPrintable(outcome.text));
+        QVERIFY2(outcome.text.contains(QStringLiteral("of repository %1:")
+                                           .arg(QUrl::fromLocalFile(repository).toString())),
+            qPrintable(outcome.text));
         QVERIFY(job.metadata().isEmpty());
         QTRY_COMPARE(filesBelow(m_temp.path()), before);
         QDir(m_temp.path() + QStringLiteral("/repos/x")).removeRecursively();
@@ -551,7 +564,10 @@ private slots:
         job.setPackageManagerCore(core.get());
         const JobOutcome outcome = runJob(&job);
         QCOMPARE(outcome.error, int(DownloadFailed));
-        QCOMPARE(outcome.text, QStringLiteral("Failure to fetch repositories."));
+        QCOMPARE(outcome.text,
+            QStringLiteral("Failure to fetch repositories. Refusing the metadata archive name "
+                           "\"../all.7z\" of repository %1: it is not a plain file name.")
+                .arg(QUrl::fromLocalFile(repository).toString()));
         QCOMPARE(filesBelow(m_temp.path()), before);
     }
 

@@ -1,4 +1,5 @@
 #include "artefacts.h"
+#include "messagecapture.h"
 #include "repositoryfixtures.h"
 #include "testfiles.h"
 #include "testwizard.h"
@@ -246,6 +247,29 @@ private slots:
             expectedError + QStringLiteral(" Only local package management available."));
         wizard->back();
         QVERIFY(shownText(errorLabel).isEmpty());
+    }
+
+    // An installer that cannot fetch its repository says which and why, and logs it once.
+    void next_installerNamesTheRepositoryItCannotFetch()
+    {
+        const QString missing = m_temp.path() + QStringLiteral("/unreachable");
+        auto core = makeCore({ QUrl::fromLocalFile(missing) });
+        QVERIFY(core->isInstaller());
+        auto wizard = makeWizard(core.get());
+        wizard->show();
+        wizard->restart();
+
+        MessageCapture capture;
+        clickNext(wizard.get());
+        QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
+        const QString shown = shownText(child<QLabel>(*wizard, "ErrorLabel"));
+        QVERIFY2(
+            shown.startsWith(QLatin1String("Failure to fetch repositories. ")), qPrintable(shown));
+        QVERIFY2(shown.contains(
+                     QUrl::fromLocalFile(missing).toString() + QLatin1String("/Updates.xml': ")),
+            qPrintable(shown));
+        QCOMPARE(capture.count(QStringLiteral("Failure to fetch repositories.")), 1);
+        keepScreenshot(wizard.get(), QStringLiteral("unreachablerepository"));
     }
 
     // Error texts carry names from the disk and from repositories: markup in them is shown as

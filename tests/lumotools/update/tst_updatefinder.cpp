@@ -335,10 +335,15 @@ private slots:
         QCOMPARE(result.finished, 0);
         QVERIFY(finder.updates().isEmpty());
         QCOMPARE(result.errors.size(), 2);
-        QVERIFY(
-            result.errors.contains(QStringLiteral("Cannot read \"%1/Updates.xml\"").arg(missing)));
-        QVERIFY(result.errors.contains(QStringLiteral(
-            "Updates.xml contains invalid content: PackageUpdate element without Name")));
+        // Each reason names the index it is about, by its path or its repository's address.
+        QVERIFY2(
+            result.errors.contains(QStringLiteral("Cannot read \"%1/Updates.xml\"").arg(missing)),
+            qPrintable(result.errors.join(QLatin1Char('\n'))));
+        QVERIFY2(result.errors.contains(
+                     QStringLiteral("%1/Updates.xml: Updates.xml contains invalid content: "
+                                    "PackageUpdate element without Name")
+                         .arg(broken.toString())),
+            qPrintable(result.errors.join(QLatin1Char('\n'))));
         QVERIFY(result.progress.isEmpty());
     }
 

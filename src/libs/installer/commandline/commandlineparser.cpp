@@ -4,6 +4,8 @@
 #include "commandlineparser_p.h"
 #include "installer/system/globals.h"
 
+#include <algorithm>
+
 using namespace CommandLineOptions;
 
 namespace {
@@ -58,6 +60,24 @@ QStringList CommandLineParser::commandWords() const
             commands.append(word);
     }
     return commands;
+}
+
+bool CommandLineParser::isKeyValueArgument(const QString &argument)
+{
+    const int equals = argument.indexOf(QLatin1Char('='));
+    if (equals < 0)
+        return false;
+    const QStringRef key = argument.leftRef(equals);
+    return !key.contains(QLatin1Char(':')) && !key.endsWith(QLatin1Char('<'))
+        && !key.endsWith(QLatin1Char('>'));
+}
+
+QStringList CommandLineParser::commandArguments() const
+{
+    QStringList arguments = positionalArguments();
+    arguments.erase(
+        std::remove_if(arguments.begin(), arguments.end(), &isKeyValueArgument), arguments.end());
+    return arguments;
 }
 
 namespace {

@@ -31,6 +31,14 @@ public:
     // The command words among the positional arguments, each once, in the order given: one
     // makes the run a command-line run.
     QStringList commandWords() const;
+    // Whether a positional argument sets a value of the run ("key=value") rather than naming a
+    // component: it holds "=", and the text before its first "=" neither holds ":" nor ends in
+    // "<" or ">". So "Key=a=b" sets "Key", while "tool:>=1.0", "tool:=1.0" and "tool->=1.0" are
+    // component names with a version requirement.
+    static bool isKeyValueArgument(const QString &argument);
+    // The positional arguments without those that set values: the command word and the names
+    // or the pattern it works on.
+    QStringList commandArguments() const;
 
     bool addOption(const QCommandLineOption &option);
     bool addOptionWithContext(const QCommandLineOption &option, OptionContextFlags flags);

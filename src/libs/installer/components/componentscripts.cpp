@@ -11,6 +11,7 @@
 #include "installer/system/globals.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -89,7 +90,12 @@ void Component::loadComponentScript(const QString &fileName)
                   .arg(scriptStringLiteral(PackageManagerCore::checkableName(name())));
         // The script came with the component's meta data: read as a repository's file.
         const QByteArray source = readMetaFile(fileName, tr("Cannot open script file at %1: %2"));
-        d->m_scriptContext = engine->loadInContext(QStringLiteral("Component"), fileName, source,
+        // Its errors name the script as the package has it, not the run's temporary copy of it.
+        const QString metaFolder = localTempPath() + QLatin1Char('/') + name() + QLatin1Char('/');
+        const QString shownName = !localTempPath().isEmpty() && fileName.startsWith(metaFolder)
+            ? fileName.mid(metaFolder.size())
+            : QFileInfo(fileName).absoluteFilePath();
+        d->m_scriptContext = engine->loadInContext(QStringLiteral("Component"), shownName, source,
             injection, QStringLiteral("component \"%1\"").arg(name()));
 
         if (allowUnstable) {

@@ -3,9 +3,11 @@
 #include "installer/system/utils.h"
 #include "lumotools/download/filedownloaderfactory.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace Nuvex {
 
@@ -93,6 +95,21 @@ Repository Repository::fromUserInput(const QString &repositoryUrl, bool compress
     repository.setUsername(username);
     repository.setPassword(password);
     return repository;
+}
+
+QString Repository::userInputError(const QString &repositoryUrl)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]*://"));
+    if (!scheme.match(repositoryUrl).hasMatch())
+        return QString();
+    const QUrl url(repositoryUrl, QUrl::StrictMode);
+    if (url.isValid())
+        return QString();
+    // The parser's reason without the text it quotes back, which may hold a password.
+    const QString reason = url.errorString().section(QLatin1String("; source was"), 0, 0);
+    return QCoreApplication::translate(
+        "Nuvex::Repository", "The repository address \"%1\" is not a valid URL: %2.")
+        .arg(withoutUrlPasswords(repositoryUrl), reason);
 }
 
 bool Repository::isValid() const

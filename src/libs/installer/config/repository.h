@@ -23,6 +23,10 @@ public:
 
     static void registerMetaType();
     static Repository fromUserInput(const QString &repositoryUrl, bool compressed = false);
+    // Why an address as a user gave it names no repository; empty when it may. An address
+    // with a scheme ("https://...") must be a valid URL as written: fromUserInput() would make
+    // another address of it ("http://[::1" would read as "http://http//[::1").
+    static QString userInputError(const QString &repositoryUrl);
 
     bool isValid() const;
     bool isDefault() const;

@@ -13,10 +13,12 @@
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
 #include "lumotools/repository/localpackage.h"
+#include "lumotools/update/compareversion.h"
 
 #include <QCoreApplication>
 #include <QSet>
 
+#include <algorithm>
 #include <future>
 #include <system_error>
 
@@ -39,15 +41,31 @@ PackageManagerCore::Status refuseUninstalledNames(
 {
     const QHash<QString, LumoUpdater::LocalPackage> installed = core->localInstalledPackages();
     QStringList unknown;
+    QStringList withVersion;
     for (const QString &name : names) {
-        if (!installed.contains(name))
+        if (installed.contains(name))
+            continue;
+        // An update brings the newest version there is: a version requirement has no place.
+        QString component;
+        PackageManagerCore::parseNameAndVersion(name, &component, nullptr);
+        if (installed.contains(component))
+            withVersion.append(name);
+        else
             unknown.append(name);
     }
-    if (unknown.isEmpty())
+    QStringList reasons;
+    if (!unknown.isEmpty()) {
+        reasons.append(tr("Cannot update component %1. Component not found in install tree.")
+                           .arg(unknown.join(QLatin1String(", "))));
+    }
+    if (!withVersion.isEmpty()) {
+        reasons.append(tr("Cannot update component %1. Name the component without a version: "
+                          "an update installs the newest version the repositories offer.")
+                           .arg(withVersion.join(QLatin1String(", "))));
+    }
+    if (reasons.isEmpty())
         return PackageManagerCore::Success;
-    core->setStatus(PackageManagerCore::Failure,
-        tr("Cannot update component %1. Component not found in install tree.")
-            .arg(unknown.join(QLatin1String(", "))));
+    core->setStatus(PackageManagerCore::Failure, reasons.join(QLatin1Char(' ')));
     return PackageManagerCore::Failure;
 }
 
@@ -83,6 +101,46 @@ Component *componentNamedOnCommandLine(const PackageManagerCore *core, const QSt
     if (found)
         *found = used;
     return component;
+}
+
+// Where a name given on the command line names a component only without its version
+// requirement ("tool:>=2.0" while tool is there in 1.0): the versions of that name that are
+// there, as a sentence to append to the refusal ("Available versions of tool: 1.0."). Empty when
+// the expression has no requirement or its name names nothing.
+QString versionsThereAre(const PackageManagerCore *core, const QString &expression,
+    const QString &versionKey, const char *sentence)
+{
+    QString name;
+    QString requirement;
+    PackageManagerCore::parseNameAndVersion(expression, &name, &requirement);
+    if (requirement.isEmpty())
+        return QString();
+    QStringList versions;
+    const QList<Component *> components
+        = core->components(PackageManagerCore::ComponentType::AllNoReplacements);
+    for (const Component *component : components) {
+        const QString version = component->value(versionKey);
+        if (component->name() == name && !version.isEmpty() && !versions.contains(version))
+            versions.append(version);
+    }
+    if (versions.isEmpty())
+        return QString();
+    std::sort(versions.begin(), versions.end(), [](const QString &lhs, const QString &rhs) {
+        return LumoUpdater::compareVersion(lhs, rhs) < 0;
+    });
+    return QLatin1Char(' ') + tr(sentence).arg(name, versions.join(QLatin1String(", ")));
+}
+
+QString versionsAvailable(const PackageManagerCore *core, const QString &expression)
+{
+    return versionsThereAre(core, expression, QStringLiteral("Version"),
+        QT_TRANSLATE_NOOP("Nuvex::PackageManagerCore", "Available versions of %1: %2."));
+}
+
+QString versionsInstalled(const PackageManagerCore *core, const QString &expression)
+{
+    return versionsThereAre(core, expression, QStringLiteral("InstalledVersion"),
+        QT_TRANSLATE_NOOP("Nuvex::PackageManagerCore", "Installed version of %1: %2."));
 }
 
 // While it lives, the models' requests to calculate the selection again (the reset of a tree,
@@ -174,7 +232,8 @@ bool PackageManagerCore::checkComponentsForInstallation(
         Component *component = componentNamedOnCommandLine(this, name, nullptr, &ambiguity);
         if (!component) {
             errorMessage.append(ambiguity.isEmpty()
-                    ? tr("Cannot install %1. Component not found.\n").arg(name)
+                    ? tr("Cannot install %1. Component not found.").arg(name)
+                        + versionsAvailable(this, name) + QLatin1Char('\n')
                     : tr("Cannot install %1. %2\n").arg(name, ambiguity));
             refused = true;
             continue;
@@ -350,7 +409,8 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
                 if (ambiguity.isEmpty()) {
                     qCWarning(lcInstallerInstallLog).noquote().nospace()
                         << "Cannot uninstall component " << name
-                        << ". Component not found in install tree.";
+                        << ". Component not found in install tree."
+                        << versionsInstalled(this, name);
                 } else {
                     qCWarning(lcInstallerInstallLog).noquote().nospace()
                         << "Cannot uninstall component " << name << ". " << ambiguity;

@@ -4,15 +4,20 @@
 
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
+#include "scriptservices.h"
 
 #include "installer/components/component.h"
 #include "installer/components/componentmodel.h"
 #include "installer/system/globals.h"
+#include "installer/system/loggingutils.h"
 #include "installer/system/utils.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstdio>
+
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -23,9 +28,36 @@ namespace {
 // own.
 enum class ConsoleAnswer { Accept, Reject, Show, EndOfInput, Unknown };
 
-ConsoleAnswer readAnswer(const PackageManagerCore *core, const QString &prompt, bool offersShow)
+// Where the log goes to a file or a pipe while the answers are typed on the terminal, what the
+// person answering must see goes to standard error too: nobody answers a question they cannot
+// see.
+void showOnTerminal(const QString &text)
 {
-    const QString line = core->readConsoleLine(prompt);
+    if (LoggingHandler::instance().outputRedirected() && ::isatty(STDIN_FILENO) == 1
+        && ::isatty(STDERR_FILENO) == 1) {
+        // A licence comes from a repository: no control character of it reaches the terminal.
+        QString shown = text;
+        for (QChar &c : shown) {
+            if (c.category() == QChar::Other_Control && c != QLatin1Char('\n')
+                && c != QLatin1Char('\t')) {
+                c = QLatin1Char('?');
+            }
+        }
+        std::fprintf(stderr, "%s\n", shown.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+}
+
+// The answer to one of the command line's questions. It is read from standard input wherever
+// the output goes: answers from a pipe or a file serve as well as typed ones.
+ConsoleAnswer readAnswer(
+    const PackageManagerCore *core, const QString &question, const QString &prompt, bool offersShow)
+{
+    if (!core->isCommandLineInstance())
+        return ConsoleAnswer::EndOfInput;
+    qCDebug(lcInstallerInstallLog).noquote() << prompt;
+    showOnTerminal(question + QLatin1Char(' ') + prompt);
+    const QString line = ScriptServices::readStandardInputLine(0);
     if (line.isNull())
         return ConsoleAnswer::EndOfInput;
     const auto is = [&line](const char *word) {
@@ -152,15 +184,21 @@ bool PackageManagerCorePrivate::acceptLicenseAgreements() const
 bool PackageManagerCorePrivate::askUserConfirmCommand() const
 {
     qCDebug(lcInstallerInstallLog) << "Do you want to continue?";
+    // The question names the option that answers it.
+    const QString hint = QStringLiteral("(--confirm-command answers Yes without asking.)");
+    qCDebug(lcInstallerInstallLog).noquote() << hint;
     forever
     {
-        switch (readAnswer(core, QStringLiteral("Yes|No"), false)) {
+        switch (readAnswer(core, QStringLiteral("Do you want to continue? ") + hint,
+            QStringLiteral("Yes|No"), false)) {
         case ConsoleAnswer::Accept:
             return true;
         case ConsoleAnswer::Reject:
             return false;
         case ConsoleAnswer::EndOfInput:
-            qCDebug(lcInstallerInstallLog).noquote() << "End of input. Answer: \"No\"";
+            qCDebug(lcInstallerInstallLog).noquote()
+                << "End of input. Answer: \"No\" (--confirm-command answers Yes without "
+                   "asking)";
             return false;
         default:
             break;
@@ -175,18 +213,26 @@ bool PackageManagerCorePrivate::askUserAcceptLicense(
         << "You must accept the terms contained in the following license agreement before "
            "continuing with the installation:"
         << name;
+    const QString hint
+        = QStringLiteral("(--accept-licenses accepts every license without asking.)");
+    qCDebug(lcInstallerInstallLog).noquote() << hint;
     forever
     {
-        switch (readAnswer(core, QStringLiteral("Accept|Reject|Show"), true)) {
+        switch (readAnswer(core,
+            QStringLiteral("Accept the license agreement \"%1\"? %2").arg(name, hint),
+            QStringLiteral("Accept|Reject|Show"), true)) {
         case ConsoleAnswer::Accept:
             return true;
         case ConsoleAnswer::Reject:
             return false;
         case ConsoleAnswer::Show:
             qCDebug(lcInstallerInstallLog).noquote() << content;
+            showOnTerminal(content);
             break;
         case ConsoleAnswer::EndOfInput:
-            qCDebug(lcInstallerInstallLog).noquote() << "End of input. Answer: \"Reject\"";
+            qCDebug(lcInstallerInstallLog).noquote()
+                << "End of input. Answer: \"Reject\" (--accept-licenses accepts every license "
+                   "without asking)";
             return false;
         case ConsoleAnswer::Unknown:
             break;

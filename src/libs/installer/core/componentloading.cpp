@@ -205,11 +205,9 @@ void PackageManagerCore::listAvailablePackages(
     qCDebug(lcInstallerInstallLog) << "Searching packages with regular expression:" << regexp;
 
     // No repository could be read: that is the search's failure and its reason, not what the
-    // installer's own packages alone would give; the status says so.
-    if (!d->fetchMetaInformationFromRepositories(IndexOnly)) {
-        qCWarning(lcInstallerInstallLog).noquote() << error();
+    // installer's own packages alone would give; the status says so, and setting it logged it.
+    if (!d->fetchMetaInformationFromRepositories(IndexOnly))
         return;
-    }
     d->addUpdateResourcesFromRepositories(true, false);
 
     const QRegularExpression expression(regexp);

@@ -198,6 +198,9 @@ QList<LumoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
                 ? unreadable.join(QLatin1Char(' '))
                 : unreadable.join(QLatin1Char(' ')) + QLatin1Char(' ') + reason;
         }
+        // The reasons end in a full stop of their own; the message has one.
+        while (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
         setStatus(PackageManagerCore::Failure,
             QCoreApplication::translate(
                 "Nuvex::PackageManagerCore", "Cannot retrieve remote tree %1.")

@@ -166,7 +166,11 @@ QString ScriptServices::readConsoleLine(const QString &title, qint64 maxlen)
     }
     if (!title.isEmpty())
         qDebug().noquote() << title;
+    return readStandardInputLine(maxlen);
+}
 
+QString ScriptServices::readStandardInputLine(qint64 maxlen)
+{
     // One buffer for the whole process: input read ahead belongs to the next question. The
     // wait ends on a stop signal too, which leaves the question without an answer.
     static std::mutex inputMutex;

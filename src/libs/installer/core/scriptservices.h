@@ -53,6 +53,10 @@ public:
     // maxlen is positive. Throws Error when standard output is no terminal: nobody would see
     // the question then.
     static QString readConsoleLine(const QString &title, qint64 maxlen);
+    // One line from standard input as readConsoleLine() reads it, wherever the output goes: the
+    // answers to the command line's own questions may come from a pipe. A null text at the end
+    // of the input or when a stop signal ends the wait.
+    static QString readStandardInputLine(qint64 maxlen);
 };
 
 } // namespace Nuvex

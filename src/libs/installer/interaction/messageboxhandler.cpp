@@ -137,6 +137,7 @@ void MessageBoxHandler::setDefaultAction(DefaultAction defaultAction)
     if (m_defaultAction == defaultAction)
         return;
     m_defaultAction = defaultAction;
+    m_answeredUnattended = false;
     m_buttonOrder.clear();
     if (m_defaultAction != AskUser) {
         m_buttonOrder = orderedButtons();
@@ -413,8 +414,10 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
     }
 
     QMessageBox::StandardButton answer = button;
-    if (LoggingHandler::instance().outputRedirected() && m_defaultAction == AskUser)
+    if (LoggingHandler::instance().outputRedirected() && m_defaultAction == AskUser) {
         setDefaultAction(Reject);
+        m_answeredUnattended = true;
+    }
 
     if (m_defaultAction == AskUser) {
         m_automaticRetries = 0;
@@ -445,6 +448,12 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
         answer = autoReply(buttons);
     answer = boundedRetry(identifier, text, buttons, answer);
     qCDebug(lcInstallerInstallLog).noquote() << "Answer:" << quoted(buttonName(answer));
+    if (m_answeredUnattended) {
+        qCDebug(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Nobody is asked while the output is not on a terminal: "
+                              "--auto-answer %1=<button> answers this question.")
+                   .arg(identifier);
+    }
     return answer;
 }
 

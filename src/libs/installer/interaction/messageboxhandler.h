@@ -99,6 +99,9 @@ private:
     QString m_retryBox;
     int m_automaticRetries = 0;
 
+    // The boxes are answered by default because the output is not on a terminal.
+    bool m_answeredUnattended = false;
+
     bool m_lastAnswerGivenByUser = false;
     bool m_lastAnswerChosen = false;
 

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QNetworkProxyFactory>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -55,6 +56,18 @@ QString urlText(const QUrl &url)
 bool isErrorPage(QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
+}
+
+// An index that cannot be had leaves its repository out: that is said, and the reason stays with
+// the item for its reader, who tells it when no repository could be read at all. The reader's
+// text names the index without the query that makes each request unique.
+void refuseIndex(FileTaskItem *item, const QString &text)
+{
+    const QString shown = withoutUrlPasswords(text);
+    qCWarning(lcServer).noquote() << shown;
+    static const QRegularExpression query(
+        QStringLiteral("(/Updates\\.xml)\\?[^'\"\\s]*"), QRegularExpression::CaseInsensitiveOption);
+    item->insert(FailureRole, QString(shown).replace(query, QStringLiteral("\\1")));
 }
 
 } // namespace
@@ -167,9 +180,10 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
                 fail(text);
                 return nullptr;
             }
-            // An index that cannot be had leaves its repository out.
-            qCWarning(lcServer).noquote() << text;
-            m_futureInterface->reportResult(FileTaskResult(QString(), QByteArray(), item, false));
+            FileTaskItem refused = item;
+            refuseIndex(&refused, text);
+            m_futureInterface->reportResult(
+                FileTaskResult(QString(), QByteArray(), refused, false));
             ++m_finished;
             return nullptr;
         }
@@ -367,7 +381,7 @@ void Downloader::onReadyRead()
                 const QString text
                     = tr("Cannot download %1. %2").arg(source, data->decoder->errorString());
                 if (isIndex(data->taskItem))
-                    qCWarning(lcServer).noquote() << text;
+                    refuseIndex(&data->taskItem, text);
                 else
                     fail(text);
             }
@@ -455,7 +469,7 @@ void Downloader::onFinished(QNetworkReply *reply)
                                  .arg(data->taskItem.source(),
                                      tr("the connection ended before the whole file arrived"));
         if (isIndex(data->taskItem))
-            qCWarning(lcServer).noquote() << withoutUrlPasswords(text);
+            refuseIndex(&data->taskItem, text);
         else
             fail(text);
         data->failed = true;
@@ -501,9 +515,9 @@ void Downloader::onError(QNetworkReply::NetworkError error)
     if (data->stoppedAtLimit || data->failed)
         return; // stopped on purpose, and said why
     if (isIndex(data->taskItem)) {
-        qCWarning(lcServer).noquote()
-            << withoutUrlPasswords(QStringLiteral("Network error while downloading '%1': %2.")
-                                       .arg(data->taskItem.source(), reply->errorString()));
+        refuseIndex(&data->taskItem,
+            QStringLiteral("Network error while downloading '%1': %2.")
+                .arg(data->taskItem.source(), reply->errorString()));
         data->failed = true;
         return;
     }
@@ -590,7 +604,7 @@ void Downloader::checkStalled()
             return;
         }
         // An index that cannot be had leaves its repository out, as any other network failure.
-        qCWarning(lcServer).noquote() << text;
+        refuseIndex(&data->taskItem, text);
         data->failed = true;
         reply->abort();
     }

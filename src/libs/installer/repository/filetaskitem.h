@@ -17,6 +17,8 @@ enum TaskRole {
     TargetFileRole = 3,
     NameRole = 4,
     ChecksumMismatchRole = 5,
+    // Why nothing usable arrived for an item that leaves its repository out (an index).
+    FailureRole = 6,
     AuthenticatorRole = 13,
     CallerDataRole = 1000
 };

@@ -29,10 +29,11 @@ bool MetadataJob::planMetaArchives(
     if (root.hasSha1 && root.hasMetadataName) {
         const QString name = root.metadataName;
         if (name.isEmpty() || !isSafePathComponent(name)) {
-            qCWarning(lcInstallerInstallLog).noquote()
-                << QStringLiteral("Refusing the metadata archive name \"%1\" of repository %2: "
-                                  "it is not a plain file name.")
-                       .arg(name, metadata.repository.displayname());
+            m_indexFailures.append(
+                QStringLiteral("Refusing the metadata archive name \"%1\" of repository %2: it "
+                               "is not a plain file name.")
+                    .arg(name, metadata.repository.displayname()));
+            qCWarning(lcInstallerInstallLog).noquote() << m_indexFailures.constLast();
             return false;
         }
         addFileTaskItem(QStringLiteral("%1/%2").arg(metadata.repository.url().toString(), name),
@@ -91,10 +92,11 @@ bool MetadataJob::parsePackageUpdate(const LumoUpdater::IndexRoot::Package &pack
     // Both become parts of local paths: a name that could leave the metadata directory fails
     // the whole index.
     if (name.isEmpty() || !isSafePathComponent(name) || !isSafePathComponent(version)) {
-        qCWarning(lcInstallerInstallLog).noquote()
-            << QStringLiteral("Refusing the package \"%1\" version \"%2\" of repository %3: "
-                              "its name or version is not a plain file name.")
-                   .arg(name, version, metadata.repository.displayname());
+        m_indexFailures.append(
+            QStringLiteral("Refusing the package \"%1\" version \"%2\" of repository %3: its "
+                           "name or version is not a plain file name.")
+                .arg(name, version, metadata.repository.displayname()));
+        qCWarning(lcInstallerInstallLog).noquote() << m_indexFailures.constLast();
         return false;
     }
 

@@ -262,7 +262,10 @@ void MetadataJob::xmlTaskFinished()
             Qt::QueuedConnection);
         break;
     case IndexFailure:
-        finishWithError(DownloadFailed, tr("Failure to fetch repositories."));
+        // Where no index arrived, why each could not be had is the reason.
+        finishWithError(DownloadFailed,
+            (QStringList { tr("Failure to fetch repositories.") } + m_indexFailures)
+                .join(QLatin1Char(' ')));
         break;
     }
 }
@@ -290,12 +293,17 @@ MetadataJob::Status MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &un
                 < b.taskItem().value(CallerDataRole).value<Repository>().url().toString();
         });
     m_refusedIndexes.clear();
+    m_indexFailures.clear();
     bool received = false;
     for (const FileTaskResult &result : qAsConst(results)) {
         if (error() != 0)
             return IndexFailure;
-        if (result.target().isEmpty())
+        if (result.target().isEmpty()) {
+            const QString reason = result.taskItem().value(FailureRole).toString();
+            if (!reason.isEmpty())
+                m_indexFailures.append(reason);
             continue;
+        }
         received = true;
 
         const QString directory = makeTemporaryDirectory(RepositoryFolderPattern);

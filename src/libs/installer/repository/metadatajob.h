@@ -183,6 +183,9 @@ private:
     using RunningTask = std::pair<std::unique_ptr<DownloadFileTask>, QFuture<FileTaskResult>>;
     std::vector<RunningTask> m_downloadTasks;
     QStringList m_refusedIndexes;
+    // Why an index of the last run could not be had, or fails the run; the reasons of the
+    // failure text when no index could be read.
+    QStringList m_indexFailures;
     // The error of the last failed test of an unpacked compressed repository.
     QString m_repositoryTestError;
     int m_repositoryTestCode = 0;

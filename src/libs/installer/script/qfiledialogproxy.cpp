@@ -110,6 +110,8 @@ QString QFileDialogProxy::getExistingFileOrDirectory(
     } else if (LoggingHandler::instance().outputRedirected()) {
         qCDebug(lcInstallerInstallLog).nospace()
             << "No answer available for " << identifier << ": " << caption;
+        qCDebug(lcInstallerInstallLog).noquote()
+            << QStringLiteral("--file-query %1=<path> answers this question.").arg(identifier);
         throw Error(tr("User input is required but the output device is not associated with a "
                        "terminal."));
     } else {

@@ -265,7 +265,8 @@ QJSValue ScriptEngine::loadInContext(const QString &context, const QString &file
     if (!file.open(QIODevice::ReadOnly)) {
         throw Error(tr("Cannot open script file at %1: %2").arg(fileName, file.errorString()));
     }
-    return loadInContext(context, fileName, file.readAll(), scriptInjection, owner);
+    return loadInContext(
+        context, QFileInfo(fileName).absoluteFilePath(), file.readAll(), scriptInjection, owner);
 }
 
 QJSValue ScriptEngine::loadInContext(const QString &context, const QString &fileName,
@@ -314,13 +315,10 @@ QJSValue ScriptEngine::loadInContext(const QString &context, const QString &file
         }
         if (!whose.isEmpty())
             detail += QStringLiteral(" (%1)").arg(whose);
-        throw Error(
-            tr("Exception while loading the component script \"%1\": %2")
-                .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()), detail));
+        throw Error(tr("Exception while loading the component script \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(fileName), detail));
     }
-    m_origins.insert(uuid,
-        qMakePair(QFileInfo(fileName).absoluteFilePath(),
-            whose.isEmpty() ? tr("component script") : whose));
+    m_origins.insert(uuid, qMakePair(fileName, whose.isEmpty() ? tr("component script") : whose));
     return result;
 }
 

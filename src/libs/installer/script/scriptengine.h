@@ -43,7 +43,7 @@ public:
     QJSValue loadInContext(const QString &context, const QString &fileName,
         const QString &scriptInjection = QString(), const QString &owner = QString());
     // The same with the script's text already read by the caller (a component reads its script
-    // as a file its repository delivered); fileName names it in messages.
+    // as a file its repository delivered); fileName names it in messages as it is given.
     QJSValue loadInContext(const QString &context, const QString &fileName,
         const QByteArray &source, const QString &scriptInjection,
         const QString &owner = QString());

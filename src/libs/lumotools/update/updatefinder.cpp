@@ -233,9 +233,20 @@ bool UpdateFinder::Private::downloadUpdateXMLFiles()
     for (UpdatesInfo *index : qAsConst(indexes)) {
         if (index->isValid())
             continue;
-        if (!skippedSources.contains(index->errorString()))
-            skippedSources.append(index->errorString());
-        q->reportError(index->errorString());
+        // The reader knows the file it read, often a download's temporary copy: the index's
+        // address says which repository is meant.
+        QString message = index->errorString();
+        const QUrl sourceUrl = updatesInfoTable.value(index).source.url;
+        if (!message.isEmpty()
+            && !(sourceUrl.isLocalFile() && message.contains(sourceUrl.toLocalFile()))) {
+            QString source = Nuvex::urlWithoutCredentials(sourceUrl);
+            if (!source.endsWith(QLatin1Char('/')))
+                source += QLatin1Char('/');
+            message = QStringLiteral("%1Updates.xml: %2").arg(source, message);
+        }
+        if (!skippedSources.contains(message))
+            skippedSources.append(message);
+        q->reportError(message);
         // The downloader stays a child of the finder until the finder goes.
         updatesInfoTable.remove(index);
         delete index;

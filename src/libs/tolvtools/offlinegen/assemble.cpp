@@ -146,22 +146,6 @@ bool isCreationTimeField(const char *field)
         && QTime::fromString(text.right(8), QStringLiteral("HH:mm:ss")).isValid();
 }
 
-// Puts the moment of generation into every creation-time field of the program, whatever time
-// it held: a template that is itself a generated installer gets the new time too.
-void patchCreationTime(QByteArray *program)
-{
-    const QByteArray now = QDateTime::currentDateTime().toString(CreationTimeFormat).toLatin1();
-    Q_ASSERT(now.size() == CreationTimeLength);
-    const int separatorOffset = 10; // " - " after the date
-    for (int i = program->indexOf(" - "); i >= 0; i = program->indexOf(" - ", i + 1)) {
-        const int start = i - separatorOffset;
-        if (start < 0 || start + CreationTimeFieldSize > program->size())
-            continue;
-        if (isCreationTimeField(program->constData() + start))
-            std::memcpy(program->data() + start, now.constData(), size_t(CreationTimeLength));
-    }
-}
-
 // Writes the template's own program bytes, without any data block it carries, into out (open
 // for reading and writing, empty) and patches the moment of generation into them.
 void writeExecutable(const QString &templatePath, QFile *out)
@@ -416,6 +400,22 @@ int assembleBundle(Input &input, const Nuvex::Settings &settings, const QString 
 }
 
 } // namespace
+
+// Whatever time a field held: a template that is itself a generated installer gets the new
+// time too.
+void patchCreationTime(QByteArray *program)
+{
+    const QByteArray now = QDateTime::currentDateTime().toString(CreationTimeFormat).toLatin1();
+    Q_ASSERT(now.size() == CreationTimeLength);
+    const int separatorOffset = 10; // " - " after the date
+    for (int i = program->indexOf(" - "); i >= 0; i = program->indexOf(" - ", i + 1)) {
+        const int start = i - separatorOffset;
+        if (start < 0 || start + CreationTimeFieldSize > program->size())
+            continue;
+        if (isCreationTimeField(program->constData() + start))
+            std::memcpy(program->data() + start, now.constData(), size_t(CreationTimeLength));
+    }
+}
 
 bool isExecutableImage(QFile *file)
 {

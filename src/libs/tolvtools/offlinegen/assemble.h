@@ -55,6 +55,10 @@ int assemble(Input input, const Nuvex::Settings &settings, const QString &signin
 // name given by more than one package folder or repository.
 void checkComponentNames(const PackageInfoVector &packages);
 
+// Puts the moment of the call into every creation-time field of the program's bytes (the one
+// that "--version" prints as the installer's creation time).
+void patchCreationTime(QByteArray *program);
+
 // An ELF or Mach-O image, as a program must be to carry a data block: read at the file's
 // current position, which is left unchanged.
 bool isExecutableImage(QFile *file);
