@@ -49,6 +49,12 @@ using TreeRemovalFailure = std::function<bool(const QString &path, bool isDirect
 // link) is a failure with ENOTDIR. True when nothing is left at the path afterwards.
 bool removeTree(const QString &path, TreeRemoval mode, const TreeRemovalFailure &onFailure);
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors = false);
+// Removes the entry name of the folder held open at folder (a file, a link, or a folder with all
+// it holds) with the same walk, on a thread of its own, with this process's rights, whatever the
+// folder's own name leads to by now; path names the entry in messages. Failures throw Error, or
+// are only logged with ignoreErrors.
+void removeEntryThreaded(
+    int folder, const QByteArray &name, const QString &path, bool ignoreErrors = false);
 void removeSystemGeneratedFiles(const QString &path);
 
 bool setDefaultFilePermissions(const QString &fileName, DefaultFilePermissions permissions);
