@@ -149,12 +149,6 @@ struct HeldPath
 // umask). False with errno set when the path cannot be held.
 bool holdPath(const QByteArray &path, bool followLast, bool makeFolders, HeldPath *held);
 
-// Takes an exclusive advisory lock (flock) on the folder itself, without waiting: it is held
-// while the descriptor stays open, by this process alone, and leaves no file behind. An invalid
-// descriptor with errno set when the folder cannot be opened or another process holds the lock
-// (EWOULDBLOCK).
-FileDescriptor lockDirectory(const QString &path);
-
 // Opens the file named by file->fileName() for reading and writing, created when missing and
 // truncated, never through a symbolic link at that path (a link fails with ELOOP) and never
 // anything but a regular file (a device or a pipe fails with EINVAL). On failure the file stays
