@@ -15,6 +15,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/loggingutils.h"
 #include "installer/system/stopsignals.h"
+#include "installer/system/trustedpath.h"
 #include "installer/system/utils.h"
 #include "lumotools/system/selfrestarter.h"
 
@@ -205,6 +206,8 @@ int runServer(int argc, char **argv, CommandLineParser &parser)
     server->init(arguments.socketName, arguments.key, arguments.mode);
     if (production) {
         server->setTrustedPeers({ 0u, servedUser });
+        // Root works for that user: the user's own folders are as trusted as root's.
+        Nuvex::TrustedPath::setServedUser(servedUser);
         if (place.isRootPlace()) {
             QString error;
             const qintptr socket = place.listenAsRoot(&error);

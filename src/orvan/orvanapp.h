@@ -26,6 +26,7 @@
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
 #include "installer/system/stopsignals.h"
+#include "installer/system/trustedpath.h"
 #include "installer/system/utils.h"
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/download/networkbearers.h"
@@ -50,6 +51,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
+
+#include <unistd.h>
 
 namespace OrvanAppText {
 
@@ -144,7 +147,16 @@ public:
                 // A stop signal now is noted, not obeyed at once: the recovery ends and the
                 // run stops after it, with the exit code of a stopped run.
                 auto startUpStops = std::make_unique<Nuvex::StopSignals>();
-                if (!lockInstallation(installation, errorMessage))
+                // Root works on an installation only through a name that no other user can
+                // change: what a swapped name leads to may be that user's.
+                if (::geteuid() == 0) {
+                    const QString untrusted = Nuvex::TrustedPath::refusal(installation, 0);
+                    if (!untrusted.isEmpty()) {
+                        errorMessage = untrusted;
+                        return false;
+                    }
+                }
+                if (!lockInstallation(installation, dataFile, errorMessage))
                     return false;
                 // A removal takes the tool last: once it is gone, no later start comes to clean
                 // up after the killed run, nor after this recovery if it is killed too. So the
@@ -280,7 +292,7 @@ public:
         if (!m_core->isInstaller()) {
             const QString installation = Nuvex::Platform::installationDirectory(false, QString());
             if (m_installationLock) {
-                m_core->adoptInstallationLock(installation, std::move(*m_installationLock));
+                m_core->adoptInstallationLock(std::move(*m_installationLock));
                 m_installationLock.reset();
             }
             QString refusal;
@@ -439,12 +451,13 @@ public:
 
     // Takes the maintenance tool's hold on its installation; false with the refusal when
     // another run holds it.
-    bool lockInstallation(const QString &installation, QString &errorMessage)
+    bool lockInstallation(
+        const QString &installation, const QString &dataFile, QString &errorMessage)
     {
         QString refusal;
         bool refused = false;
-        m_installationLock.emplace(
-            Nuvex::PackageManagerCore::takeInstallationLock(installation, &refusal, &refused));
+        m_installationLock.emplace(Nuvex::PackageManagerCore::takeInstallationLock(
+            installation, dataFile, &refusal, &refused));
         if (refused) {
             errorMessage = OrvanAppText::alreadyRunning() + QLatin1Char(' ') + refusal;
             return false;
@@ -573,7 +586,7 @@ protected:
     bool m_stoppedAtStart = false;
     // A maintenance tool's hold on its installation from before its data file is read until the
     // core takes it over.
-    std::optional<Nuvex::FileDescriptor> m_installationLock;
+    std::optional<Nuvex::InstallationLock> m_installationLock;
     // Set by a command that changes the installation: a maintenance tool reads the record of
     // its installed components from its start on.
     bool m_readInstalledAhead = false;

@@ -1,15 +1,17 @@
 // A fault at the N-th call that changes the file system, for the crash sweep: preloaded into
 // the program under test (LD_PRELOAD), it counts the calls below over all threads with one
 // counter and, at the chosen one, kills the process, fails the call, fails it and every later
-// one (a disk that stays full), or writes half of the chosen write and then kills (a write that
-// the kernel stopped between pages).
+// one (a disk that stays full), writes half of the chosen write and then kills (a write that
+// the kernel stopped between pages), or stops the process (SIGSTOP) before the chosen call, which
+// it makes once the process is continued (a test then changes what the call will meet).
 //
 // The calls: open, openat and creat that may create a file (O_CREAT or O_TMPFILE), write,
 // pwrite, writev and pwritev to a regular file, fsync, fdatasync, syncfs, rename, renameat,
 // renameat2, link, linkat, symlink, symlinkat, unlink, unlinkat, mkdir, mkdirat and rmdir.
 //
 // Environment:
-//   SANDREL_FAULT_MODE   count | kill | fail | full | torn (nothing but counting when unset)
+//   SANDREL_FAULT_MODE   count | kill | fail | full | torn | stop (nothing but counting when
+//                        unset)
 //   SANDREL_FAULT_AT     the call number (1 is the first counted call)
 //   SANDREL_FAULT_CALLS  the kinds counted, comma-separated from: create, write, sync, rename,
 //                        link, unlink, mkdir, rmdir (all when unset)
@@ -25,10 +27,11 @@
 // unlink, unlinkat and rmdir, which free space and pass through (the chosen call included).
 //
 // Only the process that loaded it first acts: it takes itself out of LD_PRELOAD for the programs
-// it starts (an Execute step's), and a child that loads it all the same finds another process's
-// id in SANDREL_FAULT_OWNER and passes every call through. Built without sanitizers; under
-// AddressSanitizer it is preloaded after the sanitizer's runtime, whose interceptors then reach
-// these functions as "the next ones".
+// it starts (an Execute step's), a child that loads it all the same finds another process's id
+// in SANDREL_FAULT_OWNER, and a child forked without a new program has another process id: each
+// passes every call through. Built without sanitizers; under AddressSanitizer it is preloaded
+// after the sanitizer's runtime, whose interceptors then reach these functions as "the next
+// ones".
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -56,13 +59,14 @@ enum Kind {
     KRmdir = 128,
     KAll = 255
 };
-enum Mode { MCount, MKill, MFail, MFull, MTorn };
+enum Mode { MCount, MKill, MFail, MFull, MTorn, MStop };
 
 static atomic_long s_counter;
 // Every call of each kind, counted whatever the chosen kinds, for the report at the end.
 static atomic_long s_perKind[8];
 static atomic_int s_full;
 static int s_active;
+static long s_owner;
 static int s_noSync;
 static int s_mode = MCount;
 static long s_at = -1;
@@ -140,6 +144,8 @@ __attribute__((constructor)) static void start(void)
         s_mode = MFull;
     else if (mode && strcmp(mode, "torn") == 0)
         s_mode = MTorn;
+    else if (mode && strcmp(mode, "stop") == 0)
+        s_mode = MStop;
     const char *at = getenv("SANDREL_FAULT_AT");
     if (at && *at)
         s_at = atol(at);
@@ -154,6 +160,7 @@ __attribute__((constructor)) static void start(void)
     const char *file = getenv("SANDREL_FAULT_REPORT");
     if (file && *file)
         snprintf(s_report, sizeof s_report, "%s", file);
+    s_owner = (long)getpid();
     s_active = 1;
 }
 
@@ -192,7 +199,9 @@ static void hit(long number, const char *call, const char *path, int fd)
 // Kills here for the kill mode.
 static int decide(int kind, const char *call, const char *path, int fd)
 {
-    if (!s_active)
+    // A child forked without a new program (one that finishes what the process leaves when it
+    // is killed) is not the process under test: its calls pass through.
+    if (!s_active || syscall(SYS_getpid) != s_owner)
         return 0;
     atomic_fetch_add(&s_perKind[__builtin_ctz((unsigned)kind)], 1);
     if (!(s_kinds & kind))
@@ -217,6 +226,9 @@ static int decide(int kind, const char *call, const char *path, int fd)
         if (kind == KWrite)
             return 2;
         die();
+        return 0;
+    case MStop:
+        syscall(SYS_kill, getpid(), SIGSTOP);
         return 0;
     }
     return 0;

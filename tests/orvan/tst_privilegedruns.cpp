@@ -586,11 +586,12 @@ private:
         QCOMPARE(QString::number(modeOf(target + QLatin1String("/share/a/private")), 8),
             QStringLiteral("750"));
         // Everything below the target is root's: payload, folders, tool, data, record, log; only
-        // the passwords (where the configuration has any) are the installing user's.
+        // the passwords (where the configuration has any) and the lock are the installing user's.
         const QMap<QString, QString> all = state(target);
         for (auto it = all.cbegin(); it != all.cend(); ++it) {
             QVERIFY2(it.value().startsWith(QLatin1String("0 "))
-                    || (it.key() == QLatin1String("maintenancetool.secrets")
+                    || ((it.key() == QLatin1String("maintenancetool.secrets")
+                            || it.key() == QLatin1String("maintenancetool.lock"))
                         && it.value().startsWith(QStringLiteral("%1 600 ").arg(nobodyUid()))),
                 qPrintable(it.key() + QLatin1String(": ") + it.value()));
         }
@@ -1467,6 +1468,9 @@ private slots:
             run = runAsNobody(tool, command, temporary, m_launcher, counted);
             QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
             QVERIFY2(!QFileInfo::exists(calls), qPrintable(command.join(QLatin1Char(' '))));
+            // Its log goes to the output alone: the installation's is root's.
+            QVERIFY2(!(run.out + run.err).contains(QLatin1String("installation log")),
+                qPrintable(describe(run)));
             QCOMPARE(lines(state(target)), lines(installed));
         }
 
@@ -1498,9 +1502,13 @@ private slots:
     void commandLine_repositoryPasswordStaysWithItsUser_data()
     {
         QTest::addColumn<bool>("saveDefaultRepositories");
+        QTest::addColumn<bool>("usersTarget");
         // The password is in the configuration and in the maintenance settings too.
-        QTest::newRow("default repositories kept in the settings") << true;
-        QTest::newRow("default repositories from the configuration only") << false;
+        QTest::newRow("default repositories kept in the settings") << true << false;
+        QTest::newRow("default repositories from the configuration only") << false << false;
+        // The target is the user's own empty folder, which the user may not write (0555): the
+        // run needs rights all the same, and the folder stays the user's, with its mode.
+        QTest::newRow("into a folder of the user's that the user may not write") << true << true;
     }
 
     // An installation only root may write, from an installer whose configuration names a
@@ -1512,6 +1520,7 @@ private slots:
     void commandLine_repositoryPasswordStaysWithItsUser()
     {
         QFETCH(bool, saveDefaultRepositories);
+        QFETCH(bool, usersTarget);
         const QByteArray password = "pw-secret-5813-kept";
         NginxServer::Options serverOptions;
         serverOptions.user = QStringLiteral("ali");
@@ -1536,9 +1545,13 @@ private slots:
         // Plainly in the installer, so a search for it finds it wherever it is copied to.
         QVERIFY(readAll(installer).contains(password));
 
-        const QString root
-            = rootOnlyFolder(QStringLiteral("password%1").arg(saveDefaultRepositories));
+        const QString root = rootOnlyFolder(
+            QStringLiteral("password%1%2").arg(saveDefaultRepositories).arg(usersTarget));
         const QString target = root + QLatin1String("/opt/App");
+        if (usersTarget) {
+            QCOMPARE(::chown(QFile::encodeName(target).constData(), nobodyUid(), gid_t(-1)), 0);
+            QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0555), 0);
+        }
         const QString tool = target + QLatin1String("/maintenancetool");
         const QString dataFile = target + QLatin1String("/maintenancetool.dat");
         const QString secrets = target + QLatin1String("/maintenancetool.secrets");
@@ -1569,6 +1582,10 @@ private slots:
             { component(QStringLiteral("A"), QStringLiteral("1.0")),
                 component(QStringLiteral("B"), QStringLiteral("1.0")) });
         verifyKeptApart();
+        if (usersTarget) {
+            QCOMPARE(ownerOf(target), nobodyUid());
+            QCOMPARE(QString::number(modeOf(target), 8), QStringLiteral("555"));
+        }
 
         run = runAsNobody(tool, { "list" }, temporary, m_launcher);
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
@@ -1594,19 +1611,30 @@ private slots:
         QCOMPARE(installedNames(target), QStringList { "A" });
         verifyKeptApart();
 
-        // The administrator maintains it too, as root: the passwords stay the user's.
+        // The administrator maintains it too, as root: the passwords stay the user's. Not in a
+        // folder of the user's, whose names the user may change: root refuses to work there.
         SandrelRun::Options asRoot;
         asRoot.program = tool;
         asRoot.environment.insert(
             QStringLiteral("HOME"), m_work.filePath(QStringLiteral("root-home")));
         run = SandrelRun::runSandrel(
             { "--accept-licenses", "--confirm-command", "install", "B" }, asRoot);
-        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
-        QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
-        verifyKeptApart();
-        run = runAsNobody(tool, { "--confirm-command", "rm", "B" }, temporary, m_launcher);
-        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
-        QCOMPARE(installedNames(target), QStringList { "A" });
+        if (usersTarget) {
+            QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+            QVERIFY2((run.out + run.err)
+                         .contains(QStringLiteral("the folder %1 belongs to user id %2")
+                                       .arg(target)
+                                       .arg(nobodyUid())),
+                qPrintable(describe(run)));
+            QCOMPARE(installedNames(target), QStringList { "A" });
+        } else {
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+            QCOMPARE(installedNames(target), (QStringList { "A", "B" }));
+            verifyKeptApart();
+            run = runAsNobody(tool, { "--confirm-command", "rm", "B" }, temporary, m_launcher);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+            QCOMPARE(installedNames(target), QStringList { "A" });
+        }
         verifyKeptApart();
 
         // The payloads came through the web server's authentication.
@@ -1909,6 +1937,82 @@ private slots:
             QCOMPARE(QString::number(modeOf(m_rootsFolder), 8), beforeMode);
         }
         std::fprintf(stderr, "servers that listened despite the swaps: %d of 50\n", served);
+    }
+
+    // The sockets below /run/sandrel that root's servers listened at for the user, by their
+    // names.
+    static QSet<QString> socketsOf(uint user)
+    {
+        const QStringList names = QDir(QStringLiteral("/run/sandrel"))
+                                      .entryList({ QStringLiteral("%1-*").arg(user) },
+                                          QDir::AllEntries | QDir::System | QDir::Hidden);
+        return QSet<QString>(names.cbegin(), names.cend());
+    }
+
+    // A server killed by SIGKILL cannot remove its socket below /run/sandrel; the next server
+    // started for the same user removes it (and only sockets that nothing listens at).
+    void serverStart_removesTheSocketOfAKilledServer()
+    {
+        const NobodyTemporaryFolder temporary;
+        QVERIFY(!temporary.path().isEmpty());
+        const uint nobody = nobodyUid();
+        // A server for a socket folder of the user's, listening; its socket's name.
+        const auto startServer = [&](QProcess *server, const QString &name, QString *socket) {
+            const QString folder = temporary.path() + QLatin1Char('/') + name;
+            const QByteArray key = "stale-key-" + name.toLatin1();
+            QVERIFY(QDir().mkdir(folder));
+            QVERIFY(
+                SandrelFixtures::writeFile(folder + QLatin1String("/key"), key + '\n').isEmpty());
+            for (const QString &path : { folder + QLatin1String("/key"), folder }) {
+                QCOMPARE(::chown(QFile::encodeName(path).constData(), nobody, gid_t(-1)), 0);
+                QCOMPARE(
+                    ::chmod(QFile::encodeName(path).constData(), path == folder ? 0700 : 0600), 0);
+            }
+            const QSet<QString> before = socketsOf(nobody);
+            server->setProcessEnvironment(nobodyEnvironment(temporary, m_launcher));
+            server->setProcessChannelMode(QProcess::MergedChannels);
+            server->start(QStringLiteral("setpriv"),
+                { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                    QStringLiteral("--clear-groups"), m_launcher, m_installer,
+                    QStringLiteral("--start-server"),
+                    QStringLiteral("PRODUCTION,%1/tolv_srv,%2").arg(folder).arg(nobody) });
+            QVERIFY(server->waitForStarted(Deadline::Hang));
+            server->write(key + '\n');
+            server->closeWriteChannel();
+            QTRY_VERIFY2(
+                listensAt(server->processId(), QStringLiteral("/run/sandrel/%1-").arg(nobody))
+                    || server->state() == QProcess::NotRunning,
+                qPrintable(QString::fromLocal8Bit(server->readAll())));
+            QVERIFY2(server->state() == QProcess::Running,
+                qPrintable(QString::fromLocal8Bit(server->readAll())));
+            // Its own is the one that is new and that it listens at.
+            const QSet<QString> made = socketsOf(nobody) - before;
+            for (const QString &candidate : made) {
+                if (listensAt(server->processId(), QStringLiteral("/run/sandrel/") + candidate))
+                    *socket = candidate;
+            }
+            QVERIFY(!socket->isEmpty());
+        };
+
+        QProcess killed;
+        QString stale;
+        startServer(&killed, QStringLiteral("killed"), &stale);
+        if (QTest::currentTestFailed())
+            return;
+        ::kill(pid_t(killed.processId()), SIGKILL);
+        QVERIFY(killed.waitForFinished(Deadline::Hang));
+        QVERIFY(socketsOf(nobody).contains(stale));
+
+        QProcess next;
+        QString socket;
+        startServer(&next, QStringLiteral("next"), &socket);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(!socketsOf(nobody).contains(stale), qPrintable(stale));
+        QVERIFY(socketsOf(nobody).contains(socket));
+        ::kill(pid_t(next.processId()), SIGTERM);
+        QVERIFY(next.waitForFinished(Deadline::Hang));
+        QVERIFY(!socketsOf(nobody).contains(socket));
     }
 
     // The user's environment does not reach root's programs: a program run through the server by

@@ -738,9 +738,8 @@ private slots:
         // A purge that went on without an answer reports the step at its end; a program run by
         // an undo may have acted anywhere.
         QCOMPARE(d.unansweredUndoFailureCount(), answer == QMessageBox::NoButton ? 1 : 0);
-        QCOMPARE(d.undoFailuresLeft(QString()).size(), answer == QMessageBox::NoButton ? 1 : 0);
-        QCOMPARE(d.undoFailuresLeft(work.path() + QStringLiteral("/gone")).size(),
-            answer == QMessageBox::NoButton ? 1 : 0);
+        QCOMPARE(d.undoFailuresLeft(false).size(), answer == QMessageBox::NoButton ? 1 : 0);
+        QCOMPARE(d.undoFailuresLeft(true).size(), answer == QMessageBox::NoButton ? 1 : 0);
     }
 
     // An operation without a component is undone once; its failure asks nothing.

@@ -10,9 +10,11 @@
 #include "installer/transaction/runrecovery.h"
 #include "installer/core/targetdirectorycheck.h"
 #include "installer/platform/platform.h"
+#include "installer/remote/remoteclient.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/trustedpath.h"
 #include "installer/interaction/messageboxhandler.h"
 
 #include <QCoreApplication>
@@ -21,6 +23,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -44,13 +48,23 @@ bool PackageManagerCore::checkAvailableSpace(QString &message) const
 
 QString PackageManagerCore::targetDirWarning(const QString &targetDirectory) const
 {
-    return TargetDirectoryCheck::warning(targetDirectory, settings());
+    const QString warning = TargetDirectoryCheck::warning(targetDirectory, settings());
+    if (!warning.isEmpty() || !isInstaller())
+        return warning;
+    return d->untrustedTargetText(targetDirectory);
 }
 
 bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
 {
     if (!isInstaller() || targetDirectory.isEmpty())
         return true;
+    // Root acts on nothing in a target whose name another user can change: what it finds there
+    // may be that user's.
+    const QString untrusted = d->untrustedTargetText(targetDirectory);
+    if (!untrusted.isEmpty()) {
+        qCCritical(lcInstallerInstallLog).noquote() << untrusted;
+        return false;
+    }
     const QString target = Platform::installationDirectory(true, targetDirectory);
     const QString dataFile
         = target + QLatin1Char('/') + settings().maintenanceToolName() + QLatin1String(".dat");
@@ -76,6 +90,10 @@ bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
     } catch (const Error &) {
         // The recovery below reads it again and reports what is wrong with it.
     }
+    // An installation that is undone leaves the target as it found it: a folder it made goes
+    // when it is empty, this run's lock file aside.
+    if (installation)
+        d->installationLock.removeLockFile();
     try {
         if (RunRecovery::needsServer(dataFile)) {
             // A run that held rights journaled through the server: the server recovers it.
@@ -111,6 +129,21 @@ bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
     return true;
 }
 
+QString PackageManagerCorePrivate::untrustedTargetText(const QString &target) const
+{
+    const QString path = QDir::cleanPath(QDir(target).absolutePath());
+    if (::geteuid() != 0) {
+        // A user's own run writes with the user's own rights; only where the target needs the
+        // server's does root work through the name.
+        QString existing = path;
+        while (!QFileInfo::exists(existing) && !QDir(existing).isRoot())
+            existing = QFileInfo(existing).absolutePath();
+        if (::access(QFile::encodeName(existing).constData(), W_OK) == 0)
+            return QString();
+    }
+    return TrustedPath::refusal(path, TrustedPath::requestingUser());
+}
+
 bool PackageManagerCore::finishedInterruptedInstallation() const
 {
     return d->finishedInterruptedInstallation;
@@ -132,42 +165,21 @@ bool PackageManagerCore::checkTargetDir(const QString &targetDirectory)
             value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt"))))
         return true;
     // A folder that will not be used is nobody's to hold.
-    if (isInstaller()) {
-        d->installationLock.reset();
-        d->lockedFolder.clear();
-    }
+    if (isInstaller())
+        d->installationLock = InstallationLock();
     return false;
 }
 
-FileDescriptor PackageManagerCore::takeInstallationLock(
-    const QString &folder, QString *refusal, bool *refused)
+InstallationLock PackageManagerCore::takeInstallationLock(
+    const QString &folder, const QString &dataFile, QString *refusal, bool *refused)
 {
-    const QString path = QDir::cleanPath(QDir(folder).absolutePath());
-    *refused = false;
-    FileDescriptor lock = lockDirectory(path);
-    if (lock.isValid())
-        return lock;
-    const int error = errno;
-    if (error == EWOULDBLOCK) {
-        *refused = true;
-        if (refusal) {
-            *refusal = tr("The folder \"%1\" is locked by another installer or maintenance tool "
-                          "that works on it.")
-                           .arg(QDir::toNativeSeparators(path));
-        }
-    } else if (error != ENOENT) {
-        // Not made yet (ENOENT): the run that makes it locks it then.
-        qCWarning(lcInstallerInstallLog).noquote()
-            << QStringLiteral("Cannot lock the installation folder %1: %2")
-                   .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(strerror(error)));
-    }
-    return lock;
+    return InstallationLock::take(
+        folder, InstallationLock::lockFileName(dataFile), true, refusal, refused);
 }
 
-void PackageManagerCore::adoptInstallationLock(const QString &folder, FileDescriptor lock)
+void PackageManagerCore::adoptInstallationLock(InstallationLock lock)
 {
     d->installationLock = std::move(lock);
-    d->lockedFolder = QDir::cleanPath(QDir(folder).absolutePath());
 }
 
 void PackageManagerCore::setReleaseBeforeInstallationGoes(std::function<void()> release)
@@ -178,14 +190,19 @@ void PackageManagerCore::setReleaseBeforeInstallationGoes(std::function<void()> 
 bool PackageManagerCore::lockInstallationFolder(const QString &folder, QString *refusal)
 {
     const QString path = QDir::cleanPath(QDir(folder).absolutePath());
-    if (path == d->lockedFolder && d->installationLock.isValid())
+    // Held already, with its lock file where one can be had: a lock taken before the run had
+    // the rights to make one (in a folder of root's) is taken anew now.
+    if (path == d->installationLock.folderPath() && d->installationLock.isHeld()
+        && d->installationLock.stillNamed()
+        && (d->installationLock.hasLockFile() || !RemoteClient::isInstanceActive())) {
         return true;
+    }
     // A descriptor of its own would conflict with the one held: flock locks belong to the open
     // file, not to the process.
-    d->installationLock.reset();
+    d->installationLock = InstallationLock();
     bool refused = false;
-    d->installationLock = takeInstallationLock(path, refusal, &refused);
-    d->lockedFolder = refused ? QString() : path;
+    d->installationLock
+        = takeInstallationLock(path, d->maintenanceDataFileName(), refusal, &refused);
     return !refused;
 }
 

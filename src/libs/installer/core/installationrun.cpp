@@ -131,6 +131,11 @@ bool PackageManagerCorePrivate::runInstaller()
         target = QDir::cleanPath(target);
         if (target.isEmpty())
             throw Error(translated("Variable 'TargetDir' not set."));
+        // With root's rights, only a target whose name no other user can change: before
+        // anything is looked at or made there.
+        const QString untrusted = untrustedTargetText(target);
+        if (!untrusted.isEmpty())
+            throw Error(untrusted);
         // A run on this target that did not end is dealt with before anything else.
         if (!core->recoverInterruptedRun(target))
             throw Error(translated("Cannot finish the interrupted run in %1.")
@@ -139,7 +144,8 @@ bool PackageManagerCorePrivate::runInstaller()
         // The folders made above the target go with it: recorded with the target's own, they
         // are undone after it, each only when it is empty then.
         LumoUpdater::UpdateOperation *mkdirParent = nullptr;
-        if (!QFileInfo(target).isDir()) {
+        const bool targetExisted = QFileInfo(target).isDir();
+        if (!targetExisted) {
             const QString parent = target.section(QLatin1Char('/'), 0, -2);
             if (!parent.isEmpty() && !QFileInfo(parent).isDir()) {
                 LumoUpdater::UpdateOperation *mkdir = createOwnedOperation(QStringLiteral("Mkdir"));
@@ -173,9 +179,14 @@ bool PackageManagerCorePrivate::runInstaller()
             if (!performOperationThreaded(mkdirTarget))
                 throw Error(mkdirTarget->errorString());
         }
+        // What was made or found there is what the name led to when it was looked at: a name
+        // that another user changed meanwhile is refused before anything goes in.
+        const QString changed = untrustedTargetText(target);
+        if (!changed.isEmpty())
+            throw Error(changed);
         // Before anything is put into the folder (a target chosen when it was not there yet is
-        // locked only now). A folder that another run holds is that run's: its Mkdir is not
-        // recorded, so nothing here undoes it.
+        // locked only now), held open from here on. A folder that another run holds is that
+        // run's: its Mkdir is not recorded, so nothing here undoes it.
         QString lockRefusal;
         if (!core->lockInstallationFolder(target, &lockRefusal))
             throw Error(lockRefusal);
@@ -185,11 +196,13 @@ bool PackageManagerCorePrivate::runInstaller()
         const QString record = TargetDirectoryCheck::installationRecord(target);
         if (!record.isEmpty()) {
             targetTaken = true;
-            installationLock.reset();
-            lockedFolder.clear();
+            installationLock = InstallationLock();
             throw Error(TargetDirectoryCheck::anotherInstallationText(record));
         }
-        setDefaultFilePermissions(target, ProgramFileMode);
+        // A folder that was there, and that only rights let the run write in (a user's own
+        // that is not writable, say), keeps its mode: it is not the run's to open up.
+        if (!targetExisted || !adminRightsGained)
+            setDefaultFilePermissions(target, ProgramFileMode);
 
         // From here every change is journaled inside the target, and components.xml is written
         // only with the data file.

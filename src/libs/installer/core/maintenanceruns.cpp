@@ -15,10 +15,13 @@
 #include "installer/interaction/messageboxhandler.h"
 #include "installer/interaction/progresscoordinator.h"
 #include "installer/platform/platform.h"
+#include "installer/system/asidefolderremoval.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/privilegedfiles.h"
 #include "installer/system/stopsignals.h"
+#include "installer/system/trustedpath.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/repository/localpackagehub.h"
 #include "lumotools/system/sysinfo.h"
@@ -28,14 +31,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QVariant>
 
 #include <algorithm>
 #include <iterator>
 
 #include <fcntl.h>
-#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Nuvex {
 
@@ -76,32 +79,78 @@ bool isMaintenanceTool(const QString &executable)
     return !maintenanceDataFile(executable).isEmpty();
 }
 
+// Whether this process changes the installation's folder itself, through the folder it holds;
+// otherwise the privileged server does, by the names (which only root may change there).
+bool changedByThisProcess(const TrustedPath::Held &held)
+{
+    const PrivilegedFiles *server = PrivilegedFiles::installed();
+    return held.folder.isValid() && !(server && server->isActive());
+}
+
+// Whether the held folder is still a folder of the file system, not one removed meanwhile.
+bool stillThere(const TrustedPath::Held &held)
+{
+    struct stat status;
+    return held.folder.isValid() && ::fstat(held.folder.get(), &status) == 0 && status.st_nlink > 0;
+}
+
 // Removes what the installation itself made in its folder and the undone operations left: the
-// tool's data and settings files, network.xml, the log and the folder of the extraction records.
-// What anyone else put there stays, and the log says so.
-void removeInstallationFiles(const QString &target, const QStringList &files)
+// tool's data and settings files, network.xml, the log, the lock file and the folder of the
+// extraction records. What anyone else put there stays, and the log says so. Through the folder
+// held where this process changes it: its name may lead elsewhere by now.
+void removeInstallationFiles(const QString &target, const QStringList &files,
+    const TrustedPath::Held &held, const QByteArray &lockName)
 {
     const QString folder = QDir::cleanPath(target);
+    const bool byDescriptor = changedByThisProcess(held);
     for (const QString &file : files) {
         // A configured name that leads out of the folder names nothing of ours.
         if (file.isEmpty() || QFileInfo(QDir::cleanPath(file)).absolutePath() != folder)
             continue;
+        if (byDescriptor) {
+            const QByteArray name = QFile::encodeName(QFileInfo(file).fileName());
+            struct stat status;
+            if (::fstatat(held.folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+                && !S_ISDIR(status.st_mode)
+                && ::unlinkat(held.folder.get(), name.constData(), 0) != 0 && errno != ENOENT) {
+                qCWarning(lcInstallerInstallLog) << "Cannot remove" << file;
+            }
+            continue;
+        }
         const QFileInfo info(file);
         if ((info.exists() || info.isSymLink()) && !info.isDir() && !QFile::remove(file))
             qCWarning(lcInstallerInstallLog) << "Cannot remove" << file;
     }
     // The records of the extractions are gone with their operations; empty folders stay behind.
-    const QString records = folder + QLatin1String("/installerResources");
-    if (QFileInfo(records).isDir() && !QFileInfo(records).isSymLink()) {
-        const QStringList components
-            = QDir(records).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-        for (const QString &component : components)
-            QDir(records).rmdir(component);
-        QDir(folder).rmdir(QStringLiteral("installerResources"));
+    QStringList kept;
+    if (byDescriptor) {
+        const FileDescriptor records(
+            openDirectoryNoFollow(held.folder.get(), "installerResources"));
+        QList<QByteArray> components;
+        if (records.isValid() && directoryNames(records.get(), &components)) {
+            for (const QByteArray &component : qAsConst(components))
+                ::unlinkat(records.get(), component.constData(), AT_REMOVEDIR);
+            ::unlinkat(held.folder.get(), "installerResources", AT_REMOVEDIR);
+        }
+        QList<QByteArray> names;
+        directoryNames(held.folder.get(), &names);
+        for (const QByteArray &name : qAsConst(names))
+            kept.append(QFile::decodeName(name));
+        kept.sort();
+    } else {
+        const QString records = folder + QLatin1String("/installerResources");
+        if (QFileInfo(records).isDir() && !QFileInfo(records).isSymLink()) {
+            const QStringList components
+                = QDir(records).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+            for (const QString &component : components)
+                QDir(records).rmdir(component);
+            QDir(folder).rmdir(QStringLiteral("installerResources"));
+        }
+        kept = QDir(folder).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
-
-    QStringList kept = QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    // The lock is this run's until it ends, and goes then.
+    kept.removeAll(QFile::decodeName(lockName));
     if (kept.isEmpty())
         return;
     const int shown = 20;
@@ -113,34 +162,6 @@ void removeInstallationFiles(const QString &target, const QStringList &files)
     qCInfo(lcInstallerInstallLog).noquote()
         << QStringLiteral("Kept %1: it holds what the installation did not put there: %2")
                .arg(QDir::toNativeSeparators(folder), kept.join(QLatin1String(", ")));
-}
-
-// The folder, when it holds nothing but the entries in names, moved beside itself under a name
-// of its own in one step (never over what is there); that name, or an empty text where the
-// folder holds more, is a link, or cannot be moved so (a mount point, a parent this process may
-// not change).
-QString movedAside(const QString &folder, const QStringList &names)
-{
-    if (QFileInfo(folder).isSymLink())
-        return QString();
-    const QStringList entries = QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        if (!names.contains(entry))
-            return QString();
-    }
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString aside = folder + QLatin1String(".removed-")
-            + QString::number(QRandomGenerator::global()->generate(), 36);
-        if (::renameat2(AT_FDCWD, QFile::encodeName(folder).constData(), AT_FDCWD,
-                QFile::encodeName(aside).constData(), RENAME_NOREPLACE)
-            == 0) {
-            return aside;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    return QString();
 }
 
 } // namespace
@@ -465,38 +486,54 @@ bool PackageManagerCorePrivate::runUninstaller()
 
         RunJournal::Begin remains;
         remains.target = target;
+        remains.dataFile = maintenanceDataFileName();
         remains.toolExecutable = Platform::maintenanceToolExecutable();
         remains.componentsFile = QDir::cleanPath(
             QDir(Platform::maintenanceToolDirectory()).absoluteFilePath(configurationFileName()));
         remains.removeTarget = removeTarget;
         remains.runsFromTool = runsFromTool;
+        // The folder as the run found it (held since it was locked): from here on its name may
+        // lead elsewhere (the folder goes from it), so nothing is reached through that again.
+        TrustedPath::Held held = installationLock.heldFolder();
+        if (!held.folder.isValid()) {
+            QString refusal;
+            bool refused = false;
+            TrustedPath::holdAsThisProcess(target, &held, &refusal, &refused);
+            if (refused)
+                throw Error(refusal);
+        }
         // Nothing else can start on the installation from here on (its folder's lock is this
         // run's until it ends); a kill before the tool is gone leaves it to the next start to
         // finish the purge, which lets go of what it takes.
         if (releaseBeforeInstallationGoes)
             releaseBeforeInstallationGoes();
-        removeInstallationRemains(remains, transaction.runJournal.get(), foldersAbove);
+        removeInstallationRemains(remains, transaction.runJournal.get(), foldersAbove, held);
         transaction.runJournal.reset();
         RunRecovery::removePurgeLeftovers(target, maintenanceDataFileName());
         if (removeTarget)
             qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
         // A target that stays (the configuration keeps it, or it is the home folder) keeps
         // nothing of the installation.
-        if (runsFromTool && QFileInfo(target).isDir()) {
+        const bool targetStays
+            = held.folder.isValid() ? stillThere(held) : QFileInfo(target).isDir();
+        if (runsFromTool && targetStays) {
             QStringList files;
             {
                 std::shared_lock<std::shared_mutex> lock(dataMutex);
                 files = MaintenanceConfigFiles::files(target, coreData);
             }
-            files << dataFile
+            const QString lockFile = QDir(target).absoluteFilePath(
+                InstallationLock::lockFileName(maintenanceDataFileName()));
+            files << dataFile << lockFile
                   << QDir(target).absoluteFilePath(value(
                          QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")));
-            removeInstallationFiles(target, files);
+            removeInstallationFiles(
+                target, files, held, QFile::encodeName(QFileInfo(lockFile).fileName()));
         }
 
         unregisterMaintenanceTool();
         maintenanceToolPending = false;
-        const QStringList left = undoFailuresLeft(removeTarget ? target : QString());
+        const QStringList left = undoFailuresLeft(removeTarget && !targetStays);
         if (!left.isEmpty()) {
             finishedWithErrors = true;
             throw Error(translated("The removal went on to its end, but could not undo every "
@@ -525,10 +562,8 @@ bool PackageManagerCorePrivate::runUninstaller()
     return success;
 }
 
-QStringList PackageManagerCorePrivate::undoFailuresLeft(const QString &removedTarget) const
+QStringList PackageManagerCorePrivate::undoFailuresLeft(bool targetGone) const
 {
-    const QFileInfo info(removedTarget);
-    const bool targetGone = !removedTarget.isEmpty() && !info.exists() && !info.isSymLink();
     QStringList left;
     for (const UnansweredUndoFailure &failure : unansweredUndoFailures) {
         if (!targetGone || !failure.insideTarget)
@@ -541,48 +576,91 @@ QStringList PackageManagerCorePrivate::undoFailuresLeft(const QString &removedTa
 void PackageManagerCorePrivate::removeInstallationRemains(const RunJournal::Begin &begin,
     RunJournal *journal, const QList<LumoUpdater::UpdateOperation *> &foldersAbove)
 {
+    // The start that finishes a purge holds the folder's lock; its folder is held here, as it
+    // is now, before anything goes.
+    TrustedPath::Held held;
+    QString refusal;
+    bool refused = false;
+    TrustedPath::holdAsThisProcess(QDir::cleanPath(begin.target), &held, &refusal, &refused);
+    if (refused)
+        throw Error(refusal);
+    removeInstallationRemains(begin, journal, foldersAbove, held);
+}
+
+void PackageManagerCorePrivate::removeInstallationRemains(const RunJournal::Begin &begin,
+    RunJournal *journal, const QList<LumoUpdater::UpdateOperation *> &foldersAbove,
+    const TrustedPath::Held &held)
+{
     const QString target = QDir::cleanPath(begin.target);
     const QString executable = begin.toolExecutable;
     const QString removal = Platform::maintenanceToolRemovalPath(executable);
-    const QString journalName = journal ? QFileInfo(journal->path()).fileName() : QString();
+    const QByteArray journalName
+        = journal ? QFile::encodeName(QFileInfo(journal->path()).fileName()) : QByteArray();
+    const QByteArray toolName = QFile::encodeName(QFileInfo(removal).fileName());
+    const QByteArray lockName = QFile::encodeName(InstallationLock::lockFileName(
+        begin.dataFile.isEmpty() ? executable + QLatin1String(".dat") : begin.dataFile));
+    const bool toolInTarget = QFileInfo(removal).absolutePath() == target;
+    // What the run removes in the folder, and the folder it moves aside, are reached through
+    // the folder held and the folder that holds it: once the folder has gone from its name,
+    // that name may lead anywhere.
+    const bool byDescriptor = changedByThisProcess(held);
     if (begin.removeTarget) {
-        // Everything but the tool and the journal: a kill in between leaves both, and the next
-        // start of the tool finishes the removal.
-        const QStringList entries = QDir(target).entryList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString &entry : entries) {
-            const QString path = target + QLatin1Char('/') + entry;
-            if (entry == journalName || path == removal)
-                continue;
-            const QFileInfo info(path);
-            if (info.isDir() && !info.isSymLink())
-                removeDirectoryThreaded(path, true);
-            else
-                QFile::remove(path);
+        // Everything but the tool, the journal and the lock: a kill in between leaves them, and
+        // the next start of the tool finishes the removal.
+        if (byDescriptor) {
+            QList<QByteArray> names;
+            directoryNames(held.folder.get(), &names);
+            for (const QByteArray &name : qAsConst(names)) {
+                if ((!journalName.isEmpty() && name == journalName) || name == lockName
+                    || (toolInTarget && name == toolName)) {
+                    continue;
+                }
+                removeEntryThreaded(held.folder.get(), name,
+                    target + QLatin1Char('/') + QFile::decodeName(name), true);
+            }
+        } else {
+            const QStringList entries = QDir(target).entryList(
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            for (const QString &entry : entries) {
+                const QString path = target + QLatin1Char('/') + entry;
+                if (QFile::encodeName(entry) == journalName || path == removal)
+                    continue;
+                const QFileInfo info(path);
+                if (info.isDir() && !info.isSymLink())
+                    removeDirectoryThreaded(path, true);
+                else
+                    QFile::remove(path);
+            }
         }
     }
     // The tool and the journal go with the folder in one step where they are all it holds: a
     // journal without its tool, or an empty folder, is neither an installation that a start
-    // could finish nor none. The folder is moved beside itself and only then emptied.
-    const QString away = begin.removeTarget && journal
-            && QFileInfo(executable).absolutePath() == target
-            && QFileInfo(begin.componentsFile).absolutePath() == target
-            && isMaintenanceTool(executable)
-        ? movedAside(target, { journalName, QFileInfo(removal).fileName() })
-        : QString();
-    if (!away.isEmpty()) {
-        // The tool first and the journal last: a cut in between leaves a folder that the
-        // journal names as the leftover of this purge, which the next start for the target
-        // removes (see RunRecovery::removePurgeLeftovers).
-        QFile::remove(away + QLatin1Char('/') + QFileInfo(removal).fileName());
-        // Closed; its name went with the folder.
-        journal->remove();
-        removeDirectoryThreaded(away, true);
-    } else {
+    // could finish nor none. The folder is moved beside itself and only then emptied, the tool
+    // first and the journal last; a process forked before the move finishes that should this
+    // one be killed in between. (After a cut of the power, the journal names the folder as the
+    // leftover of this purge, which the next installer on the target removes: see
+    // RunRecovery::removePurgeLeftovers.)
+    bool movedAway = false;
+    if (begin.removeTarget && journal && byDescriptor && held.parent.isValid()
+        && QFileInfo(executable).absolutePath() == target
+        && QFileInfo(begin.componentsFile).absolutePath() == target
+        && isMaintenanceTool(executable)) {
+        AsideFolderRemoval aside(
+            held.parent.get(), held.name, held.folder.get(), { toolName, lockName, journalName });
+        movedAway = aside.moveAside();
+        if (movedAway && !aside.removeAll()) {
+            removeEntryThreaded(held.parent.get(), aside.asideName(),
+                QFileInfo(target).path() + QLatin1Char('/') + QFile::decodeName(aside.asideName()),
+                true);
+        }
+        aside.finish();
+    }
+    if (!movedAway) {
         removeMaintenanceTool(
             executable, QFileInfo(begin.componentsFile).absolutePath(), begin.componentsFile);
         if (journal)
             journal->remove();
+        // Still at its name: nothing has moved it.
         if (begin.removeTarget && QFileInfo::exists(target))
             removeDirectoryThreaded(target, true);
     }

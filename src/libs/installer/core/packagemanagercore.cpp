@@ -20,6 +20,10 @@
 #include <QDir>
 #include <QFont>
 
+#include <cerrno>
+
+#include <unistd.h>
+
 namespace Nuvex {
 
 using namespace CoreKeys;
@@ -159,8 +163,17 @@ bool PackageManagerCore::nameInstallationLog()
     }
     const QString logFileName
         = value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt"));
+    const QString logFile = QDir(target).absoluteFilePath(logFileName);
+    // A command that only reads asks no rights: where only root may write the log (a
+    // privileged installation), its lines go to the output alone.
+    if (d->readOnlyCommand) {
+        const bool writable = ::access(QFile::encodeName(logFile).constData(), W_OK) == 0
+            || (errno == ENOENT && ::access(QFile::encodeName(target).constData(), W_OK) == 0);
+        if (!writable)
+            return false;
+    }
     if (VerboseWriter *log = VerboseWriter::instance())
-        log->setFileName(QDir(target).absoluteFilePath(logFileName));
+        log->setFileName(logFile);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "installer/config/packagesource.h"
 #include "installer/config/settings.h"
+#include "installer/core/installationlock.h"
 #include "installer/data/operationblob.h"
 #include "installer/remote/protocol.h"
 #include "installer/system/fileutils.h"
@@ -436,20 +437,21 @@ public:
     bool finishedInterruptedInstallation() const;
 
     // One run at a time works on an installation, whatever program, user or temporary folder
-    // started it: the run locks the installation's folder (flock on the folder itself, so no
-    // file is left behind) and holds it until the core goes. A maintenance tool locks its own
-    // folder as it starts, an installer its target once chosen, or once its run has made it.
-    // Locking another folder releases the one held. False, with the text naming the lock, when
-    // another run holds it; a folder that cannot be locked for another reason is passed with a
-    // warning.
+    // started it: the run locks the installation (see InstallationLock: a lock file that only
+    // the installation's owner and root can open, and the folder itself) and holds it, with the
+    // folder open, until the core goes. A maintenance tool locks its own folder as it starts, an
+    // installer its target once chosen, or once its run has made it. Locking another folder
+    // releases the one held. False, with the text naming the lock and its holder, when another
+    // run holds it (or root may not trust the folder's name); a folder that cannot be locked for
+    // another reason is passed with a warning.
     bool lockInstallationFolder(const QString &folder, QString *refusal);
     // The same hold taken before a core exists (a maintenance tool takes it before it reads its
-    // data file): an invalid descriptor when it is not taken; refused says whether another run
-    // holds it, with the text naming the lock in refusal.
-    static FileDescriptor takeInstallationLock(
-        const QString &folder, QString *refusal, bool *refused);
+    // data file, whose name gives the lock file's): not held when it is not taken; refused says
+    // whether another run holds it, with the text naming the lock in refusal.
+    static InstallationLock takeInstallationLock(
+        const QString &folder, const QString &dataFile, QString *refusal, bool *refused);
     // Hands such a hold to the core, which keeps it from then on.
-    void adoptInstallationLock(const QString &folder, FileDescriptor lock);
+    void adoptInstallationLock(InstallationLock lock);
     // What the program holds for the installation's life only, let go by a purge just before
     // it removes what is left of the installation (the tool among it): a purge cut short after
     // that leaves no tool whose next start would let it go (the program's single-instance lock).

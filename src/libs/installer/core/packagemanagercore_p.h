@@ -13,6 +13,7 @@
 #include "installer/resolution/installercalculator.h"
 #include "installer/resolution/uninstallercalculator.h"
 #include "installer/system/fileutils.h"
+#include "installer/system/trustedpath.h"
 #include "lumotools/operations/updateoperation.h"
 
 #include <QFileInfo>
@@ -103,6 +104,10 @@ public:
     QString configurationFileName() const;
     QString componentsXmlPath() const;
     bool directoryWritable(const QString &path) const;
+    // The refusal of a target whose name a user other than root and the one the run works for
+    // could change (see TrustedPath), where the run has root's rights: root's own run, or one
+    // that needs the privileged server for the target. Empty where the target is fine.
+    QString untrustedTargetText(const QString &target) const;
 
     void processFilesForDelayedDeletion();
     void addFilesForDelayedDeletion(const QStringList &files);
@@ -233,13 +238,17 @@ public:
     static void removeMaintenanceTool(
         const QString &executable, const QString &toolDirectory, const QString &componentsFile);
     // The errors of the steps in unansweredUndoFailures that left something: all but those
-    // acting only inside removedTarget, when it is gone (an empty text: none was removed).
-    QStringList undoFailuresLeft(const QString &removedTarget) const;
+    // acting only inside the target, when it is gone.
+    QStringList undoFailuresLeft(bool targetGone) const;
     // The end of a removal of everything, also after a kill: what the undo left in the folder
     // (when it goes), the tool, components.xml, the journal last, then the folder itself, and
-    // after it the folders made above it (foldersAbove, the operations that made them).
+    // after it the folders made above it (foldersAbove, the operations that made them). The
+    // folder is held as it is found when it begins, or as the run held it since it locked it
+    // (held); what it removes in it, and the folder it moves aside, it reaches through that.
     static void removeInstallationRemains(const RunJournal::Begin &begin, RunJournal *journal,
         const QList<LumoUpdater::UpdateOperation *> &foldersAbove = {});
+    static void removeInstallationRemains(const RunJournal::Begin &begin, RunJournal *journal,
+        const QList<LumoUpdater::UpdateOperation *> &foldersAbove, const TrustedPath::Held &held);
     void unregisterMaintenanceTool();
     // Throws Error when the data file held operations this program could not load: undoing the
     // rest, or writing the record without them, would lose what they did for good.
@@ -438,9 +447,8 @@ public:
     // PackageManagerCore::cancelOnStopSignal).
     QSet<int> reportedStopSignals;
     // The lock on the installation's folder (see PackageManagerCore::lockInstallationFolder),
-    // and the folder it is for; a folder not made yet has no lock so far.
-    FileDescriptor installationLock;
-    QString lockedFolder;
+    // with the folder held open; a folder not made yet has no lock so far.
+    InstallationLock installationLock;
     // Set when an installer finds, once it holds its target, that the folder has become another
     // installation since it was chosen: nothing of this run, its log neither, goes into it.
     bool targetTaken = false;

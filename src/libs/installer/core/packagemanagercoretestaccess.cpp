@@ -69,9 +69,9 @@ int PackageManagerCoreTestAccess::unansweredUndoFailureCount() const
     return d->unansweredUndoFailures.size();
 }
 
-QStringList PackageManagerCoreTestAccess::undoFailuresLeft(const QString &removedTarget) const
+QStringList PackageManagerCoreTestAccess::undoFailuresLeft(bool targetGone) const
 {
-    return d->undoFailuresLeft(removedTarget);
+    return d->undoFailuresLeft(targetGone);
 }
 
 QList<LumoUpdater::UpdateOperation *> &PackageManagerCoreTestAccess::sessionOperations() const

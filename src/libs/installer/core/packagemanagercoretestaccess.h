@@ -66,7 +66,7 @@ public:
     QSet<QString> &packagesLeftUnloaded() const;
     // The purge's failed steps that nobody answered, and the errors of those that left something.
     int unansweredUndoFailureCount() const;
-    QStringList undoFailuresLeft(const QString &removedTarget) const;
+    QStringList undoFailuresLeft(bool targetGone) const;
 
     PayloadDownloads *&payloadDownloads() const;
     int &componentsPlanned() const;

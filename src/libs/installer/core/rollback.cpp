@@ -36,6 +36,9 @@ int PackageManagerCore::downloadNeededArchives(double partProgressSize)
 void PackageManagerCore::rollBackInstallation()
 {
     emit titleMessageChanged(translated("Canceling the Installer"));
+    // The target is left as the run found it: a folder the run made goes when it is empty.
+    if (isInstaller())
+        d->installationLock.removeLockFile();
 
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     coordinator->setUndoMode();

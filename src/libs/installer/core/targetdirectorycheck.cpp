@@ -1,4 +1,5 @@
 #include "targetdirectorycheck.h"
+#include "installationlock.h"
 #include "installer/transaction/runjournal.h"
 
 #include "installer/config/settings.h"
@@ -43,17 +44,21 @@ bool hasEntries(const QDir &dir)
                 .isEmpty();
 }
 
-// Whether the folder holds an entry besides the log of an installer that failed in it: the
-// failed run put back all else, and its log (a plain file, never a link) is the installer's own.
-bool hasEntriesBesidesLog(const QDir &dir, const QString &logFileName)
+// Whether the folder holds an entry besides the log of an installer that failed in it and the
+// lock of the installer that checks it: the failed run put back all else, and its log and the
+// lock (plain files, never links) are the installer's own.
+bool hasEntriesBesidesLog(const QDir &dir, const QString &logFileName, const QString &lockFileName)
 {
     const QFileInfoList entries
         = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     const QString log = logFileName.isEmpty() ? QStringLiteral("InstallationLog.txt") : logFileName;
-    return entries.size() > 1
-        || (entries.size() == 1
-            && (entries.first().fileName() != log || entries.first().isSymLink()
-                || !entries.first().isFile()));
+    for (const QFileInfo &entry : entries) {
+        const bool own = entry.fileName() == log
+            || (!lockFileName.isEmpty() && entry.fileName() == lockFileName);
+        if (!own || entry.isSymLink() || !entry.isFile())
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -139,10 +144,12 @@ QString TargetDirectoryCheck::anotherInstallationText(const QString &record)
         .arg(QDir::toNativeSeparators(record));
 }
 
-bool TargetDirectoryCheck::isEmptyDirectory(const QString &path, const QString &logFileName)
+bool TargetDirectoryCheck::isEmptyDirectory(
+    const QString &path, const QString &logFileName, const QString &lockFileName)
 {
     const QFileInfo info(path);
-    return info.exists() && info.isDir() && !hasEntriesBesidesLog(QDir(path), logFileName);
+    return info.exists() && info.isDir()
+        && !hasEntriesBesidesLog(QDir(path), logFileName, lockFileName);
 }
 
 QString TargetDirectoryCheck::warning(const QString &path, const Settings &settings)
@@ -199,7 +206,8 @@ bool TargetDirectoryCheck::vet(
     const QString &path, const Settings &settings, const QString &logFileName)
 {
     const QFileInfo info(path);
-    if (isEmptyDirectory(path, logFileName))
+    if (isEmptyDirectory(path, logFileName,
+            InstallationLock::lockFileName(settings.maintenanceToolName() + QLatin1String(".dat"))))
         return true;
 
     if (info.isDir()) {

@@ -22,8 +22,10 @@ public:
 
     // An existing directory with no entries besides "." and "..", hidden ones counted, but for
     // the log that an installer which failed there leaves: a plain file named logFileName
-    // ("InstallationLog.txt" when empty). The failed run put back everything else.
-    static bool isEmptyDirectory(const QString &path, const QString &logFileName = QString());
+    // ("InstallationLog.txt" when empty), and the lock file lockFileName of the installer that
+    // asks. The failed run put back everything else.
+    static bool isEmptyDirectory(const QString &path, const QString &logFileName = QString(),
+        const QString &lockFileName = QString());
 
     // The record of an installation that lies in the folder, whatever its tool is called: its
     // installed-components file, a maintenance data file, or the journal of a run that was

@@ -2,8 +2,11 @@
 
 #include "protocol.h"
 
+#include "installer/system/fileutils.h"
+
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -225,6 +228,7 @@ qintptr ServerPlace::listenAsRoot(QString *error)
         return -1;
     }
 
+    removeStaleSockets();
     m_socketName = QByteArray::number(m_userId) + '-'
         + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
     m_socketFile = QByteArray("/run/") + SocketFolderName + '/' + m_socketName;
@@ -253,6 +257,40 @@ qintptr ServerPlace::listenAsRoot(QString *error)
         return -1;
     }
     return fd;
+}
+
+void ServerPlace::removeStaleSockets()
+{
+    // Every socket that is bound has its line, with its path last; one whose server has ended
+    // has none. Without the table nothing can be told, and nothing goes.
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly))
+        return;
+    QSet<QByteArray> bound;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 8)
+            bound.insert(fields.at(7));
+    }
+    QList<QByteArray> names;
+    if (!directoryNames(m_rootFolder, &names))
+        return;
+    const QByteArray prefix = QByteArray::number(m_userId) + '-';
+    for (const QByteArray &name : qAsConst(names)) {
+        const QByteArray suffix = name.mid(prefix.size());
+        if (!name.startsWith(prefix) || suffix.isEmpty()
+            || !std::all_of(suffix.cbegin(), suffix.cend(),
+                [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+            continue;
+        }
+        struct stat status;
+        if (::fstatat(m_rootFolder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISSOCK(status.st_mode) || status.st_uid != uid_t(m_userId)
+            || bound.contains(QByteArray("/run/") + SocketFolderName + '/' + name)) {
+            continue;
+        }
+        ::unlinkat(m_rootFolder, name.constData(), 0);
+    }
 }
 
 bool ServerPlace::linkForClient(QString *error)

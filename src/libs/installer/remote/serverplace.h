@@ -53,6 +53,10 @@ public:
     QString socketFile() const { return QString::fromLocal8Bit(m_socketFile); }
 
 private:
+    // Removes the sockets of this user's earlier servers in root's folder that nothing listens
+    // at any more (a server that was killed leaves its own).
+    void removeStaleSockets();
+
     int m_clientFolder = -1;
     QByteArray m_clientFolderPath;
     QByteArray m_entry; // the socket's name in the client's folder

@@ -1,4 +1,4 @@
-// Files by descriptor: folders listed, opened and locked, files and logs opened for writing,
+// Files by descriptor: folders listed and opened, files and logs opened for writing,
 // never through a link swapped in; and whether two names or descriptors are one file.
 #include "fileutils.h"
 
@@ -13,7 +13,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,24 +79,6 @@ int openDirectoryNoFollow(int parent, const char *name)
         fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-FileDescriptor lockDirectory(const QString &path)
-{
-    FileDescriptor directory(::open(
-        QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    if (!directory.isValid())
-        return directory;
-    int result;
-    do {
-        result = ::flock(directory.get(), LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        const int error = errno;
-        directory.reset();
-        errno = error;
-    }
-    return directory;
 }
 
 void FileDescriptor::reset()

@@ -49,6 +49,12 @@ using TreeRemovalFailure = std::function<bool(const QString &path, bool isDirect
 // link) is a failure with ENOTDIR. True when nothing is left at the path afterwards.
 bool removeTree(const QString &path, TreeRemoval mode, const TreeRemovalFailure &onFailure);
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors = false);
+// Removes the entry name of the folder held open at folder (a file, a link, or a folder with all
+// it holds) with the same walk, on a thread of its own, with this process's rights, whatever the
+// folder's own name leads to by now; path names the entry in messages. Failures throw Error, or
+// are only logged with ignoreErrors.
+void removeEntryThreaded(
+    int folder, const QByteArray &name, const QString &path, bool ignoreErrors = false);
 void removeSystemGeneratedFiles(const QString &path);
 
 bool setDefaultFilePermissions(const QString &fileName, DefaultFilePermissions permissions);
@@ -142,12 +148,6 @@ struct HeldPath
 // without it. With makeFolders, missing folders on the way are made (mkdirat, 0777 less the
 // umask). False with errno set when the path cannot be held.
 bool holdPath(const QByteArray &path, bool followLast, bool makeFolders, HeldPath *held);
-
-// Takes an exclusive advisory lock (flock) on the folder itself, without waiting: it is held
-// while the descriptor stays open, by this process alone, and leaves no file behind. An invalid
-// descriptor with errno set when the folder cannot be opened or another process holds the lock
-// (EWOULDBLOCK).
-FileDescriptor lockDirectory(const QString &path);
 
 // Opens the file named by file->fileName() for reading and writing, created when missing and
 // truncated, never through a symbolic link at that path (a link fails with ELOOP) and never

@@ -2,11 +2,13 @@
 
 #include "fileutils.h"
 #include "globals.h"
+#include "lockholders.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,13 +25,26 @@ namespace {
 // reads the log may hold it for as long as it likes, and must not hang an installation.
 constexpr int LockWaitMsecs = 3000;
 
+// Whether a lock on the file is held by a process of a user other than root and this one: anyone
+// who may read the log can lock it, and such a lock is no run's that writes it.
+bool heldByAnotherUser(const QList<LockHolder> &holders)
+{
+    return !holders.isEmpty()
+        && std::all_of(holders.cbegin(), holders.cend(), [](const LockHolder &holder) {
+               return holder.uid >= 0 && holder.uid != 0 && holder.uid != qint64(::geteuid());
+           });
+}
+
 bool lockWithin(int handle, int msecs)
 {
     QElapsedTimer timer;
     timer.start();
     unsigned long pause = 1;
     while (::flock(handle, LOCK_EX | LOCK_NB) == -1) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || timer.elapsed() >= msecs)
+        const int error = errno;
+        if ((error != EWOULDBLOCK && error != EINTR) || timer.elapsed() >= msecs)
+            return false;
+        if (error == EWOULDBLOCK && heldByAnotherUser(lockHolders(handle)))
             return false;
         QThread::msleep(pause);
         pause = qMin(pause * 2, 50ul);
@@ -76,11 +91,21 @@ bool PlainVerboseWriterOutput::write(
     // Two runs that end at the same moment append to one log: the lock keeps each block whole.
     const bool locked = lockWithin(handle, LockWaitMsecs);
     if (!locked) {
-        qCWarning(lcInstallerInstallLog).noquote()
-            << QString::fromLatin1("Cannot lock the installation log \"%1\" within %2 seconds; "
-                                   "writing it without the lock.")
-                   .arg(fileName)
-                   .arg(LockWaitMsecs / 1000);
+        const QList<LockHolder> holders = lockHolders(handle);
+        if (heldByAnotherUser(holders)) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QString::fromLatin1("The installation log \"%1\" is locked by process %2 of "
+                                       "another user (user id %3); writing it without the lock.")
+                       .arg(fileName)
+                       .arg(holders.first().pid)
+                       .arg(holders.first().uid);
+        } else {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QString::fromLatin1("Cannot lock the installation log \"%1\" within %2 "
+                                       "seconds; writing it without the lock.")
+                       .arg(fileName)
+                       .arg(LockWaitMsecs / 1000);
+        }
     }
     errno = 0;
     const bool written = writeAll(handle, data);

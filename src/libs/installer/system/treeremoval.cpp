@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <functional>
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -29,9 +31,8 @@ namespace {
 class RemoveDirectoryThread : public QThread
 {
 public:
-    RemoveDirectoryThread(const QString &path, bool ignoreErrors)
-        : m_path(path)
-        , m_ignoreErrors(ignoreErrors)
+    explicit RemoveDirectoryThread(const std::function<void()> &removal)
+        : m_removal(removal)
     {
         setObjectName(QLatin1String("RemoveDirectory"));
     }
@@ -42,7 +43,7 @@ protected:
     void run() override
     {
         try {
-            removeDirectory(m_path, m_ignoreErrors);
+            m_removal();
         } catch (const Error &e) {
             m_error = e.message();
         }
@@ -50,9 +51,21 @@ protected:
 
 private:
     QString m_error;
-    const QString m_path;
-    const bool m_ignoreErrors;
+    const std::function<void()> m_removal;
 };
+
+// Runs the removal on a thread of its own while the caller's events go on.
+void runRemovalThreaded(const std::function<void()> &removal)
+{
+    RemoveDirectoryThread thread(removal);
+    QEventLoop loop;
+    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
+    thread.start();
+    loop.exec();
+    thread.wait();
+    if (!thread.error().isEmpty())
+        throw Error(thread.error());
+}
 
 // Reports a removal failure: thrown, or only logged when the caller ignores errors.
 void removalFailed(const QString &message, bool ignoreErrors)
@@ -299,14 +312,22 @@ void removeDirectory(const QString &path, bool ignoreErrors)
 
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors)
 {
-    RemoveDirectoryThread thread(path, ignoreErrors);
-    QEventLoop loop;
-    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
-    thread.start();
-    loop.exec();
-    thread.wait();
-    if (!thread.error().isEmpty())
-        throw Error(thread.error());
+    runRemovalThreaded([&path, ignoreErrors] { removeDirectory(path, ignoreErrors); });
+}
+
+void removeEntryThreaded(int folder, const QByteArray &name, const QString &path, bool ignoreErrors)
+{
+    runRemovalThreaded([folder, &name, &path, ignoreErrors] {
+        const TreeRemovalFailure onFailure
+            = [ignoreErrors](const QString &failed, bool isDirectory, int error) {
+                  const QString message = isDirectory ? tr("Cannot remove directory \"%1\": %2")
+                                                      : tr("Cannot remove file \"%1\": %2");
+                  removalFailed(message.arg(native(failed), systemErrorText(error)), ignoreErrors);
+                  return true;
+              };
+        TreeRemover remover(TreeRemoval::Everything, onFailure, path);
+        remover.removeEntry(folder, name, QFileInfo(path).path(), false);
+    });
 }
 
 void removeSystemGeneratedFiles(const QString &path)

@@ -11,6 +11,7 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/translation.h"
+#include "installer/system/trustedpath.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/repository/domreader.h"
 
@@ -477,6 +478,37 @@ void Recovery::finishPurge()
     m_host->removeInstallationRemains(m_contents.begin, m_journal, foldersAbove);
 }
 
+// A journal acts with the rights of whoever recovers it (a step's command runs as that user):
+// it is acted on only where it, and the folder of what its run kept aside, are root's or the
+// installation's owner's (or this process's user's), and no one else may change them.
+void refuseForeignJournal(
+    const QString &folder, const QString &journalPath, const QString &keptFolder)
+{
+    struct stat installation;
+    if (::stat(QFile::encodeName(folder).constData(), &installation) != 0)
+        return;
+    for (const QString &path : { journalPath, keptFolder }) {
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            continue;
+        if (status.st_uid != 0 && status.st_uid != installation.st_uid
+            && status.st_uid != ::geteuid()) {
+            throw Error(translated("Cannot finish the interrupted run in %1: %2 belongs to user "
+                                   "id %3, who does not own the installation. It was not acted "
+                                   "on; nothing was changed.")
+                            .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(path))
+                            .arg(status.st_uid));
+        }
+        if (TrustedPath::writableByOthers(status, status.st_uid)) {
+            throw Error(translated("Cannot finish the interrupted run in %1: %2 can be changed by "
+                                   "users other than its owner (mode %3). It was not acted on; "
+                                   "nothing was changed.")
+                            .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(path))
+                            .arg(uint(status.st_mode & 07777), 4, 8, QLatin1Char('0')));
+        }
+    }
+}
+
 // Operations read their stored paths back relative to the installation's folder.
 class RelocationTarget
 {
@@ -503,6 +535,7 @@ RunRecovery::Outcome RunRecovery::recover(
     if (!entryExists(journalPath))
         return Outcome::NothingToDo;
     const QString folder = QDir::cleanPath(QDir(target).absolutePath());
+    refuseForeignJournal(folder, journalPath, RunJournal::keptFolderFor(dataFile));
     const RunJournal::Contents contents = RunJournal::read(journalPath, folder, dataFile);
 
     const bool purge = contents.begin.kind == RunJournal::Kind::Purge;
@@ -539,7 +572,9 @@ RunRecovery::Outcome RunRecovery::recover(
                .arg(QDir::toNativeSeparators(folder),
                    purge || contents.commit.present ? QStringLiteral("finished")
                                                     : QStringLiteral("undone"));
-    return entryExists(folder) ? Outcome::Recovered : Outcome::Removed;
+    // A purge that was finished leaves nothing to work on, whatever the folder's name leads to
+    // now.
+    return purge || !entryExists(folder) ? Outcome::Removed : Outcome::Recovered;
 }
 
 bool RunRecovery::mayRemoveInstallation(const QString &target, const QString &dataFile)
@@ -745,9 +780,19 @@ void RunRecovery::removePurgeLeftovers(const QString &target, const QString &dat
             } catch (const Error &) {
                 ours = false;
             }
+            // The run's lock file beside them, which only the run's own lock made.
+            const QByteArray encodedLock = QFile::encodeName(
+                QFileInfo(journalName).completeBaseName() + QLatin1String(".lock"));
             for (const QByteArray &entry : qAsConst(entries)) {
                 if (!ours || entry == encodedJournal)
                     continue;
+                struct stat lockStatus;
+                if (entry == encodedLock
+                    && ::fstatat(held.get(), entry.constData(), &lockStatus, AT_SYMLINK_NOFOLLOW)
+                        == 0
+                    && S_ISREG(lockStatus.st_mode)) {
+                    continue;
+                }
                 struct stat entryStatus;
                 try {
                     ours = ::fstatat(

@@ -56,9 +56,9 @@ public:
     static Outcome recoverWithRightsToPutBack(const QString &target, const QString &dataFile);
     // Removes what a purge of the installation in target (with the data file dataFile) left
     // beside it when it was cut short at its very end: the folder "<target>.removed-<suffix>"
-    // that it moved the target to, holding only its purge journal (which goes last) and the
-    // maintenance tool, or nothing. Any other folder of that name (another user's, a link, one
-    // holding more or another journal) stays.
+    // that it moved the target to, holding only its purge journal (which goes last), the
+    // maintenance tool and its lock file, or nothing. Any other folder of that name (another
+    // user's, a link, one holding more or another journal) stays.
     static void removePurgeLeftovers(const QString &target, const QString &dataFile);
 };
 

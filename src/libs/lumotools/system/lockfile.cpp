@@ -56,12 +56,18 @@ QString LockFile::errorString() const
     return d->errorString;
 }
 
+bool LockFile::belongsToAnotherUser() const
+{
+    return d->anotherUsers;
+}
+
 bool LockFile::lock()
 {
     if (d->locked)
         return true;
 
     d->errorString.clear();
+    d->anotherUsers = false;
     const QByteArray path = QFile::encodeName(d->filename);
     for (int attempt = 0; attempt < MaxLockAttempts; ++attempt) {
         // The file usually lives in the shared temporary folder: a symbolic link planted under
@@ -71,6 +77,11 @@ bool LockFile::lock()
         const int handle = ::open(
             path.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (handle == -1) {
+            const int error = errno;
+            struct stat existing;
+            d->anotherUsers = (error == EACCES || error == EPERM)
+                && ::lstat(path.constData(), &existing) == 0 && existing.st_uid != ::geteuid();
+            errno = error;
             d->errorString = errorText("Cannot create lock file \"%1\": %2", d->filename);
             return false;
         }

@@ -13,6 +13,9 @@ public:
     ~LockFile();
 
     QString errorString() const;
+    // Whether the last lock() failed because the file is another user's (one left in a
+    // temporary folder that users share): it says nothing of this user's runs.
+    bool belongsToAnotherUser() const;
 
     bool lock();
     bool unlock();

@@ -11,6 +11,7 @@ public:
     QString filename;
     int handle = 0;
     bool locked = false;
+    bool anotherUsers = false;
 };
 
 } // namespace LumoUpdater

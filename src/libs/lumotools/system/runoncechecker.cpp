@@ -36,6 +36,10 @@ bool RunOnceChecker::isRunning(ConditionFlags flags)
     if (flags.testFlag(ByLockFile)) {
         if (m_lockfile.lock())
             return false;
+        // Another user's lock file (left by a run of theirs that was killed) tells nothing of
+        // this user's runs.
+        if (m_lockfile.belongsToAnotherUser())
+            return false;
         qCWarning(Nuvex::lcInstallerInstallLog).noquote() << m_lockfile.errorString();
         return true;
     }

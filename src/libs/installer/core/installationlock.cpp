@@ -1,0 +1,318 @@
+#include "installationlock.h"
+
+#include "installer/remote/remoteclient.h"
+#include "installer/remote/remotefiles.h"
+#include "installer/system/globals.h"
+#include "installer/system/lockholders.h"
+#include "installer/system/trustedpath.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Nuvex {
+
+namespace {
+
+// A lock file whose holder removed its name before we locked it excludes nobody: it is opened
+// again, a few times at most.
+constexpr int MaxLockAttempts = 5;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Nuvex::PackageManagerCore", text);
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int flockWithoutWaiting(int fd)
+{
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// The lock file in the folder, made where it is missing and it may be: by this process, or for
+// this process's user by the privileged server where only the server may write the folder.
+int openLockFile(
+    int folder, const QString &folderPath, const QByteArray &name, bool mayCreate, bool *byServer)
+{
+    bool askedServer = false;
+    for (int attempt = 0; attempt < MaxLockAttempts; ++attempt) {
+        int fd = ::openat(folder, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT || !mayCreate)
+            return fd;
+        fd = ::openat(folder, name.constData(),
+            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            // Root makes it the installation's owner's, so that their runs can open it too.
+            struct stat owner;
+            if (::geteuid() == 0 && ::fstat(folder, &owner) == 0 && owner.st_uid != 0
+                && ::fchown(fd, owner.st_uid, owner.st_gid) != 0) {
+                const int error = errno;
+                ::unlinkat(folder, name.constData(), 0);
+                ::close(fd);
+                errno = error;
+                return -1;
+            }
+            return fd;
+        }
+        if (errno == EEXIST)
+            continue;
+        if ((errno != EACCES && errno != EPERM) || askedServer
+            || !RemoteClient::isInstanceActive()) {
+            return -1;
+        }
+        // A folder of root's, made for this user's installation: the lock file is the user's.
+        askedServer = true;
+        *byServer = true;
+        QString error;
+        if (!publishClientFileThroughServer(
+                folderPath + QLatin1Char('/') + QFile::decodeName(name), QByteArray(), &error)) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Cannot make the lock file in %1: %2")
+                       .arg(QDir::toNativeSeparators(folderPath), error);
+            errno = EACCES;
+            return -1;
+        }
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+} // namespace
+
+InstallationLock::InstallationLock(InstallationLock &&other) noexcept
+    : m_folder(std::move(other.m_folder))
+    , m_parent(std::move(other.m_parent))
+    , m_lockFile(std::move(other.m_lockFile))
+    , m_name(std::move(other.m_name))
+    , m_lockName(std::move(other.m_lockName))
+    , m_path(std::move(other.m_path))
+    , m_removeLockFile(other.m_removeLockFile)
+    , m_madeByServer(other.m_madeByServer)
+{
+    other.m_removeLockFile = false;
+    other.m_madeByServer = false;
+}
+
+InstallationLock &InstallationLock::operator=(InstallationLock &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_folder = std::move(other.m_folder);
+        m_parent = std::move(other.m_parent);
+        m_lockFile = std::move(other.m_lockFile);
+        m_name = std::move(other.m_name);
+        m_lockName = std::move(other.m_lockName);
+        m_path = std::move(other.m_path);
+        m_removeLockFile = other.m_removeLockFile;
+        m_madeByServer = other.m_madeByServer;
+        other.m_removeLockFile = false;
+        other.m_madeByServer = false;
+    }
+    return *this;
+}
+
+InstallationLock::~InstallationLock()
+{
+    release();
+}
+
+QString InstallationLock::lockFileName(const QString &dataFileName)
+{
+    QString name = QFileInfo(dataFileName).fileName();
+    if (name.endsWith(QLatin1String(".dat")))
+        name.chop(4);
+    return name + QLatin1String(".lock");
+}
+
+InstallationLock InstallationLock::take(
+    const QString &folder, const QString &lockName, bool mayCreate, QString *refusal, bool *refused)
+{
+    *refused = false;
+    const QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    const auto refuse = [&](const QString &text) {
+        *refused = true;
+        if (refusal)
+            *refusal = text;
+        return InstallationLock();
+    };
+
+    TrustedPath::Held held;
+    QString unsafe;
+    if (!TrustedPath::holdAsThisProcess(path, &held, &unsafe, refused)) {
+        if (*refused && refusal)
+            *refusal = unsafe;
+        return InstallationLock();
+    }
+    // Held from here on: a refusal lets go of what was taken, and takes away a lock file that
+    // this run would have removed at its end.
+    InstallationLock lock;
+    lock.m_path = path;
+    lock.m_name = held.name;
+    lock.m_lockName = QFile::encodeName(lockName);
+    lock.m_folder = std::move(held.folder);
+    lock.m_parent = std::move(held.parent);
+
+    struct stat folderStatus;
+    if (::fstat(lock.m_folder.get(), &folderStatus) != 0)
+        return refuse(tr("Cannot lock the installation folder %1: %2")
+                          .arg(QDir::toNativeSeparators(path), systemError(errno)));
+    for (int attempt = 0; attempt < MaxLockAttempts && !lock.m_lockFile.isValid(); ++attempt) {
+        bool byServer = false;
+        FileDescriptor file(
+            openLockFile(lock.m_folder.get(), path, lock.m_lockName, mayCreate, &byServer));
+        if (!file.isValid()) {
+            // None that this process may open (an installation of root's that another user
+            // runs, or one from before lock files): the lock on the folder is all there is.
+            if (errno == ENOENT || errno == EACCES || errno == EPERM || errno == EROFS)
+                break;
+            return refuse(tr("Cannot lock the installation folder %1: its lock file %2 cannot "
+                             "be opened: %3")
+                              .arg(QDir::toNativeSeparators(path),
+                                  QString::fromLocal8Bit(lock.m_lockName), systemError(errno)));
+        }
+        // A second name (an update keeps the installation's files aside by links) changes
+        // nothing: nothing is written into it.
+        struct stat status;
+        if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            return refuse(
+                tr("Cannot lock the installation folder %1: its lock file %2 is no "
+                   "plain file.")
+                    .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(lock.m_lockName)));
+        }
+        // Nobody else's to open, whoever made it.
+        if (status.st_uid == ::geteuid() && (status.st_mode & 077) != 0)
+            ::fchmod(file.get(), 0600);
+        if (flockWithoutWaiting(file.get()) != 0) {
+            if (errno != EWOULDBLOCK) {
+                return refuse(tr("Cannot lock the installation folder %1: %2")
+                                  .arg(QDir::toNativeSeparators(path), systemError(errno)));
+            }
+            return refuse(heldLockText(path, lockHolders(file.get())));
+        }
+        // A holder before us takes the name away before it lets go: a file no longer named
+        // excludes no one who opens the name now.
+        struct stat named;
+        if (::fstatat(lock.m_folder.get(), lock.m_lockName.constData(), &named, AT_SYMLINK_NOFOLLOW)
+                != 0
+            || !sameFile(named, status)) {
+            continue;
+        }
+        lock.m_lockFile = std::move(file);
+        // Made for the folder's owner it is made for each run; the installing user's in a folder
+        // of root's it stays, since that user could not make it again.
+        lock.m_removeLockFile = status.st_uid == folderStatus.st_uid;
+        lock.m_madeByServer = byServer;
+    }
+
+    // The folder's own lock keeps apart the runs of one user that have no lock file in common
+    // (installers of two products, into one new folder). Anyone who may read the folder can take
+    // it: one that another user's process holds is no run on this installation.
+    if (flockWithoutWaiting(lock.m_folder.get()) != 0) {
+        if (errno != EWOULDBLOCK) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Cannot lock the installation folder %1: %2")
+                       .arg(QDir::toNativeSeparators(path), systemError(errno));
+        } else {
+            // The runs that may open the lock file: root's, the installation owner's, and this
+            // user's own.
+            QSet<qint64> runners { qint64(::geteuid()), 0, qint64(folderStatus.st_uid) };
+            struct stat lockStatus;
+            if (lock.m_lockFile.isValid() && ::fstat(lock.m_lockFile.get(), &lockStatus) == 0)
+                runners.insert(qint64(lockStatus.st_uid));
+            const QList<LockHolder> holders = lockHolders(lock.m_folder.get());
+            const bool ours = std::any_of(holders.cbegin(), holders.cend(),
+                [&runners](const LockHolder &holder) { return runners.contains(holder.uid); });
+            if (ours || (holders.isEmpty() && !lock.m_lockFile.isValid()))
+                return refuse(heldLockText(path, holders));
+            for (const LockHolder &holder : holders) {
+                qCInfo(lcInstallerInstallLog).noquote()
+                    << QStringLiteral("The folder %1 is locked by process %2 of user id %3, "
+                                      "which is no run on this installation; going on.")
+                           .arg(QDir::toNativeSeparators(path))
+                           .arg(holder.pid)
+                           .arg(holder.uid);
+            }
+        }
+    }
+    return lock;
+}
+
+TrustedPath::Held InstallationLock::heldFolder() const
+{
+    TrustedPath::Held held;
+    if (m_folder.isValid())
+        held.folder = FileDescriptor(::fcntl(m_folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (m_parent.isValid())
+        held.parent = FileDescriptor(::fcntl(m_parent.get(), F_DUPFD_CLOEXEC, 0));
+    held.name = m_name;
+    return held;
+}
+
+bool InstallationLock::stillNamed() const
+{
+    struct stat held;
+    struct stat named;
+    return m_folder.isValid() && ::fstat(m_folder.get(), &held) == 0 && held.st_nlink > 0
+        && ::stat(QFile::encodeName(m_path).constData(), &named) == 0 && sameFile(held, named);
+}
+
+void InstallationLock::removeLockFile()
+{
+    if (!m_lockFile.isValid() || !m_folder.isValid())
+        return;
+    struct stat held;
+    struct stat named;
+    if (::fstat(m_lockFile.get(), &held) != 0
+        || ::fstatat(m_folder.get(), m_lockName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || !sameFile(held, named)) {
+        return;
+    }
+    if (::unlinkat(m_folder.get(), m_lockName.constData(), 0) != 0 && m_madeByServer
+        && RemoteClient::isInstanceActive()) {
+        QFile::remove(m_path + QLatin1Char('/') + QFile::decodeName(m_lockName));
+    }
+    m_removeLockFile = false;
+}
+
+void InstallationLock::release()
+{
+    if (m_lockFile.isValid() && m_removeLockFile && m_folder.isValid()) {
+        struct stat held;
+        struct stat named;
+        if (::fstat(m_lockFile.get(), &held) == 0
+            && ::fstatat(m_folder.get(), m_lockName.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && sameFile(held, named)) {
+            ::unlinkat(m_folder.get(), m_lockName.constData(), 0);
+        }
+    }
+    m_removeLockFile = false;
+    m_lockFile.reset();
+    m_folder.reset();
+    m_parent.reset();
+}
+
+} // namespace Nuvex

@@ -1,0 +1,378 @@
+#include "trustedpath.h"
+
+#include "globals.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Nuvex {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Nuvex", text);
+}
+
+QString native(const QByteArray &path)
+{
+    return QDir::toNativeSeparators(QFile::decodeName(path));
+}
+
+QString modeText(mode_t mode)
+{
+    return QStringLiteral("%1").arg(uint(mode & 07777), 4, 8, QLatin1Char('0'));
+}
+
+// The name of a user, and their own group, as the user database gives them.
+bool userEntry(uid_t uid, QByteArray *name, gid_t *group)
+{
+    std::vector<char> buffer(16384);
+    for (;;) {
+        struct passwd entry;
+        struct passwd *found = nullptr;
+        const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || !found)
+            return false;
+        *name = QByteArray(entry.pw_name);
+        *group = entry.pw_gid;
+        return true;
+    }
+}
+
+// Whether no user but root and `trusted` is in the group: root's own group, or the trusted
+// user's own group with no further member.
+bool groupIsTrusted(gid_t gid, uid_t trusted)
+{
+    if (gid == 0)
+        return true;
+    QByteArray userName;
+    gid_t userGroup = 0;
+    if (!userEntry(trusted, &userName, &userGroup) || userGroup != gid)
+        return false;
+    std::vector<char> buffer(16384);
+    for (;;) {
+        struct group entry;
+        struct group *found = nullptr;
+        const int error = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || !found)
+            return false;
+        for (char **member = entry.gr_mem; member && *member; ++member) {
+            if (userName != QByteArray(*member))
+                return false;
+        }
+        return true;
+    }
+}
+
+bool isTrustedUser(uid_t uid, uid_t trusted)
+{
+    return uid == 0 || uid == trusted;
+}
+
+QByteArray joined(const QByteArray &folder, const QByteArray &name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+QByteArray parentOf(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// The components of a path, "" and "." left out, put in front of what is left to walk.
+void prependComponents(const QByteArray &path, std::deque<QByteArray> *rest)
+{
+    const QList<QByteArray> parts = path.split('/');
+    for (auto it = parts.crbegin(); it != parts.crend(); ++it) {
+        if (!it->isEmpty() && *it != ".")
+            rest->push_front(*it);
+    }
+}
+
+class Walk
+{
+public:
+    Walk(const QString &target, uid_t trusted)
+        : m_target(target)
+        , m_trusted(trusted)
+    {
+    }
+
+    // Walks the path; with held, the path must be an existing folder, held open at the end.
+    bool run(const QByteArray &path, TrustedPath::Held *held)
+    {
+        if (!path.startsWith('/') || path.contains('\0'))
+            return refuse(tr("it is no absolute path."));
+        FileDescriptor folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat rootStatus;
+        if (!folder.isValid() || ::fstat(folder.get(), &rootStatus) != 0)
+            return cannotExamine("/", errno);
+        if (!checkFolder("/", rootStatus, false))
+            return false;
+        const bool rootShared = TrustedPath::writableByOthers(rootStatus, m_trusted);
+        QByteArray folderPath("/");
+        bool folderShared = rootShared;
+        FileDescriptor parent;
+        QByteArray name;
+        std::deque<QByteArray> rest;
+        prependComponents(path, &rest);
+        // As the kernel's own walk: a circle of links ends.
+        int linksLeft = 40;
+        while (!rest.empty()) {
+            const QByteArray component = rest.front();
+            rest.pop_front();
+            if (component == "..") {
+                FileDescriptor up(openDirectoryNoFollow(folder.get(), ".."));
+                struct stat status;
+                if (!up.isValid() || ::fstat(up.get(), &status) != 0)
+                    return cannotExamine(folderPath, errno);
+                folderPath = parentOf(folderPath);
+                if (!checkFolder(folderPath, status, rest.empty()))
+                    return false;
+                folderShared = TrustedPath::writableByOthers(status, m_trusted);
+                parent.reset();
+                name.clear();
+                folder = std::move(up);
+                continue;
+            }
+            const QByteArray entryPath = joined(folderPath, component);
+            struct stat entry;
+            if (::fstatat(folder.get(), component.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+                const int error = errno;
+                if (error != ENOENT)
+                    return cannotExamine(entryPath, error);
+                // The run makes the rest: its own, below a folder no one else can change.
+                if (held)
+                    return cannotExamine(entryPath, error);
+                return true;
+            }
+            if (S_ISLNK(entry.st_mode) && !isTrustedUser(entry.st_uid, m_trusted)) {
+                return refuse(tr("%1 is a link that user id %2 made.")
+                                  .arg(native(entryPath))
+                                  .arg(entry.st_uid));
+            }
+            if (folderShared && !isTrustedUser(entry.st_uid, m_trusted)) {
+                return refuse(tr("%1 belongs to user id %2, in the folder %3 that other users "
+                                 "can write.")
+                                  .arg(native(entryPath))
+                                  .arg(entry.st_uid)
+                                  .arg(native(folderPath)));
+            }
+            if (S_ISLNK(entry.st_mode)) {
+                if (--linksLeft < 0)
+                    return cannotExamine(entryPath, ELOOP);
+                char text[PATH_MAX];
+                const ssize_t length
+                    = ::readlinkat(folder.get(), component.constData(), text, sizeof text);
+                if (length <= 0 || length >= ssize_t(sizeof text))
+                    return cannotExamine(entryPath, length < 0 ? errno : ENAMETOOLONG);
+                const QByteArray linkTarget(text, int(length));
+                if (linkTarget.startsWith('/')) {
+                    folder = FileDescriptor(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                    if (!folder.isValid())
+                        return cannotExamine("/", errno);
+                    folderPath = "/";
+                    folderShared = rootShared;
+                    parent.reset();
+                    name.clear();
+                }
+                prependComponents(linkTarget, &rest);
+                continue;
+            }
+            if (!S_ISDIR(entry.st_mode)) {
+                // Nothing is made below a file: the run fails on its own there.
+                if (held)
+                    return cannotExamine(entryPath, ENOTDIR);
+                return true;
+            }
+            // Opened without following a link: a folder swapped for one since the look above
+            // fails, and what is opened must be what was looked at.
+            FileDescriptor next(openDirectoryNoFollow(folder.get(), component.constData()));
+            struct stat opened;
+            if (!next.isValid() || ::fstat(next.get(), &opened) != 0)
+                return cannotExamine(entryPath, errno);
+            if (opened.st_dev != entry.st_dev || opened.st_ino != entry.st_ino)
+                return cannotExamine(entryPath, EAGAIN);
+            if (!checkFolder(entryPath, opened, rest.empty()))
+                return false;
+            folderShared = TrustedPath::writableByOthers(opened, m_trusted);
+            parent = std::move(folder);
+            name = component;
+            folder = std::move(next);
+            folderPath = entryPath;
+        }
+        if (held) {
+            if (!parent.isValid())
+                return cannotExamine(folderPath, EINVAL);
+            held->folder = std::move(folder);
+            held->parent = std::move(parent);
+            held->name = name;
+        }
+        return true;
+    }
+
+    QString refusal() const { return m_refusal; }
+
+private:
+    // A folder on the way: no other user's, and where others may write in it, sticky (so what
+    // lies in it stays its owner's); the target itself is no one else's to write in at all.
+    bool checkFolder(const QByteArray &path, const struct stat &status, bool isTarget)
+    {
+        if (!isTrustedUser(status.st_uid, m_trusted)) {
+            return refuse(tr("the folder %1 belongs to user id %2, who can change what is in it.")
+                              .arg(native(path))
+                              .arg(status.st_uid));
+        }
+        if (!TrustedPath::writableByOthers(status, m_trusted))
+            return true;
+        if (isTarget) {
+            return refuse(tr("other users can write in the folder %1 itself (mode %2).")
+                              .arg(native(path), modeText(status.st_mode)));
+        }
+        if (!(status.st_mode & S_ISVTX)) {
+            return refuse(tr("other users can write in the folder %1 (mode %2) and put something "
+                             "else in place of what lies in it.")
+                              .arg(native(path), modeText(status.st_mode)));
+        }
+        return true;
+    }
+
+    bool cannotExamine(const QByteArray &path, int error)
+    {
+        return refuse(tr("%1 cannot be examined: %2")
+                          .arg(native(path), QString::fromLocal8Bit(std::strerror(error))));
+    }
+
+    bool refuse(const QString &detail)
+    {
+        const QString rights
+            = m_trusted == 0 ? tr("with root's rights") : tr("with administrator rights");
+        const QString choice = m_trusted == 0
+            ? tr("Choose a target whose folders only root can write.")
+            : tr("Choose a target whose folders only root or you can write.");
+        m_refusal = tr("The target %1 cannot be used %2: %3 %4")
+                        .arg(QDir::toNativeSeparators(m_target), rights, detail, choice);
+        return false;
+    }
+
+    const QString m_target;
+    const uid_t m_trusted;
+    QString m_refusal;
+};
+
+} // namespace
+
+namespace {
+
+std::atomic<uid_t> servedUser { 0 };
+
+} // namespace
+
+uid_t TrustedPath::requestingUser()
+{
+    return ::geteuid() == 0 ? servedUser.load() : ::getuid();
+}
+
+void TrustedPath::setServedUser(uid_t user)
+{
+    servedUser.store(user);
+}
+
+bool TrustedPath::writableByOthers(const struct stat &status, uid_t trusted)
+{
+    if (!isTrustedUser(status.st_uid, trusted))
+        return true;
+    if (status.st_mode & S_IWOTH)
+        return true;
+    return (status.st_mode & S_IWGRP) && !groupIsTrusted(status.st_gid, trusted);
+}
+
+QString TrustedPath::refusal(const QString &path, uid_t trusted)
+{
+    Walk walk(path, trusted);
+    if (walk.run(QFile::encodeName(QDir::cleanPath(path)), nullptr))
+        return QString();
+    return walk.refusal();
+}
+
+bool TrustedPath::hold(const QString &path, uid_t trusted, Held *held, QString *refusal)
+{
+    Walk walk(path, trusted);
+    if (walk.run(QFile::encodeName(QDir::cleanPath(path)), held))
+        return true;
+    if (refusal)
+        *refusal = walk.refusal();
+    return false;
+}
+
+bool TrustedPath::holdAsThisProcess(
+    const QString &path, Held *held, QString *refusal, bool *refused)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(encoded.constData(), &status) != 0 && errno == ENOENT)
+        return false;
+    if (::geteuid() == 0) {
+        QString text;
+        if (hold(path, requestingUser(), held, &text))
+            return true;
+        // A name no other user can change that leads to no folder (gone since the look above,
+        // or a file): nothing to hold, and nothing to refuse for it.
+        text = TrustedPath::refusal(path, requestingUser());
+        if (text.isEmpty())
+            return false;
+        if (refusal)
+            *refusal = text;
+        *refused = true;
+        return false;
+    }
+    held->folder = FileDescriptor(::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!held->folder.isValid()) {
+        if (errno != ENOENT) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Cannot open the folder %1: %2")
+                       .arg(QDir::toNativeSeparators(path),
+                           QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        return false;
+    }
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    const int slash = clean.lastIndexOf(QLatin1Char('/'));
+    held->name = QFile::encodeName(clean.mid(slash + 1));
+    held->parent = FileDescriptor(
+        ::open(QFile::encodeName(slash <= 0 ? QStringLiteral("/") : clean.left(slash)).constData(),
+            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat named;
+    if (!held->parent.isValid() || ::fstat(held->folder.get(), &status) != 0
+        || ::fstatat(held->parent.get(), held->name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || named.st_dev != status.st_dev || named.st_ino != status.st_ino) {
+        held->parent.reset();
+    }
+    return true;
+}
+
+} // namespace Nuvex
