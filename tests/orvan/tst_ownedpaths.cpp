@@ -736,6 +736,97 @@ private slots:
         QCOMPARE(world.outside(), expected);
     }
 
+    void usersFileInFolderAScriptMade_staysThroughEveryRun_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("usersFile");
+        for (const char *step : { "update", "rm", "purge" })
+            QTest::newRow(step) << QString::fromLatin1(step) << true;
+        QTest::newRow("install, update, purge without a file of the user's") << "update" << false;
+    }
+
+    // An add-on whose script makes a folder in the home with Mkdir and copies its module into
+    // it, as plug-ins of desktop programs do. A module the user keeps there beside it makes the
+    // folder the user's too: updating, removing and purging the add-on take its own module and
+    // leave the folder with the user's. Without the user's module the home ends as it began.
+    void usersFileInFolderAScriptMade_staysThroughEveryRun()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, usersFile);
+        World world;
+        prepare(world);
+        QVERIFY(QDir().mkpath(world.home() + QLatin1String("/Documents")));
+        const auto addon = [](const QString &version) {
+            Package package;
+            package.name = QStringLiteral("addon.maya");
+            package.version = version;
+            package.files.insert(QStringLiteral("share/addon.mod"), "module " + version.toUtf8());
+            package.script
+                = scriptAdding(addOperation({ "Mkdir", "@HomeDir@/Documents/maya/modules" })
+                    + addOperation({ "Copy", "@TargetDir@/share/addon.mod",
+                        "@HomeDir@/Documents/maya/modules/addon.mod" }));
+            return package;
+        };
+        const QString first = repository({ addon(QStringLiteral("1.0")) });
+        const QString second = repository({ addon(QStringLiteral("2.0")) });
+        const QString setup = installer();
+        QVERIFY(!first.isEmpty() && !second.isEmpty() && !setup.isEmpty());
+        const Tree outside = world.outside();
+        const QString modules = world.home() + QLatin1String("/Documents/maya/modules");
+
+        Run run = world.run(setup, installArguments(world.target(), first, { "addon.maya" }));
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(readAll(modules + QLatin1String("/addon.mod")), QByteArray("module 1.0"));
+        if (usersFile)
+            TestFiles::writeFile(modules + QLatin1String("/mine.mod"), "the user's module");
+
+        if (step == QLatin1String("update")) {
+            run = world.run(world.tool(),
+                { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                    repositoryUrl(second), "update" },
+                2);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+            QCOMPARE(readAll(modules + QLatin1String("/addon.mod")), QByteArray("module 2.0"));
+        } else if (step == QLatin1String("rm")) {
+            run = world.run(world.tool(), { "--confirm-command", "rm", "addon.maya" }, 2);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+            QVERIFY(SandrelFixtures::installedNames(world.target()).isEmpty());
+            QVERIFY2(!QFileInfo::exists(modules + QLatin1String("/addon.mod")),
+                qPrintable(describe(run)));
+        } else {
+            run = world.run(world.tool(), { "--confirm-command", "purge" }, 2);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        }
+        if (usersFile && step != QLatin1String("update")) {
+            // Said once, at the folder that holds it.
+            QCOMPARE(run.out.count(QStringLiteral("Kept %1: it holds what this undo does not "
+                                                  "remove: mine.mod")
+                                       .arg(modules)),
+                1);
+            QVERIFY2(!run.out.contains(
+                         QLatin1String("Kept ") + world.home() + QLatin1String("/Documents/maya:")),
+                qPrintable(describe(run)));
+        }
+        if (step != QLatin1String("purge")) {
+            run = world.run(world.tool(), { "--confirm-command", "purge" }, 2);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        }
+        QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(describe(run)));
+
+        if (usersFile) {
+            QCOMPARE(QDir(modules).entryList(
+                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                QStringList { "mine.mod" });
+            QCOMPARE(
+                readAll(modules + QLatin1String("/mine.mod")), QByteArray("the user's module"));
+            // Without it, nothing is left of the add-on.
+            QVERIFY(QFile::remove(modules + QLatin1String("/mine.mod")));
+            QVERIFY(QDir().rmdir(modules));
+            QVERIFY(QDir().rmdir(QFileInfo(modules).path()));
+        }
+        QCOMPARE(world.outside(), outside);
+    }
+
     // A configuration that keeps its target folder: the purge takes everything the installation
     // made (tool, data, settings, network file, log, records) and keeps the user's own, saying
     // so; a later installer there does not claim that the folder will be wiped.

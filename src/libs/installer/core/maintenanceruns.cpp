@@ -18,6 +18,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/keptfolders.h"
 #include "installer/system/stopsignals.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/repository/localpackagehub.h"
@@ -100,19 +101,11 @@ void removeInstallationFiles(const QString &target, const QStringList &files)
         QDir(folder).rmdir(QStringLiteral("installerResources"));
     }
 
-    QStringList kept = QDir(folder).entryList(
+    const QStringList kept = QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    if (kept.isEmpty())
-        return;
-    const int shown = 20;
-    if (kept.size() > shown) {
-        const int more = kept.size() - shown;
-        kept = kept.mid(0, shown);
-        kept.append(QStringLiteral("and %1 more").arg(more));
-    }
-    qCInfo(lcInstallerInstallLog).noquote()
-        << QStringLiteral("Kept %1: it holds what the installation did not put there: %2")
-               .arg(QDir::toNativeSeparators(folder), kept.join(QLatin1String(", ")));
+    if (!kept.isEmpty())
+        KeptFolders::log(
+            folder, QStringLiteral("it holds what the installation did not put there"), kept);
 }
 
 // The folder, when it holds nothing but the entries in names, moved beside itself under a name
