@@ -395,15 +395,20 @@ private slots:
     {
         QTest::addColumn<QList<bool>>("olderRecord");
         QTest::addColumn<QList<int>>("undoOrder");
-        QTest::newRow("one older record") << QList<bool> { true } << QList<int> { 0 };
+        QTest::addColumn<bool>("goneBeforeLast");
+        QTest::newRow("one older record") << QList<bool> { true } << QList<int> { 0 } << false;
         QTest::newRow("older, then newer; older goes first")
-            << QList<bool> { true, false } << QList<int> { 0, 1 };
+            << QList<bool> { true, false } << QList<int> { 0, 1 } << false;
         QTest::newRow("older, then newer; newer goes first")
-            << QList<bool> { true, false } << QList<int> { 1, 0 };
+            << QList<bool> { true, false } << QList<int> { 1, 0 } << false;
+        QTest::newRow("older, entry deleted by hand, then newer; older goes first")
+            << QList<bool> { true, false } << QList<int> { 0, 1 } << true;
         QTest::newRow("two older; the first goes first")
-            << QList<bool> { true, true } << QList<int> { 0, 1 };
+            << QList<bool> { true, true } << QList<int> { 0, 1 } << false;
         QTest::newRow("two older; the second goes first")
-            << QList<bool> { true, true } << QList<int> { 1, 0 };
+            << QList<bool> { true, true } << QList<int> { 1, 0 } << false;
+        QTest::newRow("two older, then newer; the middle goes first")
+            << QList<bool> { true, true, false } << QList<int> { 1, 0, 2 } << false;
     }
 
     // Installations recorded before the backups had a folder of their own keep theirs beside
@@ -413,6 +418,7 @@ private slots:
     {
         QFETCH(QList<bool>, olderRecord);
         QFETCH(QList<int>, undoOrder);
+        QFETCH(bool, goneBeforeLast);
         QTemporaryDir dir;
         const QString menu = dir.filePath(QStringLiteral("applications"));
         const QString path = menu + QLatin1String("/hanoi.desktop");
@@ -422,6 +428,8 @@ private slots:
 
         std::vector<std::unique_ptr<CreateDesktopEntryOperation>> installations;
         for (int i = 0; i < olderRecord.size(); ++i) {
+            if (goneBeforeLast && i + 1 == olderRecord.size())
+                QVERIFY(QFile::remove(path));
             installations.push_back(
                 installEntry(path, linesStarting(dir.filePath(QStringLiteral("T%1/tool").arg(i)))));
             QVERIFY(installations.back());

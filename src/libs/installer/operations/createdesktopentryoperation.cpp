@@ -406,22 +406,22 @@ void CreateDesktopEntryOperation::undoWithBackupBeside(const QString &fileName)
     }
 
     // Replaced since: the installation that did it keeps a copy of what this one wrote, and
-    // gets this one's backup in its place.
+    // gets this one's backup in its place. One that keeps nothing (the entry was gone when it
+    // came) takes it too, unless a copy of what this one wrote shows which one came next.
     const QByteArray content = entryContent();
     const auto holdsWritten = [&content](const QString &path) {
         QByteArray kept;
         return readEntry(path, &kept) && kept == content;
     };
     QList<MenuEntryBackups::Layer> layers = backups.layers(fileName);
+    const QString lowest
+        = layers.isEmpty() ? QString() : backups.backupPath(fileName, layers.first().id);
+    const bool lowestKeeps = !layers.isEmpty() && layers.first().backup && existsOrIsLink(lowest);
     QString next;
-    if (!layers.isEmpty() && layers.first().backup
-        && holdsWritten(backups.backupPath(fileName, layers.first().id))) {
-        next = backups.backupPath(fileName, layers.first().id);
-        if (!backupThere) {
-            layers.first().backup = false;
-            if (!backups.setLayers(fileName, layers, &reason))
-                next.clear();
-        }
+    bool toLayer = false;
+    if (lowestKeeps && holdsWritten(lowest)) {
+        next = lowest;
+        toLayer = true;
     } else {
         const QFileInfo entry(fileName);
         const QStringList names = entry.dir().entryList(
@@ -433,19 +433,34 @@ void CreateDesktopEntryOperation::undoWithBackupBeside(const QString &fileName)
                 break;
             }
         }
+        if (next.isEmpty() && !layers.isEmpty() && !lowestKeeps) {
+            next = lowest;
+            toLayer = true;
+        }
     }
     if (next.isEmpty()) {
         if (backupThere)
             QFile::remove(backup);
-    } else if (backupThere) {
-        if (!MenuEntryBackups::move(backup, next, &reason)) {
+        return;
+    }
+    // The index first: a kill before the file moves leaves a layer that names a backup it has
+    // not got yet, which this undo, run again, hands on as before.
+    if (toLayer && layers.first().backup != backupThere) {
+        layers.first().backup = backupThere;
+        if (!backups.setLayers(fileName, layers, &reason)) {
             qCWarning(lcInstallerInstallLog).noquote()
-                << QStringLiteral("Cannot hand the backup %1 of the menu entry %2 on to %3: %4")
-                       .arg(QDir::toNativeSeparators(backup), QDir::toNativeSeparators(fileName),
-                           QDir::toNativeSeparators(next), reason);
+                << QStringLiteral("Cannot hand the backup of the menu entry %1 on: %2")
+                       .arg(QDir::toNativeSeparators(fileName), reason);
+            return;
         }
-    } else {
+    }
+    if (!backupThere) {
         QFile::remove(next);
+    } else if (!MenuEntryBackups::move(backup, next, &reason)) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Cannot hand the backup %1 of the menu entry %2 on to %3: %4")
+                   .arg(QDir::toNativeSeparators(backup), QDir::toNativeSeparators(fileName),
+                       QDir::toNativeSeparators(next), reason);
     }
 }
 
