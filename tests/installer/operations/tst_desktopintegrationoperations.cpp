@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -388,6 +391,38 @@ private slots:
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_mode, before.st_mode);
         QCOMPARE(entries(menu), QStringList { QStringLiteral("hanoi.desktop") });
+        QVERIFY(!QFileInfo::exists(QFileInfo(backupsFolder()).path()));
+    }
+
+    // Installations whose steps on one entry run at once (each in a thread of its own, with a
+    // lock of its own on the backups, as separate runs have) install and go many times over:
+    // whatever the interleaving, the user's entry is back at the end and no backup is left.
+    void desktopEntry_stepsAtOnce_usersEntryComesBack()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("applications/hanoi.desktop"));
+        const QByteArray users = "[Desktop Entry]\nType=Application\nName=Hanoi\nExec=hanoi\n";
+        writeFile(path, users);
+        const int runs = 4;
+        const int rounds = 25;
+        std::atomic<int> failures { 0 };
+        std::vector<std::thread> threads;
+        for (int run = 0; run < runs; ++run) {
+            threads.emplace_back([&, run] {
+                const QString lines
+                    = linesStarting(dir.filePath(QStringLiteral("T%1/tool").arg(run)));
+                for (int round = 0; round < rounds; ++round) {
+                    auto installed = installEntry(path, lines);
+                    if (!installed || !installed->undoOperation())
+                        ++failures;
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(readFile(path), users);
+        QCOMPARE(entries(QFileInfo(path).path()), QStringList { QStringLiteral("hanoi.desktop") });
         QVERIFY(!QFileInfo::exists(QFileInfo(backupsFolder()).path()));
     }
 

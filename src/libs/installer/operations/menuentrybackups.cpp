@@ -107,14 +107,22 @@ bool MenuEntryBackups::lock(bool create, QString *errorString)
     const QString parent = QFileInfo(m_folder).absolutePath();
     const QByteArray name = QFile::encodeName(m_folder);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        if (create && !QFileInfo(m_folder).isDir())
-            QDir().mkpath(m_folder);
+        if (create && !QFileInfo(m_folder).isDir() && !QFileInfo(m_folder).isSymLink()
+            && !QDir().mkpath(m_folder)) {
+            *errorString
+                = tr("Cannot create directory \"%1\".").arg(QDir::toNativeSeparators(m_folder));
+            return false;
+        }
         // Both folders are this user's own and no links: what is kept there is the user's.
         if (!isOwnFolder(parent) || !isOwnFolder(m_folder)) {
+            // Removed meanwhile by another process that left it empty: made again.
             const bool missing = !QFileInfo::exists(m_folder) && !QFileInfo(m_folder).isSymLink();
-            if (!missing || create) {
-                *errorString = tr("\"%1\" is not a folder of this user's own.")
-                                   .arg(QDir::toNativeSeparators(missing ? parent : m_folder));
+            if (missing && create)
+                continue;
+            if (!missing) {
+                *errorString
+                    = tr("\"%1\" is not a folder of this user's own.")
+                          .arg(QDir::toNativeSeparators(isOwnFolder(parent) ? m_folder : parent));
             }
             return false;
         }
