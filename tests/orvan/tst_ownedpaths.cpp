@@ -608,6 +608,165 @@ private slots:
         QCOMPARE(world.outside(), outside);
     }
 
+    void menuEntry_usersOwnComesBackAfterTheLastPurge_data()
+    {
+        QTest::addColumn<int>("installations");
+        QTest::addColumn<bool>("firstPurgedFirst");
+        QTest::addColumn<bool>("programThere");
+        QTest::addColumn<bool>("atOnce");
+        for (const bool there : { true, false }) {
+            const char *program = there ? "its program there" : "its program gone";
+            QTest::addRow("one installation, %s", program) << 1 << true << there << false;
+            QTest::addRow("two, the first purged first, %s", program)
+                << 2 << true << there << false;
+            QTest::addRow("two, the second purged first, %s", program)
+                << 2 << false << there << false;
+        }
+        QTest::newRow("two installed at once and purged at once") << 2 << true << false << true;
+    }
+
+    // The user's own menu entry, replaced by one installation of the product or by two of them:
+    // while they are installed the menu folder holds the entry and nothing else, and after the
+    // last purge the user's entry is back byte for byte, whatever program it starts, in either
+    // order, also when the runs go at once.
+    void menuEntry_usersOwnComesBackAfterTheLastPurge()
+    {
+        QFETCH(int, installations);
+        QFETCH(bool, firstPurgedFirst);
+        QFETCH(bool, programThere);
+        QFETCH(bool, atOnce);
+        World world;
+        prepare(world);
+        const QString menu = world.home() + QLatin1String("/.local/share/applications");
+        const QString entry = menu + QLatin1String("/HanoiTowers.desktop");
+        // On a stick that is not plugged in, or installed by hand.
+        const QString program = programThere
+            ? world.decoy() + QLatin1String("/hanoi/hanoi")
+            : world.dir.filePath(QStringLiteral("usb-stick/hanoi"));
+        if (programThere) {
+            TestFiles::writeFile(program, "#!/bin/sh\n");
+            QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        TestFiles::writeFile(entry,
+            "[Desktop Entry]\nType=Application\nName=Hanoi Towers\nExec=" + program.toUtf8()
+                + "\nComment=the user's own\n");
+        QVERIFY(QFile::setPermissions(entry, QFile::ReadOwner | QFile::WriteOwner));
+        // Runs at once meet at gates: each says it is there and waits until the test opens it.
+        const QString gates = world.dir.filePath(QStringLiteral("gates"));
+        QVERIFY(QDir().mkpath(gates));
+        const auto gate = [&gates](const QString &name) {
+            return QStringLiteral(
+                "t=$(basename '@TargetDir@'); touch '%1/%2-'$t; until [ -e '%1/%2' ]; do "
+                "sleep 0.02; done")
+                .arg(gates, name);
+        };
+        Package package;
+        package.name = QStringLiteral("Hanoi");
+        package.files.insert(QStringLiteral("bin/hanoi"), "#!/bin/sh\n");
+        QString operations;
+        if (atOnce)
+            operations += addOperation({ "Execute", "/bin/sh", "-c", gate("install") });
+        operations += addOperation(
+            { "CreateDesktopEntry", "@HomeDir@/.local/share/applications/HanoiTowers.desktop",
+                "Type=Application\\nName=Hanoi Towers\\nExec=\\\"@TargetDir@/bin/hanoi\\\"" });
+        if (atOnce) {
+            operations += addOperation(
+                { "Execute", "/bin/true", "UNDOEXECUTE", "/bin/sh", "-c", gate("purge") });
+        }
+        package.script = scriptAdding(operations);
+        const QString repo = repository({ package });
+        const QString setup = installer();
+        QVERIFY(!repo.isEmpty() && !setup.isEmpty());
+        const Tree outside = world.outside();
+        QStringList targets { world.target() };
+        if (installations > 1)
+            targets << world.dir.filePath(QStringLiteral("T2"));
+        const auto startsProgramOf = [](const QString &target) {
+            return QByteArray("Exec=\"") + target.toUtf8() + "/bin/hanoi\"\n";
+        };
+
+        // The runs of a step, one after the other or at once; their exit codes.
+        const auto runAll = [&](const QString &step, const QList<QStringList> &commands) {
+            QList<int> codes;
+            if (!atOnce) {
+                for (const QStringList &command : commands) {
+                    const Run run = world.run(command.first(), command.mid(1), 2);
+                    if (run.exitCode != 0)
+                        qWarning().noquote() << describe(run);
+                    codes << run.exitCode;
+                }
+                return codes;
+            }
+            std::vector<std::unique_ptr<RunningSandrel>> runs;
+            for (const QStringList &command : commands) {
+                RunningSandrel::Options options;
+                options.program = command.first();
+                options.arguments = command.mid(1);
+                options.tmpDir = world.dir.filePath(QStringLiteral("tmp%1").arg(runs.size()));
+                QDir().mkpath(options.tmpDir);
+                options.environment.insert(QStringLiteral("HOME"), world.home());
+                options.environment.remove(QStringLiteral("XDG_DATA_HOME"));
+                options.environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+                runs.push_back(std::make_unique<RunningSandrel>(options));
+            }
+            for (size_t i = 0; i < runs.size(); ++i) {
+                const QString there
+                    = QStringLiteral("%1/%2-%3")
+                          .arg(gates, step, QFileInfo(targets.at(int(i))).fileName());
+                if (!runs[i]->waitFor([&there] { return QFileInfo::exists(there); }))
+                    qWarning().noquote() << runs[i]->describe();
+            }
+            TestFiles::writeFile(gates + QLatin1Char('/') + step, "open");
+            for (auto &run : runs) {
+                run->waitForFinished();
+                if (run->exitCode() != 0)
+                    qWarning().noquote() << run->describe();
+                codes << run->exitCode();
+            }
+            return codes;
+        };
+
+        QList<QStringList> installs;
+        for (const QString &target : qAsConst(targets))
+            installs << (QStringList { setup } + installArguments(target, repo, { "Hanoi" }));
+        QCOMPARE(
+            runAll(QStringLiteral("install"), installs), QVector<int>(installs.size(), 0).toList());
+        // Nothing but the entry in the menu folder, written by the last installation.
+        QCOMPARE(QDir(menu).entryList(
+                     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList { "HanoiTowers.desktop" });
+        if (!atOnce)
+            QVERIFY2(readAll(entry).contains(startsProgramOf(targets.last())), readAll(entry));
+
+        QList<QStringList> purges;
+        for (const QString &target : qAsConst(targets)) {
+            purges << QStringList { target + QLatin1String("/maintenancetool"), "--confirm-command",
+                "purge" };
+        }
+        if (!firstPurgedFirst)
+            std::reverse(purges.begin(), purges.end());
+        if (atOnce) {
+            QCOMPARE(
+                runAll(QStringLiteral("purge"), purges), QVector<int>(purges.size(), 0).toList());
+        } else {
+            for (int i = 0; i < purges.size(); ++i) {
+                QCOMPARE(runAll(QStringLiteral("purge"), { purges.at(i) }), QList<int> { 0 });
+                if (i + 1 < purges.size()) {
+                    // The installation that is left has its entry there.
+                    const QString left = QFileInfo(purges.last().first()).path();
+                    QVERIFY2(readAll(entry).contains(startsProgramOf(left)), readAll(entry));
+                    QCOMPARE(QDir(menu).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                 | QDir::NoDotAndDotDot),
+                        QStringList { "HanoiTowers.desktop" });
+                }
+            }
+        }
+        for (const QString &target : qAsConst(targets))
+            QVERIFY(!QFileInfo::exists(target));
+        // The user's entry, byte for byte and with its mode; nothing else is left in the home.
+        QCOMPARE(world.outside(), outside);
+    }
+
     // Programs go to the user's Applications folder, not among the desktop entries; the folders
     // made above the target go with it.
     void applicationsDir_isAFolderForPrograms()
@@ -734,6 +893,97 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(run)));
         QCOMPARE(world.outside(), expected);
+    }
+
+    void usersFileInFolderAScriptMade_staysThroughEveryRun_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("usersFile");
+        for (const char *step : { "update", "rm", "purge" })
+            QTest::newRow(step) << QString::fromLatin1(step) << true;
+        QTest::newRow("install, update, purge without a file of the user's") << "update" << false;
+    }
+
+    // An add-on whose script makes a folder in the home with Mkdir and copies its module into
+    // it, as plug-ins of desktop programs do. A module the user keeps there beside it makes the
+    // folder the user's too: updating, removing and purging the add-on take its own module and
+    // leave the folder with the user's. Without the user's module the home ends as it began.
+    void usersFileInFolderAScriptMade_staysThroughEveryRun()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, usersFile);
+        World world;
+        prepare(world);
+        QVERIFY(QDir().mkpath(world.home() + QLatin1String("/Documents")));
+        const auto addon = [](const QString &version) {
+            Package package;
+            package.name = QStringLiteral("addon.maya");
+            package.version = version;
+            package.files.insert(QStringLiteral("share/addon.mod"), "module " + version.toUtf8());
+            package.script
+                = scriptAdding(addOperation({ "Mkdir", "@HomeDir@/Documents/maya/modules" })
+                    + addOperation({ "Copy", "@TargetDir@/share/addon.mod",
+                        "@HomeDir@/Documents/maya/modules/addon.mod" }));
+            return package;
+        };
+        const QString first = repository({ addon(QStringLiteral("1.0")) });
+        const QString second = repository({ addon(QStringLiteral("2.0")) });
+        const QString setup = installer();
+        QVERIFY(!first.isEmpty() && !second.isEmpty() && !setup.isEmpty());
+        const Tree outside = world.outside();
+        const QString modules = world.home() + QLatin1String("/Documents/maya/modules");
+
+        Run run = world.run(setup, installArguments(world.target(), first, { "addon.maya" }));
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(readAll(modules + QLatin1String("/addon.mod")), QByteArray("module 1.0"));
+        if (usersFile)
+            TestFiles::writeFile(modules + QLatin1String("/mine.mod"), "the user's module");
+
+        if (step == QLatin1String("update")) {
+            run = world.run(world.tool(),
+                { "--accept-licenses", "--confirm-command", "--set-temp-repository",
+                    repositoryUrl(second), "update" },
+                2);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+            QCOMPARE(readAll(modules + QLatin1String("/addon.mod")), QByteArray("module 2.0"));
+        } else if (step == QLatin1String("rm")) {
+            run = world.run(world.tool(), { "--confirm-command", "rm", "addon.maya" }, 2);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+            QVERIFY(SandrelFixtures::installedNames(world.target()).isEmpty());
+            QVERIFY2(!QFileInfo::exists(modules + QLatin1String("/addon.mod")),
+                qPrintable(describe(run)));
+        } else {
+            run = world.run(world.tool(), { "--confirm-command", "purge" }, 2);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        }
+        if (usersFile && step != QLatin1String("update")) {
+            // Said once, at the folder that holds it.
+            QCOMPARE(run.out.count(QStringLiteral("Kept %1: it holds what this undo does not "
+                                                  "remove: mine.mod")
+                                       .arg(modules)),
+                1);
+            QVERIFY2(!run.out.contains(
+                         QLatin1String("Kept ") + world.home() + QLatin1String("/Documents/maya:")),
+                qPrintable(describe(run)));
+        }
+        if (step != QLatin1String("purge")) {
+            run = world.run(world.tool(), { "--confirm-command", "purge" }, 2);
+            QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        }
+        QVERIFY2(!QFileInfo::exists(world.target()), qPrintable(describe(run)));
+
+        if (usersFile) {
+            QCOMPARE(QDir(modules).entryList(
+                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                QStringList { "mine.mod" });
+            QCOMPARE(
+                readAll(modules + QLatin1String("/mine.mod")), QByteArray("the user's module"));
+            // Without it, nothing is left of the add-on.
+            QVERIFY(QFile::remove(modules + QLatin1String("/mine.mod")));
+            QVERIFY(QDir().rmdir(modules));
+            QVERIFY(QDir().rmdir(QFileInfo(modules).path()));
+        }
+        QCOMPARE(world.outside(), outside);
     }
 
     // A configuration that keeps its target folder: the purge takes everything the installation

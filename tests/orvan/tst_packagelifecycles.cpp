@@ -108,6 +108,9 @@ Run runProgram(const QString &program, const QStringList &arguments,
 {
     SandrelRun::Options options;
     options.program = program;
+    // Desktop entries keep what they replace in the user's data folder: the test's own.
+    static QTemporaryDir dataHome;
+    options.environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
     const QStringList keys = extra.keys();
     for (const QString &key : keys)
         options.environment.insert(key, extra.value(key));

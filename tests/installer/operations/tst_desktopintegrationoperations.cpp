@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,13 +84,71 @@ QStringList entries(const QString &dir)
 
 const QString Lines = QStringLiteral("Type=Application\nName=Tool\nExec=/opt/tool/bin/tool %F");
 
+// Where the backups of the test user's menu entries lie (the home is the test's own).
+QString backupsFolder()
+{
+    return QDir::homePath() + QLatin1String("/.local/share/sandrel/menu-backups");
+}
+
+// One installation's step on the entry, performed, and read back as its maintenance tool reads
+// its record; null when it failed.
+std::unique_ptr<CreateDesktopEntryOperation> installEntry(const QString &path, const QString &lines)
+{
+    auto operation = std::make_unique<CreateDesktopEntryOperation>(nullptr);
+    operation->setArguments({ path, lines });
+    operation->backup();
+    if (!operation->performOperation())
+        return nullptr;
+    auto recorded = std::make_unique<CreateDesktopEntryOperation>(nullptr);
+    if (!recorded->fromXml(operation->toXml().toString()))
+        return nullptr;
+    return recorded;
+}
+
+QString linesStarting(const QString &program)
+{
+    return QStringLiteral("Type=Application\nName=Tool\nExec=\"%1\" %F").arg(program);
+}
+
+// The record an installation made by the code before the backups had a folder of their own:
+// its backup beside the entry, under the entry's name and a temporary suffix.
+bool recordedBeside(CreateDesktopEntryOperation *operation, const QString &suffix)
+{
+    const QString path = operation->absoluteFileName();
+    const QString kept
+        = operation->value(QStringLiteral("backupOfExistingDesktopEntry")).toString();
+    const QString index = operation->value(QStringLiteral("backupIndex")).toString();
+    if (!QFile::remove(index))
+        return false;
+    if (!kept.isEmpty()) {
+        if (!QFile::rename(kept, path + suffix))
+            return false;
+        operation->setValue(QStringLiteral("backupOfExistingDesktopEntry"), path + suffix);
+    }
+    for (const char *name : { "backupLayer", "backupFolder", "backupIndex" })
+        operation->clearValue(QString::fromLatin1(name));
+    QDir().rmdir(backupsFolder());
+    QDir().rmdir(QFileInfo(backupsFolder()).path());
+    return true;
+}
+
 } // namespace
 
 class tst_DesktopIntegrationOperations : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TestEnvironment> m_environment;
+
 private slots:
+    // Every case has a home of its own: the backups of menu entries go there.
+    void init() { m_environment = std::make_unique<TestEnvironment>(); }
+    void cleanup()
+    {
+        // Nothing of the backups is left behind by a case that undoes what it did.
+        m_environment.reset();
+    }
+
     void names()
     {
         QCOMPARE(CreateDesktopEntryOperation(nullptr).name(), QStringLiteral("CreateDesktopEntry"));
@@ -224,6 +285,8 @@ private slots:
             expected << QStringLiteral("share") << QStringLiteral("share/other");
         expected.sort();
         QCOMPARE(entries(dir.path()), expected);
+        // The home had no data folder: the one made for the backups goes too.
+        QCOMPARE(entries(QDir::homePath()), QStringList());
     }
 
     void desktopEntry_undoRestoresReplacedEntryByteForByte_data()
@@ -244,11 +307,13 @@ private slots:
         CreateDesktopEntryOperation operation(nullptr);
         operation.setArguments({ path, Lines });
         operation.backup();
+        QVERIFY(operation.performOperation());
         const QString backup
             = operation.value(QStringLiteral("backupOfExistingDesktopEntry")).toString();
-        QVERIFY(backup.startsWith(path + QLatin1String(".tmp.")));
+        // Outside the folder of the entry, where nothing takes it for one.
+        QVERIFY2(backup.startsWith(backupsFolder() + QLatin1Char('/')), qPrintable(backup));
         QCOMPARE(readFile(backup), original);
-        QVERIFY(operation.performOperation());
+        QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("entry.desktop") });
         QVERIFY(readFile(path).startsWith("[Desktop Entry]\nType=Application"));
 
         if (deletedByHand)
@@ -262,6 +327,208 @@ private slots:
             QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
                 | QFile::WriteUser | QFile::ReadGroup));
         QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("entry.desktop") });
+        QVERIFY(!QFileInfo::exists(QFileInfo(backupsFolder()).path()));
+    }
+
+    void desktopEntry_usersEntryComesBackWhateverTheOrder_data()
+    {
+        QTest::addColumn<QList<int>>("undoOrder");
+        QTest::addColumn<bool>("programThere");
+        for (const bool there : { true, false }) {
+            const char *program = there ? ", its program there" : ", its program gone";
+            QTest::addRow("one installation%s", program) << QList<int> { 0 } << there;
+            QTest::addRow("two, the first goes first%s", program) << QList<int> { 0, 1 } << there;
+            QTest::addRow("two, the second goes first%s", program) << QList<int> { 1, 0 } << there;
+            QTest::addRow("three, the middle goes first%s", program)
+                << QList<int> { 1, 0, 2 } << there;
+        }
+    }
+
+    // The user's own entry, replaced by one installation or by several of one name, comes back
+    // byte for byte (the file itself) when the last of them goes, whatever program it starts and
+    // in whatever order they go; while one is there, its entry is there, and nothing but entries
+    // lies in the menu folder.
+    void desktopEntry_usersEntryComesBackWhateverTheOrder()
+    {
+        QFETCH(QList<int>, undoOrder);
+        QFETCH(bool, programThere);
+        QTemporaryDir dir;
+        const QString menu = dir.filePath(QStringLiteral("applications"));
+        const QString path = menu + QLatin1String("/hanoi.desktop");
+        const QString program = dir.filePath(QStringLiteral("usb-stick/hanoi"));
+        if (programThere)
+            writeFile(program, "#!/bin/sh\n", QFile::ReadOwner | QFile::ExeOwner);
+        const QByteArray users = "[Desktop Entry]\nType=Application\nName=Hanoi Towers\nTryExec="
+            + program.toUtf8() + "\nExec=" + program.toUtf8() + "\n";
+        writeFile(path, users, QFile::ReadOwner | QFile::WriteOwner);
+        struct stat before;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &before), 0);
+
+        std::vector<std::unique_ptr<CreateDesktopEntryOperation>> installations;
+        QStringList programs;
+        for (int i = 0; i < undoOrder.size(); ++i) {
+            programs << dir.filePath(QStringLiteral("T%1/bin/tool").arg(i));
+            installations.push_back(installEntry(path, linesStarting(programs.last())));
+            QVERIFY(installations.back());
+            QVERIFY(readFile(path).contains(programs.last().toUtf8()));
+            QCOMPARE(entries(menu), QStringList { QStringLiteral("hanoi.desktop") });
+        }
+
+        QList<int> left;
+        for (int i = 0; i < undoOrder.size(); ++i)
+            left << i;
+        for (const int gone : undoOrder) {
+            QVERIFY(installations.at(size_t(gone))->undoOperation());
+            left.removeOne(gone);
+            // The entry of the last installation that is still there.
+            if (!left.isEmpty())
+                QVERIFY2(readFile(path).contains(programs.at(left.last()).toUtf8()),
+                    readFile(path).constData());
+        }
+        QCOMPARE(readFile(path), users);
+        struct stat after;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(entries(menu), QStringList { QStringLiteral("hanoi.desktop") });
+        QVERIFY(!QFileInfo::exists(QFileInfo(backupsFolder()).path()));
+    }
+
+    // Installations whose steps on one entry run at once (each in a thread of its own, with a
+    // lock of its own on the backups, as separate runs have) install and go many times over:
+    // whatever the interleaving, the user's entry is back at the end and no backup is left.
+    void desktopEntry_stepsAtOnce_usersEntryComesBack()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("applications/hanoi.desktop"));
+        const QByteArray users = "[Desktop Entry]\nType=Application\nName=Hanoi\nExec=hanoi\n";
+        writeFile(path, users);
+        const int runs = 4;
+        const int rounds = 25;
+        std::atomic<int> failures { 0 };
+        std::vector<std::thread> threads;
+        for (int run = 0; run < runs; ++run) {
+            threads.emplace_back([&, run] {
+                const QString lines
+                    = linesStarting(dir.filePath(QStringLiteral("T%1/tool").arg(run)));
+                for (int round = 0; round < rounds; ++round) {
+                    auto installed = installEntry(path, lines);
+                    if (!installed || !installed->undoOperation())
+                        ++failures;
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(readFile(path), users);
+        QCOMPARE(entries(QFileInfo(path).path()), QStringList { QStringLiteral("hanoi.desktop") });
+        QVERIFY(!QFileInfo::exists(QFileInfo(backupsFolder()).path()));
+    }
+
+    void desktopEntry_backupBesideFromOlderRecords_data()
+    {
+        QTest::addColumn<QList<bool>>("olderRecord");
+        QTest::addColumn<QList<int>>("undoOrder");
+        QTest::addColumn<bool>("goneBeforeLast");
+        QTest::newRow("one older record") << QList<bool> { true } << QList<int> { 0 } << false;
+        QTest::newRow("older, then newer; older goes first")
+            << QList<bool> { true, false } << QList<int> { 0, 1 } << false;
+        QTest::newRow("older, then newer; newer goes first")
+            << QList<bool> { true, false } << QList<int> { 1, 0 } << false;
+        QTest::newRow("older, entry deleted by hand, then newer; older goes first")
+            << QList<bool> { true, false } << QList<int> { 0, 1 } << true;
+        QTest::newRow("two older; the first goes first")
+            << QList<bool> { true, true } << QList<int> { 0, 1 } << false;
+        QTest::newRow("two older; the second goes first")
+            << QList<bool> { true, true } << QList<int> { 1, 0 } << false;
+        QTest::newRow("two older, then newer; the middle goes first")
+            << QList<bool> { true, true, false } << QList<int> { 1, 0, 2 } << false;
+    }
+
+    // Installations recorded before the backups had a folder of their own keep theirs beside
+    // the entry: they still put it back, whatever its program, and hand it on to the
+    // installation that replaced their entry (found by the copy it keeps of that entry).
+    void desktopEntry_backupBesideFromOlderRecords()
+    {
+        QFETCH(QList<bool>, olderRecord);
+        QFETCH(QList<int>, undoOrder);
+        QFETCH(bool, goneBeforeLast);
+        QTemporaryDir dir;
+        const QString menu = dir.filePath(QStringLiteral("applications"));
+        const QString path = menu + QLatin1String("/hanoi.desktop");
+        const QByteArray users
+            = "[Desktop Entry]\nType=Application\nName=Hanoi\nExec=/media/usb-stick/hanoi\n";
+        writeFile(path, users);
+
+        std::vector<std::unique_ptr<CreateDesktopEntryOperation>> installations;
+        for (int i = 0; i < olderRecord.size(); ++i) {
+            if (goneBeforeLast && i + 1 == olderRecord.size())
+                QVERIFY(QFile::remove(path));
+            installations.push_back(
+                installEntry(path, linesStarting(dir.filePath(QStringLiteral("T%1/tool").arg(i)))));
+            QVERIFY(installations.back());
+            if (olderRecord.at(i))
+                QVERIFY(recordedBeside(
+                    installations.back().get(), QStringLiteral(".tmp.Ab%1cD.1").arg(i)));
+        }
+        for (const int gone : undoOrder)
+            QVERIFY(installations.at(size_t(gone))->undoOperation());
+        QCOMPARE(readFile(path), users);
+        QCOMPARE(entries(menu), QStringList { QStringLiteral("hanoi.desktop") });
+        QVERIFY(!QFileInfo::exists(QFileInfo(backupsFolder()).path()));
+    }
+
+    void desktopEntry_undoCutShortIsFinishedWhenRunAgain_data()
+    {
+        QTest::addColumn<QString>("cut");
+        QTest::newRow("put back, not yet forgotten") << "put back";
+        QTest::newRow("handed on, not yet forgotten") << "handed on";
+        QTest::newRow("nothing handed on, the other's copy not yet gone") << "nothing handed on";
+    }
+
+    // A purge killed inside an undo runs that undo again at the next start: the undo finds
+    // what the first attempt did and does the rest, and the user's entry comes back all the
+    // same (or, where there was none, no installation's entry comes back).
+    void desktopEntry_undoCutShortIsFinishedWhenRunAgain()
+    {
+        QFETCH(QString, cut);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("applications/hanoi.desktop"));
+        const QByteArray users = "[Desktop Entry]\nType=Application\nName=Hanoi\nExec=hanoi\n";
+        const bool usersEntry = cut != QLatin1String("nothing handed on");
+        if (usersEntry)
+            writeFile(path, users);
+        auto first = installEntry(path, linesStarting(dir.filePath(QStringLiteral("A/tool"))));
+        QVERIFY(first);
+        std::unique_ptr<CreateDesktopEntryOperation> second;
+        if (cut != QLatin1String("put back")) {
+            second = installEntry(path, linesStarting(dir.filePath(QStringLiteral("B/tool"))));
+            QVERIFY(second);
+        }
+        const QString index = first->value(QStringLiteral("backupIndex")).toString();
+        const QByteArray layers = readFile(index);
+        QVERIFY(!layers.isEmpty());
+        const QString othersCopy = second
+            ? second->value(QStringLiteral("backupOfExistingDesktopEntry")).toString()
+            : QString();
+        const QByteArray othersBytes = othersCopy.isEmpty() ? QByteArray() : readFile(othersCopy);
+
+        QVERIFY(first->undoOperation());
+        // The kill: the last step of the undo did not happen.
+        if (cut == QLatin1String("nothing handed on"))
+            writeFile(othersCopy, othersBytes);
+        else
+            writeFile(index, layers);
+        QVERIFY(first->undoOperation());
+        if (second)
+            QVERIFY(second->undoOperation());
+
+        if (usersEntry)
+            QCOMPARE(readFile(path), users);
+        else
+            QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!QFileInfo::exists(QFileInfo(backupsFolder()).path()));
     }
 
     void desktopEntry_twoInstallationsOneName_data()

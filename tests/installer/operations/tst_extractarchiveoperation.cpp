@@ -1,4 +1,5 @@
 #include "../../helpers/asnobody.h"
+#include "../../helpers/messagecapture.h"
 #include "../../helpers/operations/operationtesthelpers.h"
 
 #include "installer/core/packagemanagercore.h"
@@ -240,6 +241,30 @@ private slots:
             QVERIFY2(error.startsWith(failure), qPrintable(error));
         QCOMPARE(payload(target).keys(), left);
         QCOMPARE(QFileInfo::exists(record), !failure.isEmpty());
+    }
+
+    // What someone else put into a folder the extraction made keeps that folder and the ones
+    // it lies in; the undo succeeds and names it once, at the folder that holds it.
+    void undo_keepsFolderWithOthersFile_andSaysSoOnce()
+    {
+        QTemporaryDir dir;
+        Nuvex::PackageManagerCore core;
+        core.setValue("TargetDir", dir.path());
+        const QString target = dir.filePath("unpacked");
+        Nuvex::ExtractArchiveOperation operation(&core);
+        operation.setArguments({ m_payload, target });
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        writeFile(target + "/sub/deeper/mine.txt", "mine");
+
+        const MessageCapture messages;
+        QVERIFY2(operation.undoOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(
+            payload(target).keys(), (QStringList { "sub", "sub/deeper", "sub/deeper/mine.txt" }));
+        QCOMPARE(readFile(target + "/sub/deeper/mine.txt"), QByteArray("mine"));
+        QCOMPARE(messages.count("Kept "), 1);
+        QVERIFY(messages.contains(
+            QStringLiteral("Kept %1/sub/deeper: it holds what this undo does not remove: mine.txt")
+                .arg(target)));
     }
 
     void performThenUndo_restoresTree()

@@ -1,3 +1,4 @@
+#include "../../helpers/messagecapture.h"
 #include "../../helpers/operations/operationtesthelpers.h"
 
 #include "installer/core/packagemanagercore.h"
@@ -399,27 +400,89 @@ private slots:
             QString(createdDir).replace("@T@", dir.path()));
     }
 
-    void mkdir_undoOfFolderWithFiles_needsForce()
+    void mkdir_undoKeepsFolderWithOthersEntries_data()
     {
+        QTest::addColumn<QString>("made");
+        QTest::addColumn<QString>("registered");
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QStringList>("left");
+        // Made by the step: createddir is the first missing level, m.
+        QTest::newRow("made, not forced")
+            << "m/sub" << QString() << QString() << QStringList { "m", "m/sub", "m/sub/file.txt" };
+        QTest::newRow("made, forced") << "m/sub" << QString() << "true" << QStringList();
+        // Registered for removal at uninstallation: preset, never performed.
+        QTest::newRow("registered without its wipe flag")
+            << QString() << "m"
+            << "false" << QStringList { "m", "m/sub", "m/sub/file.txt" };
+        QTest::newRow("registered with its wipe flag") << QString() << "m"
+                                                       << "true" << QStringList();
+    }
+
+    // A folder the run made (or registered for removal) keeps what the run did not put there:
+    // the undo leaves it with the folders it lies in, says so once, at the folder that holds
+    // it, and succeeds. Only a forced removal (the wipe flag) takes it all, never through a link.
+    void mkdir_undoKeepsFolderWithOthersEntries()
+    {
+        QFETCH(QString, made);
+        QFETCH(QString, registered);
+        QFETCH(QString, removed);
+        QFETCH(QStringList, left);
         QTemporaryDir dir;
         QTemporaryDir outside;
         writeFile(outside.filePath("keep.txt"), "keep");
         QScopedPointer<UpdateOperation> operation(create("Mkdir", nullptr));
-        operation->setArguments({ dir.filePath("m/sub") });
-        operation->backup();
-        QVERIFY(operation->performOperation());
+        if (!made.isEmpty()) {
+            operation->setArguments({ dir.filePath(made) });
+            operation->backup();
+            QVERIFY(operation->performOperation());
+        } else {
+            QVERIFY(QDir().mkpath(dir.filePath("m/sub")));
+            operation->setArguments({ dir.filePath(registered) });
+            operation->setValue("createddir", dir.filePath(registered));
+        }
+        if (!removed.isEmpty())
+            operation->setValue("forceremoval", removed);
+        QVERIFY(QDir().mkpath(dir.filePath("m/empty/deeper")));
         writeFile(dir.filePath("m/sub/file.txt"), "x");
         QFile::link(outside.path(), dir.filePath("m/sub/outside"));
+        if (!left.isEmpty())
+            left << "m/sub/outside";
 
-        QVERIFY(!operation->undoOperation());
-        QCOMPARE(operation->errorString(),
-            QString("Cannot remove directory \"%1\": Directory not empty").arg(dir.filePath("m")));
-        QVERIFY(QFileInfo::exists(dir.filePath("m/sub/file.txt")));
-
-        operation->setValue("forceremoval", QStringLiteral("true"));
+        const MessageCapture messages;
         QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
-        QVERIFY(!QFileInfo::exists(dir.filePath("m")));
+        QStringList found = snapshot(dir.path()).keys();
+        found.sort();
+        left.sort();
+        QCOMPARE(found, left);
         QCOMPARE(readFile(outside.filePath("keep.txt")), QByteArray("keep"));
+        QCOMPARE(messages.count("Kept "), left.isEmpty() ? 0 : 1);
+        if (!left.isEmpty()) {
+            QVERIFY(messages.contains(QStringLiteral("Kept %1: it holds what this undo does not "
+                                                     "remove: file.txt, outside")
+                                          .arg(dir.filePath("m/sub"))));
+        }
+    }
+
+    // A folder left empty that cannot go is a failure of the undo, with the system's reason.
+    void mkdir_undoOfEmptyFolderThatStaysFails()
+    {
+        if (ranAsNobody())
+            return;
+        QTemporaryDir dir;
+        QScopedPointer<UpdateOperation> operation(create("Mkdir", nullptr));
+        operation->setArguments({ dir.filePath("m/sub/deeper") });
+        operation->backup();
+        QVERIFY(operation->performOperation());
+        writeFile(dir.filePath("m/file.txt"), "x");
+        // Its user may not change sub: deeper cannot go although it is empty.
+        QVERIFY(QFile::setPermissions(dir.filePath("m/sub"), QFile::ReadOwner | QFile::ExeOwner));
+        const bool undone = operation->undoOperation();
+        QFile::setPermissions(
+            dir.filePath("m/sub"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!undone);
+        QCOMPARE(operation->errorString(),
+            QString("Cannot remove directory \"%1\": Permission denied").arg(dir.filePath("m")));
+        QVERIFY(QFileInfo::exists(dir.filePath("m/sub/deeper")));
     }
 
     void mkdir_uninstallOnlyRemovesArgumentFolder()
@@ -455,8 +518,10 @@ private slots:
         operation->setValue("uninstall-only", true);
         operation->setValue("forceremoval", true);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("holds the home directory"));
-        QVERIFY(!operation->undoOperation());
+        const bool undone = operation->undoOperation();
         qputenv("HOME", oldHome);
+        // What the home holds is the user's: the folder stays, and the undo goes on.
+        QVERIFY2(undone, qPrintable(operation->errorString()));
         QCOMPARE(readFile(home.filePath("user/notes.txt")), QByteArray("mine"));
     }
 
@@ -563,7 +628,8 @@ private slots:
             QTest::newRow(qPrintable(prefix + "link to the source")) << name << "@T@/link";
             QTest::newRow(qPrintable(prefix + "hard link to the source")) << name << "@T@/hard";
         }
-        QTest::newRow("Copy: the source's own folder") << "Copy" << "@T@";
+        QTest::newRow("Copy: the source's own folder") << "Copy"
+                                                       << "@T@";
     }
 
     void ontoItselfIsRefused()

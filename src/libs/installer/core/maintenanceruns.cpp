@@ -19,6 +19,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/keptfolders.h"
 #include "installer/system/privilegedfiles.h"
 #include "installer/system/stopsignals.h"
 #include "installer/system/trustedpath.h"
@@ -151,17 +152,9 @@ void removeInstallationFiles(const QString &target, const QStringList &files,
     }
     // The lock is this run's until it ends, and goes then.
     kept.removeAll(QFile::decodeName(lockName));
-    if (kept.isEmpty())
-        return;
-    const int shown = 20;
-    if (kept.size() > shown) {
-        const int more = kept.size() - shown;
-        kept = kept.mid(0, shown);
-        kept.append(QStringLiteral("and %1 more").arg(more));
-    }
-    qCInfo(lcInstallerInstallLog).noquote()
-        << QStringLiteral("Kept %1: it holds what the installation did not put there: %2")
-               .arg(QDir::toNativeSeparators(folder), kept.join(QLatin1String(", ")));
+    if (!kept.isEmpty())
+        KeptFolders::log(
+            folder, QStringLiteral("it holds what the installation did not put there"), kept);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "createdesktopentryoperation.h"
 
 #include "datafoldersearch.h"
+#include "menuentrybackups.h"
+
+#include "installer/core/packagemanagercore.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
@@ -11,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace Nuvex {
 
 namespace {
@@ -18,6 +23,10 @@ namespace {
 const QLatin1String scDirectory("directory");
 const QLatin1String scBackup("backupOfExistingDesktopEntry");
 const QLatin1String scCreatedDirs("createddirs");
+const QLatin1String scLayer("backupLayer");
+const QLatin1String scBackups("backupFolder");
+const QLatin1String scIndex("backupIndex");
+const QLatin1String scBackupsParents("backupFolderParents");
 
 // The folders of the path that do not exist yet, deepest first.
 QStringList missingFolders(const QString &folder)
@@ -44,40 +53,10 @@ bool readEntry(const QString &path, QByteArray *content)
     return LumoUpdater::readRepositoryFile(path, MaxEntrySize, content, nullptr);
 }
 
-// Whether the entry starts a program by an absolute path that is not there: its "TryExec" or
-// the first word of its "Exec" (quoted or not), in the "[Desktop Entry]" group.
-bool startsMissingProgram(const QByteArray &entry)
+bool existsOrIsLink(const QString &path)
 {
-    bool inMainGroup = false;
-    const QList<QByteArray> lines = entry.split('\n');
-    for (QByteArray line : lines) {
-        line = line.trimmed();
-        if (line.startsWith('[')) {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup)
-            continue;
-        QByteArray program;
-        if (line.startsWith("TryExec=")) {
-            program = line.mid(8).trimmed();
-        } else if (line.startsWith("Exec=")) {
-            const QByteArray command = line.mid(5).trimmed();
-            if (command.startsWith('"')) {
-                const int end = command.indexOf('"', 1);
-                program = command.mid(1, end < 0 ? -1 : end - 1);
-            } else {
-                const int end = command.indexOf(' ');
-                program = command.left(end < 0 ? command.size() : end);
-            }
-        } else {
-            continue;
-        }
-        const QString path = QString::fromUtf8(program);
-        if (QFileInfo(path).isAbsolute() && !QFileInfo::exists(path))
-            return true;
-    }
-    return false;
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 } // namespace
@@ -104,25 +83,37 @@ QString CreateDesktopEntryOperation::absoluteFileName()
     return QDir(directory).absoluteFilePath(fileName);
 }
 
+void CreateDesktopEntryOperation::prepareLayer(const QString &fileName)
+{
+    // Named before the perform step: a journal holds the form after the backup step, and the
+    // undo of a perform cut short must find what it may have moved aside.
+    if (!hasValue(scLayer)) {
+        // One installation's step: a run that does it again (an update that writes the same
+        // entry) names the same backups.
+        QString step;
+        if (packageManager()) {
+            step = QStringList { packageManager()->value(QStringLiteral("TargetDir")),
+                value(QStringLiteral("component")).toString(), QDir::cleanPath(fileName),
+                QString::fromUtf8(entryContent()) }
+                       .join(QLatin1Char('\0'));
+        }
+        setValue(scLayer, MenuEntryBackups::layerId(step));
+        setValue(scBackups, MenuEntryBackups::defaultFolder());
+    }
+    const MenuEntryBackups backups(value(scBackups).toString());
+    setValue(scIndex, backups.indexPath(fileName));
+}
+
 void CreateDesktopEntryOperation::backup()
 {
     const QString fileName = absoluteFileName();
-    if (fileName.isEmpty() || !QFile::exists(fileName))
+    if (fileName.isEmpty())
         return;
-
-    QString backupName;
-    try {
-        backupName = generateTemporaryFileName(fileName);
-    } catch (const Nuvex::Error &e) {
-        setErrorString(e.message());
-        return;
-    }
-    setValue(scBackup, backupName);
-
-    QFile file(fileName);
-    if (!file.copy(backupName)) {
-        setErrorString(tr("Cannot backup file \"%1\": %2")
-                           .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+    prepareLayer(fileName);
+    // The entry is moved aside by the perform step, under the lock of the backups.
+    if (existsOrIsLink(fileName) && !QFileInfo(fileName).isDir()) {
+        const MenuEntryBackups backups(value(scBackups).toString());
+        setValue(scBackup, backups.backupPath(fileName, value(scLayer).toString()));
     }
 }
 
@@ -132,6 +123,11 @@ bool CreateDesktopEntryOperation::performOperation()
         return false;
 
     const QString fileName = absoluteFileName();
+    if (fileName.isEmpty()) {
+        setError(ErrorOperationFailed,
+            tr("Cannot write desktop entry to \"%1\".").arg(QDir::toNativeSeparators(fileName)));
+        return false;
+    }
     // A fresh account may lack the folder an absolute entry name gives: it is made, and what
     // was made is recorded, so that undo takes it away again when it is empty.
     const QString folder = QFileInfo(fileName).absolutePath();
@@ -142,12 +138,79 @@ bool CreateDesktopEntryOperation::performOperation()
             tr("Cannot write desktop entry to \"%1\".").arg(QDir::toNativeSeparators(fileName)));
         return false;
     }
-    QFile file(fileName);
-    if (file.exists() && !file.remove()) {
+    if (QFileInfo(fileName).isDir() && !QFileInfo(fileName).isSymLink()) {
         setError(ErrorOperationFailed,
             tr("Failed to overwrite file \"%1\".").arg(QDir::toNativeSeparators(fileName)));
         return false;
     }
+
+    // Until the entry is written, the lock of the backups is held: another installation's step
+    // on the same entry comes before or after this one, never in between.
+    prepareLayer(fileName);
+    const QString id = value(scLayer).toString();
+    MenuEntryBackups backups(value(scBackups).toString());
+    // The backups' own two folders go whenever they are empty; those above them only when this
+    // step made them (a fresh account's data folder).
+    if (!hasValue(scBackupsParents)) {
+        setValue(scBackupsParents,
+            missingFolders(QFileInfo(QFileInfo(backups.folder()).absolutePath()).absolutePath()));
+    }
+    QString reason;
+    const bool locked = backups.lock(true, &reason);
+    QList<MenuEntryBackups::Layer> layers
+        = locked ? backups.layers(fileName) : QList<MenuEntryBackups::Layer>();
+    const bool layered = std::any_of(layers.cbegin(), layers.cend(),
+        [&id](const MenuEntryBackups::Layer &layer) { return layer.id == id; });
+    const bool present = existsOrIsLink(fileName);
+    if (!layered) {
+        // The layer is written before the entry moves: a kill in between leaves a layer whose
+        // backup is missing, which its undo takes for one that went back already.
+        MenuEntryBackups::Layer layer;
+        layer.id = id;
+        layer.backup = present;
+        layers.append(layer);
+        if (!locked || !backups.setLayers(fileName, layers, &reason)) {
+            if (present) {
+                setError(ErrorOperationFailed,
+                    tr("Cannot backup file \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(fileName), reason));
+                return false;
+            }
+            // Nothing to keep: the entry is written all the same, and its undo removes it.
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Cannot note the menu entry %1 in %2: %3")
+                       .arg(QDir::toNativeSeparators(fileName),
+                           QDir::toNativeSeparators(backups.folder()), reason);
+        }
+        if (present) {
+            const QString backup = backups.backupPath(fileName, id);
+            setValue(scBackup, backup);
+            if (!MenuEntryBackups::move(fileName, backup, &reason)) {
+                if (existsOrIsLink(fileName))
+                    QFile::remove(backup);
+                layers.removeLast();
+                QString ignored;
+                backups.setLayers(fileName, layers, &ignored);
+                clearValue(scBackup);
+                setError(ErrorOperationFailed,
+                    tr("Cannot backup file \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(fileName), reason));
+                return false;
+            }
+        }
+    } else if (present) {
+        // Performed again (a retry): the entry it moved aside is kept already, and what stands
+        // there is what the first attempt wrote.
+        QByteArray content;
+        if (!readEntry(fileName, &content) || !entryContent().startsWith(content)
+            || !QFile::remove(fileName)) {
+            setError(ErrorOperationFailed,
+                tr("Failed to overwrite file \"%1\".").arg(QDir::toNativeSeparators(fileName)));
+            return false;
+        }
+    }
+
+    QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
         setError(ErrorOperationFailed,
             tr("Cannot write desktop entry to \"%1\".").arg(QDir::toNativeSeparators(fileName)));
@@ -180,69 +243,238 @@ bool CreateDesktopEntryOperation::undoOperation()
     const QString fileName = absoluteFileName();
     if (fileName.isEmpty())
         return true;
+    if (hasValue(scLayer))
+        undoLayer(fileName);
+    else
+        undoWithBackupBeside(fileName);
+    removeCreatedFolders();
+    return true;
+}
 
-    // Another installation of the same user may have written its entry under this name since:
-    // that one is its own, and stays, and what this step kept aside is out of date.
-    const QFileInfo entry(fileName);
-    const bool present = entry.exists() || entry.isSymLink();
+bool CreateDesktopEntryOperation::isWritten(const QString &fileName, bool *present) const
+{
     // A write cut short (a kill in the middle of it) left the beginning of the entry: that is
-    // this step's too.
+    // this step's too. Another installation may have written its entry under this name since,
+    // or the user may have changed it: that one is not.
+    const QFileInfo entry(fileName);
+    *present = entry.exists() || entry.isSymLink();
     QByteArray content;
     const bool written
-        = present && readEntry(fileName, &content) && entryContent().startsWith(content);
-    if (present && !written) {
+        = *present && readEntry(fileName, &content) && entryContent().startsWith(content);
+    if (*present && !written) {
         qCDebug(lcInstallerInstallLog).noquote()
             << QStringLiteral("Leaving the desktop entry \"%1\": it is not the one this "
                               "installation wrote.")
                    .arg(QDir::toNativeSeparators(fileName));
     }
-    if (written) {
-        QFile file(fileName);
-        if (!file.remove()) {
-            qCWarning(lcInstallerInstallLog)
-                << "Cannot delete file" << fileName << ":" << file.errorString();
-            return true;
+    return written;
+}
+
+void CreateDesktopEntryOperation::putBack(const QString &backup, const QString &fileName)
+{
+    QString reason;
+    if (!MenuEntryBackups::move(backup, fileName, &reason)) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Cannot restore the file %1 from %2: %3")
+                   .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(backup),
+                       reason);
+    }
+}
+
+void CreateDesktopEntryOperation::undoLayer(const QString &fileName)
+{
+    const QString id = value(scLayer).toString();
+    MenuEntryBackups backups(value(scBackups).toString());
+    QString reason;
+    if (!backups.lock(false, &reason)) {
+        // No backups at all (removed by hand, or never made): nothing is kept for this entry.
+        if (!reason.isEmpty()) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Cannot read the backups of the menu entry %1: %2")
+                       .arg(QDir::toNativeSeparators(fileName), reason);
         }
     }
+    QList<MenuEntryBackups::Layer> layers = backups.layers(fileName);
+    int position = -1;
+    for (int i = 0; i < layers.size(); ++i) {
+        if (layers.at(i).id == id)
+            position = i;
+    }
+    bool present = false;
+    const bool written = isWritten(fileName, &present);
+    const QString backup = backups.backupPath(fileName, id);
+    const bool backupThere = existsOrIsLink(backup);
 
-    if (!hasValue(scBackup)) {
-        removeCreatedFolders();
-        return true;
+    if (position < 0) {
+        // Undone already (this undo runs again after a kill), or its perform never got so far:
+        // what is there is someone else's, unless it is what this step wrote.
+        if (written)
+            QFile::remove(fileName);
+        return;
     }
 
-    const QString backupName = value(scBackup).toString();
-    QFile backupFile(backupName);
-    QByteArray backup;
-    if (!backupFile.exists()) {
-        qCWarning(lcInstallerInstallLog)
-            << "Cannot restore original desktop entry at" << fileName << ": Backup file"
-            << backupName << "does not exist anymore.";
-    } else if (present && !written) {
-        backupFile.remove();
-    } else if (readEntry(backupName, &backup) && startsMissingProgram(backup)) {
-        // The entry it replaced belonged to an installation that is gone since.
-        qCDebug(lcInstallerInstallLog).noquote()
-            << QStringLiteral("Not restoring the desktop entry \"%1\": the program it starts is "
-                              "no longer there.")
-                   .arg(QDir::toNativeSeparators(fileName));
-        backupFile.remove();
-    } else if (!backupFile.rename(fileName)) {
-        qCWarning(lcInstallerInstallLog)
-            << "Cannot restore the file" << fileName << ":" << backupFile.errorString();
+    const MenuEntryBackups::Layer layer = layers.takeAt(position);
+    if (position == layers.size()) {
+        // On top: the entry there is this installation's, and what it replaced takes its place.
+        if (!present || written) {
+            if (layer.backup && backupThere) {
+                putBack(backup, fileName);
+            } else {
+                if (written)
+                    QFile::remove(fileName);
+                // Gone since it was put back by an undo that a kill cut short, or by hand.
+                if (layer.backup) {
+                    qCWarning(lcInstallerInstallLog).noquote()
+                        << QStringLiteral("Cannot restore original desktop entry at %1: Backup "
+                                          "file %2 does not exist anymore.")
+                               .arg(QDir::toNativeSeparators(fileName),
+                                   QDir::toNativeSeparators(backup));
+                }
+            }
+        }
+        // Otherwise the user has put an entry of their own there since (or a cut-short undo put
+        // the backup back already): that one stays, and what this step kept is out of date.
+        if (!backups.setLayers(fileName, layers, &reason)) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Cannot forget the backup of the menu entry %1: %2")
+                       .arg(QDir::toNativeSeparators(fileName), reason);
+            return;
+        }
+        QFile::remove(backup);
+        return;
     }
-    removeCreatedFolders();
-    return true;
+
+    // Another installation replaced the entry this one wrote and keeps a copy of it: that copy
+    // is out of date now, and the entry this installation replaced is what the other one puts
+    // back when it goes. The kept entry changes hands under the other's name in one step.
+    MenuEntryBackups::Layer &next = layers[position];
+    const QString nextBackup = backups.backupPath(fileName, next.id);
+    if (layer.backup && backupThere) {
+        if (!MenuEntryBackups::move(backup, nextBackup, &reason)) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Cannot hand the backup %1 of the menu entry %2 on to %3: %4")
+                       .arg(QDir::toNativeSeparators(backup), QDir::toNativeSeparators(fileName),
+                           QDir::toNativeSeparators(nextBackup), reason);
+            return;
+        }
+        next.backup = true;
+    } else if (layer.backup) {
+        // Handed on already by an undo that a kill cut short (or removed by hand).
+        next.backup = existsOrIsLink(nextBackup);
+    } else {
+        // There was nothing before this installation: nothing is to come back after the other.
+        next.backup = false;
+    }
+    if (!backups.setLayers(fileName, layers, &reason)) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Cannot hand the backup of the menu entry %1 on: %2")
+                   .arg(QDir::toNativeSeparators(fileName), reason);
+        return;
+    }
+    if (!next.backup)
+        QFile::remove(nextBackup);
+    QFile::remove(backup);
+}
+
+void CreateDesktopEntryOperation::undoWithBackupBeside(const QString &fileName)
+{
+    // Recorded before the backups had a place of their own: a backup lies beside the entry,
+    // under a name of the entry's own, and the other installations of the entry know nothing
+    // of this one.
+    const QString backup = value(scBackup).toString();
+    const bool backupThere = !backup.isEmpty() && existsOrIsLink(backup);
+    MenuEntryBackups backups(MenuEntryBackups::defaultFolder());
+    QString reason;
+    backups.lock(false, &reason);
+    bool present = false;
+    const bool written = isWritten(fileName, &present);
+    if (!present || written) {
+        if (backupThere) {
+            putBack(backup, fileName);
+        } else {
+            if (written)
+                QFile::remove(fileName);
+            if (!backup.isEmpty()) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << QStringLiteral("Cannot restore original desktop entry at %1: Backup file "
+                                      "%2 does not exist anymore.")
+                           .arg(QDir::toNativeSeparators(fileName),
+                               QDir::toNativeSeparators(backup));
+            }
+        }
+        return;
+    }
+
+    // Replaced since: the installation that did it keeps a copy of what this one wrote, and
+    // gets this one's backup in its place. One that keeps nothing (the entry was gone when it
+    // came) takes it too, unless a copy of what this one wrote shows which one came next.
+    const QByteArray content = entryContent();
+    const auto holdsWritten = [&content](const QString &path) {
+        QByteArray kept;
+        return readEntry(path, &kept) && kept == content;
+    };
+    QList<MenuEntryBackups::Layer> layers = backups.layers(fileName);
+    const QString lowest
+        = layers.isEmpty() ? QString() : backups.backupPath(fileName, layers.first().id);
+    const bool lowestKeeps = !layers.isEmpty() && layers.first().backup && existsOrIsLink(lowest);
+    QString next;
+    bool toLayer = false;
+    if (lowestKeeps && holdsWritten(lowest)) {
+        next = lowest;
+        toLayer = true;
+    } else {
+        const QFileInfo entry(fileName);
+        const QStringList names = entry.dir().entryList(
+            { entry.fileName() + QLatin1String(".tmp.*") }, QDir::Files | QDir::System);
+        for (const QString &name : names) {
+            const QString path = entry.dir().absoluteFilePath(name);
+            if (QDir::cleanPath(path) != QDir::cleanPath(backup) && holdsWritten(path)) {
+                next = path;
+                break;
+            }
+        }
+        if (next.isEmpty() && !layers.isEmpty() && !lowestKeeps) {
+            next = lowest;
+            toLayer = true;
+        }
+    }
+    if (next.isEmpty()) {
+        if (backupThere)
+            QFile::remove(backup);
+        return;
+    }
+    // The index first: a kill before the file moves leaves a layer that names a backup it has
+    // not got yet, which this undo, run again, hands on as before.
+    if (toLayer && layers.first().backup != backupThere) {
+        layers.first().backup = backupThere;
+        if (!backups.setLayers(fileName, layers, &reason)) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Cannot hand the backup of the menu entry %1 on: %2")
+                       .arg(QDir::toNativeSeparators(fileName), reason);
+            return;
+        }
+    }
+    if (!backupThere) {
+        QFile::remove(next);
+    } else if (!MenuEntryBackups::move(backup, next, &reason)) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Cannot hand the backup %1 of the menu entry %2 on to %3: %4")
+                   .arg(QDir::toNativeSeparators(backup), QDir::toNativeSeparators(fileName),
+                       QDir::toNativeSeparators(next), reason);
+    }
 }
 
 void CreateDesktopEntryOperation::removeCreatedFolders()
 {
     // Deepest first; a folder that holds anything else now is someone's and stays, and so do
     // the folders above it.
-    const QStringList createdDirs = value(scCreatedDirs).toStringList();
-    for (const QString &dir : createdDirs) {
-        removeSystemGeneratedFiles(dir);
-        if (!QDir().rmdir(dir))
-            break;
+    for (const QLatin1String &list : { scBackupsParents, scCreatedDirs }) {
+        const QStringList createdDirs = value(list).toStringList();
+        for (const QString &dir : createdDirs) {
+            removeSystemGeneratedFiles(dir);
+            if (!QDir().rmdir(dir))
+                break;
+        }
     }
 }
 

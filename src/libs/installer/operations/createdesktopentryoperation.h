@@ -5,10 +5,11 @@
 namespace Nuvex {
 
 // "CreateDesktopEntry": writes an XDG desktop entry ("[Desktop Entry]" and the given lines) into
-// the user's or the system's "applications" folder. An entry it replaces is copied aside first
-// and put back on undo. Undo removes the entry only while it holds what this step wrote (another
-// installation may have written its own under the same name since), and puts nothing back that
-// starts a program which is no longer there.
+// the user's or the system's "applications" folder. An entry it replaces is moved to the user's
+// backups of menu entries (see MenuEntryBackups) and put back on undo, whatever program it
+// starts. Undo removes the entry only while it holds what this step wrote; when another
+// installation has written its own under the same name since, that one stays, and the backup is
+// handed on to it, to come back when it goes.
 class CreateDesktopEntryOperation : public LumoUpdater::UpdateOperation
 {
     Q_DECLARE_TR_FUNCTIONS(Nuvex::CreateDesktopEntryOperation)
@@ -24,6 +25,11 @@ public:
     QString absoluteFileName();
 
 private:
+    void prepareLayer(const QString &fileName);
+    bool isWritten(const QString &fileName, bool *present) const;
+    static void putBack(const QString &backup, const QString &fileName);
+    void undoLayer(const QString &fileName);
+    void undoWithBackupBeside(const QString &fileName);
     void removeCreatedFolders();
     // The bytes perform writes for the arguments.
     QByteArray entryContent() const;

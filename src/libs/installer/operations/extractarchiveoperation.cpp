@@ -9,6 +9,7 @@
 #include "installer/remote/remotefiles.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/keptfolders.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -32,17 +33,6 @@ namespace Nuvex {
 namespace {
 
 const QString scFiles = QStringLiteral("files");
-
-// Whether a file system is mounted on the folder: it lies on another device than its parent.
-// Its status is read without rights, so an unprivileged process can tell for root's folders too.
-bool isMountPoint(const QString &path)
-{
-    struct stat folder;
-    struct stat parent;
-    return ::lstat(QFile::encodeName(path).constData(), &folder) == 0 && S_ISDIR(folder.st_mode)
-        && ::lstat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &parent) == 0
-        && folder.st_dev != parent.st_dev;
-}
 
 // Whether the path is a folder (not a link) without any entry.
 bool isEmptyFolder(const QString &path)
@@ -410,6 +400,7 @@ void WorkerThread::run()
 
     const double count = m_files.count();
     int i = 0;
+    KeptFolders kept;
     for (const QString &file : qAsConst(m_files)) {
         ++i;
         emit currentFileChanged(QDir::toNativeSeparators(file));
@@ -435,7 +426,7 @@ void WorkerThread::run()
             // already, anything else is not ours. So is one that a file system is mounted on:
             // it is the mount's until it is unmounted. (Through QDir, which a privileged run
             // hands to its server.)
-            if (!QDir().rmdir(file) && isEmptyFolder(file) && !isMountPoint(file))
+            if (!QDir().rmdir(file) && !kept.keep(file))
                 failed(tr("Cannot remove the empty folder \"%1\".")
                            .arg(QDir::toNativeSeparators(file)));
         }

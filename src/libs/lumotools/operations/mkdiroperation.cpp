@@ -6,12 +6,14 @@
 #include "installer/platform/platform.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/keptfolders.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -96,9 +98,16 @@ bool MkdirOperation::undoOperation()
         QString path = QDir::cleanPath(arguments().first());
         if (path != top && !path.startsWith(top + QLatin1Char('/')))
             return true;
+        Nuvex::KeptFolders kept;
         for (;;) {
             const QFileInfo level(path);
-            if (!level.isDir() || level.isSymLink() || !QDir().rmdir(path) || path == top)
+            if (!level.isDir() || level.isSymLink())
+                return true;
+            if (!QDir().rmdir(path)) {
+                kept.keep(path);
+                return true;
+            }
+            if (path == top)
                 return true;
             path = level.path();
         }
@@ -119,10 +128,16 @@ bool MkdirOperation::undoOperation()
     // Without force, files and links stay and only empty directories go; a file that cannot
     // be deleted ends the forced removal at once. The last failing level's reason is kept.
     QString reason;
+    QList<QPair<QString, int>> failedFolders;
+    bool failedOtherwise = false;
     const bool removed = Nuvex::removeTree(dirName,
         force ? Nuvex::TreeRemoval::Everything : Nuvex::TreeRemoval::EmptyDirectoriesOnly,
-        [&reason](const QString &, bool isDirectory, int error) {
+        [&](const QString &path, bool isDirectory, int error) {
             reason = QString::fromLocal8Bit(std::strerror(error));
+            if (isDirectory)
+                failedFolders.append(qMakePair(path, error));
+            else
+                failedOtherwise = true;
             return isDirectory;
         });
     // A directory left empty (its parent may not be writable) counts as removed.
@@ -130,6 +145,17 @@ bool MkdirOperation::undoOperation()
         || (QFileInfo(dirName).isDir() && !QFileInfo(dirName).isSymLink()
             && QDir(dirName).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System))) {
         return true;
+    }
+    // What the run made in the folder has gone with its own steps before this one: whatever is
+    // left is someone else's, and keeps the folders it lies in (deepest first, as the walk
+    // reported them). Only an empty folder that stays is a failure, and its reason is told.
+    if (!force && !failedOtherwise) {
+        Nuvex::KeptFolders kept;
+        const auto stays = std::find_if(failedFolders.cbegin(), failedFolders.cend(),
+            [&kept](const QPair<QString, int> &folder) { return !kept.keep(folder.first); });
+        if (stays == failedFolders.cend())
+            return true;
+        reason = QString::fromLocal8Bit(std::strerror(stays->second));
     }
     setError(ErrorOperationFailed,
         tr("Cannot remove directory \"%1\": %2")

@@ -1,0 +1,265 @@
+#include "menuentrybackups.h"
+
+#include "installer/system/errors.h"
+#include "installer/system/globals.h"
+#include "installer/system/systemerror.h"
+#include "installer/transaction/keptfiles.h"
+#include "lumotools/repository/domreader.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Nuvex {
+
+namespace {
+
+const QLatin1String scIndexSuffix(".layers");
+const QLatin1String scBackupSuffix(".backup");
+// An index far larger than any number of installations could write is damaged.
+const qint64 MaxIndexSize = 1 << 20;
+
+// Whether the path is a folder of this process's user, not a link.
+bool isOwnFolder(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode)
+        && status.st_uid == ::geteuid();
+}
+
+QString homeFromPasswordDatabase()
+{
+    const struct passwd *entry = ::getpwuid(::geteuid());
+    return entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QString();
+}
+
+bool isLayerId(const QString &id)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{16}$"));
+    return pattern.match(id).hasMatch();
+}
+
+} // namespace
+
+QString MenuEntryBackups::defaultFolder()
+{
+    QString dataHome = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    if (!QDir::isAbsolutePath(dataHome))
+        dataHome = QDir::homePath() + QLatin1String("/.local/share");
+    // A data home of another user (a run with root's rights that kept the user's HOME) is not
+    // this process's to write in: its own home is.
+    struct stat status;
+    if (::stat(QFile::encodeName(dataHome).constData(), &status) == 0
+        && status.st_uid != ::geteuid()) {
+        const QString home = homeFromPasswordDatabase();
+        if (!home.isEmpty())
+            dataHome = home + QLatin1String("/.local/share");
+    }
+    return QDir::cleanPath(dataHome + QLatin1String("/sandrel/menu-backups"));
+}
+
+QString MenuEntryBackups::layerId(const QString &step)
+{
+    if (step.isEmpty()) {
+        return QString::number(QRandomGenerator::system()->generate64(), 16)
+            .rightJustified(16, QLatin1Char('0'));
+    }
+    return QString::fromLatin1(
+        QCryptographicHash::hash(step.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+}
+
+MenuEntryBackups::MenuEntryBackups(const QString &folder)
+    : m_folder(QDir::cleanPath(folder))
+{
+}
+
+MenuEntryBackups::~MenuEntryBackups()
+{
+    if (!m_lock.isValid())
+        return;
+    // Removed while the lock is held: a process waiting for it finds the folder gone and makes
+    // it anew.
+    QList<QByteArray> names;
+    if (directoryNames(m_lock.get(), &names) && names.isEmpty()
+        && ::rmdir(QFile::encodeName(m_folder).constData()) == 0) {
+        ::rmdir(QFile::encodeName(QFileInfo(m_folder).absolutePath()).constData());
+    }
+}
+
+bool MenuEntryBackups::lock(bool create, QString *errorString)
+{
+    errorString->clear();
+    const QString parent = QFileInfo(m_folder).absolutePath();
+    const QByteArray name = QFile::encodeName(m_folder);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (create && !QFileInfo(m_folder).isDir() && !QFileInfo(m_folder).isSymLink()
+            && !QDir().mkpath(m_folder)) {
+            *errorString
+                = tr("Cannot create directory \"%1\".").arg(QDir::toNativeSeparators(m_folder));
+            return false;
+        }
+        // Both folders are this user's own and no links: what is kept there is the user's.
+        if (!isOwnFolder(parent) || !isOwnFolder(m_folder)) {
+            // Removed meanwhile by another process that left it empty: made again.
+            const bool missing = !QFileInfo::exists(m_folder) && !QFileInfo(m_folder).isSymLink();
+            if (missing && create)
+                continue;
+            if (!missing) {
+                *errorString
+                    = tr("\"%1\" is not a folder of this user's own.")
+                          .arg(QDir::toNativeSeparators(isOwnFolder(parent) ? m_folder : parent));
+            }
+            return false;
+        }
+        FileDescriptor folder(
+            ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder.isValid()) {
+            if (errno == ENOENT)
+                continue;
+            *errorString = systemErrorText(errno);
+            return false;
+        }
+        int result;
+        do {
+            result = ::flock(folder.get(), LOCK_EX);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0) {
+            *errorString = systemErrorText(errno);
+            return false;
+        }
+        // The holder before may have removed the folder, and another process made it anew.
+        struct stat held;
+        struct stat named;
+        if (::fstat(folder.get(), &held) == 0 && held.st_nlink > 0
+            && ::lstat(name.constData(), &named) == 0 && named.st_dev == held.st_dev
+            && named.st_ino == held.st_ino) {
+            m_lock = std::move(folder);
+            return true;
+        }
+    }
+    *errorString = tr("\"%1\" keeps changing.").arg(QDir::toNativeSeparators(m_folder));
+    return false;
+}
+
+QString MenuEntryBackups::key(const QString &entry) const
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QDir::cleanPath(entry).toUtf8(), QCryptographicHash::Sha1)
+            .toHex()
+            .left(16));
+}
+
+QString MenuEntryBackups::indexPath(const QString &entry) const
+{
+    return m_folder + QLatin1Char('/') + key(entry) + scIndexSuffix;
+}
+
+QString MenuEntryBackups::backupPath(const QString &entry, const QString &id) const
+{
+    return m_folder + QLatin1Char('/') + key(entry) + QLatin1Char('.') + id + scBackupSuffix;
+}
+
+QList<MenuEntryBackups::Layer> MenuEntryBackups::layers(const QString &entry) const
+{
+    QList<Layer> result;
+    QByteArray bytes;
+    const QString path = indexPath(entry);
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return result;
+    QString reason;
+    if (!LumoUpdater::readRepositoryFile(path, MaxIndexSize, &bytes, &reason)) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Cannot read the backups of the menu entry %1 in %2: %3")
+                   .arg(QDir::toNativeSeparators(entry), QDir::toNativeSeparators(path), reason);
+        return result;
+    }
+    const QJsonObject index = QJsonDocument::fromJson(bytes).object();
+    if (index.value(QLatin1String("entry")).toString() != QDir::cleanPath(entry)) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Ignoring %1: it is no index of the menu entry %2.")
+                   .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(entry));
+        return result;
+    }
+    const QJsonArray layers = index.value(QLatin1String("layers")).toArray();
+    for (const QJsonValue &value : layers) {
+        Layer layer;
+        layer.id = value.toObject().value(QLatin1String("id")).toString();
+        layer.backup = value.toObject().value(QLatin1String("backup")).toBool();
+        if (isLayerId(layer.id))
+            result.append(layer);
+    }
+    return result;
+}
+
+bool MenuEntryBackups::setLayers(
+    const QString &entry, const QList<Layer> &layers, QString *errorString)
+{
+    if (layers.isEmpty()) {
+        // What a step cut short left (a backup handed on in part, an index being written)
+        // goes with the index.
+        const QString prefix = key(entry) + QLatin1Char('.');
+        const QStringList names = QDir(m_folder).entryList(
+            { prefix + QLatin1Char('*') }, QDir::Files | QDir::Hidden | QDir::System);
+        const QString index = indexPath(entry);
+        if (!QFile::remove(index) && (QFileInfo::exists(index) || QFileInfo(index).isSymLink())) {
+            *errorString = systemErrorText(errno);
+            return false;
+        }
+        for (const QString &name : names)
+            QFile::remove(m_folder + QLatin1Char('/') + name);
+        return true;
+    }
+    QJsonArray array;
+    for (const Layer &layer : layers) {
+        array.append(QJsonObject {
+            { QLatin1String("id"), layer.id }, { QLatin1String("backup"), layer.backup } });
+    }
+    const QJsonObject index { { QLatin1String("entry"), QDir::cleanPath(entry) },
+        { QLatin1String("layers"), array } };
+    if (publishFile(indexPath(entry), QJsonDocument(index).toJson(), false))
+        return true;
+    *errorString = systemErrorText(errno);
+    return false;
+}
+
+bool MenuEntryBackups::move(const QString &from, const QString &to, QString *errorString)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    const int error = errno;
+    // Another file system, or a folder that only the privileged server may change: a whole
+    // copy takes the name, and only then does the original go.
+    if (error != EXDEV && error != EACCES && error != EPERM) {
+        *errorString = systemErrorText(error);
+        return false;
+    }
+    try {
+        KeptFiles::keepCopy(from, to);
+    } catch (const Error &copyError) {
+        *errorString = copyError.message();
+        return false;
+    }
+    QFile original(from);
+    if (!original.remove() && (QFileInfo::exists(from) || QFileInfo(from).isSymLink())) {
+        *errorString = original.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace Nuvex
