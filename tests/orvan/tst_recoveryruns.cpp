@@ -1737,25 +1737,36 @@ private slots:
     // again, and a second removal on the disk filled once more works too. An update there is
     // refused and changes nothing. An installation whose data file lost the room kept for the
     // journal (copied in by hand) refuses the removal, changing nothing, and says how much
-    // space to free; with that much freed, the removal works.
+    // space to free; with that much freed, the removal works. So it does where the user's home
+    // and temporary folders lie on that disk too (one file system for everything, filled to its
+    // last byte), although the check of free space there finds not a byte.
     void tool_diskFullToTheLastByte_removalWorks_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("roomKept");
         QTest::addColumn<bool>("ext4");
+        QTest::addColumn<bool>("allOnDisk");
         const QStringList rm { "--confirm-command", "rm", "P" };
         const QStringList purge { "--confirm-command", "purge" };
-        QTest::newRow("rm") << rm << true << false;
-        QTest::newRow("purge") << purge << true << false;
+        QTest::newRow("rm") << rm << true << false << false;
+        QTest::newRow("purge") << purge << true << false << false;
         QTest::newRow("update") << repositoryArguments(m_repository2) + QStringList { "update" }
-                                << true << false;
-        QTest::newRow("rm, data file copied") << rm << false << false;
-        QTest::newRow("purge, data file copied") << purge << false << false;
+                                << true << false << false;
+        QTest::newRow("rm, data file copied") << rm << false << false << false;
+        QTest::newRow("purge, data file copied") << purge << false << false << false;
         // A file system that keeps the blocks taken past a file's end through a hole punched
         // there, and that needs blocks for new folders.
-        QTest::newRow("rm, ext4") << rm << true << true;
-        QTest::newRow("purge, ext4") << purge << true << true;
-        QTest::newRow("rm, ext4, data file copied") << rm << false << true;
+        QTest::newRow("rm, ext4") << rm << true << true << false;
+        QTest::newRow("purge, ext4") << purge << true << true << false;
+        QTest::newRow("rm, ext4, data file copied") << rm << false << true << false;
+        QTest::newRow("rm, home and temporary folder on the disk") << rm << true << false << true;
+        QTest::newRow("purge, home and temporary folder on the disk")
+            << purge << true << false << true;
+        QTest::newRow("update, home and temporary folder on the disk")
+            << repositoryArguments(m_repository2) + QStringList { "update" } << true << false
+            << true;
+        QTest::newRow("rm, ext4, home and temporary folder on the disk")
+            << rm << true << true << true;
     }
 
     void tool_diskFullToTheLastByte_removalWorks()
@@ -1763,6 +1774,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(bool, roomKept);
         QFETCH(bool, ext4);
+        QFETCH(bool, allOnDisk);
         World world;
         // The installation lies in a folder of the disk (the disk's own root cannot go).
         const QString disk = world.path(QStringLiteral("disk"));
@@ -1790,9 +1802,26 @@ private slots:
             else
                 ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
         });
+        // The runs' home and temporary folders: the world's, or folders of the disk.
+        QString home = world.home();
+        SandrelRun::Options options;
+        options.environment = world.environment();
+        if (allOnDisk) {
+            home = disk + QLatin1String("/home");
+            makeHome(home);
+            options.environment.insert(QStringLiteral("HOME"), home);
+            options.tmpDir = disk + QLatin1String("/tmp");
+            QVERIFY(QDir().mkpath(options.tmpDir));
+        }
+        const QMap<QString, QByteArray> homeAtFirst = RunFixtures::tree(home);
+        const auto runOnDisk = [&options](const QString &program, const QStringList &arguments) {
+            SandrelRun::Options run = options;
+            run.program = program;
+            return SandrelRun::runSandrel(arguments, run);
+        };
         const QString target = disk + QLatin1String("/T");
         const QString tool = target + QLatin1String("/maintenancetool");
-        const Run installed = world.run(m_installer,
+        const Run installed = runOnDisk(m_installer,
             QStringList { "--root", target } + repositoryArguments(m_repository1)
                 + QStringList { "install", "P", "B" });
         QVERIFY2(installed.exitCode == 0, qPrintable(describe(installed)));
@@ -1802,9 +1831,9 @@ private slots:
         QVERIFY(fillToTheLastByte(disk));
         QMap<QString, QByteArray> before = RunFixtures::tree(target);
         before.remove(QStringLiteral("InstallationLog.txt"));
-        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(home);
 
-        Run run = world.run(tool, arguments);
+        Run run = runOnDisk(tool, arguments);
         if (!roomKept) {
             QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
             const qint64 toFree = bytesToFree(run);
@@ -1812,21 +1841,21 @@ private slots:
             QMap<QString, QByteArray> after = RunFixtures::tree(target);
             after.remove(QStringLiteral("InstallationLog.txt"));
             COMPARE_TREES(after, before);
-            COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+            COMPARE_TREES(RunFixtures::tree(home), homeBefore);
             // As much as the text says is freed, and the removal works.
             const QByteArray filler = QFile::encodeName(disk + QLatin1String("/filler"));
             QVERIFY(::truncate(filler.constData(),
                         off_t(QFileInfo(disk + QLatin1String("/filler")).size() - toFree))
                 == 0);
-            run = world.run(tool, arguments);
+            run = runOnDisk(tool, arguments);
         }
         if (arguments.contains(QLatin1String("update"))) {
             QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
             QMap<QString, QByteArray> after = RunFixtures::tree(target);
             after.remove(QStringLiteral("InstallationLog.txt"));
             COMPARE_TREES(after, before);
-            COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
-            const Run list = world.run(tool, { "list" });
+            COMPARE_TREES(RunFixtures::tree(home), homeBefore);
+            const Run list = runOnDisk(tool, { "list" });
             QVERIFY2(list.exitCode == 0 && list.out.contains(QLatin1String("version=\"1.0\"")),
                 qPrintable(describe(list)));
             return;
@@ -1836,7 +1865,7 @@ private slots:
         QVERIFY2(freeBytes(disk) > 16 * 1024 * 1024, qPrintable(QString::number(freeBytes(disk))));
         QVERIFY(!QFileInfo::exists(target + QLatin1String("/app/p.txt")));
         QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.journal")));
-        COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
+        COMPARE_TREES(RunFixtures::tree(home), homeAtFirst);
         if (arguments.contains(QLatin1String("purge"))) {
             QVERIFY(!QFileInfo::exists(target));
             return;
@@ -1846,7 +1875,7 @@ private slots:
 
         QVERIFY(QFile::remove(disk + QLatin1String("/filler")));
         QVERIFY(fillToTheLastByte(disk));
-        const Run second = world.run(tool, { "--confirm-command", "purge" });
+        const Run second = runOnDisk(tool, { "--confirm-command", "purge" });
         QVERIFY2(second.exitCode == 0, qPrintable(describe(second)));
         QVERIFY(!QFileInfo::exists(target));
     }
