@@ -126,6 +126,10 @@ public:
         using namespace CommandLineOptions;
         using Nuvex::PackageManagerCore;
 
+        // Stopped before it began: nothing is looked at, nothing done.
+        if (stoppedWhileStarting(errorMessage))
+            return false;
+
         // The installer data: a maintenance tool's own data file, else the data block of the
         // installer. Reader errors travel to the process entry.
         QList<Nuvex::OperationBlob> operations;
@@ -557,6 +561,19 @@ public:
     // Whether a stop signal (SIGINT, SIGTERM, SIGHUP) came while the program started, a
     // recovery of its installation included: the program then ends with 3, as a stopped run.
     bool stoppedAtStart() const { return m_stoppedAtStart; }
+
+    // Whether a stop signal came since the program started (the handlers note it from the
+    // first thing it does): the start ends here then, and errorMessage says so.
+    bool stoppedWhileStarting(QString &errorMessage)
+    {
+        const int stop = Nuvex::StopSignals::firstSignal();
+        if (stop == 0)
+            return false;
+        m_stoppedAtStart = true;
+        errorMessage = QObject::tr("Stopped by %1 while starting.")
+                           .arg(Nuvex::StopSignals::signalName(stop));
+        return true;
+    }
 
 protected:
     QList<QByteArray> m_resourceMappings;
