@@ -11,6 +11,8 @@
 #include "installer/config/permissionsettings.h"
 #include "installer/core/executablelisting.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/unjournaledfolders.h"
+#include "installer/transaction/runjournal.h"
 #include "installer/transaction/runrecovery.h"
 #include "installer/data/binarycontent.h"
 #include "installer/data/binaryformatenginehandler.h"
@@ -150,6 +152,9 @@ public:
                 auto startUpStops = std::make_unique<Nuvex::StopSignals>();
                 if (!lockInstallation(installation, errorMessage))
                     return false;
+                // A journal that a killed run was still making under a temporary name is no
+                // record of anything yet: it goes.
+                Nuvex::RunJournal::removeLeftTemporaryFiles(Nuvex::RunJournal::pathFor(dataFile));
                 // A removal takes the tool last: once it is gone, no later start comes to clean
                 // up after the killed run, nor after this recovery if it is killed too. So the
                 // lock file a dead tool left (taken over and let go) and the downloads and
@@ -601,6 +606,9 @@ private:
     {
         Nuvex::MetadataJob::removeStaleTemporaryFolders();
         Nuvex::PermissionSettings::removeStalePrivateCopies();
+        // And the folders that installations made for their targets and were cut short before
+        // their journals named them.
+        Nuvex::UnjournaledFolders::removeOfEndedRuns();
     }
 
     void readInstallerData(QList<Nuvex::OperationBlob> *operations,

@@ -20,6 +20,7 @@
 #include "smalltmpfs.h"
 
 #include "installer/transaction/runjournal.h"
+#include "installer/system/ownedtemporaryfolder.h"
 #include "installer/system/errors.h"
 #include "lumotools/repository/localpackagehub.h"
 
@@ -1730,6 +1731,67 @@ private slots:
         if (::statvfs(QFile::encodeName(folder).constData(), &disk) != 0)
             return -1;
         return qint64(disk.f_bavail) * qint64(disk.f_frsize);
+    }
+
+    void start_removesJournalsLeftUnderTemporaryNames_data()
+    {
+        QTest::addColumn<bool>("tool");
+        QTest::newRow("the maintenance tool") << true;
+        QTest::newRow("an installer on the same folder") << false;
+    }
+
+    // A run killed while it made its journal under a temporary name (where the file system
+    // refuses a file without a name) left "<journal>.<owner>-XXXXXX" beside the data file: the
+    // next start removes it, whole or cut short, once the run that made it has ended. What does
+    // not prove itself such a file stays: one of a run still going, one without an owner in its
+    // name, one that holds something else, a link.
+    void start_removesJournalsLeftUnderTemporaryNames()
+    {
+        QFETCH(bool, tool);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString journal = world.inTarget(QStringLiteral("maintenancetool.journal"));
+        // A process of another boot has ended; this test's own process has not.
+        const QString ended
+            = QStringLiteral("4242-17-00000000-1111-2222-3333-444444444444-");
+        const QString living = Nuvex::OwnedTemporaryFolder::ownerTag() + QLatin1Char('-');
+        QVERIFY(living.size() > 1);
+        const QMap<QString, QByteArray> left { { ended + QLatin1String("Whole1"), "TOLVJRNL\1\0" },
+            { ended + QLatin1String("Begun2"), "TOLV" }, { ended + QLatin1String("Empty3"), "" } };
+        const QMap<QString, QByteArray> kept { { living + QLatin1String("Going4"), "TOLV" },
+            { QStringLiteral("mine05"), "" }, { QStringLiteral("Mine06"), "TOLVJRNL" },
+            { ended + QLatin1String("Users7"), "the user's own" } };
+        for (auto it = left.cbegin(); it != left.cend(); ++it) {
+            QVERIFY(SandrelFixtures::writeFile(journal + QLatin1Char('.') + it.key(), it.value())
+                        .isEmpty());
+        }
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+            QVERIFY(SandrelFixtures::writeFile(journal + QLatin1Char('.') + it.key(), it.value())
+                        .isEmpty());
+        }
+        const QString elsewhere = world.path(QStringLiteral("elsewhere"));
+        QVERIFY(SandrelFixtures::writeFile(elsewhere, "TOLV").isEmpty());
+        const QString link = journal + QLatin1Char('.') + ended + QLatin1String("Link08");
+        QVERIFY(QFile::link(elsewhere, link));
+
+        const Run run = tool ? world.run(world.tool(), { "list" })
+                             : world.run(m_installer,
+                                 QStringList { "--root", world.target() }
+                                     + repositoryArguments(m_repository1)
+                                     + QStringList { "install", "B" });
+        // An installer is refused the folder of an installation; the tool lists it.
+        QVERIFY2(run.exitCode == (tool ? 0 : 1), qPrintable(describe(run)));
+        for (const QString &name : left.keys()) {
+            QVERIFY2(!QFileInfo::exists(journal + QLatin1Char('.') + name), qPrintable(name));
+        }
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+            QCOMPARE(readAll(journal + QLatin1Char('.') + it.key()), it.value());
+        }
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(readAll(elsewhere), QByteArray("TOLV"));
+        QVERIFY(!QFileInfo::exists(journal));
+        QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
     }
 
     // The disk of the installation is full to its last byte: removing a component, or the whole
