@@ -1733,6 +1733,71 @@ private slots:
         return qint64(disk.f_bavail) * qint64(disk.f_frsize);
     }
 
+    void install_killedBeforeJournalNamed_nextStartRemovesFoldersMade_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("usersFile");
+        const QString journal = QStringLiteral("T/maintenancetool.journal");
+        QTest::newRow("at the target's mkdir")
+            << QStringLiteral("mkdir") << QStringLiteral("T") << false;
+        QTest::newRow("at the journal's naming") << QStringLiteral("linkat") << journal << false;
+        QTest::newRow("at the journal's naming, a file of the user's above")
+            << QStringLiteral("linkat") << journal << true;
+    }
+
+    // An installation into a folder whose parents do not exist either, killed (strace sends the
+    // kill as the call begins) after it made some of them and before its journal, which would
+    // name them, has its name: the next start of a run of this user's removes them, as they are
+    // empty. A folder where the user put something meanwhile stays, with the folders above it.
+    void install_killedBeforeJournalNamed_nextStartRemovesFoldersMade()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, path);
+        QFETCH(bool, usersFile);
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace, which kills the run at the call, is not installed");
+        World world;
+        const QString above = world.path(QStringLiteral("above"));
+        const QString target = above + QLatin1String("/a/b/T");
+        const QString tmp = world.path(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        SandrelRun::Options traced = tracedBy(strace, world);
+        traced.tmpDir = tmp;
+        const Run killed = SandrelRun::runSandrel(
+            QStringList { "-f", "-qq", "-o", "/dev/null", "-P",
+                above + QLatin1String("/a/b/") + path, "-e", "trace=" + call, "-e",
+                "inject=" + call + ":signal=KILL", m_installer, "--root", target }
+                + repositoryArguments(m_repository1) + QStringList { "install", "P", "B" },
+            traced);
+        QVERIFY2(killed.exitStatus == QProcess::CrashExit || killed.exitCode != 0,
+            qPrintable(describe(killed)));
+        QVERIFY2(QFileInfo(above + QLatin1String("/a/b")).isDir(), qPrintable(describe(killed)));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.journal")));
+        if (usersFile)
+            QVERIFY(SandrelFixtures::writeFile(above + QLatin1String("/a/keep.txt"), "mine")
+                        .isEmpty());
+
+        // Any start of the user's finds them: a search of the repository here.
+        SandrelRun::Options options;
+        options.program = m_installer;
+        options.environment = world.environment();
+        options.tmpDir = tmp;
+        const Run next = SandrelRun::runSandrel(
+            repositoryArguments(m_repository1) + QStringList { "search" }, options);
+        QVERIFY2(next.exitCode == 0, qPrintable(describe(next)));
+        if (usersFile) {
+            QVERIFY(!QFileInfo::exists(above + QLatin1String("/a/b")));
+            QCOMPARE(readAll(above + QLatin1String("/a/keep.txt")), QByteArray("mine"));
+        } else {
+            QVERIFY2(!QFileInfo::exists(above), qPrintable(describe(next)));
+        }
+        QCOMPARE(QDir(tmp).entryList({ QStringLiteral("madefolders-*") },
+                     QDir::AllEntries | QDir::Hidden),
+            QStringList());
+    }
+
     void start_removesJournalsLeftUnderTemporaryNames_data()
     {
         QTest::addColumn<bool>("tool");
