@@ -1733,6 +1733,43 @@ private slots:
         return qint64(disk.f_bavail) * qint64(disk.f_frsize);
     }
 
+    // A purge whose undo of P's settings step writes the user's settings file whole, but whose
+    // sync of the folder after the rename fails (EIO, sent by strace): the file holds the user's
+    // values again, and the purge's report says so and that the disk failed, not that the file
+    // is left as it was. The purge ends with 1; everything else is gone.
+    void purge_settingsWrittenButFolderSyncFails_reportsItWritten()
+    {
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace, which fails the sync, is not installed");
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString config = world.home() + QLatin1String("/.config");
+        const QByteArray written = readAll(config + QLatin1String("/user.ini"));
+        QVERIFY(written.contains("version=1.0"));
+
+        const Run purge = SandrelRun::runSandrel(
+            QStringList { "-f", "-qq", "-o", "/dev/null", "-P", config, "-e", "trace=fsync", "-e",
+                "inject=fsync:error=EIO:when=1", world.tool(), "--confirm-command", "purge" },
+            tracedBy(strace, world));
+        QVERIFY2(purge.exitCode == 1, qPrintable(describe(purge)));
+        const QString output = purge.out + purge.err;
+        QVERIFY2(output.contains(QLatin1String("these steps were undone, but the disk reported an "
+                                               "error as it was to keep what they wrote")),
+            qPrintable(describe(purge)));
+        QVERIFY2(output.contains(QLatin1String("holds the new values, but the disk reported an "
+                                               "error as it was to keep them: Input/output error")),
+            qPrintable(describe(purge)));
+        QVERIFY2(!output.contains(QLatin1String("should have removed is still there")),
+            qPrintable(describe(purge)));
+        QVERIFY2(!output.contains(QLatin1String("Cannot write settings file")),
+            qPrintable(describe(purge)));
+        // What the report says: the user's own values are back.
+        COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
+        QVERIFY(!QFileInfo::exists(world.target()));
+    }
+
     void install_killedBeforeJournalNamed_nextStartRemovesFoldersMade_data()
     {
         QTest::addColumn<QString>("call");
