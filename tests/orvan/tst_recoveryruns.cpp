@@ -1813,8 +1813,8 @@ private slots:
         QVERIFY2(QFileInfo(above + QLatin1String("/a/b")).isDir(), qPrintable(describe(killed)));
         QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.journal")));
         if (usersFile)
-            QVERIFY(SandrelFixtures::writeFile(above + QLatin1String("/a/keep.txt"), "mine")
-                        .isEmpty());
+            QVERIFY(
+                SandrelFixtures::writeFile(above + QLatin1String("/a/keep.txt"), "mine").isEmpty());
 
         // Any start of the user's finds them: a search of the repository here.
         SandrelRun::Options options;
@@ -1830,8 +1830,8 @@ private slots:
         } else {
             QVERIFY2(!QFileInfo::exists(above), qPrintable(describe(next)));
         }
-        QCOMPARE(QDir(tmp).entryList({ QStringLiteral("madefolders-*") },
-                     QDir::AllEntries | QDir::Hidden),
+        QCOMPARE(QDir(tmp).entryList(
+                     { QStringLiteral("madefolders-*") }, QDir::AllEntries | QDir::Hidden),
             QStringList());
     }
 
@@ -1855,8 +1855,7 @@ private slots:
         QVERIFY2(install(world, &failure), qPrintable(failure));
         const QString journal = world.inTarget(QStringLiteral("maintenancetool.journal"));
         // A process of another boot has ended; this test's own process has not.
-        const QString ended
-            = QStringLiteral("4242-17-00000000-1111-2222-3333-444444444444-");
+        const QString ended = QStringLiteral("4242-17-00000000-1111-2222-3333-444444444444-");
         const QString living = Nuvex::OwnedTemporaryFolder::ownerTag() + QLatin1Char('-');
         QVERIFY(living.size() > 1);
         const QMap<QString, QByteArray> left { { ended + QLatin1String("Whole1"), "TOLVJRNL\1\0" },
@@ -1877,11 +1876,11 @@ private slots:
         const QString link = journal + QLatin1Char('.') + ended + QLatin1String("Link08");
         QVERIFY(QFile::link(elsewhere, link));
 
-        const Run run = tool ? world.run(world.tool(), { "list" })
-                             : world.run(m_installer,
-                                 QStringList { "--root", world.target() }
-                                     + repositoryArguments(m_repository1)
-                                     + QStringList { "install", "B" });
+        const Run run = tool
+            ? world.run(world.tool(), { "list" })
+            : world.run(m_installer,
+                QStringList { "--root", world.target() } + repositoryArguments(m_repository1)
+                    + QStringList { "install", "B" });
         // An installer is refused the folder of an installation; the tool lists it.
         QVERIFY2(run.exitCode == (tool ? 0 : 1), qPrintable(describe(run)));
         for (const QString &name : left.keys()) {

@@ -706,8 +706,8 @@ void PackageManagerCorePrivate::runUndoOperations(
                             = QDir::cleanPath(QDir(core->installationDirectory()).absolutePath());
                         UnansweredUndoFailure failed;
                         failed.error = operation->errorString();
-                        failed.changeMade = operation->error()
-                            == LumoUpdater::UpdateOperation::ErrorNotKept;
+                        failed.changeMade
+                            = operation->error() == LumoUpdater::UpdateOperation::ErrorNotKept;
                         try {
                             const UndoFootprint::Paths paths = UndoFootprint::of(operation, target);
                             const QStringList touched = paths.entries + paths.trees;
