@@ -59,6 +59,15 @@ bool CommandLineInterface::initialize()
         qCWarning(lcInstallerInstallLog).noquote() << errorMessage;
         return false;
     }
+    // The whole command is stopped by a stop signal from here on: a run is canceled and undone,
+    // a reading of repositories is canceled. One noted while the program started stops it now.
+    m_stopSignals = std::make_unique<Nuvex::StopSignals>();
+    connect(m_stopSignals.get(), &Nuvex::StopSignals::received, m_core,
+        [this](int signal) { m_core->cancelOnStopSignal(signal); });
+    if (stoppedWhileStarting(errorMessage)) {
+        qCWarning(lcInstallerInstallLog).noquote() << errorMessage;
+        return false;
+    }
     if (m_core->settings().disableCommandLineInterface()) {
         qCWarning(lcInstallerInstallLog)
             << "Command line interface support disabled from installer configuration by vendor!";
@@ -81,14 +90,15 @@ bool CommandLineInterface::initialize()
     return true;
 }
 
-bool CommandLineInterface::initializeRun()
+int CommandLineInterface::readOnlyResult(int code) const
 {
-    if (!initialize())
-        return false;
-    m_stopSignals = std::make_unique<Nuvex::StopSignals>();
-    connect(m_stopSignals.get(), &Nuvex::StopSignals::received, m_core,
-        [this](int signal) { m_core->cancelOnStopSignal(signal); });
-    return true;
+    // Nothing to undo: a command that a stop signal reached ends as stopped.
+    if (const int stop = Nuvex::StopSignals::firstSignal()) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Stopped by %1.").arg(Nuvex::StopSignals::signalName(stop));
+        return 3;
+    }
+    return code;
 }
 
 int CommandLineInterface::checkUpdates()
@@ -103,16 +113,16 @@ int CommandLineInterface::checkUpdates()
     m_core->setUpdater();
     if (!m_core->fetchRemotePackagesTree()) {
         qCWarning(lcInstallerInstallLog).noquote() << m_core->error();
-        return EXIT_FAILURE;
+        return readOnlyResult(EXIT_FAILURE);
     }
     const QList<Nuvex::Component *> components
         = m_core->components(Nuvex::PackageManagerCore::ComponentType::Root);
     if (components.isEmpty()) {
         qCWarning(lcInstallerInstallLog) << "There are currently no updates available.";
-        return EXIT_SUCCESS;
+        return readOnlyResult(EXIT_SUCCESS);
     }
     Nuvex::LoggingHandler::instance().printUpdateInformation(components);
-    return EXIT_SUCCESS;
+    return readOnlyResult(EXIT_SUCCESS);
 }
 
 int CommandLineInterface::listInstalledPackages()
@@ -130,7 +140,8 @@ int CommandLineInterface::listInstalledPackages()
     m_core->listInstalledPackages(m_positionalArguments.value(0));
     // An installed-components file that could not be read lists nothing; that is no success.
     // The core has logged why.
-    return m_core->status() == Nuvex::PackageManagerCore::Failure ? EXIT_FAILURE : EXIT_SUCCESS;
+    return readOnlyResult(
+        m_core->status() == Nuvex::PackageManagerCore::Failure ? EXIT_FAILURE : EXIT_SUCCESS);
 }
 
 int CommandLineInterface::searchAvailablePackages()
@@ -147,13 +158,14 @@ int CommandLineInterface::searchAvailablePackages()
         return EXIT_FAILURE;
     m_core->listAvailablePackages(regexp, filters);
     // No repository that could be read is no result: the core has logged every reason.
-    return m_core->status() == Nuvex::PackageManagerCore::Failure ? EXIT_FAILURE : EXIT_SUCCESS;
+    return readOnlyResult(
+        m_core->status() == Nuvex::PackageManagerCore::Failure ? EXIT_FAILURE : EXIT_SUCCESS);
 }
 
 int CommandLineInterface::updatePackages()
 {
     m_readInstalledAhead = true;
-    if (!initializeRun())
+    if (!initialize())
         return EXIT_FAILURE;
     if (m_core->isInstaller()) {
         qCWarning(lcInstallerInstallLog) << "Cannot update packages with installer.";
@@ -165,7 +177,7 @@ int CommandLineInterface::updatePackages()
 int CommandLineInterface::installPackages()
 {
     m_readInstalledAhead = true;
-    if (!initializeRun())
+    if (!initialize())
         return EXIT_FAILURE;
     if (m_core->isInstaller() && !setTargetDir())
         return m_core->finishedInterruptedInstallation() ? EXIT_SUCCESS : EXIT_FAILURE;
@@ -185,7 +197,7 @@ int CommandLineInterface::uninstallPackages()
 {
     m_readInstalledAhead = true;
     m_recordsAsNeeded = true;
-    if (!initializeRun())
+    if (!initialize())
         return EXIT_FAILURE;
     if (m_core->isInstaller()) {
         qCWarning(lcInstallerInstallLog) << "Cannot uninstall packages with installer.";
@@ -206,7 +218,7 @@ int CommandLineInterface::removeInstallation()
         return EXIT_FAILURE;
     }
     m_readInstalledAhead = true;
-    if (!initializeRun())
+    if (!initialize())
         return EXIT_FAILURE;
     if (m_core->isInstaller()) {
         qCWarning(lcInstallerInstallLog) << "Cannot uninstall packages with installer.";
@@ -218,7 +230,7 @@ int CommandLineInterface::removeInstallation()
 
 int CommandLineInterface::createOfflineInstaller()
 {
-    if (!initializeRun())
+    if (!initialize())
         return EXIT_FAILURE;
     if (!m_core->isInstaller() || m_core->isOfflineOnly()) {
         qCWarning(lcInstallerInstallLog)

@@ -32,10 +32,11 @@ public:
     int createOfflineInstaller();
 
 private:
+    // The start of every command: from its end on, a stop signal cancels the command's run
+    // (or its reading of repositories) instead of ending the process on the spot.
     bool initialize();
-    // The start of a command that changes the installation: a stop signal then cancels its
-    // run instead of ending the process on the spot.
-    bool initializeRun();
+    // The exit code of a read-only command: 3 when a stop signal reached it.
+    int readOnlyResult(int code) const;
     bool setTargetDir();
     // The filters of --filter-packages; *ok turns false when an entry is no element=regex pair
     // (each such entry is logged).

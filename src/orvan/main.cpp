@@ -235,6 +235,12 @@ int runServer(int argc, char **argv, CommandLineParser &parser)
                 return;
             server->deleteLater();
         });
+    // Told to end while it started: it never serves.
+    const int stop = Nuvex::StopSignals::firstSignal();
+    if (stop == SIGTERM || (!production && stop != 0)) {
+        delete server;
+        return EXIT_SUCCESS;
+    }
     QString linkError;
     if (!server->start() || (place.isRootPlace() && !place.linkForClient(&linkError))) {
         // A server that serves nothing would leave its client waiting in vain.
@@ -477,6 +483,9 @@ int dispatch(int argc, char **argv, CommandLineParser &parser, bool commandGiven
 
 int main(int argc, char *argv[])
 {
+    // Before anything else: a stop signal while the program starts is noted, and the start
+    // ends with the exit code of a stopped run where it can act on it (see StopSignals).
+    Nuvex::StopSignals::installHandlers();
     Nuvex::reserveStandardDescriptors();
     if (qEnvironmentVariableIsEmpty("QT_AUTO_SCREEN_SCALE_FACTOR")
         && qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")

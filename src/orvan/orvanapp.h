@@ -11,6 +11,8 @@
 #include "installer/config/permissionsettings.h"
 #include "installer/config/repository.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/unjournaledfolders.h"
+#include "installer/transaction/runjournal.h"
 #include "installer/transaction/runrecovery.h"
 #include "installer/data/binarycontent.h"
 #include "installer/data/binaryformatenginehandler.h"
@@ -129,6 +131,10 @@ public:
         using namespace CommandLineOptions;
         using Nuvex::PackageManagerCore;
 
+        // Stopped before it began: nothing is looked at, nothing done.
+        if (stoppedWhileStarting(errorMessage))
+            return false;
+
         // The installer data: a maintenance tool's own data file, else the data block of the
         // installer. Reader errors travel to the process entry.
         QList<Nuvex::OperationBlob> operations;
@@ -158,6 +164,9 @@ public:
                 }
                 if (!lockInstallation(installation, dataFile, errorMessage))
                     return false;
+                // A journal that a killed run was still making under a temporary name is no
+                // record of anything yet: it goes.
+                Nuvex::RunJournal::removeLeftTemporaryFiles(Nuvex::RunJournal::pathFor(dataFile));
                 // A removal takes the tool last: once it is gone, no later start comes to clean
                 // up after the killed run, nor after this recovery if it is killed too. So the
                 // lock file a dead tool left (taken over and let go) and the downloads and
@@ -580,6 +589,19 @@ public:
     // recovery of its installation included: the program then ends with 3, as a stopped run.
     bool stoppedAtStart() const { return m_stoppedAtStart; }
 
+    // Whether a stop signal came since the program started (the handlers note it from the
+    // first thing it does): the start ends here then, and errorMessage says so.
+    bool stoppedWhileStarting(QString &errorMessage)
+    {
+        const int stop = Nuvex::StopSignals::firstSignal();
+        if (stop == 0)
+            return false;
+        m_stoppedAtStart = true;
+        errorMessage = QObject::tr("Stopped by %1 while starting.")
+                           .arg(Nuvex::StopSignals::signalName(stop));
+        return true;
+    }
+
 protected:
     QList<QByteArray> m_resourceMappings;
     RunOnceChecker m_runCheck;
@@ -604,6 +626,9 @@ private:
     {
         Nuvex::MetadataJob::removeStaleTemporaryFolders();
         Nuvex::PermissionSettings::removeStalePrivateCopies();
+        // And the folders that installations made for their targets and were cut short before
+        // their journals named them.
+        Nuvex::UnjournaledFolders::removeOfEndedRuns();
     }
 
     void readInstallerData(QList<Nuvex::OperationBlob> *operations,

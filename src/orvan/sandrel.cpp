@@ -88,6 +88,11 @@ int Sandrel::run()
     // A stop signal is the Cancel button without its question: a run in progress is canceled
     // and undone, and the wizard closes once no run is going on.
     Nuvex::StopSignals stopSignals;
+    // One that came while the wizard was made stops the program before it shows anything.
+    if (stoppedWhileStarting(errorMessage)) {
+        qCWarning(Nuvex::lcInstallerInstallLog).noquote() << errorMessage;
+        return 3;
+    }
     bool runActive = false;
     bool stopping = false;
     const auto runStarted = [&runActive] { runActive = true; };

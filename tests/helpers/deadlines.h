@@ -6,7 +6,10 @@
 // never a slow machine. No test asserts how long something took.
 //
 // Included before every test source by the build (see tests/CMakeLists.txt), so that the test
-// library's polling macros wait as long as the named deadline instead of their five seconds.
+// library's polling macros wait as long as the named deadline instead of their five seconds, and
+// a failed QVERIFY2 shows its whole description (wholefailures.h).
+
+#include "wholefailures.h"
 
 #include <QtTest/qtestcase.h>
 

@@ -20,6 +20,7 @@
 #include "smalltmpfs.h"
 
 #include "installer/transaction/runjournal.h"
+#include "installer/system/ownedtemporaryfolder.h"
 #include "installer/system/errors.h"
 #include "lumotools/repository/localpackagehub.h"
 
@@ -1732,30 +1733,203 @@ private slots:
         return qint64(disk.f_bavail) * qint64(disk.f_frsize);
     }
 
+    // A purge whose undo of P's settings step writes the user's settings file whole, but whose
+    // sync of the folder after the rename fails (EIO, sent by strace): the file holds the user's
+    // values again, and the purge's report says so and that the disk failed, not that the file
+    // is left as it was. The purge ends with 1; everything else is gone.
+    void purge_settingsWrittenButFolderSyncFails_reportsItWritten()
+    {
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace, which fails the sync, is not installed");
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString config = world.home() + QLatin1String("/.config");
+        const QByteArray written = readAll(config + QLatin1String("/user.ini"));
+        QVERIFY(written.contains("version=1.0"));
+
+        const Run purge = SandrelRun::runSandrel(
+            QStringList { "-f", "-qq", "-o", "/dev/null", "-P", config, "-e", "trace=fsync", "-e",
+                "inject=fsync:error=EIO:when=1", world.tool(), "--confirm-command", "purge" },
+            tracedBy(strace, world));
+        QVERIFY2(purge.exitCode == 1, qPrintable(describe(purge)));
+        const QString output = purge.out + purge.err;
+        QVERIFY2(output.contains(QLatin1String("these steps were undone, but the disk reported an "
+                                               "error as it was to keep what they wrote")),
+            qPrintable(describe(purge)));
+        QVERIFY2(output.contains(QLatin1String("holds the new values, but the disk reported an "
+                                               "error as it was to keep them: Input/output error")),
+            qPrintable(describe(purge)));
+        QVERIFY2(!output.contains(QLatin1String("should have removed is still there")),
+            qPrintable(describe(purge)));
+        QVERIFY2(!output.contains(QLatin1String("Cannot write settings file")),
+            qPrintable(describe(purge)));
+        // What the report says: the user's own values are back.
+        COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
+        QVERIFY(!QFileInfo::exists(world.target()));
+    }
+
+    void install_killedBeforeJournalNamed_nextStartRemovesFoldersMade_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("usersFile");
+        const QString journal = QStringLiteral("T/maintenancetool.journal");
+        QTest::newRow("at the target's mkdir")
+            << QStringLiteral("mkdir") << QStringLiteral("T") << false;
+        QTest::newRow("at the journal's naming") << QStringLiteral("linkat") << journal << false;
+        QTest::newRow("at the journal's naming, a file of the user's above")
+            << QStringLiteral("linkat") << journal << true;
+    }
+
+    // An installation into a folder whose parents do not exist either, killed (strace sends the
+    // kill as the call begins) after it made some of them and before its journal, which would
+    // name them, has its name: the next start of a run of this user's removes them, as they are
+    // empty. A folder where the user put something meanwhile stays, with the folders above it.
+    void install_killedBeforeJournalNamed_nextStartRemovesFoldersMade()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, path);
+        QFETCH(bool, usersFile);
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace, which kills the run at the call, is not installed");
+        World world;
+        const QString above = world.path(QStringLiteral("above"));
+        const QString target = above + QLatin1String("/a/b/T");
+        const QString tmp = world.path(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        SandrelRun::Options traced = tracedBy(strace, world);
+        traced.tmpDir = tmp;
+        const Run killed = SandrelRun::runSandrel(
+            QStringList { "-f", "-qq", "-o", "/dev/null", "-P",
+                above + QLatin1String("/a/b/") + path, "-e", "trace=" + call, "-e",
+                "inject=" + call + ":signal=KILL", m_installer, "--root", target }
+                + repositoryArguments(m_repository1) + QStringList { "install", "P", "B" },
+            traced);
+        QVERIFY2(killed.exitStatus == QProcess::CrashExit || killed.exitCode != 0,
+            qPrintable(describe(killed)));
+        QVERIFY2(QFileInfo(above + QLatin1String("/a/b")).isDir(), qPrintable(describe(killed)));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.journal")));
+        if (usersFile)
+            QVERIFY(
+                SandrelFixtures::writeFile(above + QLatin1String("/a/keep.txt"), "mine").isEmpty());
+
+        // Any start of the user's finds them: a search of the repository here.
+        SandrelRun::Options options;
+        options.program = m_installer;
+        options.environment = world.environment();
+        options.tmpDir = tmp;
+        const Run next = SandrelRun::runSandrel(
+            repositoryArguments(m_repository1) + QStringList { "search" }, options);
+        QVERIFY2(next.exitCode == 0, qPrintable(describe(next)));
+        if (usersFile) {
+            QVERIFY(!QFileInfo::exists(above + QLatin1String("/a/b")));
+            QCOMPARE(readAll(above + QLatin1String("/a/keep.txt")), QByteArray("mine"));
+        } else {
+            QVERIFY2(!QFileInfo::exists(above), qPrintable(describe(next)));
+        }
+        QCOMPARE(QDir(tmp).entryList(
+                     { QStringLiteral("madefolders-*") }, QDir::AllEntries | QDir::Hidden),
+            QStringList());
+    }
+
+    void start_removesJournalsLeftUnderTemporaryNames_data()
+    {
+        QTest::addColumn<bool>("tool");
+        QTest::newRow("the maintenance tool") << true;
+        QTest::newRow("an installer on the same folder") << false;
+    }
+
+    // A run killed while it made its journal under a temporary name (where the file system
+    // refuses a file without a name) left "<journal>.<owner>-XXXXXX" beside the data file: the
+    // next start removes it, whole or cut short, once the run that made it has ended. What does
+    // not prove itself such a file stays: one of a run still going, one without an owner in its
+    // name, one that holds something else, a link.
+    void start_removesJournalsLeftUnderTemporaryNames()
+    {
+        QFETCH(bool, tool);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString journal = world.inTarget(QStringLiteral("maintenancetool.journal"));
+        // A process of another boot has ended; this test's own process has not.
+        const QString ended = QStringLiteral("4242-17-00000000-1111-2222-3333-444444444444-");
+        const QString living = Nuvex::OwnedTemporaryFolder::ownerTag() + QLatin1Char('-');
+        QVERIFY(living.size() > 1);
+        const QMap<QString, QByteArray> left { { ended + QLatin1String("Whole1"), "TOLVJRNL\1\0" },
+            { ended + QLatin1String("Begun2"), "TOLV" }, { ended + QLatin1String("Empty3"), "" } };
+        const QMap<QString, QByteArray> kept { { living + QLatin1String("Going4"), "TOLV" },
+            { QStringLiteral("mine05"), "" }, { QStringLiteral("Mine06"), "TOLVJRNL" },
+            { ended + QLatin1String("Users7"), "the user's own" } };
+        for (auto it = left.cbegin(); it != left.cend(); ++it) {
+            QVERIFY(SandrelFixtures::writeFile(journal + QLatin1Char('.') + it.key(), it.value())
+                        .isEmpty());
+        }
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+            QVERIFY(SandrelFixtures::writeFile(journal + QLatin1Char('.') + it.key(), it.value())
+                        .isEmpty());
+        }
+        const QString elsewhere = world.path(QStringLiteral("elsewhere"));
+        QVERIFY(SandrelFixtures::writeFile(elsewhere, "TOLV").isEmpty());
+        const QString link = journal + QLatin1Char('.') + ended + QLatin1String("Link08");
+        QVERIFY(QFile::link(elsewhere, link));
+
+        const Run run = tool
+            ? world.run(world.tool(), { "list" })
+            : world.run(m_installer,
+                QStringList { "--root", world.target() } + repositoryArguments(m_repository1)
+                    + QStringList { "install", "B" });
+        // An installer is refused the folder of an installation; the tool lists it.
+        QVERIFY2(run.exitCode == (tool ? 0 : 1), qPrintable(describe(run)));
+        for (const QString &name : left.keys()) {
+            QVERIFY2(!QFileInfo::exists(journal + QLatin1Char('.') + name), qPrintable(name));
+        }
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+            QCOMPARE(readAll(journal + QLatin1Char('.') + it.key()), it.value());
+        }
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(readAll(elsewhere), QByteArray("TOLV"));
+        QVERIFY(!QFileInfo::exists(journal));
+        QCOMPARE(installedNames(world.target()), (QStringList { "B", "P" }));
+    }
+
     // The disk of the installation is full to its last byte: removing a component, or the whole
     // installation, is how the user makes room, and works; the space of what is removed is free
     // again, and a second removal on the disk filled once more works too. An update there is
     // refused and changes nothing. An installation whose data file lost the room kept for the
     // journal (copied in by hand) refuses the removal, changing nothing, and says how much
-    // space to free; with that much freed, the removal works.
+    // space to free; with that much freed, the removal works. So it does where the user's home
+    // and temporary folders lie on that disk too (one file system for everything, filled to its
+    // last byte), although the check of free space there finds not a byte.
     void tool_diskFullToTheLastByte_removalWorks_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("roomKept");
         QTest::addColumn<bool>("ext4");
+        QTest::addColumn<bool>("allOnDisk");
         const QStringList rm { "--confirm-command", "rm", "P" };
         const QStringList purge { "--confirm-command", "purge" };
-        QTest::newRow("rm") << rm << true << false;
-        QTest::newRow("purge") << purge << true << false;
+        QTest::newRow("rm") << rm << true << false << false;
+        QTest::newRow("purge") << purge << true << false << false;
         QTest::newRow("update") << repositoryArguments(m_repository2) + QStringList { "update" }
-                                << true << false;
-        QTest::newRow("rm, data file copied") << rm << false << false;
-        QTest::newRow("purge, data file copied") << purge << false << false;
+                                << true << false << false;
+        QTest::newRow("rm, data file copied") << rm << false << false << false;
+        QTest::newRow("purge, data file copied") << purge << false << false << false;
         // A file system that keeps the blocks taken past a file's end through a hole punched
         // there, and that needs blocks for new folders.
-        QTest::newRow("rm, ext4") << rm << true << true;
-        QTest::newRow("purge, ext4") << purge << true << true;
-        QTest::newRow("rm, ext4, data file copied") << rm << false << true;
+        QTest::newRow("rm, ext4") << rm << true << true << false;
+        QTest::newRow("purge, ext4") << purge << true << true << false;
+        QTest::newRow("rm, ext4, data file copied") << rm << false << true << false;
+        QTest::newRow("rm, home and temporary folder on the disk") << rm << true << false << true;
+        QTest::newRow("purge, home and temporary folder on the disk")
+            << purge << true << false << true;
+        QTest::newRow("update, home and temporary folder on the disk")
+            << repositoryArguments(m_repository2) + QStringList { "update" } << true << false
+            << true;
+        QTest::newRow("rm, ext4, home and temporary folder on the disk")
+            << rm << true << true << true;
     }
 
     void tool_diskFullToTheLastByte_removalWorks()
@@ -1763,6 +1937,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(bool, roomKept);
         QFETCH(bool, ext4);
+        QFETCH(bool, allOnDisk);
         World world;
         // The installation lies in a folder of the disk (the disk's own root cannot go).
         const QString disk = world.path(QStringLiteral("disk"));
@@ -1790,9 +1965,26 @@ private slots:
             else
                 ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
         });
+        // The runs' home and temporary folders: the world's, or folders of the disk.
+        QString home = world.home();
+        SandrelRun::Options options;
+        options.environment = world.environment();
+        if (allOnDisk) {
+            home = disk + QLatin1String("/home");
+            makeHome(home);
+            options.environment.insert(QStringLiteral("HOME"), home);
+            options.tmpDir = disk + QLatin1String("/tmp");
+            QVERIFY(QDir().mkpath(options.tmpDir));
+        }
+        const QMap<QString, QByteArray> homeAtFirst = RunFixtures::tree(home);
+        const auto runOnDisk = [&options](const QString &program, const QStringList &arguments) {
+            SandrelRun::Options run = options;
+            run.program = program;
+            return SandrelRun::runSandrel(arguments, run);
+        };
         const QString target = disk + QLatin1String("/T");
         const QString tool = target + QLatin1String("/maintenancetool");
-        const Run installed = world.run(m_installer,
+        const Run installed = runOnDisk(m_installer,
             QStringList { "--root", target } + repositoryArguments(m_repository1)
                 + QStringList { "install", "P", "B" });
         QVERIFY2(installed.exitCode == 0, qPrintable(describe(installed)));
@@ -1802,9 +1994,9 @@ private slots:
         QVERIFY(fillToTheLastByte(disk));
         QMap<QString, QByteArray> before = RunFixtures::tree(target);
         before.remove(QStringLiteral("InstallationLog.txt"));
-        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(home);
 
-        Run run = world.run(tool, arguments);
+        Run run = runOnDisk(tool, arguments);
         if (!roomKept) {
             QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
             const qint64 toFree = bytesToFree(run);
@@ -1812,21 +2004,21 @@ private slots:
             QMap<QString, QByteArray> after = RunFixtures::tree(target);
             after.remove(QStringLiteral("InstallationLog.txt"));
             COMPARE_TREES(after, before);
-            COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+            COMPARE_TREES(RunFixtures::tree(home), homeBefore);
             // As much as the text says is freed, and the removal works.
             const QByteArray filler = QFile::encodeName(disk + QLatin1String("/filler"));
             QVERIFY(::truncate(filler.constData(),
                         off_t(QFileInfo(disk + QLatin1String("/filler")).size() - toFree))
                 == 0);
-            run = world.run(tool, arguments);
+            run = runOnDisk(tool, arguments);
         }
         if (arguments.contains(QLatin1String("update"))) {
             QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
             QMap<QString, QByteArray> after = RunFixtures::tree(target);
             after.remove(QStringLiteral("InstallationLog.txt"));
             COMPARE_TREES(after, before);
-            COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
-            const Run list = world.run(tool, { "list" });
+            COMPARE_TREES(RunFixtures::tree(home), homeBefore);
+            const Run list = runOnDisk(tool, { "list" });
             QVERIFY2(list.exitCode == 0 && list.out.contains(QLatin1String("version=\"1.0\"")),
                 qPrintable(describe(list)));
             return;
@@ -1836,7 +2028,7 @@ private slots:
         QVERIFY2(freeBytes(disk) > 16 * 1024 * 1024, qPrintable(QString::number(freeBytes(disk))));
         QVERIFY(!QFileInfo::exists(target + QLatin1String("/app/p.txt")));
         QVERIFY(!QFileInfo::exists(target + QLatin1String("/maintenancetool.journal")));
-        COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
+        COMPARE_TREES(RunFixtures::tree(home), homeAtFirst);
         if (arguments.contains(QLatin1String("purge"))) {
             QVERIFY(!QFileInfo::exists(target));
             return;
@@ -1846,7 +2038,7 @@ private slots:
 
         QVERIFY(QFile::remove(disk + QLatin1String("/filler")));
         QVERIFY(fillToTheLastByte(disk));
-        const Run second = world.run(tool, { "--confirm-command", "purge" });
+        const Run second = runOnDisk(tool, { "--confirm-command", "purge" });
         QVERIFY2(second.exitCode == 0, qPrintable(describe(second)));
         QVERIFY(!QFileInfo::exists(target));
     }

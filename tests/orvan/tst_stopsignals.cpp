@@ -610,6 +610,130 @@ private slots:
         QCOMPARE(installedNames(trial.target()), (QStringList { "A", "B" }));
     }
 
+    // The system calls of a start after its stop handlers are in place (the first thing it
+    // does) and before its command's own handling of stops begins (the watchdog's signalfd), from
+    // a trace of the whole start: for each name, its first and its last call there, each as the
+    // name and its count from the start of the process; empty when the trace shows no such part.
+    static QList<QPair<QString, int>> callsWhileStarting(const QString &trace)
+    {
+        QFile file(trace);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        static const QRegularExpression call(QStringLiteral("^([a-z0-9_]+)\\("));
+        QHash<QString, int> counts;
+        QList<QPair<QString, int>> first;
+        QHash<QString, int> last;
+        bool handlersInPlace = false;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QString text = QString::fromLatin1(line);
+            const QString name = call.match(text).captured(1);
+            if (name.isEmpty())
+                continue;
+            if (name == QLatin1String("signalfd4") && handlersInPlace) {
+                QList<QPair<QString, int>> calls = first;
+                for (const auto &entry : qAsConst(first)) {
+                    if (last.value(entry.first) != entry.second)
+                        calls.append({ entry.first, last.value(entry.first) });
+                }
+                return calls;
+            }
+            const int count = ++counts[name];
+            if (!handlersInPlace) {
+                handlersInPlace
+                    = text.startsWith(QLatin1String("rt_sigaction(SIGHUP, {sa_handler=0x"));
+                continue;
+            }
+            if (!last.contains(name))
+                first.append({ name, count });
+            last.insert(name, count);
+        }
+        return {};
+    }
+
+    void start_stopSignalAtEachEarlyCall_endsWith3_data()
+    {
+        QTest::addColumn<bool>("tool");
+        QTest::newRow("installer, install") << false;
+        QTest::newRow("maintenance tool, rm") << true;
+    }
+
+    // A stop signal as the start of a run makes one of its system calls, from the first after
+    // the program's stop handlers are in place (the first thing it does) to the command's own
+    // handling of stops: the program ends with 3 and says why, and changes nothing. strace sends
+    // SIGTERM as the first call of that name begins.
+    void start_stopSignalAtEachEarlyCall_endsWith3()
+    {
+        QFETCH(bool, tool);
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace, which sends the signal at a system call, is not installed");
+
+        Trial installed;
+        QVERIFY(installed.isValid());
+        if (tool) {
+            QString output;
+            QVERIFY2(installFirstVersion(installed, &output), qPrintable(output));
+        }
+        const QStringList skipped { QStringLiteral("InstallationLog.txt") };
+        const QMap<QString, QByteArray> targetBefore = entries(installed.target(), skipped);
+        // The leak checker stops the process with ptrace at its end, which strace holds already.
+        const auto traced
+            = [&strace](RunningSandrel::Options options, const QStringList &straceArguments) {
+                  options.environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                      options.environment.value(QStringLiteral("ASAN_OPTIONS"))
+                          + QStringLiteral(":detect_leaks=0"));
+                  options.arguments = straceArguments
+                      + QStringList { QStringLiteral("--"), options.program } + options.arguments;
+                  options.program = strace;
+                  return options;
+              };
+        const auto startOptions = [this, tool, &installed](const Trial &trial) {
+            return tool ? toolOptions(installed,
+                       { QStringLiteral("--confirm-command"), QStringLiteral("rm"),
+                           QStringLiteral("A") })
+                        : installOptions(trial, repositoryUrl(m_repository), false);
+        };
+
+        // Where the start of this command stands, from a trace of a start stopped at once by
+        // the command's own handling (so that nothing is changed).
+        Trial traceTrial;
+        QVERIFY(traceTrial.isValid());
+        const QString trace = traceTrial.filePath(QStringLiteral("trace"));
+        {
+            RunningSandrel run(traced(startOptions(traceTrial),
+                { QStringLiteral("-qq"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
+                    QStringLiteral("inject=signalfd4:signal=TERM:when=1") }));
+            QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
+            QVERIFY2(run.exitCode() == 3, qPrintable(run.describe()));
+        }
+        const QList<QPair<QString, int>> calls = callsWhileStarting(trace);
+        QStringList names;
+        for (const auto &call : calls)
+            names.append(QStringLiteral("%1#%2").arg(call.first).arg(call.second));
+        QVERIFY2(calls.size() >= 10, qPrintable(names.join(QLatin1Char(' '))));
+        qInfo().noquote() << "Stopped at:" << names.join(QLatin1Char(' '));
+
+        for (const auto &call : calls) {
+            Trial trial;
+            QVERIFY(trial.isValid());
+            RunningSandrel run(traced(startOptions(trial),
+                { QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                    QStringLiteral("-e"), QStringLiteral("trace=") + call.first,
+                    QStringLiteral("-e"),
+                    QStringLiteral("inject=%1:signal=TERM:when=%2")
+                        .arg(call.first)
+                        .arg(call.second) }));
+            const QString where = QStringLiteral("at %1#%2: ").arg(call.first).arg(call.second);
+            QVERIFY2(run.waitForFinished(), qPrintable(where + run.describe()));
+            QVERIFY2(
+                run.exitCode() == 3 && run.termSignal() == 0, qPrintable(where + run.describe()));
+            QVERIFY2(run.output().contains(QLatin1String("Stopped by SIGTERM while starting")),
+                qPrintable(where + run.describe()));
+            QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(where + run.describe()));
+            QCOMPARE(entries(installed.target(), skipped), targetBefore);
+        }
+    }
+
     void rollback_signalStorm_endsCanceled_data()
     {
         QTest::addColumn<int>("signal");

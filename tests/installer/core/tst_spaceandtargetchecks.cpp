@@ -8,6 +8,8 @@
 #include "installer/system/fileutils.h"
 #include "lumotools/system/volumeinfo.h"
 
+#include "../../helpers/smalltmpfs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -289,6 +291,55 @@ private slots:
         for (const QString &line : capture.lines())
             logged |= line.startsWith(QLatin1String("Cannot determine available space on device."));
         QVERIFY(logged);
+    }
+
+    // A volume full to its last byte that holds both the target and the temporary folder: a run
+    // that stores nothing (a removal, which is how a user makes room there) may go on, a run
+    // that stores a byte may not.
+    void check_fullVolume_runThatStoresNothingGoesOn_data()
+    {
+        QTest::addColumn<quint64>("required");
+        QTest::addColumn<quint64>("temporary");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("nothing") << quint64(0) << quint64(0) << true;
+        QTest::newRow("a byte to install") << quint64(1) << quint64(0) << false;
+        QTest::newRow("a byte to download") << quint64(0) << quint64(1) << false;
+    }
+
+    void check_fullVolume_runThatStoresNothingGoesOn()
+    {
+        QFETCH(quint64, required);
+        QFETCH(quint64, temporary);
+        QFETCH(bool, fits);
+        const QString disk = m_dir.filePath(QStringLiteral("full%1").arg(++m_count));
+        QVERIFY(QDir().mkpath(disk));
+        const SmallTemporaryFolder volume(disk, "size=256k");
+        if (!volume.isMounted())
+            QSKIP("cannot mount a small tmpfs here");
+        QVERIFY(fillToTheLastByte(disk));
+        QCOMPARE(freeBytes(disk), quint64(0));
+
+        DiskSpaceCheck::Request request;
+        request.required = required;
+        request.temporary = temporary;
+        request.targetDirectory = disk + QStringLiteral("/install/here");
+        request.temporaryPath = QDir::tempPath();
+        QCOMPARE(request.temporaryPath, disk);
+        QString message;
+        QCOMPARE(DiskSpaceCheck::check(request, message), fits);
+        if (fits) {
+            QCOMPARE(message,
+                QStringLiteral("Installation will use %1 of disk space.")
+                    .arg(humanReadableSize(0)));
+        } else {
+            const DiskSpaceCheck::Sizes sizes = DiskSpaceCheck::withMargin(required, temporary);
+            QCOMPARE(message,
+                QStringLiteral("Not enough disk space to store temporary files and the "
+                               "installation. %1 are available, while the minimum required "
+                               "is %2.")
+                    .arg(humanReadableSize(0),
+                        humanReadableSize(qint64(sizes.required + sizes.temporary))));
+        }
     }
 
     // Real volumes: a 64 MiB tmpfs mounted in a mount namespace of the child's own, where the

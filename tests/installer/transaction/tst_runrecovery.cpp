@@ -943,8 +943,8 @@ private slots:
 
     // Where the file system refuses a file without a name (O_TMPFILE, refused here by strace
     // as NFS does), a process killed while it names its new journal leaves the file under its
-    // temporary name: the next run that makes a journal there removes it. What only looks like
-    // one (another content, a link) stays.
+    // temporary name that names it as the owner: the next run that makes a journal there removes
+    // it. What only looks like one (another content, no owner in its name, a link) stays.
     void create_fallbackKilledWhileNaming_nextCreationRemovesTheLeftover()
     {
         const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
@@ -983,8 +983,9 @@ private slots:
         left.removeOne(usersFile);
         left.removeOne(link);
         QCOMPARE(left.size(), 1);
-        QVERIFY2(QRegularExpression(
-                     QRegularExpression::escape(journalName) + QLatin1String("\\.[A-Za-z0-9]{6}"))
+        // The name carries its owner: the killed process, with its start time and boot.
+        QVERIFY2(QRegularExpression(QRegularExpression::escape(journalName)
+                     + QLatin1String("\\.[0-9]+-[0-9]+-[0-9a-f-]{36}-[A-Za-z0-9]{6}"))
                      .match(left.constFirst())
                      .hasMatch(),
             qPrintable(left.constFirst()));

@@ -360,10 +360,13 @@ void PermissionSettings::publishCopy(const SaveGuard &guard)
         // The toolkit could not save the copy: nothing of this save reaches the file.
         m_error = notWhole;
         m_publishFailed = true;
+        m_writtenNotKept = false;
         return;
     }
+    // Nothing saved: the last save's outcome stands.
     if (inodeAt(QSettings::fileName()) == guard.copyBefore)
         return;
+    m_writtenNotKept = false;
     QFile copy(QSettings::fileName());
     QString reason;
     if (!copy.open(QIODevice::ReadOnly)) {
@@ -388,13 +391,26 @@ void PermissionSettings::publishCopy(const SaveGuard &guard)
         kept.owner = guard.owner;
         kept.group = guard.group;
         kept.mode = guard.mode;
-        if (!publishFile(m_target, bytes, guard.secret || guard.keep, guard.keep ? &kept : nullptr))
+        bool inPlace = false;
+        if (!publishFile(m_target, bytes, guard.secret || guard.keep, guard.keep ? &kept : nullptr,
+                &inPlace)) {
             reason = QString::fromLocal8Bit(strerror(errno));
+            m_writtenNotKept = inPlace;
+        }
     }
     m_publishFailed = !reason.isEmpty();
-    m_error = m_publishFailed ? tr("Cannot write settings file \"%1\": %2")
-                                    .arg(QDir::toNativeSeparators(m_fileName), reason)
-                              : QString();
+    if (!m_publishFailed) {
+        m_error.clear();
+    } else if (m_writtenNotKept) {
+        // The file holds the new values: saying that it could not be written would be untrue.
+        m_error = tr("Settings file \"%1\" holds the new values, but the disk reported an error "
+                     "as it was to keep them: %2. After a power loss it may hold its earlier "
+                     "values again.")
+                      .arg(QDir::toNativeSeparators(m_fileName), reason);
+    } else {
+        m_error = tr("Cannot write settings file \"%1\": %2")
+                      .arg(QDir::toNativeSeparators(m_fileName), reason);
+    }
     if (m_publishFailed)
         qCWarning(lcInstallerInstallLog).noquote() << m_error;
 }
@@ -520,7 +536,8 @@ PermissionSettings::~PermissionSettings()
     if (file.isEmpty())
         return;
     sync();
-    if (status() != QSettings::NoError) {
+    // A file written whole whose folder the disk would not sync has been told of already.
+    if (status() != QSettings::NoError && !writtenButNotKept()) {
         qCWarning(lcInstallerInstallLog).noquote()
             << "Cannot write settings file" << file << "status" << status();
     }

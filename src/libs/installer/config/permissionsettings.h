@@ -73,6 +73,10 @@ public:
     // Why the file could not be copied or replaced; empty when it could, or when the toolkit's
     // own status tells the error.
     QString errorString() const { return m_error; }
+    // Whether the last save replaced the file whole, but the disk reported an error as it was to
+    // keep it (the sync of its folder failed): the file holds the new values, which a power loss
+    // may undo. status() is an access error then too.
+    bool writtenButNotKept() const { return m_publishFailed && m_writtenNotKept; }
     bool isWritable() const;
 
     // Whether a value holds a secret: a repository with a password, or a key named for one.
@@ -138,6 +142,7 @@ private:
     // No whole copy of the file could be made: what the toolkit saves is never published.
     bool m_copyFailed = false;
     bool m_publishFailed = false;
+    bool m_writtenNotKept = false;
 };
 
 } // namespace Nuvex

@@ -36,6 +36,21 @@ quint64 withTenthMore(quint64 size)
     return quint64(result);
 }
 
+bool storesNothing(const DiskSpaceCheck::Sizes &sizes)
+{
+    return sizes.required == 0 && sizes.temporary == 0;
+}
+
+// The message with the space the installation will use after it; true.
+bool withUsage(const DiskSpaceCheck::Request &request, QString &message)
+{
+    message = QString::fromLatin1("%1 %2")
+                  .arg(message,
+                      tr("Installation will use %1 of disk space.").arg(sizeText(request.required)))
+                  .simplified();
+    return true;
+}
+
 } // namespace
 
 quint64 DiskSpaceCheck::addSizes(quint64 first, quint64 second)
@@ -98,6 +113,12 @@ bool DiskSpaceCheck::check(const Request &request, QString &message)
                                << "Free space available:" << sizeText(installFree);
         }
 
+        // A run that stores nothing (a removal) needs no free space: what it notes as it goes
+        // lies in the room its journal took when it was made, and a full disk is where users
+        // remove things to make room.
+        if (storesNothing(sizes))
+            return withUsage(request, message);
+
         // Equality does not suffice on a shared volume: both sums land there at once.
         const quint64 bothOnOneVolume = addSizes(sizes.required, sizes.temporary);
         if (sameVolume && installFree <= bothOnOneVolume) {
@@ -131,11 +152,7 @@ bool DiskSpaceCheck::check(const Request &request, QString &message)
         }
     }
 
-    message = QString::fromLatin1("%1 %2")
-                  .arg(message,
-                      tr("Installation will use %1 of disk space.").arg(sizeText(request.required)))
-                  .simplified();
-    return true;
+    return withUsage(request, message);
 }
 
 } // namespace Nuvex

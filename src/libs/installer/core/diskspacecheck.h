@@ -40,7 +40,8 @@ public:
     };
 
     // True when the installation may go on; message receives the error, or the warning and the
-    // space that will be used. A volume whose sizes cannot be read does not stop anything.
+    // space that will be used. A volume whose sizes cannot be read does not stop anything, nor
+    // does a full one stop a run that stores nothing (a removal).
     static bool check(const Request &request, QString &message);
 };
 

@@ -69,6 +69,10 @@ bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
     const QString dataFile
         = target + QLatin1Char('/') + settings().maintenanceToolName() + QLatin1String(".dat");
     RunRecovery::removePurgeLeftovers(target, dataFile);
+    // A journal that a killed run was still making under a temporary name is no record of
+    // anything yet: it goes, under the lock (no run makes one there meanwhile).
+    if (QFileInfo(target).isDir() && lockInstallationFolder(target, nullptr))
+        RunJournal::removeLeftTemporaryFiles(RunJournal::pathFor(dataFile));
     const QFileInfo journal(RunJournal::pathFor(dataFile));
     if (!journal.exists() && !journal.isSymLink())
         return true;

@@ -9,6 +9,7 @@
 #include "payloaddownloads.h"
 #include "installer/transaction/runrecovery.h"
 #include "targetdirectorycheck.h"
+#include "unjournaledfolders.h"
 
 #include "installer/components/component.h"
 #include "installer/config/repository.h"
@@ -119,6 +120,8 @@ bool PackageManagerCorePrivate::runInstaller()
             adminRightsGained = core->gainAdminRights();
     };
 
+    // The folders made for the target while no journal names them yet.
+    UnjournaledFolders unjournaled;
     try {
         transaction.runCommitting = false;
         setStatus(PackageManagerCore::Running);
@@ -142,7 +145,11 @@ bool PackageManagerCorePrivate::runInstaller()
                             .arg(QDir::toNativeSeparators(target)));
 
         // The folders made above the target go with it: recorded with the target's own, they
-        // are undone after it, each only when it is empty then.
+        // are undone after it, each only when it is empty then. Until the journal names them, a
+        // record in the temporary folder does, for a run that ends before that.
+        const bool removeTarget = truthValue(core->value(QStringLiteral("RemoveTargetDir")));
+        if (removeTarget)
+            unjournaled = UnjournaledFolders::record(UnjournaledFolders::missingFolders(target));
         LumoUpdater::UpdateOperation *mkdirParent = nullptr;
         const bool targetExisted = QFileInfo(target).isDir();
         if (!targetExisted) {
@@ -207,10 +214,11 @@ bool PackageManagerCorePrivate::runInstaller()
         // From here every change is journaled inside the target, and components.xml is written
         // only with the data file.
         transaction.beginJournal(RunJournal::Kind::Install);
-        if (truthValue(core->value(QStringLiteral("RemoveTargetDir")))) {
+        if (removeTarget) {
             if (mkdirParent)
                 addPerformed(takeOwnedOperation(mkdirParent));
             addPerformed(takeOwnedOperation(mkdirTarget));
+            unjournaled.drop();
         }
 
         coordinator->addManualPercentagePoints(1);
@@ -329,6 +337,13 @@ bool PackageManagerCorePrivate::runInstaller()
         } else {
             core->rollBackInstallation();
             discardJournal();
+        }
+        if (unjournaled.isRecorded()) {
+            // No journal named what the run made for its target: it goes now, and the run's
+            // hold on the target, which nothing is left to keep, with it.
+            installationLock.reset();
+            lockedFolder.clear();
+            unjournaled.removeNow();
         }
 
         coordinator->emitLabelAndDetailTextChanged(translated("\nInstallation aborted!"));

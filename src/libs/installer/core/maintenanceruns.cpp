@@ -527,11 +527,23 @@ bool PackageManagerCorePrivate::runUninstaller()
         unregisterMaintenanceTool();
         maintenanceToolPending = false;
         const QStringList left = undoFailuresLeft(removeTarget && !targetStays);
-        if (!left.isEmpty()) {
+        const QStringList notKept = undoFailuresNotKept();
+        if (!left.isEmpty() || !notKept.isEmpty()) {
             finishedWithErrors = true;
-            throw Error(translated("The removal went on to its end, but could not undo every "
-                                   "step; what these steps should have removed is still there:\n%1")
-                            .arg(left.join(QLatin1Char('\n'))));
+            QStringList reports;
+            if (!left.isEmpty()) {
+                reports.append(translated("The removal went on to its end, but could not undo "
+                                          "every step; what these steps should have removed is "
+                                          "still there:\n%1")
+                                   .arg(left.join(QLatin1Char('\n'))));
+            }
+            if (!notKept.isEmpty()) {
+                reports.append(translated("The removal went on to its end, and these steps were "
+                                          "undone, but the disk reported an error as it was to "
+                                          "keep what they wrote:\n%1")
+                                   .arg(notKept.join(QLatin1Char('\n'))));
+            }
+            throw Error(reports.join(QLatin1String("\n\n")));
         }
         setStatus(PackageManagerCore::Success);
     } catch (const Error &error) {
@@ -559,11 +571,22 @@ QStringList PackageManagerCorePrivate::undoFailuresLeft(bool targetGone) const
 {
     QStringList left;
     for (const UnansweredUndoFailure &failure : unansweredUndoFailures) {
-        if (!targetGone || !failure.insideTarget)
+        if (!failure.changeMade && (!targetGone || !failure.insideTarget))
             left.append(failure.error);
     }
     left.removeDuplicates();
     return left;
+}
+
+QStringList PackageManagerCorePrivate::undoFailuresNotKept() const
+{
+    QStringList notKept;
+    for (const UnansweredUndoFailure &failure : unansweredUndoFailures) {
+        if (failure.changeMade)
+            notKept.append(failure.error);
+    }
+    notKept.removeDuplicates();
+    return notKept;
 }
 
 void PackageManagerCorePrivate::removeInstallationRemains(const RunJournal::Begin &begin,
@@ -754,6 +777,8 @@ void PackageManagerCorePrivate::runUndoOperations(
                             = QDir::cleanPath(QDir(core->installationDirectory()).absolutePath());
                         UnansweredUndoFailure failed;
                         failed.error = operation->errorString();
+                        failed.changeMade
+                            = operation->error() == LumoUpdater::UpdateOperation::ErrorNotKept;
                         try {
                             const UndoFootprint::Paths paths = UndoFootprint::of(operation, target);
                             const QStringList touched = paths.entries + paths.trees;

@@ -240,6 +240,9 @@ public:
     // The errors of the steps in unansweredUndoFailures that left something: all but those
     // acting only inside the target, when it is gone.
     QStringList undoFailuresLeft(bool targetGone) const;
+    // The errors of the failed undos that made their change all the same (see
+    // UnansweredUndoFailure::changeMade).
+    QStringList undoFailuresNotKept() const;
     // The end of a removal of everything, also after a kill: what the undo left in the folder
     // (when it goes), the tool, components.xml, the journal last, then the folder itself, and
     // after it the folders made above it (foldersAbove, the operations that made them). The
@@ -439,6 +442,9 @@ public:
         // Whether the step acts only inside the target (see UndoFootprint), not through a link
         // out of it: what it left there goes where the purge removes the target.
         bool insideTarget = false;
+        // Whether the step's undo made its change, but the disk did not confirm that it keeps
+        // it: nothing of the step is left, and the report says so.
+        bool changeMade = false;
     };
     QList<UnansweredUndoFailure> unansweredUndoFailures;
     // See PackageManagerCore::setReleaseBeforeInstallationGoes.

@@ -178,7 +178,7 @@ bool SettingsOperation::checkWritten(const QSettingsWrapper &settings)
 {
     if (settings.status() == QSettingsWrapper::NoError)
         return true;
-    setError(ErrorOperationFailed,
+    setError(settings.writtenButNotKept() ? ErrorNotKept : ErrorOperationFailed,
         settings.errorString().isEmpty() ? tr("Failed to write settings.")
                                          : settings.errorString());
     return false;

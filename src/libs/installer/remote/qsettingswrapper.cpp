@@ -151,6 +151,11 @@ QString QSettingsWrapper::errorString() const
     return createSocket() ? QString() : d->m_settings.errorString();
 }
 
+bool QSettingsWrapper::writtenButNotKept() const
+{
+    return !createSocket() && d->m_settings.writtenButNotKept();
+}
+
 void QSettingsWrapper::sync()
 {
     if (createSocket())

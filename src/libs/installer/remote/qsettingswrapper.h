@@ -42,6 +42,9 @@ public:
     // Why the file could not be copied for the work or replaced, when this process's own object
     // knows (see PermissionSettings::errorString); empty otherwise.
     QString errorString() const;
+    // Whether this process's own object replaced the file, but the disk did not confirm that it
+    // keeps it (see PermissionSettings::writtenButNotKept).
+    bool writtenButNotKept() const;
     void sync();
     QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
     // Whether the settings hold a password (see PermissionSettings::holdsCredentials): what

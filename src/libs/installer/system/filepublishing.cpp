@@ -25,9 +25,11 @@
 
 namespace Nuvex {
 
-bool publishFile(
-    const QString &path, const QByteArray &bytes, bool ownerOnly, const FileOwnership *ownership)
+bool publishFile(const QString &path, const QByteArray &bytes, bool ownerOnly,
+    const FileOwnership *ownership, bool *inPlace)
 {
+    if (inPlace)
+        *inPlace = false;
     QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -65,8 +67,11 @@ bool publishFile(
     written = written && (!ownership || ::fchmod(fd, mode_t(ownership->mode) & 07777) == 0);
     written = ::close(fd) == 0 && written;
     // The new name, too, must be on the disk before anything relies on the file.
-    if (written && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
+    if (written && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0) {
+        if (inPlace)
+            *inPlace = true;
         return syncFolderOf(path);
+    }
     const int error = errno;
     ::unlink(temporary.constData());
     errno = error;

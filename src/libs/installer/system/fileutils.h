@@ -174,7 +174,8 @@ bool writeAll(int fd, const QByteArray &data);
 // someone else could have opened. False with errno set when nothing was published.
 // With an ownership, the temporary file gets that owner, group and mode before it takes the
 // name: set afterwards through the name, they could land on whatever the folder's owner had put
-// there meanwhile.
+// there meanwhile. A file that took the name while the disk refused to keep the name (the sync
+// of its folder failed) is published but not kept: false, with errno set and inPlace true.
 struct FileOwnership
 {
     uint owner = 0;
@@ -182,7 +183,7 @@ struct FileOwnership
     uint mode = 0;
 };
 bool publishFile(const QString &path, const QByteArray &bytes, bool ownerOnly,
-    const FileOwnership *ownership = nullptr);
+    const FileOwnership *ownership = nullptr, bool *inPlace = nullptr);
 void mkpath(const QString &path);
 
 QString generateTemporaryFileName(const QString &templ = QString());

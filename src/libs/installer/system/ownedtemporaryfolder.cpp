@@ -207,6 +207,27 @@ QRegularExpression namePattern(const QStringList &patterns)
 
 } // namespace
 
+QString OwnedTemporaryFolder::ownerTag()
+{
+    const QByteArray owner = ownerLine(QCoreApplication::applicationPid());
+    return owner.isEmpty() ? QString() : QString::fromLatin1(owner.trimmed().replace(' ', '-'));
+}
+
+bool OwnedTemporaryFolder::taggedOwnerHasEnded(const QString &text)
+{
+    // Nothing but a tag as ownerTag() makes it, with a boot id as the system gives it: any other
+    // text is no owner of ours.
+    static const QRegularExpression tagged(
+        QStringLiteral("^[0-9]+-[0-9]+-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
+                       "-[A-Za-z0-9]{6}$"));
+    if (!tagged.match(text).hasMatch())
+        return false;
+    // The form of a staging folder's name, whose owner is read the same way.
+    const QByteArray owner
+        = ownerOfStagingName(QByteArray(StagingPrefix) + QFile::encodeName(text));
+    return !owner.isEmpty() && ownerHasEnded(owner);
+}
+
 QString OwnedTemporaryFolder::create(const QString &pattern)
 {
     if (pattern.isEmpty() || pattern.contains(QLatin1Char('/')))
@@ -294,7 +315,8 @@ bool OwnedTemporaryFolder::holds(const QString &path)
     return false;
 }
 
-QStringList OwnedTemporaryFolder::removeStale(const QStringList &patterns)
+QStringList OwnedTemporaryFolder::removeStale(
+    const QStringList &patterns, const std::function<void(const QString &folder)> &beforeRemoval)
 {
     QStringList removed;
     const QString temporaryPath = QDir::tempPath();
@@ -325,6 +347,9 @@ QStringList OwnedTemporaryFolder::removeStale(const QStringList &patterns)
         const QString path = temporaryPath + QLatin1Char('/') + fileName;
         qCDebug(lcInstallerInstallLog).noquote() << "Removing" << QDir::toNativeSeparators(path)
                                                  << "left behind by a run that has ended.";
+        // Read through the held folder, whatever its name leads to by now.
+        if (beforeRemoval && stagingOwner.isEmpty())
+            beforeRemoval(QStringLiteral("/proc/self/fd/%1").arg(folder.get()));
         // Named after its owner first, as a removal of its own run does: a removal cut short
         // here too leaves a folder that the next run knows.
         QString removal = path;

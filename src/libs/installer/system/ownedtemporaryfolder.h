@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace Nuvex {
 
 // Folders that a run makes for itself below the temporary path (what it downloads lands there)
@@ -44,8 +46,18 @@ public:
     // Removes, below the temporary path, the folders whose names are one of the patterns
     // ("XXXXXX" standing for six letters or digits, UuidPlaceholder for a UUID) and whose owner
     // has ended, and the staging folders of create() whose owner has ended. Returns the paths
-    // removed.
-    static QStringList removeStale(const QStringList &patterns);
+    // removed. beforeRemoval, when given, is called with each folder of the patterns that goes,
+    // before it goes: what the folder says is still there to read.
+    static QStringList removeStale(const QStringList &patterns,
+        const std::function<void(const QString &folder)> &beforeRemoval = {});
+
+    // This process as an owner that a name can carry ("<pid>-<start time>-<boot id>"), for files
+    // a run makes beside other people's where no marker fits; empty when its start time cannot
+    // be read (such a file is then never taken for a stale one).
+    static QString ownerTag();
+    // Whether the text is an owner tag, "-" and six letters or digits (as a temporary name
+    // ends), and the process it names has ended (see removeStale).
+    static bool taggedOwnerHasEnded(const QString &text);
 
 private:
     static QString createUnmarked(const QString &pattern, bool random);

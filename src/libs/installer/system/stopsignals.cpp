@@ -306,6 +306,25 @@ extern "C" void onBrokenPipe(int) { }
 
 } // namespace
 
+void StopSignals::installHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // Everything else the process waits in goes on waiting; only our own waits look at the pipe.
+    action.sa_flags = SA_RESTART;
+    for (const int number : StopSignalNumbers) {
+        struct sigaction previous = {};
+        // A signal that whoever started the process ignores (nohup ignores SIGHUP, a shell
+        // SIGINT for a job it runs in the background) was chosen not to stop it: it stays
+        // ignored. The handler is installed once and stays: see the destructor.
+        if (::sigaction(number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN
+            && previous.sa_handler != onStopSignal) {
+            ::sigaction(number, &action, nullptr);
+        }
+    }
+}
+
 StopSignals::StopSignals(QObject *parent)
     : QObject(parent)
 {
@@ -323,21 +342,7 @@ StopSignals::StopSignals(QObject *parent)
         since.store(0);
     writeEnd.store(fds[1]);
 
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    // Everything else the process waits in goes on waiting; only our own waits look at the pipe.
-    action.sa_flags = SA_RESTART;
-    for (const int number : StopSignalNumbers) {
-        struct sigaction previous = {};
-        // A signal that whoever started the process ignores (nohup ignores SIGHUP, a shell
-        // SIGINT for a job it runs in the background) was chosen not to stop it: it stays
-        // ignored. The handler is installed once and stays: see the destructor.
-        if (::sigaction(number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN
-            && previous.sa_handler != onStopSignal) {
-            ::sigaction(number, &action, nullptr);
-        }
-    }
+    installHandlers();
 
     // Output that nobody reads any more (a pager that was quit, a `tee` that the same Ctrl-C
     // ended) must not kill a run halfway: a write to it fails instead, and the run goes on to

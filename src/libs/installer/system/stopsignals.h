@@ -37,6 +37,12 @@ public:
     explicit StopSignals(QObject *parent = nullptr);
     ~StopSignals() override;
 
+    // Installs the handlers alone: a stop signal is only noted (firstSignal()) until an
+    // instance is there to report it. The first thing the program does, so that a stop while
+    // it starts does not end it at once with the signal's default action; each part of the
+    // start that could act on a stop looks for one noted before it.
+    static void installHandlers();
+
     // False when the handlers could not be installed (the signals then end the process as
     // before).
     bool isActive() const;

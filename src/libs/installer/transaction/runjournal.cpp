@@ -5,6 +5,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/ownedtemporaryfolder.h"
 #include "installer/system/translation.h"
 #include "installer/system/sha1.h"
 #include "installer/system/systemerror.h"
@@ -18,7 +19,6 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -238,22 +238,28 @@ void giveBackRoom(const QString &holder)
     }
 }
 
-// Whether the name is one that createWhole() gives a new journal's file where the file system
-// refuses a file without a name: "<journal's name>.XXXXXX".
-bool isTemporaryJournalName(const QByteArray &name, const QByteArray &journalName)
+// The name that createWhole() gives a new journal's file where the file system refuses a file
+// without a name: "<journal's name>.<owner tag>-XXXXXX", the run's process named as the owner
+// (see OwnedTemporaryFolder::ownerTag), or "<journal's name>.XXXXXX" where it cannot be.
+QByteArray temporaryJournalName(const QByteArray &journal)
 {
-    if (name.size() != journalName.size() + 7 || !name.startsWith(journalName)
-        || name.at(journalName.size()) != '.') {
-        return false;
-    }
-    return std::all_of(name.cend() - 6, name.cend(),
-        [](char character) { return std::isalnum(static_cast<unsigned char>(character)) != 0; });
+    const QString owner = OwnedTemporaryFolder::ownerTag();
+    return journal + '.' + (owner.isEmpty() ? QByteArray() : owner.toLatin1() + '-') + "XXXXXX";
+}
+
+// Whether the name is one that createWhole() gives a new journal's file, of a run that has
+// ended: a name without its owner proves nothing, and stays.
+bool isLeftTemporaryJournalName(const QByteArray &name, const QByteArray &journalName)
+{
+    return name.startsWith(journalName + '.')
+        && OwnedTemporaryFolder::taggedOwnerHasEnded(
+            QFile::decodeName(name.mid(journalName.size() + 1)));
 }
 
 // Removes what a run killed while it made its journal under a temporary name left in the
-// folder: plain files of this user, named so, that hold nothing but (a part of) a journal's
-// first bytes. A run makes its journal while it holds the installation's lock: none of them is
-// another run's in the making.
+// folder: plain files of this user, named so by a run that has ended, that hold nothing but (a
+// part of) a journal's first bytes. A run makes its journal while it holds the installation's
+// lock: none of them is another run's in the making.
 void removeTemporaryJournals(const QByteArray &folder, const QByteArray &journalName)
 {
     const FileDescriptor directory(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -261,7 +267,7 @@ void removeTemporaryJournals(const QByteArray &folder, const QByteArray &journal
     if (!directory.isValid() || !directoryNames(directory.get(), &names))
         return;
     for (const QByteArray &name : qAsConst(names)) {
-        if (!isTemporaryJournalName(name, journalName))
+        if (!isLeftTemporaryJournalName(name, journalName))
             continue;
         const FileDescriptor file(::openat(
             directory.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -394,6 +400,12 @@ bool RunJournal::isJournal(const QString &path)
         && start == Magic;
 }
 
+void RunJournal::removeLeftTemporaryFiles(const QString &path)
+{
+    removeTemporaryJournals(QFile::encodeName(QFileInfo(path).absolutePath()),
+        QFile::encodeName(QFileInfo(path).fileName()));
+}
+
 QString RunJournal::keptFolderFor(const QString &dataFile)
 {
     QString base = dataFile;
@@ -446,14 +458,14 @@ int RunJournal::createWhole(
     // first.
     //
     // Where the file system refuses a file without a name (NFS), the temporary name that a kill
-    // may leave goes with the next run's journal.
+    // may leave goes at the next start (removeLeftTemporaryFiles), or with the next journal.
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     const QByteArray name = QFile::encodeName(path);
     removeTemporaryJournals(folder, QFile::encodeName(QFileInfo(path).fileName()));
     QByteArray temporary;
     int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        temporary = name + ".XXXXXX";
+        temporary = temporaryJournalName(name);
         fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     }
     if (fd < 0) {

@@ -148,6 +148,11 @@ public:
     // Whether the path is a plain file that begins as a journal does (never through a link, and
     // without waiting on a FIFO). Damaged further on or not, it is the record of a run.
     static bool isJournal(const QString &path);
+    // Removes the files that runs killed while they made the journal at path under a temporary
+    // name left beside it (where the file system refuses a file without a name): only those
+    // whose name proves them a journal's of a run that has ended, and whose content is the
+    // beginning of one. Call with the installation's lock held.
+    static void removeLeftTemporaryFiles(const QString &path);
     static QString keptFolderFor(const QString &dataFile);
 
     // Whether path names an entry inside folder (a clean absolute path) that recovery may

@@ -24,7 +24,14 @@ class UpdateOperation
 public:
     enum OperationType { Backup = 0, Perform = 1, Undo = 2 };
 
-    enum Error { ErrorNone = 0, ErrorInvalidArgument = 1, ErrorOperationFailed = 128 };
+    // ErrorNotKept: the step made its change, but the disk reported an error as it was to keep
+    // it (a power loss may undo it); the step counts as failed.
+    enum Error {
+        ErrorNone = 0,
+        ErrorInvalidArgument = 1,
+        ErrorOperationFailed = 128,
+        ErrorNotKept = 129
+    };
 
     explicit UpdateOperation(Nuvex::PackageManagerCore *core);
     virtual ~UpdateOperation();
